@@ -9,6 +9,7 @@ function(kestrelune_add_test_folder folder name)
     set(target test_${name})
     add_executable(${target} ${sources})
     kestrelune_warnings(${target})
+    kestrelune_autogen_tracks_sources(${target})
     target_link_libraries(${target} PRIVATE kestrelune_test_support)
     target_precompile_headers(${target} REUSE_FROM kestrelune_test_support)
     target_compile_definitions(${target} PRIVATE
