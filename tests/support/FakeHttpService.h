@@ -1,0 +1,200 @@
+#pragma once
+
+#include "RawHeaders.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kestrelune::test {
+
+class HttpConnection;
+class ServerSentEventStream;
+
+// One request exactly as it arrived, so tests assert on what went over the wire.
+struct RecordedRequest {
+    int connectionId = 0;
+    QByteArray method;
+    // The request target as sent; path and query are still percent-encoded.
+    QByteArray target;
+    QByteArray rawPath;
+    QString path;
+    QByteArray rawQuery;
+    QUrlQuery query;
+    RawHeaders headers;
+    // Empty when the route only counted and hashed a large body (bodyStored is then false).
+    QByteArray body;
+    bool bodyStored = true;
+    qint64 bodySize = 0;
+    QByteArray bodySha256;
+    // Monotonic time since the service started, for ordering and spacing between requests.
+    std::chrono::milliseconds arrivedAt { 0 };
+
+    [[nodiscard]] QJsonDocument jsonBody() const { return QJsonDocument::fromJson(body); }
+
+    bool operator==(const RecordedRequest &) const = default;
+};
+
+// What a route answers. Build with the factories; adjust with the with… functions.
+struct HttpResponse {
+    enum class Delivery {
+        Complete,
+        Chunked,
+        // A held-open text/event-stream response the test feeds through ServerSentEventStream.
+        EventStream,
+        // Closes the connection without writing a byte. QNetworkAccessManager quietly retries an
+        // unanswered request a few times, so expect several recorded attempts.
+        DropWithoutAnswer,
+        // Writes the status line and part of a header field, then closes.
+        DropAfterPartialHeaders,
+    };
+
+    int status = 200;
+    RawHeaders headers;
+    QByteArray body;
+    QList<QByteArray> chunks;
+    std::chrono::milliseconds delay { 0 };
+    Delivery delivery = Delivery::Complete;
+    std::function<void(ServerSentEventStream *)> onStreamOpened;
+
+    [[nodiscard]] static HttpResponse of(int status, QByteArray body = {}, QByteArray contentType = {});
+    [[nodiscard]] static HttpResponse json(const QJsonValue &value, int status = 200);
+    [[nodiscard]] static HttpResponse chunked(QList<QByteArray> chunks, QByteArray contentType = {});
+    // onOpened runs once the stream's headers are written, before any test code sees the stream.
+    [[nodiscard]] static HttpResponse eventStream(std::function<void(ServerSentEventStream *)> onOpened = {});
+    [[nodiscard]] static HttpResponse dropConnection();
+    [[nodiscard]] static HttpResponse dropAfterPartialHeaders();
+
+    [[nodiscard]] HttpResponse withHeader(QByteArray name, QByteArray value) const;
+    // The answer starts only after this delay; later requests on the same connection wait behind it.
+    [[nodiscard]] HttpResponse withDelay(std::chrono::milliseconds delay) const;
+};
+
+[[nodiscard]] QByteArray httpReasonPhrase(int status);
+
+// Any JSON value as compact text, including the bare strings, numbers and null that QJsonDocument
+// cannot hold on its own.
+[[nodiscard]] QByteArray toJsonBytes(const QJsonValue &value);
+
+// A held-open server-sent-events response. It outlives its connection so tests can still inspect it.
+class ServerSentEventStream : public QObject {
+    Q_OBJECT
+
+public:
+    [[nodiscard]] const RecordedRequest &request() const { return m_request; }
+    [[nodiscard]] bool isOpen() const;
+
+    // One event frame; multi-line data becomes one data: line per line as the format requires.
+    // Returns false once the stream has ended or the client went away.
+    bool send(const QByteArray &event, const QByteArray &data);
+    // Bytes written as they are, for comments, odd framing or frames split across writes.
+    bool sendRaw(const QByteArray &bytes);
+    // Finishes the response cleanly; the connection stays open for further requests.
+    void end();
+    // Closes the connection without finishing the response.
+    void abort();
+
+Q_SIGNALS:
+    void closed();
+
+private:
+    friend class FakeHttpService;
+    friend class HttpConnection;
+    ServerSentEventStream(RecordedRequest request, HttpConnection *connection, QObject *parent);
+    void markClosed();
+
+    RecordedRequest m_request;
+    QPointer<HttpConnection> m_connection;
+    bool m_open = true;
+};
+
+using Responder = std::function<HttpResponse(const RecordedRequest &)>;
+
+enum class PathMatch { Exact, Prefix, Pattern };
+
+// One scripted endpoint. Paths compare with the path as sent, percent-encoding included. Until told
+// otherwise a route answers 200 with an empty body.
+class Route {
+public:
+    Route &respond(HttpResponse response);
+    Route &respondWith(Responder responder);
+    // One response per call; the last one answers every call after the list runs out.
+    Route &respondInSequence(QList<HttpResponse> responses);
+    // Bodies larger than this are only counted and hashed, so uploads of hundreds of megabytes
+    // don't have to fit in the test's memory.
+    Route &storeBodiesUpTo(qint64 bytes);
+
+private:
+    friend class FakeHttpService;
+    friend class HttpConnection;
+    Route(QByteArray method, const QString &path, PathMatch match);
+    [[nodiscard]] bool matches(const QByteArray &method, const QByteArray &rawPath) const;
+    [[nodiscard]] HttpResponse answer(const RecordedRequest &request) const;
+
+    QByteArray m_method;
+    QString m_path;
+    PathMatch m_match;
+    QRegularExpression m_pattern;
+    Responder m_responder;
+    std::optional<qint64> m_storedBodyLimit;
+};
+
+// A scripted HTTP/1.1 service on 127.0.0.1 with an ephemeral port. Unrouted requests answer 404.
+class FakeHttpService : public QObject {
+    Q_OBJECT
+
+public:
+    explicit FakeHttpService(QObject *parent = nullptr);
+    ~FakeHttpService() override;
+
+    [[nodiscard]] QUrl baseUrl() const;
+    [[nodiscard]] QUrl url(const QString &pathAndQuery) const;
+
+    // method "*" matches every method. When several routes match, the one added last answers, so a
+    // test can override a default route halfway through.
+    Route &route(const QByteArray &method, const QString &path, PathMatch match = PathMatch::Exact);
+
+    [[nodiscard]] const QList<RecordedRequest> &requests() const { return m_requests; }
+    [[nodiscard]] QList<RecordedRequest> requestsTo(const QString &rawPath) const;
+    [[nodiscard]] QList<ServerSentEventStream *> eventStreams() const { return m_eventStreams; }
+    [[nodiscard]] int openConnectionCount() const { return m_openConnections; }
+
+Q_SIGNALS:
+    void requestReceived(int index);
+    void eventStreamOpened(kestrelune::test::ServerSentEventStream *stream);
+
+private:
+    friend class HttpConnection;
+    void acceptConnections();
+    [[nodiscard]] const Route *findRoute(const QByteArray &method, const QByteArray &rawPath) const;
+    int record(RecordedRequest request);
+    ServerSentEventStream *createEventStream(const RecordedRequest &request, HttpConnection *connection);
+    void announceEventStream(
+        ServerSentEventStream *stream, const std::function<void(ServerSentEventStream *)> &onOpened);
+    void connectionClosed();
+
+    QTcpServer m_server;
+    QElapsedTimer m_clock;
+    std::vector<std::unique_ptr<Route>> m_routes;
+    QList<RecordedRequest> m_requests;
+    QList<ServerSentEventStream *> m_eventStreams;
+    int m_nextConnectionId = 1;
+    int m_openConnections = 0;
+};
+
+} // namespace kestrelune::test
