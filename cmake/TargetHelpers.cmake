@@ -3,12 +3,18 @@ function(kestrelune_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Winvalid-pch)
 endfunction()
 
-# AUTOMOC's Ninja rule does not notice a source newly picked up by a glob; a file listing the
-# sources, rewritten only when the list changes, makes it rerun then.
+# AUTOMOC's Ninja rule does not notice a source newly picked up by a glob. When the list of a
+# target's sources changes, its stamp is removed so moc runs again.
 function(kestrelune_autogen_tracks_sources target)
     get_target_property(sources ${target} SOURCES)
     string(JOIN "\n" listing ${sources})
     set(listing_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
-    file(CONFIGURE OUTPUT ${listing_file} CONTENT "${listing}\n")
-    set_property(TARGET ${target} APPEND PROPERTY AUTOGEN_TARGET_DEPENDS ${listing_file})
+    set(previous "")
+    if(EXISTS ${listing_file})
+        file(READ ${listing_file} previous)
+    endif()
+    if(NOT previous STREQUAL listing)
+        file(WRITE ${listing_file} "${listing}")
+        file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    endif()
 endfunction()
