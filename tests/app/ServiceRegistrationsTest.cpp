@@ -1,0 +1,81 @@
+#include "app/ServiceRegistrations.h"
+#include "foundation/AppInfo.h"
+#include "foundation/AppLogger.h"
+#include "foundation/PostHogAnalytics.h"
+#include "foundation/ServiceContainer.h"
+#include "foundation/ServiceKeys.h"
+#include "foundation/UserDefaults.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <future>
+
+using namespace kestrelune;
+using namespace Qt::StringLiterals;
+
+class ServiceRegistrationsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_folder.isValid());
+        m_paths = std::make_unique<AppPaths>(
+            m_folder.path() + u"/data/Kestrelune"_s, m_folder.path() + u"/config/Kestrelune"_s);
+    }
+
+    void loggerIsOnePerProcessFromAnyThreadAndWritesToTheLogsFolder()
+    {
+        ServiceContainer container;
+        registerServices(container, *m_paths);
+        QTest::failOnWarning(QRegularExpression(u".*"_s));
+
+        const auto logger = container.resolve(servicekey::appLogger);
+        auto fromWorker = std::async(std::launch::async, [&] { return container.resolve(servicekey::appLogger); });
+        QCOMPARE(fromWorker.get(), logger);
+
+        logger->logAppLaunch();
+        logger->flush();
+        const QStringList files = QDir(m_paths->logsFolder()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QFile file(m_paths->logsFolder() + u'/' + files.front());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const AppInfo &info = AppInfo::main();
+        const QString version = AppLogger::versionDescription(
+            info.string(appinfokey::shortVersion), info.string(appinfokey::buildNumber));
+        QVERIFY(QString::fromUtf8(file.readAll())
+                    .endsWith(u"[INFO] [AppUpdate] App launched | app_version="_s + version + u'\n'));
+    }
+
+    void analyticsIsOnePerProcessAndReadsTheStandardDefaults()
+    {
+        {
+            UserDefaults defaults(*m_paths);
+            defaults.set(u"cached_current_user"_s, QByteArray(R"({"id": 31, "email": "ada@example.com"})"));
+            QVERIFY(defaults.synchronize());
+        }
+        ServiceContainer container;
+        registerServices(container, *m_paths);
+
+        const auto analytics = container.resolve(servicekey::postHogAnalytics);
+        auto fromWorker
+            = std::async(std::launch::async, [&] { return container.resolve(servicekey::postHogAnalytics); });
+        QCOMPARE(fromWorker.get(), analytics);
+        QCOMPARE(analytics->cachedUserId(), std::optional<qint64>(31));
+        // Nothing is set up at creation.
+        QVERIFY(!analytics->didSetupSDK());
+    }
+
+private:
+    QTemporaryDir m_folder;
+    std::unique_ptr<AppPaths> m_paths;
+};
+
+KESTRELUNE_TEST_CLASS(ServiceRegistrationsTest)
+
+#include "ServiceRegistrationsTest.moc"
