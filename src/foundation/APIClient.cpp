@@ -1,0 +1,320 @@
+#include "foundation/APIClient.h"
+
+#include "foundation/ClientDiagnostics.h"
+#include "foundation/ConnectivityMonitor.h"
+#include "foundation/ErrorResponse.h"
+#include "foundation/FileReadError.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+namespace {
+
+constexpr int requestTimeoutMilliseconds = 60'000;
+
+bool hasOnlyFiniteNumbers(const QJsonValue &value)
+{
+    if (value.isDouble()) {
+        return std::isfinite(value.toDouble());
+    }
+    if (value.isArray()) {
+        const QJsonArray elements = value.toArray();
+        return std::all_of(
+            elements.begin(), elements.end(), [](const QJsonValue &e) { return hasOnlyFiniteNumbers(e); });
+    }
+    if (value.isObject()) {
+        const QJsonObject members = value.toObject();
+        return std::all_of(members.begin(), members.end(), [](const QJsonValue &m) { return hasOnlyFiniteNumbers(m); });
+    }
+    return true;
+}
+
+// JSON has no text for NaN or infinity; sending null in their place would change the request.
+QByteArray serializeJSON(const QJsonObject &parameters)
+{
+    if (!hasOnlyFiniteNumbers(parameters)) {
+        throw APIError::unknown({ QString(), 0, u"Invalid number value (not finite) in JSON write"_s });
+    }
+    return QJsonDocument(parameters).toJson(QJsonDocument::Compact);
+}
+
+// A parameter's plain text form for the query: texts unchanged, numbers in decimal, booleans as
+// "true"/"false", lists and objects as compact JSON.
+QString queryText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+        return value.toBool() ? u"true"_s : u"false"_s;
+    case QJsonValue::Double:
+        return value.toVariant().toString();
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return u"null"_s;
+}
+
+// Every character outside the unreserved set is percent-encoded, "+" and "&" included, so a
+// value reaches the service exactly as given.
+QString encodedQuery(const QJsonObject &parameters)
+{
+    QByteArrayList items;
+    for (auto member = parameters.begin(); member != parameters.end(); ++member) {
+        items.append(QUrl::toPercentEncoding(member.key()) + '=' + QUrl::toPercentEncoding(queryText(member.value())));
+    }
+    return QString::fromLatin1(items.join('&'));
+}
+
+// The escaping browsers apply to names in a multipart header: a quote or a line break would
+// otherwise end the quoted name and let the text write header fields of its own.
+QByteArray escapedHeaderName(const QString &name)
+{
+    QByteArray escaped = name.toUtf8();
+    escaped.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    return escaped;
+}
+
+QByteArray withoutLineBreaks(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('\r', QByteArray()).replace('\n', QByteArray());
+    return bytes;
+}
+
+QString newBoundary()
+{
+    return u"Boundary-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+} // namespace
+
+QString pathSegment(const QString &id)
+{
+    if (id.isEmpty() || id == u"."_s || id == u".."_s) {
+        throw APIError::invalidURL();
+    }
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+bool isAllowedUploadURL(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    return scheme == u"https"_s || (scheme == u"http"_s && isLoopbackHost(url.host()));
+}
+
+APIClient::APIClient(QString baseURL, std::shared_ptr<HTTPSession> session, TokenProvider tokenProvider)
+    : m_baseURL(std::move(baseURL))
+    , m_session(std::move(session))
+    , m_tokenProvider(std::move(tokenProvider))
+{
+}
+
+QMap<QString, QString> APIClient::buildHeaders() const
+{
+    QMap<QString, QString> headers {
+        { u"Accept"_s, u"application/json"_s },
+        { u"User-Agent"_s, u"Kestrelune-iOS/1.0"_s },
+    };
+    if (const auto token = m_tokenProvider ? m_tokenProvider() : std::nullopt) {
+        headers.insert(u"Authorization"_s, u"Bearer "_s + *token);
+    }
+    return headers;
+}
+
+QByteArray APIClient::validateResponse(const QByteArray &data, std::optional<int> statusCode)
+{
+    if (!statusCode) {
+        throw APIError::networkError();
+    }
+    const int status = *statusCode;
+    if (status >= 200 && status <= 299) {
+        return data;
+    }
+    if (status == 401) {
+        throw APIError::unauthorized();
+    }
+    if (status >= 400 && status <= 499) {
+        const QString fallback = u"Request failed with status "_s + QString::number(status);
+        ErrorResponse body;
+        try {
+            body = decodeJSON<ErrorResponse>(data);
+        } catch (const DecodingError &) {
+            throw APIError::serverError(fallback);
+        }
+        if (body.errors) {
+            throw APIError::validationError(APIError::FieldErrors(*body.errors));
+        }
+        throw APIError::serverError(body.message.value_or(fallback));
+    }
+    if (status >= 500 && status <= 599) {
+        throw APIError::serverError(u"Server error occurred"_s);
+    }
+    throw APIError::unknown(
+        { QString(), status, u"The service answered with the unexpected status "_s + QString::number(status) });
+}
+
+QByteArray APIClient::createMultipartBody(const QString &boundary, const std::optional<QByteArray> &fileData,
+    const std::optional<QString> &fileName, const std::optional<QString> &mimeType, const FormFields &fields,
+    const QString &fileFieldName)
+{
+    const QByteArray delimiter = "--" + boundary.toUtf8() + "\r\n";
+    QByteArray body;
+    if (fileData && fileName && mimeType) {
+        body.reserve(fileData->size() + 512);
+        body += delimiter;
+        body += "Content-Disposition: form-data; name=\"" + escapedHeaderName(fileFieldName) + "\"; filename=\""
+            + escapedHeaderName(*fileName) + "\"\r\n";
+        body += "Content-Type: " + withoutLineBreaks(*mimeType) + "\r\n\r\n";
+        body += *fileData;
+        body += "\r\n";
+    }
+    for (auto field = fields.begin(); field != fields.end(); ++field) {
+        body += delimiter;
+        body += "Content-Disposition: form-data; name=\"" + escapedHeaderName(field.key()) + "\"\r\n\r\n";
+        body += field.value().toUtf8();
+        body += "\r\n";
+    }
+    body += "--" + boundary.toUtf8() + "--\r\n";
+    return body;
+}
+
+QNetworkRequest APIClient::prepareRequest(const QString &path) const
+{
+    // Base and path are joined as plain text: no separator is added and nothing is encoded.
+    const QUrl url(m_baseURL + path, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"https"_s && scheme != u"http"_s)) {
+        throw APIError::invalidURL();
+    }
+    QNetworkRequest request(url);
+    request.setTransferTimeout(requestTimeoutMilliseconds);
+    const auto headers = buildHeaders();
+    for (auto header = headers.begin(); header != headers.end(); ++header) {
+        request.setRawHeader(header.key().toLatin1(), header.value().toUtf8());
+    }
+    return request;
+}
+
+PreparedRequest APIClient::streamRequest(
+    const QString &path, HTTPMethod method, const std::optional<QJsonObject> &parameters) const
+{
+    PreparedRequest prepared { prepareRequest(path), rawValue(method), std::nullopt };
+    prepared.request.setRawHeader("Content-Type", "application/json");
+    prepared.request.setRawHeader("Accept", "text/event-stream");
+    if (parameters && method != HTTPMethod::get) {
+        prepared.body = serializeJSON(*parameters);
+    }
+    return prepared;
+}
+
+QCoro::Task<QByteArray> APIClient::requestBody(QString path, HTTPMethod method, std::optional<QJsonObject> parameters,
+    bool usesSharedSession, CancellationToken cancellation)
+{
+    QNetworkRequest request = prepareRequest(path);
+    std::optional<QByteArray> body;
+    if (parameters && method != HTTPMethod::get) {
+        request.setRawHeader("Content-Type", "application/json");
+        body = serializeJSON(*parameters);
+    } else if (parameters) {
+        // The parameters replace any query the path carried.
+        QUrl url = request.url();
+        url.setQuery(encodedQuery(*parameters));
+        if (url.isValid()) {
+            request.setUrl(url);
+        }
+    }
+
+    std::shared_ptr<HTTPSession> session = m_session;
+    if (!usesSharedSession) {
+        const auto oneOff = SessionConfiguration::oneOff();
+        request.setTransferTimeout(static_cast<int>(oneOff.requestTimeout.count()));
+        session = HTTPSession::create(oneOff);
+    }
+    const HTTPResponse response = co_await session->send(request, rawValue(method), body, std::move(cancellation));
+    co_return validateResponse(response.body, response.statusCode);
+}
+
+QCoro::Task<QByteArray> APIClient::formDataBody(QString path, FormFields fields, CancellationToken cancellation)
+{
+    const QString boundary = newBoundary();
+    // Only text fields: the file part needs bytes, a name and a type, and none is given.
+    QByteArray body = createMultipartBody(boundary, std::nullopt, std::nullopt, std::nullopt, fields, u"audio"_s);
+    co_return co_await postMultipart(std::move(path), std::move(body), boundary, std::move(cancellation));
+}
+
+QCoro::Task<QByteArray> APIClient::fileUploadBody(QString path, QByteArray fileData, QString fileName, QString mimeType,
+    FormFields fields, QString fileFieldName, CancellationToken cancellation)
+{
+    const QString boundary = newBoundary();
+    QByteArray body = createMultipartBody(boundary, fileData, fileName, mimeType, fields, fileFieldName);
+    co_return co_await postMultipart(std::move(path), std::move(body), boundary, std::move(cancellation));
+}
+
+QCoro::Task<QByteArray> APIClient::postMultipart(
+    QString path, QByteArray body, QString boundary, CancellationToken cancellation)
+{
+    QNetworkRequest request = prepareRequest(path);
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
+    const auto session = m_session;
+    const HTTPResponse response = co_await session->send(request, "POST", std::move(body), std::move(cancellation));
+    co_return validateResponse(response.body, response.statusCode);
+}
+
+QCoro::Task<void> APIClient::uploadToS3(
+    QString presignedURL, QString filePath, QString contentType, bool deleteAfterUpload, CancellationToken cancellation)
+{
+    const QUrl url(presignedURL, QUrl::StrictMode);
+    if (!isAllowedUploadURL(url)) {
+        throw APIError::invalidURL();
+    }
+    // Only these two fields: the bearer token and the other common headers are for the service,
+    // never for the storage address.
+    QNetworkRequest request(url);
+    request.setTransferTimeout(requestTimeoutMilliseconds);
+    request.setRawHeader("Content-Type", withoutLineBreaks(contentType));
+    request.setRawHeader("Connection", "Keep-Alive");
+
+    // Streamed from disk as it goes out; the bytes sent are the file's bytes.
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileReadError(filePath, file.errorString());
+    }
+    request.setHeader(QNetworkRequest::ContentLengthHeader, file.size());
+
+    const auto session = m_session;
+    const HTTPResponse response = co_await session->upload(request, "PUT", &file, std::move(cancellation));
+    file.close();
+
+    if (!response.statusCode) {
+        throw APIError::networkError();
+    }
+    const int status = *response.statusCode;
+    ClientDiagnostics::printLine(u"📤 S3 Upload Status: "_s + QString::number(status));
+    if (status < 200 || status > 299) {
+        throw APIError::serverError(u"S3 upload failed with status "_s + QString::number(status));
+    }
+    if (deleteAfterUpload) {
+        // A file that cannot be removed does not undo a finished upload.
+        QFile::remove(filePath);
+    }
+}
+
+} // namespace kestrelune

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "foundation/APIClientProtocol.h"
+#include "foundation/HTTPSession.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrelune {
+
+// The one way to the service's REST API: prepares each request (address, method, headers with
+// the bearer token, JSON body or query), runs it on its session, turns the status into an
+// `APIError` and the body into the record the caller asks for. It also runs the multipart and
+// presigned uploads. Nothing is retried or cached. Main thread only.
+class APIClient final : public APIClientProtocol {
+public:
+    // Called anew for every request; gives the stored sign-in token, or nothing.
+    using TokenProvider = std::function<std::optional<QString>()>;
+
+    APIClient(QString baseURL, std::shared_ptr<HTTPSession> session, TokenProvider tokenProvider);
+
+    [[nodiscard]] const QString &baseURL() const { return m_baseURL; }
+    [[nodiscard]] const std::shared_ptr<HTTPSession> &session() const { return m_session; }
+
+    // "Accept", "User-Agent" and, when the provider gives a token, "Authorization".
+    [[nodiscard]] QMap<QString, QString> buildHeaders() const;
+
+    // The body unchanged for a 2xx answer; otherwise the `APIError` the status and body call for.
+    // Without a status the answer was not an HTTP response.
+    [[nodiscard]] static QByteArray validateResponse(const QByteArray &data, std::optional<int> statusCode);
+
+    // A multipart/form-data body: the file part (only when bytes, name and content type are all
+    // given), one part per field, the closing line. Names and file names are escaped so that a
+    // quote or a line break cannot end the header they stand in.
+    [[nodiscard]] static QByteArray createMultipartBody(const QString &boundary,
+        const std::optional<QByteArray> &fileData, const std::optional<QString> &fileName,
+        const std::optional<QString> &mimeType, const FormFields &fields, const QString &fileFieldName);
+
+    QCoro::Task<void> uploadToS3(QString presignedURL, QString filePath, QString contentType, bool deleteAfterUpload,
+        CancellationToken cancellation = {}) override;
+    [[nodiscard]] PreparedRequest streamRequest(
+        const QString &path, HTTPMethod method, const std::optional<QJsonObject> &parameters) const override;
+
+    QCoro::Task<QByteArray> requestBody(QString path, HTTPMethod method, std::optional<QJsonObject> parameters,
+        bool usesSharedSession, CancellationToken cancellation) override;
+    QCoro::Task<QByteArray> formDataBody(QString path, FormFields fields, CancellationToken cancellation) override;
+    QCoro::Task<QByteArray> fileUploadBody(QString path, QByteArray fileData, QString fileName, QString mimeType,
+        FormFields fields, QString fileFieldName, CancellationToken cancellation) override;
+
+private:
+    // Address, time-out and common headers; `invalidURL` when base and path make no address.
+    [[nodiscard]] QNetworkRequest prepareRequest(const QString &path) const;
+    QCoro::Task<QByteArray> postMultipart(
+        QString path, QByteArray body, QString boundary, CancellationToken cancellation);
+
+    QString m_baseURL;
+    std::shared_ptr<HTTPSession> m_session;
+    TokenProvider m_tokenProvider;
+};
+
+// An id from the service or from disk as one path segment: percent-encoded so that "/", "?" or
+// "#" cannot reshape the address. Empty, "." and ".." fail with `invalidURL`.
+[[nodiscard]] QString pathSegment(const QString &id);
+
+// Whether a presigned upload may go to this address: https anywhere, http only to this machine.
+[[nodiscard]] bool isAllowedUploadURL(const QUrl &url);
+
+} // namespace kestrelune

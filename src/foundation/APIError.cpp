@@ -1,0 +1,92 @@
+#include "foundation/APIError.h"
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+
+APIError::APIError(Kind kind)
+    : m_kind(kind)
+{
+}
+
+APIError APIError::serverError(const QString &message)
+{
+    APIError error(Kind::serverError);
+    error.m_message = message;
+    error.m_what = error.errorDescription().toStdString();
+    return error;
+}
+
+APIError APIError::validationError(const FieldErrors &errors)
+{
+    APIError error(Kind::validationError);
+    error.m_errors = errors;
+    error.m_what = error.errorDescription().toStdString();
+    return error;
+}
+
+APIError APIError::unknown(const UnderlyingError &underlying)
+{
+    APIError error(Kind::unknown);
+    error.m_underlying = underlying;
+    error.m_what = error.errorDescription().toStdString();
+    return error;
+}
+
+APIError APIError::networkError()
+{
+    APIError error(Kind::networkError);
+    error.m_what = error.errorDescription().toStdString();
+    return error;
+}
+
+APIError APIError::unauthorized()
+{
+    APIError error(Kind::unauthorized);
+    error.m_what = error.errorDescription().toStdString();
+    return error;
+}
+
+APIError APIError::decodingError()
+{
+    APIError error(Kind::decodingError);
+    error.m_what = error.errorDescription().toStdString();
+    return error;
+}
+
+APIError APIError::invalidURL()
+{
+    APIError error(Kind::invalidURL);
+    error.m_what = error.errorDescription().toStdString();
+    return error;
+}
+
+QString APIError::errorDescription() const
+{
+    switch (m_kind) {
+    case Kind::serverError:
+        return m_message;
+    case Kind::validationError:
+        // The first message of the lists taken in the map's order; a field with an empty list
+        // gives nothing, so a later field may supply the text.
+        for (const QStringList &messages : m_errors) {
+            if (!messages.isEmpty()) {
+                return messages.first();
+            }
+        }
+        return u"Validation failed"_s;
+    case Kind::unknown:
+        return m_underlying.description;
+    case Kind::networkError:
+        return u"Network connection error. Please check your internet."_s;
+    case Kind::unauthorized:
+        return u"Session expired. Please log in again."_s;
+    case Kind::decodingError:
+        return u"Failed to process server response."_s;
+    case Kind::invalidURL:
+        return u"Invalid request URL"_s;
+    }
+    return {};
+}
+
+} // namespace kestrelune

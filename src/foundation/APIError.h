@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <string>
+
+namespace kestrelune {
+
+// What `APIError::unknown` carries: an error from below the client, such as a serialisation
+// failure or an HTTP status the client has no case for (empty domain, the status as code).
+struct UnderlyingError {
+    QString domain;
+    qint64 code = 0;
+    QString description;
+
+    bool operator==(const UnderlyingError &) const = default;
+};
+
+// The REST client's failures. Failures of the HTTP exchange itself are not among them: they
+// reach callers as `TransportError`.
+class APIError : public std::exception {
+public:
+    // The order is the specification's case order.
+    enum class Kind { serverError, validationError, unknown, networkError, unauthorized, decodingError, invalidURL };
+
+    // Field name to its messages, as the service's error body gives them.
+    using FieldErrors = QMap<QString, QStringList>;
+
+    [[nodiscard]] static APIError serverError(const QString &message);
+    [[nodiscard]] static APIError validationError(const FieldErrors &errors);
+    [[nodiscard]] static APIError unknown(const UnderlyingError &underlying);
+    [[nodiscard]] static APIError networkError();
+    [[nodiscard]] static APIError unauthorized();
+    [[nodiscard]] static APIError decodingError();
+    [[nodiscard]] static APIError invalidURL();
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    // Payload of `serverError`; empty for the other kinds.
+    [[nodiscard]] QString message() const { return m_message; }
+    // Payload of `validationError`; empty for the other kinds.
+    [[nodiscard]] const FieldErrors &errors() const { return m_errors; }
+    // Payload of `unknown`; default for the other kinds.
+    [[nodiscard]] const UnderlyingError &underlying() const { return m_underlying; }
+
+    // The user-facing text.
+    [[nodiscard]] QString errorDescription() const;
+    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+
+    bool operator==(const APIError &other) const
+    {
+        return m_kind == other.m_kind && m_message == other.m_message && m_errors == other.m_errors
+            && m_underlying == other.m_underlying;
+    }
+
+private:
+    explicit APIError(Kind kind);
+
+    Kind m_kind;
+    QString m_message;
+    FieldErrors m_errors;
+    UnderlyingError m_underlying;
+    std::string m_what;
+};
+
+} // namespace kestrelune

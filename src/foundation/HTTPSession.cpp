@@ -1,0 +1,190 @@
+#include "foundation/HTTPSession.h"
+
+#include "foundation/TransportError.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+
+namespace kestrelune {
+namespace {
+
+// The coroutine resumes from inside the reply's finished signal, so the reply must not be
+// deleted on the spot.
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+// Codes from the network and proxy layers and from a broken protocol mean no complete answer
+// arrived; content and server codes only restate an HTTP status that did arrive, and so does the
+// protocol code the platform gives a 400 answer.
+bool isExchangeFailure(QNetworkReply::NetworkError error, bool hasStatus)
+{
+    const int code = static_cast<int>(error);
+    if (code >= 1 && code <= 199) {
+        return true;
+    }
+    if (code >= 301 && code <= 399) {
+        return !(hasStatus && error == QNetworkReply::ProtocolInvalidOperationError);
+    }
+    return false;
+}
+
+std::chrono::milliseconds remainingUntil(std::chrono::steady_clock::time_point deadline)
+{
+    return std::max(std::chrono::milliseconds::zero(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+}
+
+} // namespace
+
+SessionConfiguration SessionConfiguration::standard()
+{
+    return {};
+}
+
+SessionConfiguration SessionConfiguration::oneOff()
+{
+    return { std::chrono::seconds(30), std::chrono::seconds(30), false };
+}
+
+std::shared_ptr<HTTPSession> HTTPSession::create(
+    const SessionConfiguration &configuration, std::shared_ptr<ConnectivityMonitor> monitor)
+{
+    return std::shared_ptr<HTTPSession>(new HTTPSession(configuration, std::move(monitor)));
+}
+
+HTTPSession::HTTPSession(const SessionConfiguration &configuration, std::shared_ptr<ConnectivityMonitor> monitor)
+    : m_configuration(configuration)
+    , m_monitor(std::move(monitor))
+    , m_manager(std::make_unique<QNetworkAccessManager>())
+{
+    m_manager->setTransferTimeout(static_cast<int>(m_configuration.requestTimeout.count()));
+    // Requests carry the bearer token; a redirect to another origin must not take it along.
+    m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+}
+
+HTTPSession::~HTTPSession()
+{
+    // The last owner may let go on another thread; the manager belongs to the thread that made it.
+    if (m_manager->thread() != QThread::currentThread()) {
+        m_manager.release()->deleteLater();
+    }
+}
+
+QCoro::Task<HTTPResponse> HTTPSession::send(
+    QNetworkRequest request, QByteArray method, std::optional<QByteArray> body, CancellationToken cancellation)
+{
+    co_return co_await exchange(request, std::move(method), std::move(body), nullptr, std::move(cancellation));
+}
+
+QCoro::Task<HTTPResponse> HTTPSession::upload(
+    QNetworkRequest request, QByteArray method, QIODevice *body, CancellationToken cancellation)
+{
+    co_return co_await exchange(request, std::move(method), std::nullopt, body, std::move(cancellation));
+}
+
+QCoro::Task<void> HTTPSession::waitForConnectivity(
+    QUrl destination, std::chrono::steady_clock::time_point deadline, CancellationToken cancellation)
+{
+    while (!m_monitor->isAvailable(destination)) {
+        const auto remaining = remainingUntil(deadline);
+        if (remaining == std::chrono::milliseconds::zero()) {
+            throw TransportError(TransportError::Kind::timedOut);
+        }
+        // One token ends the wait for either reason; the flag tells them apart.
+        CancellationToken wait;
+        const auto forward = cancellation.onCancel([wait]() mutable { wait.cancel(); });
+        bool timedOut = false;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&timedOut, wait]() mutable {
+            timedOut = true;
+            wait.cancel();
+        });
+        timer.start(remaining);
+        bool ended = false;
+        try {
+            co_await waitForSignal(m_monitor.get(), &ConnectivityMonitor::availabilityChanged, wait);
+        } catch (const CancelledError &) {
+            ended = true;
+        }
+        if (ended) {
+            throw TransportError(timedOut ? TransportError::Kind::timedOut : TransportError::Kind::cancelled);
+        }
+    }
+}
+
+QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteArray method,
+    std::optional<QByteArray> body, QIODevice *device, CancellationToken cancellation)
+{
+    const auto self = shared_from_this();
+    const auto deadline = std::chrono::steady_clock::now() + m_configuration.resourceTimeout;
+
+    if (cancellation.isCancelled()) {
+        throw TransportError(TransportError::Kind::cancelled);
+    }
+    if (m_configuration.waitsForConnectivity && m_monitor) {
+        co_await waitForConnectivity(request.url(), deadline, cancellation);
+    }
+
+    // A custom verb keeps the platform from inventing a content type for a POST without one.
+    QNetworkReply *sent = nullptr;
+    if (device != nullptr) {
+        sent = m_manager->sendCustomRequest(request, method, device);
+    } else if (body.has_value()) {
+        sent = m_manager->sendCustomRequest(request, method, *body);
+    } else {
+        sent = m_manager->sendCustomRequest(request, method);
+    }
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
+
+    bool resourceTimedOut = false;
+    QTimer resourceTimer;
+    resourceTimer.setSingleShot(true);
+    QObject::connect(&resourceTimer, &QTimer::timeout, reply.get(), [&resourceTimedOut, &reply] {
+        resourceTimedOut = true;
+        reply->abort();
+    });
+    resourceTimer.start(remainingUntil(deadline));
+
+    // cancel() may come from any thread: the abort is queued to the reply's own thread. The
+    // registration ends before the reply is released, so the queued call always finds it.
+    const auto cancelRequested = std::make_shared<std::atomic_bool>(false);
+    const auto registration = cancellation.onCancel([cancelRequested, target = reply.get()] {
+        cancelRequested->store(true);
+        QMetaObject::invokeMethod(target, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+
+    if (!reply->isFinished()) {
+        co_await reply.get();
+    }
+    resourceTimer.stop();
+
+    const auto error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (resourceTimedOut) {
+        throw TransportError(TransportError::Kind::timedOut, error);
+    }
+    if (isExchangeFailure(error, status.isValid())) {
+        if (error == QNetworkReply::OperationCanceledError) {
+            // Aborted by the caller, or else by the platform's idle time-out.
+            throw TransportError(
+                cancelRequested->load() ? TransportError::Kind::cancelled : TransportError::Kind::timedOut, error);
+        }
+        throw TransportError::fromNetworkError(error);
+    }
+
+    HTTPResponse response;
+    if (status.isValid()) {
+        response.statusCode = status.toInt();
+    }
+    response.body = reply->readAll();
+    co_return response;
+}
+
+} // namespace kestrelune

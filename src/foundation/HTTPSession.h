@@ -1,0 +1,83 @@
+#pragma once
+
+#include "foundation/Cancellation.h"
+#include "foundation/ConnectivityMonitor.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QNetworkRequest>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QIODevice;
+class QNetworkAccessManager;
+
+namespace kestrelune {
+
+// How a session treats its requests.
+struct SessionConfiguration {
+    // Idle time-out for a request that sets none of its own: no bytes moving for this long ends
+    // the exchange.
+    std::chrono::milliseconds requestTimeout { std::chrono::seconds(10) };
+    // Bound on the whole exchange, waiting for connectivity included.
+    std::chrono::milliseconds resourceTimeout { std::chrono::seconds(3600) };
+    // Hold a request while the destination is unreachable instead of failing at once.
+    bool waitsForConnectivity = true;
+
+    // The long-lived session every REST client owns.
+    [[nodiscard]] static SessionConfiguration standard();
+    // The session made for one request that must fail fast: 30 s for everything, no waiting.
+    [[nodiscard]] static SessionConfiguration oneOff();
+
+    bool operator==(const SessionConfiguration &) const = default;
+};
+
+// An answer as it came back. Without a status the answer was not an HTTP response.
+struct HTTPResponse {
+    std::optional<int> statusCode;
+    QByteArray body;
+
+    bool operator==(const HTTPResponse &) const = default;
+};
+
+// The HTTP session: one network access manager with its configuration. Exchanges keep the
+// session alive until they end, so a session released by its owner mid-request still delivers
+// the answer; that is why sessions are only made by `create`.
+class HTTPSession : public std::enable_shared_from_this<HTTPSession> {
+public:
+    // `monitor` is consulted only when the configuration waits for connectivity.
+    [[nodiscard]] static std::shared_ptr<HTTPSession> create(
+        const SessionConfiguration &configuration, std::shared_ptr<ConnectivityMonitor> monitor = nullptr);
+    ~HTTPSession();
+
+    HTTPSession(const HTTPSession &) = delete;
+    HTTPSession &operator=(const HTTPSession &) = delete;
+
+    [[nodiscard]] const SessionConfiguration &configuration() const { return m_configuration; }
+
+    // Runs one exchange and gives the whole answer. A failure of the exchange itself (time-out,
+    // no connection, cancellation through `cancellation`) throws `TransportError`; any HTTP status
+    // is an answer.
+    QCoro::Task<HTTPResponse> send(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
+        CancellationToken cancellation = {});
+    // The same with the body read from `body` as it goes out, so a large file never has to fit
+    // in memory. The device must stay open until the exchange ends.
+    QCoro::Task<HTTPResponse> upload(
+        QNetworkRequest request, QByteArray method, QIODevice *body, CancellationToken cancellation = {});
+
+private:
+    HTTPSession(const SessionConfiguration &configuration, std::shared_ptr<ConnectivityMonitor> monitor);
+
+    QCoro::Task<void> waitForConnectivity(
+        QUrl destination, std::chrono::steady_clock::time_point deadline, CancellationToken cancellation);
+    QCoro::Task<HTTPResponse> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
+        QIODevice *device, CancellationToken cancellation);
+
+    SessionConfiguration m_configuration;
+    std::shared_ptr<ConnectivityMonitor> m_monitor;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+} // namespace kestrelune

@@ -1,0 +1,426 @@
+#include "support/TaskWaiting.h"
+
+#include "foundation/APIClient.h"
+#include "foundation/TransportError.h"
+#include "model/CreateRecordingResponse.h"
+#include "support/FakeHttpService.h"
+#include "support/TestMain.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <limits>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using FieldErrors = QMap<QString, QStringList>;
+
+struct Note {
+    qint64 id = 0;
+    QString title;
+
+    [[nodiscard]] static Note decode(const JSONObjectReader &reader)
+    {
+        return Note { reader.required<qint64>(u"id"), reader.required<QString>(u"title") };
+    }
+
+    bool operator==(const Note &) const = default;
+};
+
+QString apiRoot(const FakeHttpService &service)
+{
+    return service.baseUrl().toString() + u"/api"_s;
+}
+
+std::unique_ptr<APIClient> clientFor(const QString &baseURL, const std::optional<QString> &token = std::nullopt)
+{
+    return std::make_unique<APIClient>(
+        baseURL, HTTPSession::create(SessionConfiguration::standard()), [token] { return token; });
+}
+
+} // namespace
+
+class APIClientTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sendsCommonHeaders_data()
+    {
+        QTest::addColumn<std::optional<QString>>("token");
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::newRow("without a token") << std::optional<QString>() << QByteArray();
+        QTest::newRow("with a token") << std::optional<QString>(u"tok-123"_s) << QByteArray("Bearer tok-123");
+    }
+
+    void sendsCommonHeaders()
+    {
+        QFETCH(std::optional<QString>, token);
+        QFETCH(QByteArray, authorization);
+        FakeHttpService service;
+        service.route("GET", u"/api/me"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"id"_s, 1 }, { u"title"_s, u"t"_s } }));
+        const auto client = clientFor(apiRoot(service), token);
+
+        QCOMPARE(waitForTask(client->request<Note>(u"/me"_s, HTTPMethod::get)), (Note { 1, u"t"_s }));
+
+        QCOMPARE(service.requests().size(), 1);
+        const auto &headers = service.requests().first().headers;
+        QCOMPARE(headers.value("Accept"), QByteArray("application/json"));
+        QCOMPARE(headers.value("User-Agent"), QByteArray("Kestrelune-iOS/1.0"));
+        QCOMPARE(headers.contains("Authorization"), !authorization.isNull());
+        QCOMPARE(headers.value("Authorization"), authorization);
+    }
+
+    void asksForTheTokenAtEveryRequest()
+    {
+        FakeHttpService service;
+        service.route("DELETE", u"/api/x"_s).respond(HttpResponse::of(204));
+        QStringList tokens { u"first"_s, u"second"_s };
+        APIClient client(apiRoot(service), HTTPSession::create(SessionConfiguration::standard()),
+            [&tokens]() -> std::optional<QString> { return tokens.takeFirst(); });
+
+        waitForTask(client.request<EmptyResponse>(u"/x"_s, HTTPMethod::delete_));
+        waitForTask(client.request<EmptyResponse>(u"/x"_s, HTTPMethod::delete_));
+
+        QCOMPARE(service.requests().at(0).headers.value("Authorization"), QByteArray("Bearer first"));
+        QCOMPARE(service.requests().at(1).headers.value("Authorization"), QByteArray("Bearer second"));
+        QCOMPARE(service.requests().at(1).method, QByteArray("DELETE"));
+    }
+
+    void appendsThePathAsPlainText()
+    {
+        FakeHttpService service;
+        service.route("GET", u"/apix"_s).respond(HttpResponse::of(200));
+        const auto client = clientFor(apiRoot(service));
+
+        QCOMPARE(waitForTask(client->request<EmptyResponse>(u"x"_s, HTTPMethod::get)), EmptyResponse {});
+
+        QCOMPARE(service.requests().size(), 1);
+        QCOMPARE(service.requests().first().path, u"/apix"_s);
+    }
+
+    void refusesAddressesThatAreNotURLs_data()
+    {
+        QTest::addColumn<QString>("baseURL");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("space in the path") << QString() << u"/a b"_s;
+        QTest::newRow("brace in the path") << QString() << u"/{id}"_s;
+        QTest::newRow("broken escape") << QString() << u"/%zz"_s;
+        QTest::newRow("no scheme or host") << u"api"_s << u"/me"_s;
+        QTest::newRow("not http") << u"ftp://127.0.0.1/api"_s << u"/me"_s;
+    }
+
+    void refusesAddressesThatAreNotURLs()
+    {
+        QFETCH(QString, baseURL);
+        QFETCH(QString, path);
+        FakeHttpService service;
+        const auto client = clientFor(baseURL.isEmpty() ? apiRoot(service) : baseURL);
+
+        const auto error = failureOf<APIError>(client->request<EmptyResponse>(path, HTTPMethod::post, QJsonObject {}));
+
+        QVERIFY(error);
+        QCOMPARE(error->kind(), APIError::Kind::invalidURL);
+        QCOMPARE(error->errorDescription(), u"Invalid request URL"_s);
+        QVERIFY(service.requests().isEmpty());
+    }
+
+    void mapsTheStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<APIError::Kind>("kind");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<FieldErrors>("errors");
+
+        QTest::newRow("401 with an error body")
+            << 401 << QByteArray(R"({"message":"Token expired","errors":{"a":["b"]}})") << APIError::Kind::unauthorized
+            << u"Session expired. Please log in again."_s << FieldErrors();
+        QTest::newRow("422 with empty errors")
+            << 422 << QByteArray(R"({"message":"Invalid","errors":{}})") << APIError::Kind::validationError
+            << u"Validation failed"_s << FieldErrors();
+        QTest::newRow("422 with field errors")
+            << 422 << QByteArray(R"({"errors":{"email":["The email has already been taken."],"name":["Too long"]}})")
+            << APIError::Kind::validationError << u"The email has already been taken."_s
+            << FieldErrors { { u"email"_s, { u"The email has already been taken."_s } },
+                   { u"name"_s, { u"Too long"_s } } };
+        QTest::newRow("422 whose first field has no message")
+            << 422 << QByteArray(R"({"errors":{"a":[],"b":["second"]}})") << APIError::Kind::validationError
+            << u"second"_s << FieldErrors { { u"a"_s, {} }, { u"b"_s, { u"second"_s } } };
+        QTest::newRow("404 not JSON") << 404 << QByteArray("<html>Not Found</html>") << APIError::Kind::serverError
+                                      << u"Request failed with status 404"_s << FieldErrors();
+        QTest::newRow("400 with only a message")
+            << 400 << QByteArray(R"({"message":"Recording is locked"})") << APIError::Kind::serverError
+            << u"Recording is locked"_s << FieldErrors();
+        QTest::newRow("403 with neither key") << 403 << QByteArray("{}") << APIError::Kind::serverError
+                                              << u"Request failed with status 403"_s << FieldErrors();
+        QTest::newRow("409 with malformed errors")
+            << 409 << QByteArray(R"({"message":"m","errors":{"a":"not a list"}})") << APIError::Kind::serverError
+            << u"Request failed with status 409"_s << FieldErrors();
+        QTest::newRow("429 with an empty body") << 429 << QByteArray() << APIError::Kind::serverError
+                                                << u"Request failed with status 429"_s << FieldErrors();
+        QTest::newRow("500") << 500 << QByteArray(R"({"message":"boom"})") << APIError::Kind::serverError
+                             << u"Server error occurred"_s << FieldErrors();
+        QTest::newRow("503") << 503 << QByteArray() << APIError::Kind::serverError << u"Server error occurred"_s
+                             << FieldErrors();
+        QTest::newRow("304") << 304 << QByteArray() << APIError::Kind::unknown
+                             << u"The service answered with the unexpected status 304"_s << FieldErrors();
+        QTest::newRow("300") << 300 << QByteArray("{}") << APIError::Kind::unknown
+                             << u"The service answered with the unexpected status 300"_s << FieldErrors();
+    }
+
+    void mapsTheStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(APIError::Kind, kind);
+        QFETCH(QString, description);
+        QFETCH(FieldErrors, errors);
+        FakeHttpService service;
+        service.route("GET", u"/api/thing"_s).respond(HttpResponse::of(status, body, "application/json"));
+        const auto client = clientFor(apiRoot(service));
+
+        const auto error = failureOf<APIError>(client->request<Note>(u"/thing"_s, HTTPMethod::get));
+
+        QVERIFY(error);
+        QCOMPARE(error->kind(), kind);
+        QCOMPARE(error->errorDescription(), description);
+        QCOMPARE(error->errors(), errors);
+        if (kind == APIError::Kind::unknown) {
+            QCOMPARE(error->underlying().code, status);
+            QVERIFY(error->underlying().domain.isEmpty());
+        }
+    }
+
+    void validatesWithoutAnHTTPResponse()
+    {
+        QCOMPARE(APIClient::validateResponse("body", 299), QByteArray("body"));
+        try {
+            (void)APIClient::validateResponse("{}", std::nullopt);
+            QFAIL("an answer without a status passed");
+        } catch (const APIError &error) {
+            QCOMPARE(error.kind(), APIError::Kind::networkError);
+            QCOMPARE(error.errorDescription(), u"Network connection error. Please check your internet."_s);
+        }
+    }
+
+    void sendsParametersAsBodyOrQuery_data()
+    {
+        QTest::addColumn<HTTPMethod>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<std::optional<QJsonObject>>("parameters");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("query");
+
+        const QJsonObject values { { u"name"_s, u"Ann"_s }, { u"count"_s, 3 }, { u"on"_s, true } };
+        QTest::newRow("post without parameters")
+            << HTTPMethod::post << u"/items"_s << std::optional<QJsonObject>() << QByteArray() << QByteArray();
+        QTest::newRow("post with an empty map")
+            << HTTPMethod::post << u"/items"_s << std::optional(QJsonObject {}) << QByteArray("{}") << QByteArray();
+        QTest::newRow("post with values") << HTTPMethod::post << u"/items"_s << std::optional(values)
+                                          << QByteArray(R"({"count":3,"name":"Ann","on":true})") << QByteArray();
+        QTest::newRow("patch keeps the path's query")
+            << HTTPMethod::patch << u"/items?x=1"_s << std::optional(values)
+            << QByteArray(R"({"count":3,"name":"Ann","on":true})") << QByteArray("x=1");
+        QTest::newRow("put") << HTTPMethod::put << u"/items"_s
+                             << std::optional(QJsonObject { { u"a"_s, QJsonArray { 1, 2 } } })
+                             << QByteArray(R"({"a":[1,2]})") << QByteArray();
+        QTest::newRow("delete") << HTTPMethod::delete_ << u"/items"_s
+                                << std::optional(QJsonObject { { u"email"_s, u"a@b.c"_s } })
+                                << QByteArray(R"({"email":"a@b.c"})") << QByteArray();
+        QTest::newRow("get with values") << HTTPMethod::get << u"/items"_s
+                                         << std::optional(QJsonObject { { u"duration"_s, 12 }, { u"ratio"_s, 2.5 },
+                                                { u"file_extension"_s, u"m4a"_s }, { u"on"_s, false } })
+                                         << QByteArray()
+                                         << QByteArray("duration=12&file_extension=m4a&on=false&ratio=2.5");
+        QTest::newRow("get values are encoded whole")
+            << HTTPMethod::get << u"/items"_s << std::optional(QJsonObject { { u"q"_s, u"R&D a+b=c#d/é"_s } })
+            << QByteArray() << QByteArray("q=R%26D%20a%2Bb%3Dc%23d%2F%C3%A9");
+        QTest::newRow("get replaces the path's query")
+            << HTTPMethod::get << u"/items?page=2"_s << std::optional(QJsonObject { { u"per_page"_s, 20 } })
+            << QByteArray() << QByteArray("per_page=20");
+        QTest::newRow("get with an empty map drops the path's query")
+            << HTTPMethod::get << u"/items?page=2"_s << std::optional(QJsonObject {}) << QByteArray() << QByteArray();
+        QTest::newRow("get without parameters keeps the path's query")
+            << HTTPMethod::get << u"/items?page=2&tags[]=a"_s << std::optional<QJsonObject>() << QByteArray()
+            << QByteArray("page=2&tags[]=a");
+    }
+
+    void sendsParametersAsBodyOrQuery()
+    {
+        QFETCH(HTTPMethod, method);
+        QFETCH(QString, path);
+        QFETCH(std::optional<QJsonObject>, parameters);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, query);
+        FakeHttpService service;
+        service.route("*", u"/api/items"_s).respond(HttpResponse::of(200, "{}"));
+        const auto client = clientFor(apiRoot(service));
+
+        waitForTask(client->request<EmptyResponse>(path, method, parameters));
+
+        QCOMPARE(service.requests().size(), 1);
+        const auto &sent = service.requests().first();
+        QCOMPARE(sent.method, rawValue(method));
+        QCOMPARE(sent.body, body);
+        QCOMPARE(sent.headers.value("Content-Type"), body.isEmpty() ? QByteArray() : QByteArray("application/json"));
+        QCOMPARE(sent.rawQuery, query);
+    }
+
+    void refusesParametersJSONCannotHold()
+    {
+        FakeHttpService service;
+        const auto client = clientFor(apiRoot(service));
+        const QJsonObject parameters { { u"ratio"_s, std::numeric_limits<double>::quiet_NaN() } };
+
+        const auto error = failureOf<APIError>(client->request<EmptyResponse>(u"/x"_s, HTTPMethod::post, parameters));
+
+        QVERIFY(error);
+        QCOMPARE(error->kind(), APIError::Kind::unknown);
+        QVERIFY(service.requests().isEmpty());
+    }
+
+    void preparesStreamRequests_data()
+    {
+        QTest::addColumn<HTTPMethod>("method");
+        QTest::addColumn<std::optional<QString>>("token");
+        QTest::addColumn<std::optional<QByteArray>>("body");
+        QTest::newRow("get ignores its parameters")
+            << HTTPMethod::get << std::optional<QString>(u"t"_s) << std::optional<QByteArray>();
+        QTest::newRow("post sends them") << HTTPMethod::post << std::optional<QString>()
+                                         << std::optional<QByteArray>(R"({"question":"why?"})");
+    }
+
+    void preparesStreamRequests()
+    {
+        QFETCH(HTTPMethod, method);
+        QFETCH(std::optional<QString>, token);
+        QFETCH(std::optional<QByteArray>, body);
+        FakeHttpService service;
+        const auto client = clientFor(apiRoot(service), token);
+
+        const auto prepared = client->streamRequest(u"/ai/ask"_s, method, QJsonObject { { u"question"_s, u"why?"_s } });
+
+        QCOMPARE(prepared.method, rawValue(method));
+        QCOMPARE(prepared.body, body);
+        QCOMPARE(prepared.request.url(), QUrl(apiRoot(service) + u"/ai/ask"_s));
+        QCOMPARE(prepared.request.rawHeader("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(prepared.request.rawHeader("Accept"), QByteArray("text/event-stream"));
+        QCOMPARE(prepared.request.rawHeader("User-Agent"), QByteArray("Kestrelune-iOS/1.0"));
+        QCOMPARE(prepared.request.hasRawHeader("Authorization"), token.has_value());
+        QCOMPARE(prepared.request.transferTimeout(), 60'000);
+        QVERIFY(service.requests().isEmpty());
+    }
+
+    void buildsRecordingsPaths_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<std::optional<QStringList>>("tags");
+        QTest::addColumn<std::optional<int>>("type");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("tags and meetings")
+            << 2 << std::optional(QStringList { u"work"_s, u"ideas"_s }) << std::optional(2)
+            << u"/recordings?page=2&tags[]=work&tags[]=ideas&type=meeting"_s;
+        QTest::newRow("memos") << 1 << std::optional<QStringList>() << std::optional(1)
+                               << u"/recordings?page=1&type=memo"_s;
+        QTest::newRow("type 0, no tags") << 3 << std::optional<QStringList>() << std::optional(0)
+                                         << u"/recordings?page=3"_s;
+        QTest::newRow("no type, empty tags")
+            << 4 << std::optional(QStringList {}) << std::optional<int>() << u"/recordings?page=4"_s;
+        QTest::newRow("other type") << 1 << std::optional<QStringList>() << std::optional(7) << u"/recordings?page=1"_s;
+        QTest::newRow("tags that would change the query")
+            << 1 << std::optional(QStringList { u"R&D"_s, u"a#b"_s, u"x=y z"_s }) << std::optional<int>()
+            << u"/recordings?page=1&tags[]=R%26D&tags[]=a%23b&tags[]=x%3Dy%20z"_s;
+    }
+
+    void buildsRecordingsPaths()
+    {
+        QFETCH(int, page);
+        QFETCH(std::optional<QStringList>, tags);
+        QFETCH(std::optional<int>, type);
+        QFETCH(QString, path);
+        QCOMPARE(APIClient::recordingsPath(page, tags, type), path);
+    }
+
+    void fetchesARecordingsPageWithTagsUnchanged()
+    {
+        FakeHttpService service;
+        service.route("GET", u"/api/recordings"_s)
+            .respond(HttpResponse::of(200, R"({"data":[],"meta":{"current_page":1,"last_page":3}})"));
+        const auto client = clientFor(apiRoot(service), u"tok"_s);
+        const QStringList tags { u"R&D"_s, u"a#b"_s, u"100%"_s, u"é+1"_s };
+
+        const auto page = waitForTask(client->fetchRecordings(1, tags, 2));
+
+        QVERIFY(page.data.isEmpty());
+        QVERIFY(page.meta);
+        QCOMPARE(page.meta->last_page, std::optional<qint64>(3));
+        QCOMPARE(service.requests().size(), 1);
+        const auto &sent = service.requests().first();
+        QCOMPARE(sent.method, QByteArray("GET"));
+        QVERIFY(sent.body.isEmpty());
+        QCOMPARE(sent.query.allQueryItemValues(u"tags[]"_s, QUrl::FullyDecoded), tags);
+        QCOMPARE(sent.query.queryItemValue(u"type"_s), u"meeting"_s);
+        QCOMPARE(sent.query.queryItemValue(u"page"_s), u"1"_s);
+        QCOMPARE(sent.query.queryItems().size(), 6);
+    }
+
+    void encodesIdsAsOnePathSegment_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("segment");
+        QTest::newRow("plain") << u"01HZX9"_s << u"01HZX9"_s;
+        QTest::newRow("slash") << u"a/../b"_s << u"a%2F..%2Fb"_s;
+        QTest::newRow("query and fragment") << u"a?b#c"_s << u"a%3Fb%23c"_s;
+        QTest::newRow("percent and space") << u"50% off"_s << u"50%25%20off"_s;
+    }
+
+    void encodesIdsAsOnePathSegment()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, segment);
+        QCOMPARE(pathSegment(id), segment);
+    }
+
+    void refusesIdsThatNameNoSegment_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("dot") << u"."_s;
+        QTest::newRow("dot dot") << u".."_s;
+    }
+
+    void refusesIdsThatNameNoSegment()
+    {
+        QFETCH(QString, id);
+        try {
+            (void)pathSegment(id);
+            QFAIL("an id without a segment was accepted");
+        } catch (const APIError &error) {
+            QCOMPARE(error.kind(), APIError::Kind::invalidURL);
+        }
+    }
+
+    void keepsTheTokenFromOtherOrigins()
+    {
+        FakeHttpService service;
+        FakeHttpService elsewhere;
+        service.route("GET", u"/api/moved"_s)
+            .respond(HttpResponse::of(302).withHeader("Location", elsewhere.url(u"/collect"_s).toEncoded()));
+        const auto client = clientFor(apiRoot(service), u"secret"_s);
+
+        const auto error = failureOf<TransportError>(client->request<EmptyResponse>(u"/moved"_s, HTTPMethod::get));
+
+        QVERIFY(error);
+        QVERIFY(elsewhere.requests().isEmpty());
+    }
+};
+
+KESTRELUNE_TEST_CLASS(APIClientTest)
+
+#include "APIClientTest.moc"

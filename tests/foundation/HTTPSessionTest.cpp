@@ -1,0 +1,272 @@
+#include "support/FakeConnectivityMonitor.h"
+#include "support/TaskWaiting.h"
+
+#include "foundation/APIClient.h"
+#include "foundation/HTTPSession.h"
+#include "foundation/TransportError.h"
+#include "support/FakeHttpService.h"
+#include "support/TestMain.h"
+
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Greeting {
+    QString text;
+
+    [[nodiscard]] static Greeting decode(const JSONObjectReader &reader)
+    {
+        return Greeting { reader.required<QString>(u"text") };
+    }
+
+    bool operator==(const Greeting &) const = default;
+};
+
+// A port nobody listens on: taken from the system, then given back.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+QString closedRoot()
+{
+    return u"http://127.0.0.1:"_s + QString::number(closedPort()) + u"/api"_s;
+}
+
+QString apiRoot(const FakeHttpService &service)
+{
+    return service.baseUrl().toString() + u"/api"_s;
+}
+
+const auto hello = HttpResponse::json(QJsonObject { { u"text"_s, u"hello"_s } });
+
+} // namespace
+
+// The session under the REST client: time-outs, waiting for connectivity, cancellation, and how a
+// failed exchange reaches the caller.
+class HTTPSessionTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void configurationsMatchTheirUse()
+    {
+        const SessionConfiguration standard { 10s, 3600s, true };
+        const SessionConfiguration oneOff { 30s, 30s, false };
+        QCOMPARE(SessionConfiguration::standard(), standard);
+        QCOMPARE(SessionConfiguration::oneOff(), oneOff);
+    }
+
+    void failedExchangesAreTransportErrors_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<HttpResponse>("response");
+        QTest::addColumn<TransportError::Kind>("kind");
+        QTest::newRow("connection refused") << false << HttpResponse() << TransportError::Kind::cannotConnectToHost;
+        QTest::newRow("closed without an answer")
+            << true << HttpResponse::dropConnection() << TransportError::Kind::connectionLost;
+        QTest::newRow("closed inside the headers")
+            << true << HttpResponse::dropAfterPartialHeaders() << TransportError::Kind::connectionLost;
+    }
+
+    void failedExchangesAreTransportErrors()
+    {
+        QFETCH(bool, listening);
+        QFETCH(HttpResponse, response);
+        QFETCH(TransportError::Kind, kind);
+        FakeHttpService service;
+        service.route("GET", u"/api/greeting"_s).respond(response);
+        APIClient client(listening ? apiRoot(service) : closedRoot(),
+            HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(); });
+
+        const auto error = failureOf<TransportError>(client.request<Greeting>(u"/greeting"_s, HTTPMethod::get));
+
+        QVERIFY(error);
+        QCOMPARE(error->kind(), kind);
+    }
+
+    void requestIdleTimeOutEndsAStalledExchange()
+    {
+        FakeHttpService service;
+        service.route("GET", u"/slow"_s).respond(hello.withDelay(10s));
+        const auto session = HTTPSession::create(SessionConfiguration::standard());
+        QNetworkRequest request(service.url(u"/slow"_s));
+        request.setTransferTimeout(150);
+
+        const auto error = failureOf<TransportError>(session->send(request, "GET", std::nullopt));
+
+        QVERIFY(error);
+        QCOMPARE(error->kind(), TransportError::Kind::timedOut);
+    }
+
+    void sessionIdleTimeOutAppliesToRequestsWithoutTheirOwn()
+    {
+        FakeHttpService service;
+        service.route("GET", u"/slow"_s).respond(hello.withDelay(10s));
+        const auto session = HTTPSession::create({ 150ms, 3600s, false });
+
+        const auto error
+            = failureOf<TransportError>(session->send(QNetworkRequest(service.url(u"/slow"_s)), "GET", std::nullopt));
+
+        QVERIFY(error);
+        QCOMPARE(error->kind(), TransportError::Kind::timedOut);
+    }
+
+    void resourceTimeOutBoundsTheWholeExchange()
+    {
+        FakeHttpService service;
+        service.route("GET", u"/slow"_s).respond(hello.withDelay(10s));
+        const auto session = HTTPSession::create({ 10s, 200ms, false });
+
+        const auto error
+            = failureOf<TransportError>(session->send(QNetworkRequest(service.url(u"/slow"_s)), "GET", std::nullopt));
+
+        QVERIFY(error);
+        QCOMPARE(error->kind(), TransportError::Kind::timedOut);
+        QCOMPARE(service.requests().size(), 1);
+    }
+
+    void cancellingAbortsTheExchange()
+    {
+        FakeHttpService service;
+        service.route("GET", u"/api/greeting"_s).respond(hello.withDelay(10s));
+        APIClient client(apiRoot(service), HTTPSession::create(SessionConfiguration::standard()),
+            [] { return std::optional<QString>(); });
+        CancellationToken token;
+        connect(&service, &FakeHttpService::requestReceived, this, [token]() mutable { token.cancel(); });
+
+        const auto error = failureOf<TransportError>(
+            client.request<Greeting>(u"/greeting"_s, HTTPMethod::get, std::nullopt, true, token));
+
+        QVERIFY(error);
+        QCOMPARE(error->kind(), TransportError::Kind::cancelled);
+    }
+
+    void cancelledTokenSendsNothing()
+    {
+        FakeHttpService service;
+        APIClient client(apiRoot(service), HTTPSession::create(SessionConfiguration::standard()),
+            [] { return std::optional<QString>(); });
+        CancellationToken token;
+        token.cancel();
+
+        const auto error = failureOf<TransportError>(
+            client.request<Greeting>(u"/greeting"_s, HTTPMethod::get, std::nullopt, true, token));
+
+        QVERIFY(error);
+        QCOMPARE(error->kind(), TransportError::Kind::cancelled);
+        QVERIFY(service.requests().isEmpty());
+    }
+
+    void waitsForConnectivityBeforeSending()
+    {
+        FakeHttpService service;
+        service.route("GET", u"/api/greeting"_s).respond(hello);
+        const auto monitor = std::make_shared<FakeConnectivityMonitor>(false);
+        APIClient client(apiRoot(service), HTTPSession::create(SessionConfiguration::standard(), monitor),
+            [] { return std::optional<QString>(); });
+
+        auto pending = client.request<Greeting>(u"/greeting"_s, HTTPMethod::get);
+        QTest::qWait(100);
+        QVERIFY(service.requests().isEmpty());
+        monitor->setAvailable(true);
+
+        QCOMPARE(waitForTask(std::move(pending)), Greeting { u"hello"_s });
+        QCOMPARE(service.requests().size(), 1);
+    }
+
+    void waitingForConnectivityEndsAtTheResourceTimeOut()
+    {
+        FakeHttpService service;
+        const auto monitor = std::make_shared<FakeConnectivityMonitor>(false);
+        const auto session = HTTPSession::create({ 10s, 150ms, true }, monitor);
+
+        const auto error
+            = failureOf<TransportError>(session->send(QNetworkRequest(service.url(u"/x"_s)), "GET", std::nullopt));
+
+        QVERIFY(error);
+        QCOMPARE(error->kind(), TransportError::Kind::timedOut);
+        QVERIFY(service.requests().isEmpty());
+    }
+
+    void cancellingEndsTheWaitForConnectivity()
+    {
+        FakeHttpService service;
+        const auto monitor = std::make_shared<FakeConnectivityMonitor>(false);
+        const auto session = HTTPSession::create(SessionConfiguration::standard(), monitor);
+        CancellationToken token;
+        QTimer::singleShot(50ms, this, [token]() mutable { token.cancel(); });
+
+        const auto error = failureOf<TransportError>(
+            session->send(QNetworkRequest(service.url(u"/x"_s)), "GET", std::nullopt, token));
+
+        QVERIFY(error);
+        QCOMPARE(error->kind(), TransportError::Kind::cancelled);
+        QVERIFY(service.requests().isEmpty());
+    }
+
+    // Were the one-off session to wait like the shared one, these requests would sit until the
+    // network returned; the checks give up after a few seconds instead.
+    void oneOffSessionDoesNotWaitForConnectivity()
+    {
+        FakeHttpService service;
+        service.route("POST", u"/api/recordings/new-blank"_s).respond(hello);
+        const auto offline = std::make_shared<FakeConnectivityMonitor>(false);
+        APIClient client(apiRoot(service), HTTPSession::create(SessionConfiguration::standard(), offline),
+            [] { return std::optional<QString>(); });
+
+        auto pending = client.request<Greeting>(u"/recordings/new-blank"_s, HTTPMethod::post, std::nullopt, false);
+
+        QTRY_COMPARE(service.requests().size(), 1);
+        QCOMPARE(waitForTask(std::move(pending)), Greeting { u"hello"_s });
+    }
+
+    void oneOffSessionFailsFastWithoutAService()
+    {
+        const auto offline = std::make_shared<FakeConnectivityMonitor>(false);
+        APIClient client(closedRoot(), HTTPSession::create(SessionConfiguration::standard(), offline),
+            [] { return std::optional<QString>(u"t"_s); });
+
+        auto pending = client.request<Greeting>(u"/auth/realtime-proxy-token"_s, HTTPMethod::get, std::nullopt, false);
+
+        QTRY_VERIFY(pending.isReady());
+        const auto error = failureOf<TransportError>(std::move(pending));
+        QVERIFY(error);
+        QCOMPARE(error->kind(), TransportError::Kind::cannotConnectToHost);
+    }
+
+    void deliversTheAnswerAfterTheClientIsReleased()
+    {
+        FakeHttpService service;
+        service.route("GET", u"/api/greeting"_s).respond(hello.withDelay(100ms));
+        auto client = std::make_unique<APIClient>(apiRoot(service),
+            HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(); });
+
+        auto pending = client->request<Greeting>(u"/greeting"_s, HTTPMethod::get);
+        client.reset();
+
+        QCOMPARE(waitForTask(std::move(pending)), Greeting { u"hello"_s });
+    }
+
+    void systemMonitorCountsLoopbackAsAvailable()
+    {
+        const SystemConnectivityMonitor monitor;
+        QVERIFY(monitor.isAvailable(QUrl(u"http://127.0.0.1:8080/api"_s)));
+        QVERIFY(monitor.isAvailable(QUrl(u"http://localhost/api"_s)));
+        QVERIFY(monitor.isAvailable(QUrl(u"http://[::1]:9/"_s)));
+    }
+};
+
+KESTRELUNE_TEST_CLASS(HTTPSessionTest)
+
+#include "HTTPSessionTest.moc"
