@@ -23,7 +23,7 @@ struct UnderlyingError {
 // reach callers as `TransportError`.
 class APIError : public std::exception {
 public:
-    // The order is the specification's case order.
+    // The order of the cases is fixed: callers and logs rely on it.
     enum class Kind { serverError, validationError, unknown, networkError, unauthorized, decodingError, invalidURL };
 
     // Field name to its messages, as the service's error body gives them.
