@@ -1,14 +1,34 @@
 #include "app/ServiceRegistrations.h"
 
+#include "accounts/AuthService.h"
+#include "accounts/KeychainTokenManager.h"
+#include "accounts/UserSessionManager.h"
+#include "accounts/WebAuthService.h"
+#include "foundation/APIClient.h"
+#include "foundation/AppEnvironment.h"
 #include "foundation/AppInfo.h"
 #include "foundation/AppLogger.h"
+#include "foundation/ConnectivityMonitor.h"
+#include "foundation/HTTPSession.h"
 #include "foundation/PostHogAnalytics.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
 #include "platform/desktop/FileManager.h"
+#include "platform/realtimedb/RealtimeDatabase.h"
+#include "recordings/ActiveRecordingSessionStore.h"
+#include "recordings/DatabaseManager.h"
+#include "recordings/FirebaseManager.h"
+#include "recordings/RecordingRecoveryStore.h"
+#include "recordings/RecordingService.h"
+#include "recordings/RecordingUsageEventBus.h"
+#include "recordings/RecordingsDBRepositoryImpl.h"
+#include "recording/AudioInputDeviceProvider.h"
+#include "recording/AudioMixer.h"
+#include "recording/MicrophoneSettingsStore.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 
 #include <mutex>
 
@@ -71,6 +91,111 @@ void registerServices(ServiceContainer &container, AppPaths paths)
             return std::make_shared<PostHogAnalytics>(
                 PostHogAnalytics::readProjectToken(info), shared->standardUserDefaults(), info);
         },
+        ServiceLifetime::onePerProcess);
+
+    container.registerService(
+        servicekey::userDefaults, ServiceThread::any, [shared] { return shared->standardUserDefaults(); },
+        ServiceLifetime::onePerProcess);
+    container.registerService(
+        servicekey::tokenManager, ServiceThread::main,
+        []() -> std::shared_ptr<TokenManaging> {
+            return std::make_shared<KeychainTokenManager>(
+                QStringLiteral("auth_token"), QStringLiteral("com.kestrelune.app.auth"));
+        },
+        ServiceLifetime::onePerProcess);
+    container.registerService(
+        servicekey::userSessionManager, ServiceThread::main,
+        [shared] { return std::make_shared<UserSessionManager>(shared->standardUserDefaults()); },
+        ServiceLifetime::onePerProcess);
+    // Always the production root, whatever environment is chosen elsewhere.
+    container.registerService(
+        servicekey::apiClient, ServiceThread::main, [&container]() -> std::shared_ptr<APIClientProtocol> {
+            const auto tokens = container.resolve(servicekey::tokenManager);
+            return std::make_shared<APIClient>(apiBaseURL(AppEnvironment::production),
+                HTTPSession::create(SessionConfiguration::standard(), SystemConnectivityMonitor::shared()),
+                [tokens] { return tokens->getToken(); });
+        });
+    container.registerService(
+        servicekey::authService, ServiceThread::main, [&container]() -> std::shared_ptr<AuthServiceProtocol> {
+            return std::make_shared<AuthService>(container.resolve(servicekey::apiClient));
+        });
+    container.registerService(
+        servicekey::webAuthService, ServiceThread::main,
+        [&container] {
+            return std::make_shared<WebAuthService>(
+                container.resolve(servicekey::tokenManager), container.resolve(servicekey::appLogger),
+                [](const QUrl &url) { return QDesktopServices::openUrl(url); }, webAppURL(AppEnvironment::production),
+                apiBaseURL(AppEnvironment::production));
+        },
+        ServiceLifetime::onePerProcess);
+
+    container.registerService<DatabaseManager>(
+        "databaseManager", ServiceThread::any, [shared] { return std::make_shared<DatabaseManager>(shared->paths()); },
+        ServiceLifetime::onePerProcess);
+    container.registerService<RecordingsDBRepository>(
+        "recordingsDBRepository", ServiceThread::main,
+        [&container]() -> std::shared_ptr<RecordingsDBRepository> {
+            const auto manager = container.resolve<DatabaseManager>("databaseManager");
+            const auto session = container.resolve(servicekey::userSessionManager);
+            return RecordingsDBRepositoryImpl::open(*manager, session, *container.resolve(servicekey::appLogger));
+        },
+        ServiceLifetime::onePerProcess);
+
+    container.registerService(
+        servicekey::activeRecordingSessionStore, ServiceThread::any,
+        [] { return std::make_shared<ActiveRecordingSessionStore>(); }, ServiceLifetime::onePerProcess);
+    container.registerService(
+        servicekey::recordingUsageEventBus, ServiceThread::any, [] { return std::make_shared<RecordingUsageEventBus>(); },
+        ServiceLifetime::onePerProcess);
+    // The signed-in user is asked on the main thread, where the store is used, whoever built it.
+    container.registerService(
+        servicekey::recordingRecoveryStore, ServiceThread::any,
+        [shared, &container]() -> std::shared_ptr<RecordingRecoveryStoreProtocol> {
+            return std::make_shared<RecordingRecoveryStore>(shared->paths().recoveryFolder(),
+                container.resolve(servicekey::audioMixer),
+                [&container] { return container.resolve(servicekey::userSessionManager)->currentUserId(); });
+        },
+        ServiceLifetime::onePerProcess);
+    // The only place the realtime-database client is configured.
+    container.registerService(
+        servicekey::firebaseManager, ServiceThread::main,
+        [] {
+            return std::make_shared<FirebaseManager>(
+                std::make_shared<RealtimeDatabase>(FirebaseManager::defaultConfiguration(AppInfo::main())));
+        },
+        ServiceLifetime::onePerProcess);
+    container.registerService(
+        servicekey::recordingService, ServiceThread::main,
+        [&container] {
+            RecordingService::Dependencies dependencies;
+            dependencies.apiClient = container.resolve(servicekey::apiClient);
+            dependencies.firebaseManager = container.resolve(servicekey::firebaseManager);
+            dependencies.recordingRecoveryStore = container.resolve(servicekey::recordingRecoveryStore);
+            dependencies.activeRecordingSessionStore = container.resolve(servicekey::activeRecordingSessionStore);
+            dependencies.recordingUsageEventBus = container.resolve(servicekey::recordingUsageEventBus);
+            dependencies.appLogger = container.resolve(servicekey::appLogger);
+            return std::make_shared<RecordingService>(std::move(dependencies));
+        },
+        ServiceLifetime::onePerProcess);
+
+    container.registerService<MicrophoneSettingsStore>(
+        "microphoneSettingsStore", ServiceThread::any,
+        [shared] {
+            auto store = std::make_shared<MicrophoneSettingsStore>(shared->standardUserDefaults(),
+                QStringLiteral("mac_dictation_microphone_uid"), QStringLiteral("system_default"));
+            if (const QCoreApplication *application = QCoreApplication::instance()) {
+                store->moveToThread(application->thread());
+            }
+            return store;
+        },
+        ServiceLifetime::onePerProcess);
+    container.registerService<AudioInputDeviceProvider>(
+        "audioInputDeviceProvider", ServiceThread::any, [] { return std::make_shared<AudioInputDeviceProvider>(); },
+        ServiceLifetime::onePerProcess);
+
+    container.registerService(
+        servicekey::audioMixer, ServiceThread::any,
+        [&container] { return std::make_shared<AudioMixer>(container.resolve(servicekey::appLogger)); },
         ServiceLifetime::onePerProcess);
 }
 

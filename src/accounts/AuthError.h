@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+namespace kestrelune {
+
+// Why a browser or provider sign-in failed; the description is the text the sign-in screens show.
+class AuthError : public std::exception {
+public:
+    enum class Kind {
+        invalidURL,
+        invalidState,
+        noTokenReceived,
+        // The token arrived but the keyring did not keep it (no Secret Service, or a locked one).
+        tokenNotStored,
+    };
+
+    explicit AuthError(Kind kind);
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] QString errorDescription() const;
+    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+
+    bool operator==(const AuthError &other) const { return m_kind == other.m_kind; }
+
+private:
+    Kind m_kind;
+    std::string m_what;
+};
+
+} // namespace kestrelune

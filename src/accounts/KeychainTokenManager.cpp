@@ -1,0 +1,63 @@
+#include "accounts/KeychainTokenManager.h"
+
+#include "foundation/ClientDiagnostics.h"
+
+#include <QStringDecoder>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+
+std::optional<QString> tokenFromSecret(const SecretLookup &lookup)
+{
+    if (lookup.status != SecretStatus::success || !lookup.secret) {
+        return std::nullopt;
+    }
+    // The bytes exactly as stored: a leading byte-order mark stays part of the token.
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString token = decoder.decode(*lookup.secret);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return token;
+}
+
+KeychainTokenManager::KeychainTokenManager(QString tokenKey, QString service)
+    : m_tokenKey(std::move(tokenKey))
+    , m_service(std::move(service))
+    , m_item(m_service, m_tokenKey)
+{
+}
+
+void KeychainTokenManager::saveToken(const QString &token)
+{
+    const SecretStatus status = m_item.store(token.toUtf8(), tokenItemLabel.toString());
+    if (status != SecretStatus::success) {
+        ClientDiagnostics::printLine(u"❌ Failed to save token: "_s + QString::number(secretStatusCode(status)));
+        return;
+    }
+    ClientDiagnostics::printLine(u"✅ Token saved to Keychain"_s);
+}
+
+std::optional<QString> KeychainTokenManager::getToken() const
+{
+    return tokenFromSecret(m_item.lookup());
+}
+
+void KeychainTokenManager::deleteToken()
+{
+    const SecretStatus status = m_item.clear();
+    if (status != SecretStatus::success && status != SecretStatus::itemNotFound) {
+        ClientDiagnostics::printLine(u"❌ Failed to delete token: "_s + QString::number(secretStatusCode(status)));
+        return;
+    }
+    ClientDiagnostics::printLine(u"✅ Token deleted from Keychain"_s);
+}
+
+bool KeychainTokenManager::hasToken() const
+{
+    return getToken().has_value();
+}
+
+} // namespace kestrelune

@@ -1,0 +1,195 @@
+#include "accounts/WebAuthService.h"
+
+#include "accounts/TokenManaging.h"
+#include "foundation/AppLogger.h"
+#include "foundation/ClientDiagnostics.h"
+
+#include <QUrlQuery>
+#include <QUuid>
+
+#include <openssl/rand.h>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+namespace {
+
+constexpr int stateByteCount = 32;
+
+QString lengthText(const std::optional<QString> &text)
+{
+    return text ? QString::number(text->size()) : u"nil"_s;
+}
+
+// The first item of that name, percent-decoded; nothing when it is missing or has no "=".
+std::optional<QString> queryValue(const QUrlQuery &query, const QString &name)
+{
+    const QString value = query.queryItemValue(name, QUrl::FullyDecoded);
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A sign-in page's address: absolute and with a host; the two items replace any query it had.
+std::optional<QUrl> signInAddress(const QString &text, const QString &state)
+{
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    QUrlQuery query;
+    query.addQueryItem(u"redirect"_s, u"desktop"_s);
+    query.addQueryItem(u"state"_s, state);
+    url.setQuery(query);
+    return url;
+}
+
+} // namespace
+
+WebAuthService::WebAuthService(std::shared_ptr<TokenManaging> tokenManager, std::shared_ptr<AppLogger> appLogger,
+    URLOpener openURL, QString webAppURL, QString apiRoot, RandomSource random)
+    : m_tokenManager(std::move(tokenManager))
+    , m_appLogger(std::move(appLogger))
+    , m_openURL(std::move(openURL))
+    , m_webAppURL(std::move(webAppURL))
+    , m_apiRoot(std::move(apiRoot))
+    , m_random(std::move(random))
+{
+}
+
+std::optional<QByteArray> WebAuthService::secureRandomBytes(int byteCount)
+{
+    QByteArray bytes(byteCount, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), byteCount) != 1) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+QString WebAuthService::generateState(const RandomSource &random)
+{
+    const std::optional<QByteArray> bytes = random(stateByteCount);
+    if (bytes && bytes->size() == stateByteCount) {
+        return QString::fromLatin1(bytes->toHex());
+    }
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).remove(u'-').toLower();
+}
+
+void WebAuthService::startBrowserSignIn()
+{
+    const QString state = generateState(m_random);
+    m_pendingState = state;
+    m_appLogger->log(u"Starting browser sign-in"_s, AppLogCategory::auth, AppLogLevel::info,
+        { { u"provider"_s, u"web"_s }, { u"stateLength"_s, QString::number(state.size()) } });
+    const std::optional<QUrl> address = signInAddress(m_webAppURL + u"/login"_s, state);
+    if (!address) {
+        failSignInStart(u"Failed to build browser sign-in URL"_s, u"web"_s);
+        return;
+    }
+    openSignInURL(*address);
+}
+
+void WebAuthService::startProviderSignIn(const QString &provider)
+{
+    const QString state = generateState(m_random);
+    m_pendingState = state;
+    m_appLogger->log(u"Starting browser provider sign-in"_s, AppLogCategory::auth, AppLogLevel::info,
+        { { u"provider"_s, provider }, { u"stateLength"_s, QString::number(state.size()) } });
+    // The provider is one path segment: whatever it holds cannot reshape the address.
+    const QString path = u"/auth/redirect/"_s + QString::fromLatin1(QUrl::toPercentEncoding(provider));
+    const std::optional<QUrl> address = provider.isEmpty() ? std::nullopt : signInAddress(m_apiRoot + path, state);
+    if (!address) {
+        failSignInStart(u"Failed to build provider sign-in URL"_s, provider);
+        return;
+    }
+    openSignInURL(*address);
+}
+
+void WebAuthService::failSignInStart(const QString &message, const QString &provider)
+{
+    m_appLogger->log(message, AppLogCategory::auth, AppLogLevel::error, { { u"provider"_s, provider } });
+    Q_EMIT webAuthFailed(WebAuthFailure { AuthError(AuthError::Kind::invalidURL).errorDescription() });
+    m_pendingState.reset();
+}
+
+void WebAuthService::openSignInURL(const QUrl &url)
+{
+    if (m_openURL(url)) {
+        return;
+    }
+    m_pendingState.reset();
+    m_appLogger->log(u"Failed to open browser sign-in URL"_s, AppLogCategory::auth, AppLogLevel::error,
+        { { u"urlHost"_s, url.host().isEmpty() ? u"unknown"_s : url.host() } });
+    Q_EMIT webAuthFailed(WebAuthFailure { AuthError(AuthError::Kind::invalidURL).errorDescription() });
+}
+
+bool WebAuthService::handleCallback(const QUrl &url)
+{
+    // QUrl keeps scheme and host in lower case, so their case cannot matter here.
+    if (url.scheme() != callbackScheme || url.host() != callbackHost) {
+        return false;
+    }
+    if (!m_pendingState) {
+        m_appLogger->log(u"Ignored auth callback without pending state"_s, AppLogCategory::auth, AppLogLevel::error,
+            { { u"urlHost"_s, url.host() } });
+        return false;
+    }
+    m_appLogger->log(u"Received auth callback"_s, AppLogCategory::auth, AppLogLevel::info,
+        { { u"expectedStateLength"_s, QString::number(m_pendingState->size()) } });
+
+    QString token;
+    try {
+        token = acceptedToken(url);
+    } catch (const AuthError &error) {
+        m_pendingState.reset();
+        const QString description = error.errorDescription();
+        ClientDiagnostics::printLine(u"❌ Auth callback error: "_s + description);
+        m_appLogger->log(
+            u"Auth callback failed"_s, AppLogCategory::auth, AppLogLevel::error, { { u"error"_s, description } });
+        Q_EMIT webAuthFailed(WebAuthFailure { description });
+        return false;
+    }
+    m_pendingState.reset();
+    Q_EMIT webAuthSucceeded(WebAuthSuccess { token });
+    return true;
+}
+
+QString WebAuthService::acceptedToken(const QUrl &url)
+{
+    // QUrl's own error text quotes the whole address, token included, so it is never used.
+    if (!url.isValid() || !url.hasQuery()) {
+        throw AuthError(AuthError::Kind::invalidURL);
+    }
+    const QUrlQuery query(url);
+    const std::optional<QString> token = queryValue(query, u"token"_s);
+    const std::optional<QString> state = queryValue(query, u"state"_s);
+
+    if (!state || *state != *m_pendingState) {
+        m_appLogger->log(u"Rejected auth callback because state did not match"_s, AppLogCategory::auth,
+            AppLogLevel::error,
+            { { u"expectedStateLength"_s, QString::number(m_pendingState->size()) },
+                { u"receivedStateLength"_s, lengthText(state) } });
+        throw AuthError(AuthError::Kind::invalidState);
+    }
+    if (!token) {
+        m_appLogger->log(
+            u"Rejected auth callback because token was missing"_s, AppLogCategory::auth, AppLogLevel::error);
+        throw AuthError(AuthError::Kind::noTokenReceived);
+    }
+
+    m_tokenManager->saveToken(*token);
+    const std::optional<QString> readBack = m_tokenManager->getToken();
+    const bool readBackMatches = readBack == token;
+    m_appLogger->log(u"Auth callback token saved"_s, AppLogCategory::auth, AppLogLevel::info,
+        { { u"tokenLength"_s, QString::number(token->size()) }, { u"readbackTokenLength"_s, lengthText(readBack) },
+            { u"readbackMatches"_s, readBackMatches ? u"true"_s : u"false"_s } });
+    // Announcing a sign-in whose token the keyring did not keep would leave a user who seems
+    // signed in while every request goes out without a token.
+    if (!readBackMatches) {
+        throw AuthError(AuthError::Kind::tokenNotStored);
+    }
+    return *token;
+}
+
+} // namespace kestrelune

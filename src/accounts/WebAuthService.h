@@ -1,0 +1,88 @@
+#pragma once
+
+#include "accounts/AuthError.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrelune {
+
+class AppLogger;
+class TokenManaging;
+
+// A callback was accepted and its token stored.
+struct WebAuthSuccess {
+    std::optional<QString> token;
+
+    bool operator==(const WebAuthSuccess &) const = default;
+};
+
+// A sign-in address could not be built or opened, or a callback for the pending sign-in failed.
+struct WebAuthFailure {
+    // The description of the `AuthError`.
+    std::optional<QString> error;
+
+    bool operator==(const WebAuthFailure &) const = default;
+};
+
+// Browser and provider sign-in: opens a sign-in address in the browser with a fresh random state
+// and accepts the one callback URL ("kestrelune://callback?token=…&state=…") that carries it back.
+// The outcome goes out as `webAuthSucceeded` or `webAuthFailed`, delivered to receivers on the
+// same thread before the operation returns. The token and the state are never logged or printed,
+// only their lengths. Main thread only.
+class WebAuthService : public QObject {
+    Q_OBJECT
+
+public:
+    // Opens an address in the default browser; false when that failed.
+    using URLOpener = std::function<bool(const QUrl &)>;
+    // The requested number of secure random bytes, or nothing when the source failed.
+    using RandomSource = std::function<std::optional<QByteArray>(int byteCount)>;
+
+    static constexpr QStringView callbackScheme = u"kestrelune";
+    static constexpr QStringView callbackHost = u"callback";
+
+    // `webAppURL` and `apiRoot` are the production service's roots, without a trailing "/".
+    WebAuthService(std::shared_ptr<TokenManaging> tokenManager, std::shared_ptr<AppLogger> appLogger, URLOpener openURL,
+        QString webAppURL, QString apiRoot, RandomSource random = &secureRandomBytes);
+
+    // 32 bytes from OpenSSL as 64 lower-case hex digits; when the source fails, a random UUID's 32.
+    [[nodiscard]] static QString generateState(const RandomSource &random);
+    [[nodiscard]] static std::optional<QByteArray> secureRandomBytes(int byteCount);
+
+    // The web application's "/login" page with "redirect" = "desktop" and the new state.
+    void startBrowserSignIn();
+    // The service's "/auth/redirect/<provider>" with the same two query items.
+    void startProviderSignIn(const QString &provider);
+    void openSignInURL(const QUrl &url);
+    // True exactly when the URL was accepted as the pending sign-in's callback and its token stored.
+    // URLs of another scheme or host, and any callback while nothing is pending, are ignored.
+    bool handleCallback(const QUrl &url);
+
+    [[nodiscard]] std::optional<QString> pendingState() const { return m_pendingState; }
+
+Q_SIGNALS:
+    void webAuthSucceeded(const kestrelune::WebAuthSuccess &notice);
+    void webAuthFailed(const kestrelune::WebAuthFailure &notice);
+
+private:
+    void failSignInStart(const QString &message, const QString &provider);
+    // The token of an accepted callback; throws the `AuthError` that ends the attempt.
+    [[nodiscard]] QString acceptedToken(const QUrl &url);
+
+    std::optional<QString> m_pendingState;
+    std::shared_ptr<TokenManaging> m_tokenManager;
+    std::shared_ptr<AppLogger> m_appLogger;
+    URLOpener m_openURL;
+    QString m_webAppURL;
+    QString m_apiRoot;
+    RandomSource m_random;
+};
+
+} // namespace kestrelune

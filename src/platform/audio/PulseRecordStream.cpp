@@ -1,0 +1,158 @@
+#include "platform/audio/PulseRecordStream.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+
+namespace kestrelune {
+namespace {
+
+// The source's own channel count, so no channel is mixed away before anyone looks at it.
+std::optional<int> channelsOfSource(PulseContext &context, const QString &sourceName)
+{
+    QString name = sourceName;
+    if (name.isEmpty()) {
+        const auto server = context.serverInfo();
+        if (!server) {
+            return std::nullopt;
+        }
+        name = server->defaultSourceName;
+    }
+    const auto sources = context.sources();
+    if (!sources) {
+        return std::nullopt;
+    }
+    const auto found = std::ranges::find(*sources, name, &PulseSourceInfo::name);
+    if (found == sources->end()) {
+        return std::nullopt;
+    }
+    return found->channels;
+}
+
+} // namespace
+
+PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseContext> context, SamplesHandler onSamples, EndHandler onEnd)
+    : m_context(std::move(context))
+    , m_onSamples(std::move(onSamples))
+    , m_onEnd(std::move(onEnd))
+{
+}
+
+std::unique_ptr<PulseRecordStream> PulseRecordStream::open(
+    std::shared_ptr<PulseContext> context, Options options, SamplesHandler onSamples, EndHandler onEnd)
+{
+    if (!context || !context->m_loop || pa_threaded_mainloop_in_thread(context->m_loop) || !onSamples) {
+        return nullptr;
+    }
+    int channels = options.channels;
+    if (channels <= 0) {
+        const auto sourceChannels = channelsOfSource(*context, options.sourceName);
+        if (!sourceChannels) {
+            return nullptr;
+        }
+        channels = *sourceChannels;
+    }
+    const pa_sample_spec spec { PA_SAMPLE_FLOAT32NE, options.sampleRate,
+        static_cast<uint8_t>(std::clamp(channels, 0, int(PA_CHANNELS_MAX))) };
+    if (!pa_sample_spec_valid(&spec)) {
+        return nullptr;
+    }
+
+    std::unique_ptr<PulseRecordStream> stream(new PulseRecordStream(context, std::move(onSamples), std::move(onEnd)));
+    pa_threaded_mainloop *loop = context->m_loop;
+    PulseContext::LoopLock lock(loop);
+    if (!context->connectLocked()) {
+        return nullptr;
+    }
+    const QByteArray name = options.streamName.toUtf8();
+    stream->m_stream
+        = pa_stream_new(context->m_context, name.isEmpty() ? "Recording" : name.constData(), &spec, nullptr);
+    if (!stream->m_stream) {
+        return nullptr;
+    }
+    pa_stream_set_state_callback(
+        stream->m_stream,
+        [](pa_stream *, void *userdata) { static_cast<PulseRecordStream *>(userdata)->handleState(); }, stream.get());
+    pa_stream_set_read_callback(
+        stream->m_stream,
+        [](pa_stream *, size_t, void *userdata) { static_cast<PulseRecordStream *>(userdata)->handleReadable(); },
+        stream.get());
+
+    pa_buffer_attr attributes {};
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(-1);
+    attributes.prebuf = static_cast<uint32_t>(-1);
+    attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(options.fragment).count()), &spec));
+    auto flags = PA_STREAM_ADJUST_LATENCY;
+    if (!options.sourceName.isEmpty()) {
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+    }
+    const QByteArray device = options.sourceName.toUtf8();
+    if (pa_stream_connect_record(
+            stream->m_stream, options.sourceName.isEmpty() ? nullptr : device.constData(), &attributes, flags)
+        < 0) {
+        return nullptr;
+    }
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream->m_stream);
+        if (state == PA_STREAM_READY) {
+            break;
+        }
+        if (!PA_STREAM_IS_GOOD(state)) {
+            return nullptr;
+        }
+        pa_threaded_mainloop_wait(loop);
+    }
+    // Only a stream that was handed out reports its end.
+    stream->m_wasReady = true;
+    stream->m_sourceName = QString::fromUtf8(pa_stream_get_device_name(stream->m_stream));
+    return stream;
+}
+
+PulseRecordStream::~PulseRecordStream()
+{
+    if (!m_stream) {
+        return;
+    }
+    PulseContext::LoopLock lock(m_context->m_loop);
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+}
+
+void PulseRecordStream::handleState()
+{
+    const pa_stream_state_t state = pa_stream_get_state(m_stream);
+    if (state == PA_STREAM_READY) {
+        // Set here rather than in open(): data may be delivered before open() wakes up.
+        const pa_sample_spec *spec = pa_stream_get_sample_spec(m_stream);
+        m_channels = spec->channels;
+        m_sampleRate = spec->rate;
+    } else if (!PA_STREAM_IS_GOOD(state) && std::exchange(m_wasReady, false) && m_onEnd) {
+        m_onEnd();
+    }
+    pa_threaded_mainloop_signal(m_context->m_loop, 0);
+}
+
+void PulseRecordStream::handleReadable()
+{
+    for (;;) {
+        const void *data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0) {
+            return;
+        }
+        // No data with a size is a hole in the stream: nothing to hand on.
+        if (data && m_channels > 0) {
+            const size_t frames = bytes / (sizeof(float) * static_cast<size_t>(m_channels));
+            m_onSamples(
+                std::span(static_cast<const float *>(data), frames * static_cast<size_t>(m_channels)), m_channels);
+        }
+        pa_stream_drop(m_stream);
+    }
+}
+
+} // namespace kestrelune

@@ -1,0 +1,26 @@
+#include "platform/media/MediaError.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace kestrelune {
+
+using namespace Qt::StringLiterals;
+
+MediaError::MediaError(const QString &operation, int code)
+    : m_code(code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    m_description = operation + u": "_s + QString::fromUtf8(text);
+    m_what = m_description.toStdString();
+}
+
+MediaError::MediaError(QString description)
+    : m_description(std::move(description))
+    , m_what(m_description.toStdString())
+{
+}
+
+} // namespace kestrelune

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+namespace kestrelune {
+
+// A failure of the realtime database: a path it cannot address, a listener the database ended, or
+// a request it refused or never answered. Descriptions never carry the request's address, which
+// may hold the credential.
+class RealtimeDatabaseError : public std::exception {
+public:
+    enum class Kind {
+        // The path has an empty, "." or ".." segment.
+        invalidPath,
+        // The database ended a listener ("cancel") or refused the read (401, 403).
+        permissionDenied,
+        // The credential a listener used is no longer valid ("auth_revoked").
+        authRevoked,
+        // Any other answer that is not a success.
+        requestFailed,
+        // No answer at all.
+        networkError,
+    };
+
+    RealtimeDatabaseError(Kind kind, QString message, int statusCode = 0);
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    // The database's own reason when it gave one.
+    [[nodiscard]] const QString &message() const { return m_message; }
+    // The HTTP status for answers that carried one, else 0.
+    [[nodiscard]] int statusCode() const { return m_statusCode; }
+    [[nodiscard]] QString errorDescription() const;
+    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+
+    bool operator==(const RealtimeDatabaseError &other) const
+    {
+        return m_kind == other.m_kind && m_message == other.m_message && m_statusCode == other.m_statusCode;
+    }
+
+private:
+    Kind m_kind;
+    QString m_message;
+    int m_statusCode;
+    std::string m_what;
+};
+
+} // namespace kestrelune

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/media/AudioFormat.h"
+#include "recording/AudioFileWriting.h"
+
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrelune {
+
+class AudioConverter;
+class AudioFileOutput;
+
+// Writes one recording file: 32-bit float PCM, non-interleaved, at the rate and channel count it is
+// made with, in the container the path's extension names (".caf" for capture files). Buffers in any
+// other format are converted first by a converter made on demand and kept while the input format
+// stays the same. Every write reaches the operating system before it returns, so a recording whose
+// process is killed keeps what was written (the file reads back without being finished).
+// Not locked: the owner keeps write and close from overlapping.
+class AudioFileWriter final : public AudioFileWriting {
+public:
+    class AudioFileError : public std::exception {
+    public:
+        enum class Kind {
+            failedToCreateFile,
+            failedToWriteBuffer,
+            formatMismatch,
+            invalidFormat,
+            notInitialized,
+        };
+
+        [[nodiscard]] static AudioFileError failedToCreateFile(QString message);
+        [[nodiscard]] static AudioFileError failedToWriteBuffer(QString message);
+        [[nodiscard]] static AudioFileError formatMismatch(QString message);
+        [[nodiscard]] static AudioFileError invalidFormat();
+        [[nodiscard]] static AudioFileError notInitialized();
+
+        [[nodiscard]] Kind kind() const { return m_kind; }
+        // The payload of the kinds that carry one, else empty.
+        [[nodiscard]] const QString &message() const { return m_message; }
+        [[nodiscard]] QString errorDescription() const;
+        [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+
+        bool operator==(const AudioFileError &other) const
+        {
+            return m_kind == other.m_kind && m_message == other.m_message;
+        }
+
+    private:
+        AudioFileError(Kind kind, QString message);
+
+        Kind m_kind;
+        QString m_message;
+        std::string m_what;
+    };
+
+    // Creates the folder chain when it is missing, removes any earlier file at the path and opens the
+    // new one. Throws AudioFileError, or std::filesystem::filesystem_error when the folder cannot be made.
+    AudioFileWriter(const QString &path, double sampleRate, quint32 channelCount);
+    ~AudioFileWriter() override;
+    AudioFileWriter(const AudioFileWriter &) = delete;
+    AudioFileWriter &operator=(const AudioFileWriter &) = delete;
+
+    [[nodiscard]] const QString &filePath() const { return m_filePath; }
+    [[nodiscard]] const AudioFormat &audioFormat() const { return m_audioFormat; }
+
+    // A buffer without frames is ignored. Throws AudioFileError; the file stays open either way.
+    void write(const AudioPCMBuffer &buffer) override;
+    void close() override;
+
+private:
+    void writeConverted(const AudioPCMBuffer &buffer);
+
+    std::unique_ptr<AudioFileOutput> m_audioFile;
+    QString m_filePath;
+    AudioFormat m_audioFormat;
+    std::unique_ptr<AudioConverter> m_audioConverter;
+    std::optional<AudioFormat> m_converterInputFormat;
+};
+
+} // namespace kestrelune

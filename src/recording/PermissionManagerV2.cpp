@@ -1,0 +1,167 @@
+#include "recording/PermissionManagerV2.h"
+
+#include "foundation/ClientDiagnostics.h"
+#include "platform/audio/PulseContext.h"
+#include "recording/PermissionProbes.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <atomic>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+namespace {
+
+std::atomic<bool> allRequiredGranted = false;
+
+using PermissionStatus = PermissionManagerV2::PermissionStatus;
+
+template <typename Signal>
+void publish(PermissionManagerV2 *manager, PermissionStatus &field, PermissionStatus value, Signal changed)
+{
+    if (field != value) {
+        field = value;
+        Q_EMIT(manager->*changed)();
+    }
+}
+
+} // namespace
+
+bool allRequiredPermissionsGranted()
+{
+    return allRequiredGranted;
+}
+
+PermissionManagerV2::Probes PermissionManagerV2::Probes::system()
+{
+    return system(PulseContext::shared(), std::nullopt);
+}
+
+PermissionManagerV2::Probes PermissionManagerV2::Probes::system(
+    std::shared_ptr<PulseContext> context, std::optional<QByteArray> displayName)
+{
+    return Probes {
+        [context] { return canCaptureMicrophone(*context); },
+        [context] { return canCaptureSystemAudio(*context); },
+        [displayName = std::move(displayName)] { return canUseKeyboardExtensions(displayName); },
+    };
+}
+
+PermissionManagerV2::PermissionManagerV2(Probes probes, QObject *parent)
+    : QObject(parent)
+    , m_probes(std::move(probes))
+{
+    m_audioPermission = readAudioPermission();
+    m_screenPermission = readScreenPermission();
+    m_accessibilityPermission = readAccessibilityPermission();
+    allRequiredGranted = allPermissionsGranted();
+}
+
+PermissionManagerV2::~PermissionManagerV2()
+{
+    delete m_guidanceBox;
+}
+
+bool PermissionManagerV2::allPermissionsGranted() const
+{
+    return m_audioPermission == PermissionStatus::granted && m_screenPermission == PermissionStatus::granted
+        && m_accessibilityPermission == PermissionStatus::granted;
+}
+
+QCoro::Task<> PermissionManagerV2::refreshPermissions()
+{
+    publish(this, m_audioPermission, readAudioPermission(), &PermissionManagerV2::audioPermissionChanged);
+    publish(this, m_accessibilityPermission, readAccessibilityPermission(),
+        &PermissionManagerV2::accessibilityPermissionChanged);
+    publish(this, m_screenPermission, readScreenPermission(), &PermissionManagerV2::screenPermissionChanged);
+    allRequiredGranted = allPermissionsGranted();
+    co_return;
+}
+
+QCoro::Task<bool> PermissionManagerV2::requestPermission(PermissionKind kind)
+{
+    switch (kind) {
+    case PermissionKind::microphone:
+        co_return m_probes.microphone();
+    case PermissionKind::screenRecording: {
+        const bool granted = m_probes.screenRecording();
+        if (!granted) {
+            ClientDiagnostics::printLine(
+                u"Screen recording permission denied: the default output device has no monitor to record from"_s);
+        }
+        co_return granted;
+    }
+    case PermissionKind::accessibility:
+        co_return m_probes.accessibility();
+    }
+    co_return false;
+}
+
+void PermissionManagerV2::openSystemSettings(PermissionKind kind)
+{
+    const QString guidance = settingsGuidance(kind);
+    if (guidance.isEmpty() || !qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        return;
+    }
+    if (!m_guidanceBox) {
+        m_guidanceBox = new QMessageBox(QMessageBox::Information, QString(), QString(), QMessageBox::Ok);
+        m_guidanceBox->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_guidanceBox->setWindowTitle(settingsTitle(kind));
+    m_guidanceBox->setText(guidance);
+    m_guidanceBox->show();
+    m_guidanceBox->raise();
+    m_guidanceBox->activateWindow();
+}
+
+QString PermissionManagerV2::settingsTitle(PermissionKind kind)
+{
+    switch (kind) {
+    case PermissionKind::microphone:
+        return u"Microphone"_s;
+    case PermissionKind::screenRecording:
+        return u"System Audio"_s;
+    case PermissionKind::accessibility:
+        return u"Keyboard Access"_s;
+    }
+    return {};
+}
+
+QString PermissionManagerV2::settingsGuidance(PermissionKind kind)
+{
+    switch (kind) {
+    case PermissionKind::microphone:
+        return u"Kestrelune records through the sound server (PulseAudio, or PipeWire\u2019s PulseAudio service). "
+               u"Check that it is running and that a microphone is connected and not disabled in your desktop\u2019s "
+               u"sound settings, then try again."_s;
+    case PermissionKind::screenRecording:
+        return u"Kestrelune records system audio from the monitor of the default output device. Check that the "
+               u"sound server is running and that an output device is selected in your desktop\u2019s sound "
+               u"settings, then try again."_s;
+    case PermissionKind::accessibility:
+        return u"Global shortcuts and pasting dictated text need an X11 session whose display offers the XTEST and "
+               u"RECORD extensions. Under Wayland, sign in to an X11 session (for example \u201cGNOME on Xorg\u201d), "
+               u"then try again."_s;
+    }
+    return {};
+}
+
+PermissionStatus PermissionManagerV2::readAudioPermission() const
+{
+    // Nothing the user answers in the application can change this: only the sound setup can.
+    return m_probes.microphone() ? PermissionStatus::granted : PermissionStatus::denied;
+}
+
+PermissionStatus PermissionManagerV2::readScreenPermission() const
+{
+    return m_probes.screenRecording() ? PermissionStatus::granted : PermissionStatus::undetermined;
+}
+
+PermissionStatus PermissionManagerV2::readAccessibilityPermission() const
+{
+    return m_probes.accessibility() ? PermissionStatus::granted : PermissionStatus::undetermined;
+}
+
+} // namespace kestrelune

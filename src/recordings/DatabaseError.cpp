@@ -1,0 +1,33 @@
+#include "recordings/DatabaseError.h"
+
+namespace kestrelune {
+
+DatabaseError::DatabaseError(Kind kind, QString message)
+    : m_kind(kind)
+    , m_message(std::move(message))
+    , m_what(errorDescription().toStdString())
+{
+}
+
+DatabaseError DatabaseError::operationFailed(const QString &message)
+{
+    return { Kind::operationFailed, message };
+}
+
+DatabaseError DatabaseError::notInitialized()
+{
+    return { Kind::notInitialized, {} };
+}
+
+QString DatabaseError::errorDescription() const
+{
+    switch (m_kind) {
+    case Kind::operationFailed:
+        return m_message;
+    case Kind::notInitialized:
+        return QStringLiteral("Database not initialized. Call DatabaseManager.initialize() first.");
+    }
+    return {};
+}
+
+} // namespace kestrelune

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+namespace kestrelune {
+
+// Failures of the database layer itself; SQLite and file-system failures reach callers unchanged.
+class DatabaseError : public std::exception {
+public:
+    enum class Kind { operationFailed, notInitialized };
+
+    [[nodiscard]] static DatabaseError operationFailed(const QString &message);
+    [[nodiscard]] static DatabaseError notInitialized();
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    // Payload of `operationFailed`; empty for `notInitialized`.
+    [[nodiscard]] QString message() const { return m_message; }
+
+    [[nodiscard]] QString errorDescription() const;
+    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+
+    bool operator==(const DatabaseError &other) const { return m_kind == other.m_kind && m_message == other.m_message; }
+
+private:
+    DatabaseError(Kind kind, QString message);
+
+    Kind m_kind;
+    QString m_message;
+    std::string m_what;
+};
+
+} // namespace kestrelune

@@ -1,0 +1,130 @@
+#include "recordings/DatabaseManager.h"
+
+#include "recordings/DatabaseError.h"
+#include "recordings/DatabaseMigrator.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace kestrelune {
+namespace {
+
+// Keeps `recordings_fts` in step with `recordings`: external content, so the index refers to
+// rows by the table's implicit rowid, and the triggers feed it every insert, update and delete.
+void createFullTextIndex(SqliteConnection &connection, const QStringList &columns)
+{
+    const QString columnList = columns.join(u", ");
+    const auto prefixed = [&columns](const QString &prefix) {
+        QStringList values;
+        for (const QString &column : columns) {
+            values.append(prefix + column);
+        }
+        return values.join(u", ");
+    };
+    const QString insertNew = QStringLiteral("INSERT INTO recordings_fts (rowid, %1) VALUES (new.rowid, %2);")
+                                  .arg(columnList, prefixed(QStringLiteral("new.")));
+    const QString deleteOld
+        = QStringLiteral("INSERT INTO recordings_fts (recordings_fts, rowid, %1) VALUES ('delete', old.rowid, %2);")
+              .arg(columnList, prefixed(QStringLiteral("old.")));
+
+    connection.execute(
+        QStringLiteral("CREATE VIRTUAL TABLE recordings_fts USING fts5(%1, content='recordings')").arg(columnList));
+    connection.execute(
+        QStringLiteral("CREATE TRIGGER __recordings_fts_ai AFTER INSERT ON recordings BEGIN %1 END").arg(insertNew));
+    connection.execute(
+        QStringLiteral("CREATE TRIGGER __recordings_fts_ad AFTER DELETE ON recordings BEGIN %1 END").arg(deleteOld));
+    connection.execute(QStringLiteral("CREATE TRIGGER __recordings_fts_au AFTER UPDATE ON recordings BEGIN %1 %2 END")
+                           .arg(deleteOld, insertNew));
+    // Indexes the rows stored before this migration too.
+    connection.execute(QStringLiteral("INSERT INTO recordings_fts (recordings_fts) VALUES ('rebuild')"));
+}
+
+void replaceFullTextIndex(SqliteConnection &connection, const QStringList &columns)
+{
+    connection.execute(QStringLiteral("DROP TABLE recordings_fts"));
+    connection.execute(QStringLiteral("DROP TRIGGER IF EXISTS __recordings_fts_ai"));
+    connection.execute(QStringLiteral("DROP TRIGGER IF EXISTS __recordings_fts_ad"));
+    connection.execute(QStringLiteral("DROP TRIGGER IF EXISTS __recordings_fts_au"));
+    createFullTextIndex(connection, columns);
+}
+
+const DatabaseMigrator &recordingsMigrator()
+{
+    static const DatabaseMigrator migrator = [] {
+        DatabaseMigrator registered;
+        registered.registerMigration(QStringLiteral("v1"), [](SqliteConnection &connection) {
+            connection.execute(
+                QStringLiteral("CREATE TABLE recordings (id TEXT PRIMARY KEY, title TEXT, transcript TEXT, "
+                               "createdAt DATETIME NOT NULL, updatedAt DATETIME NOT NULL, "
+                               "rawData TEXT NOT NULL)"));
+            createFullTextIndex(connection, { QStringLiteral("title"), QStringLiteral("transcript") });
+            connection.execute(QStringLiteral("CREATE INDEX idx_recordings_updatedAt ON recordings (updatedAt)"));
+            connection.execute(QStringLiteral("CREATE INDEX idx_recordings_createdAt ON recordings (createdAt)"));
+        });
+        registered.registerMigration(QStringLiteral("v2"), [](SqliteConnection &connection) {
+            connection.execute(QStringLiteral("ALTER TABLE recordings ADD COLUMN user_id INTEGER"));
+            connection.execute(QStringLiteral("CREATE INDEX idx_recordings_user_id ON recordings (user_id)"));
+        });
+        registered.registerMigration(QStringLiteral("v3"), [](SqliteConnection &connection) {
+            connection.execute(QStringLiteral("ALTER TABLE recordings ADD COLUMN tags TEXT"));
+            replaceFullTextIndex(
+                connection, { QStringLiteral("title"), QStringLiteral("transcript"), QStringLiteral("tags") });
+            connection.execute(QStringLiteral("CREATE INDEX idx_recordings_tags ON recordings (tags)"));
+        });
+        registered.registerMigration(QStringLiteral("v4"), [](SqliteConnection &connection) {
+            connection.execute(QStringLiteral("ALTER TABLE recordings ADD COLUMN attachment_descriptions TEXT"));
+            replaceFullTextIndex(connection,
+                { QStringLiteral("title"), QStringLiteral("transcript"), QStringLiteral("tags"),
+                    QStringLiteral("attachment_descriptions") });
+            connection.execute(
+                QStringLiteral("CREATE INDEX idx_recordings_attachments ON recordings (attachment_descriptions)"));
+        });
+        return registered;
+    }();
+    return migrator;
+}
+
+} // namespace
+
+DatabaseManager::DatabaseManager(AppPaths paths)
+    : m_paths(std::move(paths))
+{
+}
+
+void DatabaseManager::initialize()
+{
+    const std::lock_guard lock(m_initLock);
+    if (m_dbQueue.load()) {
+        return;
+    }
+    const QString path = databaseURL();
+    auto queue = std::make_shared<DatabaseQueue>(path);
+    // Stored before migrating: a failed migration leaves the manager open, and only the next
+    // process retries it.
+    m_dbQueue.store(queue);
+    queue->runAndWait<void>([](SqliteConnection &connection) { recordingsMigrator().migrate(connection); });
+    std::puts("\u2705 Database initialized successfully");
+    std::fflush(stdout);
+}
+
+QString DatabaseManager::databaseURL() const
+{
+    const QString file = m_paths.databaseFile();
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(QFileInfo(file).path()).toStdString()));
+    return file;
+}
+
+std::shared_ptr<DatabaseQueue> DatabaseManager::databaseQueue() const
+{
+    std::shared_ptr<DatabaseQueue> queue = m_dbQueue.load();
+    if (!queue) {
+        throw DatabaseError::notInitialized();
+    }
+    return queue;
+}
+
+} // namespace kestrelune

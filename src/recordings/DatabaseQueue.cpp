@@ -1,0 +1,64 @@
+#include "recordings/DatabaseQueue.h"
+
+namespace kestrelune {
+
+DatabaseQueue::DatabaseQueue(const QString &path)
+{
+    std::promise<void> opened;
+    std::future<void> openResult = opened.get_future();
+    // The worker owns the promise, so reporting the open never touches this constructor's frame.
+    m_worker = std::thread([this, path, opened = std::move(opened)]() mutable { runWorker(path, opened); });
+    try {
+        openResult.get();
+    } catch (...) {
+        m_worker.join();
+        throw;
+    }
+}
+
+DatabaseQueue::~DatabaseQueue()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wakeUp.notify_one();
+    m_worker.join();
+}
+
+void DatabaseQueue::enqueue(std::function<void(SqliteConnection &)> unit)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_units.push_back(std::move(unit));
+    }
+    m_wakeUp.notify_one();
+}
+
+void DatabaseQueue::runWorker(const QString &path, std::promise<void> &opened)
+{
+    std::unique_ptr<SqliteConnection> connection;
+    try {
+        connection = std::make_unique<SqliteConnection>(path);
+    } catch (...) {
+        opened.set_exception(std::current_exception());
+        return;
+    }
+    opened.set_value();
+
+    while (true) {
+        std::function<void(SqliteConnection &)> unit;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wakeUp.wait(lock, [this] { return m_stopping || !m_units.empty(); });
+            if (m_units.empty()) {
+                return;
+            }
+            unit = std::move(m_units.front());
+            m_units.pop_front();
+        }
+        unit(*connection);
+    }
+}
+
+} // namespace kestrelune

@@ -1,0 +1,289 @@
+#include "recordings/RecordingRecoveryStore.h"
+
+#include "foundation/JSONDecoding.h"
+#include "model/DecimalInteger.h"
+#include "recording/AudioMixing.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+namespace {
+
+QString folderPath(const QUrl &folder)
+{
+    return QDir::cleanPath(folder.toLocalFile());
+}
+
+QString fileIn(const QString &folder, QLatin1StringView name)
+{
+    return folder + u'/' + name;
+}
+
+// Written aside, then moved into place: a failed write leaves the earlier content.
+void writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return;
+    }
+    file.commit();
+}
+
+// Nothing when the file is missing, unreadable or not UTF-8.
+std::optional<QString> readText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return std::nullopt;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<QList<RecordingTranscriptSegment>> readSegments(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    try {
+        return decodeJSON<QList<RecordingTranscriptSegment>>(file.readAll());
+    } catch (const DecodingError &) {
+        return std::nullopt;
+    }
+}
+
+// A private, uniquely named folder for a recording whose folder could not be made under the root.
+std::optional<QString> makeFallbackFolder()
+{
+    QByteArray pattern
+        = QFile::encodeName(QDir::tempPath() + u'/' + RecordingRecoveryStore::fallbackFolderPrefix + u"XXXXXX"_s);
+    // mkdtemp makes the folder owner-only (0700).
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return std::nullopt;
+    }
+    return QFile::decodeName(pattern);
+}
+
+} // namespace
+
+RecordingRecoveryStore::RecordingRecoveryStore(
+    QString rootFolder, std::shared_ptr<AudioMixing> audioMixer, CurrentUserId currentUserId)
+    : m_rootFolder(QDir::cleanPath(rootFolder))
+    , m_audioMixer(std::move(audioMixer))
+    , m_currentUserId(std::move(currentUserId))
+{
+}
+
+QUrl RecordingRecoveryStore::recoveryRootDirectory()
+{
+    if (!QFileInfo::exists(m_rootFolder)) {
+        QDir().mkpath(m_rootFolder);
+    }
+    return QUrl::fromLocalFile(m_rootFolder);
+}
+
+QUrl RecordingRecoveryStore::createRecordingDirectory()
+{
+    const QString name = u"recording-"_s + QString::number(QDateTime::currentSecsSinceEpoch()) + u'-'
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    QString folder = folderPath(recoveryRootDirectory()) + u'/' + name;
+    if (!QDir().mkpath(folder)) {
+        // Never the shared temporary folder itself: its other files would be taken for ours.
+        folder = makeFallbackFolder().value_or(folder);
+    }
+    saveCurrentUser(folder);
+    return QUrl::fromLocalFile(fileIn(folder, recoveryfile::mergedAudio));
+}
+
+void RecordingRecoveryStore::saveCurrentUser(const QString &folder) const
+{
+    if (const std::optional<qint64> user = m_currentUserId ? m_currentUserId() : std::nullopt) {
+        writeAtomically(fileIn(folder, recoveryfile::userId), QByteArray::number(*user));
+    }
+}
+
+bool RecordingRecoveryStore::belongsToAnotherUser(const QUrl &folder) const
+{
+    const std::optional<QString> owner = readText(fileIn(folderPath(folder), recoveryfile::userId));
+    if (!owner) {
+        return false;
+    }
+    const std::optional<qint64> current = m_currentUserId ? m_currentUserId() : std::nullopt;
+    return !current || *owner != QString::number(*current);
+}
+
+void RecordingRecoveryStore::saveRecordingId(const QString &recordingId, const QUrl &folder)
+{
+    writeAtomically(fileIn(folderPath(folder), recoveryfile::recordingId), recordingId.toUtf8());
+}
+
+void RecordingRecoveryStore::saveRecordingType(qint64 recordingType, const QUrl &folder)
+{
+    writeAtomically(fileIn(folderPath(folder), recoveryfile::recordingType), QByteArray::number(recordingType));
+}
+
+void RecordingRecoveryStore::saveNotes(const QString &notes, const QUrl &folder)
+{
+    writeAtomically(fileIn(folderPath(folder), recoveryfile::notes), notes.toUtf8());
+}
+
+void RecordingRecoveryStore::saveTranscriptSegments(
+    const QList<RecordingTranscriptSegment> &segments, const QUrl &folder)
+{
+    QJsonArray array;
+    for (const RecordingTranscriptSegment &segment : segments) {
+        array.append(segment.toJSON());
+    }
+    writeAtomically(fileIn(folderPath(folder), recoveryfile::transcriptSegments),
+        QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<std::optional<QUrl>> RecordingRecoveryStore::prepareMergedAudio(QUrl folder)
+{
+    const QString path = folderPath(folder);
+    const QString merged = fileIn(path, recoveryfile::mergedAudio);
+    if (QFileInfo::exists(merged)) {
+        co_return QUrl::fromLocalFile(merged);
+    }
+    const QString microphone = fileIn(path, recoveryfile::microphoneAudio);
+    const QString system = fileIn(path, recoveryfile::systemAudio);
+    if (!QFileInfo::exists(microphone) || !QFileInfo::exists(system)) {
+        co_return std::nullopt;
+    }
+    const std::shared_ptr<AudioMixing> mixer = m_audioMixer;
+    try {
+        co_await mixer->mixAudio(microphone, system, merged);
+    } catch (const std::exception &) {
+        // The capture files stay, so a later listing tries again.
+        co_return std::nullopt;
+    }
+    if (!QFileInfo::exists(merged)) {
+        co_return std::nullopt;
+    }
+    co_return QUrl::fromLocalFile(merged);
+}
+
+QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingRecoveryStore::loadRecoveryItem(QString folder)
+{
+    const std::optional<QUrl> audio = co_await prepareMergedAudio(QUrl::fromLocalFile(folder));
+    RecordingRecoveryItem item;
+    item.directoryURL = QUrl::fromLocalFile(folder);
+    item.audioURL = audio;
+    item.recordingId = readText(fileIn(folder, recoveryfile::recordingId));
+    if (const std::optional<QString> type = readText(fileIn(folder, recoveryfile::recordingType))) {
+        item.recordingType = parseDecimalInteger(*type);
+    }
+    item.notes = readText(fileIn(folder, recoveryfile::notes));
+    item.transcriptSegments = readSegments(fileIn(folder, recoveryfile::transcriptSegments));
+    if (!item.audioURL && !item.recordingId && !item.recordingType && !item.notes && !item.transcriptSegments) {
+        co_return std::nullopt;
+    }
+    co_return item;
+}
+
+QCoro::Task<QList<RecordingRecoveryItem>> RecordingRecoveryStore::loadRecoveryItems()
+{
+    const QDir root(folderPath(recoveryRootDirectory()));
+    const QFileInfoList entries = root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    QList<RecordingRecoveryItem> items;
+    for (const QFileInfo &entry : entries) {
+        const QString folder = QDir::cleanPath(entry.absoluteFilePath());
+        if (belongsToAnotherUser(QUrl::fromLocalFile(folder))) {
+            continue;
+        }
+        // One folder after the other, so at most one merge runs at a time.
+        if (std::optional<RecordingRecoveryItem> item = co_await loadRecoveryItem(folder)) {
+            items.append(std::move(*item));
+        }
+    }
+    std::stable_sort(items.begin(), items.end(), [](const RecordingRecoveryItem &a, const RecordingRecoveryItem &b) {
+        return a.directoryURL.fileName() < b.directoryURL.fileName();
+    });
+    co_return items;
+}
+
+QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingRecoveryStore::recoveryItem(QString recordingId)
+{
+    const QList<RecordingRecoveryItem> items = co_await loadRecoveryItems();
+    for (const RecordingRecoveryItem &item : items) {
+        if (item.recordingId && *item.recordingId == recordingId) {
+            co_return item;
+        }
+    }
+    co_return std::nullopt;
+}
+
+bool RecordingRecoveryStore::isOwnFolder(const QString &folder) const
+{
+    const QFileInfo info(folder);
+    const QString parent = QDir::cleanPath(info.absolutePath());
+    if (parent == m_rootFolder) {
+        return true;
+    }
+    return parent == QDir::cleanPath(QDir::tempPath()) && info.fileName().startsWith(fallbackFolderPrefix)
+        && info.isDir() && !info.isSymLink();
+}
+
+void RecordingRecoveryStore::removeFile(const QString &fileName, const QUrl &folder)
+{
+    const QString path = folderPath(folder);
+    if (fileName.isEmpty() || fileName.contains(u'/') || fileName == u"."_s || fileName == u".."_s
+        || !isOwnFolder(path)) {
+        return;
+    }
+    const QString file = path + u'/' + fileName;
+    if (QFileInfo::exists(file)) {
+        QFile::remove(file);
+    }
+}
+
+void RecordingRecoveryStore::removeFolderIfEmpty(const QUrl &folder)
+{
+    const QString path = folderPath(folder);
+    if (!isOwnFolder(path)) {
+        return;
+    }
+    // rmdir removes only an empty folder; a folder still holding anything stays.
+    QDir().rmdir(path);
+}
+
+void RecordingRecoveryStore::removeRecoveryFiles(const QUrl &audioURL)
+{
+    const QFileInfo audio(audioURL.toLocalFile());
+    const QUrl folder = QUrl::fromLocalFile(QDir::cleanPath(audio.absolutePath()));
+    if (!isOwnFolder(folderPath(folder))) {
+        return;
+    }
+    removeFile(audio.fileName(), folder);
+    for (const QLatin1StringView name :
+        { recoveryfile::microphoneAudio, recoveryfile::systemAudio, recoveryfile::transcriptSegments,
+            recoveryfile::notes, recoveryfile::recordingId, recoveryfile::recordingType, recoveryfile::userId }) {
+        removeFile(name, folder);
+    }
+    removeFolderIfEmpty(folder);
+}
+
+} // namespace kestrelune

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "recordings/RecordingRecoveryStoreProtocol.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrelune {
+
+class AudioMixing;
+
+// The recovery folders on disk: "recording-<seconds>-<UUID>" folders under the root, text files
+// written atomically. Main thread only; only the merge is awaited.
+class RecordingRecoveryStore final : public RecordingRecoveryStoreProtocol {
+public:
+    // The signed-in user's id, asked anew each time; nothing when nobody is signed in.
+    using CurrentUserId = std::function<std::optional<qint64>()>;
+
+    // The name prefix of the private folders used when a recording folder cannot be made under
+    // the root; they are made in the temporary folder, owner-only.
+    static constexpr QLatin1StringView fallbackFolderPrefix { "kestrelune-recording-" };
+
+    RecordingRecoveryStore(QString rootFolder, std::shared_ptr<AudioMixing> audioMixer, CurrentUserId currentUserId);
+
+    QCoro::Task<QList<RecordingRecoveryItem>> loadRecoveryItems() override;
+    QCoro::Task<std::optional<RecordingRecoveryItem>> recoveryItem(QString recordingId) override;
+    QCoro::Task<std::optional<QUrl>> prepareMergedAudio(QUrl folder) override;
+
+    QUrl createRecordingDirectory() override;
+    QUrl recoveryRootDirectory() override;
+
+    void saveRecordingId(const QString &recordingId, const QUrl &folder) override;
+    void saveRecordingType(qint64 recordingType, const QUrl &folder) override;
+    void saveNotes(const QString &notes, const QUrl &folder) override;
+    void saveTranscriptSegments(const QList<RecordingTranscriptSegment> &segments, const QUrl &folder) override;
+
+    void removeFile(const QString &fileName, const QUrl &folder) override;
+    void removeFolderIfEmpty(const QUrl &folder) override;
+    void removeRecoveryFiles(const QUrl &audioURL) override;
+
+    [[nodiscard]] bool belongsToAnotherUser(const QUrl &folder) const override;
+
+private:
+    QCoro::Task<std::optional<RecordingRecoveryItem>> loadRecoveryItem(QString folder);
+    // A folder directly under the root, or one of our private fallback folders.
+    [[nodiscard]] bool isOwnFolder(const QString &folder) const;
+    void saveCurrentUser(const QString &folder) const;
+
+    QString m_rootFolder;
+    std::shared_ptr<AudioMixing> m_audioMixer;
+    CurrentUserId m_currentUserId;
+};
+
+} // namespace kestrelune

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "model/Recording.h"
+
+#include <QCoroTask>
+#include <QLatin1StringView>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace kestrelune {
+
+// The files a recording folder may hold; the layout is read again by later runs.
+namespace recoveryfile {
+inline constexpr QLatin1StringView microphoneAudio { "audio_microphone.caf" };
+inline constexpr QLatin1StringView systemAudio { "audio_system.caf" };
+inline constexpr QLatin1StringView mergedAudio { "audio.m4a" };
+inline constexpr QLatin1StringView recordingId { "recording-id.txt" };
+inline constexpr QLatin1StringView recordingType { "recording-type.txt" };
+inline constexpr QLatin1StringView notes { "notes.txt" };
+inline constexpr QLatin1StringView transcriptSegments { "transcript-segments.json" };
+// The id of the user signed in when the folder was made, so it is never uploaded to another account.
+inline constexpr QLatin1StringView userId { "user-id.txt" };
+} // namespace recoveryfile
+
+// What one recovery folder holds.
+struct RecordingRecoveryItem {
+    QUrl directoryURL;
+    // The folder's "audio.m4a", when it exists (after merging).
+    std::optional<QUrl> audioURL;
+    // An empty file gives empty text, not absence.
+    std::optional<QString> recordingId;
+    std::optional<qint64> recordingType;
+    std::optional<QString> notes;
+    std::optional<QList<RecordingTranscriptSegment>> transcriptSegments;
+
+    bool operator==(const RecordingRecoveryItem &) const = default;
+};
+
+// The recovery folders of unfinished recordings: one folder per recording from its start until its
+// upload has gone through. No operation reports a failure: a file-system failure shows only in
+// the result. A folder argument is the recording folder; callers derive it from the audio URL that
+// `createRecordingDirectory` gave by dropping the last path component.
+class RecordingRecoveryStoreProtocol {
+public:
+    virtual ~RecordingRecoveryStoreProtocol() = default;
+
+    // One item per folder that holds anything, oldest folder first; merges the capture files of
+    // folders that have no merged audio yet. Folders made by another user are left out until that
+    // user is signed in again.
+    virtual QCoro::Task<QList<RecordingRecoveryItem>> loadRecoveryItems() = 0;
+    // The first listed item with this recording id.
+    virtual QCoro::Task<std::optional<RecordingRecoveryItem>> recoveryItem(QString recordingId) = 0;
+    // The folder's "audio.m4a", merged from the two capture files when it does not exist yet.
+    virtual QCoro::Task<std::optional<QUrl>> prepareMergedAudio(QUrl folder) = 0;
+
+    // The "audio.m4a" URL inside a new recording folder (the file itself is not created).
+    virtual QUrl createRecordingDirectory() = 0;
+    // Created when missing.
+    virtual QUrl recoveryRootDirectory() = 0;
+
+    virtual void saveRecordingId(const QString &recordingId, const QUrl &folder) = 0;
+    virtual void saveRecordingType(qint64 recordingType, const QUrl &folder) = 0;
+    virtual void saveNotes(const QString &notes, const QUrl &folder) = 0;
+    virtual void saveTranscriptSegments(const QList<RecordingTranscriptSegment> &segments, const QUrl &folder) = 0;
+
+    // Removals touch only recording folders this store made; anything else is left alone.
+    virtual void removeFile(const QString &fileName, const QUrl &folder) = 0;
+    virtual void removeFolderIfEmpty(const QUrl &folder) = 0;
+    // Deletes the audio file and the folder's other known files, then the folder when it is empty.
+    virtual void removeRecoveryFiles(const QUrl &audioURL) = 0;
+
+    // Whether the folder was made while another user was signed in (or nobody is now); such a
+    // folder waits for its user.
+    [[nodiscard]] virtual bool belongsToAnotherUser(const QUrl &folder) const = 0;
+};
+
+} // namespace kestrelune

@@ -1,0 +1,208 @@
+#pragma once
+
+#include "foundation/AppLogEntry.h"
+#include "foundation/JSONDecoding.h"
+#include "foundation/Publisher.h"
+#include "model/CreateRecordingResponse.h"
+#include "model/FirebaseRecordingStatus.h"
+#include "model/Recording.h"
+#include "model/RecordingDetail.h"
+#include "recordings/DeviceInfo.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrelune {
+
+class APIClientProtocol;
+class ActiveRecordingSessionStore;
+class AppLogger;
+class FirebaseManager;
+class RecordingRecoveryStoreProtocol;
+class RecordingUsageEventBus;
+
+// The answer to creating a blank recording.
+struct BlankRecordingResponse {
+    RecordingDetail recording;
+
+    [[nodiscard]] static BlankRecordingResponse decode(const JSONObjectReader &reader);
+    bool operator==(const BlankRecordingResponse &) const = default;
+};
+
+// The upload address of a recording that already exists on the service.
+struct UploadAudioURLResponse {
+    QString url;
+
+    [[nodiscard]] static UploadAudioURLResponse decode(const JSONObjectReader &reader);
+    bool operator==(const UploadAudioURLResponse &) const = default;
+};
+
+// A new recording's upload: the local audio and what the service records with it.
+struct NewRecordingUpload {
+    QUrl audioURL;
+    qint64 duration = 0;
+    std::optional<QString> parentId;
+    qint64 recordingType = 1;
+    QString note;
+    std::optional<QString> title;
+    std::optional<QString> transcript;
+    std::optional<QList<RecordingTranscriptSegment>> transcriptSegments;
+    std::optional<QString> localSessionId;
+    std::optional<QUrl> recoveryFolderURL;
+
+    bool operator==(const NewRecordingUpload &) const = default;
+};
+
+// The audio of a recording created blank on the service, with its live transcript.
+struct ExistingRecordingUpload {
+    QString recordingId;
+    QUrl audioURL;
+    qint64 duration = 0;
+    qint64 recordingType = 1;
+    std::optional<QString> note;
+    std::optional<QString> title;
+    std::optional<QString> transcript;
+    std::optional<QList<RecordingTranscriptSegment>> transcriptSegments;
+    std::optional<QString> localSessionId;
+    std::optional<QUrl> recoveryFolderURL;
+
+    bool operator==(const ExistingRecordingUpload &) const = default;
+};
+
+// Everything the application asks of the service about one recording: fetch, delete, type, blank
+// creation, edits, public link, sharing, completion and the two upload flows; and it follows the
+// processing status of uploaded recordings. Ids go into paths as one percent-encoded segment; an
+// empty id is refused with `APIError::invalidURL`. Main thread only.
+class RecordingService {
+public:
+    enum class CompletionKind { transcript, upload };
+
+    struct SignedUrlResponse {
+        QString url;
+
+        [[nodiscard]] static SignedUrlResponse decode(const JSONObjectReader &reader);
+        bool operator==(const SignedUrlResponse &) const = default;
+    };
+
+    struct TogglePublicShareResponse {
+        RecordingDetail recording;
+
+        [[nodiscard]] static TogglePublicShareResponse decode(const JSONObjectReader &reader);
+        bool operator==(const TogglePublicShareResponse &) const = default;
+    };
+
+    // Any JSON object.
+    struct EmptyResponse {
+        [[nodiscard]] static EmptyResponse decode(const JSONObjectReader &reader);
+        bool operator==(const EmptyResponse &) const = default;
+    };
+
+    using ActiveRecordings = QMap<QString, RecordingState>;
+    // Waits between upload attempts and before a finished recording is dropped; injectable so
+    // tests need not wait.
+    using Sleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
+    using DeviceInfoProvider = std::function<DeviceInfo()>;
+    // Called on the main thread for every status a recording's listener delivers.
+    using ProcessingStatusHandler
+        = std::function<void(FirebaseRecordingStatus status, const QString &recordingId, RecordType recordType)>;
+
+    struct Dependencies {
+        std::shared_ptr<APIClientProtocol> apiClient;
+        std::shared_ptr<FirebaseManager> firebaseManager;
+        std::shared_ptr<RecordingRecoveryStoreProtocol> recordingRecoveryStore;
+        std::shared_ptr<ActiveRecordingSessionStore> activeRecordingSessionStore;
+        std::shared_ptr<RecordingUsageEventBus> recordingUsageEventBus;
+        std::shared_ptr<AppLogger> appLogger;
+        DeviceInfoProvider deviceInfo;
+        Sleeper sleeper;
+    };
+
+    // Without a device-information provider this machine is described; without a sleeper the
+    // waits are real.
+    explicit RecordingService(Dependencies dependencies);
+    RecordingService(const RecordingService &) = delete;
+    RecordingService &operator=(const RecordingService &) = delete;
+
+    [[nodiscard]] Publisher<ActiveRecordings> &activeRecordings() { return m_activeRecordings; }
+    [[nodiscard]] Publisher<std::optional<RecordingDetail>> &latestCompletedRecording()
+    {
+        return m_latestCompletedRecording;
+    }
+    [[nodiscard]] const std::shared_ptr<RecordingUsageEventBus> &recordingUsageEventBus() const
+    {
+        return m_dependencies.recordingUsageEventBus;
+    }
+    void setProcessingStatusHandler(ProcessingStatusHandler handler) { m_statusHandler = std::move(handler); }
+
+    // The local file to upload: the recovery folder's merged audio when it can be had, else the
+    // given file; `localAudioUnavailable` unless that is an existing local file.
+    QCoro::Task<QUrl> resolveUploadAudioURL(QUrl audioURL, std::optional<QUrl> recoveryFolderURL);
+    QCoro::Task<RecordingDetail> fetchRecording(QString id);
+    QCoro::Task<QString> fetchSignedURL(QString id);
+    // Drops the id from `activeRecordings` first, also when the delete then fails.
+    QCoro::Task<void> deleteRecording(QString id);
+    QCoro::Task<RecordingDetail> toggleRecordingType(QString id);
+    // The new recording's id; through the short-lived session.
+    QCoro::Task<QString> createBlankRecording(qint64 recordingType, std::optional<QString> parentId);
+    QCoro::Task<RecordingDetail> updateRecording(QString id, std::optional<QString> title,
+        std::optional<QString> transcript, std::optional<QList<RecordingTranscriptSegment>> transcriptSegments,
+        std::optional<QString> note);
+    QCoro::Task<RecordingDetail> togglePublicShare(QString id, QString status);
+    QCoro::Task<QList<SharedUser>> fetchSharedUsers(QString id);
+    QCoro::Task<void> shareRecording(QString id, QStringList emails);
+    QCoro::Task<void> revokeShare(QString id, QString email);
+    QCoro::Task<void> completeRecording(
+        QString id, std::optional<QString> note, std::optional<qint64> duration, CompletionKind kind);
+    // Removes the id from `activeRecordings` three seconds later.
+    QCoro::Task<void> removeActiveRecordingLater(QString id);
+
+    // Creates the recording on the service from the audio and gives its id. Attempts that fail for
+    // a transient reason are repeated (three attempts, 1 s and 2 s apart); once the recording is
+    // created only the steps after the creation are repeated, also by a later call for the same
+    // audio file, and every attempt for one audio file sends the same `recording_identifier`.
+    QCoro::Task<QString> uploadRecording(NewRecordingUpload upload);
+    // Attaches the audio and transcript to a recording created blank; nothing is repeated.
+    QCoro::Task<QString> uploadExistingRecording(ExistingRecordingUpload upload);
+    void startProcessingStatusListener(const QString &recordingId, RecordType recordType);
+
+    [[nodiscard]] QString deviceInfoJSON() const;
+
+    // The retry rule of `uploadRecording`: `APIError` by its case, the service's own errors by
+    // their code, everything else retried.
+    [[nodiscard]] static bool isRetryableUploadError(const std::exception_ptr &error);
+    // Client errors (400 to 499) are final, but for time-out (408) and too many requests (429).
+    [[nodiscard]] static bool isRetryableErrorCode(qint64 code);
+
+private:
+    struct CreatedRecording {
+        QString id;
+        qint64 recordingType = 1;
+    };
+
+    QCoro::Task<CreatedRecording> createRecording(const NewRecordingUpload &upload, const QString &identifier);
+    void checkOwner(const QUrl &audioURL, const std::optional<QUrl> &recoveryFolderURL) const;
+    void log(const QString &message, AppLogLevel level = AppLogLevel::info, const AppLogMetadata &metadata = {}) const;
+
+    Dependencies m_dependencies;
+    Publisher<ActiveRecordings> m_activeRecordings;
+    Publisher<std::optional<RecordingDetail>> m_latestCompletedRecording;
+    ProcessingStatusHandler m_statusHandler;
+    // Per audio file (its URL): the identifier all its attempts send, and the recording once
+    // the service has created it, so a retry never creates a second one.
+    QMap<QString, QString> m_uploadIdentifiers;
+    QMap<QString, CreatedRecording> m_createdRecordings;
+    // Listener callbacks hold it weakly and do nothing once the service is gone.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+};
+
+} // namespace kestrelune

@@ -1,0 +1,367 @@
+#include "recordings/RecordingsDBRepositoryImpl.h"
+
+#include "foundation/AppLogger.h"
+#include "foundation/JSONDecoding.h"
+#include "recordings/DatabaseError.h"
+#include "recordings/RecordingRow.h"
+
+#include <QStringList>
+
+namespace kestrelune {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr qsizetype rowsPerStatement = 200;
+
+// Each row is updated in place when its id is stored already (every column written, so a row keeps
+// its rowid and with it its place in the full-text index) and inserted otherwise, in list order.
+// Many rows go into one statement because the full-text index writes out what it has gathered
+// whenever a statement begins: one row per statement would make a segment per note.
+QString upsertStatement(qsizetype rowCount)
+{
+    QStringList values;
+    values.fill(u"(?, ?, ?, ?, ?, ?, ?, ?, ?)"_s, rowCount);
+    return u"INSERT INTO recordings (id, title, transcript, createdAt, updatedAt, user_id, tags, "
+           u"attachment_descriptions, rawData) VALUES "_s
+        + values.join(u", ")
+        + u" ON CONFLICT (id) DO UPDATE SET title = excluded.title, transcript = excluded.transcript, "
+          u"createdAt = excluded.createdAt, updatedAt = excluded.updatedAt, user_id = excluded.user_id, "
+          u"tags = excluded.tags, attachment_descriptions = excluded.attachment_descriptions, "
+          u"rawData = excluded.rawData"_s;
+}
+
+void storeRows(SqliteConnection &connection, const QList<RecordingDB> &rows)
+{
+    std::optional<SqliteStatement> upsert;
+    qsizetype preparedRowCount = 0;
+    for (qsizetype first = 0; first < rows.size(); first += rowsPerStatement) {
+        const qsizetype count = std::min(rowsPerStatement, rows.size() - first);
+        if (count != preparedRowCount) {
+            upsert.emplace(connection.prepare(upsertStatement(count)));
+            preparedRowCount = count;
+        } else {
+            upsert->reset();
+        }
+        int parameter = 0;
+        for (qsizetype index = first; index < first + count; ++index) {
+            const RecordingDB &row = rows.at(index);
+            upsert->bind(++parameter, row.id);
+            upsert->bind(++parameter, row.title);
+            upsert->bind(++parameter, row.transcript);
+            upsert->bind(++parameter, formatDatabaseDate(row.createdAt));
+            upsert->bind(++parameter, formatDatabaseDate(row.updatedAt));
+            upsert->bind(++parameter, row.user_id);
+            upsert->bind(++parameter, row.tags);
+            upsert->bind(++parameter, row.attachment_descriptions);
+            upsert->bind(++parameter, row.rawData);
+        }
+        upsert->run();
+    }
+}
+
+QList<RecordingDetail> fetchDetails(SqliteConnection &connection, const QString &sql, const QList<qint64> &values = {})
+{
+    SqliteStatement select = connection.prepare(sql);
+    for (int index = 0; index < values.size(); ++index) {
+        select.bind(index + 1, values.at(index));
+    }
+    return RecordingDB::fetchDetails(select);
+}
+
+// The rows a signed-in user may see: their own and those without an owner, newest first.
+QList<RecordingDetail> fetchVisibleRecordings(
+    SqliteConnection &connection, const std::optional<qint64> &userId, const std::optional<qint64> &limit)
+{
+    QStringList lines { u"SELECT *"_s, u"FROM recordings"_s };
+    QList<qint64> values;
+    if (userId) {
+        lines.append(u"WHERE user_id = ? OR user_id IS NULL"_s);
+        values.append(*userId);
+    }
+    lines.append(u"ORDER BY createdAt DESC"_s);
+    if (limit) {
+        lines.append(u"LIMIT ?"_s);
+        values.append(*limit);
+    }
+    return fetchDetails(connection, lines.join(u'\n'), values);
+}
+
+// Every piece of the query becomes an FTS5 string (inner double quotes doubled) followed by the
+// prefix star, so user text is never read as query syntax: operators, column filters, hyphens,
+// apostrophes and stray quotes all search as words. A piece without word characters is a phrase
+// without tokens, which FTS5 leaves out; a query of nothing else matches nothing.
+QString fullTextExpression(const QString &query)
+{
+    QStringList terms;
+    QString piece;
+    const auto endPiece = [&] {
+        if (!piece.isEmpty()) {
+            terms.append(u'"' + piece.replace(u'"', u"\"\""_s) + u"\"*"_s);
+            piece.clear();
+        }
+    };
+    // A NUL would end the expression early inside SQLite, leaving a string unterminated.
+    for (const QChar character : query.toLower()) {
+        if (character.isSpace() || character.isNull()) {
+            endPiece();
+        } else {
+            piece.append(character);
+        }
+    }
+    endPiece();
+    return terms.join(u' ');
+}
+
+} // namespace
+
+// Every unit below is made in a statement of its own and then awaited: g++ 12 destroys temporaries
+// of a `co_await` expression (the unit's lambda here) twice.
+
+RecordingsDBRepositoryImpl::RecordingsDBRepositoryImpl(
+    std::shared_ptr<DatabaseQueue> dbQueue, std::shared_ptr<UserSessionManaging> userSessionManager)
+    : m_dbQueue(std::move(dbQueue))
+    , m_userSessionManager(std::move(userSessionManager))
+{
+}
+
+std::shared_ptr<RecordingsDBRepositoryImpl> RecordingsDBRepositoryImpl::open(
+    DatabaseManager &manager, std::shared_ptr<UserSessionManaging> userSessionManager, AppLogger &logger)
+{
+    try {
+        manager.initialize();
+    } catch (const std::exception &error) {
+        // SQLite and file-system errors name statements and paths, never note content.
+        logger.log(u"Failed to initialize database"_s, AppLogCategory::recording, AppLogLevel::error,
+            { { u"error"_s, QString::fromUtf8(error.what()) } });
+    }
+    std::shared_ptr<DatabaseQueue> dbQueue;
+    try {
+        dbQueue = manager.databaseQueue();
+    } catch (const DatabaseError &) {
+        // Already logged above; the repository's operations report it from now on.
+    }
+    return std::make_shared<RecordingsDBRepositoryImpl>(std::move(dbQueue), std::move(userSessionManager));
+}
+
+std::shared_ptr<DatabaseQueue> RecordingsDBRepositoryImpl::queue() const
+{
+    if (!m_dbQueue) {
+        throw DatabaseError::notInitialized();
+    }
+    return m_dbQueue;
+}
+
+std::optional<qint64> RecordingsDBRepositoryImpl::currentUserId() const
+{
+    return m_userSessionManager ? m_userSessionManager->currentUserId() : std::nullopt;
+}
+
+QCoro::Task<void> RecordingsDBRepositoryImpl::saveRecording(RecordingDetail detail)
+{
+    if (detail.deleted_at) {
+        co_return;
+    }
+    const auto dbQueue = queue();
+    const QList<RecordingDB> rows { RecordingDB::fromDetail(detail) };
+    QCoro::Task<void> unit
+        = dbQueue->write<void>([rows](SqliteConnection &connection) { storeRows(connection, rows); });
+    co_await std::move(unit);
+}
+
+QCoro::Task<void> RecordingsDBRepositoryImpl::saveRecordings(QList<RecordingDetail> details)
+{
+    QList<RecordingDetail> kept;
+    for (const RecordingDetail &detail : std::as_const(details)) {
+        if (!detail.deleted_at) {
+            kept.append(detail);
+        }
+    }
+    if (kept.isEmpty()) {
+        co_return;
+    }
+    const auto dbQueue = queue();
+    // The rows are built on the worker before the first write, so a detail that fails to convert
+    // writes nothing and the calling thread stays free while a large batch is encoded.
+    QCoro::Task<void> unit = dbQueue->write<void>(
+        [kept](SqliteConnection &connection) { storeRows(connection, RecordingDB::fromDetails(kept)); });
+    co_await std::move(unit);
+}
+
+QCoro::Task<void> RecordingsDBRepositoryImpl::deleteRecording(QString id)
+{
+    const auto dbQueue = queue();
+    QCoro::Task<void> unit = dbQueue->write<void>([id](SqliteConnection &connection) {
+        SqliteStatement remove = connection.prepare(u"DELETE FROM recordings WHERE id = ?"_s);
+        remove.bind(1, id);
+        remove.run();
+    });
+    co_await std::move(unit);
+}
+
+QCoro::Task<void> RecordingsDBRepositoryImpl::deleteAllRecordings()
+{
+    const auto dbQueue = queue();
+    QCoro::Task<void> unit
+        = dbQueue->write<void>([](SqliteConnection &connection) { connection.execute(u"DELETE FROM recordings"_s); });
+    co_await std::move(unit);
+}
+
+QCoro::Task<int> RecordingsDBRepositoryImpl::deleteRecordingsOfOtherUsers()
+{
+    const std::optional<qint64> userId = currentUserId();
+    if (!userId) {
+        co_return 0;
+    }
+    const auto dbQueue = queue();
+    QCoro::Task<int> unit = dbQueue->write<int>([userId = *userId](SqliteConnection &connection) {
+        SqliteStatement count
+            = connection.prepare(u"SELECT COUNT(*) FROM recordings WHERE user_id IS NOT NULL AND user_id != ?"_s);
+        count.bind(1, userId);
+        count.step();
+        const int others = int(count.integer(0));
+        if (others < 1) {
+            return others;
+        }
+        SqliteStatement remove
+            = connection.prepare(u"DELETE FROM recordings WHERE user_id IS NOT NULL AND user_id != ?"_s);
+        remove.bind(1, userId);
+        remove.run();
+        return others;
+    });
+    co_return co_await std::move(unit);
+}
+
+QCoro::Task<std::optional<RecordingDetail>> RecordingsDBRepositoryImpl::fetchRecording(QString id)
+{
+    const auto dbQueue = queue();
+    QCoro::Task<std::optional<RecordingDetail>> unit = dbQueue->read<std::optional<RecordingDetail>>(
+        [id](SqliteConnection &connection) -> std::optional<RecordingDetail> {
+            SqliteStatement select = connection.prepare(u"SELECT * FROM recordings WHERE id = ?"_s);
+            select.bind(1, id);
+            const QList<RecordingDB> rows = RecordingDB::fetchAll(select);
+            if (rows.isEmpty()) {
+                return std::nullopt;
+            }
+            return rows.first().toRecordingDetail();
+        });
+    co_return co_await std::move(unit);
+}
+
+QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchAllRecordings()
+{
+    const auto dbQueue = queue();
+    QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
+        [](SqliteConnection &connection) { return fetchVisibleRecordings(connection, std::nullopt, std::nullopt); });
+    co_return co_await std::move(unit);
+}
+
+QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchRecentRecordings(int limit)
+{
+    if (limit < 1) {
+        co_return {};
+    }
+    const std::optional<qint64> userId = currentUserId();
+    const auto dbQueue = queue();
+    QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
+        [userId, limit](SqliteConnection &connection) { return fetchVisibleRecordings(connection, userId, limit); });
+    co_return co_await std::move(unit);
+}
+
+QCoro::Task<int> RecordingsDBRepositoryImpl::countRecordings()
+{
+    const auto dbQueue = queue();
+    QCoro::Task<int> unit = dbQueue->read<int>([](SqliteConnection &connection) {
+        SqliteStatement count = connection.prepare(u"SELECT COUNT(*) FROM recordings"_s);
+        count.step();
+        return int(count.integer(0));
+    });
+    co_return co_await std::move(unit);
+}
+
+QCoro::Task<RecordingsInspection> RecordingsDBRepositoryImpl::inspectRecords()
+{
+    const std::optional<qint64> userId = currentUserId();
+    const auto dbQueue = queue();
+    QCoro::Task<RecordingsInspection> unit
+        = dbQueue->read<RecordingsInspection>([userId](SqliteConnection &connection) {
+              RecordingsInspection inspection;
+              SqliteStatement count = connection.prepare(u"SELECT COUNT(*) FROM recordings"_s);
+              count.step();
+              inspection.totalRows = int(count.integer(0));
+
+              SqliteStatement select = connection.prepare(u"SELECT * FROM recordings"_s);
+              for (const RecordingDB &row : RecordingDB::fetchAll(select)) {
+                  try {
+                      (void)row.toRecordingDetail();
+                  } catch (const DatabaseError &) {
+                      continue;
+                  } catch (const DecodingError &) {
+                      continue;
+                  }
+                  ++inspection.convertibleRows;
+                  if (!userId || row.user_id == userId) {
+                      ++inspection.currentUserRows;
+                  } else {
+                      ++inspection.otherOrUnownedRows;
+                  }
+              }
+              inspection.unconvertibleRows = inspection.totalRows - inspection.convertibleRows;
+              return inspection;
+          });
+    co_return co_await std::move(unit);
+}
+
+QCoro::Task<std::optional<QDateTime>> RecordingsDBRepositoryImpl::fetchLatestUpdatedAt()
+{
+    const auto dbQueue = queue();
+    QCoro::Task<std::optional<QDateTime>> unit
+        = dbQueue->read<std::optional<QDateTime>>([](SqliteConnection &connection) -> std::optional<QDateTime> {
+              SqliteStatement select
+                  = connection.prepare(u"SELECT updatedAt\nFROM recordings\nORDER BY updatedAt DESC\nLIMIT 1"_s);
+              if (!select.step()) {
+                  return std::nullopt;
+              }
+              const std::optional<QDateTime> latest = parseDatabaseDate(select.text(0));
+              if (!latest) {
+                  throw DatabaseError::operationFailed(u"Failed to convert updatedAt to Date"_s);
+              }
+              return latest;
+          });
+    co_return co_await std::move(unit);
+}
+
+QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::searchRecordings(QString query)
+{
+    const std::optional<qint64> userId = currentUserId();
+    const auto dbQueue = queue();
+    if (query.trimmed().isEmpty()) {
+        // Only what a search would show: never another account's cached notes.
+        QCoro::Task<QList<RecordingDetail>> unit
+            = dbQueue->read<QList<RecordingDetail>>([userId](SqliteConnection &connection) {
+                  return fetchVisibleRecordings(connection, userId, std::nullopt);
+              });
+        co_return co_await std::move(unit);
+    }
+    const QString expression = fullTextExpression(query);
+    if (expression.isEmpty()) {
+        co_return {};
+    }
+    QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>([expression, userId](
+                                                                                         SqliteConnection &connection) {
+        QStringList lines { u"SELECT recordings.*"_s, u"FROM recordings"_s,
+            u"JOIN recordings_fts ON recordings.rowid = recordings_fts.rowid"_s, u"WHERE recordings_fts MATCH ?"_s };
+        if (userId) {
+            lines.append(u"AND (recordings.user_id = ? OR recordings.user_id IS NULL)"_s);
+        }
+        SqliteStatement select = connection.prepare(lines.join(u'\n'));
+        select.bind(1, expression);
+        if (userId) {
+            select.bind(2, *userId);
+        }
+        return RecordingDB::fetchDetails(select);
+    });
+    co_return co_await std::move(unit);
+}
+
+} // namespace kestrelune

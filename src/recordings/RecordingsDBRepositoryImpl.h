@@ -1,0 +1,50 @@
+#pragma once
+
+#include "accounts/UserSessionManaging.h"
+#include "recordings/DatabaseManager.h"
+#include "recordings/DatabaseQueue.h"
+#include "recordings/RecordingsDBRepository.h"
+
+#include <memory>
+
+namespace kestrelune {
+
+class AppLogger;
+
+// The recordings cache over the database queue. The current user's id is read once per
+// operation, before its unit of work is queued.
+class RecordingsDBRepositoryImpl final : public RecordingsDBRepository {
+public:
+    // Without a queue (the database could not be opened) every operation fails with
+    // `DatabaseError::notInitialized`; without a session manager nobody counts as signed in.
+    RecordingsDBRepositoryImpl(
+        std::shared_ptr<DatabaseQueue> dbQueue, std::shared_ptr<UserSessionManaging> userSessionManager);
+
+    // Opens the database unless it is open already and makes the repository over its queue. A
+    // database that cannot be opened or migrated is logged and the application goes on: the
+    // repository then has no queue, or the schema of the last migration that succeeded.
+    [[nodiscard]] static std::shared_ptr<RecordingsDBRepositoryImpl> open(
+        DatabaseManager &manager, std::shared_ptr<UserSessionManaging> userSessionManager, AppLogger &logger);
+
+    QCoro::Task<void> saveRecording(RecordingDetail detail) override;
+    QCoro::Task<void> saveRecordings(QList<RecordingDetail> details) override;
+    QCoro::Task<void> deleteRecording(QString id) override;
+    QCoro::Task<void> deleteAllRecordings() override;
+    QCoro::Task<int> deleteRecordingsOfOtherUsers() override;
+    QCoro::Task<std::optional<RecordingDetail>> fetchRecording(QString id) override;
+    QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() override;
+    QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(int limit) override;
+    QCoro::Task<int> countRecordings() override;
+    QCoro::Task<RecordingsInspection> inspectRecords() override;
+    QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() override;
+    QCoro::Task<QList<RecordingDetail>> searchRecordings(QString query) override;
+
+private:
+    [[nodiscard]] std::shared_ptr<DatabaseQueue> queue() const;
+    [[nodiscard]] std::optional<qint64> currentUserId() const;
+
+    std::shared_ptr<DatabaseQueue> m_dbQueue;
+    std::shared_ptr<UserSessionManaging> m_userSessionManager;
+};
+
+} // namespace kestrelune

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "recordings/SqliteStatement.h"
+
+#include <QString>
+
+#include <type_traits>
+#include <utility>
+
+struct sqlite3;
+
+namespace kestrelune {
+
+// One SQLite connection, used by one thread at a time (the database queue's worker).
+class SqliteConnection {
+public:
+    // Opens or creates the file and switches it to write-ahead logging; a file that is not a
+    // database fails here rather than at the first query.
+    explicit SqliteConnection(const QString &path);
+    ~SqliteConnection();
+    SqliteConnection(const SqliteConnection &) = delete;
+    SqliteConnection &operator=(const SqliteConnection &) = delete;
+
+    // Runs one or more statements that take no parameters.
+    void execute(const QString &sql);
+    [[nodiscard]] SqliteStatement prepare(const QString &sql);
+
+    // Runs `work` in a write transaction: committed when it returns, rolled back when it or the
+    // commit throws, so a failed unit leaves the database as it was.
+    template <typename Work> auto inWriteTransaction(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
+    {
+        execute(QStringLiteral("BEGIN IMMEDIATE"));
+        return finishTransaction(std::forward<Work>(work));
+    }
+
+    // Runs `work` in a read transaction with writes refused, so one read sees one state of the file.
+    template <typename Work> auto inReadTransaction(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
+    {
+        execute(QStringLiteral("PRAGMA query_only = 1"));
+        const QueryOnlyReset queryOnlyReset { *this };
+        execute(QStringLiteral("BEGIN DEFERRED"));
+        return finishTransaction(std::forward<Work>(work));
+    }
+
+private:
+    struct QueryOnlyReset {
+        SqliteConnection &connection;
+        ~QueryOnlyReset();
+    };
+
+    template <typename Work> auto finishTransaction(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
+    {
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<Work, SqliteConnection &>>) {
+                std::forward<Work>(work)(*this);
+                execute(QStringLiteral("COMMIT"));
+            } else {
+                auto result = std::forward<Work>(work)(*this);
+                execute(QStringLiteral("COMMIT"));
+                return result;
+            }
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
+    [[nodiscard]] bool isInTransaction() const;
+    void rollback() noexcept;
+
+    sqlite3 *m_connection = nullptr;
+};
+
+} // namespace kestrelune

@@ -1,0 +1,202 @@
+#include "AccountsTestHarness.h"
+
+#include "accounts/KeychainTokenManager.h"
+#include "accounts/UserDefaultsTokenManager.h"
+#include "app/ServiceRegistrations.h"
+#include "foundation/ServiceContainer.h"
+#include "foundation/ServiceKeys.h"
+#include "support/StdoutCapture.h"
+#include "support/TestMain.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUuid>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct ToolResult {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+// secret-tool is a Secret Service client we did not write: what it finds is what the keyring holds.
+ToolResult secretTool(const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess tool;
+    tool.start(u"secret-tool"_s, arguments);
+    if (!tool.waitForStarted(5000)) {
+        return {};
+    }
+    tool.write(input);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(10000)) {
+        tool.kill();
+        return {};
+    }
+    return ToolResult { tool.exitCode(), tool.readAllStandardOutput() };
+}
+
+// The items matching both attributes, one "[path]" header each.
+int itemCount(const QString &service, const QString &account)
+{
+    const ToolResult search = secretTool({ u"search"_s, u"--all"_s, u"service"_s, service, u"account"_s, account });
+    return static_cast<int>(search.output.count("\n[")) + (search.output.startsWith('[') ? 1 : 0);
+}
+
+} // namespace
+
+// The token in the real keyring: gnome-keyring on the test services' session bus.
+class KeychainTokenManagerTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+            QSKIP("needs the session bus with gnome-keyring of scripts/test-services");
+        }
+        if (QStandardPaths::findExecutable(u"secret-tool"_s).isEmpty()) {
+            QSKIP("needs secret-tool (libsecret-tools)");
+        }
+        // A service of its own per test, so nothing here meets another test's item.
+        m_service = u"com.kestrelune.test."_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
+
+    void cleanup()
+    {
+        if (!m_service.isEmpty()) {
+            secretTool({ u"clear"_s, u"service"_s, m_service, u"account"_s, u"auth_token"_s });
+        }
+    }
+
+    void registeredTokenManagerKeepsTheTokenWhereOtherClientsFindIt()
+    {
+        QTemporaryDir folder;
+        ServiceContainer container;
+        registerServices(container, AppPaths(folder.filePath(u"data"_s), folder.filePath(u"config"_s)));
+        const auto tokens = container.resolve(servicekey::tokenManager);
+        QCOMPARE(container.resolve(servicekey::tokenManager), tokens);
+
+        tokens->saveToken(u"42|registered-token"_s);
+        const ToolResult lookup
+            = secretTool({ u"lookup"_s, u"service"_s, u"com.kestrelune.app.auth"_s, u"account"_s, u"auth_token"_s });
+        // Every REST client reads the token from this one store when it builds a request.
+        const auto client = std::dynamic_pointer_cast<APIClient>(container.resolve(servicekey::apiClient));
+        QVERIFY(client);
+        const QString authorization = client->buildHeaders().value(u"Authorization"_s);
+        tokens->deleteToken();
+        QCOMPARE(authorization, u"Bearer 42|registered-token"_s);
+        QVERIFY(!client->buildHeaders().contains(u"Authorization"_s));
+
+        QCOMPARE(lookup.exitCode, 0);
+        QCOMPARE(lookup.output, QByteArray("42|registered-token"));
+        QCOMPARE(secretTool({ u"lookup"_s, u"service"_s, u"com.kestrelune.app.auth"_s, u"account"_s, u"auth_token"_s })
+                     .output,
+            QByteArray());
+    }
+
+    void savingCreatesOneItemAndASecondSaveReplacesItsSecret()
+    {
+        KeychainTokenManager tokens(u"auth_token"_s, m_service);
+        StdoutCapture output;
+        tokens.saveToken(u"first-token"_s);
+        tokens.saveToken(u"sécond-tøken"_s);
+        QCOMPARE(output.lines(), QStringList({ u"✅ Token saved to Keychain"_s, u"✅ Token saved to Keychain"_s }));
+
+        QCOMPARE(tokens.getToken(), std::optional<QString>(u"sécond-tøken"_s));
+        QCOMPARE(itemCount(m_service, u"auth_token"_s), 1);
+        const ToolResult lookup = secretTool({ u"lookup"_s, u"service"_s, m_service, u"account"_s, u"auth_token"_s });
+        QCOMPARE(lookup.output, u"sécond-tøken"_s.toUtf8());
+    }
+
+    void deletingRemovesTheTokenAndAMissingItemCountsAsDeleted()
+    {
+        KeychainTokenManager tokens(u"auth_token"_s, m_service);
+        tokens.saveToken(u"token"_s);
+        StdoutCapture output;
+        tokens.deleteToken();
+        tokens.deleteToken();
+        QCOMPARE(
+            output.lines(), QStringList({ u"✅ Token deleted from Keychain"_s, u"✅ Token deleted from Keychain"_s }));
+        QCOMPARE(tokens.getToken(), std::nullopt);
+        QVERIFY(!tokens.hasToken());
+        QCOMPARE(itemCount(m_service, u"auth_token"_s), 0);
+    }
+
+    void anEmptyTokenIsStillAToken()
+    {
+        KeychainTokenManager tokens(u"auth_token"_s, m_service);
+        tokens.saveToken(QString());
+        QCOMPARE(tokens.getToken(), std::optional<QString>(QString()));
+        QVERIFY(tokens.hasToken());
+    }
+
+    void anItemThatIsNotUtf8ReadsAsNoToken()
+    {
+        const ToolResult store
+            = secretTool({ u"store"_s, u"--label=foreign"_s, u"service"_s, m_service, u"account"_s, u"auth_token"_s },
+                QByteArray("\xff\xfe\x80token"));
+        QCOMPARE(store.exitCode, 0);
+        QCOMPARE(itemCount(m_service, u"auth_token"_s), 1);
+
+        KeychainTokenManager tokens(u"auth_token"_s, m_service);
+        QCOMPARE(tokens.getToken(), std::nullopt);
+        QVERIFY(!tokens.hasToken());
+    }
+
+    void managersWithTheSameAttributesShareTheToken()
+    {
+        KeychainTokenManager writer(u"auth_token"_s, m_service);
+        KeychainTokenManager reader(u"auth_token"_s, m_service);
+        KeychainTokenManager otherAccount(u"other_account"_s, m_service);
+        writer.saveToken(u"shared"_s);
+        QCOMPARE(reader.getToken(), std::optional<QString>(u"shared"_s));
+        QVERIFY(!otherAccount.hasToken());
+        reader.deleteToken();
+        QVERIFY(!writer.hasToken());
+    }
+
+    void userDefaultsManagerKeepsTheTokenOutOfTheDefaultsFile()
+    {
+        QTemporaryDir folder;
+        const AppPaths paths(folder.filePath(u"data"_s), folder.filePath(u"config"_s));
+        const auto defaults = std::make_shared<UserDefaults>(paths);
+        const QString key = u"token-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        // What an earlier version would have left behind in the clear.
+        defaults->set(key, u"old-plain-text-token"_s);
+        QVERIFY(defaults->synchronize());
+
+        UserDefaultsTokenManager tokens(key, defaults);
+        StdoutCapture output;
+        tokens.saveToken(u"kept-in-the-keyring"_s);
+        QCOMPARE(tokens.getToken(), std::optional<QString>(u"kept-in-the-keyring"_s));
+        QVERIFY(tokens.hasToken());
+        const ToolResult lookup = secretTool(
+            { u"lookup"_s, u"service"_s, UserDefaultsTokenManager::secretService.toString(), u"account"_s, key });
+        QCOMPARE(lookup.output, QByteArray("kept-in-the-keyring"));
+
+        QFile file(paths.userDefaultsFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray stored = file.readAll();
+        QVERIFY(!stored.contains("kept-in-the-keyring"));
+        QVERIFY(!stored.contains("old-plain-text-token"));
+        QVERIFY(!defaults->contains(key));
+
+        tokens.deleteToken();
+        QVERIFY(!tokens.hasToken());
+        QCOMPARE(output.lines(), QStringList());
+    }
+
+private:
+    QString m_service;
+};
+
+KESTRELUNE_TEST_CLASS(KeychainTokenManagerTest)
+
+#include "KeychainTokenManagerTest.moc"

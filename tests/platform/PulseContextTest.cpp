@@ -1,0 +1,228 @@
+#include "platform/audio/PulseContext.h"
+#include "platform/audio/PulseRecordStream.h"
+#include "support/PrivatePulseServer.h"
+#include "support/TestMain.h"
+
+#include <QMutex>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+template <typename Info> std::optional<Info> named(const std::optional<QList<Info>> &items, const QString &name)
+{
+    if (!items) {
+        return std::nullopt;
+    }
+    const auto found = std::ranges::find(*items, name, &Info::name);
+    return found == items->end() ? std::nullopt : std::optional(*found);
+}
+
+// Every change a subscription delivers, in order.
+struct ChangeLog {
+    QList<PulseChange> changes;
+
+    [[nodiscard]] bool contains(PulseChange::Kind kind) const
+    {
+        return std::ranges::any_of(changes, [kind](const PulseChange &change) { return change.kind == kind; });
+    }
+};
+
+} // namespace
+
+class PulseContextTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        if (!pulseServicesAvailable()) {
+            QSKIP("the test services' PulseAudio is not running (PULSE_SERVER unset)");
+        }
+        m_server = std::make_unique<PrivatePulseServer>();
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+        m_context = PulseContext::create(m_server->address());
+    }
+
+    void cleanup()
+    {
+        m_context.reset();
+        m_server.reset();
+    }
+
+    void listsSourcesSinksAndDefaultsWithTheirProperties()
+    {
+        const QString fifo = m_server->folder() + u"/usb.fifo"_s;
+        QVERIFY(m_server->loadPipeSource(u"usb_mic"_s, fifo, 2,
+            { { u"device.bus"_s, u"usb"_s }, { u"device.description"_s, u"USB Microphone"_s } }));
+        QVERIFY(m_server->loadNullSink(
+            u"speakers"_s, { { u"device.bus"_s, u"pci"_s }, { u"device.description"_s, u"Built-in Speakers"_s } }));
+        QVERIFY(m_server->pactl({ u"set-default-source"_s, u"usb_mic"_s }));
+        QVERIFY(m_server->pactl({ u"set-default-sink"_s, u"speakers"_s }));
+
+        const auto sources = m_context->sources();
+        QVERIFY(sources);
+        QCOMPARE(sources->size(), 2);
+        const auto microphone = named(sources, u"usb_mic"_s);
+        QVERIFY(microphone);
+        QCOMPARE(microphone->description, u"USB Microphone"_s);
+        QCOMPARE(microphone->channels, 2);
+        QCOMPARE(microphone->sampleRate, 48'000U);
+        QCOMPARE(microphone->properties.value(u"device.bus"_s), u"usb"_s);
+        QVERIFY(!microphone->isMonitor());
+        QCOMPARE(microphone->transportType(), AudioTransportType::usb);
+
+        const auto sink = named(m_context->sinks(), u"speakers"_s);
+        QVERIFY(sink);
+        QCOMPARE(sink->description, u"Built-in Speakers"_s);
+        QCOMPARE(sink->transportType(), AudioTransportType::builtIn);
+        const auto monitor = named(sources, sink->monitorSourceName);
+        QVERIFY(monitor);
+        QCOMPARE(monitor->monitorOfSink, std::optional(sink->index));
+        QCOMPARE(monitor->transportType(), AudioTransportType::virtualDevice);
+
+        QCOMPARE(m_context->serverInfo(), std::optional(PulseServerInfo { u"usb_mic"_s, u"speakers"_s }));
+    }
+
+    void unreachableServerGivesNothing()
+    {
+        const auto context = PulseContext::create(u"unix:"_s + m_server->folder() + u"/missing"_s);
+        QVERIFY(!context->isReachable());
+        QCOMPARE(context->serverInfo(), std::nullopt);
+        QCOMPARE(context->sources(), std::nullopt);
+        QCOMPARE(context->sinks(), std::nullopt);
+    }
+
+    void reportsDeviceAndDefaultChangesOnTheMainThread()
+    {
+        ChangeLog log;
+        bool onMainThread = true;
+        auto subscription = m_context->subscribe([&](const PulseChange &change) {
+            onMainThread = onMainThread && QThread::currentThread() == thread();
+            log.changes.append(change);
+        });
+
+        const auto sinkModule = m_server->loadNullSink(u"headphones"_s, { { u"device.bus"_s, u"usb"_s } });
+        QVERIFY(sinkModule);
+        const auto sink = named(m_context->sinks(), u"headphones"_s);
+        QVERIFY(sink);
+        QTRY_VERIFY(log.changes.contains(PulseChange { PulseChange::Kind::sinkAdded, sink->index }));
+        // The first sink becomes the default by itself.
+        QTRY_VERIFY(log.contains(PulseChange::Kind::defaultSinkChanged));
+
+        const auto sourceModule = m_server->loadPipeSource(u"pipe_mic"_s, m_server->folder() + u"/mic.fifo"_s, 1, {});
+        QVERIFY(sourceModule);
+        const auto source = named(m_context->sources(), u"pipe_mic"_s);
+        QVERIFY(source);
+        QTRY_VERIFY(log.changes.contains(PulseChange { PulseChange::Kind::sourceAdded, source->index }));
+
+        log.changes.clear();
+        const QString other
+            = m_context->serverInfo()->defaultSourceName == u"pipe_mic" ? sink->monitorSourceName : u"pipe_mic"_s;
+        QVERIFY(m_server->pactl({ u"set-default-source"_s, other }));
+        QTRY_VERIFY(log.contains(PulseChange::Kind::defaultSourceChanged));
+        QVERIFY(!log.contains(PulseChange::Kind::defaultSinkChanged));
+
+        QVERIFY(m_server->unloadModule(*sourceModule));
+        QTRY_VERIFY(log.changes.contains(PulseChange { PulseChange::Kind::sourceRemoved, source->index }));
+        QVERIFY(onMainThread);
+
+        subscription.cancel();
+        log.changes.clear();
+        // A second subscriber shows when the server's events have been delivered.
+        ChangeLog witness;
+        const auto witnessSubscription
+            = m_context->subscribe([&](const PulseChange &change) { witness.changes.append(change); });
+        QVERIFY(m_server->unloadModule(*sinkModule));
+        QTRY_VERIFY(witness.contains(PulseChange::Kind::sinkRemoved));
+        QVERIFY(log.changes.isEmpty());
+    }
+
+    void reconnectsSubscribersWhenTheServerComesBack()
+    {
+        ChangeLog log;
+        const auto subscription = m_context->subscribe([&](const PulseChange &change) { log.changes.append(change); });
+        QVERIFY(m_context->isReachable());
+
+        m_server->stop();
+        QTRY_VERIFY(log.contains(PulseChange::Kind::connectionLost));
+        QCOMPARE(m_context->sources(), std::nullopt);
+
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(PulseChange::Kind::connectionEstablished), 10'000);
+        // Events flow again on the new connection.
+        log.changes.clear();
+        QVERIFY(m_server->loadNullSink(u"after_restart"_s, {}));
+        QTRY_VERIFY(log.contains(PulseChange::Kind::sinkAdded));
+        QVERIFY(named(m_context->sinks(), u"after_restart"_s));
+    }
+
+    void recordStreamDeliversFloatFramesOffTheMainThread()
+    {
+        const QString fifo = m_server->folder() + u"/tone.fifo"_s;
+        QVERIFY(m_server->loadPipeSource(u"tone"_s, fifo, 2, {}));
+        PipeToneWriter writer(fifo, 2);
+        QVERIFY(writer.start(0.5));
+
+        QMutex mutex;
+        std::vector<float> received;
+        std::atomic<bool> onMainThread = false;
+        PulseRecordStream::Options options;
+        options.sourceName = u"tone"_s;
+        const auto stream = PulseRecordStream::open(m_context, options, [&](std::span<const float> samples, int) {
+            onMainThread = onMainThread || QThread::currentThread() == thread();
+            const QMutexLocker lock(&mutex);
+            received.insert(received.end(), samples.begin(), samples.end());
+        });
+        QVERIFY(stream);
+        QCOMPARE(stream->channels(), 2);
+        QCOMPARE(stream->sampleRate(), 48'000U);
+        QCOMPARE(stream->sourceName(), u"tone"_s);
+
+        QTRY_VERIFY([&] {
+            const QMutexLocker lock(&mutex);
+            return received.size() >= 48'000U;
+        }());
+        QVERIFY(!onMainThread);
+        const QMutexLocker lock(&mutex);
+        // The last half second: the stream's start may hold silence from before the tone.
+        const std::size_t count = 24'000;
+        double sum = 0;
+        for (std::size_t i = received.size() - count; i < received.size(); ++i) {
+            sum += double(received[i]) * received[i];
+        }
+        QVERIFY2(std::abs(std::sqrt(sum / count) - 0.5 / std::sqrt(2.0)) < 0.02, "a sine of amplitude 0.5");
+    }
+
+    void namedStreamEndsWithItsSourceAndUnknownSourcesGiveNoStream()
+    {
+        const auto module = m_server->loadPipeSource(u"going"_s, m_server->folder() + u"/going.fifo"_s, 1, {});
+        QVERIFY(module);
+        std::atomic<int> ends = 0;
+        PulseRecordStream::Options options;
+        options.sourceName = u"going"_s;
+        const auto stream = PulseRecordStream::open(
+            m_context, options, [](std::span<const float>, int) {}, [&] { ++ends; });
+        QVERIFY(stream);
+        QVERIFY(m_server->unloadModule(*module));
+        QTRY_COMPARE(ends.load(), 1);
+
+        options.sourceName = u"never_there"_s;
+        QVERIFY(!PulseRecordStream::open(m_context, options, [](std::span<const float>, int) {}));
+    }
+
+private:
+    std::unique_ptr<PrivatePulseServer> m_server;
+    std::shared_ptr<PulseContext> m_context;
+};
+
+KESTRELUNE_TEST_CLASS(PulseContextTest)
+#include "PulseContextTest.moc"

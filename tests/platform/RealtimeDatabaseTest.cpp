@@ -1,0 +1,181 @@
+#include "support/TaskWaiting.h"
+
+#include "platform/realtimedb/RealtimeDatabase.h"
+#include "support/FakeRealtimeDatabase.h"
+#include "support/TestMain.h"
+
+#include <QTest>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+// The streaming client against the loopback realtime database: events applied to the node's
+// value, streams reopened or ended, redirects, deletes.
+class RealtimeDatabaseTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakeRealtimeDatabase> m_fake;
+    std::unique_ptr<RealtimeDatabase> m_client;
+    QList<QJsonValue> m_values;
+    QList<RealtimeDatabaseError> m_cancellations;
+
+    void makeClient(QUrl url = {})
+    {
+        RealtimeDatabaseConfiguration configuration;
+        configuration.databaseURL = url.isEmpty() ? m_fake->url() : url;
+        configuration.reconnectDelay = std::chrono::milliseconds(20);
+        configuration.idleTimeout = std::chrono::milliseconds(1500);
+        m_client = std::make_unique<RealtimeDatabase>(configuration);
+    }
+
+    RealtimeDatabase::ListenerHandle observe(const QString &path)
+    {
+        return m_client->observeValue(
+            path, [this](const DataSnapshot &snapshot) { m_values.append(snapshot.value); },
+            [this](const RealtimeDatabaseError &error) { m_cancellations.append(error); });
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_fake = std::make_unique<FakeRealtimeDatabase>();
+        m_values.clear();
+        m_cancellations.clear();
+        makeClient();
+    }
+
+    void cleanup()
+    {
+        m_client.reset();
+        m_fake.reset();
+    }
+
+    void appliesPutAndPatchEventsToTheNode()
+    {
+        m_fake->setValue(u"/node"_s, QJsonObject { { u"a"_s, 1 } });
+        observe(u"node"_s);
+        QTRY_COMPARE(m_values.size(), 1);
+        m_fake->setValue(u"/node/b"_s, 2);
+        m_fake->patchValue(u"/node"_s, QJsonObject { { u"a"_s, QJsonValue::Null }, { u"c/d"_s, 3 } });
+        m_fake->sendKeepAlive();
+        m_fake->setValue(u"/"_s, QJsonObject { { u"other"_s, 1 } });
+        QTRY_COMPARE(m_values.size(), 4);
+        QCOMPARE(m_values,
+            (QList<QJsonValue> {
+                QJsonObject { { u"a"_s, 1 } },
+                QJsonObject { { u"a"_s, 1 }, { u"b"_s, 2 } },
+                QJsonObject { { u"b"_s, 2 }, { u"c"_s, QJsonObject { { u"d"_s, 3 } } } },
+                QJsonValue::Null,
+            }));
+        QCOMPARE(m_fake->http().requests().first().headers.value("Accept"), QByteArray("text/event-stream"));
+    }
+
+    void reopensADroppedStreamWithoutRepeatingTheValue()
+    {
+        m_fake->setValue(u"/node"_s, 1);
+        observe(u"node"_s);
+        QTRY_COMPARE(m_values.size(), 1);
+        m_fake->http().eventStreams().first()->abort();
+        QTRY_COMPARE(m_fake->http().eventStreams().size(), 2);
+        QTRY_COMPARE(m_fake->listenerPaths(), QStringList { u"/node"_s });
+        m_fake->setValue(u"/node"_s, 2);
+        QTRY_COMPARE(m_values, (QList<QJsonValue> { 1, 2 }));
+    }
+
+    void followsRedirects()
+    {
+        m_fake->setValue(u"/node"_s, 5);
+        m_fake->http()
+            .route("GET", u"/moved/node.json"_s)
+            .respond(HttpResponse::of(307).withHeader("Location", m_fake->url().toEncoded() + "/node.json"));
+        makeClient(QUrl(m_fake->url().toString() + u"/moved"_s));
+        observe(u"node"_s);
+        QTRY_COMPARE(m_values, QList<QJsonValue> { 5 });
+        QCOMPARE(m_fake->listenerPaths(), QStringList { u"/node"_s });
+    }
+
+    void endsListenersTheDatabaseEnds_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<RealtimeDatabaseError::Kind>("kind");
+        QTest::newRow("cancel") << u"cancel"_s << RealtimeDatabaseError::Kind::permissionDenied;
+        QTest::newRow("auth revoked") << u"revoke"_s << RealtimeDatabaseError::Kind::authRevoked;
+        QTest::newRow("refused read") << u"refuse"_s << RealtimeDatabaseError::Kind::permissionDenied;
+    }
+
+    void endsListenersTheDatabaseEnds()
+    {
+        QFETCH(QString, how);
+        QFETCH(RealtimeDatabaseError::Kind, kind);
+        if (how == u"refuse"_s) {
+            m_fake->setRequiredAuth(u"needed"_s);
+        }
+        observe(u"node"_s);
+        if (how == u"cancel"_s) {
+            QTRY_COMPARE(m_fake->listenerPaths().size(), 1);
+            m_fake->cancelListeners(u"/node"_s);
+        } else if (how == u"revoke"_s) {
+            QTRY_COMPARE(m_fake->listenerPaths().size(), 1);
+            m_fake->revokeAuth();
+        }
+        QTRY_COMPARE(m_cancellations.size(), 1);
+        QCOMPARE(m_cancellations.first().kind(), kind);
+        const qsizetype requests = m_fake->http().requests().size();
+        QTest::qWait(100);
+        QCOMPARE(m_fake->http().requests().size(), requests);
+    }
+
+    void removedObserverClosesItsStream()
+    {
+        const auto handle = observe(u"node"_s);
+        observe(u"other"_s);
+        QTRY_COMPARE(m_fake->listenerPaths().size(), 2);
+        m_client->removeObserver(handle);
+        m_client->removeObserver(handle);
+        QTRY_COMPARE(m_fake->listenerPaths(), QStringList { u"/other"_s });
+        QCOMPARE(m_client->observerCount(), 1u);
+    }
+
+    void handlerMayRemoveItsOwnListener()
+    {
+        RealtimeDatabase::ListenerHandle handle = 0;
+        handle = m_client->observeValue(u"node"_s,
+            [this, &handle](const DataSnapshot &snapshot) {
+                m_values.append(snapshot.value);
+                m_client->removeObserver(handle);
+            },
+            {});
+        QTRY_COMPARE(m_values.size(), 1);
+        QTRY_COMPARE(m_fake->listenerPaths().size(), 0);
+    }
+
+    void deletesNodes()
+    {
+        m_fake->setValue(u"/a/b"_s, 1);
+        m_fake->setValue(u"/a/c"_s, 2);
+        waitForTask(m_client->removeValue(u"a/b"_s));
+        QCOMPARE(m_fake->value(u"/a"_s), QJsonValue(QJsonObject { { u"c"_s, 2 } }));
+    }
+
+    void refusesPathsThatClimbOrSkip_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("trailing separator") << u"processStatuses/recording/"_s;
+        QTest::newRow("double separator") << u"a//b"_s;
+        QTest::newRow("parent") << u"a/../b"_s;
+        QTest::newRow("current") << u"a/./b"_s;
+    }
+
+    void refusesPathsThatClimbOrSkip()
+    {
+        QFETCH(QString, path);
+        QVERIFY_THROWS_EXCEPTION(RealtimeDatabaseError, observe(path));
+        QVERIFY(failureOf<RealtimeDatabaseError>(m_client->removeValue(path)));
+        QVERIFY(m_fake->http().requests().isEmpty());
+    }
+};
+
+KESTRELUNE_TEST_CLASS(RealtimeDatabaseTest)
+#include "RealtimeDatabaseTest.moc"

@@ -1,0 +1,308 @@
+#include "recordings/DatabaseManager.h"
+#include "recordings/DatabaseError.h"
+#include "recordings/SqliteError.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+using namespace kestrelune;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    QFile file(QStringLiteral(KESTRELUNE_TEST_DATA_DIR) + u'/' + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qFatal("missing fixture %s", qPrintable(name));
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+// The first column of every row, as text.
+QStringList column(SqliteConnection &connection, const QString &sql)
+{
+    SqliteStatement statement = connection.prepare(sql);
+    QStringList values;
+    while (statement.step()) {
+        values.append(statement.text(0));
+    }
+    return values;
+}
+
+QStringList queryOnQueue(DatabaseQueue &queue, const QString &sql)
+{
+    return queue.runAndWait<QStringList>([sql](SqliteConnection &connection) { return column(connection, sql); });
+}
+
+// Everything written to standard output while it lives.
+class StdoutCapture {
+public:
+    explicit StdoutCapture(QString path)
+        : m_path(std::move(path))
+    {
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        std::FILE *file = std::fopen(QFile::encodeName(m_path).constData(), "w");
+        ::dup2(::fileno(file), STDOUT_FILENO);
+        std::fclose(file);
+    }
+    ~StdoutCapture() { restore(); }
+    StdoutCapture(const StdoutCapture &) = delete;
+    StdoutCapture &operator=(const StdoutCapture &) = delete;
+
+    QString finish()
+    {
+        restore();
+        QFile file(m_path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stdout);
+            ::dup2(m_saved, STDOUT_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+    }
+
+    QString m_path;
+    int m_saved = -1;
+};
+
+const QString schemaOfTable = u"SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || pk "
+                              u"FROM pragma_table_info('recordings') ORDER BY cid"_s;
+const QString fullTextColumns = u"SELECT name FROM pragma_table_info('recordings_fts') ORDER BY cid"_s;
+const QString appliedMigrations = u"SELECT identifier FROM kestrelune_migrations ORDER BY rowid"_s;
+
+} // namespace
+
+class DatabaseManagerTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    [[nodiscard]] AppPaths paths() const
+    {
+        return AppPaths(m_dir->filePath(u"data/Kestrelune"_s), m_dir->filePath(u"config/Kestrelune"_s));
+    }
+
+    // A database file left by an earlier version, made from a script of SQL.
+    void writeDatabase(const QString &script) const
+    {
+        QDir().mkpath(QFileInfo(paths().databaseFile()).path());
+        SqliteConnection connection(paths().databaseFile());
+        connection.execute(script);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+
+    void firstOpenCreatesFolderFileAndSchema()
+    {
+        DatabaseManager manager(paths());
+        StdoutCapture capture(m_dir->filePath(u"stdout.txt"_s));
+        manager.initialize();
+        manager.initialize();
+        QCOMPARE(capture.finish(), u"\u2705 Database initialized successfully\n"_s);
+
+        QVERIFY(QFile::exists(m_dir->filePath(u"data/Kestrelune/KestreluneDB.sqlite"_s)));
+        const auto queue = manager.databaseQueue();
+        QCOMPARE(queryOnQueue(*queue, appliedMigrations), (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s }));
+        QCOMPARE(queryOnQueue(*queue, schemaOfTable),
+            (QStringList { u"id TEXT 0 1"_s, u"title TEXT 0 0"_s, u"transcript TEXT 0 0"_s, u"createdAt DATETIME 1 0"_s,
+                u"updatedAt DATETIME 1 0"_s, u"rawData TEXT 1 0"_s, u"user_id INTEGER 0 0"_s, u"tags TEXT 0 0"_s,
+                u"attachment_descriptions TEXT 0 0"_s }));
+        QCOMPARE(queryOnQueue(*queue, fullTextColumns),
+            (QStringList { u"title"_s, u"transcript"_s, u"tags"_s, u"attachment_descriptions"_s }));
+        QCOMPARE(queryOnQueue(*queue, u"SELECT sql FROM sqlite_master WHERE name = 'recordings_fts'"_s),
+            QStringList { u"CREATE VIRTUAL TABLE recordings_fts USING fts5(title, transcript, tags, "
+                          u"attachment_descriptions, content='recordings')"_s });
+        // Plain indexes: not unique, no condition; the primary key's own index aside.
+        QCOMPARE(queryOnQueue(*queue,
+                     u"SELECT il.name || ' ' || ii.name || ' ' || il.\"unique\" || ' ' || il.partial "
+                     u"FROM pragma_index_list('recordings') AS il, pragma_index_info(il.name) AS ii "
+                     u"WHERE il.origin = 'c' ORDER BY il.name"_s),
+            (QStringList { u"idx_recordings_attachments attachment_descriptions 0 0"_s,
+                u"idx_recordings_createdAt createdAt 0 0"_s, u"idx_recordings_tags tags 0 0"_s,
+                u"idx_recordings_updatedAt updatedAt 0 0"_s, u"idx_recordings_user_id user_id 0 0"_s }));
+        QCOMPARE(queryOnQueue(*queue, u"SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"_s),
+            (QStringList { u"__recordings_fts_ad"_s, u"__recordings_fts_ai"_s, u"__recordings_fts_au"_s }));
+        QCOMPARE(queryOnQueue(*queue, u"PRAGMA journal_mode"_s), QStringList { u"wal"_s });
+    }
+
+    void laterInitializeTouchesNothing()
+    {
+        DatabaseManager manager(paths());
+        manager.initialize();
+        const auto queue = manager.databaseQueue();
+        QVERIFY(QDir(m_dir->filePath(u"data"_s)).removeRecursively());
+
+        StdoutCapture capture(m_dir->filePath(u"stdout.txt"_s));
+        manager.initialize();
+        QCOMPARE(capture.finish(), QString());
+        QVERIFY(!QFile::exists(m_dir->filePath(u"data"_s)));
+        QCOMPARE(manager.databaseQueue(), queue);
+    }
+
+    void databaseQueueBeforeInitializeFails()
+    {
+        const DatabaseManager manager(paths());
+        try {
+            (void)manager.databaseQueue();
+            QFAIL("expected an error");
+        } catch (const DatabaseError &error) {
+            QCOMPARE(error, DatabaseError::notInitialized());
+        }
+    }
+
+    void triggersKeepFullTextIndexInStep()
+    {
+        DatabaseManager manager(paths());
+        manager.initialize();
+        const auto queue = manager.databaseQueue();
+        const auto matches = [&](const QString &word) {
+            return queryOnQueue(*queue,
+                u"SELECT recordings.id || ' ' || (recordings.rowid = recordings_fts.rowid) FROM recordings "
+                u"JOIN recordings_fts ON recordings.rowid = recordings_fts.rowid "
+                u"WHERE recordings_fts MATCH '"_s
+                    + word + u"' ORDER BY recordings.id"_s);
+        };
+        queue->runAndWait<void>([](SqliteConnection &connection) {
+            connection.execute(u"INSERT INTO recordings VALUES ('a', 'Harbour', 'seagulls', '2024-01-01 00:00:00.000', "
+                               u"'2024-01-01 00:00:00.000', '{}', 7, 'travel', 'boarding pass'), "
+                               u"('b', 'Kitchen', 'bread', '2024-01-02 00:00:00.000', '2024-01-02 00:00:00.000', "
+                               u"'{}', NULL, NULL, NULL)"_s);
+        });
+        QCOMPARE(matches(u"seagulls"_s), QStringList { u"a 1"_s });
+        QCOMPARE(matches(u"travel"_s), QStringList { u"a 1"_s });
+        QCOMPARE(matches(u"boarding"_s), QStringList { u"a 1"_s });
+        QCOMPARE(matches(u"bread"_s), QStringList { u"b 1"_s });
+
+        queue->runAndWait<void>([](SqliteConnection &connection) {
+            connection.execute(u"UPDATE recordings SET title = 'Harbour', transcript = 'bread' WHERE id = 'a'"_s);
+        });
+        QCOMPARE(matches(u"seagulls"_s), QStringList());
+        QCOMPARE(matches(u"bread"_s), (QStringList { u"a 1"_s, u"b 1"_s }));
+
+        queue->runAndWait<void>(
+            [](SqliteConnection &connection) { connection.execute(u"DELETE FROM recordings WHERE id = 'b'"_s); });
+        QCOMPARE(matches(u"bread"_s), QStringList { u"a 1"_s });
+        QCOMPARE(matches(u"kitchen"_s), QStringList());
+        // Fails when the index no longer agrees with the table.
+        queue->runAndWait<void>([](SqliteConnection &connection) {
+            connection.execute(u"INSERT INTO recordings_fts (recordings_fts, rank) VALUES ('integrity-check', 1)"_s);
+        });
+    }
+
+    void upgradesFileOfSecondVersionHoldingRows()
+    {
+        writeDatabase(fixture(u"v2-with-rows.sql"_s));
+        DatabaseManager manager(paths());
+        manager.initialize();
+        const auto queue = manager.databaseQueue();
+
+        QCOMPARE(queryOnQueue(*queue, appliedMigrations), (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s }));
+        QCOMPARE(queryOnQueue(*queue, fullTextColumns),
+            (QStringList { u"title"_s, u"transcript"_s, u"tags"_s, u"attachment_descriptions"_s }));
+        // The rebuild indexed the rows stored before the upgrade.
+        QCOMPARE(queryOnQueue(*queue,
+                     u"SELECT recordings.id FROM recordings JOIN recordings_fts "
+                     u"ON recordings.rowid = recordings_fts.rowid WHERE recordings_fts MATCH 'lighthouse' "
+                     u"ORDER BY recordings.id"_s),
+            (QStringList { u"rec-old-1"_s, u"rec-old-2"_s }));
+        QCOMPARE(queryOnQueue(*queue,
+                     u"SELECT id || ' ' || quote(tags) || ' ' || quote(attachment_descriptions) || ' ' || "
+                     u"quote(user_id) FROM recordings ORDER BY id"_s),
+            (QStringList { u"rec-old-1 NULL NULL 7"_s, u"rec-old-2 NULL NULL NULL"_s, u"rec-old-3 NULL NULL 8"_s }));
+    }
+
+    void failedMigrationKeepsEarlierOnesAndIsNotRetried()
+    {
+        // An index already named like the one "v3" creates makes that migration fail at its last step.
+        writeDatabase(fixture(u"v2-with-rows.sql"_s) + u"CREATE INDEX idx_recordings_tags ON recordings (title);"_s);
+        DatabaseManager manager(paths());
+        QVERIFY_THROWS_EXCEPTION(SqliteError, manager.initialize());
+
+        const auto queue = manager.databaseQueue();
+        QCOMPARE(queryOnQueue(*queue, appliedMigrations), (QStringList { u"v1"_s, u"v2"_s }));
+        QCOMPARE(queryOnQueue(*queue, fullTextColumns), (QStringList { u"title"_s, u"transcript"_s }));
+        QVERIFY(!queryOnQueue(*queue, schemaOfTable).join(u',').contains(u"tags"_s));
+        // The triggers "v3" dropped are back, so the index still follows the table.
+        queue->runAndWait<void>([](SqliteConnection &connection) {
+            connection.execute(u"UPDATE recordings SET title = 'Windmill' WHERE id = 'rec-old-2'"_s);
+        });
+        QCOMPARE(queryOnQueue(*queue,
+                     u"SELECT recordings.id FROM recordings JOIN recordings_fts "
+                     u"ON recordings.rowid = recordings_fts.rowid WHERE recordings_fts MATCH 'windmill'"_s),
+            QStringList { u"rec-old-2"_s });
+
+        manager.initialize();
+        QCOMPARE(queryOnQueue(*queue, appliedMigrations), (QStringList { u"v1"_s, u"v2"_s }));
+
+        // The next launch retries it.
+        queue->runAndWait<void>(
+            [](SqliteConnection &connection) { connection.execute(u"DROP INDEX idx_recordings_tags"_s); });
+        DatabaseManager nextLaunch(paths());
+        nextLaunch.initialize();
+        QCOMPARE(queryOnQueue(*nextLaunch.databaseQueue(), appliedMigrations),
+            (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s }));
+    }
+
+    void openFailureLeavesManagerClosedAndIsRetried_data()
+    {
+        QTest::addColumn<bool>("blockFolder");
+        QTest::newRow("file is not a database") << false;
+        QTest::newRow("folder cannot be made") << true;
+    }
+
+    void openFailureLeavesManagerClosedAndIsRetried()
+    {
+        QFETCH(bool, blockFolder);
+        QDir().mkpath(m_dir->filePath(u"data"_s));
+        const QString blocker = blockFolder ? m_dir->filePath(u"data/Kestrelune"_s) : paths().databaseFile();
+        QDir().mkpath(QFileInfo(blocker).path());
+        {
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'x'));
+        }
+
+        DatabaseManager manager(paths());
+        try {
+            manager.initialize();
+            QFAIL("expected an error");
+        } catch (const SqliteError &error) {
+            QVERIFY(!blockFolder);
+            QCOMPARE(error.resultCode(), SQLITE_NOTADB);
+        } catch (const std::filesystem::filesystem_error &) {
+            QVERIFY(blockFolder);
+        }
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, (void)manager.databaseQueue());
+
+        QVERIFY(QFile::remove(blocker));
+        manager.initialize();
+        QCOMPARE(queryOnQueue(*manager.databaseQueue(), appliedMigrations).size(), 4);
+    }
+};
+
+KESTRELUNE_TEST_CLASS(DatabaseManagerTest)
+
+#include "DatabaseManagerTest.moc"

@@ -1,0 +1,519 @@
+#include "accounts/UserSessionManaging.h"
+#include "recordings/DatabaseError.h"
+#include "recordings/DatabaseManager.h"
+#include "recordings/RecordingsDBRepositoryImpl.h"
+#include "recordings/SqliteError.h"
+#include "support/TestMain.h"
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+using namespace kestrelune;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class FakeUserSession : public UserSessionManaging {
+public:
+    [[nodiscard]] std::optional<qint64> currentUserId() const override { return userId; }
+
+    std::optional<qint64> userId;
+};
+
+template <typename T> struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+template <typename T> QCoro::Task<Outcome<T>> settle(QCoro::Task<T> task)
+{
+    Outcome<T> outcome;
+    try {
+        outcome.value = co_await std::move(task);
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+
+QCoro::Task<Outcome<bool>> settle(QCoro::Task<void> task)
+{
+    Outcome<bool> outcome;
+    try {
+        co_await std::move(task);
+        outcome.value = true;
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+
+// Runs an operation to its end; its failure is thrown here. (Waiting on a failing task directly
+// would never return.)
+template <typename T> T await(QCoro::Task<T> task)
+{
+    auto outcome = QCoro::waitFor(settle(std::move(task)));
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*outcome.value);
+    }
+}
+
+RecordingDetail makeDetail(const QString &id, const QString &title, const QString &transcript, const QString &createdAt,
+    std::optional<qint64> userId)
+{
+    RecordingDetail detail;
+    detail.id = id;
+    detail.title = title;
+    detail.transcript = transcript;
+    detail.duration = 1000;
+    detail.created_at = createdAt;
+    detail.user_id = userId;
+    return detail;
+}
+
+QStringList idsOf(const QList<RecordingDetail> &details)
+{
+    QStringList ids;
+    for (const RecordingDetail &detail : details) {
+        ids.append(detail.id);
+    }
+    return ids;
+}
+
+QStringList sortedIdsOf(const QList<RecordingDetail> &details)
+{
+    QStringList ids = idsOf(details);
+    ids.sort();
+    return ids;
+}
+
+using UserId = std::optional<qint64>;
+
+} // namespace
+
+class RecordingsDBRepositoryTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DatabaseManager> m_manager;
+    std::shared_ptr<FakeUserSession> m_session;
+    std::unique_ptr<RecordingsDBRepositoryImpl> m_repository;
+
+    [[nodiscard]] RecordingsDBRepository &repository() const { return *m_repository; }
+
+    void execute(const QString &sql) const
+    {
+        m_manager->databaseQueue()->runAndWait<void>([sql](SqliteConnection &connection) { connection.execute(sql); });
+    }
+
+    // Fails when the full-text index no longer agrees with the table.
+    void checkIndexIntegrity() const
+    {
+        execute(u"INSERT INTO recordings_fts (recordings_fts, rank) VALUES ('integrity-check', 1)"_s);
+    }
+
+    // Four notes: two of user 7, one of user 8, one without owner.
+    void storeSearchCorpus() const
+    {
+        RecordingDetail meeting
+            = makeDetail(u"r4"_s, u"Team meeting"_s, u"Budget planning starts in Q4."_s, u"2024-03-04T09:00:00Z"_s, 7);
+        RecordingDetail::Tag tag;
+        tag.name = u"travel"_s;
+        tag.created_at = u"2024-01-01T00:00:00Z"_s;
+        meeting.tags = QList<RecordingDetail::Tag> { tag };
+        AttachmentAPI attachment;
+        attachment.description = u"boarding pass"_s;
+        attachment.created_at = u"2024-01-01T00:00:00Z"_s;
+        meeting.attachments = QList<AttachmentAPI> { attachment };
+
+        await(repository().saveRecordings({
+            makeDetail(u"r1"_s, u"Budget review Q3"_s, u"We went over the budget for Q3 with Anderson."_s,
+                u"2024-03-01T09:00:00Z"_s, 7),
+            makeDetail(u"r2"_s, u"Budget Q3 of another account"_s, u"Their numbers."_s, u"2024-03-02T09:00:00Z"_s, 8),
+            makeDetail(u"r3"_s, u"Résumé feedback"_s,
+                u"Send the e-mail about version 1.5 and C++ notes; don't forget the \"quoted\" part."_s,
+                u"2024-03-03T09:00:00Z"_s, std::nullopt),
+            meeting,
+        }));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_manager = std::make_unique<DatabaseManager>(
+            AppPaths(m_dir->filePath(u"data/Kestrelune"_s), m_dir->filePath(u"config/Kestrelune"_s)));
+        m_manager->initialize();
+        m_session = std::make_shared<FakeUserSession>();
+        m_repository = std::make_unique<RecordingsDBRepositoryImpl>(m_manager->databaseQueue(), m_session);
+    }
+
+    void cleanup()
+    {
+        m_repository.reset();
+        m_manager.reset();
+    }
+
+    void savesAndFetchesDetails()
+    {
+        const RecordingDetail first = makeDetail(u"a"_s, u"Harbour"_s, u"Gulls"_s, u"2024-01-01T10:00:00Z"_s, 7);
+        const RecordingDetail second = makeDetail(u"b"_s, u"Bakery"_s, u"Bread"_s, u"2024-01-02T10:00:00Z"_s, 8);
+        await(repository().saveRecording(first));
+        await(repository().saveRecordings({ second }));
+
+        QCOMPARE(await(repository().fetchRecording(u"a"_s)), std::optional<RecordingDetail>(first));
+        QCOMPARE(await(repository().fetchRecording(u"missing"_s)), std::optional<RecordingDetail>());
+        QCOMPARE(await(repository().countRecordings()), 2);
+        QCOMPARE(await(repository().fetchAllRecordings()), (QList<RecordingDetail> { second, first }));
+    }
+
+    void detailsDeletedOnTheServiceAreNotWritten()
+    {
+        await(repository().saveRecording(makeDetail(u"a"_s, u"Kept"_s, u"x"_s, u"2024-01-01T10:00:00Z"_s, 7)));
+        RecordingDetail deleted = makeDetail(u"a"_s, u"Deleted"_s, u"y"_s, u"2024-01-01T10:00:00Z"_s, 7);
+        deleted.deleted_at = u"2024-02-01T00:00:00Z"_s;
+        await(repository().saveRecording(deleted));
+        QCOMPARE(await(repository().fetchRecording(u"a"_s))->title, std::optional<QString>(u"Kept"_s));
+
+        RecordingDetail deletedOther = makeDetail(u"c"_s, u"Gone"_s, u"z"_s, u"2024-01-03T10:00:00Z"_s, 7);
+        deletedOther.deleted_at = u""_s;
+        await(repository().saveRecordings(
+            { deleted, makeDetail(u"b"_s, u"New"_s, u"y"_s, u"2024-01-02T10:00:00Z"_s, 7), deletedOther }));
+        QCOMPARE(idsOf(await(repository().fetchAllRecordings())), (QStringList { u"b"_s, u"a"_s }));
+        QCOMPARE(await(repository().fetchRecording(u"a"_s))->title, std::optional<QString>(u"Kept"_s));
+    }
+
+    void savingAnIdAgainReplacesRowAndIndex()
+    {
+        RecordingDetail first = makeDetail(u"a"_s, u"Lighthouse"_s, u"lantern"_s, u"2024-01-01T10:00:00Z"_s, 7);
+        RecordingDetail::Tag tag;
+        tag.name = u"ferry"_s;
+        tag.created_at = u"2024-01-01T00:00:00Z"_s;
+        first.tags = QList<RecordingDetail::Tag> { tag };
+        await(repository().saveRecording(first));
+        QCOMPARE(idsOf(await(repository().searchRecordings(u"ferry"_s))), QStringList { u"a"_s });
+        const RecordingDetail renamed = makeDetail(u"a"_s, u"Windmill"_s, u"sails"_s, u"2024-01-05T10:00:00Z"_s, 8);
+        await(repository().saveRecordings({ renamed }));
+
+        QCOMPARE(await(repository().countRecordings()), 1);
+        QCOMPARE(await(repository().fetchRecording(u"a"_s)), std::optional<RecordingDetail>(renamed));
+        QCOMPARE(await(repository().searchRecordings(u"lighthouse"_s)), QList<RecordingDetail>());
+        QCOMPARE(await(repository().searchRecordings(u"ferry"_s)), QList<RecordingDetail>());
+        QCOMPARE(idsOf(await(repository().searchRecordings(u"windmill"_s))), QStringList { u"a"_s });
+        // The copied owner column follows the detail too.
+        m_session->userId = 7;
+        QCOMPARE(await(repository().fetchRecentRecordings(10)), QList<RecordingDetail>());
+        m_session->userId = 8;
+        QCOMPARE(idsOf(await(repository().fetchRecentRecordings(10))), QStringList { u"a"_s });
+        QCOMPARE(await(repository().fetchLatestUpdatedAt()),
+            std::optional<QDateTime>(QDateTime(QDate(2024, 1, 5), QTime(10, 0), Qt::UTC)));
+        checkIndexIntegrity();
+    }
+
+    // A write that fails inside a save (here a trigger raising an error for one id, on insert and
+    // on update) rolls the whole save back, and the connection serves the next save normally.
+    void failingWriteLeavesDatabaseUnchanged_data()
+    {
+        QTest::addColumn<QString>("failingId");
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("first of batch, an update") << u"a"_s << true;
+        QTest::newRow("middle of batch, an insert") << u"n1"_s << true;
+        QTest::newRow("last of batch, an insert") << u"n2"_s << true;
+        QTest::newRow("single save") << u"a"_s << false;
+    }
+
+    void failingWriteLeavesDatabaseUnchanged()
+    {
+        QFETCH(QString, failingId);
+        QFETCH(bool, batch);
+        await(repository().saveRecordings({
+            makeDetail(u"a"_s, u"Lighthouse"_s, u"lantern"_s, u"2024-01-01T10:00:00Z"_s, 7),
+            makeDetail(u"b"_s, u"Harbour"_s, u"gulls"_s, u"2024-01-02T10:00:00Z"_s, 7),
+        }));
+        const QList<RecordingDetail> before = await(repository().fetchAllRecordings());
+        for (const QString &when : { u"INSERT"_s, u"UPDATE"_s }) {
+            execute(u"CREATE TRIGGER fail_%1 BEFORE %1 ON recordings WHEN NEW.id = '%2' "
+                    u"BEGIN SELECT RAISE(ABORT, 'injected failure'); END"_s.arg(when, failingId));
+        }
+
+        const QList<RecordingDetail> details {
+            makeDetail(u"a"_s, u"Windmill"_s, u"sails"_s, u"2024-01-03T10:00:00Z"_s, 7),
+            makeDetail(u"n1"_s, u"Orchard"_s, u"apples"_s, u"2024-01-04T10:00:00Z"_s, 7),
+            makeDetail(u"n2"_s, u"Quarry"_s, u"granite"_s, u"2024-01-05T10:00:00Z"_s, 7),
+        };
+        try {
+            if (batch) {
+                await(repository().saveRecordings(details));
+            } else {
+                await(repository().saveRecording(details.first()));
+            }
+            QFAIL("expected the injected failure");
+        } catch (const SqliteError &error) {
+            QCOMPARE(error.extendedResultCode(), SQLITE_CONSTRAINT_TRIGGER);
+            QVERIFY(error.message().contains(u"injected failure"_s));
+        }
+
+        QCOMPARE(await(repository().fetchAllRecordings()), before);
+        QCOMPARE(idsOf(await(repository().searchRecordings(u"lighthouse"_s))), QStringList { u"a"_s });
+        QCOMPARE(await(repository().searchRecordings(u"windmill orchard quarry"_s)), QList<RecordingDetail>());
+        checkIndexIntegrity();
+
+        const RecordingDetail unaffected = makeDetail(u"c"_s, u"Meadow"_s, u"bees"_s, u"2024-01-06T10:00:00Z"_s, 7);
+        await(repository().saveRecordings({ unaffected }));
+        QCOMPARE(await(repository().fetchRecording(u"c"_s)), std::optional<RecordingDetail>(unaffected));
+
+        execute(u"DROP TRIGGER fail_INSERT; DROP TRIGGER fail_UPDATE"_s);
+        await(repository().saveRecordings(details));
+        QCOMPARE(idsOf(await(repository().fetchAllRecordings())),
+            (QStringList { u"c"_s, u"n2"_s, u"n1"_s, u"a"_s, u"b"_s }));
+        QCOMPARE(idsOf(await(repository().searchRecordings(u"windmill"_s))), QStringList { u"a"_s });
+        checkIndexIntegrity();
+    }
+
+    // Large batches are written many rows per statement; the outcome must be that of storing the
+    // rows one after the other, and a failure in a late statement must undo the earlier ones.
+    void largeBatchIsStoredInListOrderOrNotAtAll()
+    {
+        const RecordingDetail existing = makeDetail(u"bulk-7"_s, u"Old"_s, u"x"_s, u"2023-01-01T10:00:00Z"_s, 7);
+        await(repository().saveRecording(existing));
+        QList<RecordingDetail> batch;
+        for (int index = 0; index < 450; ++index) {
+            batch.append(makeDetail(u"bulk-%1"_s.arg(index), u"Entry %1 marmalade"_s.arg(index), u"jar"_s,
+                QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC).addSecs(index).toString(Qt::ISODate), 7));
+        }
+        batch.append(makeDetail(u"bulk-3"_s, u"Entry 3 renamed"_s, u"lid"_s, u"2025-01-01T00:00:00Z"_s, 7));
+
+        execute(u"CREATE TRIGGER fail_late BEFORE INSERT ON recordings WHEN NEW.id = 'bulk-420' "
+                u"BEGIN SELECT RAISE(ABORT, 'injected failure'); END"_s);
+        QVERIFY_THROWS_EXCEPTION(SqliteError, await(repository().saveRecordings(batch)));
+        QCOMPARE(await(repository().fetchAllRecordings()), QList<RecordingDetail> { existing });
+        QCOMPARE(await(repository().searchRecordings(u"marmalade"_s)), QList<RecordingDetail>());
+        checkIndexIntegrity();
+
+        execute(u"DROP TRIGGER fail_late"_s);
+        await(repository().saveRecordings(batch));
+        QCOMPARE(await(repository().countRecordings()), 450);
+        QCOMPARE(await(repository().fetchRecording(u"bulk-7"_s)), std::optional<RecordingDetail>(batch.at(7)));
+        QCOMPARE(await(repository().fetchRecording(u"bulk-3"_s)), std::optional<RecordingDetail>(batch.last()));
+        QCOMPARE(await(repository().searchRecordings(u"marmalade"_s)).size(), 449);
+        QCOMPARE(idsOf(await(repository().searchRecordings(u"renamed lid"_s))), QStringList { u"bulk-3"_s });
+        checkIndexIntegrity();
+    }
+
+    void deletesRowsAndTheirIndexEntries()
+    {
+        storeSearchCorpus();
+        await(repository().deleteRecording(u"r1"_s));
+        await(repository().deleteRecording(u"missing"_s));
+        QCOMPARE(sortedIdsOf(await(repository().fetchAllRecordings())), (QStringList { u"r2"_s, u"r3"_s, u"r4"_s }));
+        QCOMPARE(await(repository().searchRecordings(u"anderson"_s)), QList<RecordingDetail>());
+
+        await(repository().deleteAllRecordings());
+        QCOMPARE(await(repository().countRecordings()), 0);
+        QCOMPARE(await(repository().searchRecordings(u"budget"_s)), QList<RecordingDetail>());
+        checkIndexIntegrity();
+    }
+
+    void deletesOnlyOtherUsersRows_data()
+    {
+        QTest::addColumn<UserId>("currentUser");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QStringList>("remaining");
+        QTest::newRow("user 7") << UserId(7) << 2 << QStringList { u"mine"_s, u"unowned"_s };
+        QTest::newRow("user 9 owns none") << UserId(9) << 3 << QStringList { u"unowned"_s };
+        QTest::newRow("nobody signed in")
+            << UserId() << 0 << QStringList { u"mine"_s, u"other1"_s, u"other2"_s, u"unowned"_s };
+    }
+
+    void deletesOnlyOtherUsersRows()
+    {
+        QFETCH(UserId, currentUser);
+        QFETCH(int, removed);
+        QFETCH(QStringList, remaining);
+        await(repository().saveRecordings({
+            makeDetail(u"mine"_s, u"t"_s, u"x"_s, u"2024-01-01T10:00:00Z"_s, 7),
+            makeDetail(u"other1"_s, u"t"_s, u"x"_s, u"2024-01-02T10:00:00Z"_s, 8),
+            makeDetail(u"other2"_s, u"t"_s, u"x"_s, u"2024-01-03T10:00:00Z"_s, 8),
+            makeDetail(u"unowned"_s, u"t"_s, u"x"_s, u"2024-01-04T10:00:00Z"_s, std::nullopt),
+        }));
+        m_session->userId = currentUser;
+        QCOMPARE(await(repository().deleteRecordingsOfOtherUsers()), removed);
+        QCOMPARE(sortedIdsOf(await(repository().fetchAllRecordings())), remaining);
+        checkIndexIntegrity();
+    }
+
+    void listsRecentRowsOfTheCurrentUser_data()
+    {
+        QTest::addColumn<UserId>("currentUser");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("user 7") << UserId(7) << 10 << QStringList { u"r4"_s, u"r3"_s, u"r1"_s };
+        QTest::newRow("user 7, limited") << UserId(7) << 2 << QStringList { u"r4"_s, u"r3"_s };
+        QTest::newRow("user 8") << UserId(8) << 10 << QStringList { u"r3"_s, u"r2"_s };
+        QTest::newRow("nobody signed in") << UserId() << 10 << QStringList { u"r4"_s, u"r3"_s, u"r2"_s, u"r1"_s };
+        QTest::newRow("limit 0") << UserId(7) << 0 << QStringList();
+        QTest::newRow("negative limit") << UserId() << -1 << QStringList();
+    }
+
+    void listsRecentRowsOfTheCurrentUser()
+    {
+        QFETCH(UserId, currentUser);
+        QFETCH(int, limit);
+        QFETCH(QStringList, expected);
+        storeSearchCorpus();
+        m_session->userId = currentUser;
+        QCOMPARE(idsOf(await(repository().fetchRecentRecordings(limit))), expected);
+    }
+
+    void inspectsRowsThatDoNotConvert_data()
+    {
+        QTest::addColumn<UserId>("currentUser");
+        QTest::addColumn<RecordingsInspection>("expected");
+        QTest::newRow("user 7") << UserId(7) << RecordingsInspection { 2, 3, 1, 1, 1 };
+        QTest::newRow("nobody signed in") << UserId() << RecordingsInspection { 2, 3, 1, 2, 0 };
+    }
+
+    void inspectsRowsThatDoNotConvert()
+    {
+        QFETCH(UserId, currentUser);
+        QFETCH(RecordingsInspection, expected);
+        await(repository().saveRecordings({
+            makeDetail(u"good7"_s, u"t"_s, u"x"_s, u"2024-01-01T10:00:00Z"_s, 7),
+            makeDetail(u"good8"_s, u"t"_s, u"x"_s, u"2024-01-02T10:00:00Z"_s, 8),
+        }));
+        execute(u"INSERT INTO recordings (id, createdAt, updatedAt, rawData, user_id) "
+                u"VALUES ('bad', '2024-01-03 10:00:00.000', '2024-01-03 10:00:00.000', '{}', 7)"_s);
+        m_session->userId = currentUser;
+
+        QCOMPARE(await(repository().inspectRecords()), expected);
+        QVERIFY_THROWS_EXCEPTION(DecodingError, await(repository().fetchAllRecordings()));
+        QVERIFY_THROWS_EXCEPTION(DecodingError, await(repository().fetchRecording(u"bad"_s)));
+        QCOMPARE(await(repository().countRecordings()), 3);
+    }
+
+    void latestUpdateIsTheNewestCreationTime()
+    {
+        QCOMPARE(await(repository().fetchLatestUpdatedAt()), std::optional<QDateTime>());
+        await(repository().saveRecordings({
+            makeDetail(u"a"_s, u"t"_s, u"x"_s, u"2024-06-01T10:00:00.123+02:00"_s, 7),
+            makeDetail(u"b"_s, u"t"_s, u"x"_s, u"2024-05-01T10:00:00Z"_s, 8),
+        }));
+        QCOMPARE(await(repository().fetchLatestUpdatedAt()),
+            std::optional<QDateTime>(QDateTime(QDate(2024, 6, 1), QTime(8, 0, 0, 123), Qt::UTC)));
+    }
+
+    void emptyQueryListsOnlyVisibleRows_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<UserId>("currentUser");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("empty, user 7") << QString() << UserId(7) << QStringList { u"r4"_s, u"r3"_s, u"r1"_s };
+        QTest::newRow("blank, user 8") << u" \t\n "_s << UserId(8) << QStringList { u"r3"_s, u"r2"_s };
+        QTest::newRow("empty, nobody signed in")
+            << QString() << UserId() << QStringList { u"r4"_s, u"r3"_s, u"r2"_s, u"r1"_s };
+    }
+
+    void emptyQueryListsOnlyVisibleRows()
+    {
+        QFETCH(QString, query);
+        QFETCH(UserId, currentUser);
+        QFETCH(QStringList, expected);
+        storeSearchCorpus();
+        m_session->userId = currentUser;
+        QCOMPARE(idsOf(await(repository().searchRecordings(query))), expected);
+    }
+
+    void searchMatchesEveryWordAsPrefix_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<UserId>("currentUser");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList none;
+        QTest::newRow("two words, user 7") << u"Budget Q3"_s << UserId(7) << QStringList { u"r1"_s };
+        QTest::newRow("one word, user 7") << u"budget"_s << UserId(7) << QStringList { u"r1"_s, u"r4"_s };
+        QTest::newRow("one word, user 8") << u"budget"_s << UserId(8) << QStringList { u"r2"_s };
+        QTest::newRow("nobody signed in") << u"budget"_s << UserId() << QStringList { u"r1"_s, u"r2"_s, u"r4"_s };
+        QTest::newRow("prefix") << u"meet"_s << UserId(7) << QStringList { u"r4"_s };
+        QTest::newRow("diacritics dropped") << u"resume"_s << UserId(7) << QStringList { u"r3"_s };
+        QTest::newRow("diacritics and capitals") << u"RÉSUMÉ"_s << UserId(7) << QStringList { u"r3"_s };
+        QTest::newRow("tag") << u"travel"_s << UserId(7) << QStringList { u"r4"_s };
+        QTest::newRow("attachment description") << u"boarding"_s << UserId(7) << QStringList { u"r4"_s };
+        QTest::newRow("AND is a word") << u"AND"_s << UserId(7) << QStringList { u"r1"_s, u"r3"_s };
+        QTest::newRow("NOT is a word") << u"budget NOT q3"_s << UserId(7) << none;
+        QTest::newRow("OR is a word") << u"q3 OR q4"_s << UserId(7) << none;
+        QTest::newRow("hyphen") << u"e-mail"_s << UserId(7) << QStringList { u"r3"_s };
+        QTest::newRow("apostrophe") << u"don't"_s << UserId(7) << QStringList { u"r3"_s };
+        QTest::newRow("full stop") << u"1.5"_s << UserId(7) << QStringList { u"r3"_s };
+        QTest::newRow("plus signs") << u"c++"_s << UserId(7) << QStringList { u"r3"_s };
+        QTest::newRow("leading double quote") << u"\"quoted"_s << UserId(7) << QStringList { u"r3"_s };
+        QTest::newRow("unbalanced parenthesis") << u"(budget"_s << UserId(7) << QStringList { u"r1"_s, u"r4"_s };
+        QTest::newRow("column filter") << u"title:budget"_s << UserId(7) << none;
+        QTest::newRow("ends in a line break") << u"budget\n"_s << UserId(7) << QStringList { u"r1"_s, u"r4"_s };
+        QTest::newRow("words on two lines") << u"team\nplanning"_s << UserId(7) << QStringList { u"r4"_s };
+        QTest::newRow("punctuation beside a word") << u"budget --"_s << UserId(7) << QStringList { u"r1"_s, u"r4"_s };
+        QTest::newRow("lone star") << u"*"_s << UserId(7) << none;
+        QTest::newRow("lone double quote") << u"\""_s << UserId(7) << none;
+        QTest::newRow("punctuation only") << u"-- ... ()"_s << UserId(7) << none;
+        QTest::newRow("NUL inside") << (u"bud"_s + QChar(0) + u"q3"_s) << UserId(7) << QStringList { u"r1"_s };
+        QTest::newRow("no match") << u"zebra"_s << UserId(7) << none;
+    }
+
+    void searchMatchesEveryWordAsPrefix()
+    {
+        QFETCH(QString, query);
+        QFETCH(UserId, currentUser);
+        QFETCH(QStringList, expected);
+        storeSearchCorpus();
+        m_session->userId = currentUser;
+        QCOMPARE(sortedIdsOf(await(repository().searchRecordings(query))), expected);
+    }
+
+    void operationsRunInCallOrder()
+    {
+        const RecordingDetail detail = makeDetail(u"a"_s, u"Harbour"_s, u"gulls"_s, u"2024-01-01T10:00:00Z"_s, 7);
+        // Started without waiting in between: the save's unit is queued first, so the reads see it.
+        auto save = repository().saveRecording(detail);
+        auto search = repository().searchRecordings(u"harbour"_s);
+        auto count = repository().countRecordings();
+        QCOMPARE(idsOf(await(std::move(search))), QStringList { u"a"_s });
+        QCOMPARE(await(std::move(count)), 1);
+        await(std::move(save));
+    }
+
+    void operationsFailWithoutDatabase()
+    {
+        m_session->userId = 7;
+        RecordingsDBRepositoryImpl unavailable(nullptr, m_session);
+        const auto isNotInitialized = [](const std::exception_ptr &error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const DatabaseError &databaseError) {
+                return databaseError == DatabaseError::notInitialized();
+            } catch (...) {
+                return false;
+            }
+        };
+        const RecordingDetail detail = makeDetail(u"a"_s, u"t"_s, u"x"_s, u"2024-01-01T10:00:00Z"_s, 7);
+        QVERIFY(isNotInitialized(QCoro::waitFor(settle(unavailable.saveRecording(detail))).error));
+        QVERIFY(isNotInitialized(QCoro::waitFor(settle(unavailable.saveRecordings({ detail }))).error));
+        QVERIFY(isNotInitialized(QCoro::waitFor(settle(unavailable.deleteRecordingsOfOtherUsers())).error));
+        QVERIFY(isNotInitialized(QCoro::waitFor(settle(unavailable.fetchRecording(u"a"_s))).error));
+        QVERIFY(isNotInitialized(QCoro::waitFor(settle(unavailable.searchRecordings(u"t"_s))).error));
+        QVERIFY(isNotInitialized(QCoro::waitFor(settle(unavailable.searchRecordings(QString()))).error));
+        QVERIFY(isNotInitialized(QCoro::waitFor(settle(unavailable.fetchLatestUpdatedAt())).error));
+    }
+};
+
+KESTRELUNE_TEST_CLASS(RecordingsDBRepositoryTest)
+
+#include "RecordingsDBRepositoryTest.moc"

@@ -1,0 +1,217 @@
+#include "support/PrivatePulseServer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune::test {
+namespace {
+
+constexpr int sampleRate = 48'000;
+constexpr double toneFrequency = 440.0;
+constexpr int writeIntervalMs = 10;
+
+} // namespace
+
+bool pulseServicesAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("PULSE_SERVER");
+}
+
+PrivatePulseServer::PrivatePulseServer()
+    // Short: the socket path must fit a Unix socket address.
+    : m_folder(QDir::tempPath() + u"/kpa-XXXXXX"_s)
+{
+}
+
+PrivatePulseServer::~PrivatePulseServer()
+{
+    stop();
+}
+
+QString PrivatePulseServer::address() const
+{
+    return u"unix:"_s + m_folder.path() + u"/native"_s;
+}
+
+bool PrivatePulseServer::start()
+{
+    if (!m_folder.isValid()) {
+        m_error = u"no temporary folder"_s;
+        return false;
+    }
+    const QString root = m_folder.path();
+    for (const QString &name : { u"runtime"_s, u"data"_s, u"pulse"_s }) {
+        QDir(root).mkpath(name);
+    }
+    QFile script(root + u"/server.pa"_s);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_error = u"cannot write the server script"_s;
+        return false;
+    }
+    script.write("load-module module-native-protocol-unix auth-anonymous=1 socket=" + root.toUtf8() + "/native\n");
+    script.close();
+
+    // The server must not reach the session's own sound setup, bus or display.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : { u"PULSE_SERVER"_s, u"DBUS_SESSION_BUS_ADDRESS"_s, u"DISPLAY"_s }) {
+        environment.remove(name);
+    }
+    environment.insert(u"XDG_RUNTIME_DIR"_s, root + u"/runtime"_s);
+    environment.insert(u"XDG_DATA_HOME"_s, root + u"/data"_s);
+    environment.insert(u"XDG_CONFIG_HOME"_s, root + u"/data"_s);
+    environment.insert(u"PULSE_RUNTIME_PATH"_s, root + u"/pulse"_s);
+    environment.insert(u"PULSE_STATE_PATH"_s, root + u"/pulse"_s);
+    m_process.setProcessEnvironment(environment);
+    m_process.setStandardOutputFile(root + u"/server.log"_s, QIODevice::Append);
+    m_process.setStandardErrorFile(root + u"/server.log"_s, QIODevice::Append);
+    // As root the server needs -n, no idle exit and no pid file; realtime would ask the system bus.
+    m_process.start(u"pulseaudio"_s,
+        { u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"-n"_s, u"--use-pid-file=no"_s, u"--system=false"_s,
+            u"--realtime=no"_s, u"--high-priority=no"_s, u"--log-target=stderr"_s, u"-F"_s, script.fileName() });
+    if (!m_process.waitForStarted(5000)) {
+        m_error = u"pulseaudio did not start: "_s + m_process.errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(10'000);
+    while (!pactl({ u"info"_s })) {
+        if (m_process.state() != QProcess::Running || deadline.hasExpired()) {
+            QFile log(root + u"/server.log"_s);
+            m_error = u"pulseaudio did not come up: "_s
+                + (log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString());
+            stop();
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+void PrivatePulseServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning) {
+        return;
+    }
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+std::optional<QString> PrivatePulseServer::pactl(const QStringList &arguments) const
+{
+    QProcess process;
+    process.start(u"pactl"_s, QStringList { u"--server"_s, address() } + arguments);
+    if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+std::optional<quint32> PrivatePulseServer::loadModule(const QString &module, const QStringList &arguments) const
+{
+    const auto output = pactl(QStringList { u"load-module"_s, module } + arguments);
+    bool ok = false;
+    const quint32 index = output ? output->toUInt(&ok) : 0;
+    return ok ? std::optional(index) : std::nullopt;
+}
+
+bool PrivatePulseServer::unloadModule(quint32 index) const
+{
+    return pactl({ u"unload-module"_s, QString::number(index) }).has_value();
+}
+
+std::optional<quint32> PrivatePulseServer::loadPipeSource(const QString &name, const QString &fifoPath, int channels,
+    const QList<std::pair<QString, QString>> &properties) const
+{
+    return loadModule(u"module-pipe-source"_s,
+        { u"source_name="_s + name, u"file="_s + fifoPath, u"format=float32le"_s,
+            u"rate="_s + QString::number(sampleRate), u"channels="_s + QString::number(channels),
+            propertiesArgument(u"source_properties"_s, properties) });
+}
+
+std::optional<quint32> PrivatePulseServer::loadNullSink(
+    const QString &name, const QList<std::pair<QString, QString>> &properties) const
+{
+    return loadModule(
+        u"module-null-sink"_s, { u"sink_name="_s + name, propertiesArgument(u"sink_properties"_s, properties) });
+}
+
+QString PrivatePulseServer::propertiesArgument(
+    const QString &argument, const QList<std::pair<QString, QString>> &properties)
+{
+    QStringList pairs;
+    for (const auto &[key, value] : properties) {
+        pairs.append(key + u"=\""_s + value + u'"');
+    }
+    return argument + u"='"_s + pairs.join(u' ') + u'\'';
+}
+
+PipeToneWriter::PipeToneWriter(const QString &fifoPath, int channels)
+    : m_fifoPath(fifoPath)
+    , m_channels(channels)
+{
+    m_timer.setInterval(writeIntervalMs);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { writeNext(); });
+}
+
+PipeToneWriter::~PipeToneWriter()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+bool PipeToneWriter::start(double amplitude)
+{
+    m_amplitude = amplitude;
+    // The module holds the FIFO open for reading, so this open does not wait.
+    m_fd = ::open(QFile::encodeName(m_fifoPath).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0) {
+        return false;
+    }
+    writeNext();
+    m_timer.start();
+    return true;
+}
+
+void PipeToneWriter::writeNext()
+{
+    // The source takes samples as fast as they come, so they are written at the pace of real time.
+    const int frames = sampleRate * writeIntervalMs / 1000;
+    std::vector<float> samples;
+    samples.reserve(static_cast<std::size_t>(frames * m_channels));
+    for (int i = 0; i < frames; ++i, ++m_frame) {
+        const double phase = 2.0 * std::numbers::pi * toneFrequency * static_cast<double>(m_frame) / sampleRate;
+        const auto sample = static_cast<float>(m_amplitude * std::sin(phase));
+        for (int channel = 0; channel < m_channels; ++channel) {
+            samples.push_back(sample);
+        }
+    }
+    // Writes of at most PIPE_BUF bytes are whole or nothing, so a sample is never cut in two. A full
+    // FIFO means the source is behind: the rest of this slice is dropped and the tone goes on.
+    const auto frameBytes = static_cast<std::size_t>(m_channels) * sizeof(float);
+    const std::size_t chunkBytes = PIPE_BUF / frameBytes * frameBytes;
+    const auto *bytes = reinterpret_cast<const char *>(samples.data());
+    const std::size_t total = samples.size() * sizeof(float);
+    for (std::size_t offset = 0; offset < total; offset += chunkBytes) {
+        if (::write(m_fd, bytes + offset, std::min(chunkBytes, total - offset)) < 0) {
+            return;
+        }
+    }
+}
+
+} // namespace kestrelune::test
