@@ -1,9 +1,12 @@
+#include "accounts/AuthLandingView.h"
 #include "accounts/AuthViewModel.h"
 #include "accounts/WebAuthService.h"
 #include "app/ServiceRegistrations.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "platform/desktop/SingleInstance.h"
+#include "ui/FontRegistrar.h"
+#include "ui/SemanticColors.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -25,6 +28,9 @@ int main(int argc, char **argv)
 
     ServiceContainer &container = ServiceContainer::shared();
     registerServices(container);
+    FontRegistrar::registerFonts();
+    // The desktop's palette only chooses light or dark; the colours are the application's own.
+    QApplication::setPalette(paletteFor(appearanceOf(QApplication::palette())));
     // Made before any callback URL is handled, so browser sign-in's outcome reaches it.
     AuthViewModel authViewModel(AuthViewModel::Services::resolve(container));
     const auto webAuthService = container.resolve(servicekey::webAuthService);
@@ -38,6 +44,15 @@ int main(int argc, char **argv)
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Kestrelune"));
     window.resize(960, 640);
+    // The sign-in screens while no user is signed in; the signed-in content comes with the shell.
+    const auto showContent = [&window, &authViewModel] {
+        if (QWidget *previous = window.takeCentralWidget()) {
+            previous->deleteLater();
+        }
+        window.setCentralWidget(authViewModel.isAuthenticated() ? new QWidget : new AuthLandingView(authViewModel));
+    };
+    QObject::connect(&authViewModel, &AuthViewModel::isAuthenticatedChanged, &window, showContent);
+    showContent();
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &window, [&](const QStringList &received) {
         openURLs(received);
         window.raise();

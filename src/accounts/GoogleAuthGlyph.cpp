@@ -1,0 +1,12 @@
+#include "accounts/GoogleAuthGlyph.h"
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+
+GoogleAuthGlyph::GoogleAuthGlyph(QWidget *parent)
+    : SymbolImage(u"google"_s, 14, Tint::original, parent)
+{
+}
+
+} // namespace kestrelune

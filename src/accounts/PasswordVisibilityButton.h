@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QAbstractButton>
+
+namespace kestrelune {
+
+// The trailing button of the password fields: "eye" while the password is masked, "eye.slash" while
+// it is shown in clear. Pressing it flips the state; the form reads it to mask the field.
+class PasswordVisibilityButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit PasswordVisibilityButton(QWidget *parent = nullptr);
+
+    [[nodiscard]] bool isPasswordVisible() const { return isChecked(); }
+    // The icon shown: "eye" or "eye.slash".
+    [[nodiscard]] QString symbolName() const;
+    [[nodiscard]] QSize sizeHint() const override { return { 20, 20 }; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+} // namespace kestrelune

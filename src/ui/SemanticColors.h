@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+
+class QWidget;
+
+namespace kestrelune {
+
+// The two looks of every screen; the desktop's palette decides which one a widget shows.
+enum class Appearance { light, dark };
+
+// The appearance a palette stands for: a dark window colour means the dark look.
+[[nodiscard]] Appearance appearanceOf(const QPalette &palette);
+
+// The colour roles the screens are drawn with, in one appearance.
+struct SemanticColors {
+    QColor label;
+    QColor secondaryLabel;
+    QColor placeholderText;
+    QColor windowBackground;
+    // Black in the light appearance, white in the dark one: the base of the faint fills and borders.
+    QColor primary;
+    QColor blue;
+    QColor red;
+
+    [[nodiscard]] static SemanticColors forAppearance(Appearance appearance);
+    // The roles of the appearance the widget's palette shows.
+    [[nodiscard]] static SemanticColors of(const QWidget &widget);
+
+    bool operator==(const SemanticColors &) const = default;
+};
+
+// The colour at a fraction of its own opacity.
+[[nodiscard]] QColor withOpacity(QColor color, double opacity);
+
+// A complete palette built from the roles, so the plain Qt widgets match the painted ones.
+[[nodiscard]] QPalette paletteFor(Appearance appearance);
+
+} // namespace kestrelune

@@ -1,0 +1,53 @@
+#include "ui/SemanticLabel.h"
+
+#include "ui/SemanticColors.h"
+
+#include <QEvent>
+
+namespace kestrelune {
+
+SemanticLabel::SemanticLabel(const QString &text, Role role, QWidget *parent)
+    : QLabel(text, parent)
+    , m_role(role)
+{
+    setTextFormat(Qt::PlainText);
+    applyColor();
+}
+
+QColor SemanticLabel::textColor() const
+{
+    const SemanticColors colors = SemanticColors::of(*this);
+    switch (m_role) {
+    case Role::label:
+        return colors.label;
+    case Role::secondaryLabel:
+        return colors.secondaryLabel;
+    case Role::red:
+        return colors.red;
+    }
+    return colors.label;
+}
+
+void SemanticLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyColor();
+    }
+}
+
+void SemanticLabel::applyColor()
+{
+    // Setting the palette raises another palette change, which then finds the colour in place.
+    const QColor color = textColor();
+    if (palette().color(QPalette::Active, QPalette::WindowText) == color) {
+        return;
+    }
+    QPalette changed = palette();
+    for (const auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+        changed.setColor(group, QPalette::WindowText, color);
+    }
+    setPalette(changed);
+}
+
+} // namespace kestrelune

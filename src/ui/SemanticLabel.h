@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QLabel>
+
+namespace kestrelune {
+
+// A label whose text colour is one of the semantic roles and follows the light or dark appearance.
+class SemanticLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    enum class Role { label, secondaryLabel, red };
+
+    SemanticLabel(const QString &text, Role role, QWidget *parent = nullptr);
+
+    [[nodiscard]] Role role() const { return m_role; }
+    [[nodiscard]] QColor textColor() const;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void applyColor();
+
+    Role m_role;
+};
+
+} // namespace kestrelune

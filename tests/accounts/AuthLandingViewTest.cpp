@@ -1,0 +1,228 @@
+#include "accounts/AuthLandingView.h"
+#include "AccountsTestHarness.h"
+#include "ScreenRendering.h"
+#include "accounts/AuthHeroHeader.h"
+#include "accounts/AuthLinkButton.h"
+#include "accounts/AuthMessageStack.h"
+#include "accounts/AuthSignInView.h"
+#include "accounts/PasswordVisibilityButton.h"
+#include "support/TestMain.h"
+#include "ui/AuthTextField.h"
+#include "ui/FontRegistrar.h"
+#include "ui/PrimaryButton.h"
+#include "ui/SignInButton.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+using FlowRoute = AuthViewModel::EmailFlowRoute;
+
+namespace {
+
+template <typename T> T *part(const QWidget &view, const QString &name)
+{
+    T *found = view.findChild<T *>(name);
+    if (found == nullptr) {
+        qFatal("no part named %s", qPrintable(name));
+    }
+    return found;
+}
+
+// The distance between the bottom of one widget and the top of another, in the view's coordinates.
+int gapBetween(const QWidget &view, const QWidget &upper, const QWidget &lower)
+{
+    const int upperBottom = upper.mapTo(&view, QPoint(0, upper.height())).y();
+    return lower.mapTo(&view, QPoint(0, 0)).y() - upperBottom;
+}
+
+} // namespace
+
+class AuthLandingViewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The titles render in the display font, as in the application.
+    void initTestCase() { FontRegistrar::registerFonts(); }
+
+    void landingStepShowsItsTextsAsQuoted()
+    {
+        AuthHarness harness;
+        const auto model = harness.makeViewModel();
+        AuthLandingView view(*model);
+        const auto *header = view.currentStep()->findChild<AuthHeroHeader *>();
+        QCOMPARE(header->title(), u"Welcome to Kestrelune"_s);
+        QCOMPARE(header->subtitle(), u"Sign in to start capturing meetings, ideas, and conversations."_s);
+        QCOMPARE(part<SignInButton>(view, u"browserButton"_s)->text(), u"Sign in via browser"_s);
+        QCOMPARE(part<SignInButton>(view, u"googleButton"_s)->text(), u"Google"_s);
+        QCOMPARE(part<SignInButton>(view, u"appleButton"_s)->text(), u"Apple"_s);
+        QCOMPARE(part<AuthTextField>(view, u"emailField"_s)->title(), u"Email address"_s);
+        QCOMPARE(part<QLabel>(view, u"emailHint"_s)->text(), u"Use your work or school email to get team features."_s);
+        QCOMPARE(part<PrimaryButton>(view, u"continueButton"_s)->text(), u"Continue"_s);
+        QCOMPARE(part<TermsAndPrivacyText>(view, u"termsAndPrivacy"_s)->text(),
+            u"By continuing, you agree to our Terms and Privacy Policy."_s);
+        QStringList labels;
+        for (const QLabel *label : view.findChildren<QLabel *>()) {
+            labels.append(label->text());
+        }
+        QVERIFY(labels.contains(u"or"_s));
+    }
+
+    void continueWithAnEmptyFieldShowsTheErrorUnderIt()
+    {
+        AuthHarness harness;
+        const auto model = harness.makeViewModel();
+        AuthLandingView view(*model);
+        view.resize(960, 800);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *continueButton = part<PrimaryButton>(view, u"continueButton"_s);
+        const auto *terms = part<QWidget>(view, u"termsAndPrivacy"_s);
+        QVERIFY(continueButton->isEnabled());
+        QCOMPARE(gapBetween(view, *continueButton, *terms), 32);
+
+        QTest::mouseClick(continueButton, Qt::LeftButton);
+        QCOMPARE(model->errorMessage(), std::optional<QString>(u"Please enter your email"_s));
+        const auto *messages = part<AuthMessageStack>(view, u"messages"_s);
+        QCOMPARE(messages->shownError(), model->errorMessage());
+        const auto *errorLine = part<QLabel>(view, u"errorMessage"_s);
+        QTRY_COMPARE(gapBetween(view, *continueButton, *errorLine), 16);
+        QTRY_COMPARE(gapBetween(view, *messages, *terms), 16);
+    }
+
+    void returnInTheFieldDoesWhatContinueDoes()
+    {
+        AuthHarness harness;
+        const auto model = harness.makeViewModel();
+        AuthLandingView view(*model);
+        view.show();
+        auto *field = part<AuthTextField>(view, u"emailField"_s);
+        QTest::keyClicks(field->editor(), u"not-an-address"_s);
+        QCOMPARE(model->email(), u"not-an-address"_s);
+        QTest::keyClick(field->editor(), Qt::Key_Return);
+        QCOMPARE(model->errorMessage(), std::optional<QString>(u"Please enter a valid email address"_s));
+    }
+
+    void typingAfterAMessageClearsIt()
+    {
+        AuthHarness harness;
+        const auto model = harness.makeViewModel();
+        AuthLandingView view(*model);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        model->setErrorMessage(u"Please enter your email"_s);
+        model->setInfoMessage(u"We sent you a reset link."_s);
+        auto *messages = part<AuthMessageStack>(view, u"messages"_s);
+        QTRY_VERIFY(messages->isVisible());
+
+        QTest::keyClicks(part<AuthTextField>(view, u"emailField"_s)->editor(), u"a"_s);
+        QCOMPARE(model->errorMessage(), std::nullopt);
+        QCOMPARE(model->infoMessage(), std::nullopt);
+        QCOMPARE(model->emailExists(), std::nullopt);
+        QCOMPARE(messages->shownError(), std::nullopt);
+        QTRY_VERIFY(!messages->isVisible());
+    }
+
+    void whileTheAddressIsCheckedOnlyTheEmailBlockWaits()
+    {
+        AuthHarness harness;
+        harness.service.route("POST", u"/api/auth/check-email"_s)
+            .respond(
+                HttpResponse::json(QJsonObject { { u"exists"_s, true } }).withDelay(std::chrono::milliseconds(400)));
+        const auto model = harness.makeViewModel();
+        AuthLandingView view(*model);
+        view.show();
+        auto *field = part<AuthTextField>(view, u"emailField"_s);
+        auto *continueButton = part<PrimaryButton>(view, u"continueButton"_s);
+        auto *browserButton = part<SignInButton>(view, u"browserButton"_s);
+        QTest::keyClicks(field->editor(), u"ada@example.com"_s);
+        QTest::mouseClick(continueButton, Qt::LeftButton);
+
+        QVERIFY(model->isEmailChecking());
+        QVERIFY(field->isDisabled());
+        QVERIFY(continueButton->isLoading());
+        QVERIFY(!continueButton->isEnabled());
+        for (const QString &name : { u"browserButton"_s, u"googleButton"_s, u"appleButton"_s }) {
+            QVERIFY(part<SignInButton>(view, name)->isEnabled());
+        }
+
+        QTest::mouseClick(browserButton, Qt::LeftButton);
+        QCOMPARE(harness.openedURLs.size(), 1);
+        QVERIFY(model->isBrowserLoading());
+        QVERIFY(!model->isEmailChecking());
+        QVERIFY(!browserButton->isLoading());
+        QVERIFY(!continueButton->isLoading());
+        QVERIFY(!field->isDisabled());
+    }
+
+    void routeChangesSwapTheStepAndMaskThePasswordAgain()
+    {
+        AuthHarness harness;
+        harness.service.route("POST", u"/api/auth/check-email"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"exists"_s, true } }));
+        const auto model = harness.makeViewModel();
+        AuthLandingView view(*model);
+        view.show();
+        QTest::keyClicks(part<AuthTextField>(view, u"emailField"_s)->editor(), u"ada@example.com"_s);
+        QTest::mouseClick(part<PrimaryButton>(view, u"continueButton"_s), Qt::LeftButton);
+        QTRY_VERIFY(qobject_cast<AuthSignInView *>(view.currentStep()) != nullptr);
+        QCOMPARE(view.shownRoute(), FlowRoute::signIn);
+
+        QTest::mouseClick(part<PasswordVisibilityButton>(view, u"passwordVisibilityButton"_s), Qt::LeftButton);
+        QVERIFY(qobject_cast<AuthSignInView *>(view.currentStep())->isPasswordVisible());
+        QTest::mouseClick(part<AuthLinkButton>(view, u"otherMethodLink"_s), Qt::LeftButton);
+        QCOMPARE(view.shownRoute(), FlowRoute::landing);
+        QCOMPARE(part<AuthTextField>(view, u"emailField"_s)->text(), u"ada@example.com"_s);
+
+        QTest::mouseClick(part<PrimaryButton>(view, u"continueButton"_s), Qt::LeftButton);
+        QTRY_VERIFY(qobject_cast<AuthSignInView *>(view.currentStep()) != nullptr);
+        QVERIFY(!qobject_cast<AuthSignInView *>(view.currentStep())->isPasswordVisible());
+    }
+
+    void consentLinksOpenTheirPagesThroughTheOpener()
+    {
+        AuthHarness harness;
+        const auto model = harness.makeViewModel();
+        QList<QUrl> opened;
+        AuthLandingView view(*model, [&opened](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+        view.show();
+        QTest::mouseClick(part<AuthLinkButton>(view, u"termsLink"_s), Qt::LeftButton);
+        QTest::mouseClick(part<AuthLinkButton>(view, u"privacyLink"_s), Qt::LeftButton);
+        QCOMPARE(opened, (QList<QUrl> { TermsAndPrivacyText::termsURL(), TermsAndPrivacyText::privacyURL() }));
+        QCOMPARE(opened.first().scheme(), u"https"_s);
+        QCOMPARE(opened.first().path(), u"/en/articles/terms-of-service"_s);
+        QCOMPARE(opened.last().scheme(), u"https"_s);
+        QCOMPARE(opened.last().path(), u"/privacy"_s);
+        QCOMPARE(view.shownRoute(), FlowRoute::landing);
+        QVERIFY(harness.openedURLs.isEmpty());
+    }
+
+    void rendersInBothAppearances_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    void rendersInBothAppearances()
+    {
+        QFETCH(Appearance, appearance);
+        AuthHarness harness;
+        const auto model = harness.makeViewModel();
+        AuthLandingView view(*model);
+        const QImage image = renderScreen(view, appearance, u"landing"_s);
+        QVERIFY(!image.isNull());
+        const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+        QCOMPARE(image.pixelColor(5, 5).rgb(), background.rgb());
+        QVERIFY2(drawnShare(image, background, stepColumn(image)) > 0.03, "the landing step rendered blank");
+    }
+};
+
+KESTRELUNE_TEST_CLASS(AuthLandingViewTest)
+#include "AuthLandingViewTest.moc"

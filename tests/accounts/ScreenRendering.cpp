@@ -1,0 +1,55 @@
+#include "ScreenRendering.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTest>
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune::test {
+
+QImage renderScreen(QWidget &screen, Appearance appearance, const QString &name)
+{
+    screen.setPalette(paletteFor(appearance));
+    screen.resize(960, 640);
+    screen.show();
+    if (!QTest::qWaitForWindowExposed(&screen)) {
+        return {};
+    }
+    // Fades and the layout settle within a few event-loop turns.
+    QTest::qWait(250);
+    const QImage image = screen.grab().toImage();
+    const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
+    QDir().mkpath(folder);
+    image.save(u"%1/%2-%3.png"_s.arg(folder, name, appearance == Appearance::dark ? u"dark"_s : u"light"_s));
+    return image;
+}
+
+double drawnShare(const QImage &image, const QColor &background, const QRect &area)
+{
+    const QRect bounded = area.intersected(image.rect());
+    if (bounded.isEmpty()) {
+        return 0;
+    }
+    qsizetype drawn = 0;
+    for (int y = bounded.top(); y <= bounded.bottom(); ++y) {
+        for (int x = bounded.left(); x <= bounded.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (qAbs(pixel.red() - background.red()) + qAbs(pixel.green() - background.green())
+                    + qAbs(pixel.blue() - background.blue())
+                > 48) {
+                ++drawn;
+            }
+        }
+    }
+    return static_cast<double>(drawn) / static_cast<double>(bounded.width() * bounded.height());
+}
+
+QRect stepColumn(const QImage &image)
+{
+    const int width = std::min(400, image.width());
+    return { (image.width() - width) / 2, 0, width, image.height() };
+}
+
+} // namespace kestrelune::test

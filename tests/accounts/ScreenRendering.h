@@ -1,0 +1,23 @@
+#pragma once
+
+#include "ui/SemanticColors.h"
+
+#include <QImage>
+#include <QString>
+
+class QWidget;
+
+namespace kestrelune::test {
+
+// Shows the screen at the main window's size in the appearance, renders it and keeps the picture as
+// "screens/<name>-<light|dark>.png" beside the test executable, for people to look at.
+QImage renderScreen(QWidget &screen, Appearance appearance, const QString &name);
+
+// The share of the picture's pixels inside the area that differ clearly from the background: near
+// zero for a screen that rendered blank.
+[[nodiscard]] double drawnShare(const QImage &image, const QColor &background, const QRect &area);
+
+// The picture's area where the step column stands: the middle 400 pixels.
+[[nodiscard]] QRect stepColumn(const QImage &image);
+
+} // namespace kestrelune::test
