@@ -5,7 +5,6 @@
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -70,10 +69,9 @@ HTTPSession::HTTPSession(const SessionConfiguration &configuration, std::shared_
 
 HTTPSession::~HTTPSession()
 {
-    // The last owner may let go on another thread; the manager belongs to the thread that made it.
-    if (m_manager->thread() != QThread::currentThread()) {
-        m_manager.release()->deleteLater();
-    }
+    // Deferred on every path: the last owner may let go on another thread (the manager belongs to
+    // the thread that made it), or from inside a reply's own abort, which must finish first.
+    m_manager.release()->deleteLater();
 }
 
 QCoro::Task<HTTPResponse> HTTPSession::send(

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+namespace kestrelune {
+
+// A transport failure of a realtime transcription connection: a domain, a code and a description.
+// Descriptions never carry the connection's address, whose query holds the proxy token.
+class RealtimeSocketError : public std::exception {
+public:
+    enum class Kind {
+        // No address could be formed ("InvalidURL", 400).
+        invalidURL,
+        // A JSON message was to be sent without a connection ("Soniox", -1).
+        notConnected,
+        // This side cancelled the connection.
+        cancelled,
+        // The opening handshake did not finish in time.
+        timedOut,
+        // The connection could not be opened, broke, was closed by the server, or refused a send.
+        failed,
+    };
+
+    static constexpr int cancelledCode = -999;
+    static constexpr int timedOutCode = -1001;
+
+    [[nodiscard]] static RealtimeSocketError invalidURL();
+    [[nodiscard]] static RealtimeSocketError notConnected();
+    [[nodiscard]] static RealtimeSocketError cancelled();
+    [[nodiscard]] static RealtimeSocketError timedOut();
+    // `description` must already be free of secrets (see redactConnectionSecrets).
+    [[nodiscard]] static RealtimeSocketError failed(int code, const QString &description);
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] QString domain() const { return m_domain; }
+    [[nodiscard]] int code() const { return m_code; }
+    [[nodiscard]] QString errorDescription() const { return m_description; }
+    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+
+    bool operator==(const RealtimeSocketError &other) const
+    {
+        return m_kind == other.m_kind && m_domain == other.m_domain && m_code == other.m_code
+            && m_description == other.m_description;
+    }
+
+private:
+    RealtimeSocketError(Kind kind, QString domain, int code, QString description);
+
+    Kind m_kind;
+    QString m_domain;
+    int m_code;
+    QString m_description;
+    std::string m_what;
+};
+
+// The text with every trace of the secret removed: the secret itself (raw and percent-encoded) and
+// the query of every address in it. The platform's socket errors quote the address they failed on.
+[[nodiscard]] QString redactConnectionSecrets(const QString &text, const QString &secret);
+
+// The user-facing description of any failure the realtime clients meet: the errorDescription() of the
+// project's error types, the plain text of anything else.
+[[nodiscard]] QString describeFailure(const std::exception_ptr &failure);
+
+// Whether the failure means a cancellation: of the awaiting task, or of the connection by this side.
+[[nodiscard]] bool isCancellation(const std::exception_ptr &failure);
+
+} // namespace kestrelune
