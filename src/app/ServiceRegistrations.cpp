@@ -17,6 +17,7 @@
 #include "platform/desktop/FileManager.h"
 #include "platform/realtimedb/RealtimeDatabase.h"
 #include "recordings/ActiveRecordingSessionStore.h"
+#include "recordings/CreationService.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/FirebaseManager.h"
 #include "recordings/RecordingRecoveryStore.h"
@@ -175,6 +176,14 @@ void registerServices(ServiceContainer &container, AppPaths paths)
             dependencies.recordingUsageEventBus = container.resolve(servicekey::recordingUsageEventBus);
             dependencies.appLogger = container.resolve(servicekey::appLogger);
             return std::make_shared<RecordingService>(std::move(dependencies));
+        },
+        ServiceLifetime::onePerProcess);
+    container.registerService(
+        servicekey::creationService, ServiceThread::main,
+        [&container]() -> std::shared_ptr<CreationServiceProtocol> {
+            auto apiClient = container.resolve(servicekey::apiClient);
+            auto firebaseManager = container.resolve(servicekey::firebaseManager);
+            return std::make_shared<CreationService>(std::move(apiClient), std::move(firebaseManager));
         },
         ServiceLifetime::onePerProcess);
 

@@ -42,4 +42,10 @@ inline constexpr ServiceKey<RecordingUsageEventBus> recordingUsageEventBus { "re
 inline constexpr ServiceKey<RecordingService> recordingService { "recordingService" };
 } // namespace servicekey
 
+class CreationServiceProtocol;
+
+namespace servicekey {
+inline constexpr ServiceKey<CreationServiceProtocol> creationService { "creationService" };
+} // namespace servicekey
+
 } // namespace kestrelune

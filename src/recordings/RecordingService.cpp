@@ -7,13 +7,12 @@
 #include "foundation/AppLogger.h"
 #include "foundation/Cancellation.h"
 #include "foundation/ClientDiagnostics.h"
-#include "foundation/FileReadError.h"
-#include "foundation/TransportError.h"
 #include "platform/realtimedb/RealtimeDatabaseError.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/FirebaseManager.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordings/RecordingServiceError.h"
+#include "recordings/RecordingServiceSupport.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -26,41 +25,11 @@ using namespace Qt::StringLiterals;
 namespace kestrelune {
 namespace {
 
+using recordingservice::checkedRecordingId;
+using recordingservice::describeError;
+
 constexpr int maximumUploadAttempts = 3;
 constexpr std::chrono::seconds activeRecordingRemovalDelay { 3 };
-
-// The text a caught failure is logged and shown with; never a request's address.
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError &apiError) {
-        return apiError.errorDescription();
-    } catch (const TransportError &transportError) {
-        return transportError.errorDescription();
-    } catch (const RecordingServiceError &serviceError) {
-        return serviceError.errorDescription();
-    } catch (const RealtimeDatabaseError &databaseError) {
-        return databaseError.errorDescription();
-    } catch (const FileReadError &readError) {
-        return readError.errorDescription();
-    } catch (const CancelledError &cancelled) {
-        return cancelled.errorDescription();
-    } catch (const std::exception &other) {
-        return QString::fromLocal8Bit(other.what());
-    } catch (...) {
-        return u"Unknown error"_s;
-    }
-}
-
-// One path segment for the REST paths and one node name in the realtime database.
-QString checkedRecordingId(const QString &id)
-{
-    if (id.contains(u'/')) {
-        throw APIError::invalidURL();
-    }
-    return pathSegment(id);
-}
 
 QString trueOrFalse(bool value)
 {
@@ -140,6 +109,21 @@ RecordingService::RecordingService(Dependencies dependencies)
             co_await sleepFor(duration, CancellationToken {});
         };
     }
+    // Each status gets a task of its own; the task checks the service's lifetime after every wait.
+    m_statusHandler = [this](FirebaseRecordingStatus status, const QString &recordingId, RecordType recordType) {
+        handleProcessingStatus(status, recordingId, recordType);
+    };
+}
+
+void RecordingService::updateActiveRecording(const QString &id, const std::function<void(RecordingState &)> &change)
+{
+    ActiveRecordings recordings = m_activeRecordings.value();
+    const auto found = recordings.find(id);
+    if (found == recordings.end()) {
+        return;
+    }
+    change(found.value());
+    m_activeRecordings.send(std::move(recordings));
 }
 
 void RecordingService::log(const QString &message, AppLogLevel level, const AppLogMetadata &metadata) const
@@ -215,9 +199,12 @@ QCoro::Task<void> RecordingService::deleteRecording(QString id)
     co_await client->request<kestrelune::EmptyResponse>(path, HTTPMethod::delete_);
 }
 
-QCoro::Task<RecordingDetail> RecordingService::toggleRecordingType(QString id)
+QCoro::Task<RecordingDetail> RecordingService::toggleRecordingType(QString id, TypeToggleStatusCallback onStatus)
 {
     const QString path = u"/recordings/"_s + checkedRecordingId(id) + u"/toggle-type"_s;
+    if (onStatus) {
+        startTypeToggleListener(id, std::move(onStatus));
+    }
     const auto client = m_dependencies.apiClient;
     co_await client->request<kestrelune::EmptyResponse>(path, HTTPMethod::patch);
     co_return co_await fetchRecording(id);
@@ -496,7 +483,7 @@ QCoro::Task<QString> RecordingService::uploadExistingRecording(ExistingRecording
     }
     if (failure) {
         AppLogMetadata failed = metadata;
-        failed.insert(u"error"_s, describe(failure));
+        failed.insert(u"error"_s, describeError(failure));
         log(u"Upload failed for existing recording"_s, AppLogLevel::error, failed);
         std::rethrow_exception(failure);
     }
@@ -522,6 +509,8 @@ void RecordingService::startProcessingStatusListener(const QString &recordingId,
     log(u"Firebase listener started"_s, AppLogLevel::info, { { u"recordingId"_s, recordingId } });
     const std::weak_ptr<int> lifetime = m_lifetime;
     try {
+        // A second listener on the node would hand every status over twice.
+        m_dependencies.firebaseManager->removeListener(FirebaseManager::recordingStatusPath(recordingId));
         m_dependencies.firebaseManager->observeRecordingStatus(
             recordingId, [this, lifetime, recordingId, recordType](qint64 number) {
                 if (lifetime.expired()) {

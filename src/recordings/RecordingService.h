@@ -79,6 +79,25 @@ struct ExistingRecordingUpload {
     bool operator==(const ExistingRecordingUpload &) const = default;
 };
 
+// A recovery folder of a recording that already exists on the service, read into its parts.
+struct ExistingRecordingRecovery {
+    QString recordingId;
+    QUrl directoryURL;
+    // Normally the folder's merged audio.
+    std::optional<QUrl> audioURL;
+    // Used when the audio file cannot tell its own duration.
+    qint64 durationMs = 0;
+    // As stored: 1 note, 2 meeting, 3 text note, 4 creation note, 5 summarised note.
+    qint64 recordingType = 1;
+    std::optional<QString> localId;
+    std::optional<QString> note;
+    std::optional<QString> title;
+    std::optional<QString> transcript;
+    std::optional<QList<RecordingTranscriptSegment>> transcriptSegments;
+
+    bool operator==(const ExistingRecordingRecovery &) const = default;
+};
+
 // Everything the application asks of the service about one recording: fetch, delete, type, blank
 // creation, edits, public link, sharing, completion and the two upload flows; and it follows the
 // processing status of uploaded recordings. Ids go into paths as one percent-encoded segment; an
@@ -115,6 +134,8 @@ public:
     // Called on the main thread for every status a recording's listener delivers.
     using ProcessingStatusHandler
         = std::function<void(FirebaseRecordingStatus status, const QString &recordingId, RecordType recordType)>;
+    // Called on the main thread with each detail fetched while a type change is followed.
+    using TypeToggleStatusCallback = std::function<void(const RecordingDetail &recording)>;
 
     struct Dependencies {
         std::shared_ptr<APIClientProtocol> apiClient;
@@ -128,7 +149,8 @@ public:
     };
 
     // Without a device-information provider this machine is described; without a sleeper the
-    // waits are real.
+    // waits are real. Every delivered processing status goes to `handleProcessingStatus` until
+    // another handler is set.
     explicit RecordingService(Dependencies dependencies);
     RecordingService(const RecordingService &) = delete;
     RecordingService &operator=(const RecordingService &) = delete;
@@ -151,7 +173,8 @@ public:
     QCoro::Task<QString> fetchSignedURL(QString id);
     // Drops the id from `activeRecordings` first, also when the delete then fails.
     QCoro::Task<void> deleteRecording(QString id);
-    QCoro::Task<RecordingDetail> toggleRecordingType(QString id);
+    // With a callback, the type-change listener is started before the type is changed.
+    QCoro::Task<RecordingDetail> toggleRecordingType(QString id, TypeToggleStatusCallback onStatus = {});
     // The new recording's id; through the short-lived session.
     QCoro::Task<QString> createBlankRecording(qint64 recordingType, std::optional<QString> parentId);
     QCoro::Task<RecordingDetail> updateRecording(QString id, std::optional<QString> title,
@@ -173,7 +196,29 @@ public:
     QCoro::Task<QString> uploadRecording(NewRecordingUpload upload);
     // Attaches the audio and transcript to a recording created blank; nothing is repeated.
     QCoro::Task<QString> uploadExistingRecording(ExistingRecordingUpload upload);
+    // Replaces any listener of the recording's status node.
     void startProcessingStatusListener(const QString &recordingId, RecordType recordType);
+
+    // What the application does on each processing status of an uploaded recording: records it in
+    // `activeRecordings`, fetches the recording when new content of interest is ready, publishes
+    // the finished recording and cleans up the status node and listener. Never throws.
+    QCoro::Task<void> handleProcessingStatus(
+        FirebaseRecordingStatus status, QString recordingId, RecordType recordType);
+
+    // Follows the reprocessing after a type change: fetches the recording when new content is
+    // ready, hands it to the callback, and stops at the end of processing or at a failure.
+    // Replaces any listener of the recording's status node.
+    void startTypeToggleListener(const QString &recordingId, TypeToggleStatusCallback onStatus);
+
+    // Brings the content of a recovery folder to its recording on the service: the audio when it
+    // is on disk, else the typed texts as an update, else nothing; gives the recording id. The
+    // folder is left unchanged when the service call fails.
+    QCoro::Task<QString> recoverExistingRecording(ExistingRecordingRecovery recovery);
+    // Adds a `formatTranscriptStarted` entry unless one exists, then listens to the status.
+    void beginTrackingRecording(const QString &recordingId, RecordType recordType);
+    // The local audio file's duration in whole milliseconds, or the fallback when there is no
+    // file, it cannot be read or it states no positive duration.
+    [[nodiscard]] static QCoro::Task<qint64> loadAudioDurationMs(std::optional<QUrl> audioURL, qint64 fallback);
 
     [[nodiscard]] QString deviceInfoJSON() const;
 
@@ -192,6 +237,11 @@ private:
     QCoro::Task<CreatedRecording> createRecording(const NewRecordingUpload &upload, const QString &identifier);
     void checkOwner(const QUrl &audioURL, const std::optional<QUrl> &recoveryFolderURL) const;
     void log(const QString &message, AppLogLevel level = AppLogLevel::info, const AppLogMetadata &metadata = {}) const;
+    // The published entry of the id, changed in place; nothing when there is none.
+    void updateActiveRecording(const QString &id, const std::function<void(RecordingState &)> &change);
+    QCoro::Task<void> followTypeToggleStatus(
+        FirebaseRecordingStatus status, QString recordingId, TypeToggleStatusCallback onStatus);
+    QCoro::Task<void> endTypeToggleListener(QString recordingId);
 
     Dependencies m_dependencies;
     Publisher<ActiveRecordings> m_activeRecordings;

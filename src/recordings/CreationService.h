@@ -1,0 +1,53 @@
+#pragma once
+
+#include "recordings/CreationServiceProtocol.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace kestrelune {
+
+class APIClientProtocol;
+class FirebaseManager;
+
+// Regenerates titles, transcripts and AI creations over the REST client and follows their
+// processing in the realtime database's status nodes until it ends. A monitor has no time limit:
+// it waits until its node reports a final status. Ids are refused when they cannot be one path
+// segment or node name (`APIError::invalidURL`, `RealtimeDatabaseError::invalidPath`).
+class CreationService final : public CreationServiceProtocol {
+public:
+    // The processing of a recording ended in a failure status; its display text is the description.
+    class CreationProcessingError : public std::exception {
+    public:
+        explicit CreationProcessingError(FirebaseRecordingStatus status);
+
+        [[nodiscard]] FirebaseRecordingStatus status() const { return m_status; }
+        [[nodiscard]] QString errorDescription() const;
+        [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+
+        bool operator==(const CreationProcessingError &other) const { return m_status == other.m_status; }
+
+    private:
+        FirebaseRecordingStatus m_status;
+        std::string m_what;
+    };
+
+    CreationService(std::shared_ptr<APIClientProtocol> apiClient, std::shared_ptr<FirebaseManager> firebaseManager);
+
+    QCoro::Task<void> regenerateTitle(QString recordingId) override;
+    QCoro::Task<void> regenerateTranscript(QString recordingId) override;
+    QCoro::Task<void> monitorRecordingStatus(QString recordingId, RecordingStatusHandler onStatusUpdate) override;
+    QCoro::Task<void> regenerateCreation(qint64 creationId) override;
+    QCoro::Task<void> monitorAICreationStatus(qint64 creationId, AICreationStatusHandler onStatusUpdate) override;
+
+    // Whether the status ends a wait for the recording's processing.
+    [[nodiscard]] static bool isFinalStatus(FirebaseRecordingStatus status);
+    [[nodiscard]] static bool isFailureStatus(FirebaseRecordingStatus status);
+
+private:
+    std::shared_ptr<APIClientProtocol> m_apiClient;
+    std::shared_ptr<FirebaseManager> m_firebaseManager;
+};
+
+} // namespace kestrelune

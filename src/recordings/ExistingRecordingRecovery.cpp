@@ -1,0 +1,131 @@
+#include "recordings/RecordingService.h"
+
+#include "foundation/AppLogger.h"
+#include "platform/media/AudioFileReader.h"
+#include "recordings/RecordingRecoveryStoreProtocol.h"
+#include "recordings/RecordingServiceSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+namespace {
+
+std::optional<QString> trimmed(const std::optional<QString> &text)
+{
+    if (!text) {
+        return std::nullopt;
+    }
+    return text->trimmed();
+}
+
+bool hasText(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty();
+}
+
+QString trueOrFalse(bool value)
+{
+    return value ? u"true"_s : u"false"_s;
+}
+
+} // namespace
+
+QCoro::Task<QString> RecordingService::recoverExistingRecording(ExistingRecordingRecovery recovery)
+{
+    // Checked before anything is tracked, listened to or sent.
+    recordingservice::checkedRecordingId(recovery.recordingId);
+    const std::optional<QString> note = trimmed(recovery.note);
+    const std::optional<QString> title = trimmed(recovery.title);
+    const std::optional<QString> transcript = trimmed(recovery.transcript);
+    std::optional<QString> transcriptMarkup;
+    if (transcript) {
+        transcriptMarkup = QString(*transcript).replace(u"\n"_s, u"<br>"_s);
+    }
+    const bool hasAudio
+        = recovery.audioURL && recovery.audioURL->isLocalFile() && QFileInfo(recovery.audioURL->toLocalFile()).isFile();
+    const qint64 durationMs = co_await loadAudioDurationMs(recovery.audioURL, recovery.durationMs);
+
+    const AppLogMetadata metadata {
+        { u"recordingId"_s, recovery.recordingId },
+        { u"directoryPath"_s, recovery.directoryURL.toLocalFile() },
+        { u"hasAudio"_s, trueOrFalse(hasAudio) },
+        { u"durationMs"_s, QString::number(durationMs) },
+        { u"hasNote"_s, trueOrFalse(hasText(note)) },
+        { u"hasTranscript"_s, trueOrFalse(hasText(transcript)) },
+    };
+    log(u"Starting recovery for existing recording"_s, AppLogLevel::info, metadata);
+
+    if (hasAudio) {
+        beginTrackingRecording(
+            recovery.recordingId, recordTypeFromValue(recovery.recordingType).value_or(RecordType::note));
+        ExistingRecordingUpload upload;
+        upload.recordingId = recovery.recordingId;
+        upload.audioURL = *recovery.audioURL;
+        upload.duration = durationMs;
+        upload.recordingType = recovery.recordingType;
+        upload.note = note.value_or(QString());
+        upload.title = title;
+        upload.transcript = transcriptMarkup;
+        upload.transcriptSegments = recovery.transcriptSegments;
+        upload.localSessionId = recovery.localId;
+        upload.recoveryFolderURL = recovery.directoryURL;
+        co_return co_await uploadExistingRecording(std::move(upload));
+    }
+
+    const auto store = m_dependencies.recordingRecoveryStore;
+    const QUrl folder = recovery.directoryURL;
+    if (hasText(transcript) || hasText(note) || hasText(title)) {
+        co_await updateRecording(recovery.recordingId, title, transcript, recovery.transcriptSegments, note);
+        if (hasText(transcript)) {
+            store->removeFile(recoveryfile::transcriptSegments, folder);
+            store->removeFolderIfEmpty(folder);
+        }
+    }
+    for (const QLatin1StringView name :
+        { recoveryfile::notes, recoveryfile::recordingId, recoveryfile::recordingType }) {
+        store->removeFile(name, folder);
+    }
+    // The owner file marks a folder that still holds something to recover; alone it would keep
+    // the folder forever.
+    if (QDir(folder.toLocalFile()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+        == QStringList { QString(recoveryfile::userId) }) {
+        store->removeFile(recoveryfile::userId, folder);
+    }
+    store->removeFolderIfEmpty(folder);
+    log(u"Completed recovery for existing recording without audio upload"_s, AppLogLevel::info, metadata);
+    co_return recovery.recordingId;
+}
+
+void RecordingService::beginTrackingRecording(const QString &recordingId, RecordType recordType)
+{
+    ActiveRecordings recordings = m_activeRecordings.value();
+    if (!recordings.contains(recordingId)) {
+        recordings.insert(recordingId, RecordingState(recordingId, FirebaseRecordingStatus::formatTranscriptStarted));
+        m_activeRecordings.send(std::move(recordings));
+    }
+    startProcessingStatusListener(recordingId, recordType);
+}
+
+QCoro::Task<qint64> RecordingService::loadAudioDurationMs(std::optional<QUrl> audioURL, qint64 fallback)
+{
+    if (!audioURL || !audioURL->isLocalFile()) {
+        co_return fallback;
+    }
+    std::optional<double> seconds;
+    try {
+        seconds = AudioFileReader(audioURL->toLocalFile()).durationSeconds();
+    } catch (const std::exception &) {
+        co_return fallback;
+    }
+    if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) {
+        co_return fallback;
+    }
+    co_return std::llround(*seconds * 1000.0);
+}
+
+} // namespace kestrelune
