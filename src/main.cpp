@@ -5,6 +5,7 @@
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "platform/desktop/SingleInstance.h"
+#include "recordings/RecordingsRepository.h"
 #include "ui/FontRegistrar.h"
 #include "ui/SemanticColors.h"
 
@@ -32,7 +33,10 @@ int main(int argc, char **argv)
     // The desktop's palette only chooses light or dark; the colours are the application's own.
     QApplication::setPalette(paletteFor(appearanceOf(QApplication::palette())));
     // Made before any callback URL is handled, so browser sign-in's outcome reaches it.
-    AuthViewModel authViewModel(AuthViewModel::Services::resolve(container));
+    AuthViewModel::Services authServices = AuthViewModel::Services::resolve(container);
+    const auto recordingsRepository = container.resolve<RecordingsRepository>("recordingsRepository");
+    authServices.clearRecordingsList = [recordingsRepository] { recordingsRepository->clearAll(); };
+    AuthViewModel authViewModel(std::move(authServices));
     const auto webAuthService = container.resolve(servicekey::webAuthService);
     const auto openURLs = [webAuthService](const QStringList &received) {
         for (const QString &url : received) {

@@ -24,6 +24,7 @@
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingUsageEventBus.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
+#include "recordings/RecordingsRepository.h"
 #include "recording/AudioInputDeviceProvider.h"
 #include "recording/AudioMixer.h"
 #include "recording/MicrophoneSettingsStore.h"
@@ -176,6 +177,19 @@ void registerServices(ServiceContainer &container, AppPaths paths)
             dependencies.recordingUsageEventBus = container.resolve(servicekey::recordingUsageEventBus);
             dependencies.appLogger = container.resolve(servicekey::appLogger);
             return std::make_shared<RecordingService>(std::move(dependencies));
+        },
+        ServiceLifetime::onePerProcess);
+    container.registerService<RecordingsRepository>(
+        "recordingsRepository", ServiceThread::main,
+        [&container] {
+            RecordingsRepository::Dependencies dependencies;
+            dependencies.apiClient = container.resolve(servicekey::apiClient);
+            dependencies.recordingService = container.resolve(servicekey::recordingService);
+            dependencies.dbRepository = container.resolve<RecordingsDBRepository>("recordingsDBRepository");
+            dependencies.recordingRecoveryStore = container.resolve(servicekey::recordingRecoveryStore);
+            dependencies.activeRecordingSessionStore = container.resolve(servicekey::activeRecordingSessionStore);
+            dependencies.appLogger = container.resolve(servicekey::appLogger);
+            return std::make_shared<RecordingsRepository>(std::move(dependencies));
         },
         ServiceLifetime::onePerProcess);
     container.registerService(

@@ -1,0 +1,168 @@
+// The notes list with 5,000 entries and 10 recordings in flight: time to apply one processing status
+// update and to merge a freshly loaded first page. Goal: under 2 ms each.
+#include "foundation/APIClientProtocol.h"
+#include "recordings/ActiveRecordingSessionStore.h"
+#include "recordings/RecordingService.h"
+#include "recordings/RecordingUsageEventBus.h"
+#include "recordings/RecordingsDBRepository.h"
+#include "recordings/RecordingsRepository.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace kestrelune;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int listSize = 5000;
+constexpr int inFlight = 10;
+constexpr int firstPageSize = 20;
+
+// Answers every listing at once with the page it holds; nothing else is asked for here.
+class InstantAPIClient final : public APIClientProtocol {
+public:
+    QByteArray pageBody;
+
+    QCoro::Task<void> uploadToS3(QString, QString, QString, bool, CancellationToken) override { co_return; }
+    [[nodiscard]] PreparedRequest streamRequest(
+        const QString &, HTTPMethod, const std::optional<QJsonObject> &) const override
+    {
+        return {};
+    }
+    QCoro::Task<QByteArray> requestBody(
+        QString, HTTPMethod, std::optional<QJsonObject>, bool, CancellationToken) override
+    {
+        co_return pageBody;
+    }
+    QCoro::Task<QByteArray> formDataBody(QString, FormFields, CancellationToken) override { co_return {}; }
+    QCoro::Task<QByteArray> fileUploadBody(
+        QString, QByteArray, QString, QString, FormFields, QString, CancellationToken) override
+    {
+        co_return {};
+    }
+};
+
+class NullDatabase final : public RecordingsDBRepository {
+public:
+    QCoro::Task<void> saveRecording(RecordingDetail) override { co_return; }
+    QCoro::Task<void> saveRecordings(QList<RecordingDetail>) override { co_return; }
+    QCoro::Task<void> deleteRecording(QString) override { co_return; }
+    QCoro::Task<void> deleteAllRecordings() override { co_return; }
+    QCoro::Task<int> deleteRecordingsOfOtherUsers() override { co_return 0; }
+    QCoro::Task<std::optional<RecordingDetail>> fetchRecording(QString) override { co_return std::nullopt; }
+    QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() override { co_return {}; }
+    QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(int) override { co_return {}; }
+    QCoro::Task<int> countRecordings() override { co_return 0; }
+    QCoro::Task<RecordingsInspection> inspectRecords() override { co_return {}; }
+    QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() override { co_return std::nullopt; }
+    QCoro::Task<QList<RecordingDetail>> searchRecordings(QString) override { co_return {}; }
+};
+
+QByteArray pageOf(int first, int count)
+{
+    QJsonArray data;
+    const QDateTime base(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    for (int i = first; i < first + count; ++i) {
+        // The newest notes are the ones still being processed.
+        const bool processing = i < inFlight;
+        data.append(QJsonObject {
+            { u"id"_s, u"rec-%1"_s.arg(i) },
+            { u"duration"_s, 61500 },
+            { u"created_at"_s, base.addSecs(-60LL * i).toString(Qt::ISODate) },
+            { u"title"_s, u"Note %1"_s.arg(i) },
+            { u"transcript"_s, u"A transcript of a few words for note %1."_s.arg(i) },
+            { u"status"_s, processing ? u"6"_s : u"15"_s },
+        });
+    }
+    return QJsonDocument(QJsonObject { { u"data"_s, data }, { u"links"_s, QJsonObject { { u"next"_s, u"n"_s } } },
+                             { u"meta"_s, QJsonObject { { u"current_page"_s, 1 } } } })
+        .toJson(QJsonDocument::Compact);
+}
+
+double medianMicroseconds(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const auto api = std::make_shared<InstantAPIClient>();
+    const auto sessions = std::make_shared<ActiveRecordingSessionStore>();
+    RecordingService::Dependencies serviceDependencies;
+    serviceDependencies.apiClient = api;
+    serviceDependencies.activeRecordingSessionStore = sessions;
+    serviceDependencies.recordingUsageEventBus = std::make_shared<RecordingUsageEventBus>();
+    const auto service = std::make_shared<RecordingService>(std::move(serviceDependencies));
+    RecordingsRepository::Dependencies dependencies;
+    dependencies.apiClient = api;
+    dependencies.recordingService = service;
+    dependencies.dbRepository = std::make_shared<NullDatabase>();
+    dependencies.activeRecordingSessionStore = sessions;
+    RecordingsRepository repository(std::move(dependencies));
+    int announcements = 0;
+    const Subscription counting
+        = repository.recordingsPublisher().subscribe([&announcements](const QList<Recording> &) { ++announcements; });
+
+    const QByteArray fullList = pageOf(0, listSize);
+    const QByteArray firstPage = pageOf(0, firstPageSize);
+    const auto reloadFullList = [&] {
+        api->pageBody = fullList;
+        repository.setPaginationState(PaginationState {});
+        repository.loadRecordings();
+    };
+    reloadFullList();
+    std::printf("list of %lld entries\n", static_cast<long long>(repository.recordings().size()));
+
+    // A status update: the ten followed recordings, one of which moves on each time.
+    std::vector<double> statusSamples;
+    RecordingService::ActiveRecordings states;
+    for (int i = 0; i < inFlight; ++i) {
+        const QString id = u"rec-%1"_s.arg(i);
+        states.insert(id, RecordingState(id, FirebaseRecordingStatus::transcriptGenerationStarted));
+    }
+    for (int round = 0; round < 200; ++round) {
+        const QString moving = u"rec-%1"_s.arg(round % inFlight);
+        states.insert(moving,
+            RecordingState(moving,
+                round % 2 == 0 ? FirebaseRecordingStatus::formatTranscriptStarted
+                               : FirebaseRecordingStatus::transcriptFormatted));
+        const int before = announcements;
+        const auto start = std::chrono::steady_clock::now();
+        service->activeRecordings().send(states);
+        statusSamples.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        if (announcements != before + 1) {
+            std::printf("a status update announced the list %d times\n", announcements - before);
+            return 1;
+        }
+    }
+    std::printf("%-40s %10.1f us (median of %zu)\n", "apply one status update", medianMicroseconds(statusSamples),
+        statusSamples.size());
+
+    // A first page of 20 merged into the full list; the full list is restored outside the timing.
+    std::vector<double> mergeSamples;
+    for (int round = 0; round < 30; ++round) {
+        reloadFullList();
+        api->pageBody = firstPage;
+        repository.setPaginationState(PaginationState {});
+        const auto start = std::chrono::steady_clock::now();
+        repository.loadRecordings();
+        mergeSamples.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("%-40s %10.1f us (median of %zu, page of %d, decoding included)\n", "merge a first page",
+        medianMicroseconds(mergeSamples), mergeSamples.size(), firstPageSize);
+    return 0;
+}

@@ -1,0 +1,1323 @@
+#include "recordings/RecordingsRepository.h"
+
+#include "foundation/APIClient.h"
+#include "foundation/APIClientProtocol.h"
+#include "foundation/APIError.h"
+#include "foundation/AppLogger.h"
+#include "foundation/ClientDiagnostics.h"
+#include "foundation/HTTPMethod.h"
+#include "foundation/JSONDecoding.h"
+#include "foundation/TransportError.h"
+#include "model/InternetDateTime.h"
+#include "recordings/ActiveRecordingSessionStore.h"
+#include "recordings/RecordingServiceError.h"
+#include "recordings/RecordingsDBRepository.h"
+
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QSet>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+namespace {
+
+// QCoro lets a task whose handle is dropped run on and free itself when it ends; every task
+// started this way catches its own failures.
+void startDetached(QCoro::Task<void> task)
+{
+    Q_UNUSED(task);
+}
+
+QString describe(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &error) {
+        return error.errorDescription();
+    } catch (const TransportError &error) {
+        return error.errorDescription();
+    } catch (const RecordingServiceError &error) {
+        return error.errorDescription();
+    } catch (const RecordingsRepositoryError &error) {
+        return error.errorDescription();
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return u"Unknown error"_s;
+    }
+}
+
+// A decimal integer with an optional leading sign and nothing else.
+std::optional<qint64> parseSignedInteger(const QString &text)
+{
+    QStringView digits(text);
+    if (digits.startsWith(u'+') || digits.startsWith(u'-')) {
+        digits = digits.mid(1);
+    }
+    if (digits.isEmpty()
+        || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; })) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+std::optional<QString> trimmed(const std::optional<QString> &text)
+{
+    return text ? std::optional<QString>(text->trimmed()) : std::nullopt;
+}
+
+bool isSettledStatus(const std::optional<FirebaseRecordingStatus> &status)
+{
+    if (!status) {
+        return false;
+    }
+    switch (*status) {
+    case FirebaseRecordingStatus::processCompleted:
+    case FirebaseRecordingStatus::summaryGenerated:
+    case FirebaseRecordingStatus::meetingCompleted:
+    case FirebaseRecordingStatus::notProcessed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isFailureStatus(FirebaseRecordingStatus status)
+{
+    switch (status) {
+    case FirebaseRecordingStatus::processingFailed:
+    case FirebaseRecordingStatus::uploadedFailed:
+    case FirebaseRecordingStatus::generateTranscriptFailed:
+    case FirebaseRecordingStatus::generateTitleFailed:
+    case FirebaseRecordingStatus::formatTranscriptFailed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isMilestoneStatus(FirebaseRecordingStatus status)
+{
+    return status == FirebaseRecordingStatus::transcriptGenerated || status == FirebaseRecordingStatus::titleGenerated
+        || status == FirebaseRecordingStatus::summaryGenerated || status == FirebaseRecordingStatus::meetingCompleted;
+}
+
+qint64 wholeMilliseconds(double duration)
+{
+    // Out-of-range or non-finite durations cannot be shown; they count as no duration.
+    if (!std::isfinite(duration) || duration >= static_cast<double>(std::numeric_limits<qint64>::max())
+        || duration <= static_cast<double>(std::numeric_limits<qint64>::min())) {
+        return 0;
+    }
+    return static_cast<qint64>(std::trunc(duration));
+}
+
+void sortNewestFirst(QList<Recording> &list)
+{
+    std::stable_sort(
+        list.begin(), list.end(), [](const Recording &a, const Recording &b) { return a.createdAt() > b.createdAt(); });
+}
+
+QFuture<QList<RecordingDetail>> decodeDetailsInBackground(QByteArray body)
+{
+    auto promise = std::make_shared<QPromise<QList<RecordingDetail>>>();
+    QFuture<QList<RecordingDetail>> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, body = std::move(body)] {
+        try {
+            promise->addResult(decodeJSON<QList<RecordingDetail>>(body));
+        } catch (const DecodingError &error) {
+            ClientDiagnostics::printRequestFailure(error, body);
+            promise->setException(std::make_exception_ptr(APIError::decodingError()));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace
+
+RecordingsRepositoryError::RecordingsRepositoryError(Kind kind)
+    : m_kind(kind)
+    , m_what(errorDescription().toStdString())
+{
+}
+
+QString RecordingsRepositoryError::errorDescription() const
+{
+    switch (m_kind) {
+    case Kind::audioFileNotFound:
+        return u"Audio file not found for upload."_s;
+    }
+    return {};
+}
+
+QString formatDurationClock(qint64 milliseconds)
+{
+    const qint64 total = std::max<qint64>(milliseconds / 1000, 0);
+    return u"%1:%2:%3"_s.arg(total / 3600, 2, 10, QLatin1Char('0'))
+        .arg((total % 3600) / 60, 2, 10, QLatin1Char('0'))
+        .arg(total % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString formatTranscriptSegmentLine(const RecordingTranscriptSegment &segment)
+{
+    const qint64 speaker = parseSignedInteger(segment.speaker).value_or(1);
+    return u"["_s + formatDurationClock(segment.start_ms) + u"] Speaker "_s + QString::number(speaker) + u": "_s
+        + segment.text;
+}
+
+FirebaseRecordingStatus recordingStatusFromText(const std::optional<QString> &text)
+{
+    if (!text || text->isEmpty()) {
+        return FirebaseRecordingStatus::processCompleted;
+    }
+    const auto code = parseSignedInteger(*text);
+    if (!code) {
+        return FirebaseRecordingStatus::processCompleted;
+    }
+    return firebaseRecordingStatusFromCode(*code).value_or(FirebaseRecordingStatus::processCompleted);
+}
+
+RecordingsRepository::RecordingsRepository(Dependencies dependencies, QObject *parent)
+    : QObject(parent)
+    , m_dependencies(std::move(dependencies))
+{
+    const QPointer<RecordingsRepository> self(this);
+    m_subscriptions.push_back(m_dependencies.recordingService->activeRecordings().subscribe(
+        [self](const RecordingService::ActiveRecordings &states) {
+            if (self) {
+                self->handleActiveRecordingsChange(states);
+            }
+        }));
+    m_subscriptions.push_back(m_dependencies.recordingService->latestCompletedRecording().subscribe(
+        [self](const std::optional<RecordingDetail> &detail) {
+            if (self && detail) {
+                self->handleCompletedRecording(*detail);
+            }
+        }));
+}
+
+RecordingsRepository::~RecordingsRepository() = default;
+
+QUrl RecordingsRepository::placeholderAudioURL()
+{
+    return QUrl::fromLocalFile(QString());
+}
+
+std::optional<Recording> RecordingsRepository::cachedRecording(const QString &id) const
+{
+    const auto found = m_localCache.constFind(id);
+    return found == m_localCache.constEnd() ? std::nullopt : std::optional<Recording>(*found);
+}
+
+QDateTime RecordingsRepository::now() const
+{
+    return m_dependencies.clock ? m_dependencies.clock() : QDateTime::currentDateTimeUtc();
+}
+
+Recording RecordingsRepository::makeRecording(const RecordingDetail &detail) const
+{
+    // Both forms are accepted: the service sends dates with and without fractional seconds, and a
+    // valid date must never turn into "now".
+    const QString dateText = detail.recorded_at.value_or(detail.created_at);
+    const QDateTime date = parseInternetDateTimeEitherForm(dateText).value_or(now());
+
+    Recording recording(detail.id, date);
+    recording.recordingId = detail.id;
+    recording.audioURL = placeholderAudioURL();
+    recording.duration = wholeMilliseconds(detail.duration);
+    const FirebaseRecordingStatus status = recordingStatusFromText(detail.status);
+    recording.status = status;
+    recording.title = detail.title;
+    recording.transcript = detail.transcript;
+    recording.creations = detail.creations;
+    recording.related_notes = detail.related_notes;
+    recording.subnotes = detail.subnotes;
+    recording.attachments = detail.attachments;
+    if (detail.tags) {
+        QList<Tag> tags;
+        tags.reserve(detail.tags->size());
+        for (const RecordingDetail::Tag &wireTag : *detail.tags) {
+            Tag tag;
+            tag.id = wireTag.id;
+            tag.name = wireTag.name;
+            tag.emoji = wireTag.emoji;
+            tags.append(tag);
+        }
+        recording.tags = tags;
+    }
+    recording.publicSlug = detail.public_slug;
+    recording.publicSlugKey = detail.public_slug_key;
+    recording.isPublished = detail.is_published == 1;
+    recording.recording_type = detail.recording_type;
+    recording.parent_id = detail.parent_id;
+    recording.isProcessed = detail.is_processed.value_or(status != FirebaseRecordingStatus::notProcessed);
+
+    if (const auto session = m_dependencies.activeRecordingSessionStore->session(recording.id)) {
+        recording.recording_type = session->recordingType;
+    }
+    return recording;
+}
+
+QList<Recording> RecordingsRepository::makeRecordings(const QList<RecordingDetail> &details) const
+{
+    QList<Recording> result;
+    result.reserve(details.size());
+    for (const RecordingDetail &detail : details) {
+        if (!detail.deleted_at) {
+            result.append(makeRecording(detail));
+        }
+    }
+    return result;
+}
+
+void RecordingsRepository::replaceList(QList<Recording> list)
+{
+    m_list = std::move(list);
+    m_idIndex.clear();
+    m_recordingIdIndex.clear();
+    m_idIndex.reserve(m_list.size());
+    m_recordingIdIndex.reserve(m_list.size());
+    // Walking backwards leaves the first position of each key, as the lookups by id want.
+    for (qsizetype i = m_list.size() - 1; i >= 0; --i) {
+        const Recording &entry = m_list.at(i);
+        m_idIndex.insert(entry.id, i);
+        if (entry.recordingId) {
+            m_recordingIdIndex.insert(*entry.recordingId, i);
+        }
+    }
+    publishList();
+}
+
+void RecordingsRepository::publishList()
+{
+    m_recordingsPublisher.send(m_list);
+}
+
+qsizetype RecordingsRepository::indexOfId(const QString &id) const
+{
+    return m_idIndex.value(id, -1);
+}
+
+qsizetype RecordingsRepository::indexOfRecordingId(const QString &recordingId) const
+{
+    return m_recordingIdIndex.value(recordingId, -1);
+}
+
+qsizetype RecordingsRepository::indexOfIdOrRecordingId(const QString &id) const
+{
+    const qsizetype byId = indexOfId(id);
+    const qsizetype byRecordingId = indexOfRecordingId(id);
+    if (byId < 0) {
+        return byRecordingId;
+    }
+    if (byRecordingId < 0) {
+        return byId;
+    }
+    return std::min(byId, byRecordingId);
+}
+
+void RecordingsRepository::cacheEntries(const QList<Recording> &entries)
+{
+    for (const Recording &entry : entries) {
+        m_localCache.insert(entry.recordingId.value_or(entry.id), entry);
+        m_localCache.insert(entry.id, entry);
+    }
+}
+
+void RecordingsRepository::cacheUnderIds(const Recording &recording, const QString &requestedId)
+{
+    m_localCache.insert(requestedId, recording);
+    m_localCache.insert(recording.id, recording);
+    if (recording.recordingId) {
+        m_localCache.insert(*recording.recordingId, recording);
+    }
+}
+
+QList<Recording> RecordingsRepository::mergeWithInFlightEntries(const QList<Recording> &fetched) const
+{
+    QSet<QString> fetchedKeys;
+    fetchedKeys.reserve(fetched.size());
+    for (const Recording &entry : fetched) {
+        fetchedKeys.insert(entry.recordingId.value_or(entry.id));
+    }
+    QList<Recording> merged;
+    merged.reserve(m_list.size() + fetched.size());
+    for (const Recording &entry : m_list) {
+        if (isSettledStatus(entry.status)) {
+            continue;
+        }
+        if (entry.recordingId && fetchedKeys.contains(*entry.recordingId)) {
+            continue;
+        }
+        merged.append(entry);
+    }
+    merged.append(fetched);
+    return merged;
+}
+
+void RecordingsRepository::applyPageState(const PaginatedRecordingsResponse &page, std::optional<int> type)
+{
+    PaginationState state = m_paginationState.value();
+    state.currentPage = page.meta ? static_cast<int>(page.meta->current_page) : 1;
+    state.isLoadingMore = false;
+    state.hasMorePages = page.links && page.links->next.has_value();
+    m_paginationState.set(state);
+    m_currentLoadedRecordingType = type;
+}
+
+QCoro::Task<void> RecordingsRepository::loadRecordings(std::optional<int> type)
+{
+    PaginationState state = m_paginationState.value();
+    if (state.isLoadingMore || !state.hasMorePages) {
+        co_return;
+    }
+    state.isLoadingMore = true;
+    m_paginationState.set(state);
+    m_error.set(nullptr);
+
+    const QPointer<RecordingsRepository> self(this);
+    const auto apiClient = m_dependencies.apiClient;
+    PaginatedRecordingsResponse page;
+    try {
+        page = co_await apiClient->fetchRecordings(1, std::nullopt, type);
+    } catch (...) {
+        if (self) {
+            self->m_error.set(std::current_exception());
+            PaginationState failed = self->m_paginationState.value();
+            failed.isLoadingMore = false;
+            self->m_paginationState.set(failed);
+        }
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    applyPageState(page, type);
+    if (!page.data.isEmpty()) {
+        const auto dbRepository = m_dependencies.dbRepository;
+        try {
+            co_await dbRepository->saveRecordings(page.data);
+        } catch (...) {
+            // The local copy is best effort; the list is updated all the same.
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+    const QList<Recording> fetched = makeRecordings(page.data);
+    QList<Recording> merged = mergeWithInFlightEntries(fetched);
+    sortNewestFirst(merged);
+    replaceList(std::move(merged));
+    cacheEntries(fetched);
+}
+
+QCoro::Task<void> RecordingsRepository::loadMoreRecordings(std::optional<QStringList> tags, std::optional<int> type)
+{
+    PaginationState state = m_paginationState.value();
+    if (state.isLoadingMore || !state.hasMorePages) {
+        co_return;
+    }
+    state.isLoadingMore = true;
+    m_paginationState.set(state);
+    m_error.set(nullptr);
+
+    const QPointer<RecordingsRepository> self(this);
+    const auto apiClient = m_dependencies.apiClient;
+    PaginatedRecordingsResponse page;
+    try {
+        page = co_await apiClient->fetchRecordings(state.currentPage + 1, std::move(tags), type);
+    } catch (...) {
+        if (self) {
+            self->m_error.set(std::current_exception());
+            PaginationState failed = self->m_paginationState.value();
+            failed.isLoadingMore = false;
+            self->m_paginationState.set(failed);
+        }
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    applyPageState(page, type);
+    if (!page.data.isEmpty()) {
+        const auto dbRepository = m_dependencies.dbRepository;
+        try {
+            co_await dbRepository->saveRecordings(page.data);
+        } catch (...) {
+            // The local copy is best effort; the list is updated all the same.
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+    const QList<Recording> fetched = makeRecordings(page.data);
+    QList<Recording> appended = m_list;
+    bool added = false;
+    QSet<QString> seen;
+    for (const Recording &entry : fetched) {
+        if (indexOfId(entry.id) < 0 && !seen.contains(entry.id)) {
+            appended.append(entry);
+            seen.insert(entry.id);
+            added = true;
+        }
+    }
+    if (added) {
+        replaceList(std::move(appended));
+    }
+    cacheEntries(fetched);
+}
+
+void RecordingsRepository::upsertRecording(const Recording &recording)
+{
+    qsizetype index = indexOfId(recording.id);
+    if (recording.recordingId) {
+        const qsizetype byRecordingId = indexOfRecordingId(*recording.recordingId);
+        if (byRecordingId >= 0 && (index < 0 || byRecordingId < index)) {
+            index = byRecordingId;
+        }
+    }
+    QList<Recording> list = m_list;
+    if (index >= 0) {
+        list[index] = recording;
+    } else {
+        list.prepend(recording);
+        sortNewestFirst(list);
+    }
+    replaceList(std::move(list));
+}
+
+QCoro::Task<std::optional<Recording>> RecordingsRepository::refreshRecording(QString id)
+{
+    if (const auto cached = cachedRecording(id)) {
+        co_return cached;
+    }
+    const QPointer<RecordingsRepository> self(this);
+    const auto service = m_dependencies.recordingService;
+    const RecordingDetail detail = co_await service->fetchRecording(id);
+    if (!self) {
+        co_return std::nullopt;
+    }
+    const Recording recording = makeRecording(detail);
+    const auto dbRepository = m_dependencies.dbRepository;
+    try {
+        co_await dbRepository->saveRecording(detail);
+    } catch (...) {
+        // Best effort.
+    }
+    if (!self) {
+        co_return recording;
+    }
+    m_localCache.insert(id, recording);
+    upsertRecording(recording);
+    co_return recording;
+}
+
+QCoro::Task<void> RecordingsRepository::fetchRecording(QString id)
+{
+    const QPointer<RecordingsRepository> self(this);
+    const auto service = m_dependencies.recordingService;
+    const RecordingDetail detail = co_await service->fetchRecording(id);
+    if (!self) {
+        co_return;
+    }
+    const Recording recording = makeRecording(detail);
+    const auto dbRepository = m_dependencies.dbRepository;
+    try {
+        co_await dbRepository->saveRecording(detail);
+    } catch (...) {
+        // Best effort.
+    }
+    if (!self) {
+        co_return;
+    }
+    m_localCache.insert(id, recording);
+    upsertRecording(recording);
+}
+
+QCoro::Task<Recording> RecordingsRepository::updateRecording(
+    QString id, std::optional<QString> title, std::optional<QString> transcript, std::optional<QString> note)
+{
+    QJsonObject parameters;
+    if (title) {
+        parameters.insert(u"title"_s, *title);
+    }
+    if (transcript) {
+        parameters.insert(u"transcript"_s, *transcript);
+    }
+    if (note) {
+        parameters.insert(u"note"_s, *note);
+    }
+    const QPointer<RecordingsRepository> self(this);
+    const auto apiClient = m_dependencies.apiClient;
+    const RecordingDetail detail = co_await apiClient->request<RecordingDetail>(
+        u"/recordings/"_s + pathSegment(id), HTTPMethod::patch, parameters, true);
+    const Recording recording = makeRecording(detail);
+    const auto dbRepository = m_dependencies.dbRepository;
+    try {
+        co_await dbRepository->saveRecording(detail);
+    } catch (...) {
+        // Best effort.
+    }
+    if (self) {
+        m_localCache.insert(id, recording);
+        upsertRecording(recording);
+    }
+    co_return recording;
+}
+
+QCoro::Task<Recording> RecordingsRepository::toggleRecordingType(QString id, bool followUpdates)
+{
+    const QPointer<RecordingsRepository> self(this);
+    const auto service = m_dependencies.recordingService;
+    RecordingService::TypeToggleStatusCallback onStatus;
+    if (followUpdates) {
+        onStatus = [self, id](const RecordingDetail &detail) {
+            if (self) {
+                self->applyRecordingDetail(detail, id);
+            }
+        };
+    }
+    auto toggling = service->toggleRecordingType(id, std::move(onStatus));
+    const RecordingDetail detail = co_await std::move(toggling);
+    const Recording recording = makeRecording(detail);
+    const auto dbRepository = m_dependencies.dbRepository;
+    try {
+        co_await dbRepository->saveRecording(detail);
+    } catch (...) {
+        // Best effort.
+    }
+    if (self) {
+        cacheUnderIds(recording, id);
+        upsertRecording(recording);
+    }
+    co_return recording;
+}
+
+void RecordingsRepository::applyRecordingDetail(const RecordingDetail &detail, const QString &id)
+{
+    const Recording recording = makeRecording(detail);
+    cacheUnderIds(recording, id);
+    upsertRecording(recording);
+    startDetached(saveDetailIgnoringFailure(detail));
+}
+
+QCoro::Task<Recording> RecordingsRepository::togglePublicShare(QString id, QString status)
+{
+    const QPointer<RecordingsRepository> self(this);
+    const auto service = m_dependencies.recordingService;
+    const RecordingDetail detail = co_await service->togglePublicShare(id, status);
+    const Recording recording = makeRecording(detail);
+    const auto dbRepository = m_dependencies.dbRepository;
+    try {
+        co_await dbRepository->saveRecording(detail);
+    } catch (...) {
+        // Best effort.
+    }
+    if (self) {
+        cacheUnderIds(recording, id);
+        upsertRecording(recording);
+    }
+    co_return recording;
+}
+
+QCoro::Task<void> RecordingsRepository::saveDetailIgnoringFailure(RecordingDetail detail)
+{
+    const auto dbRepository = m_dependencies.dbRepository;
+    try {
+        co_await dbRepository->saveRecording(std::move(detail));
+    } catch (...) {
+        // Best effort.
+    }
+}
+
+QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
+{
+    if (!force && m_lastDatabaseSyncAt) {
+        const auto elapsed = std::chrono::milliseconds(m_lastDatabaseSyncAt->msecsTo(now()));
+        if (elapsed < databaseSyncInterval) {
+            co_return;
+        }
+    }
+    if (m_isDatabaseSyncInFlight) {
+        co_return;
+    }
+    m_isDatabaseSyncInFlight = true;
+
+    const QPointer<RecordingsRepository> self(this);
+    const auto apiClient = m_dependencies.apiClient;
+    const auto dbRepository = m_dependencies.dbRepository;
+    try {
+        const QByteArray body
+            = co_await apiClient->requestBody(u"/recordings/all"_s, HTTPMethod::get, std::nullopt, true, {});
+        // Thousands of notes decode off the main thread; the database writes on its own worker.
+        auto decoding = decodeDetailsInBackground(body);
+        QList<RecordingDetail> details = co_await decoding;
+        if (!details.isEmpty()) {
+            co_await dbRepository->saveRecordings(std::move(details));
+        }
+    } catch (...) {
+        if (self) {
+            self->m_isDatabaseSyncInFlight = false;
+        }
+        throw;
+    }
+    if (self) {
+        m_lastDatabaseSyncAt = now();
+        m_isDatabaseSyncInFlight = false;
+    }
+}
+
+void RecordingsRepository::removeCompletedSession(const QString &localId)
+{
+    const auto &store = m_dependencies.activeRecordingSessionStore;
+    const auto session = store->session(localId);
+    if (session && session->uploadCompleted && session->processCompleted) {
+        store->removeSession(localId);
+    }
+}
+
+void RecordingsRepository::handleActiveRecordingsChange(const RecordingService::ActiveRecordings &states)
+{
+    const auto &store = m_dependencies.activeRecordingSessionStore;
+    bool listChanged = false;
+    int reloads = 0;
+    for (auto it = states.constBegin(); it != states.constEnd(); ++it) {
+        const QString &key = it.key();
+        const RecordingState &state = it.value();
+        if (m_subnoteParentMap.contains(key)) {
+            continue;
+        }
+        const qsizetype index = indexOfRecordingId(key);
+        if (index < 0) {
+            continue;
+        }
+        const auto previous = m_previousStatuses.constFind(key);
+        const bool hadPrevious = previous != m_previousStatuses.constEnd();
+        const bool sameAsPrevious = hadPrevious && *previous == state.status;
+
+        Recording &entry = m_list[index];
+        entry.status = state.status;
+        if (state.recording) {
+            const RecordingDetail &detail = *state.recording;
+            entry.title = detail.title;
+            entry.transcript = detail.transcript;
+            entry.publicSlug = detail.public_slug;
+            entry.publicSlugKey = detail.public_slug_key;
+            entry.isPublished = detail.is_published == 1;
+            entry.isProcessed = detail.is_processed.value_or(state.status != FirebaseRecordingStatus::notProcessed);
+            m_localCache.insert(key, entry);
+        }
+        listChanged = true;
+        if (sameAsPrevious) {
+            continue;
+        }
+        m_previousStatuses.insert(key, state.status);
+
+        const QString entryId = entry.id;
+        const auto session = store->session(entryId);
+        if (!session) {
+            if (isMilestoneStatus(state.status)) {
+                ++reloads;
+            }
+            continue;
+        }
+        if (isFailureStatus(state.status)) {
+            store->removeSession(entryId);
+            continue;
+        }
+        switch (state.status) {
+        case FirebaseRecordingStatus::transcriptGenerated:
+            if (!session->isExistingRecording) {
+                store->updateSummaryStage(entryId, ActiveRecordingSummaryStage::identifyingKeyTopics);
+            }
+            ++reloads;
+            break;
+        case FirebaseRecordingStatus::titleGenerated:
+            store->setHasGeneratedTitle(entryId, true);
+            ++reloads;
+            break;
+        case FirebaseRecordingStatus::transcriptFormatted:
+            store->setHasFormattedTranscript(entryId, true);
+            break;
+        case FirebaseRecordingStatus::summaryGenerated:
+            store->setHasGeneratedSummary(entryId, true);
+            if (!session->isExistingRecording) {
+                store->updateSummaryStage(entryId, ActiveRecordingSummaryStage::writingSummary);
+            }
+            ++reloads;
+            break;
+        case FirebaseRecordingStatus::meetingCompleted:
+            ++reloads;
+            break;
+        default:
+            break;
+        }
+    }
+    // One announcement for the whole update, however many entries it touched.
+    if (listChanged) {
+        publishList();
+    }
+    for (int i = 0; i < reloads; ++i) {
+        startDetached(reloadFirstPage());
+    }
+}
+
+QCoro::Task<void> RecordingsRepository::reloadFirstPage()
+{
+    m_paginationState.set(PaginationState {});
+    co_await loadRecordings(std::nullopt);
+}
+
+void RecordingsRepository::handleCompletedRecording(const RecordingDetail &detail)
+{
+    const Recording recording = makeRecording(detail);
+    upsertRecording(recording);
+    m_dependencies.activeRecordingSessionStore->setProcessCompleted(recording.id, true);
+    removeCompletedSession(recording.id);
+    startDetached(saveDetailIgnoringFailure(detail));
+}
+
+void RecordingsRepository::updateRecordingStatus(const QString &id, FirebaseRecordingStatus status)
+{
+    const qsizetype index = indexOfId(id);
+    if (index < 0) {
+        return;
+    }
+    m_list[index].status = status;
+    publishList();
+    m_localCache.insert(id, m_list.at(index));
+}
+
+void RecordingsRepository::reconcileRecordingId(const QString &oldId, const QString &newId)
+{
+    const qsizetype index = indexOfId(oldId);
+    if (index < 0) {
+        return;
+    }
+    QList<Recording> list = m_list;
+    list[index].recordingId = newId;
+    list[index].id = newId;
+    replaceList(std::move(list));
+    m_localCache.insert(newId, m_list.at(index));
+    if (oldId != newId) {
+        m_localCache.remove(oldId);
+    }
+    m_dependencies.activeRecordingSessionStore->replaceSessionId(oldId, newId);
+    m_recordingIdReconciliations.send(RecordingIdReconciliation { oldId, newId });
+    const auto parent = m_subnoteParentMap.constFind(oldId);
+    if (parent != m_subnoteParentMap.constEnd()) {
+        const QString parentId = *parent;
+        m_subnoteParentMap.remove(oldId);
+        m_subnoteParentMap.insert(newId, parentId);
+    }
+}
+
+void RecordingsRepository::updateLocalRecording(const QString &id, const std::optional<QString> &title,
+    const std::optional<QString> &notes, const std::optional<QString> &transcript, std::optional<qint64> durationMs,
+    const std::optional<QUrl> &audioURL, std::optional<qint64> recordingType)
+{
+    const qsizetype index = indexOfId(id);
+    if (index < 0) {
+        return;
+    }
+    Recording &entry = m_list[index];
+    if (title) {
+        entry.title = title;
+    }
+    if (transcript) {
+        entry.transcript = transcript;
+    }
+    if (durationMs) {
+        entry.duration = *durationMs;
+    }
+    if (audioURL) {
+        entry.audioURL = *audioURL;
+    }
+    if (recordingType) {
+        entry.recording_type = recordingType;
+    }
+    if (notes) {
+        const QString text = notes->trimmed();
+        QList<AttachmentAPI> attachments = entry.attachments.value_or(QList<AttachmentAPI> {});
+        const auto found = std::find_if(attachments.begin(), attachments.end(),
+            [](const AttachmentAPI &attachment) { return attachment.type == AttachmentType::added_note; });
+        const QDateTime current = now();
+        const QString stamp = formatInternetDateTime(current, false);
+        if (found != attachments.end()) {
+            if (text.isEmpty()) {
+                attachments.erase(found);
+            } else {
+                found->description = text;
+                found->updated_at = stamp;
+                if (!found->recording_id) {
+                    found->recording_id = entry.recordingId.value_or(entry.id);
+                }
+            }
+        } else if (!text.isEmpty()) {
+            AttachmentAPI attachment;
+            attachment.description = text;
+            attachment.id = -current.toMSecsSinceEpoch();
+            attachment.type = AttachmentType::added_note;
+            attachment.recording_id = entry.recordingId.value_or(entry.id);
+            attachment.created_at = stamp;
+            attachment.updated_at = stamp;
+            attachments.append(attachment);
+        }
+        entry.attachments = attachments.isEmpty() ? std::nullopt : std::optional(attachments);
+    }
+    m_localCache.insert(id, entry);
+    publishList();
+}
+
+void RecordingsRepository::logUploadFailure(const QString &localId, const std::exception_ptr &error) const
+{
+    if (m_dependencies.appLogger) {
+        m_dependencies.appLogger->log(u"Recording upload failed"_s, AppLogCategory::recording, AppLogLevel::error,
+            { { u"recordingId"_s, localId }, { u"error"_s, describe(error) } });
+    }
+}
+
+QCoro::Task<void> RecordingsRepository::uploadNewRecording(RecordingUploadHandOff handOff, UploadCompletion completion)
+{
+    const auto deliver = [completion](RecordingUploadOutcome outcome) {
+        if (completion) {
+            QTimer::singleShot(0, [completion, outcome] { completion(outcome); });
+        }
+    };
+    if (!handOff.audioURL) {
+        deliver({ std::nullopt,
+            std::make_exception_ptr(RecordingsRepositoryError(RecordingsRepositoryError::Kind::audioFileNotFound)) });
+        co_return;
+    }
+    const qint64 duration = handOff.measuredDurationMs.value_or(handOff.durationMs);
+    const std::optional<QString> title = handOff.title ? handOff.title : handOff.fallbackTitle;
+    const std::optional<QString> transcript = handOff.transcript ? handOff.transcript : handOff.fallbackTranscript;
+    const QString localId = handOff.localId;
+
+    const QPointer<RecordingsRepository> self(this);
+    const auto service = m_dependencies.recordingService;
+    QString serviceId;
+    try {
+        if (handOff.isExistingRecording) {
+            ExistingRecordingUpload upload;
+            upload.recordingId = localId;
+            upload.audioURL = *handOff.audioURL;
+            upload.duration = duration;
+            upload.recordingType = handOff.recordingType;
+            upload.note = handOff.notes;
+            upload.title = title;
+            upload.transcript = transcript;
+            upload.transcriptSegments = handOff.transcriptSegments;
+            upload.localSessionId = localId;
+            upload.recoveryFolderURL = handOff.recoveryFolderURL;
+            serviceId = co_await service->uploadExistingRecording(std::move(upload));
+        } else {
+            NewRecordingUpload upload;
+            upload.audioURL = *handOff.audioURL;
+            upload.duration = duration;
+            upload.parentId = handOff.parentId;
+            upload.recordingType = handOff.recordingType;
+            upload.note = handOff.notes;
+            upload.title = title;
+            upload.transcript = transcript;
+            upload.transcriptSegments = handOff.transcriptSegments;
+            upload.localSessionId = localId;
+            upload.recoveryFolderURL = handOff.recoveryFolderURL;
+            serviceId = co_await service->uploadRecording(std::move(upload));
+        }
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (self) {
+            self->logUploadFailure(localId, error);
+            self->updateRecordingStatus(localId, FirebaseRecordingStatus::uploadedFailed);
+        }
+        deliver({ std::nullopt, error });
+        co_return;
+    }
+    if (self) {
+        if (!handOff.isExistingRecording) {
+            reconcileRecordingId(localId, serviceId);
+        }
+        const auto stage = handOff.isExistingRecording ? ActiveRecordingSummaryStage::finalizingNotes
+                                                       : ActiveRecordingSummaryStage::transcribing;
+        const auto &store = m_dependencies.activeRecordingSessionStore;
+        store->updateSummaryStage(serviceId, stage);
+        store->updateSummaryStage(localId, stage);
+        store->setUploadCompleted(serviceId, true);
+        removeCompletedSession(serviceId);
+        store->setUploadCompleted(localId, true);
+        removeCompletedSession(localId);
+    }
+    deliver({ serviceId, nullptr });
+}
+
+Recording RecordingsRepository::makePlaceholder(const QString &id, const std::optional<QString> &recordingId,
+    const QUrl &audioURL, qint64 duration, const std::optional<QString> &transcript, qint64 recordingType) const
+{
+    Recording placeholder(id, now());
+    placeholder.recordingId = recordingId;
+    placeholder.audioURL = audioURL;
+    placeholder.duration = duration;
+    placeholder.status = FirebaseRecordingStatus::uploadingAudio;
+    placeholder.transcript = transcript;
+    placeholder.recording_type = recordingType;
+    placeholder.isProcessed = true;
+    return placeholder;
+}
+
+void RecordingsRepository::insertAtFront(const Recording &recording)
+{
+    QList<Recording> list = m_list;
+    list.prepend(recording);
+    replaceList(std::move(list));
+    m_localCache.insert(recording.id, recording);
+}
+
+QCoro::Task<void> RecordingsRepository::submitRecording(std::optional<QString> id, qint64 recordingType, bool isMeeting,
+    std::optional<QUrl> audioURL, std::optional<QString> notes, std::optional<QString> transcript, qint64 durationMs)
+{
+    notes = trimmed(notes);
+    transcript = trimmed(transcript);
+    const QUrl placeholderAudio = audioURL.value_or(placeholderAudioURL());
+    const QPointer<RecordingsRepository> self(this);
+    auto measuring = RecordingService::loadAudioDurationMs(audioURL, durationMs);
+    const qint64 duration = co_await std::move(measuring);
+    if (!self) {
+        co_return;
+    }
+    const qint64 type = isMeeting ? 2 : recordingType;
+    if (id && !id->isEmpty()) {
+        const qsizetype index = indexOfIdOrRecordingId(*id);
+        if (index >= 0) {
+            updateLocalRecording(m_list.at(index).id, std::nullopt, notes, transcript, duration, audioURL);
+            co_return;
+        }
+        insertAtFront(makePlaceholder(*id, *id, placeholderAudio, duration, transcript, type));
+        updateLocalRecording(*id, std::nullopt, notes, transcript, duration, audioURL);
+        co_return;
+    }
+    const QString newId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    insertAtFront(makePlaceholder(newId, std::nullopt, placeholderAudio, duration, transcript, type));
+    updateLocalRecording(newId, std::nullopt, notes, transcript, duration, audioURL);
+}
+
+QCoro::Task<void> RecordingsRepository::submitRecordingFromFile(qint64 recordingType, bool isMeeting,
+    std::optional<QUrl> recoveryFolderURL, std::optional<QUrl> audioURL, std::optional<QString> notes,
+    std::optional<QString> transcript, std::optional<QList<RecordingTranscriptSegment>> transcriptSegments,
+    qint64 durationMs)
+{
+    notes = trimmed(notes);
+    transcript = trimmed(transcript);
+    std::optional<QString> htmlTranscript;
+    if (transcript) {
+        htmlTranscript = QString(*transcript).replace(u"\n"_s, u"<br>"_s);
+    }
+    if (!audioURL) {
+        co_return;
+    }
+    const QPointer<RecordingsRepository> self(this);
+    auto measuring = RecordingService::loadAudioDurationMs(audioURL, durationMs);
+    const qint64 duration = co_await std::move(measuring);
+    if (!self) {
+        co_return;
+    }
+    const QString audioPath = audioURL->path();
+    const auto existing = std::find_if(m_list.cbegin(), m_list.cend(), [&audioPath](const Recording &entry) {
+        return !entry.audioURL.path().isEmpty() && entry.audioURL.path() == audioPath;
+    });
+    QString entryId;
+    if (existing != m_list.cend()) {
+        entryId = existing->id;
+    } else {
+        entryId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        insertAtFront(
+            makePlaceholder(entryId, std::nullopt, *audioURL, duration, transcript, isMeeting ? 2 : recordingType));
+    }
+    updateLocalRecording(entryId, std::nullopt, notes, transcript, duration, audioURL);
+    const auto &store = m_dependencies.activeRecordingSessionStore;
+    store->updateSummaryStage(entryId, ActiveRecordingSummaryStage::uploadingRecording);
+
+    const qsizetype index = indexOfId(entryId);
+    const auto session = store->session(entryId);
+    if (index < 0 && !session) {
+        co_return;
+    }
+    const std::optional<Recording> entry = index >= 0 ? std::optional<Recording>(m_list.at(index)) : std::nullopt;
+    RecordingUploadHandOff handOff;
+    handOff.localId = entryId;
+    handOff.parentId = entry && entry->parent_id ? entry->parent_id : (session ? session->parentId : std::nullopt);
+    handOff.recordingType = entry && entry->recording_type ? *entry->recording_type
+        : session                                          ? session->recordingType
+                                                           : 2;
+    const bool entryHasAudio
+        = entry && !entry->audioURL.isEmpty() && entry->audioURL.path() != placeholderAudioURL().path();
+    if (entryHasAudio) {
+        handOff.audioURL = entry->audioURL;
+    } else if (session) {
+        handOff.audioURL = session->audioURL;
+    }
+    handOff.measuredDurationMs = duration;
+    handOff.durationMs = entry ? entry->duration : (session ? session->durationMs : 0);
+    handOff.notes = notes.value_or(QString());
+    if (entry) {
+        handOff.fallbackTitle = entry->title;
+        handOff.fallbackTranscript = entry->transcript;
+    }
+    handOff.transcript = htmlTranscript;
+    handOff.transcriptSegments = std::move(transcriptSegments);
+    handOff.recoveryFolderURL = std::move(recoveryFolderURL);
+    startDetached(uploadNewRecording(std::move(handOff)));
+}
+
+QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingsRepository::findRecoveryItem(
+    QString id, std::optional<Recording> entry)
+{
+    const auto recoveryStore = m_dependencies.recordingRecoveryStore;
+    auto lookup = recoveryStore->recoveryItem(id);
+    std::optional<RecordingRecoveryItem> item = co_await std::move(lookup);
+    if (item || !entry) {
+        co_return item;
+    }
+    // A recording that never got a service id has no id in its folder: its folder is the one
+    // holding the entry's audio.
+    const QString audioPath = entry->audioURL.path();
+    if (audioPath.isEmpty()) {
+        co_return std::nullopt;
+    }
+    auto listing = recoveryStore->loadRecoveryItems();
+    const QList<RecordingRecoveryItem> items = co_await std::move(listing);
+    for (const RecordingRecoveryItem &candidate : items) {
+        const bool sameAudio = candidate.audioURL && candidate.audioURL->path() == audioPath;
+        const bool sameFolder = candidate.directoryURL.path()
+            == QUrl(entry->audioURL).adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash).path();
+        if (sameAudio || sameFolder) {
+            co_return candidate;
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> RecordingsRepository::retryUpload(QString id)
+{
+    const QPointer<RecordingsRepository> self(this);
+    const qsizetype firstIndex = indexOfIdOrRecordingId(id);
+    const std::optional<Recording> first
+        = firstIndex >= 0 ? std::optional<Recording>(m_list.at(firstIndex)) : std::nullopt;
+    std::optional<RecordingRecoveryItem> item;
+    try {
+        auto finding = findRecoveryItem(id, first);
+        item = co_await std::move(finding);
+    } catch (...) {
+        item.reset();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!item) {
+        if (first && first->isProcessed) {
+            updateRecordingStatus(first->id, FirebaseRecordingStatus::processCompleted);
+        }
+        co_return;
+    }
+    updateRecordingStatus(first ? first->id : id, FirebaseRecordingStatus::uploadingAudio);
+
+    std::optional<QString> transcript;
+    if (item->transcriptSegments && !item->transcriptSegments->isEmpty()) {
+        QStringList lines;
+        for (const RecordingTranscriptSegment &segment : *item->transcriptSegments) {
+            lines.append(formatTranscriptSegmentLine(segment));
+        }
+        transcript = lines.join(u"\n\n"_s).trimmed();
+    }
+    const std::optional<QString> notes = trimmed(item->notes);
+
+    const qsizetype index = indexOfIdOrRecordingId(id);
+    if (index < 0) {
+        co_return;
+    }
+    const Recording entry = m_list.at(index);
+    const qint64 durationMs = first ? first->duration : 0;
+    updateLocalRecording(entry.id, std::nullopt, notes, transcript, durationMs, item->audioURL);
+
+    const bool neverUploaded = !entry.recordingId && item->recordingId.value_or(QString()).isEmpty();
+    if (neverUploaded) {
+        // The service has no recording to attach to: the retry is a new-recording upload.
+        RecordingUploadHandOff handOff;
+        handOff.localId = entry.id;
+        handOff.audioURL = item->audioURL;
+        handOff.durationMs = durationMs;
+        handOff.recordingType = entry.recording_type.value_or(2);
+        handOff.notes = notes.value_or(QString());
+        handOff.fallbackTitle = entry.title;
+        handOff.transcript = transcript;
+        handOff.transcriptSegments = item->transcriptSegments;
+        handOff.recoveryFolderURL = item->directoryURL;
+        handOff.parentId = entry.parent_id;
+        auto upload = uploadNewRecording(std::move(handOff));
+        co_await std::move(upload);
+        co_return;
+    }
+
+    ExistingRecordingRecovery recovery;
+    recovery.recordingId = entry.recordingId.value_or(entry.id);
+    recovery.directoryURL = item->directoryURL;
+    recovery.audioURL = item->audioURL;
+    recovery.durationMs = durationMs;
+    recovery.recordingType = entry.recording_type.value_or(2);
+    recovery.localId = entry.id;
+    recovery.note = notes;
+    recovery.transcript = transcript;
+    recovery.title = entry.title;
+    recovery.transcriptSegments = item->transcriptSegments;
+    const auto service = m_dependencies.recordingService;
+    try {
+        auto recovering = service->recoverExistingRecording(std::move(recovery));
+        co_await std::move(recovering);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (self) {
+            self->logUploadFailure(entry.id, error);
+            self->updateRecordingStatus(entry.id, FirebaseRecordingStatus::uploadedFailed);
+        }
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    const auto &store = m_dependencies.activeRecordingSessionStore;
+    store->setUploadCompleted(entry.id, true);
+    removeCompletedSession(entry.id);
+    store->updateSummaryStage(entry.id, ActiveRecordingSummaryStage::finalizingNotes);
+}
+
+QCoro::Task<void> RecordingsRepository::deleteRecording(QString id)
+{
+    QString backendId = id;
+    const qsizetype index = indexOfIdOrRecordingId(id);
+    if (index >= 0) {
+        const Recording &entry = m_list.at(index);
+        backendId = entry.recordingId.value_or(entry.id);
+        ClientDiagnostics::printLine(
+            u"🗑️ Deleting recording with backend ID: "_s + backendId + u" (local ID: "_s + entry.id + u")"_s);
+    } else if (const auto cached = cachedRecording(id)) {
+        backendId = cached->recordingId.value_or(cached->id);
+        ClientDiagnostics::printLine(u"🗑️ Deleting recording from cache with backend ID: "_s + backendId);
+    } else {
+        ClientDiagnostics::printLine(
+            u"⚠️ Recording not found locally, assuming provided ID is backend ID: "_s + id);
+    }
+
+    QList<Recording> remaining;
+    remaining.reserve(m_list.size());
+    for (const Recording &entry : std::as_const(m_list)) {
+        if (entry.id != id && entry.recordingId != id) {
+            remaining.append(entry);
+        }
+    }
+    if (remaining.size() != m_list.size()) {
+        replaceList(std::move(remaining));
+    }
+    m_localCache.remove(id);
+    m_localCache.remove(backendId);
+    PaginationState state = m_paginationState.value();
+    state.totalCount = std::max(state.totalCount - 1, 0);
+    m_paginationState.set(state);
+
+    const QPointer<RecordingsRepository> self(this);
+    const auto service = m_dependencies.recordingService;
+    const auto dbRepository = m_dependencies.dbRepository;
+    std::exception_ptr failure;
+    try {
+        co_await service->deleteRecording(backendId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        try {
+            co_await dbRepository->deleteRecording(backendId);
+        } catch (...) {
+            // The row stays until it is replaced; the note is gone from the service.
+        }
+        co_return;
+    }
+    ClientDiagnostics::printLine(u"❌ Failed to delete recording "_s + backendId + u": "_s + describe(failure));
+    if (self) {
+        co_await self->loadMoreRecordings(std::nullopt, std::nullopt);
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> RecordingsRepository::discardRecording(QString id)
+{
+    const auto service = m_dependencies.recordingService;
+    const auto dbRepository = m_dependencies.dbRepository;
+    co_await service->deleteRecording(id);
+    try {
+        co_await dbRepository->deleteRecording(id);
+    } catch (...) {
+        // The row stays until it is replaced; the recording is gone from the service.
+    }
+}
+
+void RecordingsRepository::removeRecordings(
+    const std::optional<QString> &firstId, const std::optional<QString> &secondId)
+{
+    QSet<QString> ids;
+    if (firstId) {
+        ids.insert(*firstId);
+    }
+    if (secondId) {
+        ids.insert(*secondId);
+    }
+    if (ids.isEmpty()) {
+        return;
+    }
+    QList<Recording> remaining;
+    remaining.reserve(m_list.size());
+    for (const Recording &entry : std::as_const(m_list)) {
+        if (!ids.contains(entry.id) && !(entry.recordingId && ids.contains(*entry.recordingId))) {
+            remaining.append(entry);
+        }
+    }
+    if (remaining.size() != m_list.size()) {
+        replaceList(std::move(remaining));
+    }
+    for (const QString &id : std::as_const(ids)) {
+        m_localCache.remove(id);
+        m_dependencies.activeRecordingSessionStore->removeSession(id);
+    }
+    PaginationState state = m_paginationState.value();
+    state.totalCount = std::max(state.totalCount - static_cast<int>(ids.size()), 0);
+    m_paginationState.set(state);
+}
+
+void RecordingsRepository::clearAll()
+{
+    replaceList({});
+    m_localCache.clear();
+    const auto sessions = m_dependencies.activeRecordingSessionStore->sessions();
+    for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it) {
+        m_dependencies.activeRecordingSessionStore->removeSession(it.key());
+    }
+    m_paginationState.set(PaginationState {});
+    // The next user must get a full copy of their notes at once, not an hour later.
+    m_lastDatabaseSyncAt.reset();
+}
+
+} // namespace kestrelune

@@ -1,0 +1,239 @@
+#pragma once
+
+#include "foundation/EventStream.h"
+#include "foundation/Publisher.h"
+#include "model/FirebaseRecordingStatus.h"
+#include "model/Recording.h"
+#include "model/RecordingDetail.h"
+#include "recordings/ActiveRecordingSession.h"
+#include "recordings/RecordingRecoveryStoreProtocol.h"
+#include "recordings/RecordingService.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrelune {
+
+class APIClientProtocol;
+class ActiveRecordingSessionStore;
+class AppLogger;
+class RecordingRecoveryStoreProtocol;
+class RecordingsDBRepository;
+
+// The repository's own failures, in the domain "RecordingsRepository".
+class RecordingsRepositoryError : public std::exception {
+public:
+    enum class Kind {
+        // "Audio file not found for upload." (code -1)
+        audioFileNotFound,
+    };
+    explicit RecordingsRepositoryError(Kind kind);
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] static QString domain() { return QStringLiteral("RecordingsRepository"); }
+    [[nodiscard]] int code() const { return -1; }
+    [[nodiscard]] QString errorDescription() const;
+    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+
+private:
+    Kind m_kind;
+    std::string m_what;
+};
+
+struct PaginationState {
+    int currentPage = 0;
+    bool hasMorePages = true;
+    bool isLoadingMore = false;
+    int totalCount = 0;
+
+    bool operator==(const PaginationState &) const = default;
+};
+
+struct RecordingIdReconciliation {
+    QString oldId;
+    QString newId;
+
+    bool operator==(const RecordingIdReconciliation &) const = default;
+};
+
+// What the upload hand-off is given by the recording controller.
+struct RecordingUploadHandOff {
+    QString localId;
+    std::optional<QUrl> audioURL;
+    std::optional<qint64> measuredDurationMs;
+    qint64 durationMs = 0;
+    bool isExistingRecording = false;
+    qint64 recordingType = 1;
+    QString notes;
+    std::optional<QString> title;
+    std::optional<QString> fallbackTitle;
+    std::optional<QString> transcript;
+    std::optional<QString> fallbackTranscript;
+    std::optional<QList<RecordingTranscriptSegment>> transcriptSegments;
+    std::optional<QUrl> recoveryFolderURL;
+    std::optional<QString> parentId;
+};
+
+// The end of a hand-off: the service id, or the failure.
+struct RecordingUploadOutcome {
+    std::optional<QString> serviceId;
+    std::exception_ptr error;
+};
+
+// "[hh:mm:ss] Speaker n: text"; the speaker is 1 when its text is not a decimal integer.
+[[nodiscard]] QString formatTranscriptSegmentLine(const RecordingTranscriptSegment &segment);
+// Hours are not limited to two digits; anything under one second gives 00:00:00.
+[[nodiscard]] QString formatDurationClock(qint64 milliseconds);
+// An absent or unreadable code, or one outside the known cases, counts as processed.
+[[nodiscard]] FirebaseRecordingStatus recordingStatusFromText(const std::optional<QString> &text);
+
+// The signed-in user's notes as the list screens show them: the pages loaded from the service, merged
+// with the recordings still in flight, a cache by id, the processing follow-up of every uploaded
+// recording and the hourly copy of all notes into the local database. Lookups by id go through
+// indexes kept in step with the list. Main thread only.
+class RecordingsRepository : public QObject {
+    Q_OBJECT
+
+public:
+    struct Dependencies {
+        std::shared_ptr<APIClientProtocol> apiClient;
+        std::shared_ptr<RecordingService> recordingService;
+        std::shared_ptr<RecordingsDBRepository> dbRepository;
+        std::shared_ptr<RecordingRecoveryStoreProtocol> recordingRecoveryStore;
+        std::shared_ptr<ActiveRecordingSessionStore> activeRecordingSessionStore;
+        // Optional: upload failures are logged when present.
+        std::shared_ptr<AppLogger> appLogger;
+        // The current time; the system clock when absent.
+        std::function<QDateTime()> clock;
+    };
+    using UploadCompletion = std::function<void(const RecordingUploadOutcome &)>;
+
+    static constexpr std::chrono::seconds databaseSyncInterval { 3600 };
+
+    explicit RecordingsRepository(Dependencies dependencies, QObject *parent = nullptr);
+    ~RecordingsRepository() override;
+
+    [[nodiscard]] QList<Recording> recordings() const { return m_recordingsPublisher.value(); }
+    [[nodiscard]] Publisher<QList<Recording>> &recordingsPublisher() { return m_recordingsPublisher; }
+    [[nodiscard]] std::exception_ptr error() const { return m_error.value(); }
+    [[nodiscard]] Publisher<std::exception_ptr> &errorPublisher() { return m_error; }
+    [[nodiscard]] PaginationState paginationState() const { return m_paginationState.value(); }
+    [[nodiscard]] Publisher<PaginationState> &paginationStatePublisher() { return m_paginationState; }
+    // Callers reset it before asking for a fresh first page.
+    void setPaginationState(const PaginationState &state) { m_paginationState.set(state); }
+    [[nodiscard]] std::optional<int> currentLoadedRecordingType() const { return m_currentLoadedRecordingType; }
+    [[nodiscard]] std::optional<Recording> cachedRecording(const QString &id) const;
+    [[nodiscard]] EventStream<RecordingIdReconciliation> &recordingIdReconciliations()
+    {
+        return m_recordingIdReconciliations;
+    }
+    [[nodiscard]] std::optional<QDateTime> lastDatabaseSyncAt() const { return m_lastDatabaseSyncAt; }
+    // The audio of entries without a local file: the file URL of the empty path.
+    [[nodiscard]] static QUrl placeholderAudioURL();
+
+    // Conversion of service records into list entries; a page drops records deleted on the service.
+    [[nodiscard]] Recording makeRecording(const RecordingDetail &detail) const;
+    [[nodiscard]] QList<Recording> makeRecordings(const QList<RecordingDetail> &details) const;
+
+    // Paging; failures go to `error`, never to the caller.
+    QCoro::Task<void> loadRecordings(std::optional<int> type = std::nullopt);
+    QCoro::Task<void> loadMoreRecordings(
+        std::optional<QStringList> tags = std::nullopt, std::optional<int> type = std::nullopt);
+
+    // Single-note updates; service failures are thrown before anything changes.
+    void upsertRecording(const Recording &recording);
+    QCoro::Task<std::optional<Recording>> refreshRecording(QString id);
+    QCoro::Task<void> fetchRecording(QString id);
+    QCoro::Task<Recording> updateRecording(
+        QString id, std::optional<QString> title, std::optional<QString> transcript, std::optional<QString> note);
+    QCoro::Task<Recording> toggleRecordingType(QString id, bool followUpdates);
+    void applyRecordingDetail(const RecordingDetail &detail, const QString &id);
+    QCoro::Task<Recording> togglePublicShare(QString id, QString status);
+    // GET /recordings/all into the local database, at most once per interval unless forced.
+    QCoro::Task<void> syncLocalDatabaseIfNeeded(bool force);
+
+    void removeCompletedSession(const QString &localId);
+
+    void updateRecordingStatus(const QString &id, FirebaseRecordingStatus status);
+    void reconcileRecordingId(const QString &oldId, const QString &newId);
+
+    void updateLocalRecording(const QString &id, const std::optional<QString> &title,
+        const std::optional<QString> &notes, const std::optional<QString> &transcript, std::optional<qint64> durationMs,
+        const std::optional<QUrl> &audioURL, std::optional<qint64> recordingType = std::nullopt);
+    // Never throws; the outcome reaches only the completion, in a later turn of the event loop.
+    QCoro::Task<void> uploadNewRecording(RecordingUploadHandOff handOff, UploadCompletion completion = {});
+
+    // A placeholder entry for a recording that exists only as a file, or an update of its entry.
+    QCoro::Task<void> submitRecording(std::optional<QString> id, qint64 recordingType, bool isMeeting,
+        std::optional<QUrl> audioURL, std::optional<QString> notes, std::optional<QString> transcript,
+        qint64 durationMs);
+    // As submitRecording, then starts the hand-off without waiting for it.
+    QCoro::Task<void> submitRecordingFromFile(qint64 recordingType, bool isMeeting,
+        std::optional<QUrl> recoveryFolderURL, std::optional<QUrl> audioURL, std::optional<QString> notes,
+        std::optional<QString> transcript, std::optional<QList<RecordingTranscriptSegment>> transcriptSegments,
+        qint64 durationMs);
+    // Repeats a failed upload from the recording's recovery folder; never throws.
+    QCoro::Task<void> retryUpload(QString id);
+
+    // Takes the note out of the list at once, then deletes it on the service and locally.
+    QCoro::Task<void> deleteRecording(QString id);
+    QCoro::Task<void> discardRecording(QString id);
+    void removeRecordings(const std::optional<QString> &firstId, const std::optional<QString> &secondId);
+    // Sign-out: also forgets the last database sync, so the next user gets a full copy at once.
+    void clearAll();
+
+private:
+    void handleActiveRecordingsChange(const RecordingService::ActiveRecordings &states);
+    void handleCompletedRecording(const RecordingDetail &detail);
+    QCoro::Task<void> reloadFirstPage();
+    [[nodiscard]] Recording makePlaceholder(const QString &id, const std::optional<QString> &recordingId,
+        const QUrl &audioURL, qint64 duration, const std::optional<QString> &transcript, qint64 recordingType) const;
+    void insertAtFront(const Recording &recording);
+    QCoro::Task<std::optional<RecordingRecoveryItem>> findRecoveryItem(QString id, std::optional<Recording> entry);
+    QCoro::Task<void> saveDetailIgnoringFailure(RecordingDetail detail);
+    QCoro::Task<void> saveDetailsIgnoringFailure(QList<RecordingDetail> details);
+    QList<Recording> mergeWithInFlightEntries(const QList<Recording> &fetched) const;
+    void cacheEntries(const QList<Recording> &entries);
+    void cacheUnderIds(const Recording &recording, const QString &requestedId);
+    // Replaces the list, rebuilds the indexes and announces the list once.
+    void replaceList(QList<Recording> list);
+    void publishList();
+    [[nodiscard]] qsizetype indexOfId(const QString &id) const;
+    [[nodiscard]] qsizetype indexOfRecordingId(const QString &recordingId) const;
+    [[nodiscard]] qsizetype indexOfIdOrRecordingId(const QString &id) const;
+    void applyPageState(const PaginatedRecordingsResponse &page, std::optional<int> type);
+    [[nodiscard]] QDateTime now() const;
+    void logUploadFailure(const QString &localId, const std::exception_ptr &error) const;
+
+    Dependencies m_dependencies;
+    QList<Recording> m_list;
+    // First position of each id and recording id in `m_list`.
+    QHash<QString, qsizetype> m_idIndex;
+    QHash<QString, qsizetype> m_recordingIdIndex;
+    Publisher<QList<Recording>> m_recordingsPublisher;
+    Publisher<std::exception_ptr> m_error;
+    Publisher<PaginationState> m_paginationState;
+    QHash<QString, Recording> m_localCache;
+    QHash<QString, QString> m_subnoteParentMap;
+    QHash<QString, FirebaseRecordingStatus> m_previousStatuses;
+    EventStream<RecordingIdReconciliation> m_recordingIdReconciliations;
+    std::vector<Subscription> m_subscriptions;
+    bool m_isDatabaseSyncInFlight = false;
+    std::optional<QDateTime> m_lastDatabaseSyncAt;
+    std::optional<int> m_currentLoadedRecordingType;
+};
+
+} // namespace kestrelune
