@@ -34,7 +34,7 @@ int main(int argc, char **argv)
     QApplication::setPalette(paletteFor(appearanceOf(QApplication::palette())));
     // Made before any callback URL is handled, so browser sign-in's outcome reaches it.
     AuthViewModel::Services authServices = AuthViewModel::Services::resolve(container);
-    const auto recordingsRepository = container.resolve<RecordingsRepository>("recordingsRepository");
+    const auto recordingsRepository = container.resolve(servicekey::recordingsRepository);
     authServices.clearRecordingsList = [recordingsRepository] { recordingsRepository->clearAll(); };
     AuthViewModel authViewModel(std::move(authServices));
     const auto webAuthService = container.resolve(servicekey::webAuthService);

@@ -150,8 +150,8 @@ AuthViewModel::Services AuthViewModel::Services::resolve(ServiceContainer &conta
 {
     Services services;
     services.defaults = container.resolve(servicekey::userDefaults);
-    if (container.isRegistered("recordingsDBRepository")) {
-        services.dbRepository = container.resolve<RecordingsDBRepository>("recordingsDBRepository");
+    if (container.isRegistered(servicekey::recordingsDBRepository.name)) {
+        services.dbRepository = container.resolve(servicekey::recordingsDBRepository);
     }
     services.authService = container.resolve(servicekey::authService);
     services.webAuthService = container.resolve(servicekey::webAuthService);

@@ -16,6 +16,9 @@
 #include "foundation/UserDefaults.h"
 #include "platform/desktop/FileManager.h"
 #include "platform/realtimedb/RealtimeDatabase.h"
+#include "recording/AudioInputDeviceProvider.h"
+#include "recording/AudioMixer.h"
+#include "recording/MicrophoneSettingsStore.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/CreationService.h"
 #include "recordings/DatabaseManager.h"
@@ -25,9 +28,6 @@
 #include "recordings/RecordingUsageEventBus.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "recordings/RecordingsRepository.h"
-#include "recording/AudioInputDeviceProvider.h"
-#include "recording/AudioMixer.h"
-#include "recording/MicrophoneSettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -131,13 +131,13 @@ void registerServices(ServiceContainer &container, AppPaths paths)
         },
         ServiceLifetime::onePerProcess);
 
-    container.registerService<DatabaseManager>(
-        "databaseManager", ServiceThread::any, [shared] { return std::make_shared<DatabaseManager>(shared->paths()); },
-        ServiceLifetime::onePerProcess);
-    container.registerService<RecordingsDBRepository>(
-        "recordingsDBRepository", ServiceThread::main,
+    container.registerService(
+        servicekey::databaseManager, ServiceThread::any,
+        [shared] { return std::make_shared<DatabaseManager>(shared->paths()); }, ServiceLifetime::onePerProcess);
+    container.registerService(
+        servicekey::recordingsDBRepository, ServiceThread::main,
         [&container]() -> std::shared_ptr<RecordingsDBRepository> {
-            const auto manager = container.resolve<DatabaseManager>("databaseManager");
+            const auto manager = container.resolve(servicekey::databaseManager);
             const auto session = container.resolve(servicekey::userSessionManager);
             return RecordingsDBRepositoryImpl::open(*manager, session, *container.resolve(servicekey::appLogger));
         },
@@ -147,8 +147,8 @@ void registerServices(ServiceContainer &container, AppPaths paths)
         servicekey::activeRecordingSessionStore, ServiceThread::any,
         [] { return std::make_shared<ActiveRecordingSessionStore>(); }, ServiceLifetime::onePerProcess);
     container.registerService(
-        servicekey::recordingUsageEventBus, ServiceThread::any, [] { return std::make_shared<RecordingUsageEventBus>(); },
-        ServiceLifetime::onePerProcess);
+        servicekey::recordingUsageEventBus, ServiceThread::any,
+        [] { return std::make_shared<RecordingUsageEventBus>(); }, ServiceLifetime::onePerProcess);
     // The signed-in user is asked on the main thread, where the store is used, whoever built it.
     container.registerService(
         servicekey::recordingRecoveryStore, ServiceThread::any,
@@ -179,13 +179,13 @@ void registerServices(ServiceContainer &container, AppPaths paths)
             return std::make_shared<RecordingService>(std::move(dependencies));
         },
         ServiceLifetime::onePerProcess);
-    container.registerService<RecordingsRepository>(
-        "recordingsRepository", ServiceThread::main,
+    container.registerService(
+        servicekey::recordingsRepository, ServiceThread::main,
         [&container] {
             RecordingsRepository::Dependencies dependencies;
             dependencies.apiClient = container.resolve(servicekey::apiClient);
             dependencies.recordingService = container.resolve(servicekey::recordingService);
-            dependencies.dbRepository = container.resolve<RecordingsDBRepository>("recordingsDBRepository");
+            dependencies.dbRepository = container.resolve(servicekey::recordingsDBRepository);
             dependencies.recordingRecoveryStore = container.resolve(servicekey::recordingRecoveryStore);
             dependencies.activeRecordingSessionStore = container.resolve(servicekey::activeRecordingSessionStore);
             dependencies.appLogger = container.resolve(servicekey::appLogger);
@@ -201,8 +201,8 @@ void registerServices(ServiceContainer &container, AppPaths paths)
         },
         ServiceLifetime::onePerProcess);
 
-    container.registerService<MicrophoneSettingsStore>(
-        "microphoneSettingsStore", ServiceThread::any,
+    container.registerService(
+        servicekey::microphoneSettingsStore, ServiceThread::any,
         [shared] {
             auto store = std::make_shared<MicrophoneSettingsStore>(shared->standardUserDefaults(),
                 QStringLiteral("mac_dictation_microphone_uid"), QStringLiteral("system_default"));
@@ -212,9 +212,9 @@ void registerServices(ServiceContainer &container, AppPaths paths)
             return store;
         },
         ServiceLifetime::onePerProcess);
-    container.registerService<AudioInputDeviceProvider>(
-        "audioInputDeviceProvider", ServiceThread::any, [] { return std::make_shared<AudioInputDeviceProvider>(); },
-        ServiceLifetime::onePerProcess);
+    container.registerService(
+        servicekey::audioInputDeviceProvider, ServiceThread::any,
+        [] { return std::make_shared<AudioInputDeviceProvider>(); }, ServiceLifetime::onePerProcess);
 
     container.registerService(
         servicekey::audioMixer, ServiceThread::any,

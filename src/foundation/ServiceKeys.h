@@ -42,10 +42,20 @@ inline constexpr ServiceKey<RecordingUsageEventBus> recordingUsageEventBus { "re
 inline constexpr ServiceKey<RecordingService> recordingService { "recordingService" };
 } // namespace servicekey
 
+class AudioInputDeviceProvider;
 class CreationServiceProtocol;
+class DatabaseManager;
+class MicrophoneSettingsStore;
+class RecordingsDBRepository;
+class RecordingsRepository;
 
 namespace servicekey {
 inline constexpr ServiceKey<CreationServiceProtocol> creationService { "creationService" };
+inline constexpr ServiceKey<DatabaseManager> databaseManager { "databaseManager" };
+inline constexpr ServiceKey<RecordingsDBRepository> recordingsDBRepository { "recordingsDBRepository" };
+inline constexpr ServiceKey<RecordingsRepository> recordingsRepository { "recordingsRepository" };
+inline constexpr ServiceKey<MicrophoneSettingsStore> microphoneSettingsStore { "microphoneSettingsStore" };
+inline constexpr ServiceKey<AudioInputDeviceProvider> audioInputDeviceProvider { "audioInputDeviceProvider" };
 } // namespace servicekey
 
 } // namespace kestrelune

@@ -28,7 +28,7 @@ SonioxTranscriptionService::Dependencies SonioxTranscriptionService::Dependencie
     Dependencies dependencies;
     dependencies.logger = container.resolve(servicekey::appLogger);
     dependencies.defaults = std::move(defaults);
-    dependencies.apiClient = container.resolve<APIClientProtocol>("apiClient");
+    dependencies.apiClient = container.resolve(servicekey::apiClient);
     dependencies.proxyRoot = SonioxRealtimeSocket::configuredProxyRoot(AppInfo::main());
     return dependencies;
 }

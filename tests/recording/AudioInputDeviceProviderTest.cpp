@@ -1,6 +1,7 @@
 #include "recording/AudioInputDeviceProvider.h"
 #include "app/ServiceRegistrations.h"
 #include "foundation/ServiceContainer.h"
+#include "foundation/ServiceKeys.h"
 #include "platform/audio/PulseContext.h"
 #include "support/PrivatePulseServer.h"
 #include "support/TestMain.h"
@@ -160,10 +161,10 @@ private Q_SLOTS:
         QTemporaryDir folder;
         ServiceContainer container;
         registerServices(container, AppPaths(folder.path() + u"/data"_s, folder.path() + u"/config"_s));
-        const auto provider = container.resolve<AudioInputDeviceProvider>("audioInputDeviceProvider");
+        const auto provider = container.resolve(servicekey::audioInputDeviceProvider);
         QVERIFY(provider);
-        auto fromWorker = std::async(std::launch::async,
-            [&] { return container.resolve<AudioInputDeviceProvider>("audioInputDeviceProvider"); });
+        auto fromWorker
+            = std::async(std::launch::async, [&] { return container.resolve(servicekey::audioInputDeviceProvider); });
         QCOMPARE(fromWorker.get(), provider);
     }
 };

@@ -2,6 +2,7 @@
 #include "app/ServiceRegistrations.h"
 #include "foundation/AppPaths.h"
 #include "foundation/ServiceContainer.h"
+#include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
 #include "support/TestMain.h"
 
@@ -98,9 +99,9 @@ private Q_SLOTS:
         {
             ServiceContainer container;
             registerServices(container, paths);
-            const auto store = container.resolve<MicrophoneSettingsStore>("microphoneSettingsStore");
-            auto fromWorker = std::async(std::launch::async,
-                [&] { return container.resolve<MicrophoneSettingsStore>("microphoneSettingsStore"); });
+            const auto store = container.resolve(servicekey::microphoneSettingsStore);
+            auto fromWorker = std::async(
+                std::launch::async, [&] { return container.resolve(servicekey::microphoneSettingsStore); });
             QCOMPARE(fromWorker.get(), store);
             QCOMPARE(store->dictationMicrophoneUIDKey(), key);
             QCOMPARE(store->systemDefaultMicrophoneUID(), u"system_default"_s);

@@ -75,9 +75,9 @@ private Q_SLOTS:
 
         ServiceContainer container;
         registerServices(container, paths);
-        const auto repository = container.resolve<RecordingsDBRepository>("recordingsDBRepository");
+        const auto repository = container.resolve(servicekey::recordingsDBRepository);
         QVERIFY(repository);
-        QCOMPARE(container.resolve<RecordingsDBRepository>("recordingsDBRepository"), repository);
+        QCOMPARE(container.resolve(servicekey::recordingsDBRepository), repository);
         QVERIFY(QCoro::waitFor(failsAsNotInitialized(repository->countRecordings())));
 
         container.resolve(servicekey::appLogger)->flush();

@@ -23,9 +23,9 @@ private Q_SLOTS:
         ServiceContainer container;
         registerServices(container, paths);
 
-        const auto repository = container.resolve<RecordingsRepository>("recordingsRepository");
+        const auto repository = container.resolve(servicekey::recordingsRepository);
         QVERIFY(repository);
-        QCOMPARE(container.resolve<RecordingsRepository>("recordingsRepository"), repository);
+        QCOMPARE(container.resolve(servicekey::recordingsRepository), repository);
 
         const auto sessions = container.resolve(servicekey::activeRecordingSessionStore);
         ActiveRecordingSession session;
