@@ -28,6 +28,8 @@
 #include "recordings/RecordingUsageEventBus.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "recordings/RecordingsRepository.h"
+#include "transcription/ScribeAuthService.h"
+#include "transcription/SpeechmaticsAuthService.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -220,6 +222,11 @@ void registerServices(ServiceContainer &container, AppPaths paths)
         servicekey::audioMixer, ServiceThread::any,
         [&container] { return std::make_shared<AudioMixer>(container.resolve(servicekey::appLogger)); },
         ServiceLifetime::onePerProcess);
+
+    container.registerService(servicekey::scribeAuthService, ServiceThread::main,
+        [&container] { return std::make_shared<ScribeAuthService>(container.resolve(servicekey::apiClient)); });
+    container.registerService(servicekey::speechmaticsAuthService, ServiceThread::main,
+        [&container] { return std::make_shared<SpeechmaticsAuthService>(container.resolve(servicekey::apiClient)); });
 }
 
 } // namespace kestrelune

@@ -58,4 +58,12 @@ inline constexpr ServiceKey<MicrophoneSettingsStore> microphoneSettingsStore { "
 inline constexpr ServiceKey<AudioInputDeviceProvider> audioInputDeviceProvider { "audioInputDeviceProvider" };
 } // namespace servicekey
 
+class ScribeAuthService;
+class SpeechmaticsAuthService;
+
+namespace servicekey {
+inline constexpr ServiceKey<ScribeAuthService> scribeAuthService { "scribeAuthService" };
+inline constexpr ServiceKey<SpeechmaticsAuthService> speechmaticsAuthService { "speechmaticsAuthService" };
+} // namespace servicekey
+
 } // namespace kestrelune
