@@ -559,21 +559,30 @@ void AuthViewModel::startProviderSignIn(Busy flag, const QString &provider)
     m_webAuthService->startProviderSignIn(provider);
 }
 
-void AuthViewModel::checkEmail()
+std::optional<QString> AuthViewModel::enteredEmail()
 {
     const QString email = m_email.trimmed();
     if (email.isEmpty()) {
         setErrorMessage(emptyEmailMessage);
-        return;
+        return std::nullopt;
     }
     if (!isValidEmail(email)) {
         setErrorMessage(invalidEmailMessage);
+        return std::nullopt;
+    }
+    return email;
+}
+
+void AuthViewModel::checkEmail()
+{
+    const std::optional<QString> email = enteredEmail();
+    if (!email) {
         return;
     }
     startRequest(Busy::emailChecking);
     setEmailExists(std::nullopt);
-    setEmail(email);
-    startDetached(runCheckEmail(email));
+    setEmail(*email);
+    startDetached(runCheckEmail(*email));
 }
 
 QCoro::Task<void> AuthViewModel::runCheckEmail(QString email)
@@ -751,18 +760,13 @@ QCoro::Task<void> AuthViewModel::runRequestCode(bool isResend)
 
 void AuthViewModel::resetPassword()
 {
-    const QString email = m_email.trimmed();
-    if (email.isEmpty()) {
-        setErrorMessage(emptyEmailMessage);
-        return;
-    }
-    if (!isValidEmail(email)) {
-        setErrorMessage(invalidEmailMessage);
+    const std::optional<QString> email = enteredEmail();
+    if (!email) {
         return;
     }
     startRequest(Busy::emailAuth);
-    setEmail(email);
-    startDetached(runResetPassword(email));
+    setEmail(*email);
+    startDetached(runResetPassword(*email));
 }
 
 QCoro::Task<void> AuthViewModel::runResetPassword(QString email)

@@ -210,6 +210,8 @@ private:
     bool storeToken(const QString &token);
     void reportTokenNotStored();
 
+    // The typed e-mail, trimmed, when it is present and well formed; otherwise reports why and gives nothing.
+    std::optional<QString> enteredEmail();
     QCoro::Task<void> runCheckEmail(QString email);
     QCoro::Task<void> runSignIn(QString email, QString password);
     QCoro::Task<void> runSignUp(QString name, QString email, QString password);

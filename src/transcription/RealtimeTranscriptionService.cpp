@@ -9,7 +9,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringDecoder>
 #include <QUrlQuery>
 
 #include <cstdio>
@@ -121,16 +120,11 @@ QCoro::Task<void> RealtimeTranscriptionService::receiveMessages(
         }
         switch (inbound.kind) {
         case RealtimeWebSocketTask::Inbound::Kind::text:
-            self->handleMessage(inbound.text);
-            break;
-        case RealtimeWebSocketTask::Inbound::Kind::binary: {
-            auto decoder = QStringDecoder(QStringDecoder::Utf8);
-            const QString text = decoder(inbound.data);
-            if (!decoder.hasError()) {
-                self->handleMessage(text);
+        case RealtimeWebSocketTask::Inbound::Kind::binary:
+            if (const std::optional<QString> text = inbound.messageText()) {
+                self->handleMessage(*text);
             }
             break;
-        }
         case RealtimeWebSocketTask::Inbound::Kind::failure:
             self->emitEvent({ TranscriptionEvent::Error { u"Connection lost: "_s + inbound.failureDescription } });
             co_return;

@@ -1,5 +1,7 @@
 #include "transcription/RealtimeWebSocketTask.h"
 
+#include <QStringDecoder>
+
 #include "foundation/AsyncQueue.h"
 #include "transcription/RealtimeSocketError.h"
 
@@ -144,6 +146,19 @@ void RealtimeWebSocketTask::cancel()
         webSocket->abort();
         webSocket->deleteLater();
     }
+}
+
+std::optional<QString> RealtimeWebSocketTask::Inbound::messageText() const
+{
+    if (kind == Kind::text) {
+        return text;
+    }
+    auto decoder = QStringDecoder(QStringDecoder::Utf8);
+    QString decoded = decoder(data);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return decoded;
 }
 
 } // namespace kestrelune

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QWebSocket;
 
@@ -25,6 +26,10 @@ public:
         QByteArray data;
         // For a failure: why the connection ended, free of the secret.
         QString failureDescription;
+
+        // A text frame's text, or a binary frame read as UTF-8; nothing for a frame that is not
+        // valid UTF-8, which is skipped rather than ending the connection.
+        [[nodiscard]] std::optional<QString> messageText() const;
     };
 
     // The handshake is abandoned as a failure when it has not completed within `openTimeout`.

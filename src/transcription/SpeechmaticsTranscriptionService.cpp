@@ -9,7 +9,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QStringDecoder>
 #include <QUrlQuery>
 
 using namespace Qt::StringLiterals;
@@ -148,16 +147,11 @@ QCoro::Task<void> SpeechmaticsTranscriptionService::runReceiveLoop(
         }
         switch (inbound.kind) {
         case RealtimeWebSocketTask::Inbound::Kind::text:
-            self->handleMessage(inbound.text);
-            break;
-        case RealtimeWebSocketTask::Inbound::Kind::binary: {
-            auto decoder = QStringDecoder(QStringDecoder::Utf8);
-            const QString text = decoder(inbound.data);
-            if (!decoder.hasError()) {
-                self->handleMessage(text);
+        case RealtimeWebSocketTask::Inbound::Kind::binary:
+            if (const std::optional<QString> text = inbound.messageText()) {
+                self->handleMessage(*text);
             }
             break;
-        }
         case RealtimeWebSocketTask::Inbound::Kind::failure:
             self->emitEvent({ TranscriptionEvent::Error { u"Connection lost: "_s + inbound.failureDescription } });
             co_return;
