@@ -5,10 +5,23 @@
 namespace kestrelune {
 
 class APIClientProtocol;
+class ActiveRecordingSessionStore;
 class AppLogger;
+class AudioInputDeviceProvider;
 class AudioMixing;
 class AuthServiceProtocol;
+class CreationServiceProtocol;
+class DatabaseManager;
+class FirebaseManager;
+class MicrophoneSettingsStore;
 class PostHogAnalytics;
+class RecordingRecoveryStoreProtocol;
+class RecordingService;
+class RecordingUsageEventBus;
+class RecordingsDBRepository;
+class RecordingsRepository;
+class ScribeAuthService;
+class SpeechmaticsAuthService;
 class TokenManaging;
 class UserDefaults;
 class UserSessionManager;
@@ -18,50 +31,26 @@ class WebAuthService;
 namespace servicekey {
 inline constexpr ServiceKey<AppLogger> appLogger { "appLogger" };
 inline constexpr ServiceKey<PostHogAnalytics> postHogAnalytics { "postHogAnalytics" };
-inline constexpr ServiceKey<AudioMixing> audioMixer { "audioMixer" };
+inline constexpr ServiceKey<APIClientProtocol> apiClient { "apiClient" };
 inline constexpr ServiceKey<TokenManaging> tokenManager { "tokenManager" };
 inline constexpr ServiceKey<UserSessionManager> userSessionManager { "userSessionManager" };
 inline constexpr ServiceKey<AuthServiceProtocol> authService { "authService" };
 inline constexpr ServiceKey<WebAuthService> webAuthService { "webAuthService" };
-inline constexpr ServiceKey<APIClientProtocol> apiClient { "apiClient" };
-// The standard user defaults, for owners built outside the registrations (the sign-in state).
-inline constexpr ServiceKey<UserDefaults> userDefaults { "userDefaults" };
-} // namespace servicekey
-
-class ActiveRecordingSessionStore;
-class FirebaseManager;
-class RecordingRecoveryStoreProtocol;
-class RecordingService;
-class RecordingUsageEventBus;
-
-namespace servicekey {
-inline constexpr ServiceKey<ActiveRecordingSessionStore> activeRecordingSessionStore { "activeRecordingSessionStore" };
-inline constexpr ServiceKey<RecordingRecoveryStoreProtocol> recordingRecoveryStore { "recordingRecoveryStore" };
-inline constexpr ServiceKey<FirebaseManager> firebaseManager { "firebaseManager" };
-inline constexpr ServiceKey<RecordingUsageEventBus> recordingUsageEventBus { "recordingUsageEventBus" };
-inline constexpr ServiceKey<RecordingService> recordingService { "recordingService" };
-} // namespace servicekey
-
-class AudioInputDeviceProvider;
-class CreationServiceProtocol;
-class DatabaseManager;
-class MicrophoneSettingsStore;
-class RecordingsDBRepository;
-class RecordingsRepository;
-
-namespace servicekey {
 inline constexpr ServiceKey<CreationServiceProtocol> creationService { "creationService" };
+inline constexpr ServiceKey<FirebaseManager> firebaseManager { "firebaseManager" };
 inline constexpr ServiceKey<DatabaseManager> databaseManager { "databaseManager" };
 inline constexpr ServiceKey<RecordingsDBRepository> recordingsDBRepository { "recordingsDBRepository" };
 inline constexpr ServiceKey<RecordingsRepository> recordingsRepository { "recordingsRepository" };
+inline constexpr ServiceKey<RecordingService> recordingService { "recordingService" };
+inline constexpr ServiceKey<RecordingRecoveryStoreProtocol> recordingRecoveryStore { "recordingRecoveryStore" };
+inline constexpr ServiceKey<AudioMixing> audioMixer { "audioMixer" };
+inline constexpr ServiceKey<ActiveRecordingSessionStore> activeRecordingSessionStore { "activeRecordingSessionStore" };
+inline constexpr ServiceKey<RecordingUsageEventBus> recordingUsageEventBus { "recordingUsageEventBus" };
 inline constexpr ServiceKey<MicrophoneSettingsStore> microphoneSettingsStore { "microphoneSettingsStore" };
 inline constexpr ServiceKey<AudioInputDeviceProvider> audioInputDeviceProvider { "audioInputDeviceProvider" };
-} // namespace servicekey
-
-class ScribeAuthService;
-class SpeechmaticsAuthService;
-
-namespace servicekey {
+// Beyond the fixed list: the standard user defaults, for owners built outside the registrations
+// (the sign-in state), and the token services of the alternative transcription clients.
+inline constexpr ServiceKey<UserDefaults> userDefaults { "userDefaults" };
 inline constexpr ServiceKey<ScribeAuthService> scribeAuthService { "scribeAuthService" };
 inline constexpr ServiceKey<SpeechmaticsAuthService> speechmaticsAuthService { "speechmaticsAuthService" };
 } // namespace servicekey

@@ -381,6 +381,46 @@ void RecordingsRepository::applyPageState(const PaginatedRecordingsResponse &pag
     m_currentLoadedRecordingType = type;
 }
 
+QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fetchPage(
+    int pageNumber, std::optional<QStringList> tags, std::optional<int> type)
+{
+    const QPointer<RecordingsRepository> self(this);
+    const auto apiClient = m_dependencies.apiClient;
+    PaginatedRecordingsResponse page;
+    try {
+        page = co_await apiClient->fetchRecordings(pageNumber, std::move(tags), type);
+    } catch (...) {
+        if (self) {
+            self->m_error.set(std::current_exception());
+            PaginationState failed = self->m_paginationState.value();
+            failed.isLoadingMore = false;
+            self->m_paginationState.set(failed);
+        }
+        co_return std::nullopt;
+    }
+    if (!self) {
+        co_return std::nullopt;
+    }
+    applyPageState(page, type);
+    if (!page.data.isEmpty()) {
+        const auto dbRepository = m_dependencies.dbRepository;
+        const auto appLogger = m_dependencies.appLogger;
+        try {
+            co_await dbRepository->saveRecordings(page.data);
+        } catch (...) {
+            // The local copy is best effort; the list is updated all the same.
+            if (appLogger) {
+                appLogger->log(u"Failed to save fetched recordings locally"_s, AppLogCategory::recording,
+                    AppLogLevel::error, { { u"error"_s, describe(std::current_exception()) } });
+            }
+        }
+        if (!self) {
+            co_return std::nullopt;
+        }
+    }
+    co_return page;
+}
+
 QCoro::Task<void> RecordingsRepository::loadRecordings(std::optional<int> type)
 {
     PaginationState state = m_paginationState.value();
@@ -391,36 +431,12 @@ QCoro::Task<void> RecordingsRepository::loadRecordings(std::optional<int> type)
     m_paginationState.set(state);
     m_error.set(nullptr);
 
-    const QPointer<RecordingsRepository> self(this);
-    const auto apiClient = m_dependencies.apiClient;
-    PaginatedRecordingsResponse page;
-    try {
-        page = co_await apiClient->fetchRecordings(1, std::nullopt, type);
-    } catch (...) {
-        if (self) {
-            self->m_error.set(std::current_exception());
-            PaginationState failed = self->m_paginationState.value();
-            failed.isLoadingMore = false;
-            self->m_paginationState.set(failed);
-        }
+    auto fetching = fetchPage(1, std::nullopt, type);
+    const std::optional<PaginatedRecordingsResponse> page = co_await std::move(fetching);
+    if (!page) {
         co_return;
     }
-    if (!self) {
-        co_return;
-    }
-    applyPageState(page, type);
-    if (!page.data.isEmpty()) {
-        const auto dbRepository = m_dependencies.dbRepository;
-        try {
-            co_await dbRepository->saveRecordings(page.data);
-        } catch (...) {
-            // The local copy is best effort; the list is updated all the same.
-        }
-        if (!self) {
-            co_return;
-        }
-    }
-    const QList<Recording> fetched = makeRecordings(page.data);
+    const QList<Recording> fetched = makeRecordings(page->data);
     QList<Recording> merged = mergeWithInFlightEntries(fetched);
     sortNewestFirst(merged);
     replaceList(std::move(merged));
@@ -437,36 +453,12 @@ QCoro::Task<void> RecordingsRepository::loadMoreRecordings(std::optional<QString
     m_paginationState.set(state);
     m_error.set(nullptr);
 
-    const QPointer<RecordingsRepository> self(this);
-    const auto apiClient = m_dependencies.apiClient;
-    PaginatedRecordingsResponse page;
-    try {
-        page = co_await apiClient->fetchRecordings(state.currentPage + 1, std::move(tags), type);
-    } catch (...) {
-        if (self) {
-            self->m_error.set(std::current_exception());
-            PaginationState failed = self->m_paginationState.value();
-            failed.isLoadingMore = false;
-            self->m_paginationState.set(failed);
-        }
+    auto fetching = fetchPage(state.currentPage + 1, std::move(tags), type);
+    const std::optional<PaginatedRecordingsResponse> page = co_await std::move(fetching);
+    if (!page) {
         co_return;
     }
-    if (!self) {
-        co_return;
-    }
-    applyPageState(page, type);
-    if (!page.data.isEmpty()) {
-        const auto dbRepository = m_dependencies.dbRepository;
-        try {
-            co_await dbRepository->saveRecordings(page.data);
-        } catch (...) {
-            // The local copy is best effort; the list is updated all the same.
-        }
-        if (!self) {
-            co_return;
-        }
-    }
-    const QList<Recording> fetched = makeRecordings(page.data);
+    const QList<Recording> fetched = makeRecordings(page->data);
     QList<Recording> appended = m_list;
     bool added = false;
     QSet<QString> seen;

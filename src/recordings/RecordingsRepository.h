@@ -215,6 +215,10 @@ private:
     [[nodiscard]] qsizetype indexOfRecordingId(const QString &recordingId) const;
     [[nodiscard]] qsizetype indexOfIdOrRecordingId(const QString &id) const;
     void applyPageState(const PaginatedRecordingsResponse &page, std::optional<int> type);
+    // One page from the service, its paging state applied and a copy saved locally; nothing when the
+    // fetch failed (recorded as the error) or the repository went away meanwhile.
+    QCoro::Task<std::optional<PaginatedRecordingsResponse>> fetchPage(
+        int pageNumber, std::optional<QStringList> tags, std::optional<int> type);
     [[nodiscard]] QDateTime now() const;
     void logUploadFailure(const QString &localId, const std::exception_ptr &error) const;
 
