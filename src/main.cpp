@@ -1,4 +1,4 @@
-#include "accounts/AuthLandingView.h"
+#include "ui/accounts/AuthLandingView.h"
 #include "accounts/AuthViewModel.h"
 #include "accounts/WebAuthService.h"
 #include "app/ServiceRegistrations.h"

@@ -1,7 +1,7 @@
 #include "recordings/DatabaseManager.h"
 
 #include "recordings/DatabaseError.h"
-#include "recordings/DatabaseMigrator.h"
+#include "platform/sqlite/DatabaseMigrator.h"
 
 #include <QFile>
 #include <QFileInfo>

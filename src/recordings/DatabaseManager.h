@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/AppPaths.h"
-#include "recordings/DatabaseQueue.h"
+#include "platform/sqlite/DatabaseQueue.h"
 
 #include <QString>
 

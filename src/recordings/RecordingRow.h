@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/RecordingDetail.h"
-#include "recordings/SqliteStatement.h"
+#include "platform/sqlite/SqliteStatement.h"
 
 #include <QDateTime>
 #include <QList>

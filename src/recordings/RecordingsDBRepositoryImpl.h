@@ -2,7 +2,7 @@
 
 #include "accounts/UserSessionManaging.h"
 #include "recordings/DatabaseManager.h"
-#include "recordings/DatabaseQueue.h"
+#include "platform/sqlite/DatabaseQueue.h"
 #include "recordings/RecordingsDBRepository.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "AccountsTestHarness.h"
+#include "support/AccountsTestHarness.h"
 
 #include "foundation/APIError.h"
 #include "support/TaskWaiting.h"

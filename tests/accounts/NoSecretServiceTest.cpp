@@ -1,4 +1,4 @@
-#include "AccountsTestHarness.h"
+#include "support/AccountsTestHarness.h"
 
 #include "accounts/KeychainTokenManager.h"
 #include "accounts/UserDefaultsTokenManager.h"

@@ -1,4 +1,4 @@
-#include "AccountsTestHarness.h"
+#include "support/AccountsTestHarness.h"
 
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"

@@ -2,7 +2,7 @@
 #include "recordings/DatabaseError.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
-#include "recordings/SqliteError.h"
+#include "platform/sqlite/SqliteError.h"
 #include "support/TestMain.h"
 
 #include <QCoroTask>

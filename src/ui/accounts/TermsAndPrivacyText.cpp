@@ -1,6 +1,6 @@
-#include "accounts/TermsAndPrivacyText.h"
+#include "ui/accounts/TermsAndPrivacyText.h"
 
-#include "accounts/AuthLinkButton.h"
+#include "ui/accounts/AuthLinkButton.h"
 #include "foundation/AppEnvironment.h"
 #include "ui/SemanticColors.h"
 

@@ -1,4 +1,4 @@
-#include "recordings/DatabaseQueue.h"
+#include "platform/sqlite/DatabaseQueue.h"
 
 namespace kestrelune {
 

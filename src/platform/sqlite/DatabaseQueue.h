@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recordings/SqliteConnection.h"
+#include "platform/sqlite/SqliteConnection.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>

@@ -1,4 +1,4 @@
-#include "accounts/PasswordVisibilityButton.h"
+#include "ui/accounts/PasswordVisibilityButton.h"
 
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recordings/SqliteStatement.h"
+#include "platform/sqlite/SqliteStatement.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "recordings/SqliteError.h"
+#include "platform/sqlite/SqliteError.h"
 
 #include <sqlite3.h>
 

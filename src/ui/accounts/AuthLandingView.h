@@ -1,7 +1,7 @@
 #pragma once
 
 #include "accounts/AuthViewModel.h"
-#include "accounts/TermsAndPrivacyText.h"
+#include "ui/accounts/TermsAndPrivacyText.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "accounts/AuthMessageStack.h"
+#include "ui/accounts/AuthMessageStack.h"
 
 #include "accounts/AuthViewModel.h"
 #include "ui/SemanticLabel.h"

@@ -1,4 +1,4 @@
-#include "ScreenRendering.h"
+#include "support/ScreenRendering.h"
 
 #include <QCoreApplication>
 #include <QDir>

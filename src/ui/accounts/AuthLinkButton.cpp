@@ -1,4 +1,4 @@
-#include "accounts/AuthLinkButton.h"
+#include "ui/accounts/AuthLinkButton.h"
 
 #include "ui/SemanticColors.h"
 

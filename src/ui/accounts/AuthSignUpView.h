@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accounts/TermsAndPrivacyText.h"
+#include "ui/accounts/TermsAndPrivacyText.h"
 
 #include <QWidget>
 

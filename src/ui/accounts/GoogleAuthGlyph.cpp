@@ -1,4 +1,4 @@
-#include "accounts/GoogleAuthGlyph.h"
+#include "ui/accounts/GoogleAuthGlyph.h"
 
 using namespace Qt::StringLiterals;
 

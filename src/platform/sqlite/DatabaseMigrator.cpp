@@ -1,4 +1,4 @@
-#include "recordings/DatabaseMigrator.h"
+#include "platform/sqlite/DatabaseMigrator.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
-#include "accounts/AuthOTPVerificationView.h"
+#include "ui/accounts/AuthOTPVerificationView.h"
 
-#include "accounts/AuthHeroHeader.h"
-#include "accounts/AuthLinkButton.h"
-#include "accounts/AuthMessageStack.h"
+#include "ui/accounts/AuthHeroHeader.h"
+#include "ui/accounts/AuthLinkButton.h"
+#include "ui/accounts/AuthMessageStack.h"
 #include "accounts/AuthScreenBindings.h"
 #include "accounts/AuthViewModel.h"
 #include "ui/AuthTextField.h"

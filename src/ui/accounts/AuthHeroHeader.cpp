@@ -1,4 +1,4 @@
-#include "accounts/AuthHeroHeader.h"
+#include "ui/accounts/AuthHeroHeader.h"
 
 #include "ui/DisplayFont.h"
 #include "ui/SemanticLabel.h"

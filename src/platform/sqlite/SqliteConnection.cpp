@@ -1,6 +1,6 @@
-#include "recordings/SqliteConnection.h"
+#include "platform/sqlite/SqliteConnection.h"
 
-#include "recordings/SqliteError.h"
+#include "platform/sqlite/SqliteError.h"
 
 #include <QFile>
 

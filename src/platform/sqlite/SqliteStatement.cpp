@@ -1,6 +1,6 @@
-#include "recordings/SqliteStatement.h"
+#include "platform/sqlite/SqliteStatement.h"
 
-#include "recordings/SqliteError.h"
+#include "platform/sqlite/SqliteError.h"
 
 #include <QAnyStringView>
 

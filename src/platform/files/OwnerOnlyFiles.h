@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QFileDevice>
+#include <QString>
+
+namespace kestrelune {
+
+// User data (notes, recordings, logs) is private to its owner whatever the umask: folders 0700,
+// files 0600. The mode is set when a thing is created, and tightened on our own folders and files
+// that an earlier version left readable by others. Symbolic links are never followed for the
+// tightening. Callable from any thread.
+namespace ownerOnly {
+
+// The permissions to pass to `QFile::open` when it may create the file.
+inline constexpr QFileDevice::Permissions filePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Creates the folder and every missing parent with mode 0700 and sets the folder itself to 0700.
+// False when the folder could not be created or is not a folder (a symbolic link included).
+[[nodiscard]] bool makeFolder(const QString &path);
+
+// Sets an existing regular file to mode 0600; true when there is nothing to tighten (no file).
+// False when the path is not a regular file or its mode could not be set.
+bool restrictFile(const QString &path);
+
+} // namespace ownerOnly
+
+} // namespace kestrelune
