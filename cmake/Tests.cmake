@@ -1,7 +1,7 @@
-# One executable per tests/ folder; every test class in it is its own CTest test, named
-# "<folder>/<Class>", so `ctest -R APIClient` picks one class.
+# One executable per tests/ folder (a subfolder such as ui/accounts is a folder of its own); every
+# test class in it is its own CTest test, named "<name>/<Class>", so `ctest -R APIClient` picks one class.
 function(kestrelune_add_test_folder folder name)
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    file(GLOB sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
     if(NOT sources)
         return()

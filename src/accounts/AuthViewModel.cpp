@@ -1,5 +1,6 @@
 #include "accounts/AuthViewModel.h"
 
+#include "accounts/AccountEventBus.h"
 #include "accounts/AuthServiceProtocol.h"
 #include "accounts/TokenManaging.h"
 #include "accounts/UserSessionManager.h"
@@ -13,7 +14,6 @@
 #include "foundation/ServiceKeys.h"
 #include "foundation/TransportError.h"
 #include "foundation/UserDefaults.h"
-#include "recordings/RecordingsDBRepository.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -150,9 +150,7 @@ AuthViewModel::Services AuthViewModel::Services::resolve(ServiceContainer &conta
 {
     Services services;
     services.defaults = container.resolve(servicekey::userDefaults);
-    if (container.isRegistered(servicekey::recordingsDBRepository.name)) {
-        services.dbRepository = container.resolve(servicekey::recordingsDBRepository);
-    }
+    services.events = container.resolve(servicekey::accountEventBus);
     services.authService = container.resolve(servicekey::authService);
     services.webAuthService = container.resolve(servicekey::webAuthService);
     services.tokenManager = container.resolve(servicekey::tokenManager);
@@ -165,9 +163,7 @@ AuthViewModel::Services AuthViewModel::Services::resolve(ServiceContainer &conta
 AuthViewModel::AuthViewModel(Services services, QObject *parent)
     : QObject(parent)
     , m_defaults(std::move(services.defaults))
-    , m_dbRepository(std::move(services.dbRepository))
-    , m_clearRecordingsList(std::move(services.clearRecordingsList))
-    , m_resetDictations(std::move(services.resetDictations))
+    , m_events(std::move(services.events))
     , m_authService(std::move(services.authService))
     , m_webAuthService(std::move(services.webAuthService))
     , m_tokenManager(std::move(services.tokenManager))
@@ -824,16 +820,7 @@ QCoro::Task<void> AuthViewModel::fetchCurrentUser()
         co_return;
     }
     setCurrentUser(user);
-    if (const auto repository = m_dbRepository) {
-        const auto deleted = co_await settle(repository->deleteRecordingsOfOtherUsers());
-        if (!self) {
-            co_return;
-        }
-        if (deleted.failure) {
-            m_appLogger->log(u"Failed to delete other users' recordings"_s, AppLogCategory::auth, AppLogLevel::error,
-                { { u"error"_s, describe(deleted.failure) } });
-        }
-    }
+    m_events->signedInUserConfirmed.send(SignedInUserConfirmedEvent { user.id });
     m_appLogger->log(u"Current user fetched successfully"_s, AppLogCategory::auth, AppLogLevel::info,
         { { u"userId"_s, QString::number(user.id) }, { u"emailPresent"_s, boolText(!user.email.isEmpty()) } });
 }
@@ -844,15 +831,8 @@ void AuthViewModel::logout()
         { { u"hasToken"_s, boolText(m_tokenManager->hasToken()) },
             { u"currentUserId"_s, m_currentUser ? QString::number(m_currentUser->id) : u"nil"_s },
             { u"isAuthenticated"_s, boolText(m_isAuthenticated) } });
-    startDetached(runLogout());
-}
-
-QCoro::Task<void> AuthViewModel::runLogout()
-{
-    const QPointer<AuthViewModel> self(this);
-    const auto logger = m_appLogger;
     // Started first so the request is built while the token is still stored.
-    startDetached(sendSignOutRequest(m_authService->apiClient(), logger));
+    startDetached(sendSignOutRequest(m_authService->apiClient(), m_appLogger));
     returnToLanding();
     m_tokenManager->deleteToken();
     m_userSessionManager->setCurrentUserId(std::nullopt);
@@ -860,22 +840,10 @@ QCoro::Task<void> AuthViewModel::runLogout()
     setIsAuthenticated(false);
     m_defaults->remove(cachedUserKey.toString());
     m_postHogAnalytics->reset();
-    if (m_clearRecordingsList) {
-        m_clearRecordingsList();
-    }
     m_defaults->remove(dictationsCacheKey.toString());
     m_defaults->remove(dictationStatsCacheKey.toString());
-    if (m_resetDictations) {
-        m_resetDictations();
-    }
-    if (const auto repository = m_dbRepository) {
-        const auto deleted = co_await settle(repository->deleteAllRecordings());
-        if (deleted.failure) {
-            logger->log(u"Failed to delete local recordings at logout"_s, AppLogCategory::auth, AppLogLevel::error,
-                { { u"error"_s, describe(deleted.failure) } });
-        }
-    }
-    logger->log(u"Logout completed"_s, AppLogCategory::auth);
+    m_events->signedOut.send(SignedOutEvent {});
+    m_appLogger->log(u"Logout completed"_s, AppLogCategory::auth);
 }
 
 void AuthViewModel::handleWebAuthSuccess(const WebAuthSuccess &notice)

@@ -17,10 +17,10 @@
 
 namespace kestrelune {
 
+class AccountEventBus;
 class AppLogger;
 class AuthServiceProtocol;
 class PostHogAnalytics;
-class RecordingsDBRepository;
 class ServiceContainer;
 class TokenManaging;
 class UserDefaults;
@@ -74,12 +74,8 @@ public:
     struct Services {
         // The standard user defaults.
         std::shared_ptr<UserDefaults> defaults;
-        // The local notes database; absent while it is not registered.
-        std::shared_ptr<RecordingsDBRepository> dbRepository;
-        // Sign-out's steps in the notes list and the dictation history, filled in by those
-        // subsystems; empty while they do not exist.
-        std::function<void()> clearRecordingsList;
-        std::function<void()> resetDictations;
+        // Where sign-out and the confirmed user are announced to the subsystems that keep a user's data.
+        std::shared_ptr<AccountEventBus> events;
         std::shared_ptr<AuthServiceProtocol> authService;
         std::shared_ptr<WebAuthService> webAuthService;
         std::shared_ptr<TokenManaging> tokenManager;
@@ -151,7 +147,8 @@ public:
     // previous user, signs out. Never fails.
     QCoro::Task<void> fetchCurrentUser();
     // Tells the service without waiting, then clears everything local of the user: token, user and
-    // its cache, stored id, analytics identity, notes list, dictation caches, local notes database.
+    // its cache, stored id, analytics identity, dictation caches; and announces the sign-out, at which the
+    // notes list and local notes database are cleared by their own subsystem.
     void logout();
 
     // Takes the user as current: property, stored id, cache, analytics identity.
@@ -218,14 +215,11 @@ private:
     QCoro::Task<void> runVerifyOTP(QString code);
     QCoro::Task<void> runRequestCode(bool isResend);
     QCoro::Task<void> runResetPassword(QString email);
-    QCoro::Task<void> runLogout();
     QCoro::Task<void> runWebAuthSuccess(std::optional<QString> callbackToken);
     static QCoro::Task<void> countDown(QPointer<AuthViewModel> model, Sleep sleep, CancellationToken token);
 
     std::shared_ptr<UserDefaults> m_defaults;
-    std::shared_ptr<RecordingsDBRepository> m_dbRepository;
-    std::function<void()> m_clearRecordingsList;
-    std::function<void()> m_resetDictations;
+    std::shared_ptr<AccountEventBus> m_events;
     std::array<bool, 8> m_busy {};
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_infoMessage;

@@ -1,5 +1,6 @@
 #include "app/ServiceRegistrations.h"
 
+#include "accounts/AccountEventBus.h"
 #include "accounts/AuthService.h"
 #include "accounts/KeychainTokenManager.h"
 #include "accounts/UserSessionManager.h"
@@ -27,6 +28,7 @@
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingUsageEventBus.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
+#include "recordings/RecordingsAccountListener.h"
 #include "recordings/RecordingsRepository.h"
 #include "transcription/ScribeAuthService.h"
 #include "transcription/SpeechmaticsAuthService.h"
@@ -132,6 +134,9 @@ void registerServices(ServiceContainer &container, AppPaths paths)
                 apiBaseURL(AppEnvironment::production));
         },
         ServiceLifetime::onePerProcess);
+    container.registerService(
+        servicekey::accountEventBus, ServiceThread::any, [] { return std::make_shared<AccountEventBus>(); },
+        ServiceLifetime::onePerProcess);
 
     container.registerService(
         servicekey::databaseManager, ServiceThread::any,
@@ -192,6 +197,17 @@ void registerServices(ServiceContainer &container, AppPaths paths)
             dependencies.activeRecordingSessionStore = container.resolve(servicekey::activeRecordingSessionStore);
             dependencies.appLogger = container.resolve(servicekey::appLogger);
             return std::make_shared<RecordingsRepository>(std::move(dependencies));
+        },
+        ServiceLifetime::onePerProcess);
+    container.registerService(
+        servicekey::recordingsAccountListener, ServiceThread::main,
+        [&container] {
+            RecordingsAccountListener::Dependencies dependencies;
+            dependencies.events = container.resolve(servicekey::accountEventBus);
+            dependencies.dbRepository = container.resolve(servicekey::recordingsDBRepository);
+            dependencies.recordingsRepository = container.resolve(servicekey::recordingsRepository);
+            dependencies.appLogger = container.resolve(servicekey::appLogger);
+            return std::make_shared<RecordingsAccountListener>(std::move(dependencies));
         },
         ServiceLifetime::onePerProcess);
     container.registerService(

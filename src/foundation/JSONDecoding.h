@@ -157,63 +157,8 @@ public:
     [[nodiscard]] const QStringList &codingPath() const { return m_codingPath; }
     [[nodiscard]] bool isNull() const { return m_value.isNull() || m_value.isUndefined(); }
 
-    template <typename T> [[nodiscard]] T decode() const
-    {
-        if constexpr (detail::IsOptional<T>::value) {
-            if (isNull()) {
-                return std::nullopt;
-            }
-            return decode<typename T::value_type>();
-        } else if constexpr (std::is_same_v<T, QJsonValue>) {
-            return m_value;
-        } else if constexpr (std::is_same_v<T, QString>) {
-            return decodeString();
-        } else if constexpr (std::is_same_v<T, bool>) {
-            return decodeBool();
-        } else if constexpr (std::is_floating_point_v<T>) {
-            return static_cast<T>(decodeDouble());
-        } else if constexpr (std::is_integral_v<T>) {
-            constexpr auto lowest = static_cast<qint64>(std::numeric_limits<T>::min());
-            constexpr auto highest
-                = std::numeric_limits<T>::max() > static_cast<quint64>(std::numeric_limits<qint64>::max())
-                ? std::numeric_limits<qint64>::max()
-                : static_cast<qint64>(std::numeric_limits<T>::max());
-            return static_cast<T>(decodeInteger(jsonTypeName<T>(), lowest, highest));
-        } else if constexpr (std::is_same_v<T, QJsonObject>) {
-            return decodeObject();
-        } else if constexpr (std::is_same_v<T, QJsonArray>) {
-            return decodeArray();
-        } else if constexpr (detail::IsList<T>::value) {
-            const QJsonArray elements = decodeArray();
-            T result;
-            result.reserve(elements.size());
-            for (qsizetype index = 0; index < elements.size(); ++index) {
-                result.push_back(element(elements, index).template decode<typename T::value_type>());
-            }
-            return result;
-        } else if constexpr (detail::IsTextMap<T>::value) {
-            const QJsonObject members = decodeObject();
-            T result;
-            for (auto member = members.begin(); member != members.end(); ++member) {
-                auto decoded = JSONDecoder(member.value(), m_codingPath + QStringList { member.key() })
-                                   .template decode<typename T::mapped_type>();
-                if constexpr (requires { result.insert_or_assign(member.key(), std::move(decoded)); }) {
-                    result.insert_or_assign(member.key(), std::move(decoded));
-                } else {
-                    result.insert(member.key(), std::move(decoded));
-                }
-            }
-            return result;
-        } else if constexpr (JSONObjectDecodable<T>) {
-            return T::decode(object());
-        } else if constexpr (JSONValueDecodable<T>) {
-            return T::decode(*this);
-        } else if constexpr (JSONFreeDecodable<T>) {
-            return decodeJSONValue(*this, std::type_identity<T> {});
-        } else {
-            static_assert(detail::unsupported<T>, "No JSON decoding for this type");
-        }
-    }
+    // Defined below JSONObjectReader, which records decode through.
+    template <typename T> [[nodiscard]] T decode() const;
 
     // The value as an object; typeMismatch or valueNotFound otherwise.
     [[nodiscard]] JSONObjectReader object() const;
@@ -317,6 +262,64 @@ template <typename T> [[nodiscard]] QJsonValue toJSONValue(const T &value)
         return encodeJSONValue(value);
     } else {
         static_assert(detail::unsupported<T>, "No JSON encoding for this type");
+    }
+}
+
+template <typename T> T JSONDecoder::decode() const
+{
+    if constexpr (detail::IsOptional<T>::value) {
+        if (isNull()) {
+            return std::nullopt;
+        }
+        return decode<typename T::value_type>();
+    } else if constexpr (std::is_same_v<T, QJsonValue>) {
+        return m_value;
+    } else if constexpr (std::is_same_v<T, QString>) {
+        return decodeString();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return decodeBool();
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(decodeDouble());
+    } else if constexpr (std::is_integral_v<T>) {
+        constexpr auto lowest = static_cast<qint64>(std::numeric_limits<T>::min());
+        constexpr auto highest
+            = std::numeric_limits<T>::max() > static_cast<quint64>(std::numeric_limits<qint64>::max())
+            ? std::numeric_limits<qint64>::max()
+            : static_cast<qint64>(std::numeric_limits<T>::max());
+        return static_cast<T>(decodeInteger(jsonTypeName<T>(), lowest, highest));
+    } else if constexpr (std::is_same_v<T, QJsonObject>) {
+        return decodeObject();
+    } else if constexpr (std::is_same_v<T, QJsonArray>) {
+        return decodeArray();
+    } else if constexpr (detail::IsList<T>::value) {
+        const QJsonArray elements = decodeArray();
+        T result;
+        result.reserve(elements.size());
+        for (qsizetype index = 0; index < elements.size(); ++index) {
+            result.push_back(element(elements, index).template decode<typename T::value_type>());
+        }
+        return result;
+    } else if constexpr (detail::IsTextMap<T>::value) {
+        const QJsonObject members = decodeObject();
+        T result;
+        for (auto member = members.begin(); member != members.end(); ++member) {
+            auto decoded = JSONDecoder(member.value(), m_codingPath + QStringList { member.key() })
+                               .template decode<typename T::mapped_type>();
+            if constexpr (requires { result.insert_or_assign(member.key(), std::move(decoded)); }) {
+                result.insert_or_assign(member.key(), std::move(decoded));
+            } else {
+                result.insert(member.key(), std::move(decoded));
+            }
+        }
+        return result;
+    } else if constexpr (JSONObjectDecodable<T>) {
+        return T::decode(object());
+    } else if constexpr (JSONValueDecodable<T>) {
+        return T::decode(*this);
+    } else if constexpr (JSONFreeDecodable<T>) {
+        return decodeJSONValue(*this, std::type_identity<T> {});
+    } else {
+        static_assert(detail::unsupported<T>, "No JSON decoding for this type");
     }
 }
 

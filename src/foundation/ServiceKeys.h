@@ -5,6 +5,7 @@
 namespace kestrelune {
 
 class APIClientProtocol;
+class AccountEventBus;
 class ActiveRecordingSessionStore;
 class AppLogger;
 class AudioInputDeviceProvider;
@@ -18,6 +19,7 @@ class PostHogAnalytics;
 class RecordingRecoveryStoreProtocol;
 class RecordingService;
 class RecordingUsageEventBus;
+class RecordingsAccountListener;
 class RecordingsDBRepository;
 class RecordingsRepository;
 class ScribeAuthService;
@@ -36,11 +38,13 @@ inline constexpr ServiceKey<TokenManaging> tokenManager { "tokenManager" };
 inline constexpr ServiceKey<UserSessionManager> userSessionManager { "userSessionManager" };
 inline constexpr ServiceKey<AuthServiceProtocol> authService { "authService" };
 inline constexpr ServiceKey<WebAuthService> webAuthService { "webAuthService" };
+inline constexpr ServiceKey<AccountEventBus> accountEventBus { "accountEventBus" };
 inline constexpr ServiceKey<CreationServiceProtocol> creationService { "creationService" };
 inline constexpr ServiceKey<FirebaseManager> firebaseManager { "firebaseManager" };
 inline constexpr ServiceKey<DatabaseManager> databaseManager { "databaseManager" };
 inline constexpr ServiceKey<RecordingsDBRepository> recordingsDBRepository { "recordingsDBRepository" };
 inline constexpr ServiceKey<RecordingsRepository> recordingsRepository { "recordingsRepository" };
+inline constexpr ServiceKey<RecordingsAccountListener> recordingsAccountListener { "recordingsAccountListener" };
 inline constexpr ServiceKey<RecordingService> recordingService { "recordingService" };
 inline constexpr ServiceKey<RecordingRecoveryStoreProtocol> recordingRecoveryStore { "recordingRecoveryStore" };
 inline constexpr ServiceKey<AudioMixing> audioMixer { "audioMixer" };

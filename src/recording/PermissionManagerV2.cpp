@@ -4,8 +4,6 @@
 #include "platform/audio/PulseContext.h"
 #include "recording/PermissionProbes.h"
 
-#include <QApplication>
-#include <QMessageBox>
 
 #include <atomic>
 
@@ -59,10 +57,7 @@ PermissionManagerV2::PermissionManagerV2(Probes probes, QObject *parent)
     allRequiredGranted = allPermissionsGranted();
 }
 
-PermissionManagerV2::~PermissionManagerV2()
-{
-    delete m_guidanceBox;
-}
+PermissionManagerV2::~PermissionManagerV2() = default;
 
 bool PermissionManagerV2::allPermissionsGranted() const
 {
@@ -101,19 +96,9 @@ QCoro::Task<bool> PermissionManagerV2::requestPermission(PermissionKind kind)
 
 void PermissionManagerV2::openSystemSettings(PermissionKind kind)
 {
-    const QString guidance = settingsGuidance(kind);
-    if (guidance.isEmpty() || !qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        return;
+    if (!settingsGuidance(kind).isEmpty()) {
+        Q_EMIT systemSettingsGuidanceRequested(kind);
     }
-    if (!m_guidanceBox) {
-        m_guidanceBox = new QMessageBox(QMessageBox::Information, QString(), QString(), QMessageBox::Ok);
-        m_guidanceBox->setAttribute(Qt::WA_DeleteOnClose);
-    }
-    m_guidanceBox->setWindowTitle(settingsTitle(kind));
-    m_guidanceBox->setText(guidance);
-    m_guidanceBox->show();
-    m_guidanceBox->raise();
-    m_guidanceBox->activateWindow();
 }
 
 QString PermissionManagerV2::settingsTitle(PermissionKind kind)

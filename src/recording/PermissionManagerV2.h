@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
@@ -10,8 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QMessageBox;
 
 namespace kestrelune {
 
@@ -67,7 +64,7 @@ public:
     QCoro::Task<> refreshPermissions();
     // Checks again and answers; the published states wait for the next refresh.
     QCoro::Task<bool> requestPermission(PermissionKind kind);
-    // Shows what to do to give the permission, in place of a system settings pane.
+    // Asks for what to do to give the permission to be shown, in place of a system settings pane.
     void openSystemSettings(PermissionKind kind);
 
     // Empty for a kind outside the three.
@@ -78,6 +75,8 @@ Q_SIGNALS:
     void audioPermissionChanged();
     void screenPermissionChanged();
     void accessibilityPermissionChanged();
+    // A window is to show `settingsGuidance(kind)` under `settingsTitle(kind)`; only for the three kinds.
+    void systemSettingsGuidanceRequested(PermissionKind kind);
 
 private:
     [[nodiscard]] PermissionStatus readAudioPermission() const;
@@ -88,7 +87,6 @@ private:
     PermissionStatus m_audioPermission = PermissionStatus::unchecked;
     PermissionStatus m_screenPermission = PermissionStatus::unchecked;
     PermissionStatus m_accessibilityPermission = PermissionStatus::unchecked;
-    QPointer<QMessageBox> m_guidanceBox;
 };
 
 // A copy of the last created or refreshed manager's allPermissionsGranted, for code without a

@@ -1,6 +1,9 @@
 #include "ui/DisplayFont.h"
 
+#include <QFont>
 #include <QFontDatabase>
+#include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+#include "accounts/AccountEventBus.h"
 #include "accounts/AuthServiceProtocol.h"
 #include "accounts/AuthViewModel.h"
 #include "accounts/TokenManaging.h"
@@ -58,10 +59,11 @@ private Q_SLOTS:
         QCOMPARE(container.resolve(servicekey::userDefaults)->integer(u"current_user_id"_s), std::optional<qint64>(42));
 
         const AuthViewModel::Services services = AuthViewModel::Services::resolve(container);
-        QVERIFY(services.defaults && services.dbRepository && services.authService && services.webAuthService
+        QVERIFY(services.defaults && services.events && services.authService && services.webAuthService
             && services.tokenManager && services.appLogger && services.postHogAnalytics);
         QCOMPARE(services.userSessionManager, session);
         QCOMPARE(services.webAuthService, container.resolve(servicekey::webAuthService));
+        QCOMPARE(services.events, container.resolve(servicekey::accountEventBus));
     }
 };
 

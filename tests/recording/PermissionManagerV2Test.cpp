@@ -6,8 +6,6 @@
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
-#include <QApplication>
-#include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -36,16 +34,6 @@ PermissionManagerV2::Probes scripted(const std::shared_ptr<Answers> &answers)
         [answers] { return answers->screenRecording; },
         [answers] { return answers->accessibility; },
     };
-}
-
-QMessageBox *shownGuidance()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
-            return box;
-        }
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -204,28 +192,6 @@ private Q_SLOTS:
         QCOMPARE(output.lines(),
             QStringList { u"Screen recording permission denied: the default output device has no monitor to record "
                           u"from"_s });
-    }
-
-    void settingsShowGuidanceInsteadOfAPane()
-    {
-        auto manager = std::make_unique<PermissionManagerV2>(scripted(std::make_shared<Answers>()));
-        manager->openSystemSettings(Kind::accessibility);
-        QMessageBox *box = shownGuidance();
-        QVERIFY(box);
-        QCOMPARE(box->text(), PermissionManagerV2::settingsGuidance(Kind::accessibility));
-        QVERIFY(box->text().contains(u"XTEST"_s));
-
-        // A second request reuses the open window.
-        manager->openSystemSettings(Kind::microphone);
-        QCOMPARE(shownGuidance(), box);
-        QCOMPARE(box->text(), PermissionManagerV2::settingsGuidance(Kind::microphone));
-        QCOMPARE(box->windowTitle(), PermissionManagerV2::settingsTitle(Kind::microphone));
-
-        const QPointer<QMessageBox> watched(box);
-        manager->openSystemSettings(static_cast<Kind>(7));
-        QCOMPARE(box->text(), PermissionManagerV2::settingsGuidance(Kind::microphone));
-        manager.reset();
-        QVERIFY(watched.isNull());
     }
 };
 

@@ -107,15 +107,20 @@ AuthHarness::AuthHarness(std::shared_ptr<TokenManaging> tokenStore)
     analytics = std::make_shared<PostHogAnalytics>(std::nullopt, defaults, AppInfo(QJsonObject {}));
     database = std::make_unique<DatabaseManager>(paths);
     dbRepository = RecordingsDBRepositoryImpl::open(*database, session, *logger);
+    recordingsListener = std::make_unique<RecordingsAccountListener>(
+        RecordingsAccountListener::Dependencies { events, dbRepository, nullptr, logger });
+    // Stand-ins for the notes list and the dictation history, which are not built here.
+    signOutSubscription = events->signedOut.subscribe([this](const SignedOutEvent &) {
+        ++recordingsListClears;
+        ++dictationResets;
+    });
 }
 
 AuthViewModel::Services AuthHarness::services()
 {
     AuthViewModel::Services services;
     services.defaults = defaults;
-    services.dbRepository = dbRepository;
-    services.clearRecordingsList = [this] { ++recordingsListClears; };
-    services.resetDictations = [this] { ++dictationResets; };
+    services.events = events;
     services.authService = authService;
     services.webAuthService = webAuthService;
     services.tokenManager = tokens;

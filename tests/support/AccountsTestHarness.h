@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/AccountEventBus.h"
 #include "accounts/AuthService.h"
 #include "accounts/AuthViewModel.h"
 #include "accounts/TokenManaging.h"
@@ -13,6 +14,7 @@
 #include "foundation/SystemLogWriter.h"
 #include "foundation/UserDefaults.h"
 #include "recordings/DatabaseManager.h"
+#include "recordings/RecordingsAccountListener.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "support/FakeHttpService.h"
 
@@ -114,6 +116,9 @@ public:
     std::shared_ptr<PostHogAnalytics> analytics;
     std::unique_ptr<DatabaseManager> database;
     std::shared_ptr<RecordingsDBRepositoryImpl> dbRepository;
+    std::shared_ptr<AccountEventBus> events = std::make_shared<AccountEventBus>();
+    std::unique_ptr<RecordingsAccountListener> recordingsListener;
+    Subscription signOutSubscription;
     ManualCountdownClock clock;
     int recordingsListClears = 0;
     int dictationResets = 0;

@@ -1,0 +1,31 @@
+# Fails when a source includes a project folder its layer may not include (see Layers.cmake).
+# Run as: cmake -DRULES=<rules file> -DSTAMP=<stamp file> -P CheckLayerIncludes.cmake
+cmake_policy(VERSION 3.25)
+include(${RULES})
+
+set(violations)
+foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative ${source_root} ${source})
+    string(REGEX REPLACE "/.*" "" own_folder "${relative}")
+    set(allowed ${may_include} ${own_folder})
+    foreach(entry IN LISTS subsystem_peers)
+        if(entry MATCHES "^${own_folder}:(.*)$")
+            string(REPLACE "," ";" peers "${CMAKE_MATCH_1}")
+            list(APPEND allowed ${peers})
+        endif()
+    endforeach()
+
+    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+/")
+    foreach(line IN LISTS includes)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^/\"]+)/.*$" "\\1" folder "${line}")
+        if(NOT folder IN_LIST allowed)
+            list(APPEND violations "  ${relative}: ${line}")
+        endif()
+    endforeach()
+endforeach()
+
+if(violations)
+    string(JOIN "\n" listing ${violations})
+    message(FATAL_ERROR "${layer} includes what lies above it or beside it against the build order:\n${listing}")
+endif()
+file(TOUCH ${STAMP})

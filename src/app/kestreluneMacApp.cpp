@@ -1,0 +1,83 @@
+#include "app/kestreluneMacApp.h"
+
+#include "accounts/AuthViewModel.h"
+#include "accounts/WebAuthService.h"
+#include "app/ServiceRegistrations.h"
+#include "foundation/ServiceContainer.h"
+#include "foundation/ServiceKeys.h"
+#include "platform/desktop/SingleInstance.h"
+#include "recordings/RecordingsAccountListener.h"
+#include "ui/FontRegistrar.h"
+#include "ui/SemanticColors.h"
+#include "ui/accounts/AuthLandingView.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QUrl>
+
+namespace kestrelune {
+
+kestreluneMacApp::kestreluneMacApp(QStringList arguments)
+    : m_arguments(std::move(arguments))
+    , m_instance(std::make_unique<SingleInstance>())
+{
+}
+
+kestreluneMacApp::~kestreluneMacApp() = default;
+
+int kestreluneMacApp::run()
+{
+    if (!m_instance->claim()) {
+        return m_instance->forward(m_arguments) ? 0 : 1;
+    }
+    start();
+    return QApplication::exec();
+}
+
+void kestreluneMacApp::start()
+{
+    ServiceContainer &container = ServiceContainer::shared();
+    registerServices(container);
+    FontRegistrar::registerFonts();
+    // The desktop's palette only chooses light or dark; the colours are the application's own.
+    QApplication::setPalette(paletteFor(appearanceOf(QApplication::palette())));
+    // Listening before anyone can sign out.
+    m_recordingsAccountListener = container.resolve(servicekey::recordingsAccountListener);
+    // Made before any callback URL is handled, so browser sign-in's outcome reaches it.
+    m_authViewModel = std::make_unique<AuthViewModel>(AuthViewModel::Services::resolve(container));
+    m_webAuthService = container.resolve(servicekey::webAuthService);
+    openURLs(m_arguments);
+
+    m_window = std::make_unique<QMainWindow>();
+    m_window->setWindowTitle(QStringLiteral("Kestrelune"));
+    m_window->resize(960, 640);
+    QObject::connect(m_authViewModel.get(), &AuthViewModel::isAuthenticatedChanged, m_window.get(),
+        [this] { showContent(); });
+    showContent();
+    QObject::connect(
+        m_instance.get(), &SingleInstance::argumentsReceived, m_window.get(), [this](const QStringList &received) {
+            openURLs(received);
+            m_window->raise();
+            m_window->activateWindow();
+        });
+    m_window->show();
+}
+
+void kestreluneMacApp::openURLs(const QStringList &urls)
+{
+    for (const QString &url : urls) {
+        m_webAuthService->handleCallback(QUrl(url, QUrl::StrictMode));
+    }
+}
+
+// The sign-in screens while no user is signed in; the signed-in content comes with the shell.
+void kestreluneMacApp::showContent()
+{
+    if (QWidget *previous = m_window->takeCentralWidget()) {
+        previous->deleteLater();
+    }
+    m_window->setCentralWidget(
+        m_authViewModel->isAuthenticated() ? new QWidget : new AuthLandingView(*m_authViewModel));
+}
+
+} // namespace kestrelune

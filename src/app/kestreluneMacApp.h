@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QStringList>
+
+#include <memory>
+
+class QMainWindow;
+
+namespace kestrelune {
+
+class AuthViewModel;
+class RecordingsAccountListener;
+class SingleInstance;
+class WebAuthService;
+
+// The application: everything that lives as long as the process, built once the event loop's
+// application object exists. A second start hands its arguments to the running one and ends.
+// Main thread.
+class kestreluneMacApp {
+public:
+    // `arguments` are the program's own, without its name: URLs the desktop asks it to open.
+    explicit kestreluneMacApp(QStringList arguments);
+    ~kestreluneMacApp();
+
+    // Runs the event loop; the process's exit status.
+    int run();
+
+private:
+    void start();
+    void openURLs(const QStringList &urls);
+    void showContent();
+
+    QStringList m_arguments;
+    std::unique_ptr<SingleInstance> m_instance;
+    std::shared_ptr<RecordingsAccountListener> m_recordingsAccountListener;
+    std::unique_ptr<AuthViewModel> m_authViewModel;
+    std::shared_ptr<WebAuthService> m_webAuthService;
+    std::unique_ptr<QMainWindow> m_window;
+};
+
+} // namespace kestrelune
