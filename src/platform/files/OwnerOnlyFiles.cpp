@@ -49,7 +49,7 @@ bool makeFolder(const QString &path)
         return QFileInfo(absolute).isDir();
     }
     if (::lstat(encoded.constData(), &status) != 0) {
-        const QString parent = QDir::cleanPath(absolute + u"/..");
+        const QString parent = QDir::cleanPath(absolute + QStringLiteral("/.."));
         if (parent != absolute && !QFileInfo::exists(parent) && !makeFolder(parent)) {
             return false;
         }
