@@ -11,8 +11,8 @@
 #include "foundation/PostHogAnalytics.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
-#include "foundation/TransportError.h"
 #include "foundation/UserDefaults.h"
+#include "platform/Error.h"
 #include "recordings/RecordingsDBRepository.h"
 
 #include <QJsonDocument>
@@ -61,24 +61,6 @@ QCoro::Task<Outcome<std::monostate>> settle(QCoro::Task<void> task)
 void startDetached(QCoro::Task<void> task)
 {
     Q_UNUSED(task);
-}
-
-// The user-facing text of a failure.
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError &error) {
-        return error.errorDescription();
-    } catch (const TransportError &error) {
-        return error.errorDescription();
-    } catch (const CancelledError &error) {
-        return error.errorDescription();
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return u"Unknown error"_s;
-    }
 }
 
 bool isUnauthorized(const std::exception_ptr &failure)
@@ -140,7 +122,7 @@ QCoro::Task<void> sendSignOutRequest(std::shared_ptr<APIClientProtocol> client, 
     const auto outcome = co_await settle(client->request<EmptyResponse>(u"/auth/logout"_s, HTTPMethod::post));
     if (outcome.failure) {
         logger->log(u"Logout request failed"_s, AppLogCategory::auth, AppLogLevel::error,
-            { { u"error"_s, describe(outcome.failure) } });
+            { { u"error"_s, describeError(outcome.failure) } });
     }
 }
 
@@ -525,7 +507,7 @@ void AuthViewModel::startRequest(Busy flag)
 
 void AuthViewModel::failRequest(Busy flag, const std::exception_ptr &failure)
 {
-    setErrorMessage(describe(failure));
+    setErrorMessage(describeError(failure));
     setBusy(flag, false);
 }
 
@@ -804,7 +786,7 @@ QCoro::Task<void> AuthViewModel::fetchCurrentUser()
         co_return;
     }
     if (outcome.failure) {
-        const QString description = describe(outcome.failure);
+        const QString description = describeError(outcome.failure);
         if (isUnauthorized(outcome.failure)) {
             m_appLogger->log(u"Current user fetch returned unauthorized; logging out"_s, AppLogCategory::auth,
                 AppLogLevel::error, { { u"error"_s, description } });
@@ -831,7 +813,7 @@ QCoro::Task<void> AuthViewModel::fetchCurrentUser()
         }
         if (deleted.failure) {
             m_appLogger->log(u"Failed to delete other users' recordings"_s, AppLogCategory::auth, AppLogLevel::error,
-                { { u"error"_s, describe(deleted.failure) } });
+                { { u"error"_s, describeError(deleted.failure) } });
         }
     }
     m_appLogger->log(u"Current user fetched successfully"_s, AppLogCategory::auth, AppLogLevel::info,
@@ -872,7 +854,7 @@ QCoro::Task<void> AuthViewModel::runLogout()
         const auto deleted = co_await settle(repository->deleteAllRecordings());
         if (deleted.failure) {
             logger->log(u"Failed to delete local recordings at logout"_s, AppLogCategory::auth, AppLogLevel::error,
-                { { u"error"_s, describe(deleted.failure) } });
+                { { u"error"_s, describeError(deleted.failure) } });
         }
     }
     logger->log(u"Logout completed"_s, AppLogCategory::auth);

@@ -19,11 +19,6 @@ QString CancelledError::errorDescription() const
     return QStringLiteral("The operation was cancelled.");
 }
 
-const char *CancelledError::what() const noexcept
-{
-    return "The operation was cancelled.";
-}
-
 CancellationRegistration::CancellationRegistration(std::unique_ptr<std::stop_callback<std::function<void()>>> callback)
     : m_callback(std::move(callback))
 {

@@ -40,7 +40,6 @@ QCoro::Task<void> endMonitor(std::weak_ptr<FirebaseManager> manager, QCoro::Task
 
 CreationService::CreationProcessingError::CreationProcessingError(FirebaseRecordingStatus status)
     : m_status(status)
-    , m_what(displayText(status).toStdString())
 {
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/AppLogger.h"
 #include "foundation/ClientDiagnostics.h"
+#include "platform/Error.h"
 #include "recordings/FirebaseManager.h"
 #include "recordings/RecordingServiceSupport.h"
 
@@ -9,8 +10,6 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
-
-using recordingservice::describeError;
 
 // Which fetch a status asks for, if any, given the note's type.
 enum class StatusFetch { none, transcript, title, summary, completion };

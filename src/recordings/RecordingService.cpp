@@ -7,6 +7,7 @@
 #include "foundation/AppLogger.h"
 #include "foundation/Cancellation.h"
 #include "foundation/ClientDiagnostics.h"
+#include "platform/Error.h"
 #include "platform/realtimedb/RealtimeDatabaseError.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/FirebaseManager.h"
@@ -26,7 +27,6 @@ namespace kestrelune {
 namespace {
 
 using recordingservice::checkedRecordingId;
-using recordingservice::describeError;
 
 constexpr int maximumUploadAttempts = 3;
 constexpr std::chrono::seconds activeRecordingRemovalDelay { 3 };

@@ -1,6 +1,7 @@
 #include "recordings/RecordingService.h"
 
 #include "foundation/AppLogger.h"
+#include "platform/Error.h"
 #include "platform/realtimedb/RealtimeDatabaseError.h"
 #include "recordings/FirebaseManager.h"
 #include "recordings/RecordingServiceSupport.h"
@@ -72,7 +73,7 @@ QCoro::Task<void> RecordingService::followTypeToggleStatus(
         } else {
             log(u"Failed to fetch recording after type toggle status"_s, AppLogLevel::info,
                 { { u"recordingId"_s, recordingId }, { u"status"_s, QString::number(rawValue(status)) },
-                    { u"error"_s, recordingservice::describeError(failure) } });
+                    { u"error"_s, describeError(failure) } });
         }
     }
     if (endsTypeToggleListening(status)) {

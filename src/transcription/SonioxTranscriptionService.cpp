@@ -8,6 +8,7 @@
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
 #include "model/User.h"
+#include "platform/Error.h"
 #include "transcription/SonioxMessageProtocol.h"
 
 using namespace Qt::StringLiterals;
@@ -94,7 +95,7 @@ QCoro::Task<void> SonioxTranscriptionService::start(EventHandler handler)
         std::rethrow_exception(failure);
     }
     co_await stop(true);
-    const QString description = describeFailure(failure);
+    const QString description = describeError(failure);
     log(u"Socket start failed"_s, AppLogLevel::error, { { u"error"_s, description } });
     emitTerminalError(u"Connection failed: "_s + description);
     std::rethrow_exception(failure);
@@ -118,7 +119,7 @@ QCoro::Task<void> SonioxTranscriptionService::finalize()
     if (!failure) {
         co_return;
     }
-    const QString description = describeFailure(failure);
+    const QString description = describeError(failure);
     log(u"Failed to end stream"_s, AppLogLevel::error, { { u"error"_s, description } });
     emitTerminalError(u"Failed to end stream: "_s + description);
 }
@@ -250,7 +251,7 @@ QCoro::Task<void> SonioxTranscriptionService::recoverAfterNetworkReturn(
     }
     if (m_socket->isCurrentConnection(connectionID)) {
         m_shouldReconnectWhenNetworkReturns = true;
-        const QString description = describeFailure(failure);
+        const QString description = describeError(failure);
         reportSocketFailure(u"network_recovery_reconnect"_s, u"Socket reconnect failed after network recovery"_s,
             description, u"Connection lost: "_s + description);
     }
@@ -285,7 +286,7 @@ QCoro::Task<void> SonioxTranscriptionService::keepAlive(QUuid connectionID, Canc
         || m_socket->isFinalizing(connectionID)) {
         co_return;
     }
-    const QString description = describeFailure(failure);
+    const QString description = describeError(failure);
     reportSocketFailure(
         u"keepalive"_s, u"Keepalive send failed"_s, description, u"Keepalive send failed: "_s + description);
 }
@@ -346,7 +347,7 @@ QCoro::Task<void> SonioxTranscriptionService::receiveMessages(
             endReceiveLoop(connectionID, loopID, false);
             co_return;
         }
-        const QString receiveDescription = describeFailure(receiveFailure);
+        const QString receiveDescription = describeError(receiveFailure);
         if (m_reconnectAttempts < m_timings.maxReceiveReconnectAttempts) {
             ++m_reconnectAttempts;
             std::exception_ptr reconnectFailure;
@@ -364,7 +365,7 @@ QCoro::Task<void> SonioxTranscriptionService::receiveMessages(
                 continue;
             }
             if (m_socket->isCurrentConnection(connectionID)) {
-                const QString reconnectDescription = describeFailure(reconnectFailure);
+                const QString reconnectDescription = describeError(reconnectFailure);
                 reportSocketFailure(u"receive_reconnect"_s, u"Socket reconnect failed"_s, reconnectDescription,
                     u"Connection lost: "_s + reconnectDescription);
                 reportSocketFailure(u"receive"_s, u"Socket connection lost"_s, receiveDescription,
@@ -421,7 +422,7 @@ QCoro::Task<void> SonioxTranscriptionService::handleMessage(
             co_return;
         }
         if (m_socket->isCurrentConnection(connectionID)) {
-            const QString description = describeFailure(failure);
+            const QString description = describeError(failure);
             reportSocketFailure(u"message_error_reconnect"_s, u"Socket reconnect failed"_s, description,
                 u"Connection lost: "_s + description);
             if (!m_isNetworkAvailable) {
