@@ -56,13 +56,6 @@ QCoro::Task<Outcome<std::monostate>> settle(QCoro::Task<void> task)
     co_return outcome;
 }
 
-// QCoro lets a task whose handle is dropped run on and free itself when it ends; every task
-// started this way catches its own failures.
-void startDetached(QCoro::Task<void> task)
-{
-    Q_UNUSED(task);
-}
-
 bool isUnauthorized(const std::exception_ptr &failure)
 {
     try {

@@ -159,4 +159,9 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Lets the task run to its end with nobody awaiting it, for work that reports its own outcome. A
+// CancelledError ending it is its normal way to stop; any other failure is logged as a warning and
+// goes no further. Use on a thread with an event loop.
+void startDetached(QCoro::Task<void> task);
+
 } // namespace kestrelune

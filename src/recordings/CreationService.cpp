@@ -112,7 +112,7 @@ QCoro::Task<void> CreationService::monitorRecordingStatus(QString recordingId, R
             state->failure = *status;
         }
         if (const auto firebase = manager.lock()) {
-            endMonitor(manager, firebase->removeRecordingStatusNode(recordingId), path, state);
+            startDetached(endMonitor(manager, firebase->removeRecordingStatusNode(recordingId), path, state));
         }
     });
     if (co_await suspension == failed) {
@@ -138,7 +138,7 @@ QCoro::Task<void> CreationService::monitorAICreationStatus(qint64 creationId, AI
         }
         state->completed = true;
         if (const auto firebase = manager.lock()) {
-            endMonitor(manager, firebase->removeAICreationStatusNode(creationId), path, state);
+            startDetached(endMonitor(manager, firebase->removeAICreationStatusNode(creationId), path, state));
         }
     });
     co_await suspension;

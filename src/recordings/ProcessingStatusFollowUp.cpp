@@ -1,6 +1,7 @@
 #include "recordings/RecordingService.h"
 
 #include "foundation/AppLogger.h"
+#include "foundation/Cancellation.h"
 #include "foundation/ClientDiagnostics.h"
 #include "platform/Error.h"
 #include "recordings/FirebaseManager.h"
@@ -172,7 +173,7 @@ QCoro::Task<void> RecordingService::handleProcessingStatus(
     print(u"   ✨ Status processing complete"_s);
     print(QString());
     if (removeEntryLater) {
-        removeActiveRecordingLater(recordingId);
+        startDetached(removeActiveRecordingLater(recordingId));
     }
 }
 

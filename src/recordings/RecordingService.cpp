@@ -111,7 +111,7 @@ RecordingService::RecordingService(Dependencies dependencies)
     }
     // Each status gets a task of its own; the task checks the service's lifetime after every wait.
     m_statusHandler = [this](FirebaseRecordingStatus status, const QString &recordingId, RecordType recordType) {
-        handleProcessingStatus(status, recordingId, recordType);
+        startDetached(handleProcessingStatus(status, recordingId, recordType));
     };
 }
 

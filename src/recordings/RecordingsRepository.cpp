@@ -4,6 +4,7 @@
 #include "foundation/APIClientProtocol.h"
 #include "foundation/APIError.h"
 #include "foundation/AppLogger.h"
+#include "foundation/Cancellation.h"
 #include "foundation/ClientDiagnostics.h"
 #include "foundation/HTTPMethod.h"
 #include "foundation/JSONDecoding.h"
@@ -29,13 +30,6 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
-
-// QCoro lets a task whose handle is dropped run on and free itself when it ends; every task
-// started this way catches its own failures.
-void startDetached(QCoro::Task<void> task)
-{
-    Q_UNUSED(task);
-}
 
 // A decimal integer with an optional leading sign and nothing else.
 std::optional<qint64> parseSignedInteger(const QString &text)

@@ -224,13 +224,10 @@ void SonioxTranscriptionService::handlePathUpdate(bool satisfied)
         return;
     }
     m_shouldReconnectWhenNetworkReturns = false;
-    // Detached: the handle is not kept, and the task holds the service only while it runs.
-    TaskHandle([weak = weak_from_this(), connectionID = *current](CancellationToken cancellation) -> QCoro::Task<void> {
-        if (const auto self = weak.lock()) {
-            return self->recoverAfterNetworkReturn(connectionID, std::move(cancellation));
-        }
-        return []() -> QCoro::Task<void> { co_return; }();
-    });
+    // The task holds the service only while it runs.
+    if (const auto self = weak_from_this().lock()) {
+        startDetached(self->recoverAfterNetworkReturn(*current, CancellationToken {}));
+    }
 }
 
 QCoro::Task<void> SonioxTranscriptionService::recoverAfterNetworkReturn(
