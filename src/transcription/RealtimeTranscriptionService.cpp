@@ -1,6 +1,7 @@
 #include "transcription/RealtimeTranscriptionService.h"
 
 #include "foundation/AppInfo.h"
+#include "foundation/ClientDiagnostics.h"
 #include "foundation/ConnectivityMonitor.h"
 #include "platform/Error.h"
 #include "transcription/RealtimeClientError.h"
@@ -11,8 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
-
-#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -163,8 +162,7 @@ void RealtimeTranscriptionService::handleMessage(const QString &text)
             emitEvent({ TranscriptionEvent::Error { *error } });
         }
     } else {
-        std::printf("%s\n", (u"⚠️ Unknown message type: "_s + *type).toUtf8().constData());
-        std::fflush(stdout);
+        ClientDiagnostics::printLine(u"⚠️ Unknown message type: "_s + *type);
     }
 }
 
