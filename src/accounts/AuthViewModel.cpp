@@ -8,6 +8,7 @@
 #include "foundation/APIError.h"
 #include "foundation/AppLogger.h"
 #include "foundation/ClientDiagnostics.h"
+#include "foundation/DefaultsKeys.h"
 #include "foundation/PostHogAnalytics.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
@@ -156,7 +157,7 @@ AuthViewModel::AuthViewModel(Services services, QObject *parent)
 
     // A flag without its token is left over from an interrupted verification.
     if (!m_tokenManager->hasToken() && isPendingVerificationSession()) {
-        m_defaults->remove(pendingVerificationKey.toString());
+        m_defaults->remove(defaultskey::pendingVerificationAuth);
     }
     const bool hasToken = m_tokenManager->hasToken();
     if (hasToken && !isPendingVerificationSession()) {
@@ -315,7 +316,7 @@ void AuthViewModel::setResendCooldownRemaining(qint64 seconds)
 
 bool AuthViewModel::isPendingVerificationSession() const
 {
-    return m_defaults->boolean(pendingVerificationKey.toString()) == true;
+    return m_defaults->get(defaultskey::pendingVerificationAuth) == true;
 }
 
 void AuthViewModel::setCurrentUser(const User &user)
@@ -328,7 +329,7 @@ void AuthViewModel::setCurrentUser(const User &user)
 
 std::optional<User> AuthViewModel::loadCachedUser()
 {
-    const std::optional<QByteArray> data = m_defaults->data(cachedUserKey.toString());
+    const std::optional<QByteArray> data = m_defaults->get(defaultskey::cachedCurrentUser);
     if (!data) {
         return std::nullopt;
     }
@@ -336,14 +337,14 @@ std::optional<User> AuthViewModel::loadCachedUser()
         return decodeJSON<User>(*data);
     } catch (const DecodingError &) {
         // A cache that no longer decodes is worthless; the next fetch of the user replaces it.
-        m_defaults->remove(cachedUserKey.toString());
+        m_defaults->remove(defaultskey::cachedCurrentUser);
         return std::nullopt;
     }
 }
 
 void AuthViewModel::cacheUser(const User &user)
 {
-    m_defaults->set(cachedUserKey.toString(), QJsonDocument(user.toJSON()).toJson(QJsonDocument::Compact));
+    m_defaults->set(defaultskey::cachedCurrentUser, QJsonDocument(user.toJSON()).toJson(QJsonDocument::Compact));
 }
 
 void AuthViewModel::resetLoadingStates()
@@ -408,7 +409,7 @@ void AuthViewModel::handleEmailAuthSuccess(const EmailAuthResponse &answer)
 void AuthViewModel::storePendingVerification(const QString &token)
 {
     m_pendingVerificationToken = token;
-    m_defaults->set(pendingVerificationKey.toString(), true);
+    m_defaults->set(defaultskey::pendingVerificationAuth, true);
     m_tokenManager->saveToken(token);
 }
 
@@ -418,7 +419,7 @@ void AuthViewModel::clearPendingVerification(bool deleteToken)
         m_tokenManager->deleteToken();
     }
     m_pendingVerificationToken.reset();
-    m_defaults->remove(pendingVerificationKey.toString());
+    m_defaults->remove(defaultskey::pendingVerificationAuth);
 }
 
 void AuthViewModel::showOTPVerification(const std::optional<QString> &message)
@@ -438,7 +439,7 @@ void AuthViewModel::completeOTPVerification(const User &user)
     setCurrentUser(user);
     // The token saved when the verification began is now the signed-in user's token.
     m_pendingVerificationToken.reset();
-    m_defaults->remove(pendingVerificationKey.toString());
+    m_defaults->remove(defaultskey::pendingVerificationAuth);
     setIsAuthenticated(true);
     setEmailFlowRoute(EmailFlowRoute::landing);
     setOtpCode(QString());
@@ -833,13 +834,13 @@ QCoro::Task<void> AuthViewModel::runLogout()
     m_userSessionManager->setCurrentUserId(std::nullopt);
     setCurrentUserValue(std::nullopt);
     setIsAuthenticated(false);
-    m_defaults->remove(cachedUserKey.toString());
+    m_defaults->remove(defaultskey::cachedCurrentUser);
     m_postHogAnalytics->reset();
     if (m_clearRecordingsList) {
         m_clearRecordingsList();
     }
-    m_defaults->remove(dictationsCacheKey.toString());
-    m_defaults->remove(dictationStatsCacheKey.toString());
+    m_defaults->remove(defaultskey::cachedDictations);
+    m_defaults->remove(defaultskey::cachedDictationStats);
     if (m_resetDictations) {
         m_resetDictations();
     }
@@ -864,7 +865,7 @@ QCoro::Task<void> AuthViewModel::runWebAuthSuccess(std::optional<QString> callba
     setErrorMessage(std::nullopt);
     // The callback has stored its own token; a pending verification's token is simply replaced.
     m_pendingVerificationToken.reset();
-    m_defaults->remove(pendingVerificationKey.toString());
+    m_defaults->remove(defaultskey::pendingVerificationAuth);
     const std::optional<QString> storedToken = m_tokenManager->getToken();
     m_appLogger->log(u"Web auth success notification received"_s, AppLogCategory::auth, AppLogLevel::info,
         { { u"callbackTokenLength"_s, lengthText(callbackToken) }, { u"storedTokenLength"_s, lengthText(storedToken) },

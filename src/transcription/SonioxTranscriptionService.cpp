@@ -3,6 +3,7 @@
 #include "foundation/APIClientProtocol.h"
 #include "foundation/AppInfo.h"
 #include "foundation/AppLogger.h"
+#include "foundation/DefaultsKeys.h"
 #include "foundation/JSONDecoding.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
@@ -162,7 +163,7 @@ void SonioxTranscriptionService::loadTranscriptionSettings()
     if (!m_defaults) {
         return;
     }
-    const std::optional<QByteArray> cached = m_defaults->data(cachedUserKey.toString());
+    const std::optional<QByteArray> cached = m_defaults->get(defaultskey::cachedCurrentUser);
     if (!cached) {
         return;
     }
