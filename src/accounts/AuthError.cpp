@@ -6,7 +6,6 @@ namespace kestrelune {
 
 AuthError::AuthError(Kind kind)
     : m_kind(kind)
-    , m_what(errorDescription().toStdString())
 {
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QString>
+#include "platform/Error.h"
 
-#include <exception>
-#include <string>
+#include <QString>
 
 namespace kestrelune {
 
 // Why a browser or provider sign-in failed; the description is the text the sign-in screens show.
-class AuthError : public std::exception {
+class AuthError : public Error {
 public:
     enum class Kind {
         invalidURL,
@@ -21,14 +20,12 @@ public:
     explicit AuthError(Kind kind);
 
     [[nodiscard]] Kind kind() const { return m_kind; }
-    [[nodiscard]] QString errorDescription() const;
-    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+    [[nodiscard]] QString errorDescription() const override;
 
     bool operator==(const AuthError &other) const { return m_kind == other.m_kind; }
 
 private:
     Kind m_kind;
-    std::string m_what;
 };
 
 } // namespace kestrelune

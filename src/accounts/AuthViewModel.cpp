@@ -9,11 +9,12 @@
 #include "foundation/APIError.h"
 #include "foundation/AppLogger.h"
 #include "foundation/ClientDiagnostics.h"
+#include "foundation/DefaultsKeys.h"
 #include "foundation/PostHogAnalytics.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
-#include "foundation/TransportError.h"
 #include "foundation/UserDefaults.h"
+#include "platform/Error.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -54,31 +55,6 @@ QCoro::Task<Outcome<std::monostate>> settle(QCoro::Task<void> task)
         outcome.failure = std::current_exception();
     }
     co_return outcome;
-}
-
-// QCoro lets a task whose handle is dropped run on and free itself when it ends; every task
-// started this way catches its own failures.
-void startDetached(QCoro::Task<void> task)
-{
-    Q_UNUSED(task);
-}
-
-// The user-facing text of a failure.
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError &error) {
-        return error.errorDescription();
-    } catch (const TransportError &error) {
-        return error.errorDescription();
-    } catch (const CancelledError &error) {
-        return error.errorDescription();
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return u"Unknown error"_s;
-    }
 }
 
 bool isUnauthorized(const std::exception_ptr &failure)
@@ -140,7 +116,7 @@ QCoro::Task<void> sendSignOutRequest(std::shared_ptr<APIClientProtocol> client, 
     const auto outcome = co_await settle(client->request<EmptyResponse>(u"/auth/logout"_s, HTTPMethod::post));
     if (outcome.failure) {
         logger->log(u"Logout request failed"_s, AppLogCategory::auth, AppLogLevel::error,
-            { { u"error"_s, describe(outcome.failure) } });
+            { { u"error"_s, describeError(outcome.failure) } });
     }
 }
 
@@ -177,7 +153,7 @@ AuthViewModel::AuthViewModel(Services services, QObject *parent)
 
     // A flag without its token is left over from an interrupted verification.
     if (!m_tokenManager->hasToken() && isPendingVerificationSession()) {
-        m_defaults->remove(pendingVerificationKey.toString());
+        m_defaults->remove(defaultskey::pendingVerificationAuth);
     }
     const bool hasToken = m_tokenManager->hasToken();
     if (hasToken && !isPendingVerificationSession()) {
@@ -336,7 +312,7 @@ void AuthViewModel::setResendCooldownRemaining(qint64 seconds)
 
 bool AuthViewModel::isPendingVerificationSession() const
 {
-    return m_defaults->boolean(pendingVerificationKey.toString()) == true;
+    return m_defaults->get(defaultskey::pendingVerificationAuth) == true;
 }
 
 void AuthViewModel::setCurrentUser(const User &user)
@@ -349,7 +325,7 @@ void AuthViewModel::setCurrentUser(const User &user)
 
 std::optional<User> AuthViewModel::loadCachedUser()
 {
-    const std::optional<QByteArray> data = m_defaults->data(cachedUserKey.toString());
+    const std::optional<QByteArray> data = m_defaults->get(defaultskey::cachedCurrentUser);
     if (!data) {
         return std::nullopt;
     }
@@ -357,14 +333,14 @@ std::optional<User> AuthViewModel::loadCachedUser()
         return decodeJSON<User>(*data);
     } catch (const DecodingError &) {
         // A cache that no longer decodes is worthless; the next fetch of the user replaces it.
-        m_defaults->remove(cachedUserKey.toString());
+        m_defaults->remove(defaultskey::cachedCurrentUser);
         return std::nullopt;
     }
 }
 
 void AuthViewModel::cacheUser(const User &user)
 {
-    m_defaults->set(cachedUserKey.toString(), QJsonDocument(user.toJSON()).toJson(QJsonDocument::Compact));
+    m_defaults->set(defaultskey::cachedCurrentUser, QJsonDocument(user.toJSON()).toJson(QJsonDocument::Compact));
 }
 
 void AuthViewModel::resetLoadingStates()
@@ -429,7 +405,7 @@ void AuthViewModel::handleEmailAuthSuccess(const EmailAuthResponse &answer)
 void AuthViewModel::storePendingVerification(const QString &token)
 {
     m_pendingVerificationToken = token;
-    m_defaults->set(pendingVerificationKey.toString(), true);
+    m_defaults->set(defaultskey::pendingVerificationAuth, true);
     m_tokenManager->saveToken(token);
 }
 
@@ -439,7 +415,7 @@ void AuthViewModel::clearPendingVerification(bool deleteToken)
         m_tokenManager->deleteToken();
     }
     m_pendingVerificationToken.reset();
-    m_defaults->remove(pendingVerificationKey.toString());
+    m_defaults->remove(defaultskey::pendingVerificationAuth);
 }
 
 void AuthViewModel::showOTPVerification(const std::optional<QString> &message)
@@ -459,7 +435,7 @@ void AuthViewModel::completeOTPVerification(const User &user)
     setCurrentUser(user);
     // The token saved when the verification began is now the signed-in user's token.
     m_pendingVerificationToken.reset();
-    m_defaults->remove(pendingVerificationKey.toString());
+    m_defaults->remove(defaultskey::pendingVerificationAuth);
     setIsAuthenticated(true);
     setEmailFlowRoute(EmailFlowRoute::landing);
     setOtpCode(QString());
@@ -521,7 +497,7 @@ void AuthViewModel::startRequest(Busy flag)
 
 void AuthViewModel::failRequest(Busy flag, const std::exception_ptr &failure)
 {
-    setErrorMessage(describe(failure));
+    setErrorMessage(describeError(failure));
     setBusy(flag, false);
 }
 
@@ -800,7 +776,7 @@ QCoro::Task<void> AuthViewModel::fetchCurrentUser()
         co_return;
     }
     if (outcome.failure) {
-        const QString description = describe(outcome.failure);
+        const QString description = describeError(outcome.failure);
         if (isUnauthorized(outcome.failure)) {
             m_appLogger->log(u"Current user fetch returned unauthorized; logging out"_s, AppLogCategory::auth,
                 AppLogLevel::error, { { u"error"_s, description } });
@@ -838,10 +814,10 @@ void AuthViewModel::logout()
     m_userSessionManager->setCurrentUserId(std::nullopt);
     setCurrentUserValue(std::nullopt);
     setIsAuthenticated(false);
-    m_defaults->remove(cachedUserKey.toString());
+    m_defaults->remove(defaultskey::cachedCurrentUser);
     m_postHogAnalytics->reset();
-    m_defaults->remove(dictationsCacheKey.toString());
-    m_defaults->remove(dictationStatsCacheKey.toString());
+    m_defaults->remove(defaultskey::cachedDictations);
+    m_defaults->remove(defaultskey::cachedDictationStats);
     m_events->signedOut.send(SignedOutEvent {});
     m_appLogger->log(u"Logout completed"_s, AppLogCategory::auth);
 }
@@ -857,7 +833,7 @@ QCoro::Task<void> AuthViewModel::runWebAuthSuccess(std::optional<QString> callba
     setErrorMessage(std::nullopt);
     // The callback has stored its own token; a pending verification's token is simply replaced.
     m_pendingVerificationToken.reset();
-    m_defaults->remove(pendingVerificationKey.toString());
+    m_defaults->remove(defaultskey::pendingVerificationAuth);
     const std::optional<QString> storedToken = m_tokenManager->getToken();
     m_appLogger->log(u"Web auth success notification received"_s, AppLogCategory::auth, AppLogLevel::info,
         { { u"callbackTokenLength"_s, lengthText(callbackToken) }, { u"storedTokenLength"_s, lengthText(storedToken) },

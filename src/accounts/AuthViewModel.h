@@ -61,10 +61,6 @@ public:
     enum class EmailFlowRoute { landing, signIn, signUp, otpVerification };
     Q_ENUM(EmailFlowRoute)
 
-    static constexpr QStringView cachedUserKey = u"cached_current_user";
-    static constexpr QStringView pendingVerificationKey = u"pending_verification_auth";
-    static constexpr QStringView dictationsCacheKey = u"mac_cached_dictations";
-    static constexpr QStringView dictationStatsCacheKey = u"mac_cached_dictation_stats";
     // How long after a code was sent a new one may be asked for.
     static constexpr qint64 resendCooldownSeconds = 25;
 

@@ -1,6 +1,6 @@
 #include "accounts/UserSessionManager.h"
 
-#include "foundation/UserDefaults.h"
+#include "foundation/DefaultsKeys.h"
 
 #include <QMutexLocker>
 
@@ -8,7 +8,7 @@ namespace kestrelune {
 
 UserSessionManager::UserSessionManager(std::shared_ptr<UserDefaults> defaults)
     : m_defaults(std::move(defaults))
-    , m_currentUserId(m_defaults->integer(currentUserIdKey.toString()))
+    , m_currentUserId(m_defaults->get(defaultskey::currentUserId))
 {
 }
 
@@ -25,9 +25,9 @@ void UserSessionManager::setCurrentUserId(std::optional<qint64> userId)
         m_currentUserId = userId;
     }
     if (userId) {
-        m_defaults->set(currentUserIdKey.toString(), *userId);
+        m_defaults->set(defaultskey::currentUserId, *userId);
     } else {
-        m_defaults->remove(currentUserIdKey.toString());
+        m_defaults->remove(defaultskey::currentUserId);
     }
 }
 

@@ -16,8 +16,6 @@ class UserDefaults;
 // data per user know whose data they hold before the user has been fetched again.
 class UserSessionManager final : public UserSessionManaging {
 public:
-    static constexpr QStringView currentUserIdKey = u"current_user_id";
-
     // Restores the id of the last run: an integer entry under the key, else nobody.
     explicit UserSessionManager(std::shared_ptr<UserDefaults> defaults);
 

@@ -10,6 +10,7 @@
 #include "foundation/AppInfo.h"
 #include "foundation/AppLogger.h"
 #include "foundation/ConnectivityMonitor.h"
+#include "foundation/DefaultsKeys.h"
 #include "foundation/HTTPSession.h"
 #include "foundation/PostHogAnalytics.h"
 #include "foundation/ServiceContainer.h"
@@ -223,7 +224,7 @@ void registerServices(ServiceContainer &container, AppPaths paths)
         servicekey::microphoneSettingsStore, ServiceThread::any,
         [shared] {
             auto store = std::make_shared<MicrophoneSettingsStore>(shared->standardUserDefaults(),
-                QStringLiteral("mac_dictation_microphone_uid"), QStringLiteral("system_default"));
+                defaultskey::dictationMicrophoneUID.name.toString(), QStringLiteral("system_default"));
             if (const QCoreApplication *application = QCoreApplication::instance()) {
                 store->moveToThread(application->thread());
             }

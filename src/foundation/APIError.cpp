@@ -13,7 +13,6 @@ APIError APIError::serverError(const QString &message)
 {
     APIError error(Kind::serverError);
     error.m_message = message;
-    error.m_what = error.errorDescription().toStdString();
     return error;
 }
 
@@ -21,7 +20,6 @@ APIError APIError::validationError(const FieldErrors &errors)
 {
     APIError error(Kind::validationError);
     error.m_errors = errors;
-    error.m_what = error.errorDescription().toStdString();
     return error;
 }
 
@@ -29,35 +27,30 @@ APIError APIError::unknown(const UnderlyingError &underlying)
 {
     APIError error(Kind::unknown);
     error.m_underlying = underlying;
-    error.m_what = error.errorDescription().toStdString();
     return error;
 }
 
 APIError APIError::networkError()
 {
     APIError error(Kind::networkError);
-    error.m_what = error.errorDescription().toStdString();
     return error;
 }
 
 APIError APIError::unauthorized()
 {
     APIError error(Kind::unauthorized);
-    error.m_what = error.errorDescription().toStdString();
     return error;
 }
 
 APIError APIError::decodingError()
 {
     APIError error(Kind::decodingError);
-    error.m_what = error.errorDescription().toStdString();
     return error;
 }
 
 APIError APIError::invalidURL()
 {
     APIError error(Kind::invalidURL);
-    error.m_what = error.errorDescription().toStdString();
     return error;
 }
 

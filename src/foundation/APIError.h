@@ -1,11 +1,10 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
-
-#include <exception>
-#include <string>
 
 namespace kestrelune {
 
@@ -21,7 +20,7 @@ struct UnderlyingError {
 
 // The REST client's failures. Failures of the HTTP exchange itself are not among them: they
 // reach callers as `TransportError`.
-class APIError : public std::exception {
+class APIError : public Error {
 public:
     // The order of the cases is fixed: callers and logs rely on it.
     enum class Kind { serverError, validationError, unknown, networkError, unauthorized, decodingError, invalidURL };
@@ -46,8 +45,7 @@ public:
     [[nodiscard]] const UnderlyingError &underlying() const { return m_underlying; }
 
     // The user-facing text.
-    [[nodiscard]] QString errorDescription() const;
-    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+    [[nodiscard]] QString errorDescription() const override;
 
     bool operator==(const APIError &other) const
     {
@@ -62,7 +60,6 @@ private:
     QString m_message;
     FieldErrors m_errors;
     UnderlyingError m_underlying;
-    std::string m_what;
 };
 
 } // namespace kestrelune

@@ -1,5 +1,6 @@
 #include "foundation/AppLogger.h"
 
+#include "foundation/ClientDiagnostics.h"
 #include "foundation/DailyLogFiles.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -134,13 +134,6 @@ QString formatLine(const QDateTime &localTime, const AppLogEntry &entry)
     return line;
 }
 
-// The logger's own failures are plain lines on the standard output, never entries of the log.
-void printDiagnostic(const QString &text)
-{
-    std::fprintf(stdout, "%s\n", text.toUtf8().constData());
-    std::fflush(stdout);
-}
-
 } // namespace
 
 class AppLogger::Worker {
@@ -223,7 +216,8 @@ private:
         try {
             m_files.setUp();
         } catch (const LogFileError &error) {
-            printDiagnostic(u"AppLogger setup failed: "_s + error.errorDescription());
+            // The logger's own failures are plain lines on the standard output, never entries of the log.
+            ClientDiagnostics::printLine(u"AppLogger setup failed: "_s + error.errorDescription());
         }
     }
 
@@ -237,7 +231,7 @@ private:
         try {
             m_files.append(localTime.date(), line.toUtf8());
         } catch (const LogFileError &error) {
-            printDiagnostic(u"AppLogger file write failed: "_s + error.errorDescription());
+            ClientDiagnostics::printLine(u"AppLogger file write failed: "_s + error.errorDescription());
         }
     }
 

@@ -12,16 +12,31 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTasks, "kestrelune.foundation.tasks")
 
+// The end of a task nobody awaits: a cancellation is its normal way to stop, anything else is logged.
+void logUnawaitedFailure(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError &) {
+    } catch (...) {
+        qCWarning(lcTasks) << "A task ended with an error:" << describeError(failure);
+    }
+}
+
+QCoro::Task<void> awaitDetached(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        logUnawaitedFailure(std::current_exception());
+    }
+}
+
 } // namespace
 
 QString CancelledError::errorDescription() const
 {
     return QStringLiteral("The operation was cancelled.");
-}
-
-const char *CancelledError::what() const noexcept
-{
-    return "The operation was cancelled.";
 }
 
 CancellationRegistration::CancellationRegistration(std::unique_ptr<std::stop_callback<std::function<void()>>> callback)
@@ -219,11 +234,8 @@ QCoro::Task<void> TaskHandle::run(std::shared_ptr<State> state, Factory factory)
     if (!state->token.isCancelled()) {
         try {
             co_await factory(state->token);
-        } catch (const CancelledError &) {
-        } catch (const std::exception &error) {
-            qCWarning(lcTasks) << "A task ended with an error:" << error.what();
         } catch (...) {
-            qCWarning(lcTasks) << "A task ended with an exception of unknown type";
+            logUnawaitedFailure(std::current_exception());
         }
     }
     state->markFinished();
@@ -264,6 +276,12 @@ QCoro::Task<void> TaskHandle::awaitEnd(std::shared_ptr<State> state)
     detail::Suspension suspension(CancellationToken {});
     state->waiters.push_back(suspension.waker());
     co_await suspension;
+}
+
+void startDetached(QCoro::Task<void> task)
+{
+    // QCoro frees a dropped task once it ends.
+    awaitDetached(std::move(task));
 }
 
 } // namespace kestrelune

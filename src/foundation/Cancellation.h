@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QByteArray>
 #include <QMetaObject>
 #include <QObject>
@@ -9,7 +11,6 @@
 
 #include <chrono>
 #include <coroutine>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -17,10 +18,9 @@
 namespace kestrelune {
 
 // Thrown where a cancelled token is noticed: by throwIfCancelled() and by the cancellable waits below.
-class CancelledError : public std::exception {
+class CancelledError : public Error {
 public:
-    [[nodiscard]] QString errorDescription() const;
-    [[nodiscard]] const char *what() const noexcept override;
+    [[nodiscard]] QString errorDescription() const override;
 };
 
 // Keeps a cancellation callback registered; destroying it unregisters the callback and, should the
@@ -158,5 +158,10 @@ private:
 
     std::shared_ptr<State> m_state;
 };
+
+// Lets the task run to its end with nobody awaiting it, for work that reports its own outcome. A
+// CancelledError ending it is its normal way to stop; any other failure is logged as a warning and
+// goes no further. Use on a thread with an event loop.
+void startDetached(QCoro::Task<void> task);
 
 } // namespace kestrelune

@@ -18,6 +18,7 @@ void printFormDataFailure(const DecodingError &error, const QByteArray &body);
 void printFileUploadFailure(const DecodingError &error, const QByteArray &body);
 
 // One line on the standard output, written through at once so it keeps its place among other output.
+// Every console line of the application, not only the client's, is written here.
 void printLine(const QString &line);
 
 } // namespace kestrelune::ClientDiagnostics

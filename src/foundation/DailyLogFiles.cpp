@@ -32,7 +32,6 @@ bool isDayTextShape(QStringView text)
 
 LogFileError::LogFileError(QString description)
     : m_description(std::move(description))
-    , m_what(m_description.toUtf8())
 {
 }
 

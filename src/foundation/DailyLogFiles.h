@@ -1,26 +1,25 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QFile>
 #include <QString>
 
-#include <exception>
 #include <memory>
 #include <optional>
 
 namespace kestrelune {
 
-class LogFileError : public std::exception {
+class LogFileError : public Error {
 public:
     explicit LogFileError(QString description);
 
-    [[nodiscard]] QString errorDescription() const { return m_description; }
-    [[nodiscard]] const char *what() const noexcept override { return m_what.constData(); }
+    [[nodiscard]] QString errorDescription() const override { return m_description; }
 
 private:
     QString m_description;
-    QByteArray m_what;
 };
 
 // The logger's second output: one append-only file per calendar day in the logs folder, named

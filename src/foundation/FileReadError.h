@@ -1,19 +1,17 @@
 #pragma once
 
-#include <QString>
+#include "platform/Error.h"
 
-#include <exception>
-#include <string>
+#include <QString>
 
 namespace kestrelune {
 
 // A local file that an upload needed could not be read; nothing was sent.
-class FileReadError : public std::exception {
+class FileReadError : public Error {
 public:
     FileReadError(QString fileName, QString reason)
         : m_fileName(std::move(fileName))
         , m_reason(std::move(reason))
-        , m_what(errorDescription().toStdString())
     {
     }
 
@@ -22,12 +20,10 @@ public:
     {
         return QStringLiteral("The file “%1” could not be read: %2").arg(m_fileName, m_reason);
     }
-    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
 
 private:
     QString m_fileName;
     QString m_reason;
-    std::string m_what;
 };
 
 } // namespace kestrelune

@@ -55,7 +55,6 @@ DecodingError::DecodingError(Kind kind, QString subject, Context context, QStrin
     , m_subject(std::move(subject))
     , m_context(std::move(context))
     , m_description(std::move(description))
-    , m_what(m_description.toUtf8())
 {
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -11,7 +13,6 @@
 #include <QStringView>
 
 #include <concepts>
-#include <exception>
 #include <limits>
 #include <map>
 #include <optional>
@@ -31,7 +32,7 @@
 namespace kestrelune {
 
 // The four kinds of decoding failure of a strict decoder, plus "other" for a record's own checks.
-class DecodingError : public std::exception {
+class DecodingError : public Error {
 public:
     enum class Kind { typeMismatch, valueNotFound, keyNotFound, dataCorrupted, other };
 
@@ -60,8 +61,7 @@ public:
     [[nodiscard]] const Context &context() const { return m_context; }
     // The failure's own description: a short sentence per kind, without path or detail.
     [[nodiscard]] QString description() const { return m_description; }
-    [[nodiscard]] QString errorDescription() const { return m_description; }
-    [[nodiscard]] const char *what() const noexcept override { return m_what.constData(); }
+    [[nodiscard]] QString errorDescription() const override { return m_description; }
 
     bool operator==(const DecodingError &other) const;
 
@@ -72,7 +72,6 @@ private:
     QString m_subject;
     Context m_context;
     QString m_description;
-    QByteArray m_what;
 };
 
 class JSONObjectReader;

@@ -1,6 +1,6 @@
 #include "foundation/PostHogAnalytics.h"
 
-#include "foundation/UserDefaults.h"
+#include "foundation/DefaultsKeys.h"
 #include "platform/analytics/AnalyticsClient.h"
 
 #include <QJsonDocument>
@@ -11,7 +11,6 @@
 namespace kestrelune {
 namespace {
 
-const QString cachedUserKey = QStringLiteral("cached_current_user");
 const QString userIdProperty = QStringLiteral("user_id");
 
 bool isAcceptableToken(const std::optional<QString> &value)
@@ -161,7 +160,7 @@ std::optional<qint64> PostHogAnalytics::cachedUserId() const
     if (!m_defaults) {
         return std::nullopt;
     }
-    const std::optional<QByteArray> cached = m_defaults->data(cachedUserKey);
+    const std::optional<QByteArray> cached = m_defaults->get(defaultskey::cachedCurrentUser);
     if (!cached) {
         return std::nullopt;
     }

@@ -10,7 +10,7 @@
 namespace kestrelune {
 namespace {
 
-std::string whatText(ServiceContainerError::Kind kind, const std::string &key)
+std::string descriptionText(ServiceContainerError::Kind kind, const std::string &key)
 {
     switch (kind) {
     case ServiceContainerError::Kind::notRegistered:
@@ -55,13 +55,12 @@ bool isOffMainThread()
 ServiceContainerError::ServiceContainerError(Kind kind, std::string key)
     : m_kind(kind)
     , m_key(std::move(key))
-    , m_what(whatText(m_kind, m_key))
 {
 }
 
 QString ServiceContainerError::errorDescription() const
 {
-    return QString::fromStdString(m_what);
+    return QString::fromStdString(descriptionText(m_kind, m_key));
 }
 
 ServiceContainer &ServiceContainer::shared()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QString>
 
 #include <functional>
@@ -30,7 +32,7 @@ template <typename T> struct ServiceKey {
     std::string_view name;
 };
 
-class ServiceContainerError : public std::exception {
+class ServiceContainerError : public Error {
 public:
     enum class Kind {
         notRegistered,
@@ -43,13 +45,11 @@ public:
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] const std::string &key() const { return m_key; }
-    [[nodiscard]] QString errorDescription() const;
-    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+    [[nodiscard]] QString errorDescription() const override;
 
 private:
     Kind m_kind;
     std::string m_key;
-    std::string m_what;
 };
 
 // One registration per key; a one-per-process key is built at its first resolution, once even when

@@ -7,7 +7,6 @@ namespace kestrelune {
 TransportError::TransportError(Kind kind, QNetworkReply::NetworkError networkError)
     : m_kind(kind)
     , m_networkError(networkError)
-    , m_what(errorDescription().toStdString())
 {
 }
 

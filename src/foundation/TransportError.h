@@ -1,10 +1,9 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QNetworkReply>
 #include <QString>
-
-#include <exception>
-#include <string>
 
 namespace kestrelune {
 
@@ -12,7 +11,7 @@ namespace kestrelune {
 // never folded into `APIError`, so they can tell "the service said no" from "no answer at all".
 // The descriptions are fixed texts: the platform's own messages can carry the request's address,
 // and signed addresses must not reach the screen or a log.
-class TransportError : public std::exception {
+class TransportError : public Error {
 public:
     enum class Kind {
         timedOut,
@@ -33,8 +32,7 @@ public:
     [[nodiscard]] Kind kind() const { return m_kind; }
     // The platform's code, kept for diagnosis; NoError when the client itself ended the exchange.
     [[nodiscard]] QNetworkReply::NetworkError networkError() const { return m_networkError; }
-    [[nodiscard]] QString errorDescription() const;
-    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+    [[nodiscard]] QString errorDescription() const override;
 
     bool operator==(const TransportError &other) const
     {
@@ -44,7 +42,6 @@ public:
 private:
     Kind m_kind;
     QNetworkReply::NetworkError m_networkError;
-    std::string m_what;
 };
 
 } // namespace kestrelune

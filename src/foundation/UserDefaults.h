@@ -7,10 +7,12 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QTimer>
 
 #include <concepts>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 namespace kestrelune {
@@ -76,6 +78,22 @@ private:
     std::variant<QString, qint64, double, bool, QByteArray, Array, Dictionary> m_value;
 };
 
+namespace detail {
+template <typename T, typename... Kinds>
+concept OneOf = (std::same_as<T, Kinds> || ...);
+} // namespace detail
+
+// The kinds a preference can have, as C++ types.
+template <typename T>
+concept DefaultsKind
+    = detail::OneOf<T, QString, qint64, double, bool, QByteArray, DefaultsValue::Array, DefaultsValue::Dictionary>;
+
+// A key name together with the kind of value stored under it, so callers cannot read or write another
+// kind. The fixed keys are listed in DefaultsKeys.h.
+template <DefaultsKind T> struct DefaultsKey {
+    QStringView name;
+};
+
 // The typed key-value store of the user's preferences, kept in one JSON file (key -> {"type", "value"},
 // data as base64). Changes are written atomically, coalesced to one write per pass of the owning
 // thread's event loop; synchronize() writes at once, and so do the destructor and the application's
@@ -105,6 +123,36 @@ public:
 
     void set(const QString &key, DefaultsValue value);
     void remove(const QString &key);
+
+    // The same, through a typed key: a value of another kind under its name reads as nothing.
+    template <DefaultsKind T> [[nodiscard]] std::optional<T> get(DefaultsKey<T> key) const
+    {
+        const QString name = key.name.toString();
+        if constexpr (std::same_as<T, QString>) {
+            return string(name);
+        } else if constexpr (std::same_as<T, qint64>) {
+            return integer(name);
+        } else if constexpr (std::same_as<T, double>) {
+            return doubleValue(name);
+        } else if constexpr (std::same_as<T, bool>) {
+            return boolean(name);
+        } else if constexpr (std::same_as<T, QByteArray>) {
+            return data(name);
+        } else if constexpr (std::same_as<T, DefaultsValue::Array>) {
+            return array(name);
+        } else {
+            return dictionary(name);
+        }
+    }
+    template <DefaultsKind T> [[nodiscard]] bool contains(DefaultsKey<T> key) const
+    {
+        return contains(key.name.toString());
+    }
+    template <DefaultsKind T> void set(DefaultsKey<T> key, std::type_identity_t<T> value)
+    {
+        set(key.name.toString(), DefaultsValue(std::move(value)));
+    }
+    template <DefaultsKind T> void remove(DefaultsKey<T> key) { remove(key.name.toString()); }
 
     // Writes pending changes now. False when the file could not be written; the changes stay pending
     // and the next change or call tries again.

@@ -42,7 +42,6 @@ std::filesystem::path fileSystemPath(const QString &path)
 AudioFileWriter::AudioFileError::AudioFileError(Kind kind, QString message)
     : m_kind(kind)
     , m_message(std::move(message))
-    , m_what(errorDescription().toStdString())
 {
 }
 

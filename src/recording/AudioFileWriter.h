@@ -1,14 +1,13 @@
 #pragma once
 
+#include "platform/Error.h"
 #include "platform/media/AudioFormat.h"
 #include "recording/AudioFileWriting.h"
 
 #include <QString>
 
-#include <exception>
 #include <memory>
 #include <optional>
-#include <string>
 
 namespace kestrelune {
 
@@ -23,7 +22,7 @@ class AudioFileOutput;
 // Not locked: the owner keeps write and close from overlapping.
 class AudioFileWriter final : public AudioFileWriting {
 public:
-    class AudioFileError : public std::exception {
+    class AudioFileError : public Error {
     public:
         enum class Kind {
             failedToCreateFile,
@@ -42,8 +41,7 @@ public:
         [[nodiscard]] Kind kind() const { return m_kind; }
         // The payload of the kinds that carry one, else empty.
         [[nodiscard]] const QString &message() const { return m_message; }
-        [[nodiscard]] QString errorDescription() const;
-        [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+        [[nodiscard]] QString errorDescription() const override;
 
         bool operator==(const AudioFileError &other) const
         {
@@ -55,7 +53,6 @@ public:
 
         Kind m_kind;
         QString m_message;
-        std::string m_what;
     };
 
     // Creates the folder chain when it is missing, removes any earlier file at the path and opens the

@@ -117,7 +117,6 @@ void merge(const QString &microphonePath, const QString &systemAudioPath, const 
 AudioMixer::AudioMixerError::AudioMixerError(Kind kind, QString message)
     : m_kind(kind)
     , m_message(std::move(message))
-    , m_what(errorDescription().toStdString())
 {
 }
 

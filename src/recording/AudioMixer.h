@@ -1,13 +1,12 @@
 #pragma once
 
+#include "platform/Error.h"
 #include "platform/media/AudioExportSession.h"
 #include "recording/AudioMixing.h"
 
 #include <QString>
 
-#include <exception>
 #include <memory>
-#include <string>
 
 namespace kestrelune {
 
@@ -20,7 +19,7 @@ class AppLogger;
 // state between calls; callable from any thread with an event loop.
 class AudioMixer final : public AudioMixing {
 public:
-    class AudioMixerError : public std::exception {
+    class AudioMixerError : public Error {
     public:
         enum class Kind {
             // No step raises it; it stays one of the error's cases for callers that tell them apart.
@@ -34,8 +33,7 @@ public:
 
         [[nodiscard]] Kind kind() const { return m_kind; }
         [[nodiscard]] const QString &message() const { return m_message; }
-        [[nodiscard]] QString errorDescription() const;
-        [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+        [[nodiscard]] QString errorDescription() const override;
 
         bool operator==(const AudioMixerError &other) const
         {
@@ -45,7 +43,6 @@ public:
     private:
         Kind m_kind;
         QString m_message;
-        std::string m_what;
     };
 
     explicit AudioMixer(

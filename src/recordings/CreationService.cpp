@@ -40,7 +40,6 @@ QCoro::Task<void> endMonitor(std::weak_ptr<FirebaseManager> manager, QCoro::Task
 
 CreationService::CreationProcessingError::CreationProcessingError(FirebaseRecordingStatus status)
     : m_status(status)
-    , m_what(displayText(status).toStdString())
 {
 }
 
@@ -113,7 +112,7 @@ QCoro::Task<void> CreationService::monitorRecordingStatus(QString recordingId, R
             state->failure = *status;
         }
         if (const auto firebase = manager.lock()) {
-            endMonitor(manager, firebase->removeRecordingStatusNode(recordingId), path, state);
+            startDetached(endMonitor(manager, firebase->removeRecordingStatusNode(recordingId), path, state));
         }
     });
     if (co_await suspension == failed) {
@@ -139,7 +138,7 @@ QCoro::Task<void> CreationService::monitorAICreationStatus(qint64 creationId, AI
         }
         state->completed = true;
         if (const auto firebase = manager.lock()) {
-            endMonitor(manager, firebase->removeAICreationStatusNode(creationId), path, state);
+            startDetached(endMonitor(manager, firebase->removeAICreationStatusNode(creationId), path, state));
         }
     });
     co_await suspension;

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "platform/Error.h"
 #include "recordings/CreationServiceProtocol.h"
 
-#include <exception>
 #include <memory>
-#include <string>
 
 namespace kestrelune {
 
@@ -18,19 +17,17 @@ class FirebaseManager;
 class CreationService final : public CreationServiceProtocol {
 public:
     // The processing of a recording ended in a failure status; its display text is the description.
-    class CreationProcessingError : public std::exception {
+    class CreationProcessingError : public Error {
     public:
         explicit CreationProcessingError(FirebaseRecordingStatus status);
 
         [[nodiscard]] FirebaseRecordingStatus status() const { return m_status; }
-        [[nodiscard]] QString errorDescription() const;
-        [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+        [[nodiscard]] QString errorDescription() const override;
 
         bool operator==(const CreationProcessingError &other) const { return m_status == other.m_status; }
 
     private:
         FirebaseRecordingStatus m_status;
-        std::string m_what;
     };
 
     CreationService(std::shared_ptr<APIClientProtocol> apiClient, std::shared_ptr<FirebaseManager> firebaseManager);

@@ -5,7 +5,6 @@ namespace kestrelune {
 DatabaseError::DatabaseError(Kind kind, QString message)
     : m_kind(kind)
     , m_message(std::move(message))
-    , m_what(errorDescription().toStdString())
 {
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QString>
+#include "platform/Error.h"
 
-#include <exception>
-#include <string>
+#include <QString>
 
 namespace kestrelune {
 
 // Failures of the database layer itself; SQLite and file-system failures reach callers unchanged.
-class DatabaseError : public std::exception {
+class DatabaseError : public Error {
 public:
     enum class Kind { operationFailed, notInitialized };
 
@@ -19,8 +18,7 @@ public:
     // Payload of `operationFailed`; empty for `notInitialized`.
     [[nodiscard]] QString message() const { return m_message; }
 
-    [[nodiscard]] QString errorDescription() const;
-    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+    [[nodiscard]] QString errorDescription() const override;
 
     bool operator==(const DatabaseError &other) const { return m_kind == other.m_kind && m_message == other.m_message; }
 
@@ -29,7 +27,6 @@ private:
 
     Kind m_kind;
     QString m_message;
-    std::string m_what;
 };
 
 } // namespace kestrelune

@@ -1,5 +1,6 @@
 #include "recordings/DatabaseManager.h"
 
+#include "foundation/ClientDiagnostics.h"
 #include "recordings/DatabaseError.h"
 #include "platform/sqlite/DatabaseMigrator.h"
 
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <cstdio>
 #include <filesystem>
 
 namespace kestrelune {
@@ -107,8 +107,7 @@ void DatabaseManager::initialize()
     // process retries it.
     m_dbQueue.store(queue);
     queue->runAndWait<void>([](SqliteConnection &connection) { recordingsMigrator().migrate(connection); });
-    std::puts("\u2705 Database initialized successfully");
-    std::fflush(stdout);
+    ClientDiagnostics::printLine(QStringLiteral("\u2705 Database initialized successfully"));
 }
 
 QString DatabaseManager::databaseURL() const

@@ -1,7 +1,9 @@
 #include "recordings/RecordingService.h"
 
 #include "foundation/AppLogger.h"
+#include "foundation/Cancellation.h"
 #include "foundation/ClientDiagnostics.h"
+#include "platform/Error.h"
 #include "recordings/FirebaseManager.h"
 #include "recordings/RecordingServiceSupport.h"
 
@@ -9,8 +11,6 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
-
-using recordingservice::describeError;
 
 // Which fetch a status asks for, if any, given the note's type.
 enum class StatusFetch { none, transcript, title, summary, completion };
@@ -173,7 +173,7 @@ QCoro::Task<void> RecordingService::handleProcessingStatus(
     print(u"   ✨ Status processing complete"_s);
     print(QString());
     if (removeEntryLater) {
-        removeActiveRecordingLater(recordingId);
+        startDetached(removeActiveRecordingLater(recordingId));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/AppLogger.h"
 #include "foundation/Cancellation.h"
 #include "foundation/ClientDiagnostics.h"
+#include "platform/Error.h"
 #include "platform/realtimedb/RealtimeDatabaseError.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/FirebaseManager.h"
@@ -26,7 +27,6 @@ namespace kestrelune {
 namespace {
 
 using recordingservice::checkedRecordingId;
-using recordingservice::describeError;
 
 constexpr int maximumUploadAttempts = 3;
 constexpr std::chrono::seconds activeRecordingRemovalDelay { 3 };
@@ -111,7 +111,7 @@ RecordingService::RecordingService(Dependencies dependencies)
     }
     // Each status gets a task of its own; the task checks the service's lifetime after every wait.
     m_statusHandler = [this](FirebaseRecordingStatus status, const QString &recordingId, RecordType recordType) {
-        handleProcessingStatus(status, recordingId, recordType);
+        startDetached(handleProcessingStatus(status, recordingId, recordType));
     };
 }
 

@@ -6,7 +6,6 @@ namespace kestrelune {
 
 RecordingServiceError::RecordingServiceError(Kind kind)
     : m_kind(kind)
-    , m_what(errorDescription().toStdString())
 {
 }
 

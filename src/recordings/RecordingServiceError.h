@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QString>
+#include "platform/Error.h"
 
-#include <exception>
-#include <string>
+#include <QString>
 
 namespace kestrelune {
 
 // The recording service's own failures, in the domain "RecordingService".
-class RecordingServiceError : public std::exception {
+class RecordingServiceError : public Error {
 public:
     enum class Kind {
         // "Local audio file is unavailable for upload." (code -1)
@@ -22,14 +21,12 @@ public:
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] static QString domain() { return QStringLiteral("RecordingService"); }
     [[nodiscard]] int code() const;
-    [[nodiscard]] QString errorDescription() const;
-    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+    [[nodiscard]] QString errorDescription() const override;
 
     bool operator==(const RecordingServiceError &other) const { return m_kind == other.m_kind; }
 
 private:
     Kind m_kind;
-    std::string m_what;
 };
 
 } // namespace kestrelune

@@ -2,32 +2,14 @@
 
 #include "accounts/AccountEventBus.h"
 #include "foundation/AppLogger.h"
+#include "foundation/Cancellation.h"
+#include "platform/Error.h"
 #include "recordings/RecordingsDBRepository.h"
 #include "recordings/RecordingsRepository.h"
 
 namespace kestrelune {
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-void startDetached(QCoro::Task<void> task)
-{
-    Q_UNUSED(task);
-}
-
-QString describeError(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return u"Unknown error"_s;
-    }
-}
-
-} // namespace
 
 RecordingsAccountListener::RecordingsAccountListener(Dependencies dependencies)
     : m_dependencies(std::move(dependencies))

@@ -4,13 +4,13 @@
 #include "foundation/APIClientProtocol.h"
 #include "foundation/APIError.h"
 #include "foundation/AppLogger.h"
+#include "foundation/Cancellation.h"
 #include "foundation/ClientDiagnostics.h"
 #include "foundation/HTTPMethod.h"
 #include "foundation/JSONDecoding.h"
-#include "foundation/TransportError.h"
 #include "model/InternetDateTime.h"
+#include "platform/Error.h"
 #include "recordings/ActiveRecordingSessionStore.h"
-#include "recordings/RecordingServiceError.h"
 #include "recordings/RecordingsDBRepository.h"
 
 #include <QCoroFuture>
@@ -30,32 +30,6 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
-
-// QCoro lets a task whose handle is dropped run on and free itself when it ends; every task
-// started this way catches its own failures.
-void startDetached(QCoro::Task<void> task)
-{
-    Q_UNUSED(task);
-}
-
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError &error) {
-        return error.errorDescription();
-    } catch (const TransportError &error) {
-        return error.errorDescription();
-    } catch (const RecordingServiceError &error) {
-        return error.errorDescription();
-    } catch (const RecordingsRepositoryError &error) {
-        return error.errorDescription();
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return u"Unknown error"_s;
-    }
-}
 
 // A decimal integer with an optional leading sign and nothing else.
 std::optional<qint64> parseSignedInteger(const QString &text)
@@ -153,7 +127,6 @@ QFuture<QList<RecordingDetail>> decodeDetailsInBackground(QByteArray body)
 
 RecordingsRepositoryError::RecordingsRepositoryError(Kind kind)
     : m_kind(kind)
-    , m_what(errorDescription().toStdString())
 {
 }
 
@@ -411,7 +384,7 @@ QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fe
             // The local copy is best effort; the list is updated all the same.
             if (appLogger) {
                 appLogger->log(u"Failed to save fetched recordings locally"_s, AppLogCategory::recording,
-                    AppLogLevel::error, { { u"error"_s, describe(std::current_exception()) } });
+                    AppLogLevel::error, { { u"error"_s, describeError(std::current_exception()) } });
             }
         }
         if (!self) {
@@ -881,7 +854,7 @@ void RecordingsRepository::logUploadFailure(const QString &localId, const std::e
 {
     if (m_dependencies.appLogger) {
         m_dependencies.appLogger->log(u"Recording upload failed"_s, AppLogCategory::recording, AppLogLevel::error,
-            { { u"recordingId"_s, localId }, { u"error"_s, describe(error) } });
+            { { u"recordingId"_s, localId }, { u"error"_s, describeError(error) } });
     }
 }
 
@@ -1248,7 +1221,7 @@ QCoro::Task<void> RecordingsRepository::deleteRecording(QString id)
         }
         co_return;
     }
-    ClientDiagnostics::printLine(u"❌ Failed to delete recording "_s + backendId + u": "_s + describe(failure));
+    ClientDiagnostics::printLine(u"❌ Failed to delete recording "_s + backendId + u": "_s + describeError(failure));
     if (self) {
         co_await self->loadMoreRecordings(std::nullopt, std::nullopt);
     }

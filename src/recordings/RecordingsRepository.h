@@ -5,6 +5,7 @@
 #include "model/FirebaseRecordingStatus.h"
 #include "model/Recording.h"
 #include "model/RecordingDetail.h"
+#include "platform/Error.h"
 #include "recordings/ActiveRecordingSession.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordings/RecordingService.h"
@@ -23,7 +24,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace kestrelune {
@@ -35,7 +35,7 @@ class RecordingRecoveryStoreProtocol;
 class RecordingsDBRepository;
 
 // The repository's own failures, in the domain "RecordingsRepository".
-class RecordingsRepositoryError : public std::exception {
+class RecordingsRepositoryError : public Error {
 public:
     enum class Kind {
         // "Audio file not found for upload." (code -1)
@@ -45,12 +45,10 @@ public:
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] static QString domain() { return QStringLiteral("RecordingsRepository"); }
     [[nodiscard]] int code() const { return -1; }
-    [[nodiscard]] QString errorDescription() const;
-    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+    [[nodiscard]] QString errorDescription() const override;
 
 private:
     Kind m_kind;
-    std::string m_what;
 };
 
 struct PaginationState {

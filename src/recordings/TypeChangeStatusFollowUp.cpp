@@ -1,6 +1,8 @@
 #include "recordings/RecordingService.h"
 
 #include "foundation/AppLogger.h"
+#include "foundation/Cancellation.h"
+#include "platform/Error.h"
 #include "platform/realtimedb/RealtimeDatabaseError.h"
 #include "recordings/FirebaseManager.h"
 #include "recordings/RecordingServiceSupport.h"
@@ -44,7 +46,7 @@ void RecordingService::startTypeToggleListener(const QString &recordingId, TypeT
             }
             log(u"Firebase status received"_s, AppLogLevel::info,
                 { { u"recordingId"_s, recordingId }, { u"status"_s, QString::number(number) } });
-            followTypeToggleStatus(*status, recordingId, onStatus);
+            startDetached(followTypeToggleStatus(*status, recordingId, onStatus));
         });
     } catch (const RealtimeDatabaseError &error) {
         log(u"Firebase listener not started"_s, AppLogLevel::error,
@@ -72,7 +74,7 @@ QCoro::Task<void> RecordingService::followTypeToggleStatus(
         } else {
             log(u"Failed to fetch recording after type toggle status"_s, AppLogLevel::info,
                 { { u"recordingId"_s, recordingId }, { u"status"_s, QString::number(rawValue(status)) },
-                    { u"error"_s, recordingservice::describeError(failure) } });
+                    { u"error"_s, describeError(failure) } });
         }
     }
     if (endsTypeToggleListening(status)) {

@@ -1,12 +1,15 @@
 #include "transcription/MultiBufferAccumulator.h"
 
+#include "foundation/ClientDiagnostics.h"
+#include "platform/Error.h"
 #include "platform/media/AudioConverter.h"
 #include "platform/media/AudioPCMBuffer.h"
 #include "transcription/PCMMediaFormat.h"
 
-#include <cstdio>
 #include <cstring>
 #include <limits>
+
+using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 
@@ -89,9 +92,8 @@ void MultiBufferAccumulator::appendBuffer(const PCMAudioBuffer &buffer, AudioStr
     }
     const qint64 newCount = state.framesAccumulated + buffer.frameCount();
     if (newCount > state.capacity) {
-        std::printf(" Buffer overflow: %lld > %lld\n", static_cast<long long>(newCount),
-            static_cast<long long>(state.capacity));
-        std::fflush(stdout);
+        ClientDiagnostics::printLine(
+            u" Buffer overflow: "_s + QString::number(newCount) + u" > "_s + QString::number(state.capacity));
         return;
     }
     for (qsizetype plane = 0; plane < buffer.planes.size(); ++plane) {
@@ -136,8 +138,7 @@ std::optional<PCMAudioBuffer> MultiBufferAccumulator::convertAccumulated(AudioSt
         }
         AudioPCMBuffer output(state.converter->outputFormat(), quint32(outputFrames));
         if (!state.converter->convert(input, output)) {
-            std::printf("Conversion error: %s\n", "the audio could not be converted");
-            std::fflush(stdout);
+            ClientDiagnostics::printLine(u"Conversion error: the audio could not be converted"_s);
             return std::nullopt;
         }
         const quint32 planeCount = output.format().planeCount();
@@ -149,8 +150,7 @@ std::optional<PCMAudioBuffer> MultiBufferAccumulator::convertAccumulated(AudioSt
         }
         return chunk;
     } catch (const std::exception &error) {
-        std::printf("Conversion error: %s\n", error.what());
-        std::fflush(stdout);
+        ClientDiagnostics::printLine(u"Conversion error: "_s + describeError(error));
         return std::nullopt;
     }
 }

@@ -6,7 +6,6 @@ RealtimeClientError::RealtimeClientError(QString domain, int code, QString descr
     : m_domain(std::move(domain))
     , m_code(code)
     , m_description(std::move(description))
-    , m_what(m_description.toUtf8())
 {
 }
 

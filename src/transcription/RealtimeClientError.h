@@ -1,23 +1,21 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
+#include "platform/Error.h"
 
-#include <exception>
+#include <QString>
 
 namespace kestrelune {
 
 // A failure of the alternative realtime clients, told as a domain, a code and a description:
 // "InvalidURL" 400, "ScribeAuth" 401, "SpeechmaticsAuth" 401, "WebSocket" for a connection that
 // failed to open.
-class RealtimeClientError : public std::exception {
+class RealtimeClientError : public Error {
 public:
     RealtimeClientError(QString domain, int code, QString description);
 
     [[nodiscard]] const QString &domain() const { return m_domain; }
     [[nodiscard]] int code() const { return m_code; }
-    [[nodiscard]] QString errorDescription() const { return m_description; }
-    [[nodiscard]] const char *what() const noexcept override { return m_what.constData(); }
+    [[nodiscard]] QString errorDescription() const override { return m_description; }
 
     bool operator==(const RealtimeClientError &other) const
     {
@@ -28,7 +26,6 @@ private:
     QString m_domain;
     int m_code = 0;
     QString m_description;
-    QByteArray m_what;
 };
 
 } // namespace kestrelune

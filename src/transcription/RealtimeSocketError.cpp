@@ -1,9 +1,6 @@
 #include "transcription/RealtimeSocketError.h"
 
-#include "foundation/APIError.h"
 #include "foundation/Cancellation.h"
-#include "foundation/JSONDecoding.h"
-#include "foundation/TransportError.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -17,7 +14,6 @@ RealtimeSocketError::RealtimeSocketError(Kind kind, QString domain, int code, QS
     , m_domain(std::move(domain))
     , m_code(code)
     , m_description(std::move(description))
-    , m_what(m_description.toStdString())
 {
 }
 
@@ -59,30 +55,6 @@ QString redactConnectionSecrets(const QString &text, const QString &secret)
         redacted.replace(secret, u"<redacted>"_s);
     }
     return redacted;
-}
-
-QString describeFailure(const std::exception_ptr &failure)
-{
-    if (!failure) {
-        return {};
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const RealtimeSocketError &error) {
-        return error.errorDescription();
-    } catch (const APIError &error) {
-        return error.errorDescription();
-    } catch (const TransportError &error) {
-        return error.errorDescription();
-    } catch (const CancelledError &error) {
-        return error.errorDescription();
-    } catch (const DecodingError &error) {
-        return error.errorDescription();
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return u"An unknown error occurred."_s;
-    }
 }
 
 bool isCancellation(const std::exception_ptr &failure)

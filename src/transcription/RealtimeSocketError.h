@@ -1,15 +1,16 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QString>
 
 #include <exception>
-#include <string>
 
 namespace kestrelune {
 
 // A transport failure of a realtime transcription connection: a domain, a code and a description.
 // Descriptions never carry the connection's address, whose query holds the proxy token.
-class RealtimeSocketError : public std::exception {
+class RealtimeSocketError : public Error {
 public:
     enum class Kind {
         // No address could be formed ("InvalidURL", 400).
@@ -37,8 +38,7 @@ public:
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] QString domain() const { return m_domain; }
     [[nodiscard]] int code() const { return m_code; }
-    [[nodiscard]] QString errorDescription() const { return m_description; }
-    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+    [[nodiscard]] QString errorDescription() const override { return m_description; }
 
     bool operator==(const RealtimeSocketError &other) const
     {
@@ -53,16 +53,11 @@ private:
     QString m_domain;
     int m_code;
     QString m_description;
-    std::string m_what;
 };
 
 // The text with every trace of the secret removed: the secret itself (raw and percent-encoded) and
 // the query of every address in it. The platform's socket errors quote the address they failed on.
 [[nodiscard]] QString redactConnectionSecrets(const QString &text, const QString &secret);
-
-// The user-facing description of any failure the realtime clients meet: the errorDescription() of the
-// project's error types, the plain text of anything else.
-[[nodiscard]] QString describeFailure(const std::exception_ptr &failure);
 
 // Whether the failure means a cancellation: of the awaiting task, or of the connection by this side.
 [[nodiscard]] bool isCancellation(const std::exception_ptr &failure);

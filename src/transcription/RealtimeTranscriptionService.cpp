@@ -1,7 +1,9 @@
 #include "transcription/RealtimeTranscriptionService.h"
 
 #include "foundation/AppInfo.h"
+#include "foundation/ClientDiagnostics.h"
 #include "foundation/ConnectivityMonitor.h"
+#include "platform/Error.h"
 #include "transcription/RealtimeClientError.h"
 #include "transcription/RealtimeSocketError.h"
 #include "transcription/RealtimeWebSocketTask.h"
@@ -10,8 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
-
-#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -90,7 +90,7 @@ QCoro::Task<void> RealtimeTranscriptionService::connect(EventHandler handler)
         failure = std::current_exception();
     }
     if (failure) {
-        emitEvent({ TranscriptionEvent::Error { u"Connection failed: "_s + describeFailure(failure) } });
+        emitEvent({ TranscriptionEvent::Error { u"Connection failed: "_s + describeError(failure) } });
         std::rethrow_exception(failure);
     }
 }
@@ -162,8 +162,7 @@ void RealtimeTranscriptionService::handleMessage(const QString &text)
             emitEvent({ TranscriptionEvent::Error { *error } });
         }
     } else {
-        std::printf("%s\n", (u"⚠️ Unknown message type: "_s + *type).toUtf8().constData());
-        std::fflush(stdout);
+        ClientDiagnostics::printLine(u"⚠️ Unknown message type: "_s + *type);
     }
 }
 

@@ -3,11 +3,13 @@
 #include "foundation/APIClientProtocol.h"
 #include "foundation/AppInfo.h"
 #include "foundation/AppLogger.h"
+#include "foundation/DefaultsKeys.h"
 #include "foundation/JSONDecoding.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
 #include "model/User.h"
+#include "platform/Error.h"
 #include "transcription/SonioxMessageProtocol.h"
 
 using namespace Qt::StringLiterals;
@@ -94,7 +96,7 @@ QCoro::Task<void> SonioxTranscriptionService::start(EventHandler handler)
         std::rethrow_exception(failure);
     }
     co_await stop(true);
-    const QString description = describeFailure(failure);
+    const QString description = describeError(failure);
     log(u"Socket start failed"_s, AppLogLevel::error, { { u"error"_s, description } });
     emitTerminalError(u"Connection failed: "_s + description);
     std::rethrow_exception(failure);
@@ -118,7 +120,7 @@ QCoro::Task<void> SonioxTranscriptionService::finalize()
     if (!failure) {
         co_return;
     }
-    const QString description = describeFailure(failure);
+    const QString description = describeError(failure);
     log(u"Failed to end stream"_s, AppLogLevel::error, { { u"error"_s, description } });
     emitTerminalError(u"Failed to end stream: "_s + description);
 }
@@ -161,7 +163,7 @@ void SonioxTranscriptionService::loadTranscriptionSettings()
     if (!m_defaults) {
         return;
     }
-    const std::optional<QByteArray> cached = m_defaults->data(cachedUserKey.toString());
+    const std::optional<QByteArray> cached = m_defaults->get(defaultskey::cachedCurrentUser);
     if (!cached) {
         return;
     }
@@ -223,13 +225,10 @@ void SonioxTranscriptionService::handlePathUpdate(bool satisfied)
         return;
     }
     m_shouldReconnectWhenNetworkReturns = false;
-    // Detached: the handle is not kept, and the task holds the service only while it runs.
-    TaskHandle([weak = weak_from_this(), connectionID = *current](CancellationToken cancellation) -> QCoro::Task<void> {
-        if (const auto self = weak.lock()) {
-            return self->recoverAfterNetworkReturn(connectionID, std::move(cancellation));
-        }
-        return []() -> QCoro::Task<void> { co_return; }();
-    });
+    // The task holds the service only while it runs.
+    if (const auto self = weak_from_this().lock()) {
+        startDetached(self->recoverAfterNetworkReturn(*current, CancellationToken {}));
+    }
 }
 
 QCoro::Task<void> SonioxTranscriptionService::recoverAfterNetworkReturn(
@@ -250,7 +249,7 @@ QCoro::Task<void> SonioxTranscriptionService::recoverAfterNetworkReturn(
     }
     if (m_socket->isCurrentConnection(connectionID)) {
         m_shouldReconnectWhenNetworkReturns = true;
-        const QString description = describeFailure(failure);
+        const QString description = describeError(failure);
         reportSocketFailure(u"network_recovery_reconnect"_s, u"Socket reconnect failed after network recovery"_s,
             description, u"Connection lost: "_s + description);
     }
@@ -285,7 +284,7 @@ QCoro::Task<void> SonioxTranscriptionService::keepAlive(QUuid connectionID, Canc
         || m_socket->isFinalizing(connectionID)) {
         co_return;
     }
-    const QString description = describeFailure(failure);
+    const QString description = describeError(failure);
     reportSocketFailure(
         u"keepalive"_s, u"Keepalive send failed"_s, description, u"Keepalive send failed: "_s + description);
 }
@@ -346,7 +345,7 @@ QCoro::Task<void> SonioxTranscriptionService::receiveMessages(
             endReceiveLoop(connectionID, loopID, false);
             co_return;
         }
-        const QString receiveDescription = describeFailure(receiveFailure);
+        const QString receiveDescription = describeError(receiveFailure);
         if (m_reconnectAttempts < m_timings.maxReceiveReconnectAttempts) {
             ++m_reconnectAttempts;
             std::exception_ptr reconnectFailure;
@@ -364,7 +363,7 @@ QCoro::Task<void> SonioxTranscriptionService::receiveMessages(
                 continue;
             }
             if (m_socket->isCurrentConnection(connectionID)) {
-                const QString reconnectDescription = describeFailure(reconnectFailure);
+                const QString reconnectDescription = describeError(reconnectFailure);
                 reportSocketFailure(u"receive_reconnect"_s, u"Socket reconnect failed"_s, reconnectDescription,
                     u"Connection lost: "_s + reconnectDescription);
                 reportSocketFailure(u"receive"_s, u"Socket connection lost"_s, receiveDescription,
@@ -421,7 +420,7 @@ QCoro::Task<void> SonioxTranscriptionService::handleMessage(
             co_return;
         }
         if (m_socket->isCurrentConnection(connectionID)) {
-            const QString description = describeFailure(failure);
+            const QString description = describeError(failure);
             reportSocketFailure(u"message_error_reconnect"_s, u"Socket reconnect failed"_s, description,
                 u"Connection lost: "_s + description);
             if (!m_isNetworkAvailable) {

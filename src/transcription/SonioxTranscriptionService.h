@@ -60,8 +60,6 @@ public:
         int maxReceiveReconnectAttempts = 3;
     };
 
-    static constexpr QStringView cachedUserKey = u"cached_current_user";
-
     // `modelId` and `streamName` only label the log entries.
     [[nodiscard]] static std::shared_ptr<SonioxTranscriptionService> create(
         QString modelId, QString streamName, Dependencies dependencies);

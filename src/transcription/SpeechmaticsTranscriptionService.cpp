@@ -2,6 +2,7 @@
 
 #include "foundation/AppInfo.h"
 #include "foundation/ConnectivityMonitor.h"
+#include "platform/Error.h"
 #include "transcription/RealtimeClientError.h"
 #include "transcription/RealtimeSocketError.h"
 #include "transcription/RealtimeWebSocketTask.h"
@@ -78,7 +79,7 @@ QCoro::Task<void> SpeechmaticsTranscriptionService::connect(EventHandler handler
         failure = std::current_exception();
     }
     if (failure) {
-        emitEvent({ TranscriptionEvent::Error { u"Connection failed: "_s + describeFailure(failure) } });
+        emitEvent({ TranscriptionEvent::Error { u"Connection failed: "_s + describeError(failure) } });
         std::rethrow_exception(failure);
     }
 }

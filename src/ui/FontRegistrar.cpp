@@ -1,21 +1,15 @@
 #include "ui/FontRegistrar.h"
 
+#include "foundation/ClientDiagnostics.h"
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QHash>
-
-#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
-
-void printLine(const QString &line)
-{
-    std::fputs(line.toUtf8().append('\n').constData(), stdout);
-    std::fflush(stdout);
-}
 
 // The font database id of each registered file. A removed font leaves its id without families, so a
 // file counts as registered only while its families are still listed.
@@ -35,7 +29,7 @@ void FontRegistrar::registerFonts()
 void FontRegistrar::registerFonts(const QString &fontPath)
 {
     if (!QFile::exists(fontPath)) {
-        printLine(u"InstrumentSerif-Regular.ttf not found in bundle."_s);
+        ClientDiagnostics::printLine(u"InstrumentSerif-Regular.ttf not found in bundle."_s);
         return;
     }
     const auto known = registeredFonts().constFind(fontPath);
@@ -46,7 +40,8 @@ void FontRegistrar::registerFonts(const QString &fontPath)
     // line: the titles silently change face otherwise.
     const int id = QFontDatabase::addApplicationFont(fontPath);
     if (id < 0) {
-        printLine(u"Error registering Instrument Serif: The file “%1” could not be read as a font."_s.arg(fontPath));
+        ClientDiagnostics::printLine(
+            u"Error registering Instrument Serif: The file “%1” could not be read as a font."_s.arg(fontPath));
         return;
     }
     registeredFonts().insert(fontPath, id);

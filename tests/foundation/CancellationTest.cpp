@@ -30,6 +30,21 @@ Q_SIGNALS:
 
 enum class SignalOutcome { emitted, senderDestroyed, cancelled };
 
+enum class TaskEnding { completes, fails, isCancelled };
+
+// A coroutine function rather than a lambda: a detached task outlives any temporary lambda object.
+QCoro::Task<void> endAfterAWait(TaskEnding ending, std::shared_ptr<bool> reachedEnd)
+{
+    co_await sleepFor(1ms, CancellationToken {});
+    *reachedEnd = true;
+    if (ending == TaskEnding::fails) {
+        throw std::runtime_error("disk full");
+    }
+    if (ending == TaskEnding::isCancelled) {
+        throw CancelledError();
+    }
+}
+
 // QCoro::waitFor never returns from a task that throws, so the failure is caught inside a coroutine.
 template <typename T> QCoro::Task<bool> endsCancelled(QCoro::Task<T> task)
 {
@@ -245,6 +260,31 @@ private Q_SLOTS:
         });
         QCoro::waitFor(handle.finished());
         QVERIFY(handle.isFinished());
+    }
+
+    void detachedTaskRunsToItsEndAndKeepsItsFailure_data()
+    {
+        QTest::addColumn<TaskEnding>("ending");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("completes") << TaskEnding::completes << false;
+        QTest::newRow("fails") << TaskEnding::fails << true;
+        QTest::newRow("is cancelled") << TaskEnding::isCancelled << false;
+    }
+
+    void detachedTaskRunsToItsEndAndKeepsItsFailure()
+    {
+        QFETCH(TaskEnding, ending);
+        QFETCH(bool, logged);
+        if (logged) {
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("task ended with an error.*disk full")));
+        } else {
+            QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        }
+        const auto reachedEnd = std::make_shared<bool>(false);
+        startDetached(endAfterAWait(ending, reachedEnd));
+        QVERIFY(!*reachedEnd);
+        QTRY_VERIFY(*reachedEnd);
     }
 
     void queueDeliversValuesInOrder()

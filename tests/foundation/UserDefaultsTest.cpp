@@ -84,6 +84,15 @@ QStringList successfulReads(const UserDefaults &defaults, const QString &key)
     return reads;
 }
 
+// Writes the value through its typed key and checks that it is the entry stored under the key's name.
+template <typename T> void checkTypedRoundTrip(UserDefaults &defaults, DefaultsKey<T> key, const T &value)
+{
+    defaults.set(key, value);
+    QVERIFY(defaults.contains(key));
+    QCOMPARE(defaults.get(key), std::optional<T>(value));
+    QCOMPARE(defaults.value(key.name.toString()), std::optional<DefaultsValue>(DefaultsValue(value)));
+}
+
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -162,6 +171,31 @@ private Q_SLOTS:
         QVERIFY(!defaults.contains(u"absent"_s));
         QVERIFY(successfulReads(defaults, u"absent"_s).isEmpty());
         QCOMPARE(defaults.value(u"absent"_s), std::nullopt);
+    }
+
+    void typedKeysReadAndWriteTheirKind()
+    {
+        UserDefaults defaults(filePath());
+        checkTypedRoundTrip(defaults, DefaultsKey<QString> { u"text" }, u"42"_s);
+        checkTypedRoundTrip(defaults, DefaultsKey<qint64> { u"integer" }, qint64(42));
+        checkTypedRoundTrip(defaults, DefaultsKey<double> { u"real" }, 2.5);
+        checkTypedRoundTrip(defaults, DefaultsKey<bool> { u"flag" }, true);
+        checkTypedRoundTrip(defaults, DefaultsKey<QByteArray> { u"data" }, QByteArray("42"));
+        checkTypedRoundTrip(defaults, DefaultsKey<DefaultsValue::Array> { u"array" }, DefaultsValue::Array { u"42"_s });
+        checkTypedRoundTrip(defaults, DefaultsKey<DefaultsValue::Dictionary> { u"dictionary" },
+            DefaultsValue::Dictionary { { u"42"_s, 42 } });
+    }
+
+    void typedKeyReadsNothingOfAnotherKind()
+    {
+        constexpr DefaultsKey<bool> flag { u"flag" };
+        UserDefaults defaults(filePath());
+        QCOMPARE(defaults.get(flag), std::nullopt);
+        defaults.set(u"flag"_s, 1);
+        QCOMPARE(defaults.get(flag), std::nullopt);
+        QVERIFY(defaults.contains(flag));
+        defaults.remove(flag);
+        QVERIFY(!defaults.contains(u"flag"_s));
     }
 
     void valuesSurviveTheFileExactly()

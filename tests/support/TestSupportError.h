@@ -1,22 +1,21 @@
 #pragma once
 
-#include <QString>
+#include "platform/Error.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace kestrelune::test {
 
 // Raised when a fake or fixture cannot set itself up (no loopback port, no temporary folder), so the
 // test fails loudly instead of running against a half-built environment.
-class TestSupportError : public std::runtime_error {
+class TestSupportError : public Error {
 public:
-    explicit TestSupportError(const QString &description)
-        : std::runtime_error(description.toStdString())
-        , m_description(description)
+    explicit TestSupportError(QString description)
+        : m_description(std::move(description))
     {
     }
 
-    [[nodiscard]] QString errorDescription() const { return m_description; }
+    [[nodiscard]] QString errorDescription() const override { return m_description; }
 
 private:
     QString m_description;

@@ -140,7 +140,7 @@ private Q_SLOTS:
         QFETCH(QStringList, expectedQuery);
         QFETCH(QString, translate);
         if (!cachedUser.isEmpty()) {
-            m_defaults->set(SonioxTranscriptionService::cachedUserKey.toString(), cachedUser);
+            m_defaults->set(u"cached_current_user"_s, cachedUser);
         }
         makeService();
         start();
@@ -506,8 +506,8 @@ private Q_SLOTS:
 
     void serverMessagesBecomeEventsWithTheUsersLanguage()
     {
-        m_defaults->set(SonioxTranscriptionService::cachedUserKey.toString(),
-            QByteArray(R"({"id":1,"email":"a@example.com","settings":{"language":"en"}})"));
+        m_defaults->set(
+            u"cached_current_user"_s, QByteArray(R"({"id":1,"email":"a@example.com","settings":{"language":"en"}})"));
         makeService();
         start();
         FakeWebSocketConnection *stream = connection(0);

@@ -14,12 +14,10 @@ MediaError::MediaError(const QString &operation, int code)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     m_description = operation + u": "_s + QString::fromUtf8(text);
-    m_what = m_description.toStdString();
 }
 
 MediaError::MediaError(QString description)
     : m_description(std::move(description))
-    , m_what(m_description.toStdString())
 {
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QString>
+#include "platform/Error.h"
 
-#include <exception>
-#include <string>
+#include <QString>
 
 namespace kestrelune {
 
 // A failure reported by the media libraries: what was being done and their own explanation of why it failed.
-class MediaError : public std::exception {
+class MediaError : public Error {
 public:
     // `code` is the media libraries' negative error number.
     MediaError(const QString &operation, int code);
@@ -16,13 +15,11 @@ public:
 
     // Zero when the failure was found by our own checks rather than reported by the libraries.
     [[nodiscard]] int code() const { return m_code; }
-    [[nodiscard]] QString errorDescription() const { return m_description; }
-    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+    [[nodiscard]] QString errorDescription() const override { return m_description; }
 
 private:
     int m_code = 0;
     QString m_description;
-    std::string m_what;
 };
 
 } // namespace kestrelune

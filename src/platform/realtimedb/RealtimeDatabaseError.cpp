@@ -8,7 +8,6 @@ RealtimeDatabaseError::RealtimeDatabaseError(Kind kind, QString message, int sta
     : m_kind(kind)
     , m_message(std::move(message))
     , m_statusCode(statusCode)
-    , m_what(errorDescription().toStdString())
 {
 }
 

@@ -1,16 +1,15 @@
 #pragma once
 
-#include <QString>
+#include "platform/Error.h"
 
-#include <exception>
-#include <string>
+#include <QString>
 
 namespace kestrelune {
 
 // A failure of the realtime database: a path it cannot address, a listener the database ended, or
 // a request it refused or never answered. Descriptions never carry the request's address, which
 // may hold the credential.
-class RealtimeDatabaseError : public std::exception {
+class RealtimeDatabaseError : public Error {
 public:
     enum class Kind {
         // The path has an empty, "." or ".." segment.
@@ -32,8 +31,7 @@ public:
     [[nodiscard]] const QString &message() const { return m_message; }
     // The HTTP status for answers that carried one, else 0.
     [[nodiscard]] int statusCode() const { return m_statusCode; }
-    [[nodiscard]] QString errorDescription() const;
-    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+    [[nodiscard]] QString errorDescription() const override;
 
     bool operator==(const RealtimeDatabaseError &other) const
     {
@@ -44,7 +42,6 @@ private:
     Kind m_kind;
     QString m_message;
     int m_statusCode;
-    std::string m_what;
 };
 
 } // namespace kestrelune

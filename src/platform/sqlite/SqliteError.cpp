@@ -8,7 +8,6 @@ SqliteError::SqliteError(int extendedResultCode, QString message, QString statem
     : m_extendedResultCode(extendedResultCode)
     , m_message(std::move(message))
     , m_statement(std::move(statement))
-    , m_what(errorDescription().toStdString())
 {
 }
 

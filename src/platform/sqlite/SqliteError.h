@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "platform/Error.h"
 
-#include <exception>
-#include <string>
+#include <QString>
 
 struct sqlite3;
 
@@ -11,7 +10,7 @@ namespace kestrelune {
 
 // A failure reported by SQLite, passed to callers as it came: the extended result code and
 // SQLite's own message, with the statement when one was being run.
-class SqliteError : public std::exception {
+class SqliteError : public Error {
 public:
     SqliteError(int extendedResultCode, QString message, QString statement = {});
 
@@ -22,14 +21,12 @@ public:
     [[nodiscard]] int resultCode() const { return m_extendedResultCode & 0xff; }
     [[nodiscard]] QString message() const { return m_message; }
 
-    [[nodiscard]] QString errorDescription() const;
-    [[nodiscard]] const char *what() const noexcept override { return m_what.c_str(); }
+    [[nodiscard]] QString errorDescription() const override;
 
 private:
     int m_extendedResultCode;
     QString m_message;
     QString m_statement;
-    std::string m_what;
 };
 
 } // namespace kestrelune

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "foundation/UserDefaults.h"
+
+namespace kestrelune {
+
+// The fixed keys of the user defaults, each with the kind of value stored under it. The names are
+// those earlier versions stored, so they must never change.
+namespace defaultskey {
+// The signed-in user as the service last gave it (compact JSON).
+inline constexpr DefaultsKey<QByteArray> cachedCurrentUser { u"cached_current_user" };
+// The id of the signed-in user, kept across launches.
+inline constexpr DefaultsKey<qint64> currentUserId { u"current_user_id" };
+// The stored token only serves the e-mailed code step: the sign-in has not finished.
+inline constexpr DefaultsKey<bool> pendingVerificationAuth { u"pending_verification_auth" };
+// The signed-in user's dictations and their statistics; removed at sign-out.
+inline constexpr DefaultsKey<QByteArray> cachedDictations { u"mac_cached_dictations" };
+inline constexpr DefaultsKey<QByteArray> cachedDictationStats { u"mac_cached_dictation_stats" };
+// The microphone chosen for dictation, or "system_default".
+inline constexpr DefaultsKey<QString> dictationMicrophoneUID { u"mac_dictation_microphone_uid" };
+} // namespace defaultskey
+
+} // namespace kestrelune
