@@ -51,8 +51,8 @@ void kestreluneMacApp::start()
     m_window = std::make_unique<QMainWindow>();
     m_window->setWindowTitle(QStringLiteral("Kestrelune"));
     m_window->resize(960, 640);
-    QObject::connect(m_authViewModel.get(), &AuthViewModel::isAuthenticatedChanged, m_window.get(),
-        [this] { showContent(); });
+    QObject::connect(
+        m_authViewModel.get(), &AuthViewModel::isAuthenticatedChanged, m_window.get(), [this] { showContent(); });
     showContent();
     QObject::connect(
         m_instance.get(), &SingleInstance::argumentsReceived, m_window.get(), [this](const QStringList &received) {

@@ -31,15 +31,30 @@ AppPaths AppPaths::standard()
         xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + u'/' + folderName);
 }
 
-QString AppPaths::logsFolder() const { return m_supportFolder + QStringLiteral("/Logs"); }
+QString AppPaths::logsFolder() const
+{
+    return m_supportFolder + QStringLiteral("/Logs");
+}
 
-QString AppPaths::recoveryFolder() const { return m_supportFolder + QStringLiteral("/RecordingRecovery"); }
+QString AppPaths::recoveryFolder() const
+{
+    return m_supportFolder + QStringLiteral("/RecordingRecovery");
+}
 
-QString AppPaths::crashesFolder() const { return m_supportFolder + QStringLiteral("/Crashes"); }
+QString AppPaths::crashesFolder() const
+{
+    return m_supportFolder + QStringLiteral("/Crashes");
+}
 
-QString AppPaths::databaseFile() const { return m_supportFolder + QStringLiteral("/KestreluneDB.sqlite"); }
+QString AppPaths::databaseFile() const
+{
+    return m_supportFolder + QStringLiteral("/KestreluneDB.sqlite");
+}
 
-QString AppPaths::userDefaultsFile() const { return m_configFolder + QStringLiteral("/defaults.json"); }
+QString AppPaths::userDefaultsFile() const
+{
+    return m_configFolder + QStringLiteral("/defaults.json");
+}
 
 QString AppPaths::autostartFolder() const
 {

@@ -4,7 +4,6 @@
 #include "platform/audio/PulseContext.h"
 #include "recording/PermissionProbes.h"
 
-
 #include <atomic>
 
 using namespace Qt::StringLiterals;

@@ -1,8 +1,8 @@
 #include "recordings/DatabaseManager.h"
 
 #include "foundation/ClientDiagnostics.h"
-#include "recordings/DatabaseError.h"
 #include "platform/sqlite/DatabaseMigrator.h"
+#include "recordings/DatabaseError.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "accounts/UserSessionManaging.h"
-#include "recordings/DatabaseManager.h"
 #include "platform/sqlite/DatabaseQueue.h"
+#include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepository.h"
 
 #include <memory>

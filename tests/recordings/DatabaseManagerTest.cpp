@@ -1,6 +1,6 @@
 #include "recordings/DatabaseManager.h"
-#include "recordings/DatabaseError.h"
 #include "platform/sqlite/SqliteError.h"
+#include "recordings/DatabaseError.h"
 #include "support/TestMain.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "accounts/UserSessionManaging.h"
+#include "platform/sqlite/SqliteError.h"
 #include "recordings/DatabaseError.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
-#include "platform/sqlite/SqliteError.h"
 #include "support/TestMain.h"
 
 #include <QCoroTask>

@@ -25,7 +25,7 @@ bool setModeWithoutFollowing(const QByteArray &path, mode_t mode, bool folder)
     if (descriptor < 0) {
         return false;
     }
-    struct stat status {};
+    struct stat status { };
     bool done = ::fstat(descriptor, &status) == 0 && (folder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode));
     if (done && (status.st_mode & 07777) != mode) {
         done = ::fchmod(descriptor, mode) == 0;
@@ -43,7 +43,7 @@ bool makeFolder(const QString &path)
     }
     const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
     const QByteArray encoded = QFile::encodeName(absolute);
-    struct stat status {};
+    struct stat status { };
     if (::lstat(encoded.constData(), &status) == 0 && S_ISLNK(status.st_mode)) {
         // A data folder the user moved elsewhere and linked back is theirs to keep as they set it.
         return QFileInfo(absolute).isDir();
@@ -63,7 +63,7 @@ bool makeFolder(const QString &path)
 bool restrictFile(const QString &path)
 {
     const QByteArray encoded = QFile::encodeName(path);
-    struct stat status {};
+    struct stat status { };
     if (::lstat(encoded.constData(), &status) != 0) {
         return errno == ENOENT;
     }

@@ -1,18 +1,18 @@
 #include "ui/accounts/AuthLandingView.h"
 
-#include "ui/accounts/AuthHeroHeader.h"
-#include "ui/accounts/AuthMessageStack.h"
-#include "ui/accounts/AuthOTPVerificationView.h"
 #include "accounts/AuthScreenBindings.h"
-#include "ui/accounts/AuthSignInView.h"
-#include "ui/accounts/AuthSignUpView.h"
-#include "ui/accounts/GoogleAuthGlyph.h"
 #include "ui/AuthTextField.h"
 #include "ui/PrimaryButton.h"
 #include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
 #include "ui/SignInButton.h"
 #include "ui/SymbolImage.h"
+#include "ui/accounts/AuthHeroHeader.h"
+#include "ui/accounts/AuthMessageStack.h"
+#include "ui/accounts/AuthOTPVerificationView.h"
+#include "ui/accounts/AuthSignInView.h"
+#include "ui/accounts/AuthSignUpView.h"
+#include "ui/accounts/GoogleAuthGlyph.h"
 
 #include <QPainter>
 #include <QScrollArea>

@@ -1,12 +1,12 @@
 #include "ui/accounts/AuthOTPVerificationView.h"
 
-#include "ui/accounts/AuthHeroHeader.h"
-#include "ui/accounts/AuthLinkButton.h"
-#include "ui/accounts/AuthMessageStack.h"
 #include "accounts/AuthScreenBindings.h"
 #include "accounts/AuthViewModel.h"
 #include "ui/AuthTextField.h"
 #include "ui/PrimaryButton.h"
+#include "ui/accounts/AuthHeroHeader.h"
+#include "ui/accounts/AuthLinkButton.h"
+#include "ui/accounts/AuthMessageStack.h"
 
 #include <QVBoxLayout>
 

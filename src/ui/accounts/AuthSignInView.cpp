@@ -1,14 +1,14 @@
 #include "ui/accounts/AuthSignInView.h"
 
-#include "ui/accounts/AuthHeroHeader.h"
-#include "ui/accounts/AuthLinkButton.h"
-#include "ui/accounts/AuthMessageStack.h"
 #include "accounts/AuthScreenBindings.h"
 #include "accounts/AuthViewModel.h"
-#include "ui/accounts/PasswordVisibilityButton.h"
 #include "ui/AuthSecureField.h"
 #include "ui/AuthTextField.h"
 #include "ui/PrimaryButton.h"
+#include "ui/accounts/AuthHeroHeader.h"
+#include "ui/accounts/AuthLinkButton.h"
+#include "ui/accounts/AuthMessageStack.h"
+#include "ui/accounts/PasswordVisibilityButton.h"
 
 #include <QVBoxLayout>
 

@@ -1,8 +1,8 @@
 #include "ui/accounts/TermsAndPrivacyText.h"
 
-#include "ui/accounts/AuthLinkButton.h"
 #include "foundation/AppEnvironment.h"
 #include "ui/SemanticColors.h"
+#include "ui/accounts/AuthLinkButton.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

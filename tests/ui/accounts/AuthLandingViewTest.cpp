@@ -1,16 +1,16 @@
 #include "ui/accounts/AuthLandingView.h"
 #include "support/AccountsTestHarness.h"
 #include "support/ScreenRendering.h"
-#include "ui/accounts/AuthHeroHeader.h"
-#include "ui/accounts/AuthLinkButton.h"
-#include "ui/accounts/AuthMessageStack.h"
-#include "ui/accounts/AuthSignInView.h"
-#include "ui/accounts/PasswordVisibilityButton.h"
 #include "support/TestMain.h"
 #include "ui/AuthTextField.h"
 #include "ui/FontRegistrar.h"
 #include "ui/PrimaryButton.h"
 #include "ui/SignInButton.h"
+#include "ui/accounts/AuthHeroHeader.h"
+#include "ui/accounts/AuthLinkButton.h"
+#include "ui/accounts/AuthMessageStack.h"
+#include "ui/accounts/AuthSignInView.h"
+#include "ui/accounts/PasswordVisibilityButton.h"
 
 #include <QLabel>
 #include <QLineEdit>

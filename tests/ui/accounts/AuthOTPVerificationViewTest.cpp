@@ -1,14 +1,14 @@
 #include "ui/accounts/AuthOTPVerificationView.h"
 #include "support/AccountsTestHarness.h"
 #include "support/ScreenRendering.h"
-#include "ui/accounts/AuthHeroHeader.h"
-#include "ui/accounts/AuthLandingView.h"
-#include "ui/accounts/AuthLinkButton.h"
-#include "ui/accounts/AuthMessageStack.h"
 #include "support/TestMain.h"
 #include "ui/AuthTextField.h"
 #include "ui/FontRegistrar.h"
 #include "ui/PrimaryButton.h"
+#include "ui/accounts/AuthHeroHeader.h"
+#include "ui/accounts/AuthLandingView.h"
+#include "ui/accounts/AuthLinkButton.h"
+#include "ui/accounts/AuthMessageStack.h"
 
 #include <QLineEdit>
 #include <QTest>

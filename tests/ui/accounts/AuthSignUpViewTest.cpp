@@ -1,14 +1,14 @@
 #include "ui/accounts/AuthSignUpView.h"
 #include "support/AccountsTestHarness.h"
 #include "support/ScreenRendering.h"
-#include "ui/accounts/AuthHeroHeader.h"
-#include "ui/accounts/AuthLandingView.h"
-#include "ui/accounts/AuthLinkButton.h"
 #include "support/TestMain.h"
 #include "ui/AuthSecureField.h"
 #include "ui/AuthTextField.h"
 #include "ui/FontRegistrar.h"
 #include "ui/PrimaryButton.h"
+#include "ui/accounts/AuthHeroHeader.h"
+#include "ui/accounts/AuthLandingView.h"
+#include "ui/accounts/AuthLinkButton.h"
 
 #include <QLineEdit>
 #include <QTest>
