@@ -9,6 +9,8 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
@@ -29,6 +31,22 @@ std::optional<QString> queryValue(const QUrlQuery &query, const QString &name)
         return std::nullopt;
     }
     return value;
+}
+
+// The bearer-token form of RFC 6750 ("b64token"), with "|" added because the service's own tokens
+// are "<id>|<secret>". Anything else (a line break, a space, a control character) would reach the
+// "Authorization" header of every later request.
+bool isBearerToken(const QString &token)
+{
+    const auto isTokenCharacter = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-'
+            || c == u'.' || c == u'_' || c == u'~' || c == u'+' || c == u'/' || c == u'|';
+    };
+    qsizetype end = token.size();
+    while (end > 0 && token.at(end - 1) == u'=') {
+        --end;
+    }
+    return end > 0 && std::all_of(token.begin(), token.begin() + end, isTokenCharacter);
 }
 
 // A sign-in page's address: absolute and with a host; the two items replace any query it had.
@@ -165,6 +183,13 @@ QString WebAuthService::acceptedToken(const QUrl &url)
     const std::optional<QString> token = queryValue(query, u"token"_s);
     const std::optional<QString> state = queryValue(query, u"state"_s);
 
+    // With two states, which one was checked would depend on the parser, not on the sender.
+    const qsizetype stateCount = query.allQueryItemValues(u"state"_s).size();
+    if (stateCount > 1) {
+        m_appLogger->log(u"Rejected auth callback because state appeared more than once"_s, AppLogCategory::auth,
+            AppLogLevel::error, { { u"stateCount"_s, QString::number(stateCount) } });
+        throw AuthError(AuthError::Kind::invalidState);
+    }
     if (!state || *state != *m_pendingState) {
         m_appLogger->log(u"Rejected auth callback because state did not match"_s, AppLogCategory::auth,
             AppLogLevel::error,
@@ -175,6 +200,11 @@ QString WebAuthService::acceptedToken(const QUrl &url)
     if (!token) {
         m_appLogger->log(
             u"Rejected auth callback because token was missing"_s, AppLogCategory::auth, AppLogLevel::error);
+        throw AuthError(AuthError::Kind::noTokenReceived);
+    }
+    if (!isBearerToken(*token)) {
+        m_appLogger->log(
+            u"Rejected auth callback because token was not a bearer token"_s, AppLogCategory::auth, AppLogLevel::error);
         throw AuthError(AuthError::Kind::noTokenReceived);
     }
 

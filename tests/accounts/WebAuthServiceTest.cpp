@@ -151,8 +151,8 @@ private Q_SLOTS:
         QTest::newRow("token and state") << u"kestrelune://callback?token=tok-1&state={state}"_s << true << u"tok-1"_s
                                          << QString();
         QTest::newRow("any order, other items, encoded token")
-            << u"kestrelune://callback/any/path?from=web&state={state}&token=a%2Bb%20c%26d&token=second"_s << true
-            << u"a+b c&d"_s << QString();
+            << u"kestrelune://callback/any/path?from=web&state={state}&token=a%2Bb%2Fc~d&token=second"_s << true
+            << u"a+b/c~d"_s << QString();
         QTest::newRow("wrong state") << u"kestrelune://callback?token=tok-1&state=0123"_s << false
                                      << u"Invalid state parameter"_s << u"4"_s;
         QTest::newRow("state without value")
@@ -161,6 +161,11 @@ private Q_SLOTS:
                                   << u"nil"_s;
         QTest::newRow("wrong state, no token")
             << u"kestrelune://callback?state=abc"_s << false << u"Invalid state parameter"_s << u"3"_s;
+        QTest::newRow("state twice") << u"kestrelune://callback?token=tok-1&state={state}&state={state}"_s << false
+                                     << u"Invalid state parameter"_s << QString();
+        QTest::newRow("state twice, the second forged")
+            << u"kestrelune://callback?token=tok-1&state={state}&state=forged"_s << false
+            << u"Invalid state parameter"_s << QString();
         QTest::newRow("no token") << u"kestrelune://callback?state={state}"_s << false << u"No auth token received"_s
                                   << QString();
         QTest::newRow("no query") << u"kestrelune://callback"_s << false << u"Invalid URL format"_s << QString();
@@ -214,6 +219,61 @@ private Q_SLOTS:
         // The state is checked before the token.
         QCOMPARE(harness.logEntries(u"Rejected auth callback because token was missing"_s).size(),
             outcome == u"No auth token received"_s ? 1 : 0);
+    }
+
+    void callbackTokenMustBeABearerToken_data()
+    {
+        // The token as it stands in the callback's query, percent-encoded.
+        QTest::addColumn<QString>("encodedToken");
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("line break and a header") << u"tok%0D%0AX-Injected:%20yes"_s << false;
+        QTest::newRow("line feed") << u"tok%0Aen"_s << false;
+        QTest::newRow("carriage return") << u"tok%0Den"_s << false;
+        QTest::newRow("NUL") << u"tok%00en"_s << false;
+        QTest::newRow("tab") << u"tok%09en"_s << false;
+        QTest::newRow("space") << u"tok%20en"_s << false;
+        QTest::newRow("non-ASCII") << u"t%C3%B6ken"_s << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("only padding") << u"=="_s << false;
+        QTest::newRow("= in the middle") << u"tok=en"_s << false;
+        QTest::newRow("quote") << u"tok%22en"_s << false;
+        QTest::newRow("padding at the end") << u"tok-1.2_3=="_s << true;
+        QTest::newRow("tilde, plus and slash") << u"a~b+c/d"_s << true;
+        QTest::newRow("the service's id|secret form") << u"41%7CkJ8sQ2mZpX0vR7tY3uW9aB4cD6eF1gH5iL2nO8qS"_s << true;
+    }
+
+    void callbackTokenMustBeABearerToken()
+    {
+        QFETCH(QString, encodedToken);
+        QFETCH(bool, accepted);
+        const QString token = QUrl::fromPercentEncoding(encodedToken.toUtf8());
+        AuthHarness harness;
+        harness.tokens->saveToken(u"earlier-token"_s);
+        harness.webAuthService->startBrowserSignIn();
+        const QString state = *harness.webAuthService->pendingState();
+        QSignalSpy successes(harness.webAuthService.get(), &WebAuthService::webAuthSucceeded);
+        QSignalSpy failures(harness.webAuthService.get(), &WebAuthService::webAuthFailed);
+
+        StdoutCapture output;
+        const QUrl url = callback(u"kestrelune://callback?state="_s + state + u"&token="_s + encodedToken);
+        QVERIFY(url.isValid());
+        QCOMPARE(harness.webAuthService->handleCallback(url), accepted);
+        const QStringList printed = output.lines();
+
+        QCOMPARE(harness.webAuthService->pendingState(), std::nullopt);
+        if (accepted) {
+            QCOMPARE(successes.count(), 1);
+            QCOMPARE(successes.first().first().value<WebAuthSuccess>(), WebAuthSuccess { token });
+            QCOMPARE(harness.tokens->getToken(), std::optional<QString>(token));
+            return;
+        }
+        QCOMPARE(successes.count(), 0);
+        QCOMPARE(failures.count(), 1);
+        QCOMPARE(failures.first().first().value<WebAuthFailure>(), WebAuthFailure { u"No auth token received"_s });
+        QCOMPARE(printed, QStringList({ u"❌ Auth callback error: No auth token received"_s }));
+        QCOMPARE(harness.tokens->getToken(), std::optional<QString>(u"earlier-token"_s));
+        QCOMPARE(harness.logEntries(u"Rejected auth callback because token was not a bearer token"_s).size(), 1);
     }
 
     void urlsThatAreNoCallbackChangeNothing_data()
