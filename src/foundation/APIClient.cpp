@@ -96,6 +96,20 @@ QByteArray withoutLineBreaks(const QString &text)
     return bytes;
 }
 
+// A CR or LF in a header value ends the field early and lets the rest be read as fields of its
+// own; the network layer sends values as given, so such a request must not go out at all.
+void refuseBrokenHeaderValues(const QNetworkRequest &request)
+{
+    for (const QByteArray &name : request.rawHeaderList()) {
+        const QByteArray value = request.rawHeader(name);
+        if (value.contains('\r') || value.contains('\n') || value.contains('\0')) {
+            throw APIError::unknown({ QString(), 0,
+                u"The request was not sent: its "_s + QString::fromLatin1(name)
+                    + u" header holds a line break or a NUL character"_s });
+        }
+    }
+}
+
 QString newBoundary()
 {
     return u"Boundary-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -210,6 +224,7 @@ QNetworkRequest APIClient::prepareRequest(const QString &path) const
     for (auto header = headers.begin(); header != headers.end(); ++header) {
         request.setRawHeader(header.key().toLatin1(), header.value().toUtf8());
     }
+    refuseBrokenHeaderValues(request);
     return request;
 }
 

@@ -53,7 +53,8 @@ public:
         FormFields fields, QString fileFieldName, CancellationToken cancellation) override;
 
 private:
-    // Address, time-out and common headers; `invalidURL` when base and path make no address.
+    // Address, time-out and common headers; `invalidURL` when base and path make no address,
+    // `unknown` when a header value holds a line break or NUL (the request is then never sent).
     [[nodiscard]] QNetworkRequest prepareRequest(const QString &path) const;
     QCoro::Task<QByteArray> postMultipart(
         QString path, QByteArray body, QString boundary, CancellationToken cancellation);

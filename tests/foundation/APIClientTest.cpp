@@ -92,6 +92,36 @@ private Q_SLOTS:
         QCOMPARE(service.requests().at(1).method, QByteArray("DELETE"));
     }
 
+    void neverSendsAHeaderValueThatCouldEndItsField_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("CR LF and a field") << u"tok\r\nX-Injected: yes"_s;
+        QTest::newRow("LF") << u"tok\nen"_s;
+        QTest::newRow("CR") << u"tok\ren"_s;
+        QTest::newRow("NUL") << (u"tok"_s + QChar(u'\0') + u"en"_s);
+    }
+
+    void neverSendsAHeaderValueThatCouldEndItsField()
+    {
+        QFETCH(QString, token);
+        FakeHttpService service;
+        service.route("*", u"/api/x"_s).respond(HttpResponse::json(QJsonObject {}));
+        const auto client = clientFor(apiRoot(service), token);
+
+        const auto refused = failureOf<APIError>(client->request<EmptyResponse>(u"/x"_s, HTTPMethod::get));
+        const auto refusedUpload
+            = failureOf<APIError>(client->uploadFormData<EmptyResponse>(u"/x"_s, { { u"a"_s, u"b"_s } }));
+
+        QVERIFY(service.requests().isEmpty());
+        for (const auto &error : { refused, refusedUpload }) {
+            QVERIFY(error);
+            QCOMPARE(error->kind(), APIError::Kind::unknown);
+            QCOMPARE(error->errorDescription(),
+                u"The request was not sent: its Authorization header holds a line break or a NUL character"_s);
+        }
+        QVERIFY_THROWS_EXCEPTION(APIError, (void)client->streamRequest(u"/x"_s, HTTPMethod::get, std::nullopt));
+    }
+
     void appendsThePathAsPlainText()
     {
         FakeHttpService service;
