@@ -15,6 +15,8 @@
 #include <QMainWindow>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace kestrelune {
 
 kestreluneMacApp::kestreluneMacApp(QStringList arguments)
@@ -28,7 +30,14 @@ kestreluneMacApp::~kestreluneMacApp() = default;
 int kestreluneMacApp::run()
 {
     if (!m_instance->claim()) {
-        return m_instance->forward(m_arguments) ? 0 : 1;
+        if (m_instance->forward(m_arguments)) {
+            return 0;
+        }
+        // Never the URLs themselves: a sign-in callback carries its token.
+        std::fputs("Kestrelune is already running, but it did not take the URLs given to this start; nothing was "
+                   "handed over.\n",
+            stderr);
+        return 1;
     }
     start();
     return QApplication::exec();

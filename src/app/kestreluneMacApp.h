@@ -22,7 +22,8 @@ public:
     explicit kestreluneMacApp(QStringList arguments);
     ~kestreluneMacApp();
 
-    // Runs the event loop; the process's exit status.
+    // Runs the event loop; the process's exit status. A later start ends at once: 0 when the running
+    // instance took its arguments, 1 (with a line on the standard error) when it did not.
     int run();
 
 private:

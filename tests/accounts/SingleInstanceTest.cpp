@@ -62,13 +62,50 @@ private Q_SLOTS:
         SingleInstance later(u"instance-test"_s);
         QVERIFY(!later.claim());
         const QStringList arguments { u"kestrelune://callback?token=t%20k&state=s"_s, u"--flag"_s };
+        // Taken means delivered: the signal has gone out before the later start hears back.
         QVERIFY(later.forward(arguments));
-        QVERIFY(received.wait(5000));
+        QCOMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toStringList(), arguments);
 
         QVERIFY(SingleInstance(u"instance-test"_s).forward({}));
-        QVERIFY(received.wait(5000));
+        QCOMPARE(received.count(), 2);
         QCOMPARE(received.last().first().toStringList(), QStringList());
+    }
+
+    void everyArgumentArrivesWhole_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("raw line feed") << QStringList { u"kestrelune://callback?token=a\nb&state=s"_s, u"x"_s };
+        QTest::newRow("carriage return and line feed") << QStringList { u"first\r\nsecond"_s };
+        QTest::newRow("empty and trailing line feed") << QStringList { QString(), u"last\n"_s };
+        QTest::newRow("non-ASCII and NUL") << QStringList { u"k\u00F6\u2014"_s + QChar(u'\0') + u"z"_s };
+    }
+
+    void everyArgumentArrivesWhole()
+    {
+        QFETCH(QStringList, arguments);
+        TempDirFixture fixture(TempDirFixture::RuntimeDir::Private);
+        SingleInstance running(u"instance-test"_s);
+        QVERIFY(running.claim());
+        QSignalSpy received(&running, &SingleInstance::argumentsReceived);
+
+        QVERIFY(SingleInstance(u"instance-test"_s).forward(arguments));
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.first().first().toStringList(), arguments);
+    }
+
+    void handOffOverTheLimitIsReportedAndDeliversNothing()
+    {
+        TempDirFixture fixture(TempDirFixture::RuntimeDir::Private);
+        SingleInstance running(u"instance-test"_s);
+        QVERIFY(running.claim());
+        QSignalSpy received(&running, &SingleInstance::argumentsReceived);
+
+        QVERIFY(
+            !SingleInstance(u"instance-test"_s).forward({ u"kestrelune://callback?token="_s + QString(70'000, u'a') }));
+        QVERIFY(SingleInstance(u"instance-test"_s).forward({ u"kestrelune://callback"_s }));
+        QCOMPARE(received.count(), 1);
+        QCOMPARE(received.first().first().toStringList(), QStringList { u"kestrelune://callback"_s });
     }
 
     void socketIsForItsOwnerOnly()
@@ -98,7 +135,7 @@ private Q_SLOTS:
         QVERIFY(running.claim());
         QSignalSpy received(&running, &SingleInstance::argumentsReceived);
         QVERIFY(SingleInstance(u"instance-test"_s).forward({ u"kestrelune://callback"_s }));
-        QVERIFY(received.wait(5000));
+        QCOMPARE(received.count(), 1);
     }
 
     void unreachableInstanceIsReportedInTime()
@@ -164,6 +201,45 @@ private Q_SLOTS:
         }
         QVERIFY2(!written.contains(token), qPrintable(written));
         QVERIFY2(!written.contains(state), qPrintable(written));
+    }
+
+    void secondStartFailsWhenTheRunningOneTakesNothing()
+    {
+        const QString binary = applicationBinary();
+        if (!QFileInfo(binary).isExecutable()) {
+            QSKIP("the application binary is not built");
+        }
+        TempDirFixture fixture(TempDirFixture::RuntimeDir::Private);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.start(binary, {});
+        QVERIFY(first.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(acceptsConnections(fixture.runtimeDir() + u"/kestrelune.socket"_s), 15000);
+
+        // More than a few URLs' worth: the running instance refuses the whole hand-off.
+        const QString token = u"oversize-"_s + QString(70'000, u'x');
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(binary, { u"kestrelune://callback?token="_s + token + u"&state=s"_s });
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QVERIFY(second.exitCode() != 0);
+        const QString errors = QString::fromUtf8(second.readAllStandardError());
+        QVERIFY2(errors.contains(u"Kestrelune is already running, but it did not take the URLs given to this start"_s),
+            qPrintable(errors));
+        QVERIFY(!errors.contains(u"oversize-"_s));
+
+        // The running instance is unharmed and still takes the next start.
+        QProcess third;
+        third.setProcessEnvironment(environment);
+        third.start(binary, { u"kestrelune://callback?state=s"_s });
+        QVERIFY(third.waitForFinished(15000));
+        QCOMPARE(third.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
     }
 };
 

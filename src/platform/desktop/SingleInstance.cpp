@@ -1,9 +1,11 @@
 #include "platform/desktop/SingleInstance.h"
 
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QStandardPaths>
-#include <QThread>
+#include <QTimer>
+#include <QtEndian>
 
 using namespace Qt::StringLiterals;
 
@@ -12,27 +14,69 @@ namespace {
 
 // A later start sends a few URLs; anything longer is not one of ours.
 constexpr qint64 maximumMessageSize = 64 * 1024;
+constexpr qsizetype countSize = sizeof(quint32);
 
-// Each argument in UTF-8 followed by a line feed: a URL never holds a raw line feed, and unlike a
-// counted format nothing in the message can make the reader reserve memory up front.
+QByteArray encodedCount(qsizetype count)
+{
+    QByteArray bytes(countSize, Qt::Uninitialized);
+    qToBigEndian(static_cast<quint32>(count), bytes.data());
+    return bytes;
+}
+
+// The number of arguments, then each argument's UTF-8 length and bytes: an argument may hold any
+// character, a line break included, and still arrives as one.
 QByteArray encodeArguments(const QStringList &arguments)
 {
-    QByteArray message;
+    QByteArray message = encodedCount(arguments.size());
     for (const QString &argument : arguments) {
-        message += argument.toUtf8() + '\n';
+        const QByteArray bytes = argument.toUtf8();
+        message += encodedCount(bytes.size()) + bytes;
     }
     return message;
 }
 
-QStringList decodeArguments(const QByteArray &message)
+enum class MessageState { incomplete, complete, refused };
+
+// Reads the message received so far. Declared lengths are only compared with the limit, never
+// reserved, so a sender cannot make this instance allocate more than it actually sent.
+MessageState decodeArguments(const QByteArray &message, QStringList &arguments)
 {
-    QStringList arguments;
-    for (const QByteArray &line : message.split('\n')) {
-        if (!line.isEmpty()) {
-            arguments.append(QString::fromUtf8(line));
-        }
+    if (message.size() > maximumMessageSize) {
+        return MessageState::refused;
     }
-    return arguments;
+    qsizetype position = 0;
+    const auto readCount = [&message, &position](quint32 &count) {
+        if (message.size() - position < countSize) {
+            return false;
+        }
+        count = qFromBigEndian<quint32>(message.constData() + position);
+        position += countSize;
+        return true;
+    };
+    quint32 argumentCount = 0;
+    if (!readCount(argumentCount)) {
+        return MessageState::incomplete;
+    }
+    QStringList decoded;
+    for (quint32 index = 0; index < argumentCount; ++index) {
+        quint32 length = 0;
+        if (!readCount(length)) {
+            return MessageState::incomplete;
+        }
+        if (length > maximumMessageSize - position) {
+            return MessageState::refused;
+        }
+        if (message.size() - position < length) {
+            return MessageState::incomplete;
+        }
+        decoded.append(QString::fromUtf8(message.constData() + position, length));
+        position += length;
+    }
+    if (position != message.size()) {
+        return MessageState::refused;
+    }
+    arguments = decoded;
+    return MessageState::complete;
 }
 
 } // namespace
@@ -81,54 +125,94 @@ bool SingleInstance::claim()
 
 bool SingleInstance::forward(const QStringList &arguments, std::chrono::milliseconds timeout) const
 {
-    const QDeadlineTimer deadline(timeout);
+    // Declared before the socket: its closing at the end may still reach everything its handlers use.
+    bool ended = false;
+    bool taken = false;
+    bool connected = false;
+    QByteArray answer;
+    // An event loop of its own rather than blocking waits, so that a running instance on this
+    // very thread can answer too.
+    QEventLoop loop;
+    const auto end = [&ended, &taken, &loop](bool result) {
+        if (!ended) {
+            ended = true;
+            taken = result;
+            loop.quit();
+        }
+    };
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&end] { end(false); });
+    QTimer retry;
+    retry.setSingleShot(true);
     QLocalSocket socket;
-    // The running instance may hold the lock a moment before it listens.
-    while (true) {
-        socket.connectToServer(socketPath());
-        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
-            break;
+    QObject::connect(&retry, &QTimer::timeout, &loop, [this, &socket] { socket.connectToServer(socketPath()); });
+
+    QObject::connect(&socket, &QLocalSocket::connected, &loop, [&connected, &socket, &arguments] {
+        connected = true;
+        socket.write(encodeArguments(arguments));
+    });
+    // Written is not taken: only the running instance's count of what it took says the arguments
+    // arrived; an instance that refuses them closes without answering.
+    QObject::connect(&socket, &QLocalSocket::readyRead, &loop, [&answer, &socket, &arguments, &end] {
+        answer += socket.readAll();
+        if (answer.size() >= countSize) {
+            end(qFromBigEndian<quint32>(answer.constData()) == static_cast<quint32>(arguments.size()));
         }
-        if (deadline.hasExpired()) {
-            return false;
+    });
+    QObject::connect(&socket, &QLocalSocket::errorOccurred, &loop, [&connected, &retry, &end] {
+        // The running instance may hold the lock a moment before it listens.
+        if (connected) {
+            end(false);
+        } else {
+            retry.start(std::chrono::milliseconds(50));
         }
-        QThread::msleep(50);
+    });
+    QObject::connect(&socket, &QLocalSocket::disconnected, &loop, [&connected, &end] {
+        if (connected) {
+            end(false);
+        }
+    });
+
+    deadline.start(timeout);
+    socket.connectToServer(socketPath());
+    if (!ended) {
+        loop.exec();
     }
-    socket.write(encodeArguments(arguments));
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
-            return false;
-        }
-    }
-    socket.disconnectFromServer();
-    return socket.state() == QLocalSocket::UnconnectedState
-        || socket.waitForDisconnected(static_cast<int>(deadline.remainingTime()));
+    return taken;
 }
 
 void SingleInstance::acceptConnection()
 {
     struct Message {
         QByteArray bytes;
-        bool tooLong = false;
+        bool ended = false;
     };
     while (QLocalSocket *socket = m_server.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         auto message = std::make_shared<Message>();
-        connect(socket, &QLocalSocket::readyRead, socket, [socket, message] {
-            message->bytes.append(socket->readAll());
-            if (message->bytes.size() > maximumMessageSize) {
-                message->tooLong = true;
-                message->bytes.clear();
-                socket->abort();
-            }
-        });
-        // The message is complete once the sender has closed its end.
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket, message] {
-            if (message->tooLong) {
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, message] {
+            if (message->ended) {
                 return;
             }
             message->bytes.append(socket->readAll());
-            Q_EMIT argumentsReceived(decodeArguments(message->bytes));
+            QStringList arguments;
+            const MessageState state = decodeArguments(message->bytes, arguments);
+            if (state == MessageState::incomplete) {
+                return;
+            }
+            message->ended = true;
+            message->bytes.clear();
+            if (state == MessageState::refused) {
+                socket->abort();
+                return;
+            }
+            const QPointer<QLocalSocket> sender(socket);
+            Q_EMIT argumentsReceived(arguments);
+            if (sender) {
+                sender->write(encodedCount(arguments.size()));
+                sender->disconnectFromServer();
+            }
         });
     }
 }

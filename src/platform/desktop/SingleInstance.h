@@ -26,8 +26,9 @@ public:
     // True when this process is now the running instance and listens for later starts; false when
     // another instance runs. A lock or socket left behind by an instance that died is taken over.
     bool claim();
-    // From a later start: hands the arguments to the running instance. False when it could not be
-    // reached in time.
+    // From a later start: hands the arguments to the running instance. True only once the running
+    // instance has answered that it took every one of them; false when it could not be reached in
+    // time or refused them (more than a few URLs' worth of bytes).
     bool forward(const QStringList &arguments, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
     [[nodiscard]] QString socketPath() const;
