@@ -2,8 +2,10 @@
 
 #include "foundation/Cancellation.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QWebSocketProtocol>
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +39,13 @@ RealtimeSocketError RealtimeSocketError::cancelled()
 RealtimeSocketError RealtimeSocketError::timedOut()
 {
     return RealtimeSocketError(Kind::timedOut, u"WebSocket"_s, timedOutCode, u"The request timed out."_s);
+}
+
+RealtimeSocketError RealtimeSocketError::messageTooLarge(qint64 limitBytes)
+{
+    return RealtimeSocketError(Kind::messageTooLarge, u"WebSocket"_s, QWebSocketProtocol::CloseCodeTooMuchData,
+        u"The connection was closed because a message was larger than %1."_s.arg(
+            QLocale::c().formattedDataSize(limitBytes, 0, QLocale::DataSizeTraditionalFormat)));
 }
 
 RealtimeSocketError RealtimeSocketError::failed(int code, const QString &description)

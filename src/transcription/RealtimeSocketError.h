@@ -21,6 +21,8 @@ public:
         cancelled,
         // The opening handshake did not finish in time.
         timedOut,
+        // A message exceeded the size a connection accepts; the connection was closed.
+        messageTooLarge,
         // The connection could not be opened, broke, was closed by the server, or refused a send.
         failed,
     };
@@ -32,6 +34,8 @@ public:
     [[nodiscard]] static RealtimeSocketError notConnected();
     [[nodiscard]] static RealtimeSocketError cancelled();
     [[nodiscard]] static RealtimeSocketError timedOut();
+    // `limitBytes` is the largest message the connection accepts.
+    [[nodiscard]] static RealtimeSocketError messageTooLarge(qint64 limitBytes);
     // `description` must already be free of secrets (see redactConnectionSecrets).
     [[nodiscard]] static RealtimeSocketError failed(int code, const QString &description);
 

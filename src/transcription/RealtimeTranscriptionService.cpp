@@ -103,35 +103,13 @@ void RealtimeTranscriptionService::openWebSocket()
     }
     QNetworkRequest request(*url);
     request.setTransferTimeout(60'000);
-    m_webSocketTask = std::make_shared<RealtimeWebSocketTask>(request, m_scribeToken.value_or(QString()));
-    const std::weak_ptr<RealtimeTranscriptionService> weakSelf = weak_from_this();
-    const std::shared_ptr<RealtimeWebSocketTask> task = m_webSocketTask;
-    m_receiverTask = TaskHandle([weakSelf, task](CancellationToken) { return receiveMessages(weakSelf, task); });
-}
-
-QCoro::Task<void> RealtimeTranscriptionService::receiveMessages(
-    std::weak_ptr<RealtimeTranscriptionService> weakSelf, std::shared_ptr<RealtimeWebSocketTask> task)
-{
-    while (true) {
-        const RealtimeWebSocketTask::Inbound inbound = co_await task->receive();
-        const auto self = weakSelf.lock();
-        if (!self || self->m_webSocketTask != task) {
-            co_return;
-        }
-        switch (inbound.kind) {
-        case RealtimeWebSocketTask::Inbound::Kind::text:
-        case RealtimeWebSocketTask::Inbound::Kind::binary:
-            if (const std::optional<QString> text = inbound.messageText()) {
-                self->handleMessage(*text);
-            }
-            break;
-        case RealtimeWebSocketTask::Inbound::Kind::failure:
-            self->emitEvent({ TranscriptionEvent::Error { u"Connection lost: "_s + inbound.failureDescription } });
-            co_return;
-        case RealtimeWebSocketTask::Inbound::Kind::cancelled:
-            co_return;
-        }
-    }
+    m_webSocketTask = std::make_unique<RealtimeWebSocketTask>(request, m_scribeToken.value_or(QString()));
+    // The handlers run only while this client exists.
+    m_webSocketTask->readEachMessage(
+        weak_from_this(), [this](const QString &text) { handleMessage(text); },
+        [this](const RealtimeSocketError &error) {
+            emitEvent({ TranscriptionEvent::Error { u"Connection lost: "_s + error.errorDescription() } });
+        });
 }
 
 void RealtimeTranscriptionService::handleMessage(const QString &text)
@@ -168,10 +146,7 @@ void RealtimeTranscriptionService::handleMessage(const QString &text)
 
 QCoro::Task<void> RealtimeTranscriptionService::disconnect()
 {
-    m_receiverTask.cancel();
-    if (const std::shared_ptr<RealtimeWebSocketTask> task = std::exchange(m_webSocketTask, nullptr)) {
-        task->cancel();
-    }
+    m_webSocketTask.reset();
     co_return;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/Cancellation.h"
 #include "transcription/TranscriptionEvent.h"
 
 #include <QCoroTask>
@@ -49,16 +48,13 @@ private:
     RealtimeTranscriptionService(std::shared_ptr<ScribeAuthService> scribeAuthService, QString modelId, QUrl endpoint);
 
     void openWebSocket();
-    static QCoro::Task<void> receiveMessages(
-        std::weak_ptr<RealtimeTranscriptionService> weakSelf, std::shared_ptr<RealtimeWebSocketTask> task);
     void handleMessage(const QString &text);
     void emitEvent(TranscriptionEvent event);
 
     std::shared_ptr<ScribeAuthService> m_scribeAuthService;
     QString m_modelId;
     QUrl m_endpoint;
-    std::shared_ptr<RealtimeWebSocketTask> m_webSocketTask;
-    TaskHandle m_receiverTask;
+    std::unique_ptr<RealtimeWebSocketTask> m_webSocketTask;
     EventHandler m_transcriptionCallback;
     std::optional<QString> m_scribeToken;
 };

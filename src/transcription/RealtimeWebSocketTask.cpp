@@ -1,32 +1,93 @@
 #include "transcription/RealtimeWebSocketTask.h"
 
-#include <QStringDecoder>
-
 #include "foundation/AsyncQueue.h"
-#include "transcription/RealtimeSocketError.h"
 
 #include <QList>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QWebSocket>
+
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
+namespace {
+
+// How long a WebSocket closed by this side may take to finish its closing handshake before it is
+// torn down regardless.
+constexpr std::chrono::seconds closingGrace { 5 };
+constexpr int notOpenCode = -1;
+
+using Frame = std::variant<QString, QByteArray>;
+
+bool writeFrame(QWebSocket &webSocket, const Frame &frame)
+{
+    if (const auto *text = std::get_if<QString>(&frame)) {
+        return webSocket.sendTextMessage(*text) == text->toUtf8().size();
+    }
+    const auto &data = std::get<QByteArray>(frame);
+    return webSocket.sendBinaryMessage(data) == data.size();
+}
+
+QCoro::Task<RealtimeWebSocketTask::Inbound> ready(RealtimeWebSocketTask::Inbound inbound)
+{
+    co_return inbound;
+}
+
+} // namespace
 
 struct RealtimeWebSocketTask::Inbox {
     AsyncQueue<Inbound> messages;
     std::optional<Inbound> finalItem;
-    QString lastError;
+    // The first error the socket reported after the handshake; the end it causes follows with the
+    // disconnection.
+    std::optional<RealtimeSocketError> lastError;
+    bool isOpen = false;
     // Frames sent while the handshake is still running, sent in order once it completes.
-    QList<std::pair<QString, QByteArray>> pendingFrames;
+    QList<Frame> pendingFrames;
+    // Wait for the handshake; woken when it completes and when the connection ends.
+    std::vector<std::function<void(int)>> openWaiters;
 
-    void end(Inbound item)
+    void push(Inbound inbound)
+    {
+        if (!finalItem) {
+            messages.push(std::move(inbound));
+        }
+    }
+
+    void end(const RealtimeSocketError &error)
     {
         if (finalItem) {
             return;
         }
-        finalItem = item;
-        messages.push(std::move(item));
+        finalItem = Inbound { Inbound::Kind::failure, {}, {}, error };
+        pendingFrames.clear();
+        messages.push(*finalItem);
+        wakeOpenWaiters();
+    }
+
+    void wakeOpenWaiters()
+    {
+        for (const auto &wake : std::exchange(openWaiters, {})) {
+            wake(0);
+        }
+    }
+
+    [[nodiscard]] RealtimeSocketError disconnectionError(const QWebSocket &webSocket, const QString &secret) const
+    {
+        if (!isOpen) {
+            return lastError.value_or(
+                RealtimeSocketError::failed(notOpenCode, u"The connection could not be opened."_s));
+        }
+        if (lastError) {
+            return *lastError;
+        }
+        const int code = webSocket.closeCode();
+        const QString reason = redactConnectionSecrets(webSocket.closeReason(), secret);
+        return RealtimeSocketError::failed(code,
+            reason.isEmpty() ? u"The server closed the connection (code %1)."_s.arg(code)
+                             : u"The server closed the connection (code %1: %2)."_s.arg(code).arg(reason));
     }
 };
 
@@ -37,55 +98,67 @@ RealtimeWebSocketTask::RealtimeWebSocketTask(
 {
     const std::weak_ptr<Inbox> inbox = m_inbox;
     QWebSocket *const webSocket = m_webSocket;
+    webSocket->setMaxAllowedIncomingFrameSize(maxIncomingMessageBytes);
+    webSocket->setMaxAllowedIncomingMessageSize(maxIncomingMessageBytes);
     QObject::connect(webSocket, &QWebSocket::textMessageReceived, webSocket, [inbox](const QString &message) {
-        if (const auto receiving = inbox.lock(); receiving && !receiving->finalItem) {
-            receiving->messages.push(Inbound { Inbound::Kind::text, message, {}, {} });
+        if (const auto receiving = inbox.lock()) {
+            receiving->push(Inbound { Inbound::Kind::text, message, {}, {} });
         }
     });
     QObject::connect(webSocket, &QWebSocket::binaryMessageReceived, webSocket, [inbox](const QByteArray &message) {
-        if (const auto receiving = inbox.lock(); receiving && !receiving->finalItem) {
-            receiving->messages.push(Inbound { Inbound::Kind::binary, {}, message, {} });
+        if (const auto receiving = inbox.lock()) {
+            receiving->push(Inbound { Inbound::Kind::binary, {}, message, {} });
         }
     });
     QObject::connect(webSocket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), webSocket,
-        [inbox, webSocket, secret](QAbstractSocket::SocketError) {
-            if (const auto receiving = inbox.lock(); receiving && receiving->lastError.isEmpty()) {
-                receiving->lastError = redactConnectionSecrets(webSocket->errorString(), secret);
+        [inbox, webSocket, secret](QAbstractSocket::SocketError error) {
+            const auto receiving = inbox.lock();
+            if (!receiving || receiving->lastError) {
+                return;
+            }
+            receiving->lastError = RealtimeSocketError::failed(
+                static_cast<int>(error), redactConnectionSecrets(webSocket->errorString(), secret));
+            // A failure before the handshake completes ends the connection at once; the socket is
+            // dropped outside its own signal.
+            if (!receiving->isOpen) {
+                receiving->end(*receiving->lastError);
+                QMetaObject::invokeMethod(webSocket, &QWebSocket::abort, Qt::QueuedConnection);
             }
         });
     QObject::connect(webSocket, &QWebSocket::disconnected, webSocket, [inbox, webSocket, secret] {
         if (const auto receiving = inbox.lock()) {
-            QString description = receiving->lastError;
-            if (description.isEmpty() && webSocket->closeCode() != QWebSocketProtocol::CloseCodeNormal) {
-                description = redactConnectionSecrets(webSocket->closeReason(), secret);
-            }
-            if (description.isEmpty()) {
-                description = u"The connection was closed (code %1)."_s.arg(int(webSocket->closeCode()));
-            }
-            receiving->end(Inbound { Inbound::Kind::failure, {}, {}, description });
+            receiving->end(receiving->disconnectionError(*webSocket, secret));
+        }
+    });
+    // The socket closes itself with "too much data" when a message exceeds the limits set above. A
+    // server closing with that code said the same of a message of this side.
+    QObject::connect(webSocket, &QWebSocket::aboutToClose, webSocket, [inbox, webSocket] {
+        if (webSocket->closeCode() != QWebSocketProtocol::CloseCodeTooMuchData) {
+            return;
+        }
+        if (const auto receiving = inbox.lock()) {
+            receiving->end(RealtimeSocketError::messageTooLarge(maxIncomingMessageBytes));
         }
     });
     auto *const timer = new QTimer(webSocket);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, webSocket, [inbox, webSocket] {
-        if (webSocket->state() != QAbstractSocket::ConnectedState) {
-            if (const auto receiving = inbox.lock()) {
-                receiving->end(Inbound { Inbound::Kind::failure, {}, {}, u"The request timed out."_s });
-            }
+        if (const auto receiving = inbox.lock(); receiving && !receiving->isOpen && !receiving->finalItem) {
+            receiving->end(RealtimeSocketError::timedOut());
             webSocket->abort();
         }
     });
-    QObject::connect(webSocket, &QWebSocket::connected, timer, &QTimer::stop);
-    QObject::connect(webSocket, &QWebSocket::connected, webSocket, [inbox, webSocket] {
-        if (const auto receiving = inbox.lock()) {
-            for (const auto &[text, data] : std::exchange(receiving->pendingFrames, {})) {
-                if (data.isNull()) {
-                    webSocket->sendTextMessage(text);
-                } else {
-                    webSocket->sendBinaryMessage(data);
-                }
-            }
+    QObject::connect(webSocket, &QWebSocket::connected, webSocket, [inbox, webSocket, timer] {
+        timer->stop();
+        const auto receiving = inbox.lock();
+        if (!receiving || receiving->finalItem) {
+            return;
         }
+        receiving->isOpen = true;
+        for (const Frame &frame : std::exchange(receiving->pendingFrames, {})) {
+            writeFrame(*webSocket, frame);
+        }
+        receiving->wakeOpenWaiters();
     });
     timer->start(openTimeout);
     webSocket->open(request);
@@ -96,51 +169,65 @@ RealtimeWebSocketTask::~RealtimeWebSocketTask()
     cancel();
 }
 
-QCoro::Task<RealtimeWebSocketTask::Inbound> RealtimeWebSocketTask::receive()
+QCoro::Task<void> RealtimeWebSocketTask::waitUntilOpen(CancellationToken token)
 {
+    token.throwIfCancelled();
     const std::shared_ptr<Inbox> inbox = m_inbox;
-    if (inbox->finalItem && inbox->messages.isEmpty()) {
-        co_return *inbox->finalItem;
+    while (!inbox->isOpen && !inbox->finalItem) {
+        detail::Suspension suspension(token);
+        inbox->openWaiters.push_back(suspension.waker());
+        co_await suspension;
     }
-    co_return co_await inbox->messages.receive(CancellationToken {});
+    if (inbox->finalItem) {
+        throw *inbox->finalItem->failure;
+    }
 }
 
-bool RealtimeWebSocketTask::sendText(const QString &text)
+QCoro::Task<RealtimeWebSocketTask::Inbound> RealtimeWebSocketTask::receive(CancellationToken token)
 {
-    if (m_inbox->finalItem) {
-        return false;
-    }
-    if (m_webSocket->state() != QAbstractSocket::ConnectedState) {
-        m_inbox->pendingFrames.append({ text, QByteArray() });
-        return true;
-    }
-    return m_webSocket->sendTextMessage(text) == text.toUtf8().size();
+    return next(m_inbox, std::move(token));
 }
 
-bool RealtimeWebSocketTask::sendBinary(const QByteArray &data)
+std::optional<RealtimeSocketError> RealtimeWebSocketTask::sendText(const QString &text)
 {
-    if (m_inbox->finalItem || data.isNull()) {
-        return false;
+    return send(text);
+}
+
+std::optional<RealtimeSocketError> RealtimeWebSocketTask::sendBinary(const QByteArray &data)
+{
+    return send(data);
+}
+
+std::optional<RealtimeSocketError> RealtimeWebSocketTask::send(std::variant<QString, QByteArray> frame)
+{
+    if (m_inbox->finalItem || m_webSocket == nullptr) {
+        return RealtimeSocketError::failed(notOpenCode, u"The connection is not open."_s);
+    }
+    if (!m_inbox->isOpen) {
+        m_inbox->pendingFrames.append(std::move(frame));
+        return std::nullopt;
     }
     if (m_webSocket->state() != QAbstractSocket::ConnectedState) {
-        m_inbox->pendingFrames.append({ QString(), data });
-        return true;
+        return RealtimeSocketError::failed(notOpenCode, u"The connection is not open."_s);
     }
-    return m_webSocket->sendBinaryMessage(data) == data.size();
+    if (!writeFrame(*m_webSocket, frame)) {
+        return RealtimeSocketError::failed(notOpenCode, u"The message could not be sent."_s);
+    }
+    return std::nullopt;
 }
 
 void RealtimeWebSocketTask::cancel()
 {
-    if (!m_webSocket) {
+    m_reader.cancel();
+    m_inbox->end(RealtimeSocketError::cancelled());
+    QWebSocket *const webSocket = std::exchange(m_webSocket, nullptr);
+    if (webSocket == nullptr) {
         return;
     }
-    m_inbox->end(Inbound { Inbound::Kind::cancelled, {}, {}, {} });
-    QWebSocket *const webSocket = std::exchange(m_webSocket, nullptr);
     webSocket->disconnect();
     if (webSocket->state() == QAbstractSocket::ConnectedState) {
-        // Lives on until the closing handshake is done, so the close frame reaches the server.
         QObject::connect(webSocket, &QWebSocket::disconnected, webSocket, &QObject::deleteLater);
-        QTimer::singleShot(std::chrono::seconds(5), webSocket, &QObject::deleteLater);
+        QTimer::singleShot(closingGrace, webSocket, &QObject::deleteLater);
         webSocket->close(QWebSocketProtocol::CloseCodeGoingAway);
     } else {
         webSocket->abort();
@@ -148,13 +235,58 @@ void RealtimeWebSocketTask::cancel()
     }
 }
 
+void RealtimeWebSocketTask::readEachMessage(
+    std::weak_ptr<const void> owner, MessageHandler onMessage, FailureHandler onFailure)
+{
+    m_reader.cancel();
+    // The loop holds the inbox, not the task, so the owner's dropping the task ends it.
+    m_reader = TaskHandle(
+        [inbox = m_inbox, owner = std::move(owner), onMessage = std::move(onMessage), onFailure = std::move(onFailure)](
+            CancellationToken token) { return readLoop(inbox, owner, onMessage, onFailure, std::move(token)); });
+}
+
+QCoro::Task<RealtimeWebSocketTask::Inbound> RealtimeWebSocketTask::next(
+    const std::shared_ptr<Inbox> &inbox, CancellationToken token)
+{
+    if (inbox->messages.isEmpty() && inbox->finalItem) {
+        return ready(*inbox->finalItem);
+    }
+    return inbox->messages.receive(std::move(token));
+}
+
+QCoro::Task<void> RealtimeWebSocketTask::readLoop(std::shared_ptr<Inbox> inbox, std::weak_ptr<const void> owner,
+    MessageHandler onMessage, FailureHandler onFailure, CancellationToken token)
+{
+    while (true) {
+        const Inbound inbound = co_await next(inbox, token);
+        const std::shared_ptr<const void> living = owner.lock();
+        if (!living || token.isCancelled()) {
+            co_return;
+        }
+        if (inbound.kind == Inbound::Kind::failure) {
+            if (inbound.failure->kind() != RealtimeSocketError::Kind::cancelled) {
+                onFailure(*inbound.failure);
+            }
+            co_return;
+        }
+        if (const std::optional<QString> text = inbound.messageText()) {
+            onMessage(*text);
+        }
+    }
+}
+
 std::optional<QString> RealtimeWebSocketTask::Inbound::messageText() const
 {
-    if (kind == Kind::text) {
+    switch (kind) {
+    case Kind::text:
         return text;
+    case Kind::binary:
+        break;
+    case Kind::failure:
+        return std::nullopt;
     }
-    auto decoder = QStringDecoder(QStringDecoder::Utf8);
-    QString decoded = decoder(data);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = decoder.decode(data);
     if (decoder.hasError()) {
         return std::nullopt;
     }

@@ -2,28 +2,20 @@
 
 #include "foundation/APIClientProtocol.h"
 #include "foundation/AppInfo.h"
-#include "foundation/AsyncQueue.h"
 #include "foundation/ConnectivityMonitor.h"
 #include "model/RealtimeProxyTokenResponse.h"
+#include "transcription/RealtimeWebSocketTask.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QStringDecoder>
 #include <QThread>
-#include <QTimer>
-#include <QWebSocket>
 
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
-
-// How long a WebSocket closed by this side may take to finish its closing handshake before it is
-// torn down regardless.
-constexpr std::chrono::seconds closingGrace { 5 };
-constexpr int notOpenCode = -1;
 
 // A token cancelled as soon as either of two others is.
 class LinkedCancellation {
@@ -42,226 +34,7 @@ private:
     CancellationRegistration m_second;
 };
 
-std::optional<QString> decodeUTF8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 } // namespace
-
-// One WebSocket and the messages it received. Messages and the final failure wait in a queue until
-// the owner asks for them; after the failure every further receive gives the failure again.
-class SonioxRealtimeSocket::WebSocketTask {
-public:
-    struct Inbound {
-        enum class Kind { text, binary, failure };
-
-        Kind kind = Kind::text;
-        QString text;
-        QByteArray data;
-        std::optional<RealtimeSocketError> failure;
-    };
-
-    // `secret` is kept out of every error description.
-    explicit WebSocketTask(const QString &secret)
-        : m_inbox(std::make_shared<Inbox>())
-        , m_webSocket(new QWebSocket)
-    {
-        const std::weak_ptr<Inbox> inbox = m_inbox;
-        QWebSocket *const webSocket = m_webSocket;
-        QObject::connect(webSocket, &QWebSocket::textMessageReceived, webSocket, [inbox](const QString &message) {
-            if (const auto receiving = inbox.lock()) {
-                receiving->push(Inbound { Inbound::Kind::text, message, {}, {} });
-            }
-        });
-        QObject::connect(webSocket, &QWebSocket::binaryMessageReceived, webSocket, [inbox](const QByteArray &message) {
-            if (const auto receiving = inbox.lock()) {
-                receiving->push(Inbound { Inbound::Kind::binary, {}, message, {} });
-            }
-        });
-        QObject::connect(webSocket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), webSocket,
-            [inbox, webSocket, secret](QAbstractSocket::SocketError error) {
-                if (const auto receiving = inbox.lock(); receiving && !receiving->lastError) {
-                    receiving->lastError = RealtimeSocketError::failed(
-                        static_cast<int>(error), redactConnectionSecrets(webSocket->errorString(), secret));
-                }
-            });
-        QObject::connect(webSocket, &QWebSocket::disconnected, webSocket, [inbox, webSocket, secret] {
-            if (const auto receiving = inbox.lock()) {
-                receiving->end(disconnectionError(*receiving, *webSocket, secret));
-            }
-        });
-    }
-
-    ~WebSocketTask() { cancel(); }
-
-    WebSocketTask(const WebSocketTask &) = delete;
-    WebSocketTask &operator=(const WebSocketTask &) = delete;
-
-    // Waits for the opening handshake. Fails with CancelledError when the token is cancelled, with
-    // `cancelled` when this side cancels the task meanwhile, and with the socket's error otherwise.
-    QCoro::Task<void> open(QNetworkRequest request, std::chrono::milliseconds timeout, CancellationToken token)
-    {
-        enum WakeCode { opened, failed, timedOut };
-        const std::shared_ptr<Inbox> inbox = m_inbox;
-        if (inbox->finalItem) {
-            throw *inbox->finalItem->failure;
-        }
-        const QPointer<QWebSocket> webSocket = m_webSocket;
-        detail::Suspension suspension(token);
-        const auto wake = suspension.waker();
-        suspension.keepConnection(QObject::connect(
-            webSocket, &QWebSocket::connected, suspension.context(), [wake] { wake(opened); }, Qt::DirectConnection));
-        suspension.keepConnection(QObject::connect(
-            webSocket, &QWebSocket::disconnected, suspension.context(), [wake] { wake(failed); },
-            Qt::DirectConnection));
-        suspension.keepConnection(QObject::connect(
-            webSocket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), suspension.context(),
-            [wake] { wake(failed); }, Qt::DirectConnection));
-        QTimer timer;
-        timer.setSingleShot(true);
-        suspension.keepConnection(QObject::connect(
-            &timer, &QTimer::timeout, suspension.context(), [wake] { wake(timedOut); }, Qt::DirectConnection));
-        inbox->openWaker = wake;
-        timer.start(timeout);
-        webSocket->open(request);
-
-        const int code = co_await suspension;
-        inbox->openWaker = {};
-        if (inbox->finalItem && inbox->finalItem->failure->kind() == RealtimeSocketError::Kind::cancelled) {
-            throw *inbox->finalItem->failure;
-        }
-        if (code == opened && webSocket && webSocket->state() == QAbstractSocket::ConnectedState) {
-            co_return;
-        }
-        RealtimeSocketError error = RealtimeSocketError::timedOut();
-        if (code != timedOut) {
-            error = inbox->lastError.value_or(
-                RealtimeSocketError::failed(notOpenCode, u"The connection could not be opened."_s));
-        }
-        inbox->end(error);
-        if (webSocket) {
-            webSocket->abort();
-        }
-        throw error;
-    }
-
-    [[nodiscard]] std::optional<RealtimeSocketError> sendBinary(const QByteArray &data)
-    {
-        if (!isOpen()) {
-            return notOpen();
-        }
-        if (m_webSocket->sendBinaryMessage(data) != data.size()) {
-            return notSent();
-        }
-        return std::nullopt;
-    }
-
-    [[nodiscard]] std::optional<RealtimeSocketError> sendText(const QString &text)
-    {
-        if (!isOpen()) {
-            return notOpen();
-        }
-        if (m_webSocket->sendTextMessage(text) != text.toUtf8().size()) {
-            return notSent();
-        }
-        return std::nullopt;
-    }
-
-    // Closes with 1001 (an unopened WebSocket is simply aborted) and ends every receive with
-    // `cancelled`. The WebSocket lives on until its closing handshake is done, so the close frame
-    // reaches the server. Idempotent.
-    void cancel()
-    {
-        m_inbox->end(RealtimeSocketError::cancelled());
-        QWebSocket *const webSocket = std::exchange(m_webSocket, nullptr);
-        if (webSocket == nullptr) {
-            return;
-        }
-        if (webSocket->state() == QAbstractSocket::ConnectedState) {
-            QObject::connect(webSocket, &QWebSocket::disconnected, webSocket, &QObject::deleteLater);
-            QTimer::singleShot(closingGrace, webSocket, &QObject::deleteLater);
-            webSocket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode));
-        } else {
-            webSocket->abort();
-            webSocket->deleteLater();
-        }
-    }
-
-    [[nodiscard]] QCoro::Task<Inbound> receive(CancellationToken token) const
-    {
-        if (m_inbox->queue.isEmpty() && m_inbox->finalItem) {
-            return ready(*m_inbox->finalItem);
-        }
-        return m_inbox->queue.receive(std::move(token));
-    }
-
-private:
-    struct Inbox {
-        AsyncQueue<Inbound> queue;
-        std::optional<Inbound> finalItem;
-        std::optional<RealtimeSocketError> lastError;
-        std::function<void(int)> openWaker;
-
-        void push(Inbound inbound)
-        {
-            if (!finalItem) {
-                queue.push(std::move(inbound));
-            }
-        }
-
-        void end(const RealtimeSocketError &error)
-        {
-            if (finalItem) {
-                return;
-            }
-            finalItem = Inbound { Inbound::Kind::failure, {}, {}, error };
-            queue.push(*finalItem);
-            if (openWaker) {
-                std::exchange(openWaker, {})(-1);
-            }
-        }
-    };
-
-    [[nodiscard]] static RealtimeSocketError disconnectionError(
-        const Inbox &inbox, const QWebSocket &webSocket, const QString &secret)
-    {
-        if (inbox.lastError) {
-            return *inbox.lastError;
-        }
-        const int code = webSocket.closeCode();
-        const QString reason = redactConnectionSecrets(webSocket.closeReason(), secret);
-        return RealtimeSocketError::failed(code,
-            reason.isEmpty() ? u"The server closed the connection (code %1)."_s.arg(code)
-                             : u"The server closed the connection (code %1: %2)."_s.arg(code).arg(reason));
-    }
-
-    static QCoro::Task<Inbound> ready(Inbound inbound) { co_return inbound; }
-
-    [[nodiscard]] bool isOpen() const
-    {
-        return m_webSocket != nullptr && m_webSocket->state() == QAbstractSocket::ConnectedState && !m_inbox->finalItem;
-    }
-
-    [[nodiscard]] static RealtimeSocketError notOpen()
-    {
-        return RealtimeSocketError::failed(notOpenCode, u"The connection is not open."_s);
-    }
-
-    [[nodiscard]] static RealtimeSocketError notSent()
-    {
-        return RealtimeSocketError::failed(notOpenCode, u"The message could not be sent."_s);
-    }
-
-    std::shared_ptr<Inbox> m_inbox;
-    // Deleted by itself once closed (see cancel).
-    QWebSocket *m_webSocket;
-};
 
 SonioxRealtimeSocket::SonioxRealtimeSocket(std::shared_ptr<APIClientProtocol> apiClient, QUrl proxyRoot)
     : m_apiClient(std::move(apiClient))
@@ -425,13 +198,11 @@ QCoro::Task<void> SonioxRealtimeSocket::openWebSocket(
     }
     checkpoint(connectionID, cancellation);
 
-    const QNetworkRequest request(*url);
-    const auto task = std::make_shared<WebSocketTask>(response->token);
+    const auto task = std::make_shared<RealtimeWebSocketTask>(QNetworkRequest(*url), response->token);
     m_task = task;
     std::exception_ptr openFailure;
     try {
-        checkpoint(connectionID, cancellation);
-        co_await task->open(request, openTimeout, link.token);
+        co_await task->waitUntilOpen(link.token);
         if (!alive) {
             throw CancelledError {};
         }
@@ -552,26 +323,21 @@ QCoro::Task<std::optional<QString>> SonioxRealtimeSocket::receiveMessage(
     QUuid connectionID, CancellationToken cancellation)
 {
     checkpoint(connectionID, cancellation);
-    const std::shared_ptr<WebSocketTask> task = m_task;
+    const std::shared_ptr<RealtimeWebSocketTask> task = m_task;
     if (!task) {
         co_return std::nullopt;
     }
     const QPointer<QObject> alive = m_context.get();
     const LinkedCancellation link(cancellation, m_connectionToken);
-    const WebSocketTask::Inbound inbound = co_await task->receive(link.token);
+    const RealtimeWebSocketTask::Inbound inbound = co_await task->receive(link.token);
     if (!alive) {
         throw CancelledError {};
     }
     checkpoint(connectionID, cancellation);
-    switch (inbound.kind) {
-    case WebSocketTask::Inbound::Kind::text:
-        co_return inbound.text;
-    case WebSocketTask::Inbound::Kind::binary:
-        co_return decodeUTF8(inbound.data);
-    case WebSocketTask::Inbound::Kind::failure:
-        break;
+    if (inbound.kind == RealtimeWebSocketTask::Inbound::Kind::failure) {
+        throw *inbound.failure;
     }
-    throw *inbound.failure;
+    co_return inbound.messageText();
 }
 
 void SonioxRealtimeSocket::disconnect(bool markClosed)
@@ -668,7 +434,7 @@ void SonioxRealtimeSocket::clearPending()
 
 void SonioxRealtimeSocket::cancelTask()
 {
-    if (const std::shared_ptr<WebSocketTask> task = std::exchange(m_task, nullptr)) {
+    if (const std::shared_ptr<RealtimeWebSocketTask> task = std::exchange(m_task, nullptr)) {
         task->cancel();
     }
 }

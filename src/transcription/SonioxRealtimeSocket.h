@@ -11,7 +11,6 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -21,6 +20,7 @@ namespace kestrelune {
 
 class APIClientProtocol;
 class AppInfo;
+class RealtimeWebSocketTask;
 
 // What the owner asks of one connection; it all travels in the address's query.
 struct SonioxConnectionOptions {
@@ -56,8 +56,6 @@ public:
     // Called on the socket's thread, only while the failed send's connection is still current.
     using AudioSendErrorHandler = std::function<void(const RealtimeSocketError &)>;
 
-    static constexpr std::chrono::milliseconds openTimeout { std::chrono::seconds(60) };
-    static constexpr int closeCode = 1001;
     static constexpr QStringView tokenPath = u"/auth/realtime-proxy-token";
     static constexpr QStringView transcribePath = u"/ws/auth/transcribe";
 
@@ -106,6 +104,7 @@ public:
     // Drops the WebSocket and the buffered audio; with markClosed the socket is closed for good.
     void disconnect(bool markClosed);
 
+    [[nodiscard]] const QUrl &proxyRoot() const { return m_proxyRoot; }
     [[nodiscard]] std::optional<QUuid> currentConnectionID() const;
     [[nodiscard]] bool isCurrentConnection(const QUuid &connectionID) const;
     [[nodiscard]] bool isFinalizing(const QUuid &connectionID) const;
@@ -116,8 +115,6 @@ public:
     [[nodiscard]] bool hasPendingEndStreamSignal() const { return m_pendingEndStreamSignal; }
 
 private:
-    class WebSocketTask;
-
     enum class Phase { idle, closed, connecting, connected, finalizing };
     struct State {
         Phase phase = Phase::idle;
@@ -147,7 +144,7 @@ private:
     // waiting operations watch to learn that the socket is gone.
     std::unique_ptr<QObject> m_context;
     State m_state;
-    std::shared_ptr<WebSocketTask> m_task;
+    std::shared_ptr<RealtimeWebSocketTask> m_task;
     std::deque<QByteArray> m_pendingAudioChunks;
     qint64 m_pendingAudioByteCount = 0;
     bool m_pendingEndStreamSignal = false;

@@ -56,7 +56,7 @@ SonioxTranscriptionService::SonioxTranscriptionService(
     , m_streamName(std::move(streamName))
     , m_socket(
           std::make_unique<SonioxRealtimeSocket>(std::move(dependencies.apiClient), std::move(dependencies.proxyRoot)))
-    , m_networkPathMonitorFactory(std::move(dependencies.networkPathMonitorFactory))
+    , m_connectivityMonitor(std::move(dependencies.connectivityMonitor))
     , m_timings(timings)
 {
 }
@@ -192,32 +192,28 @@ QCoro::Task<void> SonioxTranscriptionService::reconnect(QUuid connectionID, Canc
 
 void SonioxTranscriptionService::startNetworkMonitoring()
 {
-    if (m_networkMonitor) {
+    if (m_connectivityConnection) {
         return;
     }
-    m_networkMonitor = m_networkPathMonitorFactory();
-    QObject::connect(m_networkMonitor.get(), &NetworkPathMonitor::pathUpdated, m_networkMonitor.get(),
-        [weak = weak_from_this()](bool satisfied) {
+    m_isNetworkAvailable = m_connectivityMonitor->isAvailable(m_socket->proxyRoot());
+    m_connectivityConnection = QObject::connect(m_connectivityMonitor.get(), &ConnectivityMonitor::availabilityChanged,
+        m_connectivityMonitor.get(), [weak = weak_from_this()] {
             if (const auto self = weak.lock()) {
-                self->handlePathUpdate(satisfied);
+                self->handleConnectivityChange();
             }
         });
-    m_networkMonitor->start();
 }
 
 void SonioxTranscriptionService::stopNetworkMonitoring()
 {
-    if (m_networkMonitor) {
-        m_networkMonitor->cancel();
-        // Not deleted at once: this may run inside one of the monitor's own reports.
-        m_networkMonitor.release()->deleteLater();
-    }
+    QObject::disconnect(m_connectivityConnection);
+    m_connectivityConnection = {};
 }
 
-void SonioxTranscriptionService::handlePathUpdate(bool satisfied)
+void SonioxTranscriptionService::handleConnectivityChange()
 {
-    m_isNetworkAvailable = satisfied;
-    if (!satisfied || !m_shouldReconnectWhenNetworkReturns) {
+    m_isNetworkAvailable = m_connectivityMonitor->isAvailable(m_socket->proxyRoot());
+    if (!m_isNetworkAvailable || !m_shouldReconnectWhenNetworkReturns) {
         return;
     }
     const std::optional<QUuid> current = m_socket->currentConnectionID();

@@ -2,7 +2,7 @@
 
 #include "foundation/AppLogEntry.h"
 #include "foundation/Cancellation.h"
-#include "transcription/NetworkPathMonitor.h"
+#include "foundation/ConnectivityMonitor.h"
 #include "transcription/SonioxRealtimeSocket.h"
 #include "transcription/TranscriptionEvent.h"
 
@@ -46,10 +46,11 @@ public:
         std::shared_ptr<UserDefaults> defaults;
         std::shared_ptr<APIClientProtocol> apiClient;
         QUrl proxyRoot;
-        NetworkPathMonitorFactory networkPathMonitorFactory = SystemNetworkPathMonitor::factory();
+        // Watched during a run, for the proxy root.
+        std::shared_ptr<ConnectivityMonitor> connectivityMonitor = SystemConnectivityMonitor::shared();
 
         // The logger ("appLogger") and REST client ("apiClient") of the container, the proxy root of
-        // the information file and the system's network path.
+        // the information file and the system's connectivity.
         [[nodiscard]] static Dependencies fromContainer(
             ServiceContainer &container, std::shared_ptr<UserDefaults> defaults);
     };
@@ -102,7 +103,7 @@ private:
     QCoro::Task<void> reconnect(QUuid connectionID, CancellationToken cancellation);
     void startNetworkMonitoring();
     void stopNetworkMonitoring();
-    void handlePathUpdate(bool satisfied);
+    void handleConnectivityChange();
     QCoro::Task<void> recoverAfterNetworkReturn(QUuid connectionID, CancellationToken cancellation);
     void startKeepAlive(QUuid connectionID);
     QCoro::Task<void> keepAlive(QUuid connectionID, CancellationToken cancellation);
@@ -126,12 +127,12 @@ private:
     QString m_modelId;
     QString m_streamName;
     std::unique_ptr<SonioxRealtimeSocket> m_socket;
-    NetworkPathMonitorFactory m_networkPathMonitorFactory;
+    std::shared_ptr<ConnectivityMonitor> m_connectivityMonitor;
     Timings m_timings;
     TaskHandle m_receiverTask;
     std::optional<QUuid> m_receiverTaskID;
     TaskHandle m_keepAliveTask;
-    std::unique_ptr<NetworkPathMonitor> m_networkMonitor;
+    QMetaObject::Connection m_connectivityConnection;
     EventHandler m_transcriptionCallback;
     bool m_didReceiveFinishedStream = false;
     bool m_isNetworkAvailable = true;

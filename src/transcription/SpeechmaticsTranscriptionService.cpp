@@ -92,11 +92,14 @@ QCoro::Task<void> SpeechmaticsTranscriptionService::connectWebSocket()
     }
     QNetworkRequest request(*url);
     request.setTransferTimeout(60'000);
-    m_webSocketTask = std::make_shared<RealtimeWebSocketTask>(request, m_authToken.value_or(QString()));
+    m_webSocketTask = std::make_unique<RealtimeWebSocketTask>(request, m_authToken.value_or(QString()));
     m_connection = CancellationToken {};
-    const std::weak_ptr<SpeechmaticsTranscriptionService> weakSelf = weak_from_this();
-    const std::shared_ptr<RealtimeWebSocketTask> task = m_webSocketTask;
-    m_receiverTask = TaskHandle([weakSelf, task](CancellationToken) { return runReceiveLoop(weakSelf, task); });
+    // The handlers run only while this client exists.
+    m_webSocketTask->readEachMessage(
+        weak_from_this(), [this](const QString &text) { handleMessage(text); },
+        [this](const RealtimeSocketError &error) {
+            emitEvent({ TranscriptionEvent::Error { u"Connection lost: "_s + error.errorDescription() } });
+        });
 
     co_await sleepFor(m_settings.startRecognitionDelay, m_connection);
     sendStartRecognition();
@@ -125,40 +128,16 @@ void SpeechmaticsTranscriptionService::sendJSON(const QJsonObject &message)
         return;
     }
     const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
-    if (!m_webSocketTask->sendText(text)) {
-        emitEvent({ TranscriptionEvent::Error { u"Send failed: "_s + u"The connection is not open."_s } });
+    if (const std::optional<RealtimeSocketError> error = m_webSocketTask->sendText(text)) {
+        emitEvent({ TranscriptionEvent::Error { u"Send failed: "_s + error->errorDescription() } });
     }
 }
 
 void SpeechmaticsTranscriptionService::sendAudio(const QByteArray &audio)
 {
     if (m_webSocketTask) {
+        // Audio that cannot go out is dropped; the connection's end reaches the handler anyway.
         (void)m_webSocketTask->sendBinary(audio);
-    }
-}
-
-QCoro::Task<void> SpeechmaticsTranscriptionService::runReceiveLoop(
-    std::weak_ptr<SpeechmaticsTranscriptionService> weakSelf, std::shared_ptr<RealtimeWebSocketTask> task)
-{
-    while (true) {
-        const RealtimeWebSocketTask::Inbound inbound = co_await task->receive();
-        const auto self = weakSelf.lock();
-        if (!self || self->m_webSocketTask != task) {
-            co_return;
-        }
-        switch (inbound.kind) {
-        case RealtimeWebSocketTask::Inbound::Kind::text:
-        case RealtimeWebSocketTask::Inbound::Kind::binary:
-            if (const std::optional<QString> text = inbound.messageText()) {
-                self->handleMessage(*text);
-            }
-            break;
-        case RealtimeWebSocketTask::Inbound::Kind::failure:
-            self->emitEvent({ TranscriptionEvent::Error { u"Connection lost: "_s + inbound.failureDescription } });
-            co_return;
-        case RealtimeWebSocketTask::Inbound::Kind::cancelled:
-            co_return;
-        }
     }
 }
 
@@ -205,10 +184,7 @@ void SpeechmaticsTranscriptionService::handleMessage(const QString &text)
 QCoro::Task<void> SpeechmaticsTranscriptionService::disconnect()
 {
     m_connection.cancel();
-    m_receiverTask.cancel();
-    if (const std::shared_ptr<RealtimeWebSocketTask> task = std::exchange(m_webSocketTask, nullptr)) {
-        task->cancel();
-    }
+    m_webSocketTask.reset();
     m_isRecognitionStarted = false;
     co_return;
 }

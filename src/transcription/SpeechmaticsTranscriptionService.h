@@ -68,15 +68,12 @@ private:
     QCoro::Task<void> connectWebSocket();
     void sendStartRecognition();
     void sendJSON(const QJsonObject &message);
-    static QCoro::Task<void> runReceiveLoop(
-        std::weak_ptr<SpeechmaticsTranscriptionService> weakSelf, std::shared_ptr<RealtimeWebSocketTask> task);
     void handleMessage(const QString &text);
     void emitEvent(TranscriptionEvent event);
 
     std::shared_ptr<SpeechmaticsAuthService> m_speechmaticsAuthService;
     QUrl m_endpoint;
-    std::shared_ptr<RealtimeWebSocketTask> m_webSocketTask;
-    TaskHandle m_receiverTask;
+    std::unique_ptr<RealtimeWebSocketTask> m_webSocketTask;
     EventHandler m_transcriptionCallback;
     std::optional<QString> m_authToken;
     bool m_isRecognitionStarted = false;

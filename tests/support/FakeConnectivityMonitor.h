@@ -20,6 +20,9 @@ public:
         Q_EMIT availabilityChanged();
     }
 
+    // How many are watching for changes.
+    [[nodiscard]] int listenerCount() const { return receivers(SIGNAL(availabilityChanged())); }
+
 private:
     bool m_available;
 };

@@ -3,6 +3,7 @@
 
 #include "foundation/APIError.h"
 #include "foundation/UserDefaults.h"
+#include "support/FakeConnectivityMonitor.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 #include "transcription/MultiSocketTranscriptionService.h"
@@ -50,7 +51,7 @@ private:
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<QTemporaryDir> m_folder;
     std::shared_ptr<UserDefaults> m_defaults;
-    std::unique_ptr<FakeNetwork> m_network;
+    std::shared_ptr<FakeConnectivityMonitor> m_network;
     std::vector<TranscriptionEvent> m_events;
     std::shared_ptr<SonioxTranscriptionService> m_mic;
     std::shared_ptr<SonioxTranscriptionService> m_system;
@@ -65,7 +66,7 @@ private:
         dependencies.defaults = m_defaults;
         dependencies.apiClient = m_env->apiClient;
         dependencies.proxyRoot = m_env->proxyRoot();
-        dependencies.networkPathMonitorFactory = m_network->factory();
+        dependencies.connectivityMonitor = m_network;
         return SonioxTranscriptionService::create(u"nova_2"_s, streamName, std::move(dependencies));
     }
 
@@ -98,7 +99,7 @@ private Q_SLOTS:
         m_log = std::make_unique<LogCapture>();
         m_folder = std::make_unique<QTemporaryDir>();
         m_defaults = std::make_shared<UserDefaults>(m_folder->path() + u"/defaults.json"_s);
-        m_network = std::make_unique<FakeNetwork>();
+        m_network = std::make_shared<FakeConnectivityMonitor>(true);
         m_events.clear();
     }
 

@@ -6,6 +6,7 @@
 #include "support/TestMain.h"
 #include "transcription/RealtimeClientError.h"
 #include "transcription/RealtimeTranscriptionService.h"
+#include "transcription/RealtimeWebSocketTask.h"
 #include "transcription/ScribeAuthService.h"
 
 #include <QJsonObject>
@@ -217,6 +218,17 @@ private Q_SLOTS:
         QCOMPARE(m_events.size(), 1U);
         QVERIFY(events().first().startsWith(u"error: Connection lost: "_s));
         QVERIFY(!events().first().contains(u"scribe-secret"_s));
+    }
+
+    void oversizeMessageEndsTheConnection()
+    {
+        FakeWebSocketConnection *endpoint = connect();
+        endpoint->sendText(QString(RealtimeWebSocketTask::maxIncomingMessageBytes + 1, u'a'));
+        QVERIFY(waitUntil([this] { return !m_events.empty(); }));
+        QCOMPARE(events(),
+            QStringList {
+                u"error: Connection lost: The connection was closed because a message was larger than 1 MB."_s });
+        QTRY_VERIFY(!endpoint->isOpen());
     }
 
     void disconnectClosesWithGoingAwayAndNoEvent()

@@ -2,6 +2,7 @@
 #include "TranscriptionTestSupport.h"
 
 #include "foundation/UserDefaults.h"
+#include "support/FakeConnectivityMonitor.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 #include "transcription/SingleBufferTranscriptionService.h"
@@ -21,7 +22,7 @@ private:
     std::unique_ptr<ProxyEnvironment> m_env;
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<QTemporaryDir> m_folder;
-    std::unique_ptr<FakeNetwork> m_network;
+    std::shared_ptr<FakeConnectivityMonitor> m_network;
     std::shared_ptr<SonioxTranscriptionService> m_service;
     std::shared_ptr<SingleBufferTranscriptionService> m_pipeline;
     std::vector<TranscriptionEvent> m_events;
@@ -32,13 +33,13 @@ private Q_SLOTS:
         m_env = std::make_unique<ProxyEnvironment>();
         m_log = std::make_unique<LogCapture>();
         m_folder = std::make_unique<QTemporaryDir>();
-        m_network = std::make_unique<FakeNetwork>();
+        m_network = std::make_shared<FakeConnectivityMonitor>(true);
         SonioxTranscriptionService::Dependencies dependencies;
         dependencies.logger = m_log->logger();
         dependencies.defaults = std::make_shared<UserDefaults>(m_folder->path() + u"/defaults.json"_s);
         dependencies.apiClient = m_env->apiClient;
         dependencies.proxyRoot = m_env->proxyRoot();
-        dependencies.networkPathMonitorFactory = m_network->factory();
+        dependencies.connectivityMonitor = m_network;
         m_service = SonioxTranscriptionService::create(u"nova_2"_s, u"mixed"_s, std::move(dependencies));
         m_pipeline = SingleBufferTranscriptionService::create(m_service);
         m_events.clear();

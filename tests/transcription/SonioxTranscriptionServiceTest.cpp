@@ -4,6 +4,7 @@
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
+#include "support/FakeConnectivityMonitor.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 #include "transcription/SonioxTranscriptionService.h"
@@ -49,7 +50,7 @@ private:
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<QTemporaryDir> m_folder;
     std::shared_ptr<UserDefaults> m_defaults;
-    std::unique_ptr<FakeNetwork> m_network;
+    std::shared_ptr<FakeConnectivityMonitor> m_network;
     std::vector<TranscriptionEvent> m_events;
     std::shared_ptr<SonioxTranscriptionService> m_service;
 
@@ -60,7 +61,7 @@ private:
         dependencies.defaults = m_defaults;
         dependencies.apiClient = m_env->apiClient;
         dependencies.proxyRoot = m_env->proxyRoot();
-        dependencies.networkPathMonitorFactory = m_network->factory();
+        dependencies.connectivityMonitor = m_network;
         m_service
             = SonioxTranscriptionService::create(u"nova_2"_s, u"microphone"_s, std::move(dependencies), serviceTimings);
     }
@@ -94,7 +95,7 @@ private Q_SLOTS:
         m_log = std::make_unique<LogCapture>();
         m_folder = std::make_unique<QTemporaryDir>();
         m_defaults = std::make_shared<UserDefaults>(m_folder->path() + u"/defaults.json"_s);
-        m_network = std::make_unique<FakeNetwork>();
+        m_network = std::make_shared<FakeConnectivityMonitor>(true);
         m_events.clear();
     }
 
@@ -393,8 +394,8 @@ private Q_SLOTS:
         QFETCH(bool, stoppedMeanwhile);
         makeService(timings(50ms));
         start();
-        QCOMPARE(m_network->runningMonitorCount(), 1);
-        m_network->setSatisfied(false);
+        QCOMPARE(m_network->listenerCount(), 1);
+        m_network->setAvailable(false);
         m_env->refuseTokens(500);
         connection(0)->abort();
 
@@ -406,14 +407,14 @@ private Q_SLOTS:
 
         if (stoppedMeanwhile) {
             waitForTask(m_service->stop(true));
-            QCOMPARE(m_network->runningMonitorCount(), 0);
-            m_network->setSatisfied(true);
+            QCOMPARE(m_network->listenerCount(), 0);
+            m_network->setAvailable(true);
             QTest::qWait(200);
             QCOMPARE(m_env->webSockets.connections().size(), 1);
             QVERIFY(m_log->entriesWith(u"Socket reconnected after network recovery"_s).empty());
             return;
         }
-        m_network->setSatisfied(true);
+        m_network->setAvailable(true);
         FakeWebSocketConnection *recovered = connection(1);
         QVERIFY(recovered);
         QCOMPARE(recovered->handshake().query.queryItemValue(u"token"_s), u"back"_s);
@@ -422,7 +423,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_events.size(), 2U);
         QCOMPARE(events().last(), u"partial: again"_s);
         // A satisfied path without a reconnect owed changes nothing.
-        m_network->setSatisfied(true);
+        m_network->setAvailable(true);
         QTest::qWait(100);
         QCOMPARE(m_env->webSockets.connections().size(), 2);
     }
@@ -535,7 +536,7 @@ private Q_SLOTS:
         QCOMPARE(dependencies.defaults, m_defaults);
         QCOMPARE(dependencies.proxyRoot.toString(),
             AppInfo::main().string(appinfokey::realtimeProxyURL).value_or(QString()));
-        QVERIFY(dependencies.networkPathMonitorFactory);
+        QVERIFY(dependencies.connectivityMonitor);
     }
 };
 

@@ -131,30 +131,6 @@ QString LogCapture::allText() const
     return text;
 }
 
-NetworkPathMonitorFactory FakeNetwork::factory()
-{
-    return [this] {
-        auto monitor = std::make_unique<FakeNetworkPathMonitor>();
-        m_monitors.append(monitor.get());
-        return monitor;
-    };
-}
-
-void FakeNetwork::setSatisfied(bool satisfied)
-{
-    for (const QPointer<FakeNetworkPathMonitor> &monitor : std::as_const(m_monitors)) {
-        if (monitor) {
-            monitor->report(satisfied);
-        }
-    }
-}
-
-int FakeNetwork::runningMonitorCount() const
-{
-    return static_cast<int>(std::count_if(m_monitors.cbegin(), m_monitors.cend(),
-        [](const QPointer<FakeNetworkPathMonitor> &monitor) { return monitor && monitor->isRunning(); }));
-}
-
 ProxyEnvironment::ProxyEnvironment()
     : apiClient(std::make_shared<APIClient>(http.baseUrl().toString() + u"/api"_s,
         HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"bearer"_s); }))

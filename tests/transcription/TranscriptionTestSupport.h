@@ -4,11 +4,8 @@
 #include "foundation/AppLogger.h"
 #include "support/FakeHttpService.h"
 #include "support/FakeWebSocketServer.h"
-#include "transcription/NetworkPathMonitor.h"
 #include "transcription/TranscriptionEvent.h"
 
-#include <QList>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -55,36 +52,6 @@ private:
     QTemporaryDir m_folder;
     std::shared_ptr<Sink> m_sink;
     std::shared_ptr<AppLogger> m_logger;
-};
-
-class FakeNetworkPathMonitor final : public NetworkPathMonitor {
-    Q_OBJECT
-
-public:
-    void start() override { m_running = true; }
-    void cancel() override { m_running = false; }
-
-    [[nodiscard]] bool isRunning() const { return m_running; }
-    void report(bool satisfied)
-    {
-        if (m_running) {
-            Q_EMIT pathUpdated(satisfied);
-        }
-    }
-
-private:
-    bool m_running = false;
-};
-
-// The network as the test switches it: every monitor it made hears each change.
-class FakeNetwork {
-public:
-    [[nodiscard]] NetworkPathMonitorFactory factory();
-    void setSatisfied(bool satisfied);
-    [[nodiscard]] int runningMonitorCount() const;
-
-private:
-    QList<QPointer<FakeNetworkPathMonitor>> m_monitors;
 };
 
 // The realtime proxy on loopback: the REST service that hands out proxy tokens and the WebSocket
