@@ -27,6 +27,7 @@
 #include "recordings/FirebaseManager.h"
 #include "recordings/RecordingRecoveryStore.h"
 #include "recordings/RecordingService.h"
+#include "recordings/RecordingUploadHandoff.h"
 #include "recordings/RecordingUsageEventBus.h"
 #include "recordings/RecordingsAccountListener.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
@@ -194,7 +195,6 @@ void registerServices(ServiceContainer &container, AppPaths paths)
             dependencies.apiClient = container.resolve(servicekey::apiClient);
             dependencies.recordingService = container.resolve(servicekey::recordingService);
             dependencies.dbRepository = container.resolve(servicekey::recordingsDBRepository);
-            dependencies.recordingRecoveryStore = container.resolve(servicekey::recordingRecoveryStore);
             dependencies.activeRecordingSessionStore = container.resolve(servicekey::activeRecordingSessionStore);
             dependencies.appLogger = container.resolve(servicekey::appLogger);
             return std::make_shared<RecordingsRepository>(std::move(dependencies));
@@ -209,6 +209,18 @@ void registerServices(ServiceContainer &container, AppPaths paths)
             dependencies.recordingsRepository = container.resolve(servicekey::recordingsRepository);
             dependencies.appLogger = container.resolve(servicekey::appLogger);
             return std::make_shared<RecordingsAccountListener>(std::move(dependencies));
+        },
+        ServiceLifetime::onePerProcess);
+    container.registerService(
+        servicekey::recordingUploadHandoff, ServiceThread::main,
+        [&container] {
+            RecordingUploadHandoff::Dependencies dependencies;
+            dependencies.repository = container.resolve(servicekey::recordingsRepository);
+            dependencies.recordingService = container.resolve(servicekey::recordingService);
+            dependencies.recordingRecoveryStore = container.resolve(servicekey::recordingRecoveryStore);
+            dependencies.activeRecordingSessionStore = container.resolve(servicekey::activeRecordingSessionStore);
+            dependencies.appLogger = container.resolve(servicekey::appLogger);
+            return std::make_shared<RecordingUploadHandoff>(std::move(dependencies));
         },
         ServiceLifetime::onePerProcess);
     container.registerService(

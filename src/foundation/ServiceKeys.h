@@ -18,6 +18,7 @@ class MicrophoneSettingsStore;
 class PostHogAnalytics;
 class RecordingRecoveryStoreProtocol;
 class RecordingService;
+class RecordingUploadHandoff;
 class RecordingUsageEventBus;
 class RecordingsAccountListener;
 class RecordingsDBRepository;
@@ -53,8 +54,10 @@ inline constexpr ServiceKey<RecordingUsageEventBus> recordingUsageEventBus { "re
 inline constexpr ServiceKey<MicrophoneSettingsStore> microphoneSettingsStore { "microphoneSettingsStore" };
 inline constexpr ServiceKey<AudioInputDeviceProvider> audioInputDeviceProvider { "audioInputDeviceProvider" };
 // Beyond the fixed list: the standard user defaults, for owners built outside the registrations
-// (the sign-in state), and the token services of the alternative transcription clients.
+// (the sign-in state), the upload hand-off that works on the recordings repository's list, and the
+// token services of the alternative transcription clients.
 inline constexpr ServiceKey<UserDefaults> userDefaults { "userDefaults" };
+inline constexpr ServiceKey<RecordingUploadHandoff> recordingUploadHandoff { "recordingUploadHandoff" };
 inline constexpr ServiceKey<ScribeAuthService> scribeAuthService { "scribeAuthService" };
 inline constexpr ServiceKey<SpeechmaticsAuthService> speechmaticsAuthService { "speechmaticsAuthService" };
 } // namespace servicekey

@@ -11,6 +11,7 @@
 #include "model/InternetDateTime.h"
 #include "platform/Error.h"
 #include "recordings/ActiveRecordingSessionStore.h"
+#include "recordings/RecordingService.h"
 #include "recordings/RecordingsDBRepository.h"
 
 #include <QCoroFuture>
@@ -19,8 +20,6 @@
 #include <QPromise>
 #include <QSet>
 #include <QThreadPool>
-#include <QTimer>
-#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +29,21 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
+
+// Every write to the local database goes through here. The local copy is best effort: the list
+// and the service are right either way, so a failed write is logged and the caller goes on.
+QCoro::Task<void> writeLocally(
+    std::shared_ptr<AppLogger> appLogger, QCoro::Task<void> write, QString failureMessage, AppLogMetadata metadata)
+{
+    try {
+        co_await std::move(write);
+    } catch (...) {
+        if (appLogger) {
+            metadata.insert(u"error"_s, describeError(std::current_exception()));
+            appLogger->log(failureMessage, AppLogCategory::recording, AppLogLevel::error, metadata);
+        }
+    }
+}
 
 // A decimal integer with an optional leading sign and nothing else.
 std::optional<qint64> parseSignedInteger(const QString &text)
@@ -45,11 +59,6 @@ std::optional<qint64> parseSignedInteger(const QString &text)
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     return ok ? std::optional<qint64>(value) : std::nullopt;
-}
-
-std::optional<QString> trimmed(const std::optional<QString> &text)
-{
-    return text ? std::optional<QString>(text->trimmed()) : std::nullopt;
 }
 
 bool isSettledStatus(const std::optional<FirebaseRecordingStatus> &status)
@@ -198,6 +207,12 @@ std::optional<Recording> RecordingsRepository::cachedRecording(const QString &id
     return found == m_localCache.constEnd() ? std::nullopt : std::optional<Recording>(*found);
 }
 
+std::optional<Recording> RecordingsRepository::listedRecording(const QString &id) const
+{
+    const qsizetype index = indexOfIdOrRecordingId(id);
+    return index >= 0 ? std::optional<Recording>(m_list.at(index)) : std::nullopt;
+}
+
 QDateTime RecordingsRepository::now() const
 {
     return m_dependencies.clock ? m_dependencies.clock() : QDateTime::currentDateTimeUtc();
@@ -275,6 +290,14 @@ void RecordingsRepository::replaceList(QList<Recording> list)
         }
     }
     publishList();
+}
+
+void RecordingsRepository::insertAtFront(const Recording &recording)
+{
+    QList<Recording> list = m_list;
+    list.prepend(recording);
+    replaceList(std::move(list));
+    m_localCache.insert(recording.id, recording);
 }
 
 void RecordingsRepository::publishList()
@@ -376,17 +399,9 @@ QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fe
     }
     applyPageState(page, type);
     if (!page.data.isEmpty()) {
-        const auto dbRepository = m_dependencies.dbRepository;
-        const auto appLogger = m_dependencies.appLogger;
-        try {
-            co_await dbRepository->saveRecordings(page.data);
-        } catch (...) {
-            // The local copy is best effort; the list is updated all the same.
-            if (appLogger) {
-                appLogger->log(u"Failed to save fetched recordings locally"_s, AppLogCategory::recording,
-                    AppLogLevel::error, { { u"error"_s, describeError(std::current_exception()) } });
-            }
-        }
+        auto saving = writeLocally(m_dependencies.appLogger, m_dependencies.dbRepository->saveRecordings(page.data),
+            u"Failed to save fetched recordings locally"_s, {});
+        co_await std::move(saving);
         if (!self) {
             co_return std::nullopt;
         }
@@ -479,12 +494,8 @@ QCoro::Task<std::optional<Recording>> RecordingsRepository::refreshRecording(QSt
         co_return std::nullopt;
     }
     const Recording recording = makeRecording(detail);
-    const auto dbRepository = m_dependencies.dbRepository;
-    try {
-        co_await dbRepository->saveRecording(detail);
-    } catch (...) {
-        // Best effort.
-    }
+    auto saving = saveDetailLocally(detail);
+    co_await std::move(saving);
     if (!self) {
         co_return recording;
     }
@@ -502,12 +513,8 @@ QCoro::Task<void> RecordingsRepository::fetchRecording(QString id)
         co_return;
     }
     const Recording recording = makeRecording(detail);
-    const auto dbRepository = m_dependencies.dbRepository;
-    try {
-        co_await dbRepository->saveRecording(detail);
-    } catch (...) {
-        // Best effort.
-    }
+    auto saving = saveDetailLocally(detail);
+    co_await std::move(saving);
     if (!self) {
         co_return;
     }
@@ -533,12 +540,8 @@ QCoro::Task<Recording> RecordingsRepository::updateRecording(
     const RecordingDetail detail = co_await apiClient->request<RecordingDetail>(
         u"/recordings/"_s + pathSegment(id), HTTPMethod::patch, parameters, true);
     const Recording recording = makeRecording(detail);
-    const auto dbRepository = m_dependencies.dbRepository;
-    try {
-        co_await dbRepository->saveRecording(detail);
-    } catch (...) {
-        // Best effort.
-    }
+    auto saving = saveDetailLocally(detail);
+    co_await std::move(saving);
     if (self) {
         m_localCache.insert(id, recording);
         upsertRecording(recording);
@@ -561,12 +564,8 @@ QCoro::Task<Recording> RecordingsRepository::toggleRecordingType(QString id, boo
     auto toggling = service->toggleRecordingType(id, std::move(onStatus));
     const RecordingDetail detail = co_await std::move(toggling);
     const Recording recording = makeRecording(detail);
-    const auto dbRepository = m_dependencies.dbRepository;
-    try {
-        co_await dbRepository->saveRecording(detail);
-    } catch (...) {
-        // Best effort.
-    }
+    auto saving = saveDetailLocally(detail);
+    co_await std::move(saving);
     if (self) {
         cacheUnderIds(recording, id);
         upsertRecording(recording);
@@ -579,7 +578,7 @@ void RecordingsRepository::applyRecordingDetail(const RecordingDetail &detail, c
     const Recording recording = makeRecording(detail);
     cacheUnderIds(recording, id);
     upsertRecording(recording);
-    startDetached(saveDetailIgnoringFailure(detail));
+    startDetached(saveDetailLocally(detail));
 }
 
 QCoro::Task<Recording> RecordingsRepository::togglePublicShare(QString id, QString status)
@@ -588,12 +587,8 @@ QCoro::Task<Recording> RecordingsRepository::togglePublicShare(QString id, QStri
     const auto service = m_dependencies.recordingService;
     const RecordingDetail detail = co_await service->togglePublicShare(id, status);
     const Recording recording = makeRecording(detail);
-    const auto dbRepository = m_dependencies.dbRepository;
-    try {
-        co_await dbRepository->saveRecording(detail);
-    } catch (...) {
-        // Best effort.
-    }
+    auto saving = saveDetailLocally(detail);
+    co_await std::move(saving);
     if (self) {
         cacheUnderIds(recording, id);
         upsertRecording(recording);
@@ -601,14 +596,10 @@ QCoro::Task<Recording> RecordingsRepository::togglePublicShare(QString id, QStri
     co_return recording;
 }
 
-QCoro::Task<void> RecordingsRepository::saveDetailIgnoringFailure(RecordingDetail detail)
+QCoro::Task<void> RecordingsRepository::saveDetailLocally(const RecordingDetail &detail) const
 {
-    const auto dbRepository = m_dependencies.dbRepository;
-    try {
-        co_await dbRepository->saveRecording(std::move(detail));
-    } catch (...) {
-        // Best effort.
-    }
+    return writeLocally(m_dependencies.appLogger, m_dependencies.dbRepository->saveRecording(detail),
+        u"Failed to save a recording locally"_s, { { u"recordingId"_s, detail.id } });
 }
 
 QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
@@ -657,7 +648,7 @@ void RecordingsRepository::removeCompletedSession(const QString &localId)
     }
 }
 
-void RecordingsRepository::handleActiveRecordingsChange(const RecordingService::ActiveRecordings &states)
+void RecordingsRepository::handleActiveRecordingsChange(const QMap<QString, RecordingState> &states)
 {
     const auto &store = m_dependencies.activeRecordingSessionStore;
     bool listChanged = false;
@@ -755,49 +746,49 @@ void RecordingsRepository::handleCompletedRecording(const RecordingDetail &detai
     upsertRecording(recording);
     m_dependencies.activeRecordingSessionStore->setProcessCompleted(recording.id, true);
     removeCompletedSession(recording.id);
-    startDetached(saveDetailIgnoringFailure(detail));
+    startDetached(saveDetailLocally(detail));
 }
 
-void RecordingsRepository::updateRecordingStatus(const QString &id, FirebaseRecordingStatus status)
+void RecordingsRepository::updateRecordingStatus(const QString &localId, FirebaseRecordingStatus status)
 {
-    const qsizetype index = indexOfId(id);
+    const qsizetype index = indexOfId(localId);
     if (index < 0) {
         return;
     }
     m_list[index].status = status;
     publishList();
-    m_localCache.insert(id, m_list.at(index));
+    m_localCache.insert(localId, m_list.at(index));
 }
 
-void RecordingsRepository::reconcileRecordingId(const QString &oldId, const QString &newId)
+void RecordingsRepository::reconcileRecordingId(const QString &localId, const QString &serviceId)
 {
-    const qsizetype index = indexOfId(oldId);
+    const qsizetype index = indexOfId(localId);
     if (index < 0) {
         return;
     }
     QList<Recording> list = m_list;
-    list[index].recordingId = newId;
-    list[index].id = newId;
+    list[index].recordingId = serviceId;
+    list[index].id = serviceId;
     replaceList(std::move(list));
-    m_localCache.insert(newId, m_list.at(index));
-    if (oldId != newId) {
-        m_localCache.remove(oldId);
+    m_localCache.insert(serviceId, m_list.at(index));
+    if (localId != serviceId) {
+        m_localCache.remove(localId);
     }
-    m_dependencies.activeRecordingSessionStore->replaceSessionId(oldId, newId);
-    m_recordingIdReconciliations.send(RecordingIdReconciliation { oldId, newId });
-    const auto parent = m_subnoteParentMap.constFind(oldId);
+    m_dependencies.activeRecordingSessionStore->replaceSessionId(localId, serviceId);
+    m_recordingIdReconciliations.send(RecordingIdReconciliation { localId, serviceId });
+    const auto parent = m_subnoteParentMap.constFind(localId);
     if (parent != m_subnoteParentMap.constEnd()) {
         const QString parentId = *parent;
-        m_subnoteParentMap.remove(oldId);
-        m_subnoteParentMap.insert(newId, parentId);
+        m_subnoteParentMap.remove(localId);
+        m_subnoteParentMap.insert(serviceId, parentId);
     }
 }
 
-void RecordingsRepository::updateLocalRecording(const QString &id, const std::optional<QString> &title,
+void RecordingsRepository::updateLocalRecording(const QString &localId, const std::optional<QString> &title,
     const std::optional<QString> &notes, const std::optional<QString> &transcript, std::optional<qint64> durationMs,
     const std::optional<QUrl> &audioURL, std::optional<qint64> recordingType)
 {
-    const qsizetype index = indexOfId(id);
+    const qsizetype index = indexOfId(localId);
     if (index < 0) {
         return;
     }
@@ -846,329 +837,8 @@ void RecordingsRepository::updateLocalRecording(const QString &id, const std::op
         }
         entry.attachments = attachments.isEmpty() ? std::nullopt : std::optional(attachments);
     }
-    m_localCache.insert(id, entry);
+    m_localCache.insert(localId, entry);
     publishList();
-}
-
-void RecordingsRepository::logUploadFailure(const QString &localId, const std::exception_ptr &error) const
-{
-    if (m_dependencies.appLogger) {
-        m_dependencies.appLogger->log(u"Recording upload failed"_s, AppLogCategory::recording, AppLogLevel::error,
-            { { u"recordingId"_s, localId }, { u"error"_s, describeError(error) } });
-    }
-}
-
-QCoro::Task<void> RecordingsRepository::uploadNewRecording(RecordingUploadHandOff handOff, UploadCompletion completion)
-{
-    const auto deliver = [completion](RecordingUploadOutcome outcome) {
-        if (completion) {
-            QTimer::singleShot(0, [completion, outcome] { completion(outcome); });
-        }
-    };
-    if (!handOff.audioURL) {
-        deliver({ std::nullopt,
-            std::make_exception_ptr(RecordingsRepositoryError(RecordingsRepositoryError::Kind::audioFileNotFound)) });
-        co_return;
-    }
-    const qint64 duration = handOff.measuredDurationMs.value_or(handOff.durationMs);
-    const std::optional<QString> title = handOff.title ? handOff.title : handOff.fallbackTitle;
-    const std::optional<QString> transcript = handOff.transcript ? handOff.transcript : handOff.fallbackTranscript;
-    const QString localId = handOff.localId;
-
-    const QPointer<RecordingsRepository> self(this);
-    const auto service = m_dependencies.recordingService;
-    QString serviceId;
-    try {
-        if (handOff.isExistingRecording) {
-            ExistingRecordingUpload upload;
-            upload.recordingId = localId;
-            upload.audioURL = *handOff.audioURL;
-            upload.duration = duration;
-            upload.recordingType = handOff.recordingType;
-            upload.note = handOff.notes;
-            upload.title = title;
-            upload.transcript = transcript;
-            upload.transcriptSegments = handOff.transcriptSegments;
-            upload.localSessionId = localId;
-            upload.recoveryFolderURL = handOff.recoveryFolderURL;
-            serviceId = co_await service->uploadExistingRecording(std::move(upload));
-        } else {
-            NewRecordingUpload upload;
-            upload.audioURL = *handOff.audioURL;
-            upload.duration = duration;
-            upload.parentId = handOff.parentId;
-            upload.recordingType = handOff.recordingType;
-            upload.note = handOff.notes;
-            upload.title = title;
-            upload.transcript = transcript;
-            upload.transcriptSegments = handOff.transcriptSegments;
-            upload.localSessionId = localId;
-            upload.recoveryFolderURL = handOff.recoveryFolderURL;
-            serviceId = co_await service->uploadRecording(std::move(upload));
-        }
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (self) {
-            self->logUploadFailure(localId, error);
-            self->updateRecordingStatus(localId, FirebaseRecordingStatus::uploadedFailed);
-        }
-        deliver({ std::nullopt, error });
-        co_return;
-    }
-    if (self) {
-        if (!handOff.isExistingRecording) {
-            reconcileRecordingId(localId, serviceId);
-        }
-        const auto stage = handOff.isExistingRecording ? ActiveRecordingSummaryStage::finalizingNotes
-                                                       : ActiveRecordingSummaryStage::transcribing;
-        const auto &store = m_dependencies.activeRecordingSessionStore;
-        store->updateSummaryStage(serviceId, stage);
-        store->updateSummaryStage(localId, stage);
-        store->setUploadCompleted(serviceId, true);
-        removeCompletedSession(serviceId);
-        store->setUploadCompleted(localId, true);
-        removeCompletedSession(localId);
-    }
-    deliver({ serviceId, nullptr });
-}
-
-Recording RecordingsRepository::makePlaceholder(const QString &id, const std::optional<QString> &recordingId,
-    const QUrl &audioURL, qint64 duration, const std::optional<QString> &transcript, qint64 recordingType) const
-{
-    Recording placeholder(id, now());
-    placeholder.recordingId = recordingId;
-    placeholder.audioURL = audioURL;
-    placeholder.duration = duration;
-    placeholder.status = FirebaseRecordingStatus::uploadingAudio;
-    placeholder.transcript = transcript;
-    placeholder.recording_type = recordingType;
-    placeholder.isProcessed = true;
-    return placeholder;
-}
-
-void RecordingsRepository::insertAtFront(const Recording &recording)
-{
-    QList<Recording> list = m_list;
-    list.prepend(recording);
-    replaceList(std::move(list));
-    m_localCache.insert(recording.id, recording);
-}
-
-QCoro::Task<void> RecordingsRepository::submitRecording(std::optional<QString> id, qint64 recordingType, bool isMeeting,
-    std::optional<QUrl> audioURL, std::optional<QString> notes, std::optional<QString> transcript, qint64 durationMs)
-{
-    notes = trimmed(notes);
-    transcript = trimmed(transcript);
-    const QUrl placeholderAudio = audioURL.value_or(placeholderAudioURL());
-    const QPointer<RecordingsRepository> self(this);
-    auto measuring = RecordingService::loadAudioDurationMs(audioURL, durationMs);
-    const qint64 duration = co_await std::move(measuring);
-    if (!self) {
-        co_return;
-    }
-    const qint64 type = isMeeting ? 2 : recordingType;
-    if (id && !id->isEmpty()) {
-        const qsizetype index = indexOfIdOrRecordingId(*id);
-        if (index >= 0) {
-            updateLocalRecording(m_list.at(index).id, std::nullopt, notes, transcript, duration, audioURL);
-            co_return;
-        }
-        insertAtFront(makePlaceholder(*id, *id, placeholderAudio, duration, transcript, type));
-        updateLocalRecording(*id, std::nullopt, notes, transcript, duration, audioURL);
-        co_return;
-    }
-    const QString newId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    insertAtFront(makePlaceholder(newId, std::nullopt, placeholderAudio, duration, transcript, type));
-    updateLocalRecording(newId, std::nullopt, notes, transcript, duration, audioURL);
-}
-
-QCoro::Task<void> RecordingsRepository::submitRecordingFromFile(qint64 recordingType, bool isMeeting,
-    std::optional<QUrl> recoveryFolderURL, std::optional<QUrl> audioURL, std::optional<QString> notes,
-    std::optional<QString> transcript, std::optional<QList<RecordingTranscriptSegment>> transcriptSegments,
-    qint64 durationMs)
-{
-    notes = trimmed(notes);
-    transcript = trimmed(transcript);
-    std::optional<QString> htmlTranscript;
-    if (transcript) {
-        htmlTranscript = QString(*transcript).replace(u"\n"_s, u"<br>"_s);
-    }
-    if (!audioURL) {
-        co_return;
-    }
-    const QPointer<RecordingsRepository> self(this);
-    auto measuring = RecordingService::loadAudioDurationMs(audioURL, durationMs);
-    const qint64 duration = co_await std::move(measuring);
-    if (!self) {
-        co_return;
-    }
-    const QString audioPath = audioURL->path();
-    const auto existing = std::find_if(m_list.cbegin(), m_list.cend(), [&audioPath](const Recording &entry) {
-        return !entry.audioURL.path().isEmpty() && entry.audioURL.path() == audioPath;
-    });
-    QString entryId;
-    if (existing != m_list.cend()) {
-        entryId = existing->id;
-    } else {
-        entryId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        insertAtFront(
-            makePlaceholder(entryId, std::nullopt, *audioURL, duration, transcript, isMeeting ? 2 : recordingType));
-    }
-    updateLocalRecording(entryId, std::nullopt, notes, transcript, duration, audioURL);
-    const auto &store = m_dependencies.activeRecordingSessionStore;
-    store->updateSummaryStage(entryId, ActiveRecordingSummaryStage::uploadingRecording);
-
-    const qsizetype index = indexOfId(entryId);
-    const auto session = store->session(entryId);
-    if (index < 0 && !session) {
-        co_return;
-    }
-    const std::optional<Recording> entry = index >= 0 ? std::optional<Recording>(m_list.at(index)) : std::nullopt;
-    RecordingUploadHandOff handOff;
-    handOff.localId = entryId;
-    handOff.parentId = entry && entry->parent_id ? entry->parent_id : (session ? session->parentId : std::nullopt);
-    handOff.recordingType = entry && entry->recording_type ? *entry->recording_type
-        : session                                          ? session->recordingType
-                                                           : 2;
-    const bool entryHasAudio
-        = entry && !entry->audioURL.isEmpty() && entry->audioURL.path() != placeholderAudioURL().path();
-    if (entryHasAudio) {
-        handOff.audioURL = entry->audioURL;
-    } else if (session) {
-        handOff.audioURL = session->audioURL;
-    }
-    handOff.measuredDurationMs = duration;
-    handOff.durationMs = entry ? entry->duration : (session ? session->durationMs : 0);
-    handOff.notes = notes.value_or(QString());
-    if (entry) {
-        handOff.fallbackTitle = entry->title;
-        handOff.fallbackTranscript = entry->transcript;
-    }
-    handOff.transcript = htmlTranscript;
-    handOff.transcriptSegments = std::move(transcriptSegments);
-    handOff.recoveryFolderURL = std::move(recoveryFolderURL);
-    startDetached(uploadNewRecording(std::move(handOff)));
-}
-
-QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingsRepository::findRecoveryItem(
-    QString id, std::optional<Recording> entry)
-{
-    const auto recoveryStore = m_dependencies.recordingRecoveryStore;
-    auto lookup = recoveryStore->recoveryItem(id);
-    std::optional<RecordingRecoveryItem> item = co_await std::move(lookup);
-    if (item || !entry) {
-        co_return item;
-    }
-    // A recording that never got a service id has no id in its folder: its folder is the one
-    // holding the entry's audio.
-    const QString audioPath = entry->audioURL.path();
-    if (audioPath.isEmpty()) {
-        co_return std::nullopt;
-    }
-    auto listing = recoveryStore->loadRecoveryItems();
-    const QList<RecordingRecoveryItem> items = co_await std::move(listing);
-    for (const RecordingRecoveryItem &candidate : items) {
-        const bool sameAudio = candidate.audioURL && candidate.audioURL->path() == audioPath;
-        const bool sameFolder = candidate.directoryURL.path()
-            == QUrl(entry->audioURL).adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash).path();
-        if (sameAudio || sameFolder) {
-            co_return candidate;
-        }
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<void> RecordingsRepository::retryUpload(QString id)
-{
-    const QPointer<RecordingsRepository> self(this);
-    const qsizetype firstIndex = indexOfIdOrRecordingId(id);
-    const std::optional<Recording> first
-        = firstIndex >= 0 ? std::optional<Recording>(m_list.at(firstIndex)) : std::nullopt;
-    std::optional<RecordingRecoveryItem> item;
-    try {
-        auto finding = findRecoveryItem(id, first);
-        item = co_await std::move(finding);
-    } catch (...) {
-        item.reset();
-    }
-    if (!self) {
-        co_return;
-    }
-    if (!item) {
-        if (first && first->isProcessed) {
-            updateRecordingStatus(first->id, FirebaseRecordingStatus::processCompleted);
-        }
-        co_return;
-    }
-    updateRecordingStatus(first ? first->id : id, FirebaseRecordingStatus::uploadingAudio);
-
-    std::optional<QString> transcript;
-    if (item->transcriptSegments && !item->transcriptSegments->isEmpty()) {
-        QStringList lines;
-        for (const RecordingTranscriptSegment &segment : *item->transcriptSegments) {
-            lines.append(formatTranscriptSegmentLine(segment));
-        }
-        transcript = lines.join(u"\n\n"_s).trimmed();
-    }
-    const std::optional<QString> notes = trimmed(item->notes);
-
-    const qsizetype index = indexOfIdOrRecordingId(id);
-    if (index < 0) {
-        co_return;
-    }
-    const Recording entry = m_list.at(index);
-    const qint64 durationMs = first ? first->duration : 0;
-    updateLocalRecording(entry.id, std::nullopt, notes, transcript, durationMs, item->audioURL);
-
-    const bool neverUploaded = !entry.recordingId && item->recordingId.value_or(QString()).isEmpty();
-    if (neverUploaded) {
-        // The service has no recording to attach to: the retry is a new-recording upload.
-        RecordingUploadHandOff handOff;
-        handOff.localId = entry.id;
-        handOff.audioURL = item->audioURL;
-        handOff.durationMs = durationMs;
-        handOff.recordingType = entry.recording_type.value_or(2);
-        handOff.notes = notes.value_or(QString());
-        handOff.fallbackTitle = entry.title;
-        handOff.transcript = transcript;
-        handOff.transcriptSegments = item->transcriptSegments;
-        handOff.recoveryFolderURL = item->directoryURL;
-        handOff.parentId = entry.parent_id;
-        auto upload = uploadNewRecording(std::move(handOff));
-        co_await std::move(upload);
-        co_return;
-    }
-
-    ExistingRecordingRecovery recovery;
-    recovery.recordingId = entry.recordingId.value_or(entry.id);
-    recovery.directoryURL = item->directoryURL;
-    recovery.audioURL = item->audioURL;
-    recovery.durationMs = durationMs;
-    recovery.recordingType = entry.recording_type.value_or(2);
-    recovery.localId = entry.id;
-    recovery.note = notes;
-    recovery.transcript = transcript;
-    recovery.title = entry.title;
-    recovery.transcriptSegments = item->transcriptSegments;
-    const auto service = m_dependencies.recordingService;
-    try {
-        auto recovering = service->recoverExistingRecording(std::move(recovery));
-        co_await std::move(recovering);
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (self) {
-            self->logUploadFailure(entry.id, error);
-            self->updateRecordingStatus(entry.id, FirebaseRecordingStatus::uploadedFailed);
-        }
-        co_return;
-    }
-    if (!self) {
-        co_return;
-    }
-    const auto &store = m_dependencies.activeRecordingSessionStore;
-    store->setUploadCompleted(entry.id, true);
-    removeCompletedSession(entry.id);
-    store->updateSummaryStage(entry.id, ActiveRecordingSummaryStage::finalizingNotes);
 }
 
 QCoro::Task<void> RecordingsRepository::deleteRecording(QString id)
@@ -1207,6 +877,7 @@ QCoro::Task<void> RecordingsRepository::deleteRecording(QString id)
     const QPointer<RecordingsRepository> self(this);
     const auto service = m_dependencies.recordingService;
     const auto dbRepository = m_dependencies.dbRepository;
+    const auto appLogger = m_dependencies.appLogger;
     std::exception_ptr failure;
     try {
         co_await service->deleteRecording(backendId);
@@ -1214,11 +885,10 @@ QCoro::Task<void> RecordingsRepository::deleteRecording(QString id)
         failure = std::current_exception();
     }
     if (!failure) {
-        try {
-            co_await dbRepository->deleteRecording(backendId);
-        } catch (...) {
-            // The row stays until it is replaced; the note is gone from the service.
-        }
+        // A row left behind stays until it is replaced; the note is gone from the service.
+        auto deleting = writeLocally(appLogger, dbRepository->deleteRecording(backendId),
+            u"Failed to delete a recording locally"_s, { { u"recordingId"_s, backendId } });
+        co_await std::move(deleting);
         co_return;
     }
     ClientDiagnostics::printLine(u"❌ Failed to delete recording "_s + backendId + u": "_s + describeError(failure));
@@ -1232,12 +902,12 @@ QCoro::Task<void> RecordingsRepository::discardRecording(QString id)
 {
     const auto service = m_dependencies.recordingService;
     const auto dbRepository = m_dependencies.dbRepository;
+    const auto appLogger = m_dependencies.appLogger;
     co_await service->deleteRecording(id);
-    try {
-        co_await dbRepository->deleteRecording(id);
-    } catch (...) {
-        // The row stays until it is replaced; the recording is gone from the service.
-    }
+    // A row left behind stays until it is replaced; the recording is gone from the service.
+    auto deleting = writeLocally(appLogger, dbRepository->deleteRecording(id),
+        u"Failed to delete a recording locally"_s, { { u"recordingId"_s, id } });
+    co_await std::move(deleting);
 }
 
 void RecordingsRepository::removeRecordings(

@@ -6,14 +6,12 @@
 #include "model/Recording.h"
 #include "model/RecordingDetail.h"
 #include "platform/Error.h"
-#include "recordings/ActiveRecordingSession.h"
-#include "recordings/RecordingRecoveryStoreProtocol.h"
-#include "recordings/RecordingService.h"
 
 #include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -31,8 +29,9 @@ namespace kestrelune {
 class APIClientProtocol;
 class ActiveRecordingSessionStore;
 class AppLogger;
-class RecordingRecoveryStoreProtocol;
+class RecordingService;
 class RecordingsDBRepository;
+struct PaginatedRecordingsResponse;
 
 // The repository's own failures, in the domain "RecordingsRepository".
 class RecordingsRepositoryError : public Error {
@@ -67,30 +66,6 @@ struct RecordingIdReconciliation {
     bool operator==(const RecordingIdReconciliation &) const = default;
 };
 
-// What the upload hand-off is given by the recording controller.
-struct RecordingUploadHandOff {
-    QString localId;
-    std::optional<QUrl> audioURL;
-    std::optional<qint64> measuredDurationMs;
-    qint64 durationMs = 0;
-    bool isExistingRecording = false;
-    qint64 recordingType = 1;
-    QString notes;
-    std::optional<QString> title;
-    std::optional<QString> fallbackTitle;
-    std::optional<QString> transcript;
-    std::optional<QString> fallbackTranscript;
-    std::optional<QList<RecordingTranscriptSegment>> transcriptSegments;
-    std::optional<QUrl> recoveryFolderURL;
-    std::optional<QString> parentId;
-};
-
-// The end of a hand-off: the service id, or the failure.
-struct RecordingUploadOutcome {
-    std::optional<QString> serviceId;
-    std::exception_ptr error;
-};
-
 // "[hh:mm:ss] Speaker n: text"; the speaker is 1 when its text is not a decimal integer.
 [[nodiscard]] QString formatTranscriptSegmentLine(const RecordingTranscriptSegment &segment);
 // Hours are not limited to two digits; anything under one second gives 00:00:00.
@@ -101,7 +76,8 @@ struct RecordingUploadOutcome {
 // The signed-in user's notes as the list screens show them: the pages loaded from the service, merged
 // with the recordings still in flight, a cache by id, the processing follow-up of every uploaded
 // recording and the hourly copy of all notes into the local database. Lookups by id go through
-// indexes kept in step with the list. Main thread only.
+// indexes kept in step with the list. An entry's `id` is its `localId` for the upload hand-off and
+// the in-flight sessions: a new recording's own id until the service id replaces it. Main thread only.
 class RecordingsRepository : public QObject {
     Q_OBJECT
 
@@ -110,14 +86,12 @@ public:
         std::shared_ptr<APIClientProtocol> apiClient;
         std::shared_ptr<RecordingService> recordingService;
         std::shared_ptr<RecordingsDBRepository> dbRepository;
-        std::shared_ptr<RecordingRecoveryStoreProtocol> recordingRecoveryStore;
         std::shared_ptr<ActiveRecordingSessionStore> activeRecordingSessionStore;
-        // Optional: upload failures are logged when present.
+        // Optional: failed local saves are logged when present.
         std::shared_ptr<AppLogger> appLogger;
         // The current time; the system clock when absent.
         std::function<QDateTime()> clock;
     };
-    using UploadCompletion = std::function<void(const RecordingUploadOutcome &)>;
 
     static constexpr std::chrono::seconds databaseSyncInterval { 3600 };
 
@@ -134,6 +108,8 @@ public:
     void setPaginationState(const PaginationState &state) { m_paginationState.set(state); }
     [[nodiscard]] std::optional<int> currentLoadedRecordingType() const { return m_currentLoadedRecordingType; }
     [[nodiscard]] std::optional<Recording> cachedRecording(const QString &id) const;
+    // The first list entry whose id, or else service id, is `id`.
+    [[nodiscard]] std::optional<Recording> listedRecording(const QString &id) const;
     [[nodiscard]] EventStream<RecordingIdReconciliation> &recordingIdReconciliations()
     {
         return m_recordingIdReconciliations;
@@ -165,26 +141,14 @@ public:
 
     void removeCompletedSession(const QString &localId);
 
-    void updateRecordingStatus(const QString &id, FirebaseRecordingStatus status);
-    void reconcileRecordingId(const QString &oldId, const QString &newId);
+    void updateRecordingStatus(const QString &localId, FirebaseRecordingStatus status);
+    void reconcileRecordingId(const QString &localId, const QString &serviceId);
 
-    void updateLocalRecording(const QString &id, const std::optional<QString> &title,
+    void updateLocalRecording(const QString &localId, const std::optional<QString> &title,
         const std::optional<QString> &notes, const std::optional<QString> &transcript, std::optional<qint64> durationMs,
         const std::optional<QUrl> &audioURL, std::optional<qint64> recordingType = std::nullopt);
-    // Never throws; the outcome reaches only the completion, in a later turn of the event loop.
-    QCoro::Task<void> uploadNewRecording(RecordingUploadHandOff handOff, UploadCompletion completion = {});
-
-    // A placeholder entry for a recording that exists only as a file, or an update of its entry.
-    QCoro::Task<void> submitRecording(std::optional<QString> id, qint64 recordingType, bool isMeeting,
-        std::optional<QUrl> audioURL, std::optional<QString> notes, std::optional<QString> transcript,
-        qint64 durationMs);
-    // As submitRecording, then starts the hand-off without waiting for it.
-    QCoro::Task<void> submitRecordingFromFile(qint64 recordingType, bool isMeeting,
-        std::optional<QUrl> recoveryFolderURL, std::optional<QUrl> audioURL, std::optional<QString> notes,
-        std::optional<QString> transcript, std::optional<QList<RecordingTranscriptSegment>> transcriptSegments,
-        qint64 durationMs);
-    // Repeats a failed upload from the recording's recovery folder; never throws.
-    QCoro::Task<void> retryUpload(QString id);
+    // A new entry goes first whatever its date: it is the recording the user just made.
+    void insertAtFront(const Recording &recording);
 
     // Takes the note out of the list at once, then deletes it on the service and locally.
     QCoro::Task<void> deleteRecording(QString id);
@@ -194,15 +158,12 @@ public:
     void clearAll();
 
 private:
-    void handleActiveRecordingsChange(const RecordingService::ActiveRecordings &states);
+    // The recording service's active recordings, by service id.
+    void handleActiveRecordingsChange(const QMap<QString, RecordingState> &states);
     void handleCompletedRecording(const RecordingDetail &detail);
     QCoro::Task<void> reloadFirstPage();
-    [[nodiscard]] Recording makePlaceholder(const QString &id, const std::optional<QString> &recordingId,
-        const QUrl &audioURL, qint64 duration, const std::optional<QString> &transcript, qint64 recordingType) const;
-    void insertAtFront(const Recording &recording);
-    QCoro::Task<std::optional<RecordingRecoveryItem>> findRecoveryItem(QString id, std::optional<Recording> entry);
-    QCoro::Task<void> saveDetailIgnoringFailure(RecordingDetail detail);
-    QCoro::Task<void> saveDetailsIgnoringFailure(QList<RecordingDetail> details);
+    // The detail's best-effort copy in the local database.
+    [[nodiscard]] QCoro::Task<void> saveDetailLocally(const RecordingDetail &detail) const;
     QList<Recording> mergeWithInFlightEntries(const QList<Recording> &fetched) const;
     void cacheEntries(const QList<Recording> &entries);
     void cacheUnderIds(const Recording &recording, const QString &requestedId);
@@ -218,7 +179,6 @@ private:
     QCoro::Task<std::optional<PaginatedRecordingsResponse>> fetchPage(
         int pageNumber, std::optional<QStringList> tags, std::optional<int> type);
     [[nodiscard]] QDateTime now() const;
-    void logUploadFailure(const QString &localId, const std::exception_ptr &error) const;
 
     Dependencies m_dependencies;
     QList<Recording> m_list;

@@ -72,6 +72,47 @@ private Q_SLOTS:
         QCOMPARE(m_fake->http().requests().first().headers.value("Accept"), QByteArray("text/event-stream"));
     }
 
+    // The client applies patches with its own copy of the database's storage rule; the fake stores
+    // them with a separately written one. Both must leave the node as the database would.
+    void clientAndDatabaseAgreeOnWhatAPatchLeaves_data()
+    {
+        QTest::addColumn<QJsonObject>("children");
+        QTest::addColumn<QJsonValue>("expected");
+
+        QTest::newRow("null removes a child") << QJsonObject { { u"keep"_s, QJsonValue::Null }, { u"x"_s, 3 } }
+                                              << QJsonValue(QJsonObject { { u"x"_s, 3 } });
+        QTest::newRow("empty object adds nothing") << QJsonObject { { u"keep"_s, 2 }, { u"a"_s, QJsonObject {} } }
+                                                   << QJsonValue(QJsonObject { { u"keep"_s, 2 } });
+        QTest::newRow("nested nulls and empty objects add nothing") << QJsonObject { { u"keep"_s, 2 },
+            { u"a"_s, QJsonObject { { u"b"_s, QJsonValue::Null }, { u"c"_s, QJsonObject {} } } } }
+                                                                    << QJsonValue(QJsonObject { { u"keep"_s, 2 } });
+        QTest::newRow("deep value survives its empty siblings")
+            << QJsonObject { { u"a"_s,
+                   QJsonObject { { u"b"_s, QJsonValue::Null }, { u"c"_s, QJsonObject { { u"d"_s, 2 } } },
+                       { u"e"_s, QJsonObject {} } } } }
+            << QJsonValue(QJsonObject {
+                   { u"keep"_s, 1 }, { u"a"_s, QJsonObject { { u"c"_s, QJsonObject { { u"d"_s, 2 } } } } } });
+        QTest::newRow("child path of several segments")
+            << QJsonObject { { u"keep"_s, 2 }, { u"a/b"_s, QJsonObject { { u"c"_s, QJsonValue::Null } } } }
+            << QJsonValue(QJsonObject { { u"keep"_s, 2 } });
+        QTest::newRow("last child removed")
+            << QJsonObject { { u"keep"_s, QJsonValue::Null } } << QJsonValue(QJsonValue::Null);
+    }
+
+    void clientAndDatabaseAgreeOnWhatAPatchLeaves()
+    {
+        QFETCH(QJsonObject, children);
+        QFETCH(QJsonValue, expected);
+
+        m_fake->setValue(u"/node"_s, QJsonObject { { u"keep"_s, 1 } });
+        observe(u"node"_s);
+        QTRY_COMPARE(m_values.size(), 1);
+        m_fake->patchValue(u"/node"_s, children);
+        QCOMPARE(m_fake->value(u"/node"_s), expected);
+        QTRY_COMPARE(m_values.size(), 2);
+        QCOMPARE(m_values.last(), expected);
+    }
+
     void reopensADroppedStreamWithoutRepeatingTheValue()
     {
         m_fake->setValue(u"/node"_s, 1);

@@ -1,207 +1,26 @@
 #include "support/StdoutCapture.h"
-#include "support/TaskWaiting.h"
 
-#include "RecoveryTestSupport.h"
-#include "foundation/APIClient.h"
+#include "RecordingsRepositoryFixture.h"
 #include "foundation/APIError.h"
-#include "foundation/AppLogger.h"
-#include "recordings/ActiveRecordingSessionStore.h"
-#include "recordings/DatabaseManager.h"
-#include "recordings/FirebaseManager.h"
-#include "recordings/RecordingRecoveryStore.h"
-#include "recordings/RecordingService.h"
-#include "recordings/RecordingUsageEventBus.h"
-#include "recordings/RecordingsDBRepositoryImpl.h"
-#include "recordings/RecordingsRepository.h"
-#include "support/FakeHttpService.h"
-#include "support/FakeRealtimeDatabase.h"
 #include "support/TestMain.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QTemporaryDir>
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-class SilentSystemLog final : public SystemLogWriter {
-public:
-    void write(const SystemLogRecord &) override { }
-};
-
-class SignedInUser final : public UserSessionManaging {
-public:
-    [[nodiscard]] std::optional<qint64> currentUserId() const override { return 7; }
-};
-
-QJsonObject detailJSON(
-    const QString &id, const QString &recordedAt, std::optional<int> status = 15, bool deleted = false)
-{
-    QJsonObject object { { u"id"_s, id }, { u"duration"_s, 61500.7 }, { u"created_at"_s, recordedAt },
-        { u"recorded_at"_s, recordedAt }, { u"title"_s, u"Note "_s + id } };
-    if (status) {
-        object.insert(u"status"_s, QString::number(*status));
-    }
-    if (deleted) {
-        object.insert(u"deleted_at"_s, u"2024-05-02T00:00:00Z"_s);
-    }
-    return object;
-}
-
-QByteArray page(const QJsonArray &data, bool hasNext, std::optional<int> currentPage)
-{
-    QJsonObject object { { u"data"_s, data } };
-    if (hasNext) {
-        object.insert(u"links"_s, QJsonObject { { u"next"_s, u"https://example.invalid/next"_s } });
-    } else {
-        object.insert(u"links"_s, QJsonObject {});
-    }
-    if (currentPage) {
-        object.insert(u"meta"_s, QJsonObject { { u"current_page"_s, *currentPage } });
-    }
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QStringList idsOf(const QList<Recording> &recordings)
-{
-    QStringList ids;
-    for (const Recording &recording : recordings) {
-        ids.append(recording.id);
-    }
-    return ids;
-}
-
-HttpResponse jsonBody(const QByteArray &body)
-{
-    return HttpResponse::of(200, body, "application/json");
-}
-
-} // namespace
-
 // The repository against the loopback REST service, a real database file, real recovery folders
-// and the real recording service.
-class RecordingsRepositoryTest : public QObject {
+// and the real recording service; entries in flight are placed by the upload hand-off.
+class RecordingsRepositoryTest : public QObject, protected RecordingsRepositoryFixture {
     Q_OBJECT
 
-private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakeHttpService> m_api;
-    std::unique_ptr<FakeRealtimeDatabase> m_realtime;
-    std::unique_ptr<DatabaseManager> m_databaseManager;
-    std::shared_ptr<RecordingsDBRepository> m_db;
-    std::shared_ptr<RecordingRecoveryStore> m_recovery;
-    std::shared_ptr<ActiveRecordingSessionStore> m_sessions;
-    std::shared_ptr<RecordingService> m_service;
-    std::shared_ptr<AppLogger> m_logger;
-    std::unique_ptr<RecordingsRepository> m_repository;
-    QDateTime m_now;
-    // Pages served by GET /api/recordings, by page number.
-    QMap<int, QByteArray> m_pages;
-
-    RecordingsRepository &repository() { return *m_repository; }
-
-    [[nodiscard]] QList<RecordedRequest> requests(const QByteArray &method, const QString &path) const
-    {
-        QList<RecordedRequest> found;
-        for (const RecordedRequest &request : m_api->requests()) {
-            if (request.method == method && request.path == path) {
-                found.append(request);
-            }
-        }
-        return found;
-    }
-
-    void loadFirstPage()
-    {
-        repository().setPaginationState(PaginationState {});
-        waitForTask(repository().loadRecordings());
-    }
-
-    [[nodiscard]] int storedRows() { return waitForTask(m_db->countRecordings()); }
-
-    QString logText() const
-    {
-        m_logger->flush();
-        QString text;
-        for (const QFileInfo &file : QDir(m_dir->filePath(u"Logs"_s)).entryInfoList(QDir::Files)) {
-            QFile log(file.absoluteFilePath());
-            if (log.open(QIODevice::ReadOnly)) {
-                text += QString::fromUtf8(log.readAll());
-            }
-        }
-        return text;
-    }
-
 private Q_SLOTS:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_api = std::make_unique<FakeHttpService>();
-        m_realtime = std::make_unique<FakeRealtimeDatabase>();
-        m_pages.clear();
-        m_api->route("GET", u"/api/recordings"_s).respondWith([this](const RecordedRequest &request) {
-            const int number = request.query.queryItemValue(u"page"_s).toInt();
-            return m_pages.contains(number) ? jsonBody(m_pages.value(number)) : HttpResponse::of(500);
-        });
+    void init() { setUpFixture(); }
 
-        m_databaseManager = std::make_unique<DatabaseManager>(
-            AppPaths(m_dir->filePath(u"data/Kestrelune"_s), m_dir->filePath(u"config/Kestrelune"_s)));
-        m_databaseManager->initialize();
-        m_db = std::make_shared<RecordingsDBRepositoryImpl>(
-            m_databaseManager->databaseQueue(), std::make_shared<SignedInUser>());
-        m_recovery = std::make_shared<RecordingRecoveryStore>(m_dir->filePath(u"RecordingRecovery"_s),
-            std::make_shared<FakeAudioMixer>(), [] { return std::optional<qint64>(7); });
-        m_sessions = std::make_shared<ActiveRecordingSessionStore>();
-        AppLogger::Options options;
-        options.logsFolder = m_dir->filePath(u"Logs"_s);
-        options.subsystem = u"test.kestrelune"_s;
-        options.systemLog = std::make_shared<SilentSystemLog>();
-        m_logger = std::make_shared<AppLogger>(std::move(options));
-
-        const auto apiClient = std::make_shared<APIClient>(m_api->baseUrl().toString() + u"/api"_s,
-            HTTPSession::create(SessionConfiguration::standard()),
-            [] { return std::optional<QString>(u"bearer-secret"_s); });
-        RealtimeDatabaseConfiguration configuration;
-        configuration.databaseURL = m_realtime->url();
-        RecordingService::Dependencies serviceDependencies;
-        serviceDependencies.apiClient = apiClient;
-        serviceDependencies.firebaseManager
-            = std::make_shared<FirebaseManager>(std::make_shared<RealtimeDatabase>(configuration));
-        serviceDependencies.recordingRecoveryStore = m_recovery;
-        serviceDependencies.activeRecordingSessionStore = m_sessions;
-        serviceDependencies.recordingUsageEventBus = std::make_shared<RecordingUsageEventBus>();
-        serviceDependencies.appLogger = m_logger;
-        serviceDependencies.sleeper = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
-        m_service = std::make_shared<RecordingService>(std::move(serviceDependencies));
-        m_service->setProcessingStatusHandler([](FirebaseRecordingStatus, const QString &, RecordType) {});
-
-        m_now = QDateTime(QDate(2024, 6, 1), QTime(12, 0), Qt::UTC);
-        RecordingsRepository::Dependencies dependencies;
-        dependencies.apiClient = apiClient;
-        dependencies.recordingService = m_service;
-        dependencies.dbRepository = m_db;
-        dependencies.recordingRecoveryStore = m_recovery;
-        dependencies.activeRecordingSessionStore = m_sessions;
-        dependencies.appLogger = m_logger;
-        dependencies.clock = [this] { return m_now; };
-        m_repository = std::make_unique<RecordingsRepository>(std::move(dependencies));
-    }
-
-    void cleanup()
-    {
-        m_repository.reset();
-        m_service.reset();
-        m_db.reset();
-        m_databaseManager.reset();
-        m_realtime.reset();
-        m_api.reset();
-    }
+    void cleanup() { tearDownFixture(); }
 
     void pagingFollowsLinksAndMeta_data()
     {
@@ -273,7 +92,7 @@ private Q_SLOTS:
                 false, 1));
         loadFirstPage();
         waitForTask(
-            repository().submitRecording(std::nullopt, 1, false, std::nullopt, u"  typed  "_s, std::nullopt, 4000));
+            handoff().submitRecording(std::nullopt, 1, false, std::nullopt, u"  typed  "_s, std::nullopt, 4000));
         const QString localId = repository().recordings().at(0).id;
         QCOMPARE(repository().recordings().at(0).recordingId, std::optional<QString>());
 
@@ -299,6 +118,90 @@ private Q_SLOTS:
         m_pages.insert(2, page({}, false, 2));
         waitForTask(repository().loadMoreRecordings());
         QVERIFY(!repository().error());
+    }
+
+    void failedLocalWritesAreLoggedAndTheListStillUpdates_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("expectedMessage");
+
+        const QString saveFailed = u"Failed to save a recording locally"_s;
+        const QString deleteFailed = u"Failed to delete a recording locally"_s;
+        QTest::newRow("page") << u"page"_s << u"Failed to save fetched recordings locally"_s;
+        QTest::newRow("refresh") << u"refresh"_s << saveFailed;
+        QTest::newRow("fetch") << u"fetch"_s << saveFailed;
+        QTest::newRow("update") << u"update"_s << saveFailed;
+        QTest::newRow("type toggle") << u"type toggle"_s << saveFailed;
+        QTest::newRow("public share") << u"public share"_s << saveFailed;
+        QTest::newRow("completed recording") << u"completed recording"_s << saveFailed;
+        QTest::newRow("delete") << u"delete"_s << deleteFailed;
+        QTest::newRow("discard") << u"discard"_s << deleteFailed;
+    }
+
+    void failedLocalWritesAreLoggedAndTheListStillUpdates()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, expectedMessage);
+
+        QJsonObject detail = detailJSON(u"svc"_s, u"2024-05-01T10:00:00Z"_s);
+        detail.insert(u"title"_s, u"Private title"_s);
+        detail.insert(u"transcript"_s, u"Private transcript"_s);
+        const QByteArray body = QJsonDocument(detail).toJson();
+        m_api->route("GET", u"/api/recordings/svc"_s).respond(jsonBody(body));
+        m_api->route("PATCH", u"/api/recordings/svc"_s).respond(jsonBody(body));
+        m_api->route("PATCH", u"/api/recordings/svc/toggle-type"_s).respond(jsonBody("{}"));
+        m_api->route("PATCH", u"/api/recordings/svc/public"_s)
+            .respond(jsonBody(QJsonDocument(QJsonObject { { u"recording"_s, detail } }).toJson()));
+        m_api->route("DELETE", u"/api/recordings/svc"_s);
+        m_pages.insert(1, page({ detail }, false, 1));
+        const bool removes = operation == u"delete"_s || operation == u"discard"_s;
+        if (removes) {
+            // The row the removal will fail to take away.
+            loadFirstPage();
+        }
+        refuseDatabaseWrites();
+
+        if (operation == u"page"_s) {
+            loadFirstPage();
+        }
+        if (operation == u"refresh"_s) {
+            waitForTask(repository().refreshRecording(u"svc"_s));
+        } else if (operation == u"fetch"_s) {
+            waitForTask(repository().fetchRecording(u"svc"_s));
+        } else if (operation == u"update"_s) {
+            waitForTask(repository().updateRecording(u"svc"_s, std::nullopt, std::nullopt, u"typed"_s));
+        } else if (operation == u"type toggle"_s) {
+            waitForTask(repository().toggleRecordingType(u"svc"_s, false));
+        } else if (operation == u"public share"_s) {
+            waitForTask(repository().togglePublicShare(u"svc"_s, u"public"_s));
+        } else if (operation == u"completed recording"_s) {
+            RecordingDetail completed;
+            completed.id = u"svc"_s;
+            completed.created_at = u"2024-05-01T10:00:00Z"_s;
+            completed.title = u"Private title"_s;
+            completed.transcript = u"Private transcript"_s;
+            m_service->latestCompletedRecording().set(completed);
+        } else if (operation == u"delete"_s) {
+            waitForTask(repository().deleteRecording(u"svc"_s));
+        } else if (operation == u"discard"_s) {
+            waitForTask(repository().discardRecording(u"svc"_s));
+        }
+
+        if (removes) {
+            QCOMPARE(requests("DELETE", u"/api/recordings/svc"_s).size(), 1);
+            QCOMPARE(repository().recordings().isEmpty(), operation == u"delete"_s);
+        } else {
+            QCOMPARE(idsOf(repository().recordings()), QStringList { u"svc"_s });
+            QCOMPARE(repository().recordings().at(0).title, std::optional<QString>(u"Private title"_s));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(expectedMessage), 2000);
+        QCOMPARE(storedRows(), removes ? 1 : 0);
+        const QString log = logText();
+        QVERIFY(log.contains(u"writes refused"_s));
+        if (operation != u"page"_s) {
+            QVERIFY(log.contains(u"recordingId=svc"_s));
+        }
+        QVERIFY(!log.contains(u"Private"_s));
     }
 
     void databaseSyncRunsOnceAnHourUnlessForcedAndRetriesAfterFailure()
@@ -343,7 +246,7 @@ private Q_SLOTS:
         m_pages.insert(1, page({ detailJSON(u"svc-1"_s, u"2024-05-01T10:00:00Z"_s) }, false, 1));
         loadFirstPage();
         QCOMPARE(storedRows(), 1);
-        waitForTask(repository().submitRecording(std::nullopt, 1, false, std::nullopt, std::nullopt, std::nullopt, 0));
+        waitForTask(handoff().submitRecording(std::nullopt, 1, false, std::nullopt, std::nullopt, std::nullopt, 0));
         const QString localId = repository().recordings().at(0).id;
         repository().reconcileRecordingId(localId, u"svc-2"_s);
         repository().setPaginationState(PaginationState { 1, false, false, 5 });
@@ -442,7 +345,7 @@ private Q_SLOTS:
 
     void reconciliationMovesEveryTableToTheServiceId()
     {
-        waitForTask(repository().submitRecording(std::nullopt, 1, false, std::nullopt, std::nullopt, std::nullopt, 0));
+        waitForTask(handoff().submitRecording(std::nullopt, 1, false, std::nullopt, std::nullopt, std::nullopt, 0));
         const QString localId = repository().recordings().at(0).id;
         ActiveRecordingSession session;
         session.localId = localId;
@@ -471,121 +374,9 @@ private Q_SLOTS:
             repository().cachedRecording(u"svc"_s)->status, std::optional(FirebaseRecordingStatus::uploadedFailed));
     }
 
-    void handOffOfANewRecordingFilesItUnderTheServiceId()
-    {
-        const QUrl audio = m_recovery->createRecordingDirectory();
-        writeFile(audio.toLocalFile(), "m4a audio bytes");
-        m_api->route("GET", u"/api/recordings/signed-url"_s)
-            .respond(jsonBody(QJsonDocument(
-                QJsonObject { { u"message"_s, u"ok"_s }, { u"url"_s, m_api->url(u"/storage/put"_s).toString() },
-                    { u"upload_id"_s, u"upload-1"_s } })
-                                  .toJson()));
-        m_api->route("PUT", u"/storage/"_s, PathMatch::Prefix);
-        QJsonObject created { { u"id"_s, u"svc-new"_s }, { u"recording_id"_s, u"svc"_s },
-            { u"created_at"_s, u"2024-05-01T10:00:00Z"_s }, { u"updated_at"_s, u"2024-05-01T10:00:00Z"_s },
-            { u"recorded_at"_s, u"2024-05-01T10:00:00Z"_s }, { u"transcript"_s, QString() }, { u"duration"_s, 0 },
-            { u"tags"_s, QJsonArray() }, { u"attachments"_s, QJsonArray() }, { u"recording_type"_s, 1 },
-            { u"user_id"_s, 7 }, { u"user_name"_s, u"Ada"_s }, { u"publication_ids"_s, QJsonArray() },
-            { u"has_chat_thread"_s, false }, { u"firebase_token"_s, u"token"_s } };
-        m_api->route("POST", u"/api/recordings/new"_s)
-            .respond(jsonBody(
-                QJsonDocument(QJsonObject { { u"message"_s, u"Created"_s }, { u"recording"_s, created } }).toJson()));
-        m_api->route("PATCH", u"/api/recordings/svc-new"_s)
-            .respond(jsonBody(QJsonDocument(detailJSON(u"svc-new"_s, u"2024-05-01T10:00:00Z"_s)).toJson()));
-
-        waitForTask(repository().submitRecording(std::nullopt, 1, false, audio, std::nullopt, u"Hello"_s, 1000));
-        const QString localId = repository().recordings().at(0).id;
-        ActiveRecordingSession session;
-        session.localId = localId;
-        m_sessions->insertSession(localId, session);
-
-        RecordingUploadHandOff handOff;
-        handOff.localId = localId;
-        handOff.audioURL = audio;
-        handOff.durationMs = 1000;
-        handOff.fallbackTranscript = u"Hello"_s;
-        handOff.recoveryFolderURL = QUrl::fromLocalFile(QFileInfo(audio.toLocalFile()).absolutePath());
-        std::optional<RecordingUploadOutcome> outcome;
-        QStringList idsAtCompletion;
-        waitForTask(repository().uploadNewRecording(handOff, [&](const RecordingUploadOutcome &result) {
-            idsAtCompletion = idsOf(repository().recordings());
-            outcome = result;
-        }));
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 5000);
-        QVERIFY(!outcome->error);
-        QCOMPARE(outcome->serviceId, std::optional<QString>(u"svc-new"_s));
-        QCOMPARE(idsAtCompletion, QStringList { u"svc-new"_s });
-        const auto moved = m_sessions->session(u"svc-new"_s);
-        QVERIFY(moved);
-        QVERIFY(moved->uploadCompleted);
-        QCOMPARE(moved->summaryStage, std::optional(ActiveRecordingSummaryStage::transcribing));
-    }
-
-    void handOffToAnExistingRecordingKeepsTheIdAndFailureMarksTheEntry()
-    {
-        const QUrl audio = m_recovery->createRecordingDirectory();
-        writeFile(audio.toLocalFile(), "m4a audio bytes");
-        m_pages.insert(1, page({ detailJSON(u"blank"_s, u"2024-05-01T10:00:00Z"_s, 3) }, false, 1));
-        loadFirstPage();
-        ActiveRecordingSession session;
-        session.localId = u"blank"_s;
-        session.isExistingRecording = true;
-        m_sessions->insertSession(u"blank"_s, session);
-
-        m_api->route("POST", u"/api/recordings/blank/upload-audio"_s)
-            .respond(jsonBody(
-                QJsonDocument(QJsonObject { { u"url"_s, m_api->url(u"/storage/put"_s).toString() } }).toJson()));
-        m_api->route("POST", u"/api/recordings/blank/complete/"_s, PathMatch::Prefix)
-            .respond(jsonBody(QJsonDocument(QJsonObject {}).toJson()));
-        m_api->route("PUT", u"/storage/"_s, PathMatch::Prefix);
-
-        RecordingUploadHandOff handOff;
-        handOff.localId = u"blank"_s;
-        handOff.audioURL = audio;
-        handOff.durationMs = 1000;
-        handOff.isExistingRecording = true;
-        std::optional<RecordingUploadOutcome> outcome;
-        waitForTask(
-            repository().uploadNewRecording(handOff, [&](const RecordingUploadOutcome &result) { outcome = result; }));
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 5000);
-        QCOMPARE(outcome->serviceId, std::optional<QString>(u"blank"_s));
-        QCOMPARE(idsOf(repository().recordings()), QStringList { u"blank"_s });
-        QCOMPARE(
-            m_sessions->session(u"blank"_s)->summaryStage, std::optional(ActiveRecordingSummaryStage::finalizingNotes));
-
-        m_api->route("POST", u"/api/recordings/blank/upload-audio"_s).respond(HttpResponse::of(500));
-        const QUrl second = m_recovery->createRecordingDirectory();
-        writeFile(second.toLocalFile(), "m4a audio bytes");
-        handOff.audioURL = second;
-        outcome.reset();
-        waitForTask(
-            repository().uploadNewRecording(handOff, [&](const RecordingUploadOutcome &result) { outcome = result; }));
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 5000);
-        QVERIFY(outcome->error);
-        QCOMPARE(repository().recordings().at(0).status, std::optional(FirebaseRecordingStatus::uploadedFailed));
-        QVERIFY(logText().contains(u"Recording upload failed"_s));
-    }
-
-    void handOffWithoutAudioReportsOnlyToTheCompletion()
-    {
-        RecordingUploadHandOff handOff;
-        handOff.localId = u"local"_s;
-        std::optional<RecordingUploadOutcome> outcome;
-        waitForTask(
-            repository().uploadNewRecording(handOff, [&](const RecordingUploadOutcome &result) { outcome = result; }));
-        QVERIFY(!outcome);
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 1000);
-        try {
-            std::rethrow_exception(outcome->error);
-        } catch (const RecordingsRepositoryError &error) {
-            QCOMPARE(error.errorDescription(), u"Audio file not found for upload."_s);
-            QCOMPARE(error.code(), -1);
-        }
-    }
-
     void localNotesBecomeOneAddedNoteAttachment()
     {
-        waitForTask(repository().submitRecording(u"svc"_s, 1, true, std::nullopt, std::nullopt, std::nullopt, 0));
+        waitForTask(handoff().submitRecording(u"svc"_s, 1, true, std::nullopt, std::nullopt, std::nullopt, 0));
         QCOMPARE(repository().recordings().at(0).recording_type, std::optional<qint64>(2));
         QCOMPARE(repository().recordings().at(0).audioURL, RecordingsRepository::placeholderAudioURL());
 
@@ -602,22 +393,6 @@ private Q_SLOTS:
         repository().updateLocalRecording(u"svc"_s, std::nullopt, u" \n "_s, std::nullopt, std::nullopt, std::nullopt);
         QCOMPARE(repository().recordings().at(0).attachments, std::optional<QList<AttachmentAPI>>());
         QVERIFY(!repository().cachedRecording(u"svc"_s)->attachments);
-    }
-
-    void retryFindsTheFolderOfARecordingWithoutServiceId()
-    {
-        const QUrl audio = m_recovery->createRecordingDirectory();
-        writeFile(audio.toLocalFile(), "m4a audio bytes");
-        waitForTask(repository().submitRecording(std::nullopt, 1, false, audio, std::nullopt, std::nullopt, 1000));
-        const QString localId = repository().recordings().at(0).id;
-        repository().updateRecordingStatus(localId, FirebaseRecordingStatus::uploadedFailed);
-        m_api->route("GET", u"/api/recordings/signed-url"_s).respond(HttpResponse::of(422));
-
-        waitForTask(repository().retryUpload(localId));
-        // The folder was found (no recording id in it), so a new-recording upload was attempted.
-        QTRY_VERIFY_WITH_TIMEOUT(!requests("GET", u"/api/recordings/signed-url"_s).isEmpty(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            repository().recordings().at(0).status, std::optional(FirebaseRecordingStatus::uploadedFailed), 5000);
     }
 
     void upsertReplacesByEitherIdAndInsertsInDateOrder()

@@ -29,24 +29,39 @@ bool startsWith(const QStringList &path, const QStringList &prefix)
     return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
-// The database keeps neither nulls nor empty objects: both mean "no node".
+// A node exists only when some value other than null lies at or below it; an object whose every
+// branch ends in null or in an empty object holds nothing.
+bool holdsData(const QJsonValue &value)
+{
+    if (!value.isObject()) {
+        return !value.isNull() && !value.isUndefined();
+    }
+    for (const QJsonValue child : value.toObject()) {
+        if (holdsData(child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the database stores for a written value: only the branches that hold data, null for nothing.
+// Written apart from the client's own copy of this rule, so that a fault in either shows in tests.
 QJsonValue normalized(const QJsonValue &value)
 {
-    if (value.isUndefined()) {
+    if (!holdsData(value)) {
         return QJsonValue::Null;
     }
     if (!value.isObject()) {
         return value;
     }
     const QJsonObject object = value.toObject();
-    QJsonObject kept;
-    for (auto child = object.begin(); child != object.end(); ++child) {
-        const QJsonValue childValue = normalized(child.value());
-        if (!childValue.isNull()) {
-            kept.insert(child.key(), childValue);
+    QJsonObject stored;
+    for (const QString &key : object.keys()) {
+        if (holdsData(object.value(key))) {
+            stored.insert(key, normalized(object.value(key)));
         }
     }
-    return kept.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(kept);
+    return stored;
 }
 
 QJsonValue valueAt(const QJsonValue &root, std::span<const QString> segments)

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "support/TaskWaiting.h"
+
+#include "RecoveryTestSupport.h"
+#include "recordings/ActiveRecordingSessionStore.h"
+#include "recordings/RecordingRecoveryStore.h"
+#include "recordings/RecordingService.h"
+#include "recordings/RecordingUploadHandoff.h"
+#include "recordings/RecordingsRepository.h"
+#include "support/FakeHttpService.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+
+#include <memory>
+#include <optional>
+
+class QTemporaryDir;
+
+namespace kestrelune {
+class AppLogger;
+class DatabaseManager;
+class RecordingsDBRepository;
+} // namespace kestrelune
+
+namespace kestrelune::test {
+
+class FakeRealtimeDatabase;
+
+[[nodiscard]] QJsonObject detailJSON(
+    const QString &id, const QString &recordedAt, std::optional<int> status = 15, bool deleted = false);
+[[nodiscard]] QByteArray page(const QJsonArray &data, bool hasNext, std::optional<int> currentPage);
+[[nodiscard]] QStringList idsOf(const QList<Recording> &recordings);
+[[nodiscard]] HttpResponse jsonBody(const QByteArray &body);
+
+// The repository and its upload hand-off against the loopback REST service, a real database file,
+// real recovery folders and the real recording service. Test classes derive from it next to QObject,
+// build it in `init` and take it down in `cleanup`.
+class RecordingsRepositoryFixture {
+protected:
+    RecordingsRepositoryFixture();
+    ~RecordingsRepositoryFixture();
+    RecordingsRepositoryFixture(const RecordingsRepositoryFixture &) = delete;
+    RecordingsRepositoryFixture &operator=(const RecordingsRepositoryFixture &) = delete;
+
+    void setUpFixture();
+    void tearDownFixture();
+
+    RecordingsRepository &repository() { return *m_repository; }
+    RecordingUploadHandoff &handoff() { return *m_handoff; }
+
+    [[nodiscard]] QList<RecordedRequest> requests(const QByteArray &method, const QString &path) const;
+    void loadFirstPage();
+    [[nodiscard]] int storedRows();
+    // From here on every write to the recordings table fails inside SQLite, as a full disk would.
+    void refuseDatabaseWrites();
+    [[nodiscard]] QString logText() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeHttpService> m_api;
+    std::unique_ptr<FakeRealtimeDatabase> m_realtime;
+    std::unique_ptr<DatabaseManager> m_databaseManager;
+    std::shared_ptr<RecordingsDBRepository> m_db;
+    std::shared_ptr<RecordingRecoveryStore> m_recovery;
+    std::shared_ptr<ActiveRecordingSessionStore> m_sessions;
+    std::shared_ptr<RecordingService> m_service;
+    std::shared_ptr<AppLogger> m_logger;
+    std::shared_ptr<RecordingsRepository> m_repository;
+    std::unique_ptr<RecordingUploadHandoff> m_handoff;
+    QDateTime m_now;
+    // Pages served by GET /api/recordings, by page number.
+    QMap<int, QByteArray> m_pages;
+};
+
+} // namespace kestrelune::test
