@@ -1,5 +1,6 @@
 #include "recording/AudioFileWriter.h"
 
+#include "platform/files/OwnerOnlyFiles.h"
 #include "platform/media/AudioConverter.h"
 #include "platform/media/AudioFileOutput.h"
 #include "platform/media/AudioPCMBuffer.h"
@@ -10,6 +11,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -96,7 +98,11 @@ AudioFileWriter::AudioFileWriter(const QString &path, double sampleRate, quint32
     m_filePath = QFileInfo(path).absoluteFilePath();
     const std::filesystem::path file = fileSystemPath(m_filePath);
     if (const std::filesystem::path folder = file.parent_path(); !std::filesystem::exists(folder)) {
-        std::filesystem::create_directories(folder);
+        if (!ownerOnly::makeFolder(QFile::decodeName(folder.c_str()))) {
+            const int cause = errno;
+            throw std::filesystem::filesystem_error("Could not create the recording folder", folder,
+                std::error_code(cause != 0 ? cause : EIO, std::generic_category()));
+        }
     }
     std::error_code ignored;
     std::filesystem::remove(file, ignored);

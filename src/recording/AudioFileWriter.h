@@ -56,7 +56,8 @@ public:
     };
 
     // Creates the folder chain when it is missing, removes any earlier file at the path and opens the
-    // new one. Throws AudioFileError, or std::filesystem::filesystem_error when the folder cannot be made.
+    // new one; folders and file are owner-only (0700, 0600). Throws AudioFileError, or
+    // std::filesystem::filesystem_error when the folder cannot be made.
     AudioFileWriter(const QString &path, double sampleRate, quint32 channelCount);
     ~AudioFileWriter() override;
     AudioFileWriter(const AudioFileWriter &) = delete;

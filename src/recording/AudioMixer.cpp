@@ -28,14 +28,17 @@ std::filesystem::path fileSystemPath(const QString &path)
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-// In the output's folder: the output's name without its extension, "-export-", a new UUID in upper
-// case, and the output's extension ("m4a" when it has none).
+QString exportExtension(const QFileInfo &output)
+{
+    return output.suffix().isEmpty() ? QStringLiteral("m4a") : output.suffix();
+}
+
+// In the output's folder, named as isTemporaryExportName recognises it, with a new UUID in upper case.
 QString temporaryExportPath(const QString &outputPath)
 {
     const QFileInfo output(outputPath);
-    const QString extension = output.suffix().isEmpty() ? QStringLiteral("m4a") : output.suffix();
     return output.path() + u'/' + output.completeBaseName() + u"-export-"_s
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u'.' + extension;
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u'.' + exportExtension(output);
 }
 
 void addSource(AudioComposition &composition, const QString &path, int trackID, const QString &name)
@@ -57,17 +60,27 @@ void removeQuietly(const QString &path)
     std::filesystem::remove(fileSystemPath(path), ignored);
 }
 
+void logFailedDeletion(AppLogger &logger, const QString &path, const QString &label, const QString &reason)
+{
+    logger.log(QStringLiteral("Failed to delete temporary %1 audio file").arg(label), AppLogCategory::recording,
+        AppLogLevel::error, { { QStringLiteral("path"), path }, { QStringLiteral("error"), reason } });
+}
+
+// Only a regular file is deleted: a symbolic link or a folder found at a source's path is not the
+// capture file that was mixed, and is left as it is.
 void deleteSource(AppLogger &logger, const QString &path, const QString &label)
 {
+    const std::filesystem::path file = fileSystemPath(path);
     std::error_code error;
-    if (std::filesystem::remove(fileSystemPath(path), error)) {
+    const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
+    const bool found = status.type() != std::filesystem::file_type::not_found;
+    if (found && !error && status.type() != std::filesystem::file_type::regular) {
+        logFailedDeletion(logger, path, label, QStringLiteral("Not a regular file"));
+    } else if (found && !error && std::filesystem::remove(file, error)) {
         logger.log(label + u" audio file removed"_s, AppLogCategory::recording, AppLogLevel::info,
             { { QStringLiteral("path"), path } });
-    } else if (error) {
-        logger.log(QStringLiteral("Failed to delete temporary %1 audio file").arg(label), AppLogCategory::recording,
-            AppLogLevel::error,
-            { { QStringLiteral("path"), path },
-                { QStringLiteral("error"), QString::fromLocal8Bit(error.message().c_str()) } });
+    } else if (found && error) {
+        logFailedDeletion(logger, path, label, QString::fromLocal8Bit(error.message().c_str()));
     } else {
         logger.log(label + u" audio file not found"_s, AppLogCategory::recording, AppLogLevel::error,
             { { QStringLiteral("path"), path } });
@@ -113,6 +126,19 @@ void merge(const QString &microphonePath, const QString &systemAudioPath, const 
 }
 
 } // namespace
+
+bool isTemporaryExportName(const QString &fileName, const QString &outputName)
+{
+    const QFileInfo output(outputName);
+    const QString prefix = output.completeBaseName() + u"-export-"_s;
+    const QString suffix = u'.' + exportExtension(output);
+    constexpr qsizetype uuidLength = 36;
+    if (fileName.size() != prefix.size() + uuidLength + suffix.size() || !fileName.startsWith(prefix)
+        || !fileName.endsWith(suffix)) {
+        return false;
+    }
+    return !QUuid::fromString(fileName.sliced(prefix.size(), uuidLength)).isNull();
+}
 
 AudioMixer::AudioMixerError::AudioMixerError(Kind kind, QString message)
     : m_kind(kind)

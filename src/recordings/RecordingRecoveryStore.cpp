@@ -2,6 +2,7 @@
 
 #include "foundation/JSONDecoding.h"
 #include "model/DecimalInteger.h"
+#include "platform/files/OwnerOnlyFiles.h"
 #include "recording/AudioMixing.h"
 
 #include <QDateTime>
@@ -16,6 +17,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -32,22 +36,70 @@ QString fileIn(const QString &folder, QLatin1StringView name)
     return folder + u'/' + name;
 }
 
+// What is at the path itself, never what a symbolic link there points at.
+std::optional<mode_t> fileType(const QString &path)
+{
+    struct stat status { };
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    return status.st_mode & S_IFMT;
+}
+
+bool isRegularFile(const QString &path)
+{
+    return fileType(path) == S_IFREG;
+}
+
+bool isRealFolder(const QString &path)
+{
+    return fileType(path) == S_IFDIR;
+}
+
+// Unlinking a symbolic link would not touch what it points at, but a link is not ours to remove either.
+void removeRegularFile(const QString &path)
+{
+    if (isRegularFile(path)) {
+        QFile::remove(path);
+    }
+}
+
 // Written aside, then moved into place: a failed write leaves the earlier content.
 void writeAtomically(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+    // The file aside starts with the umask's mode, or that of the file it replaces; it is made owner-only
+    // before it holds anything.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(ownerOnly::filePermissions)
+        || file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return;
     }
     file.commit();
 }
 
-// Nothing when the file is missing, unreadable or not UTF-8.
+// Opened without following a symbolic link in its place, and only when it is a regular file: a link
+// planted in a recovery folder must not make us read (or block on) something elsewhere.
+bool openRegularFile(QFile &file, const QString &path)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) {
+        return false;
+    }
+    struct stat status { };
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)
+        || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+}
+
+// Nothing when the file is missing, not a regular file, unreadable or not UTF-8.
 std::optional<QString> readText(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!openRegularFile(file, path)) {
         return std::nullopt;
     }
     const QByteArray bytes = file.readAll();
@@ -64,8 +116,8 @@ std::optional<QString> readText(const QString &path)
 
 std::optional<QList<RecordingTranscriptSegment>> readSegments(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!openRegularFile(file, path)) {
         return std::nullopt;
     }
     try {
@@ -87,6 +139,36 @@ std::optional<QString> makeFallbackFolder()
     return QFile::decodeName(pattern);
 }
 
+// The exports that mixes killed before moving their result into place left behind; nothing reads them.
+void removeStaleExports(const QString &folder)
+{
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        if (isTemporaryExportName(name, QString(recoveryfile::mergedAudio))) {
+            removeRegularFile(folder + u'/' + name);
+        }
+    }
+}
+
+// Marks a folder as being merged by this store for as long as it lives, so its export is not taken for
+// a stale one.
+class MergeMark {
+public:
+    MergeMark(std::shared_ptr<QStringList> marks, QString folder)
+        : m_marks(std::move(marks))
+        , m_folder(std::move(folder))
+    {
+        m_marks->append(m_folder);
+    }
+    ~MergeMark() { m_marks->removeOne(m_folder); }
+    MergeMark(const MergeMark &) = delete;
+    MergeMark &operator=(const MergeMark &) = delete;
+
+private:
+    std::shared_ptr<QStringList> m_marks;
+    QString m_folder;
+};
+
 } // namespace
 
 RecordingRecoveryStore::RecordingRecoveryStore(
@@ -94,14 +176,15 @@ RecordingRecoveryStore::RecordingRecoveryStore(
     : m_rootFolder(QDir::cleanPath(rootFolder))
     , m_audioMixer(std::move(audioMixer))
     , m_currentUserId(std::move(currentUserId))
+    , m_foldersBeingMerged(std::make_shared<QStringList>())
 {
 }
 
 QUrl RecordingRecoveryStore::recoveryRootDirectory()
 {
-    if (!QFileInfo::exists(m_rootFolder)) {
-        QDir().mkpath(m_rootFolder);
-    }
+    // Also tightens a root an earlier version left readable by others. A root that cannot be made
+    // lists nothing, and recordings then go to a fallback folder.
+    static_cast<void>(ownerOnly::makeFolder(m_rootFolder));
     return QUrl::fromLocalFile(m_rootFolder);
 }
 
@@ -110,7 +193,7 @@ QUrl RecordingRecoveryStore::createRecordingDirectory()
     const QString name = u"recording-"_s + QString::number(QDateTime::currentSecsSinceEpoch()) + u'-'
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     QString folder = folderPath(recoveryRootDirectory()) + u'/' + name;
-    if (!QDir().mkpath(folder)) {
+    if (!ownerOnly::makeFolder(folder)) {
         // Never the shared temporary folder itself: its other files would be taken for ours.
         folder = makeFallbackFolder().value_or(folder);
     }
@@ -164,23 +247,32 @@ void RecordingRecoveryStore::saveTranscriptSegments(
 QCoro::Task<std::optional<QUrl>> RecordingRecoveryStore::prepareMergedAudio(QUrl folder)
 {
     const QString path = folderPath(folder);
+    // A merge deletes the capture files: only in our own folders, and never through a link.
+    if (!isOwnFolder(path)) {
+        co_return std::nullopt;
+    }
+    const QString mark = QFileInfo(path).canonicalFilePath();
+    if (!m_foldersBeingMerged->contains(mark)) {
+        removeStaleExports(path);
+    }
     const QString merged = fileIn(path, recoveryfile::mergedAudio);
-    if (QFileInfo::exists(merged)) {
+    if (isRegularFile(merged)) {
         co_return QUrl::fromLocalFile(merged);
     }
     const QString microphone = fileIn(path, recoveryfile::microphoneAudio);
     const QString system = fileIn(path, recoveryfile::systemAudio);
-    if (!QFileInfo::exists(microphone) || !QFileInfo::exists(system)) {
+    if (!isRegularFile(microphone) || !isRegularFile(system)) {
         co_return std::nullopt;
     }
     const std::shared_ptr<AudioMixing> mixer = m_audioMixer;
+    const MergeMark merging(m_foldersBeingMerged, mark);
     try {
         co_await mixer->mixAudio(microphone, system, merged);
     } catch (const std::exception &) {
         // The capture files stay, so a later listing tries again.
         co_return std::nullopt;
     }
-    if (!QFileInfo::exists(merged)) {
+    if (!isRegularFile(merged)) {
         co_return std::nullopt;
     }
     co_return QUrl::fromLocalFile(merged);
@@ -207,7 +299,8 @@ QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingRecoveryStore::loadRe
 QCoro::Task<QList<RecordingRecoveryItem>> RecordingRecoveryStore::loadRecoveryItems()
 {
     const QDir root(folderPath(recoveryRootDirectory()));
-    const QFileInfoList entries = root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    // A link under the root is never a recording folder: whatever it points at is not ours to merge or delete.
+    const QFileInfoList entries = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     QList<RecordingRecoveryItem> items;
     for (const QFileInfo &entry : entries) {
         const QString folder = QDir::cleanPath(entry.absoluteFilePath());
@@ -238,13 +331,22 @@ QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingRecoveryStore::recove
 
 bool RecordingRecoveryStore::isOwnFolder(const QString &folder) const
 {
+    // A link named like one of our folders would let a removal reach whatever it points at.
+    if (!isRealFolder(folder)) {
+        return false;
+    }
     const QFileInfo info(folder);
-    const QString parent = QDir::cleanPath(info.absolutePath());
-    if (parent == m_rootFolder) {
+    // Canonical paths, as the root may be one the user moved and linked back, and a folder's path
+    // may be spelled differently from the root's.
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (parent.isEmpty()) {
+        return false;
+    }
+    if (parent == QFileInfo(m_rootFolder).canonicalFilePath()) {
         return true;
     }
-    return parent == QDir::cleanPath(QDir::tempPath()) && info.fileName().startsWith(fallbackFolderPrefix)
-        && info.isDir() && !info.isSymLink();
+    return parent == QFileInfo(QDir::tempPath()).canonicalFilePath()
+        && info.fileName().startsWith(fallbackFolderPrefix);
 }
 
 void RecordingRecoveryStore::removeFile(const QString &fileName, const QUrl &folder)
@@ -254,10 +356,7 @@ void RecordingRecoveryStore::removeFile(const QString &fileName, const QUrl &fol
         || !isOwnFolder(path)) {
         return;
     }
-    const QString file = path + u'/' + fileName;
-    if (QFileInfo::exists(file)) {
-        QFile::remove(file);
-    }
+    removeRegularFile(path + u'/' + fileName);
 }
 
 void RecordingRecoveryStore::removeFolderIfEmpty(const QUrl &folder)

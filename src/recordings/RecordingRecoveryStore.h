@@ -2,6 +2,8 @@
 
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 
+#include <QStringList>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,7 +13,9 @@ namespace kestrelune {
 class AudioMixing;
 
 // The recovery folders on disk: "recording-<seconds>-<UUID>" folders under the root, text files
-// written atomically. Main thread only; only the merge is awaited.
+// written atomically; folders owner-only (0700) and files owner-only (0600). Symbolic links under the
+// root are never followed: not listed, read, merged or removed. Main thread only; only the merge is
+// awaited.
 class RecordingRecoveryStore final : public RecordingRecoveryStoreProtocol {
 public:
     // The signed-in user's id, asked anew each time; nothing when nobody is signed in.
@@ -50,6 +54,9 @@ private:
     QString m_rootFolder;
     std::shared_ptr<AudioMixing> m_audioMixer;
     CurrentUserId m_currentUserId;
+    // The canonical paths of the folders whose merge this store is awaiting; shared with the merges,
+    // which may end after the store.
+    std::shared_ptr<QStringList> m_foldersBeingMerged;
 };
 
 } // namespace kestrelune

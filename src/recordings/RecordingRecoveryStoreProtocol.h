@@ -53,7 +53,8 @@ public:
     virtual QCoro::Task<QList<RecordingRecoveryItem>> loadRecoveryItems() = 0;
     // The first listed item with this recording id.
     virtual QCoro::Task<std::optional<RecordingRecoveryItem>> recoveryItem(QString recordingId) = 0;
-    // The folder's "audio.m4a", merged from the two capture files when it does not exist yet.
+    // The folder's "audio.m4a", merged from the two capture files when it does not exist yet; nothing
+    // for a folder this store did not make. Removes what earlier merges killed halfway left behind.
     virtual QCoro::Task<std::optional<QUrl>> prepareMergedAudio(QUrl folder) = 0;
 
     // The "audio.m4a" URL inside a new recording folder (the file itself is not created).

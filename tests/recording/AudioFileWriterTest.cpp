@@ -2,6 +2,7 @@
 #include "ToneFiles.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioPCMBuffer.h"
+#include "support/FileModes.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -166,6 +167,21 @@ private Q_SLOTS:
         const DecodedAudio decoded = decodeFile(nested);
         QCOMPARE(decoded.container, u"caf"_s);
         QCOMPARE(decoded.frames(), 0);
+    }
+
+    // A recording is for its owner alone: under umask 022 the folders it makes and the file would
+    // otherwise be readable by every local user from the first buffer on.
+    void createsOwnerOnlyFoldersAndFile()
+    {
+        const ScopedUmask umask(0022);
+        const QString nested = m_dir->filePath(u"a/b/take_microphone.caf"_s);
+        AudioFileWriter writer(nested, 48000, 1);
+        QCOMPARE(permissionBits(nested), std::optional<int>(0600));
+        writer.write(toneBuffer(floatFormat(48000, 1), 4800, 440, 0.5));
+        writer.close();
+        QCOMPARE(permissionBits(nested), std::optional<int>(0600));
+        QCOMPARE(permissionBits(m_dir->filePath(u"a"_s)), std::optional<int>(0700));
+        QCOMPARE(permissionBits(m_dir->filePath(u"a/b"_s)), std::optional<int>(0700));
     }
 
     void refusesFormatsTheLibrariesCannotUse_data()

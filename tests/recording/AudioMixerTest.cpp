@@ -6,6 +6,7 @@
 #include "foundation/ServiceKeys.h"
 #include "platform/media/AudioExportSession.h"
 #include "platform/media/MediaError.h"
+#include "support/FileModes.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
@@ -393,6 +394,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("trouble");
         QTest::newRow("system audio vanished") << u"system vanished"_s;
         QTest::newRow("microphone file replaced by a folder") << u"microphone is a folder"_s;
+        QTest::newRow("microphone file replaced by a link to a file elsewhere") << u"microphone is a link"_s;
     }
 
     // Deleting the sources is the last step: trouble there is logged and the merge still succeeds.
@@ -403,9 +405,15 @@ private Q_SLOTS:
         writeToneFile(m_system, 0.2, 48000, 1, 1000, 0.3);
         const QString microphone = m_microphone;
         const QString system = m_system;
+        const QString elsewhere = m_dir->filePath(u"elsewhere.caf"_s);
+        writeToneFile(elsewhere, 0.2, 48000, 1, 440, 0.3);
+        const QByteArray elsewhereBefore = contents(elsewhere);
         m_journal->afterExport = [=](const QString &) {
             if (trouble == u"system vanished"_s) {
                 QFile::remove(system);
+            } else if (trouble == u"microphone is a link"_s) {
+                QFile::remove(microphone);
+                QFile::link(elsewhere, microphone);
             } else {
                 QFile::remove(microphone);
                 QDir().mkpath(microphone + u"/kept"_s);
@@ -430,8 +438,30 @@ private Q_SLOTS:
             QVERIFY(!lines.at(0).metadata.value(u"error"_s).isEmpty());
             QCOMPARE(lines.at(1),
                 LoggedLine({ AppLogLevel::info, u"system audio file removed"_s, { { u"path"_s, m_system } } }));
-            QVERIFY(QFileInfo(m_microphone).isDir());
+            if (trouble == u"microphone is a link"_s) {
+                QVERIFY(QFileInfo(m_microphone).isSymLink());
+            } else {
+                QVERIFY(QFileInfo(m_microphone).isDir());
+            }
         }
+        QCOMPARE(contents(elsewhere), elsewhereBefore);
+    }
+
+    // Under umask 022 the libraries would create the export readable by every local user; it is
+    // owner-only while it is written and once in place.
+    void writesTheMixOwnerOnly()
+    {
+        const ScopedUmask umask(0022);
+        writeToneFile(m_microphone, 0.2, 48000, 1, 440, 0.3);
+        writeToneFile(m_system, 0.2, 48000, 1, 1000, 0.3);
+        auto exportMode = std::make_shared<std::optional<int>>();
+        m_journal->afterExport
+            = [exportMode](const QString &temporaryPath) { *exportMode = permissionBits(temporaryPath); };
+
+        waitForTask(m_mixer->mixAudio(m_microphone, m_system, m_output));
+
+        QCOMPARE(*exportMode, std::optional<int>(0600));
+        QCOMPARE(permissionBits(m_output), std::optional<int>(0600));
     }
 
     void isRegisteredOncePerProcessForAnyThread()

@@ -2,14 +2,17 @@
 
 #include "RecoveryTestSupport.h"
 #include "recordings/RecordingRecoveryStore.h"
+#include "support/FileModes.h"
 #include "support/TestMain.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -35,6 +38,18 @@ private:
     }
 
     QList<RecordingRecoveryItem> load() { return waitForTask(m_store->loadRecoveryItems()); }
+
+    [[nodiscard]] static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The name a mix of "audio.m4a" gives its export until it moves it into place.
+    [[nodiscard]] static QString exportName()
+    {
+        return u"audio-export-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".m4a"_s;
+    }
 
 private Q_SLOTS:
     void init()
@@ -235,6 +250,176 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(outside.filePath(u"audio.m4a"_s)));
         QVERIFY(QFileInfo::exists(outside.filePath(u"notes.txt"_s)));
         QVERIFY(QFileInfo::exists(root() + u"/notes.txt"_s));
+    }
+
+    // A link under the root, or in one of its folders, points at something that is not ours: it is
+    // not listed, read, merged or emptied, whichever call reaches it.
+    void neverFollowsLinksOutOfTheRoot_data()
+    {
+        QTest::addColumn<bool>("linkedFolder");
+        QTest::newRow("folder linked from outside") << true;
+        QTest::newRow("files linked from outside") << false;
+    }
+
+    void neverFollowsLinksOutOfTheRoot()
+    {
+        QFETCH(bool, linkedFolder);
+        QTemporaryDir outside;
+        const QStringList names { u"audio_microphone.caf"_s, u"audio_system.caf"_s, u"notes.txt"_s,
+            u"recording-id.txt"_s, u"recording-type.txt"_s, u"transcript-segments.json"_s };
+        for (const QString &name : names) {
+            writeFile(outside.filePath(name), name == u"recording-type.txt"_s ? "2" : "outside");
+        }
+        m_store->recoveryRootDirectory();
+        QString folder = root() + u"/recording-1-A"_s;
+        if (linkedFolder) {
+            QVERIFY(QFile::link(outside.path(), folder));
+        } else {
+            folder = makeFolder(u"recording-1-A"_s);
+            for (const QString &name : names) {
+                QVERIFY(QFile::link(outside.filePath(name), folder + u'/' + name));
+            }
+        }
+        const QUrl folderURL = QUrl::fromLocalFile(folder);
+
+        QVERIFY(load().isEmpty());
+        QVERIFY(!waitForTask(m_store->recoveryItem(u"outside"_s)));
+        QVERIFY(!waitForTask(m_store->prepareMergedAudio(folderURL)));
+        QVERIFY(m_mixer->calls.isEmpty());
+        m_store->removeRecoveryFiles(QUrl::fromLocalFile(folder + u"/audio.m4a"_s));
+        m_store->removeFile(u"notes.txt"_s, folderURL);
+        m_store->removeFolderIfEmpty(folderURL);
+
+        QCOMPARE(QDir(outside.path()).entryList(QDir::Files), names);
+        for (const QString &name : names) {
+            QCOMPARE(contents(outside.filePath(name)), name == u"recording-type.txt"_s ? "2" : "outside");
+        }
+        QVERIFY(!QFileInfo::exists(outside.filePath(u"audio.m4a"_s)));
+    }
+
+    // The user moved their data folder and linked it back: the root is a link, and a folder may be
+    // named through it or through where it really is.
+    void worksInARootTheUserLinkedElsewhere()
+    {
+        QTemporaryDir moved;
+        QVERIFY(QDir().mkpath(m_dir->filePath(u"Kestrelune"_s)));
+        QVERIFY(QFile::link(moved.path(), root()));
+        const QUrl audio = m_store->createRecordingDirectory();
+        const QString name = QFileInfo(QFileInfo(audio.toLocalFile()).absolutePath()).fileName();
+        const QString real = QDir(moved.path()).filePath(name);
+        QVERIFY(QFileInfo(real).isDir());
+        writeFile(real + u"/audio_microphone.caf"_s, "mic");
+        writeFile(real + u"/audio_system.caf"_s, "sys");
+
+        QCOMPARE(load().size(), 1);
+        QCOMPARE(m_mixer->calls.size(), 1);
+        QVERIFY(QFileInfo::exists(real + u"/audio.m4a"_s));
+
+        m_store->removeRecoveryFiles(QUrl::fromLocalFile(real + u"/audio.m4a"_s));
+        QVERIFY(!QFileInfo::exists(real));
+        QVERIFY(QFileInfo(root()).isSymLink());
+    }
+
+    void removesExportsLeftByAKilledMix_data()
+    {
+        QTest::addColumn<bool>("merged");
+        QTest::newRow("before merging again") << false;
+        QTest::newRow("when listing a merged folder") << true;
+    }
+
+    void removesExportsLeftByAKilledMix()
+    {
+        QFETCH(bool, merged);
+        const QString folder = makeFolder(u"recording-1-A"_s);
+        if (merged) {
+            writeFile(folder + u"/audio.m4a"_s, "merged audio");
+        } else {
+            writeFile(folder + u"/audio_microphone.caf"_s, "mic");
+            writeFile(folder + u"/audio_system.caf"_s, "sys");
+        }
+        const QString stale = folder + u'/' + exportName();
+        writeFile(stale, "half an export");
+        writeFile(folder + u"/audio-export-mine.m4a"_s, "not an export");
+        writeFile(folder + u"/notes-export-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces) + u".m4a"_s,
+            "not an export of the audio");
+
+        const QList<RecordingRecoveryItem> items = load();
+
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().audioURL, std::optional<QUrl>(QUrl::fromLocalFile(folder + u"/audio.m4a"_s)));
+        QVERIFY(!QFileInfo::exists(stale));
+        QCOMPARE(contents(folder + u"/audio.m4a"_s), QByteArray("merged audio"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 3);
+    }
+
+    // A listing while a merge of the same folder is running must not take its export for a stale one.
+    void keepsTheExportOfAMergeStillRunning()
+    {
+        const QString folder = makeFolder(u"recording-1-A"_s);
+        writeFile(folder + u"/audio_microphone.caf"_s, "mic");
+        writeFile(folder + u"/audio_system.caf"_s, "sys");
+        QPromise<void> exportDone;
+        exportDone.start();
+        m_mixer->held = exportDone.future();
+        QCoro::Task<std::optional<QUrl>> merging = m_store->prepareMergedAudio(QUrl::fromLocalFile(folder));
+        const QString running = folder + u'/' + exportName();
+        writeFile(running, "export in progress");
+
+        m_mixer->fails = true;
+        load();
+        const bool kept = QFileInfo::exists(running);
+        m_mixer->fails = false;
+        exportDone.finish();
+        QVERIFY(waitForTask(std::move(merging)));
+        QVERIFY(kept);
+
+        load();
+        QVERIFY(!QFileInfo::exists(running));
+    }
+
+    // Umask 022 would leave everything readable by every local user; the recording's notes, transcript
+    // and audio are for its owner alone.
+    void recordingLeavesOnlyOwnerOnlyFilesAndFolders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("afterMerge");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("recovery root") << u".."_s << false << 0700;
+        QTest::newRow("recording folder") << u"."_s << false << 0700;
+        QTest::newRow("user id") << u"user-id.txt"_s << false << 0600;
+        QTest::newRow("recording id") << u"recording-id.txt"_s << false << 0600;
+        QTest::newRow("recording type") << u"recording-type.txt"_s << false << 0600;
+        QTest::newRow("notes") << u"notes.txt"_s << false << 0600;
+        QTest::newRow("transcript segments") << u"transcript-segments.json"_s << false << 0600;
+        QTest::newRow("microphone capture") << u"audio_microphone.caf"_s << false << 0600;
+        QTest::newRow("system capture") << u"audio_system.caf"_s << false << 0600;
+        QTest::newRow("merged audio") << u"audio.m4a"_s << true << 0600;
+        QTest::newRow("recording folder after the merge") << u"."_s << true << 0700;
+    }
+
+    void recordingLeavesOnlyOwnerOnlyFilesAndFolders()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, afterMerge);
+        QFETCH(int, mode);
+        const ScopedUmask umask(0022);
+        RecordingRecoveryStore store(root(), makeAudioMixer(m_dir->filePath(u"Logs"_s)), [] { return 7; });
+
+        const QUrl audio = store.createRecordingDirectory();
+        const QString folder = QFileInfo(audio.toLocalFile()).absolutePath();
+        const QUrl folderURL = QUrl::fromLocalFile(folder);
+        store.saveRecordingId(u"rec-1"_s, folderURL);
+        store.saveRecordingType(2, folderURL);
+        store.saveNotes(u"first"_s, folderURL);
+        store.saveNotes(u"second"_s, folderURL);
+        store.saveTranscriptSegments({ { u"Hello"_s, 0, 900, u"1"_s } }, folderURL);
+        writeCaptureFile(folder + u"/audio_microphone.caf"_s);
+        writeCaptureFile(folder + u"/audio_system.caf"_s);
+        if (afterMerge) {
+            QCOMPARE(waitForTask(store.prepareMergedAudio(folderURL)), std::optional<QUrl>(audio));
+        }
+
+        QCOMPARE(permissionBits(QDir::cleanPath(folder + u'/' + name)), std::optional<int>(mode));
     }
 
     void foldersOfAnotherUserWaitForThatUser()

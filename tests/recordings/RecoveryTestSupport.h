@@ -1,8 +1,15 @@
 #pragma once
 
+#include "foundation/AppLogger.h"
+#include "foundation/SystemLogWriter.h"
+#include "platform/media/AudioPCMBuffer.h"
+#include "recording/AudioFileWriter.h"
+#include "recording/AudioMixer.h"
 #include "recording/AudioMixing.h"
 
+#include <QCoroFuture>
 #include <QFile>
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -17,12 +24,17 @@ class FakeAudioMixer final : public AudioMixing {
 public:
     QList<QStringList> calls;
     bool fails = false;
+    // When set, a mix that does not fail waits for it first, as a long export does.
+    QFuture<void> held;
 
     QCoro::Task<void> mixAudio(QString microphonePath, QString systemAudioPath, QString outputPath) override
     {
         calls.append({ microphonePath, systemAudioPath, outputPath });
         if (fails) {
             throw std::runtime_error("mix failed");
+        }
+        if (held.isValid()) {
+            co_await held;
         }
         QFile output(outputPath);
         if (!output.open(QIODevice::WriteOnly)) {
@@ -43,6 +55,31 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
         throw std::runtime_error("cannot write a test file");
     }
+}
+
+// A fifth of a second of silence through the recording's own file writer, as a capture file.
+inline void writeCaptureFile(const QString &path)
+{
+    constexpr double sampleRate = 48000;
+    AudioFileWriter writer(path, sampleRate, 1);
+    AudioPCMBuffer silence(AudioFormat { AudioCommonFormat::float32, sampleRate, 1, false }, 9600);
+    silence.setFrameLength(silence.frameCapacity());
+    writer.write(silence);
+    writer.close();
+}
+
+// The application's mixer, logging into a folder and nowhere else.
+inline std::shared_ptr<AudioMixer> makeAudioMixer(const QString &logsFolder)
+{
+    class SilentSystemLog final : public SystemLogWriter {
+    public:
+        void write(const SystemLogRecord &) override { }
+    };
+    AppLogger::Options options;
+    options.logsFolder = logsFolder;
+    options.subsystem = QStringLiteral("test.kestrelune");
+    options.systemLog = std::make_shared<SilentSystemLog>();
+    return std::make_shared<AudioMixer>(std::make_shared<AppLogger>(std::move(options)));
 }
 
 } // namespace kestrelune::test

@@ -15,8 +15,9 @@ class AudioExportSession {
 public:
     virtual ~AudioExportSession() = default;
 
-    // Writes the whole composition to the path, replacing what is there. Throws MediaError; whatever
-    // was written before the failure is left for the caller to remove.
+    // Writes the whole composition to the path, replacing what is there, in a file only its owner may
+    // read (0600). Throws MediaError; whatever was written before the failure is left for the caller
+    // to remove.
     virtual void exportAudio(const QString &outputPath) = 0;
 };
 

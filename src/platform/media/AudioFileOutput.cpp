@@ -55,7 +55,7 @@ AudioFileOutput::AudioFileOutput(const QString &path, const AudioFormat &format)
     parameters->bit_rate = qint64(parameters->sample_rate) * parameters->block_align * 8;
     stream->time_base = AVRational { 1, parameters->sample_rate };
 
-    if (const int result = avio_open(&context->pb, url.constData(), AVIO_FLAG_WRITE); result < 0) {
+    if (const int result = ffmpeg::openOwnerOnlyOutput(&context->pb, path); result < 0) {
         throw MediaError(QStringLiteral("Could not create “%1”").arg(path), result);
     }
     if (const int result = avformat_write_header(context, nullptr); result < 0) {

@@ -19,7 +19,8 @@ class AudioPCMBuffer;
 // is killed loses at most the buffer it was writing. Releasing the object finishes the file.
 class AudioFileOutput {
 public:
-    // Creates or truncates the file. `format` must be a valid 32-bit float format; throws MediaError.
+    // Creates or truncates the file, owner-only (0600). `format` must be a valid 32-bit float format;
+    // throws MediaError.
     AudioFileOutput(const QString &path, const AudioFormat &format);
     ~AudioFileOutput();
     AudioFileOutput(const AudioFileOutput &) = delete;

@@ -1,5 +1,7 @@
 #include "platform/media/FFmpegSupport.h"
 
+#include "platform/files/OwnerOnlyFiles.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -71,6 +73,18 @@ void limitLibraryLogging()
 QByteArray fileURL(const QString &path)
 {
     return QByteArrayLiteral("file:") + QFile::encodeName(QFileInfo(path).absoluteFilePath());
+}
+
+int openOwnerOnlyOutput(AVIOContext **output, const QString &path)
+{
+    if (const int result = avio_open(output, fileURL(path).constData(), AVIO_FLAG_WRITE); result < 0) {
+        return result;
+    }
+    if (!ownerOnly::restrictFile(QFileInfo(path).absoluteFilePath())) {
+        avio_closep(output);
+        return AVERROR(EPERM);
+    }
+    return 0;
 }
 
 } // namespace kestrelune::ffmpeg

@@ -72,4 +72,9 @@ void limitLibraryLogging();
 // being read as some other protocol.
 [[nodiscard]] QByteArray fileURL(const QString &path);
 
+// Creates or truncates a local file for writing and makes it owner-only (0600) before anything is
+// written to it: the libraries create files with the umask's mode, and recordings are private to their
+// owner. Returns zero or the libraries' negative error number.
+[[nodiscard]] int openOwnerOnlyOutput(AVIOContext **output, const QString &path);
+
 } // namespace kestrelune::ffmpeg

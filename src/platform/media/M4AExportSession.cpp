@@ -66,7 +66,7 @@ public:
             throw failure(result);
         }
         m_stream->time_base = m_encoder->time_base;
-        if (const int result = avio_open(&context->pb, url.constData(), AVIO_FLAG_WRITE); result < 0) {
+        if (const int result = ffmpeg::openOwnerOnlyOutput(&context->pb, path); result < 0) {
             throw failure(result);
         }
         if (const int result = avformat_write_header(context, nullptr); result < 0) {
