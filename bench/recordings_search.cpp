@@ -4,6 +4,7 @@
 // a common word and a prefix, as the repository returns them (rows read and decoded).
 // Usage: bench_recordings_search [note counts...]   (default: 10000 100000)
 #include "accounts/UserSessionManaging.h"
+#include "foundation/AppLogger.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 
@@ -155,8 +156,10 @@ struct Database {
     Database()
     {
         manager.initialize();
-        repository
-            = std::make_unique<RecordingsDBRepositoryImpl>(manager.databaseQueue(), std::make_shared<SignedInUser>());
+        AppLogger::Options logOptions;
+        logOptions.logsFolder = folder.filePath(QStringLiteral("Logs"));
+        repository = std::make_unique<RecordingsDBRepositoryImpl>(
+            manager.databaseQueue(), std::make_shared<SignedInUser>(), std::make_shared<AppLogger>(logOptions));
     }
 };
 

@@ -148,7 +148,7 @@ void registerServices(ServiceContainer &container, AppPaths paths)
         [&container]() -> std::shared_ptr<RecordingsDBRepository> {
             const auto manager = container.resolve(servicekey::databaseManager);
             const auto session = container.resolve(servicekey::userSessionManager);
-            return RecordingsDBRepositoryImpl::open(*manager, session, *container.resolve(servicekey::appLogger));
+            return RecordingsDBRepositoryImpl::open(*manager, session, container.resolve(servicekey::appLogger));
         },
         ServiceLifetime::onePerProcess);
 

@@ -18,6 +18,11 @@ DatabaseError DatabaseError::notInitialized()
     return { Kind::notInitialized, {} };
 }
 
+DatabaseError DatabaseError::readOnly()
+{
+    return { Kind::readOnly, {} };
+}
+
 QString DatabaseError::errorDescription() const
 {
     switch (m_kind) {
@@ -25,6 +30,8 @@ QString DatabaseError::errorDescription() const
         return m_message;
     case Kind::notInitialized:
         return QStringLiteral("Database not initialized. Call DatabaseManager.initialize() first.");
+    case Kind::readOnly:
+        return QStringLiteral("The local notes database can only be read, so this change was not saved.");
     }
     return {};
 }

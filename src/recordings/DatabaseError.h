@@ -9,13 +9,15 @@ namespace kestrelune {
 // Failures of the database layer itself; SQLite and file-system failures reach callers unchanged.
 class DatabaseError : public Error {
 public:
-    enum class Kind { operationFailed, notInitialized };
+    enum class Kind { operationFailed, notInitialized, readOnly };
 
     [[nodiscard]] static DatabaseError operationFailed(const QString &message);
     [[nodiscard]] static DatabaseError notInitialized();
+    // A write to a database that could be opened only for reading.
+    [[nodiscard]] static DatabaseError readOnly();
 
     [[nodiscard]] Kind kind() const { return m_kind; }
-    // Payload of `operationFailed`; empty for `notInitialized`.
+    // Payload of `operationFailed`; empty for the other kinds.
     [[nodiscard]] QString message() const { return m_message; }
 
     [[nodiscard]] QString errorDescription() const override;

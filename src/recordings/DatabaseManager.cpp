@@ -1,14 +1,21 @@
 #include "recordings/DatabaseManager.h"
 
 #include "foundation/ClientDiagnostics.h"
+#include "platform/files/OwnerOnlyFiles.h"
 #include "platform/sqlite/DatabaseMigrator.h"
+#include "platform/sqlite/SqliteError.h"
 #include "recordings/DatabaseError.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <system_error>
 
 namespace kestrelune {
 namespace {
@@ -88,6 +95,37 @@ const DatabaseMigrator &recordingsMigrator()
     return migrator;
 }
 
+// A folder or file the user may not write (another owner, a read-only mount) still holds their
+// notes: they are then read, and writes are refused.
+std::shared_ptr<DatabaseQueue> openQueue(const QString &path)
+{
+    try {
+        return std::make_shared<DatabaseQueue>(path);
+    } catch (const SqliteError &error) {
+        const int code = error.resultCode();
+        if (code != SQLITE_READONLY && code != SQLITE_CANTOPEN && code != SQLITE_PERM) {
+            throw;
+        }
+        try {
+            return std::make_shared<DatabaseQueue>(path, SqliteAccess::readOnly);
+        } catch (const SqliteError &) {
+            // The first failure says what is wrong with the folder; reading fails only in its wake.
+            throw error;
+        }
+    }
+}
+
+// SQLite gives the write-ahead log's files the mode of the database file, so making that file
+// owner-only before SQLite first opens it keeps all three private whatever the umask.
+void createOwnerOnly(const QString &file)
+{
+    QFile created(file);
+    // Refuses an existing file (a symbolic link included), which is tightened instead.
+    if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly::filePermissions)) {
+        created.close();
+    }
+}
+
 } // namespace
 
 DatabaseManager::DatabaseManager(AppPaths paths)
@@ -102,7 +140,7 @@ void DatabaseManager::initialize()
         return;
     }
     const QString path = databaseURL();
-    auto queue = std::make_shared<DatabaseQueue>(path);
+    auto queue = openQueue(path);
     // Stored before migrating: a failed migration leaves the manager open, and only the next
     // process retries it.
     m_dbQueue.store(queue);
@@ -113,7 +151,20 @@ void DatabaseManager::initialize()
 QString DatabaseManager::databaseURL() const
 {
     const QString file = m_paths.databaseFile();
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(QFileInfo(file).path()).toStdString()));
+    const QString folder = QFileInfo(file).path();
+    const bool folderMade = ownerOnly::makeFolder(folder);
+    const int folderError = errno;
+    // A folder whose mode cannot be changed (not the user's, a read-only mount) is used as it is.
+    if (!folderMade && !QFileInfo(folder).isDir()) {
+        throw std::filesystem::filesystem_error("cannot create the database folder",
+            std::filesystem::path(QFile::encodeName(folder).toStdString()),
+            std::error_code(folderError, std::generic_category()));
+    }
+    // Best effort from here on: in a folder the user may not change, SQLite reports what matters.
+    createOwnerOnly(file);
+    for (const QString &companion : { file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm") }) {
+        ownerOnly::restrictFile(companion);
+    }
     return file;
 }
 

@@ -18,12 +18,15 @@ public:
     explicit DatabaseManager(AppPaths paths);
 
     // Opens and migrates the database once; later calls return at once. Blocks the caller.
-    // Open failures (file system, SQLite) are thrown and leave the manager closed, so a later call
-    // tries again; a failed migration is thrown too but leaves the manager open with the schema of
-    // the last migration that succeeded, and is retried only by the next process.
+    // A file the user may read but not write is opened read-only (the queue says so). Open failures
+    // (file system, SQLite) are thrown and leave the manager closed, so a later call tries again; a
+    // failed migration is thrown too but leaves the manager open with the schema of the last
+    // migration that succeeded, and is retried only by the next process.
     void initialize();
 
-    // The database file, after making sure its folder exists; throws the file system's error.
+    // The database file, after making sure its folder exists: the folder owner-only (0700), the file
+    // created owner-only (0600) and an existing one tightened with its write-ahead log's files.
+    // Throws the file system's error when the folder cannot be had.
     [[nodiscard]] QString databaseURL() const;
 
     // The open queue; `DatabaseError::notInitialized` while nothing has been opened.

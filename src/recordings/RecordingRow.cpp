@@ -111,13 +111,18 @@ QList<RecordingDB> RecordingDB::fetchAll(SqliteStatement &statement)
     return rows;
 }
 
-QList<RecordingDetail> RecordingDB::fetchDetails(SqliteStatement &statement)
+QList<RecordingDetail> RecordingDB::fetchDetails(SqliteStatement &statement, const UnreadableRowHandler &unreadable)
 {
+    const int id = statement.columnIndex(Columns::id);
     const int rawData = statement.columnIndex(Columns::rawData);
     QList<RecordingDetail> details;
     while (statement.step()) {
         const QByteArrayView stored = rawData < 0 ? QByteArrayView() : statement.utf8(rawData);
-        details.append(decodeJSON<RecordingDetail>(QByteArray::fromRawData(stored.data(), stored.size())));
+        try {
+            details.append(decodeJSON<RecordingDetail>(QByteArray::fromRawData(stored.data(), stored.size())));
+        } catch (const DecodingError &error) {
+            unreadable(id < 0 ? QString() : statement.text(id), error);
+        }
     }
     return details;
 }

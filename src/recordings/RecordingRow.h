@@ -8,9 +8,12 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 
 namespace kestrelune {
+
+class DecodingError;
 
 // One row of the table `recordings`: the whole detail as JSON in `rawData`, plus copies of a few of
 // its fields so SQLite can order, filter and search without parsing JSON. Only `rawData` is read back.
@@ -52,10 +55,15 @@ struct RecordingDB {
     // Every remaining row of a statement that selects the table's columns; a column the result
     // lacks (an older schema) reads as NULL.
     [[nodiscard]] static QList<RecordingDB> fetchAll(SqliteStatement &statement);
+    // Told the id (empty when the result has no id column) of a row left out of a list.
+    using UnreadableRowHandler = std::function<void(const QString &id, const DecodingError &error)>;
+
     // The details of every remaining row in order, decoded straight from the stored bytes of
     // `rawData` (what `toRecordingDetail` of each row gives; bytes that are not UTF-8 fail as invalid
-    // JSON). The first row that does not convert fails the whole list.
-    [[nodiscard]] static QList<RecordingDetail> fetchDetails(SqliteStatement &statement);
+    // JSON). A row that does not convert is left out and handed to `unreadable`, so one damaged row
+    // does not hide the others; SQLite's own failures end the list.
+    [[nodiscard]] static QList<RecordingDetail> fetchDetails(
+        SqliteStatement &statement, const UnreadableRowHandler &unreadable);
 
     bool operator==(const RecordingDB &) const = default;
 };

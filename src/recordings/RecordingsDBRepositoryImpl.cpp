@@ -60,18 +60,19 @@ void storeRows(SqliteConnection &connection, const QList<RecordingDB> &rows)
     }
 }
 
-QList<RecordingDetail> fetchDetails(SqliteConnection &connection, const QString &sql, const QList<qint64> &values = {})
+QList<RecordingDetail> fetchDetails(SqliteConnection &connection, const QString &sql, const QList<qint64> &values,
+    const RecordingDB::UnreadableRowHandler &unreadable)
 {
     SqliteStatement select = connection.prepare(sql);
     for (int index = 0; index < values.size(); ++index) {
         select.bind(index + 1, values.at(index));
     }
-    return RecordingDB::fetchDetails(select);
+    return RecordingDB::fetchDetails(select, unreadable);
 }
 
 // The rows a signed-in user may see: their own and those without an owner, newest first.
-QList<RecordingDetail> fetchVisibleRecordings(
-    SqliteConnection &connection, const std::optional<qint64> &userId, const std::optional<qint64> &limit)
+QList<RecordingDetail> fetchVisibleRecordings(SqliteConnection &connection, const std::optional<qint64> &userId,
+    const std::optional<qint64> &limit, const RecordingDB::UnreadableRowHandler &unreadable)
 {
     QStringList lines { u"SELECT *"_s, u"FROM recordings"_s };
     QList<qint64> values;
@@ -84,7 +85,7 @@ QList<RecordingDetail> fetchVisibleRecordings(
         lines.append(u"LIMIT ?"_s);
         values.append(*limit);
     }
-    return fetchDetails(connection, lines.join(u'\n'), values);
+    return fetchDetails(connection, lines.join(u'\n'), values, unreadable);
 }
 
 // Every piece of the query becomes an FTS5 string (inner double quotes doubled) followed by the
@@ -118,21 +119,22 @@ QString fullTextExpression(const QString &query)
 // Every unit below is made in a statement of its own and then awaited: g++ 12 destroys temporaries
 // of a `co_await` expression (the unit's lambda here) twice.
 
-RecordingsDBRepositoryImpl::RecordingsDBRepositoryImpl(
-    std::shared_ptr<DatabaseQueue> dbQueue, std::shared_ptr<UserSessionManaging> userSessionManager)
+RecordingsDBRepositoryImpl::RecordingsDBRepositoryImpl(std::shared_ptr<DatabaseQueue> dbQueue,
+    std::shared_ptr<UserSessionManaging> userSessionManager, std::shared_ptr<AppLogger> logger)
     : m_dbQueue(std::move(dbQueue))
     , m_userSessionManager(std::move(userSessionManager))
+    , m_logger(std::move(logger))
 {
 }
 
-std::shared_ptr<RecordingsDBRepositoryImpl> RecordingsDBRepositoryImpl::open(
-    DatabaseManager &manager, std::shared_ptr<UserSessionManaging> userSessionManager, AppLogger &logger)
+std::shared_ptr<RecordingsDBRepositoryImpl> RecordingsDBRepositoryImpl::open(DatabaseManager &manager,
+    std::shared_ptr<UserSessionManaging> userSessionManager, std::shared_ptr<AppLogger> logger)
 {
     try {
         manager.initialize();
     } catch (const std::exception &error) {
         // SQLite and file-system errors name statements and paths, never note content.
-        logger.log(u"Failed to initialize database"_s, AppLogCategory::recording, AppLogLevel::error,
+        logger->log(u"Failed to initialize database"_s, AppLogCategory::recording, AppLogLevel::error,
             { { u"error"_s, QString::fromUtf8(error.what()) } });
     }
     std::shared_ptr<DatabaseQueue> dbQueue;
@@ -141,7 +143,12 @@ std::shared_ptr<RecordingsDBRepositoryImpl> RecordingsDBRepositoryImpl::open(
     } catch (const DatabaseError &) {
         // Already logged above; the repository's operations report it from now on.
     }
-    return std::make_shared<RecordingsDBRepositoryImpl>(std::move(dbQueue), std::move(userSessionManager));
+    if (dbQueue && dbQueue->isReadOnly()) {
+        logger->log(
+            u"Database opened read-only; changes are not saved"_s, AppLogCategory::recording, AppLogLevel::error);
+    }
+    return std::make_shared<RecordingsDBRepositoryImpl>(
+        std::move(dbQueue), std::move(userSessionManager), std::move(logger));
 }
 
 std::shared_ptr<DatabaseQueue> RecordingsDBRepositoryImpl::queue() const
@@ -150,6 +157,27 @@ std::shared_ptr<DatabaseQueue> RecordingsDBRepositoryImpl::queue() const
         throw DatabaseError::notInitialized();
     }
     return m_dbQueue;
+}
+
+std::shared_ptr<DatabaseQueue> RecordingsDBRepositoryImpl::writableQueue() const
+{
+    auto dbQueue = queue();
+    // Refused before SQLite would, so callers get this layer's own error.
+    if (dbQueue->isReadOnly()) {
+        throw DatabaseError::readOnly();
+    }
+    return dbQueue;
+}
+
+RecordingDB::UnreadableRowHandler RecordingsDBRepositoryImpl::logUnreadableRow() const
+{
+    return [logger = m_logger](const QString &id, const DecodingError &error) {
+        // The decoder's sentence and its path of keys name no stored value.
+        logger->log(u"Skipped a stored recording that could not be read"_s, AppLogCategory::recording,
+            AppLogLevel::error,
+            { { u"id"_s, id }, { u"error"_s, error.description() },
+                { u"codingPath"_s, error.context().codingPathText() } });
+    };
 }
 
 std::optional<qint64> RecordingsDBRepositoryImpl::currentUserId() const
@@ -162,7 +190,7 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::saveRecording(RecordingDetail deta
     if (detail.deleted_at) {
         co_return;
     }
-    const auto dbQueue = queue();
+    const auto dbQueue = writableQueue();
     const QList<RecordingDB> rows { RecordingDB::fromDetail(detail) };
     QCoro::Task<void> unit
         = dbQueue->write<void>([rows](SqliteConnection &connection) { storeRows(connection, rows); });
@@ -180,7 +208,7 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::saveRecordings(QList<RecordingDeta
     if (kept.isEmpty()) {
         co_return;
     }
-    const auto dbQueue = queue();
+    const auto dbQueue = writableQueue();
     // The rows are built on the worker before the first write, so a detail that fails to convert
     // writes nothing and the calling thread stays free while a large batch is encoded.
     QCoro::Task<void> unit = dbQueue->write<void>(
@@ -190,7 +218,7 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::saveRecordings(QList<RecordingDeta
 
 QCoro::Task<void> RecordingsDBRepositoryImpl::deleteRecording(QString id)
 {
-    const auto dbQueue = queue();
+    const auto dbQueue = writableQueue();
     QCoro::Task<void> unit = dbQueue->write<void>([id](SqliteConnection &connection) {
         SqliteStatement remove = connection.prepare(u"DELETE FROM recordings WHERE id = ?"_s);
         remove.bind(1, id);
@@ -201,7 +229,7 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::deleteRecording(QString id)
 
 QCoro::Task<void> RecordingsDBRepositoryImpl::deleteAllRecordings()
 {
-    const auto dbQueue = queue();
+    const auto dbQueue = writableQueue();
     QCoro::Task<void> unit
         = dbQueue->write<void>([](SqliteConnection &connection) { connection.execute(u"DELETE FROM recordings"_s); });
     co_await std::move(unit);
@@ -213,7 +241,7 @@ QCoro::Task<int> RecordingsDBRepositoryImpl::deleteRecordingsOfOtherUsers()
     if (!userId) {
         co_return 0;
     }
-    const auto dbQueue = queue();
+    const auto dbQueue = writableQueue();
     QCoro::Task<int> unit = dbQueue->write<int>([userId = *userId](SqliteConnection &connection) {
         SqliteStatement count
             = connection.prepare(u"SELECT COUNT(*) FROM recordings WHERE user_id IS NOT NULL AND user_id != ?"_s);
@@ -251,8 +279,10 @@ QCoro::Task<std::optional<RecordingDetail>> RecordingsDBRepositoryImpl::fetchRec
 QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchAllRecordings()
 {
     const auto dbQueue = queue();
-    QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
-        [](SqliteConnection &connection) { return fetchVisibleRecordings(connection, std::nullopt, std::nullopt); });
+    QCoro::Task<QList<RecordingDetail>> unit
+        = dbQueue->read<QList<RecordingDetail>>([unreadable = logUnreadableRow()](SqliteConnection &connection) {
+              return fetchVisibleRecordings(connection, std::nullopt, std::nullopt, unreadable);
+          });
     co_return co_await std::move(unit);
 }
 
@@ -264,7 +294,8 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchRecentRecor
     const std::optional<qint64> userId = currentUserId();
     const auto dbQueue = queue();
     QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
-        [userId, limit](SqliteConnection &connection) { return fetchVisibleRecordings(connection, userId, limit); });
+        [userId, limit, unreadable = logUnreadableRow()](
+            SqliteConnection &connection) { return fetchVisibleRecordings(connection, userId, limit, unreadable); });
     co_return co_await std::move(unit);
 }
 
@@ -337,30 +368,31 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::searchRecordings
     const auto dbQueue = queue();
     if (query.trimmed().isEmpty()) {
         // Only what a search would show: never another account's cached notes.
-        QCoro::Task<QList<RecordingDetail>> unit
-            = dbQueue->read<QList<RecordingDetail>>([userId](SqliteConnection &connection) {
-                  return fetchVisibleRecordings(connection, userId, std::nullopt);
-              });
+        QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
+            [userId, unreadable = logUnreadableRow()](SqliteConnection &connection) {
+                return fetchVisibleRecordings(connection, userId, std::nullopt, unreadable);
+            });
         co_return co_await std::move(unit);
     }
     const QString expression = fullTextExpression(query);
     if (expression.isEmpty()) {
         co_return {};
     }
-    QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>([expression, userId](
-                                                                                         SqliteConnection &connection) {
-        QStringList lines { u"SELECT recordings.*"_s, u"FROM recordings"_s,
-            u"JOIN recordings_fts ON recordings.rowid = recordings_fts.rowid"_s, u"WHERE recordings_fts MATCH ?"_s };
-        if (userId) {
-            lines.append(u"AND (recordings.user_id = ? OR recordings.user_id IS NULL)"_s);
-        }
-        SqliteStatement select = connection.prepare(lines.join(u'\n'));
-        select.bind(1, expression);
-        if (userId) {
-            select.bind(2, *userId);
-        }
-        return RecordingDB::fetchDetails(select);
-    });
+    QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
+        [expression, userId, unreadable = logUnreadableRow()](SqliteConnection &connection) {
+            QStringList lines { u"SELECT recordings.*"_s, u"FROM recordings"_s,
+                u"JOIN recordings_fts ON recordings.rowid = recordings_fts.rowid"_s,
+                u"WHERE recordings_fts MATCH ?"_s };
+            if (userId) {
+                lines.append(u"AND (recordings.user_id = ? OR recordings.user_id IS NULL)"_s);
+            }
+            SqliteStatement select = connection.prepare(lines.join(u'\n'));
+            select.bind(1, expression);
+            if (userId) {
+                select.bind(2, *userId);
+            }
+            return RecordingDB::fetchDetails(select, unreadable);
+        });
     co_return co_await std::move(unit);
 }
 

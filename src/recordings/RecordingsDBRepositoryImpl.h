@@ -3,6 +3,7 @@
 #include "accounts/UserSessionManaging.h"
 #include "platform/sqlite/DatabaseQueue.h"
 #include "recordings/DatabaseManager.h"
+#include "recordings/RecordingRow.h"
 #include "recordings/RecordingsDBRepository.h"
 
 #include <memory>
@@ -16,15 +17,18 @@ class AppLogger;
 class RecordingsDBRepositoryImpl final : public RecordingsDBRepository {
 public:
     // Without a queue (the database could not be opened) every operation fails with
-    // `DatabaseError::notInitialized`; without a session manager nobody counts as signed in.
-    RecordingsDBRepositoryImpl(
-        std::shared_ptr<DatabaseQueue> dbQueue, std::shared_ptr<UserSessionManaging> userSessionManager);
+    // `DatabaseError::notInitialized`; over a read-only queue every write fails with
+    // `DatabaseError::readOnly`. Without a session manager nobody counts as signed in. Rows left out
+    // of a list because they do not convert are logged to `logger` by id.
+    RecordingsDBRepositoryImpl(std::shared_ptr<DatabaseQueue> dbQueue,
+        std::shared_ptr<UserSessionManaging> userSessionManager, std::shared_ptr<AppLogger> logger);
 
     // Opens the database unless it is open already and makes the repository over its queue. A
-    // database that cannot be opened or migrated is logged and the application goes on: the
-    // repository then has no queue, or the schema of the last migration that succeeded.
-    [[nodiscard]] static std::shared_ptr<RecordingsDBRepositoryImpl> open(
-        DatabaseManager &manager, std::shared_ptr<UserSessionManaging> userSessionManager, AppLogger &logger);
+    // database that cannot be opened or migrated, or only read, is logged and the application goes
+    // on: the repository then has no queue, the schema of the last migration that succeeded, or
+    // refuses writes.
+    [[nodiscard]] static std::shared_ptr<RecordingsDBRepositoryImpl> open(DatabaseManager &manager,
+        std::shared_ptr<UserSessionManaging> userSessionManager, std::shared_ptr<AppLogger> logger);
 
     QCoro::Task<void> saveRecording(RecordingDetail detail) override;
     QCoro::Task<void> saveRecordings(QList<RecordingDetail> details) override;
@@ -41,10 +45,13 @@ public:
 
 private:
     [[nodiscard]] std::shared_ptr<DatabaseQueue> queue() const;
+    [[nodiscard]] std::shared_ptr<DatabaseQueue> writableQueue() const;
+    [[nodiscard]] RecordingDB::UnreadableRowHandler logUnreadableRow() const;
     [[nodiscard]] std::optional<qint64> currentUserId() const;
 
     std::shared_ptr<DatabaseQueue> m_dbQueue;
     std::shared_ptr<UserSessionManaging> m_userSessionManager;
+    std::shared_ptr<AppLogger> m_logger;
 };
 
 } // namespace kestrelune

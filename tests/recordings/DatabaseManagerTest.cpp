@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -80,6 +81,31 @@ private:
 
     QString m_path;
     int m_saved = -1;
+};
+
+// The permission bits of a file or folder, as an octal text that reads well in a failure.
+QString modeOf(const QString &path)
+{
+    struct stat status { };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return u"missing"_s;
+    }
+    return QString::number(status.st_mode & 07777, 8);
+}
+
+// The process's umask for the guard's lifetime.
+class UmaskGuard {
+public:
+    explicit UmaskGuard(mode_t mask)
+        : m_saved(::umask(mask))
+    {
+    }
+    ~UmaskGuard() { ::umask(m_saved); }
+    UmaskGuard(const UmaskGuard &) = delete;
+    UmaskGuard &operator=(const UmaskGuard &) = delete;
+
+private:
+    mode_t m_saved;
 };
 
 const QString schemaOfTable = u"SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || pk "
@@ -264,6 +290,47 @@ private Q_SLOTS:
         nextLaunch.initialize();
         QCOMPARE(queryOnQueue(*nextLaunch.databaseQueue(), appliedMigrations),
             (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s }));
+    }
+
+    // Notes are private whatever the umask: the folder 0700 and the database with its write-ahead
+    // log's files 0600, also when an earlier version left them readable by others.
+    void databaseFilesAreOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("leftReadable");
+        QTest::newRow("first start") << false;
+        QTest::newRow("files an earlier version left readable") << true;
+    }
+
+    void databaseFilesAreOwnerOnly()
+    {
+        QFETCH(bool, leftReadable);
+        const UmaskGuard umask(022);
+        const QString file = paths().databaseFile();
+        const QStringList companions { file + u"-wal"_s, file + u"-shm"_s };
+        if (leftReadable) {
+            writeDatabase(fixture(u"v2-with-rows.sql"_s));
+            for (const QString &companion : companions) {
+                QFile stale(companion);
+                QVERIFY(stale.open(QIODevice::WriteOnly));
+            }
+            QCOMPARE(modeOf(paths().supportFolder()), u"755"_s);
+            QCOMPARE(modeOf(file), u"644"_s);
+            QCOMPARE(modeOf(companions.first()), u"644"_s);
+        }
+
+        DatabaseManager manager(paths());
+        manager.initialize();
+        const auto queue = manager.databaseQueue();
+        queue->runAndWait<void>([](SqliteConnection &connection) {
+            connection.execute(u"INSERT INTO recordings (id, createdAt, updatedAt, rawData) "
+                               u"VALUES ('a', '2024-01-01 00:00:00.000', '2024-01-01 00:00:00.000', '{}')"_s);
+        });
+
+        QCOMPARE(modeOf(paths().supportFolder()), u"700"_s);
+        QCOMPARE(modeOf(file), u"600"_s);
+        for (const QString &companion : companions) {
+            QCOMPARE(modeOf(companion), u"600"_s);
+        }
     }
 
     void openFailureLeavesManagerClosedAndIsRetried_data()

@@ -1,15 +1,24 @@
 #include "accounts/UserSessionManaging.h"
+#include "foundation/AppLogger.h"
+#include "foundation/JSONDecoding.h"
 #include "platform/sqlite/SqliteError.h"
 #include "recordings/DatabaseError.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
+#include "support/AccountsTestHarness.h"
 #include "support/TestMain.h"
 
 #include <QCoroTask>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <linux/capability.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -97,6 +106,57 @@ QStringList sortedIdsOf(const QList<RecordingDetail> &details)
 
 using UserId = std::optional<qint64>;
 
+// The failure of an operation, as a database error; nothing when it succeeded or failed otherwise.
+template <typename T> std::optional<DatabaseError> databaseErrorOf(QCoro::Task<T> task)
+{
+    const auto outcome = QCoro::waitFor(settle(std::move(task)));
+    try {
+        if (outcome.error) {
+            std::rethrow_exception(outcome.error);
+        }
+    } catch (const DatabaseError &error) {
+        return error;
+    } catch (...) {
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Takes from the calling thread (and the threads it starts meanwhile) the capabilities that let
+// root ignore file modes and owners, so a test running as root meets a folder it may not write as
+// any user would. Restored on destruction.
+class FileModesBindRoot {
+public:
+    FileModesBindRoot()
+    {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0) {
+            qFatal("capget failed");
+        }
+        __user_cap_data_struct reduced[_LINUX_CAPABILITY_U32S_3];
+        std::copy(std::begin(m_saved), std::end(m_saved), std::begin(reduced));
+        reduced[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH) | (1U << CAP_FOWNER));
+        if (::syscall(SYS_capset, &m_header, reduced) != 0) {
+            qFatal("capset failed");
+        }
+    }
+    ~FileModesBindRoot() { ::syscall(SYS_capset, &m_header, m_saved); }
+    FileModesBindRoot(const FileModesBindRoot &) = delete;
+    FileModesBindRoot &operator=(const FileModesBindRoot &) = delete;
+
+private:
+    __user_cap_header_struct m_header {};
+    __user_cap_data_struct m_saved[_LINUX_CAPABILITY_U32S_3] {};
+};
+
+// Hands a file or folder to another user, keeping it readable by everyone.
+bool giveToAnotherUser(const QString &path, mode_t mode)
+{
+    constexpr uid_t nobody = 65534;
+    const QByteArray encoded = QFile::encodeName(path);
+    return ::chown(encoded.constData(), nobody, nobody) == 0 && ::chmod(encoded.constData(), mode) == 0;
+}
+
 } // namespace
 
 class RecordingsDBRepositoryTest : public QObject {
@@ -106,6 +166,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<DatabaseManager> m_manager;
     std::shared_ptr<FakeUserSession> m_session;
+    std::shared_ptr<test::RecordingSystemLog> m_systemLog;
+    std::shared_ptr<AppLogger> m_logger;
     std::unique_ptr<RecordingsDBRepositoryImpl> m_repository;
 
     [[nodiscard]] RecordingsDBRepository &repository() const { return *m_repository; }
@@ -155,13 +217,19 @@ private Q_SLOTS:
             AppPaths(m_dir->filePath(u"data/Kestrelune"_s), m_dir->filePath(u"config/Kestrelune"_s)));
         m_manager->initialize();
         m_session = std::make_shared<FakeUserSession>();
-        m_repository = std::make_unique<RecordingsDBRepositoryImpl>(m_manager->databaseQueue(), m_session);
+        m_systemLog = std::make_shared<test::RecordingSystemLog>();
+        AppLogger::Options options;
+        options.logsFolder = m_dir->filePath(u"Logs"_s);
+        options.systemLog = m_systemLog;
+        m_logger = std::make_shared<AppLogger>(options);
+        m_repository = std::make_unique<RecordingsDBRepositoryImpl>(m_manager->databaseQueue(), m_session, m_logger);
     }
 
     void cleanup()
     {
         m_repository.reset();
         m_manager.reset();
+        m_logger.reset();
     }
 
     void savesAndFetchesDetails()
@@ -277,6 +345,57 @@ private Q_SLOTS:
         QCOMPARE(idsOf(await(repository().fetchAllRecordings())),
             (QStringList { u"c"_s, u"n2"_s, u"n1"_s, u"a"_s, u"b"_s }));
         QCOMPARE(idsOf(await(repository().searchRecordings(u"windmill"_s))), QStringList { u"a"_s });
+        checkIndexIntegrity();
+    }
+
+    // A write refused for want of space (the file may not grow, as on a full disk) leaves the
+    // connection clean wherever the write stopped: the very next reads succeed and show the
+    // database as it was, and the write succeeds once there is room.
+    void operationsAfterAFullDiskSucceed_data()
+    {
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("single save") << false;
+        QTest::newRow("batch save") << true;
+    }
+
+    void operationsAfterAFullDiskSucceed()
+    {
+        QFETCH(bool, batch);
+        const RecordingDetail kept = makeDetail(u"a"_s, u"Harbour"_s, u"gulls"_s, u"2024-01-01T10:00:00Z"_s, 7);
+        await(repository().saveRecording(kept));
+        QStringList words;
+        for (int index = 0; index < 5000; ++index) {
+            words.append(u"bee%1"_s.arg(index));
+        }
+        const RecordingDetail large = makeDetail(u"b"_s, u"Meadow"_s, words.join(u' '), u"2024-01-02T10:00:00Z"_s, 7);
+        const qint64 size = m_manager->databaseQueue()->runAndWait<qint64>([](SqliteConnection &connection) {
+            SqliteStatement pages = connection.prepare(u"PRAGMA page_count"_s);
+            pages.step();
+            return pages.integer(0);
+        });
+
+        // Each round gives the file one more page, so the write stops at every point in turn.
+        int failures = 0;
+        for (qint64 limit = size;; ++limit) {
+            execute(u"PRAGMA max_page_count = %1"_s.arg(limit));
+            try {
+                if (batch) {
+                    await(repository().saveRecordings({ large, kept }));
+                } else {
+                    await(repository().saveRecording(large));
+                }
+                break;
+            } catch (const SqliteError &error) {
+                QCOMPARE(error.resultCode(), SQLITE_FULL);
+            }
+            ++failures;
+            QCOMPARE(await(repository().fetchAllRecordings()), QList<RecordingDetail> { kept });
+            QCOMPARE(idsOf(await(repository().searchRecordings(u"harbour"_s))), QStringList { u"a"_s });
+            QCOMPARE(await(repository().searchRecordings(u"bee42"_s)), QList<RecordingDetail>());
+            QCOMPARE(await(repository().countRecordings()), 1);
+        }
+        QVERIFY(failures > 1);
+        QCOMPARE(idsOf(await(repository().searchRecordings(u"bee42"_s))), QStringList { u"b"_s });
         checkIndexIntegrity();
     }
 
@@ -396,9 +515,50 @@ private Q_SLOTS:
         m_session->userId = currentUser;
 
         QCOMPARE(await(repository().inspectRecords()), expected);
-        QVERIFY_THROWS_EXCEPTION(DecodingError, await(repository().fetchAllRecordings()));
+        QCOMPARE(idsOf(await(repository().fetchAllRecordings())), (QStringList { u"good8"_s, u"good7"_s }));
         QVERIFY_THROWS_EXCEPTION(DecodingError, await(repository().fetchRecording(u"bad"_s)));
         QCOMPARE(await(repository().countRecordings()), 3);
+    }
+
+    // One row whose stored detail no longer decodes (damage inside the file, a detail written by
+    // something else) is left out of every list and logged by id, without its content.
+    void listsLeaveOutARowThatDoesNotDecode_data()
+    {
+        QTest::addColumn<QString>("storedValue");
+        QTest::newRow("bytes that are not UTF-8") << u"CAST(X'7B227469746C65223A22FF00FE8081' AS TEXT)"_s;
+        QTest::newRow("a blob") << u"X'00C3289FFF'"_s;
+        QTest::newRow("text that is not JSON") << u"'Harbour lighthouse merger notes'"_s;
+        QTest::newRow("JSON that is not a detail") << u"'{\"title\": \"Harbour lighthouse merger\"}'"_s;
+    }
+
+    void listsLeaveOutARowThatDoesNotDecode()
+    {
+        QFETCH(QString, storedValue);
+        await(repository().saveRecordings({
+            makeDetail(u"a"_s, u"Harbour"_s, u"lighthouse keeper"_s, u"2024-01-01T10:00:00Z"_s, 7),
+            makeDetail(u"b"_s, u"Harbour"_s, u"lighthouse merger"_s, u"2024-01-02T10:00:00Z"_s, 7),
+            makeDetail(u"c"_s, u"Harbour"_s, u"lighthouse lantern"_s, u"2024-01-03T10:00:00Z"_s, std::nullopt),
+        }));
+        execute(u"UPDATE recordings SET rawData = %1 WHERE id = 'b'"_s.arg(storedValue));
+        m_session->userId = 7;
+
+        QCOMPARE(idsOf(await(repository().fetchAllRecordings())), (QStringList { u"c"_s, u"a"_s }));
+        QCOMPARE(idsOf(await(repository().fetchRecentRecordings(10))), (QStringList { u"c"_s, u"a"_s }));
+        QCOMPARE(sortedIdsOf(await(repository().searchRecordings(u"lighthouse"_s))), (QStringList { u"a"_s, u"c"_s }));
+        QCOMPARE(idsOf(await(repository().searchRecordings(QString()))), (QStringList { u"c"_s, u"a"_s }));
+        QCOMPARE(await(repository().countRecordings()), 3);
+        QVERIFY_THROWS_EXCEPTION(DecodingError, await(repository().fetchRecording(u"b"_s)));
+
+        m_logger->flush();
+        const QList<SystemLogRecord> records = m_systemLog->records();
+        QCOMPARE(records.size(), 4);
+        for (const SystemLogRecord &record : records) {
+            QCOMPARE(record.level, AppLogLevel::error);
+            QCOMPARE(record.category, AppLogCategory::recording);
+            QCOMPARE(record.metadata.value(u"id"_s), u"b"_s);
+            const QString logged = record.line + QStringList(record.metadata.values()).join(u' ');
+            QVERIFY2(!logged.contains(u"merger"_s) && !logged.contains(u"Harbour"_s), qPrintable(logged));
+        }
     }
 
     void latestUpdateIsTheNewestCreationTime()
@@ -490,10 +650,81 @@ private Q_SLOTS:
         await(std::move(save));
     }
 
+    // A data folder the user may read but not write (another owner, a read-only mount) still
+    // shows the notes, and writes fail with the database's own error, changing nothing.
+    void readOnlyDatabaseIsReadAndRefusesWrites_data()
+    {
+        QTest::addColumn<bool>("folderWritable");
+        QTest::addColumn<bool>("crashed");
+        QTest::newRow("folder and file of another user") << false << false;
+        QTest::newRow("another user's, left by a crash") << false << true;
+        QTest::newRow("file of another user in the user's folder") << true << false;
+    }
+
+    void readOnlyDatabaseIsReadAndRefusesWrites()
+    {
+        QFETCH(bool, folderWritable);
+        QFETCH(bool, crashed);
+        if (::geteuid() != 0) {
+            QSKIP("giving the files to another user needs root");
+        }
+        const QList<RecordingDetail> stored {
+            makeDetail(u"b"_s, u"Harbour"_s, u"lighthouse"_s, u"2024-01-02T10:00:00Z"_s, 8),
+            makeDetail(u"a"_s, u"Meadow"_s, u"lighthouse bees"_s, u"2024-01-01T10:00:00Z"_s, 7),
+        };
+        await(repository().saveRecordings(stored));
+        const QString folder = m_dir->filePath(u"data/Kestrelune"_s);
+        QString readOnlyFolder = folder;
+        const QStringList suffixes { QString(), u"-wal"_s, u"-shm"_s };
+        if (crashed) {
+            // Copied while the connection is open, as a crash leaves them: the rows are still only in
+            // the write-ahead log.
+            readOnlyFolder = m_dir->filePath(u"crashed/Kestrelune"_s);
+            QVERIFY(QDir().mkpath(readOnlyFolder));
+            for (const QString &suffix : suffixes) {
+                QVERIFY(QFile::copy(
+                    folder + u"/KestreluneDB.sqlite"_s + suffix, readOnlyFolder + u"/KestreluneDB.sqlite"_s + suffix));
+            }
+        }
+        m_repository.reset();
+        m_manager.reset();
+        if (!folderWritable) {
+            QVERIFY(giveToAnotherUser(readOnlyFolder, 0755));
+        }
+        for (const QString &suffix : suffixes) {
+            const QString file = readOnlyFolder + u"/KestreluneDB.sqlite"_s + suffix;
+            QVERIFY(!QFile::exists(file) || giveToAnotherUser(file, 0644));
+        }
+
+        const FileModesBindRoot bound;
+        DatabaseManager manager(AppPaths(readOnlyFolder, m_dir->filePath(u"config/Kestrelune"_s)));
+        const auto readOnly = RecordingsDBRepositoryImpl::open(manager, m_session, m_logger);
+        QCOMPARE(await(readOnly->fetchAllRecordings()), stored);
+        QCOMPARE(await(readOnly->fetchRecording(u"a"_s)), std::optional<RecordingDetail>(stored.last()));
+        QCOMPARE(idsOf(await(readOnly->searchRecordings(u"bees"_s))), QStringList { u"a"_s });
+        QCOMPARE(await(readOnly->countRecordings()), 2);
+
+        m_session->userId = 7;
+        const std::optional<DatabaseError> refused = DatabaseError::readOnly();
+        const RecordingDetail detail = makeDetail(u"c"_s, u"Quarry"_s, u"granite"_s, u"2024-01-03T10:00:00Z"_s, 7);
+        QCOMPARE(databaseErrorOf(readOnly->saveRecording(detail)), refused);
+        QCOMPARE(databaseErrorOf(readOnly->saveRecordings({ detail })), refused);
+        QCOMPARE(databaseErrorOf(readOnly->deleteRecording(u"a"_s)), refused);
+        QCOMPARE(databaseErrorOf(readOnly->deleteAllRecordings()), refused);
+        QCOMPARE(databaseErrorOf(readOnly->deleteRecordingsOfOtherUsers()), refused);
+        m_session->userId.reset();
+        QCOMPARE(await(readOnly->fetchAllRecordings()), stored);
+
+        m_logger->flush();
+        const QList<SystemLogRecord> records = m_systemLog->records();
+        QCOMPARE(records.size(), 1);
+        QVERIFY2(records.first().line.contains(u"Database opened read-only"_s), qPrintable(records.first().line));
+    }
+
     void operationsFailWithoutDatabase()
     {
         m_session->userId = 7;
-        RecordingsDBRepositoryImpl unavailable(nullptr, m_session);
+        RecordingsDBRepositoryImpl unavailable(nullptr, m_session, m_logger);
         const auto isNotInitialized = [](const std::exception_ptr &error) {
             try {
                 std::rethrow_exception(error);

@@ -110,10 +110,10 @@ private Q_SLOTS:
         AppLogger::Options options;
         options.logsFolder = paths.logsFolder();
         options.systemLog = systemLog;
-        AppLogger logger(options);
+        const auto logger = std::make_shared<AppLogger>(options);
         DatabaseManager manager(paths);
         const auto repository = RecordingsDBRepositoryImpl::open(manager, nullptr, logger);
-        logger.flush();
+        logger->flush();
 
         QCOMPARE(systemLog->records().size(), 1);
         const SystemLogRecord record = systemLog->records().first();

@@ -140,8 +140,6 @@ void RecordingsRepositoryFixture::setUpFixture()
     m_databaseManager = std::make_unique<DatabaseManager>(
         AppPaths(m_dir->filePath(u"data/Kestrelune"_s), m_dir->filePath(u"config/Kestrelune"_s)));
     m_databaseManager->initialize();
-    m_db = std::make_shared<RecordingsDBRepositoryImpl>(
-        m_databaseManager->databaseQueue(), std::make_shared<SignedInUser>());
     m_recovery = std::make_shared<RecordingRecoveryStore>(m_dir->filePath(u"RecordingRecovery"_s),
         std::make_shared<FakeAudioMixer>(), [] { return std::optional<qint64>(7); });
     m_sessions = std::make_shared<ActiveRecordingSessionStore>();
@@ -150,6 +148,8 @@ void RecordingsRepositoryFixture::setUpFixture()
     options.subsystem = u"test.kestrelune"_s;
     options.systemLog = std::make_shared<SilentSystemLog>();
     m_logger = std::make_shared<AppLogger>(std::move(options));
+    m_db = std::make_shared<RecordingsDBRepositoryImpl>(
+        m_databaseManager->databaseQueue(), std::make_shared<SignedInUser>(), m_logger);
 
     const auto apiClient = std::make_shared<APIClient>(m_api->baseUrl().toString() + u"/api"_s,
         HTTPSession::create(SessionConfiguration::standard()),

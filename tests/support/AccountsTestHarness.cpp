@@ -106,7 +106,7 @@ AuthHarness::AuthHarness(std::shared_ptr<TokenManaging> tokenStore)
     session = std::make_shared<UserSessionManager>(defaults);
     analytics = std::make_shared<PostHogAnalytics>(std::nullopt, defaults, AppInfo(QJsonObject {}));
     database = std::make_unique<DatabaseManager>(paths);
-    dbRepository = RecordingsDBRepositoryImpl::open(*database, session, *logger);
+    dbRepository = RecordingsDBRepositoryImpl::open(*database, session, logger);
     recordingsListener = std::make_unique<RecordingsAccountListener>(
         RecordingsAccountListener::Dependencies { events, dbRepository, nullptr, logger });
     // Stand-ins for the notes list and the dictation history, which are not built here.

@@ -2,12 +2,13 @@
 
 namespace kestrelune {
 
-DatabaseQueue::DatabaseQueue(const QString &path)
+DatabaseQueue::DatabaseQueue(const QString &path, SqliteAccess access)
 {
     std::promise<void> opened;
     std::future<void> openResult = opened.get_future();
     // The worker owns the promise, so reporting the open never touches this constructor's frame.
-    m_worker = std::thread([this, path, opened = std::move(opened)]() mutable { runWorker(path, opened); });
+    m_worker
+        = std::thread([this, path, access, opened = std::move(opened)]() mutable { runWorker(path, access, opened); });
     try {
         openResult.get();
     } catch (...) {
@@ -35,15 +36,16 @@ void DatabaseQueue::enqueue(std::function<void(SqliteConnection &)> unit)
     m_wakeUp.notify_one();
 }
 
-void DatabaseQueue::runWorker(const QString &path, std::promise<void> &opened)
+void DatabaseQueue::runWorker(const QString &path, SqliteAccess access, std::promise<void> &opened)
 {
     std::unique_ptr<SqliteConnection> connection;
     try {
-        connection = std::make_unique<SqliteConnection>(path);
+        connection = std::make_unique<SqliteConnection>(path, access);
     } catch (...) {
         opened.set_exception(std::current_exception());
         return;
     }
+    m_readOnly = connection->isReadOnly();
     opened.set_value();
 
     while (true) {

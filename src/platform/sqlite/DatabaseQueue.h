@@ -26,11 +26,14 @@ namespace kestrelune {
 class DatabaseQueue {
 public:
     // Opens the file on the worker; an SQLite failure is thrown here and no worker stays behind.
-    explicit DatabaseQueue(const QString &path);
+    explicit DatabaseQueue(const QString &path, SqliteAccess access = SqliteAccess::readWrite);
     // Runs the units still queued, then closes the connection.
     ~DatabaseQueue();
     DatabaseQueue(const DatabaseQueue &) = delete;
     DatabaseQueue &operator=(const DatabaseQueue &) = delete;
+
+    // Whether the connection can only read (see `SqliteConnection::isReadOnly`); fixed once opened.
+    [[nodiscard]] bool isReadOnly() const { return m_readOnly; }
 
     template <typename Result> QCoro::Task<Result> read(std::function<Result(SqliteConnection &)> work)
     {
@@ -85,12 +88,14 @@ private:
     }
 
     void enqueue(std::function<void(SqliteConnection &)> unit);
-    void runWorker(const QString &path, std::promise<void> &opened);
+    void runWorker(const QString &path, SqliteAccess access, std::promise<void> &opened);
 
     std::mutex m_mutex;
     std::condition_variable m_wakeUp;
     std::deque<std::function<void(SqliteConnection &)>> m_units;
     bool m_stopping = false;
+    // Written by the worker before the constructor returns.
+    bool m_readOnly = false;
     std::thread m_worker;
 };
 

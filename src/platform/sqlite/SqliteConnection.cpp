@@ -3,32 +3,88 @@
 #include "platform/sqlite/SqliteError.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
 namespace kestrelune {
+namespace {
 
-SqliteConnection::SqliteConnection(const QString &path)
+// Open parameters reach SQLite only inside a URI.
+QByteArray fileURI(const QString &path, const char *parameters)
 {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    const int result = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_connection, flags, nullptr);
-    if (result != SQLITE_OK) {
-        const SqliteError error = SqliteError::fromConnection(m_connection, result);
-        sqlite3_close(m_connection);
-        throw error;
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + '?' + parameters;
+}
+
+} // namespace
+
+SqliteConnection::SqliteConnection(const QString &path, SqliteAccess access)
+{
+    if (access == SqliteAccess::readOnly) {
+        openForReading(path);
+        return;
     }
-    sqlite3_extended_result_codes(m_connection, 1);
+    open(QFile::encodeName(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     try {
         execute(QStringLiteral("PRAGMA journal_mode = WAL"));
     } catch (...) {
-        sqlite3_close(m_connection);
+        close();
         throw;
     }
 }
 
 SqliteConnection::~SqliteConnection()
 {
+    close();
+}
+
+void SqliteConnection::open(const QByteArray &name, int flags)
+{
+    const int result = sqlite3_open_v2(name.constData(), &m_connection, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (result != SQLITE_OK) {
+        const SqliteError error = SqliteError::fromConnection(m_connection, result);
+        close();
+        throw error;
+    }
+    sqlite3_extended_result_codes(m_connection, 1);
+}
+
+void SqliteConnection::openForReading(const QString &path)
+{
+    // The schema is read first, so a file that cannot be read fails here.
+    const QString firstRead = QStringLiteral("SELECT count(*) FROM sqlite_schema");
+    open(fileURI(path, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    try {
+        execute(firstRead);
+        return;
+    } catch (const SqliteError &error) {
+        close();
+        if (error.resultCode() != SQLITE_READONLY && error.resultCode() != SQLITE_CANTOPEN) {
+            throw;
+        }
+    }
+    // A write-ahead log file needs its shared-memory file, which a read-only folder cannot take.
+    // Without it SQLite reads only a file declared unchanging: changes the log held and had not yet
+    // copied into the file stay unread, and a writer elsewhere could show this reader torn pages.
+    open(fileURI(path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    try {
+        execute(firstRead);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void SqliteConnection::close() noexcept
+{
     sqlite3_close(m_connection);
+    m_connection = nullptr;
+}
+
+bool SqliteConnection::isReadOnly() const
+{
+    return sqlite3_db_readonly(m_connection, "main") == 1;
 }
 
 void SqliteConnection::execute(const QString &sql)

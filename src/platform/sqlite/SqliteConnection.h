@@ -11,12 +11,19 @@ struct sqlite3;
 
 namespace kestrelune {
 
+enum class SqliteAccess {
+    // Opens or creates the file and switches it to write-ahead logging.
+    readWrite,
+    // Reads an existing file and writes nothing, not even the write-ahead log's companion files, so
+    // a file in a folder the user may not write can still be read.
+    readOnly,
+};
+
 // One SQLite connection, used by one thread at a time (the database queue's worker).
 class SqliteConnection {
 public:
-    // Opens or creates the file and switches it to write-ahead logging; a file that is not a
-    // database fails here rather than at the first query.
-    explicit SqliteConnection(const QString &path);
+    // A file that is not a database, or that cannot be read, fails here rather than at the first query.
+    explicit SqliteConnection(const QString &path, SqliteAccess access = SqliteAccess::readWrite);
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection &) = delete;
     SqliteConnection &operator=(const SqliteConnection &) = delete;
@@ -24,6 +31,9 @@ public:
     // Runs one or more statements that take no parameters.
     void execute(const QString &sql);
     [[nodiscard]] SqliteStatement prepare(const QString &sql);
+
+    // True when the file can only be read: opened so, or opened for writing but write-protected.
+    [[nodiscard]] bool isReadOnly() const;
 
     // Runs `work` in a write transaction: committed when it returns, rolled back when it or the
     // commit throws, so a failed unit leaves the database as it was.
@@ -65,6 +75,9 @@ private:
         }
     }
 
+    void open(const QByteArray &name, int flags);
+    void openForReading(const QString &path);
+    void close() noexcept;
     [[nodiscard]] bool isInTransaction() const;
     void rollback() noexcept;
 
