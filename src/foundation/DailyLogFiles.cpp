@@ -1,5 +1,7 @@
 #include "foundation/DailyLogFiles.h"
 
+#include "platform/files/OwnerOnlyFiles.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -69,7 +71,8 @@ std::optional<QDate> DailyLogFiles::dayOfFileName(const QString &fileName)
 
 QString DailyLogFiles::logsDirectory() const
 {
-    if (!QDir().mkpath(m_logsFolder) || !QFileInfo(m_logsFolder).isDir()) {
+    // Log lines tell what the user did and when: the folder is theirs only, whatever the umask.
+    if (!ownerOnly::makeFolder(m_logsFolder)) {
         throw LogFileError(QStringLiteral("The logs folder %1 could not be created.").arg(m_logsFolder));
     }
     return m_logsFolder;
@@ -79,6 +82,7 @@ void DailyLogFiles::setUp() const
 {
     static_cast<void>(logsDirectory());
     pruneOldLogFiles();
+    restrictDayFiles();
 }
 
 void DailyLogFiles::append(QDate day, const QByteArray &line)
@@ -97,9 +101,13 @@ void DailyLogFiles::openLogFile(QDate day)
     }
     closeCurrentLogHandle();
     const QString path = logsDirectory() + u'/' + fileName(day);
+    // A day file an earlier version left readable by others is tightened before more lines go in.
+    if (!ownerOnly::restrictFile(path)) {
+        throw LogFileError(QStringLiteral("The log file %1 could not be made private to its owner.").arg(path));
+    }
     // Unbuffered: each line goes straight to the file, so nothing sits in memory between entries.
     auto handle = std::make_unique<QFile>(path);
-    if (!handle->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (!handle->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, ownerOnly::filePermissions)) {
         throw LogFileError(QStringLiteral("The log file %1 could not be opened: %2").arg(path, handle->errorString()));
     }
     m_openDay = day;
@@ -116,26 +124,42 @@ void DailyLogFiles::closeCurrentLogHandle()
     m_openDay.reset();
 }
 
-void DailyLogFiles::pruneOldLogFiles() const
+std::vector<std::pair<QDate, QString>> DailyLogFiles::dayFiles() const
 {
     const QDir folder(logsDirectory());
     // Hidden entries are left out of the listing; symbolic links are never day files of ours.
     const QFileInfoList entries = folder.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    std::vector<std::pair<QDate, QString>> dayFiles;
+    std::vector<std::pair<QDate, QString>> files;
     for (const QFileInfo &entry : entries) {
         if (entry.isSymLink() || !entry.isFile()) {
             continue;
         }
         if (const auto day = dayOfFileName(entry.fileName())) {
-            dayFiles.emplace_back(*day, entry.filePath());
+            files.emplace_back(*day, entry.filePath());
         }
     }
-    if (dayFiles.size() <= keptFileCount) {
+    return files;
+}
+
+void DailyLogFiles::restrictDayFiles() const
+{
+    for (const auto &file : dayFiles()) {
+        if (!ownerOnly::restrictFile(file.second)) {
+            throw LogFileError(
+                QStringLiteral("The log file %1 could not be made private to its owner.").arg(file.second));
+        }
+    }
+}
+
+void DailyLogFiles::pruneOldLogFiles() const
+{
+    auto files = dayFiles();
+    if (files.size() <= keptFileCount) {
         return;
     }
     // The day comes from the name, never from the modification time.
-    std::sort(dayFiles.begin(), dayFiles.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    for (auto file = dayFiles.begin() + keptFileCount; file != dayFiles.end(); ++file) {
+    std::sort(files.begin(), files.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (auto file = files.begin() + keptFileCount; file != files.end(); ++file) {
         QFile removed(file->second);
         if (!removed.remove()) {
             throw LogFileError(QStringLiteral("The old log file %1 could not be removed: %2")

@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kestrelune {
 
@@ -36,17 +38,19 @@ public:
     // The day a file name stands for; none for any name that is not exactly a day file's.
     [[nodiscard]] static std::optional<QDate> dayOfFileName(const QString &fileName);
 
-    // Creates the folders and prunes; opens nothing.
+    // Creates the folders, prunes and makes the remaining day files private to their owner; opens nothing.
     void setUp() const;
     // Appends one line to the file of that day, switching files when the day differs from the open one.
     void append(QDate day, const QByteArray &line);
-    // The logs folder, created with any missing parent folders.
+    // The logs folder, created with any missing parent folders; the folder is its owner's only (0700).
     [[nodiscard]] QString logsDirectory() const;
     void pruneOldLogFiles() const;
 
     [[nodiscard]] std::optional<QDate> openDay() const { return m_openDay; }
 
 private:
+    [[nodiscard]] std::vector<std::pair<QDate, QString>> dayFiles() const;
+    void restrictDayFiles() const;
     void openLogFile(QDate day);
     void closeCurrentLogHandle();
 

@@ -1,10 +1,10 @@
 #include "foundation/UserDefaults.h"
 
 #include "foundation/AppPaths.h"
+#include "platform/files/OwnerOnlyFiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -412,10 +412,15 @@ bool UserDefaults::write(const QMap<QString, DefaultsValue> &values) const
     for (auto entry = values.cbegin(); entry != values.cend(); ++entry) {
         document.insert(entry.key(), encode(entry.value()));
     }
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    // The cached account record lives here too: the folder and the file are kept to their owner.
+    const QString folder = QFileInfo(m_filePath).absolutePath();
+    if (!ownerOnly::makeFolder(folder)) {
+        qCWarning(lcDefaults) << "Could not write the user defaults to" << m_filePath << ": the folder" << folder
+                              << "could not be created";
+        return false;
+    }
     QSaveFile file(m_filePath);
-    // The cached account record lives here too: keep the file to its owner.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(ownerOnly::filePermissions)
         || file.write(QJsonDocument(document).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
         qCWarning(lcDefaults) << "Could not write the user defaults to" << m_filePath << ":" << file.errorString();
         return false;

@@ -1,4 +1,5 @@
 #include "foundation/DailyLogFiles.h"
+#include "support/FileModes.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -114,6 +115,51 @@ private Q_SLOTS:
         QCOMPARE(QDir(logs).entryList(QDir::Files, QDir::Name),
             (QStringList { u"app-2025-01-02.log"_s, u"app-2025-01-03.log"_s, u"app-2025-01-04.log"_s }));
         QCOMPARE(files.openDay(), std::nullopt);
+    }
+
+    // Log lines tell what the user did and when: whatever the umask, the folder is 0700 and the
+    // day files 0600, those an earlier version left readable by others included.
+    void folderAndDayFilesAreTheOwnersOnly_data()
+    {
+        QTest::addColumn<bool>("readableLeftovers");
+        QTest::addColumn<bool>("setUpFirst");
+        QTest::newRow("first start") << false << true;
+        QTest::newRow("readable leftovers, set up") << true << true;
+        QTest::newRow("readable leftovers, day file opened only") << true << false;
+    }
+
+    void folderAndDayFilesAreTheOwnersOnly()
+    {
+        QFETCH(bool, readableLeftovers);
+        QFETCH(bool, setUpFirst);
+        const test::ScopedUmask umask(022);
+        QTemporaryDir folder;
+        const QString support = folder.path() + u"/Kestrelune"_s;
+        const QString logs = support + u"/Logs"_s;
+        const QString earlierDay = logs + u"/app-2025-03-01.log"_s;
+        const QString today = logs + u"/app-2025-03-02.log"_s;
+        if (readableLeftovers) {
+            QVERIFY(QDir().mkpath(logs));
+            QVERIFY(writeFile(earlierDay, "earlier\n"));
+            QVERIFY(writeFile(today, "before\n"));
+            QCOMPARE(test::permissionBits(logs), std::optional<int>(0755));
+            QCOMPARE(test::permissionBits(today), std::optional<int>(0644));
+        }
+
+        DailyLogFiles files(logs);
+        if (setUpFirst) {
+            files.setUp();
+        }
+        files.append(day(u"2025-03-02"_s), "after\n");
+
+        QCOMPARE(test::permissionBits(logs), std::optional<int>(0700));
+        QCOMPARE(test::permissionBits(today), std::optional<int>(0600));
+        if (readableLeftovers) {
+            QCOMPARE(readFile(today), "before\nafter\n");
+            QCOMPARE(test::permissionBits(earlierDay), std::optional<int>(setUpFirst ? 0600 : 0644));
+        } else {
+            QCOMPARE(test::permissionBits(support), std::optional<int>(0700));
+        }
     }
 
     // The open file keeps taking the day's lines even when deleted by hand; the day's file only comes

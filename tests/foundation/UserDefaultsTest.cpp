@@ -1,5 +1,6 @@
 #include "foundation/UserDefaults.h"
 #include "foundation/AppPaths.h"
+#include "support/FileModes.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -236,6 +237,31 @@ private Q_SLOTS:
         // Written through a temporary file that is renamed over, and kept to its owner.
         QCOMPARE(QDir(configFolder()).entryList(QDir::Files | QDir::Hidden), QStringList { u"defaults.json"_s });
         QCOMPARE(QFile::permissions(filePath()) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    }
+
+    // The file holds the cached account record: whatever the umask, its folder is 0700 and the file 0600,
+    // a folder an earlier version left readable by others included.
+    void folderAndFileAreTheOwnersOnly_data()
+    {
+        QTest::addColumn<bool>("readableFolderLeftOver");
+        QTest::newRow("new folder") << false;
+        QTest::newRow("readable folder left over") << true;
+    }
+
+    void folderAndFileAreTheOwnersOnly()
+    {
+        QFETCH(bool, readableFolderLeftOver);
+        const test::ScopedUmask umask(022);
+        if (readableFolderLeftOver) {
+            QVERIFY(QDir().mkpath(configFolder()));
+            QCOMPARE(test::permissionBits(configFolder()), std::optional<int>(0755));
+        }
+        UserDefaults defaults(filePath());
+        defaults.set(u"key"_s, u"value"_s);
+        QVERIFY(defaults.synchronize());
+
+        QCOMPARE(test::permissionBits(configFolder()), std::optional<int>(0700));
+        QCOMPARE(test::permissionBits(filePath()), std::optional<int>(0600));
     }
 
     void changesAreWrittenWithoutAnExplicitFlush()
