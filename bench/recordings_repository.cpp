@@ -1,5 +1,6 @@
 // The notes list with 5,000 entries and 10 recordings in flight: time to apply one processing status
-// update and to merge a freshly loaded first page. Goal: under 2 ms each.
+// update and to merge a freshly loaded first page (decoded on a worker thread, so the hop there and
+// back is included). Goal: under 2 ms each.
 #include "foundation/APIClientProtocol.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingService.h"
@@ -38,7 +39,7 @@ public:
         return {};
     }
     QCoro::Task<QByteArray> requestBody(
-        QString, HTTPMethod, std::optional<QJsonObject>, bool, CancellationToken) override
+        QString, HTTPMethod, std::optional<QJsonObject>, bool, qint64, CancellationToken) override
     {
         co_return pageBody;
     }
@@ -120,7 +121,7 @@ int main(int argc, char **argv)
     const auto reloadFullList = [&] {
         api->pageBody = fullList;
         repository.setPaginationState(PaginationState {});
-        repository.loadRecordings();
+        QCoro::waitFor(repository.loadRecordings());
     };
     reloadFullList();
     std::printf("list of %lld entries\n", static_cast<long long>(repository.recordings().size()));
@@ -158,7 +159,7 @@ int main(int argc, char **argv)
         api->pageBody = firstPage;
         repository.setPaginationState(PaginationState {});
         const auto start = std::chrono::steady_clock::now();
-        repository.loadRecordings();
+        QCoro::waitFor(repository.loadRecordings());
         mergeSamples.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }

@@ -115,6 +115,16 @@ QString newBoundary()
     return u"Boundary-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+// The session stopped reading an answer past the call's limit; nothing of it is decoded.
+void refuseOversizedAnswer(const HTTPResponse &response, qint64 limit)
+{
+    if (response.exceededSizeLimit) {
+        throw APIError::unknown({ QString(), 0,
+            u"The server's answer is larger than the "_s + QString::number(limit / (1024 * 1024))
+                + u" MB this request accepts."_s });
+    }
+}
+
 } // namespace
 
 QString pathSegment(const QString &id)
@@ -241,7 +251,7 @@ PreparedRequest APIClient::streamRequest(
 }
 
 QCoro::Task<QByteArray> APIClient::requestBody(QString path, HTTPMethod method, std::optional<QJsonObject> parameters,
-    bool usesSharedSession, CancellationToken cancellation)
+    bool usesSharedSession, qint64 maximumAnswerSize, CancellationToken cancellation)
 {
     QNetworkRequest request = prepareRequest(path);
     std::optional<QByteArray> body;
@@ -263,7 +273,9 @@ QCoro::Task<QByteArray> APIClient::requestBody(QString path, HTTPMethod method, 
         request.setTransferTimeout(static_cast<int>(oneOff.requestTimeout.count()));
         session = HTTPSession::create(oneOff);
     }
-    const HTTPResponse response = co_await session->send(request, rawValue(method), body, std::move(cancellation));
+    const HTTPResponse response
+        = co_await session->send(request, rawValue(method), body, std::move(cancellation), maximumAnswerSize);
+    refuseOversizedAnswer(response, maximumAnswerSize);
     co_return validateResponse(response.body, response.statusCode);
 }
 
@@ -289,7 +301,9 @@ QCoro::Task<QByteArray> APIClient::postMultipart(
     QNetworkRequest request = prepareRequest(path);
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
     const auto session = m_session;
-    const HTTPResponse response = co_await session->send(request, "POST", std::move(body), std::move(cancellation));
+    const HTTPResponse response
+        = co_await session->send(request, "POST", std::move(body), std::move(cancellation), ordinaryAnswerLimit);
+    refuseOversizedAnswer(response, ordinaryAnswerLimit);
     co_return validateResponse(response.body, response.statusCode);
 }
 
@@ -315,7 +329,9 @@ QCoro::Task<void> APIClient::uploadToS3(
     request.setHeader(QNetworkRequest::ContentLengthHeader, file.size());
 
     const auto session = m_session;
-    const HTTPResponse response = co_await session->upload(request, "PUT", &file, std::move(cancellation));
+    // Only the status counts here: a storage answer past the limit is left unread, not refused.
+    const HTTPResponse response
+        = co_await session->upload(request, "PUT", &file, std::move(cancellation), ordinaryAnswerLimit);
     file.close();
 
     if (!response.statusCode) {

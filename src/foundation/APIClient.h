@@ -47,7 +47,7 @@ public:
         const QString &path, HTTPMethod method, const std::optional<QJsonObject> &parameters) const override;
 
     QCoro::Task<QByteArray> requestBody(QString path, HTTPMethod method, std::optional<QJsonObject> parameters,
-        bool usesSharedSession, CancellationToken cancellation) override;
+        bool usesSharedSession, qint64 maximumAnswerSize, CancellationToken cancellation) override;
     QCoro::Task<QByteArray> formDataBody(QString path, FormFields fields, CancellationToken cancellation) override;
     QCoro::Task<QByteArray> fileUploadBody(QString path, QByteArray fileData, QString fileName, QString mimeType,
         FormFields fields, QString fileFieldName, CancellationToken cancellation) override;

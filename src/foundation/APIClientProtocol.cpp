@@ -1,18 +1,44 @@
 #include "foundation/APIClientProtocol.h"
 
 #include "model/CreateRecordingResponse.h"
+#include "model/RecordingDetail.h"
 
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 
+QCoro::Task<void> detail::runOnWorkerThread(std::function<void()> work)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
+        try {
+            work();
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    co_await done;
+}
+
 QCoro::Task<PaginatedRecordingsResponse> APIClientProtocol::fetchRecordings(
     int page, std::optional<QStringList> tags, std::optional<int> type, CancellationToken cancellation)
 {
-    co_return co_await request<PaginatedRecordingsResponse>(
-        recordingsPath(page, tags, type), HTTPMethod::get, std::nullopt, true, std::move(cancellation));
+    co_return co_await requestList<PaginatedRecordingsResponse>(
+        recordingsPath(page, tags, type), std::move(cancellation));
+}
+
+QCoro::Task<QList<RecordingDetail>> APIClientProtocol::fetchAllRecordings(CancellationToken cancellation)
+{
+    co_return co_await requestList<QList<RecordingDetail>>(u"/recordings/all"_s, std::move(cancellation));
 }
 
 QString APIClientProtocol::recordingsPath(int page, const std::optional<QStringList> &tags, std::optional<int> type)

@@ -15,12 +15,27 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
 namespace kestrelune {
 
 struct PaginatedRecordingsResponse;
+struct RecordingDetail;
+
+// The most an ordinary answer may hold: one note with its transcript and creations stays far below.
+inline constexpr qint64 ordinaryAnswerLimit = 8LL * 1024 * 1024;
+// The most a list answer may hold: every note of an account with its transcript. Well above what
+// large accounts send, well below what would exhaust memory while it decodes.
+inline constexpr qint64 listAnswerLimit = 256LL * 1024 * 1024;
+
+namespace detail {
+// Runs `work` on the shared thread pool; the task resumes on the awaiting thread once `work` is
+// done, throwing what it threw.
+QCoro::Task<void> runOnWorkerThread(std::function<void()> work);
+} // namespace detail
 
 // Text fields of a multipart form, in the map's order.
 using FormFields = QMap<QString, QString>;
@@ -38,8 +53,9 @@ struct PreparedRequest {
 // record type; each runs one of the virtual exchanges below, which give the answer's body once its
 // status has passed, and then decodes it here, so a fake only has to script bodies.
 //
-// Failures: `APIError` for everything the service or its answer gets wrong; `TransportError` when
-// the exchange itself fails (time-out, no connection, cancellation through the token).
+// Failures: `APIError` for everything the service or its answer gets wrong, an answer longer than
+// the call accepts included (`ordinaryAnswerLimit`, `listAnswerLimit`); `TransportError` when the
+// exchange itself fails (time-out, no connection, cancellation through the token).
 class APIClientProtocol {
 public:
     virtual ~APIClientProtocol() = default;
@@ -65,9 +81,16 @@ public:
         bool deleteAfterUpload, CancellationToken cancellation = {})
         = 0;
 
+    // A GET of one of the large list answers: up to `listAnswerLimit` bytes, decoded on a worker
+    // thread so that thousands of notes never stall the interface. The record comes back on the
+    // calling thread.
+    template <typename Response> QCoro::Task<Response> requestList(QString path, CancellationToken cancellation = {});
+
     // One page of the recordings list.
     QCoro::Task<PaginatedRecordingsResponse> fetchRecordings(int page, std::optional<QStringList> tags = std::nullopt,
         std::optional<int> type = std::nullopt, CancellationToken cancellation = {});
+    // Every note of the account with its details.
+    QCoro::Task<QList<RecordingDetail>> fetchAllRecordings(CancellationToken cancellation = {});
 
     // The path of one page of the recordings list, tags percent-encoded so that "&" or "#" in a tag
     // cannot change the query; type 1 asks for memos, 2 for meetings, anything else for all.
@@ -78,9 +101,9 @@ public:
     [[nodiscard]] virtual PreparedRequest streamRequest(
         const QString &path, HTTPMethod method, const std::optional<QJsonObject> &parameters) const = 0;
 
-    // The exchanges under the typed operations.
+    // The exchanges under the typed operations. The multipart answers are ordinary ones.
     virtual QCoro::Task<QByteArray> requestBody(QString path, HTTPMethod method, std::optional<QJsonObject> parameters,
-        bool usesSharedSession, CancellationToken cancellation)
+        bool usesSharedSession, qint64 maximumAnswerSize, CancellationToken cancellation)
         = 0;
     virtual QCoro::Task<QByteArray> formDataBody(QString path, FormFields fields, CancellationToken cancellation) = 0;
     virtual QCoro::Task<QByteArray> fileUploadBody(QString path, QByteArray fileData, QString fileName,
@@ -99,14 +122,26 @@ template <typename Response>
 QCoro::Task<Response> APIClientProtocol::request(QString path, HTTPMethod method, std::optional<QJsonObject> parameters,
     bool usesSharedSession, CancellationToken cancellation)
 {
-    const QByteArray body = co_await requestBody(
-        std::move(path), method, std::move(parameters), usesSharedSession, std::move(cancellation));
+    const QByteArray body = co_await requestBody(std::move(path), method, std::move(parameters), usesSharedSession,
+        ordinaryAnswerLimit, std::move(cancellation));
     if constexpr (std::is_same_v<Response, EmptyResponse>) {
         if (body.isEmpty()) {
             co_return EmptyResponse {};
         }
     }
     co_return decodeAnswer<Response>(body, &ClientDiagnostics::printRequestFailure);
+}
+
+template <typename Response>
+QCoro::Task<Response> APIClientProtocol::requestList(QString path, CancellationToken cancellation)
+{
+    const QByteArray body = co_await requestBody(
+        std::move(path), HTTPMethod::get, std::nullopt, true, listAnswerLimit, std::move(cancellation));
+    const auto decoded = std::make_shared<std::optional<Response>>();
+    auto decoding = detail::runOnWorkerThread(
+        [body, decoded] { decoded->emplace(decodeAnswer<Response>(body, &ClientDiagnostics::printRequestFailure)); });
+    co_await std::move(decoding);
+    co_return std::move(**decoded);
 }
 
 template <typename Response>

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <limits>
 
 namespace kestrelune {
 namespace {
@@ -32,6 +33,11 @@ bool isExchangeFailure(QNetworkReply::NetworkError error, bool hasStatus)
     }
     return false;
 }
+
+struct ReceivedBody {
+    QByteArray bytes;
+    bool exceededLimit = false;
+};
 
 std::chrono::milliseconds remainingUntil(std::chrono::steady_clock::time_point deadline)
 {
@@ -74,16 +80,18 @@ HTTPSession::~HTTPSession()
     m_manager.release()->deleteLater();
 }
 
-QCoro::Task<HTTPResponse> HTTPSession::send(
-    QNetworkRequest request, QByteArray method, std::optional<QByteArray> body, CancellationToken cancellation)
+QCoro::Task<HTTPResponse> HTTPSession::send(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
+    CancellationToken cancellation, std::optional<qint64> maximumBodySize)
 {
-    co_return co_await exchange(request, std::move(method), std::move(body), nullptr, std::move(cancellation));
+    co_return co_await exchange(
+        request, std::move(method), std::move(body), nullptr, std::move(cancellation), maximumBodySize);
 }
 
-QCoro::Task<HTTPResponse> HTTPSession::upload(
-    QNetworkRequest request, QByteArray method, QIODevice *body, CancellationToken cancellation)
+QCoro::Task<HTTPResponse> HTTPSession::upload(QNetworkRequest request, QByteArray method, QIODevice *body,
+    CancellationToken cancellation, std::optional<qint64> maximumBodySize)
 {
-    co_return co_await exchange(request, std::move(method), std::nullopt, body, std::move(cancellation));
+    co_return co_await exchange(
+        request, std::move(method), std::nullopt, body, std::move(cancellation), maximumBodySize);
 }
 
 QCoro::Task<void> HTTPSession::waitForConnectivity(
@@ -118,7 +126,8 @@ QCoro::Task<void> HTTPSession::waitForConnectivity(
 }
 
 QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteArray method,
-    std::optional<QByteArray> body, QIODevice *device, CancellationToken cancellation)
+    std::optional<QByteArray> body, QIODevice *device, CancellationToken cancellation,
+    std::optional<qint64> maximumBodySize)
 {
     const auto self = shared_from_this();
     const auto deadline = std::chrono::steady_clock::now() + m_configuration.resourceTimeout;
@@ -140,6 +149,29 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
         sent = m_manager->sendCustomRequest(request, method);
     }
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
+
+    // Read as it arrives, so an answer past the limit is dropped when it passes it instead of once
+    // it is whole. The state is shared: the reply, deleted later, outlives this frame.
+    const auto received = std::make_shared<ReceivedBody>();
+    const qint64 limit = maximumBodySize.value_or(std::numeric_limits<qint64>::max());
+    const auto refuseBeyondLimit = [received, limit, target = reply.get()](qint64 size) {
+        if (size > limit && !received->exceededLimit) {
+            received->exceededLimit = true;
+            target->abort();
+        }
+    };
+    QObject::connect(
+        reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [refuseBeyondLimit, target = reply.get()] {
+            const QVariant length = target->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid()) {
+                refuseBeyondLimit(length.toLongLong());
+            }
+        });
+    QObject::connect(
+        reply.get(), &QNetworkReply::readyRead, reply.get(), [received, refuseBeyondLimit, target = reply.get()] {
+            received->bytes += target->readAll();
+            refuseBeyondLimit(received->bytes.size());
+        });
 
     bool resourceTimedOut = false;
     QTimer resourceTimer;
@@ -165,6 +197,14 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
 
     const auto error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    HTTPResponse response;
+    if (status.isValid()) {
+        response.statusCode = status.toInt();
+    }
+    if (received->exceededLimit) {
+        response.exceededSizeLimit = true;
+        co_return response;
+    }
     if (resourceTimedOut) {
         throw TransportError(TransportError::Kind::timedOut, error);
     }
@@ -177,11 +217,8 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
         throw TransportError::fromNetworkError(error);
     }
 
-    HTTPResponse response;
-    if (status.isValid()) {
-        response.statusCode = status.toInt();
-    }
-    response.body = reply->readAll();
+    received->bytes += reply->readAll();
+    response.body = std::move(received->bytes);
     co_return response;
 }
 

@@ -38,6 +38,8 @@ struct SessionConfiguration {
 struct HTTPResponse {
     std::optional<int> statusCode;
     QByteArray body;
+    // The body passed the size the exchange allowed and was dropped unread: `body` is empty.
+    bool exceededSizeLimit = false;
 
     bool operator==(const HTTPResponse &) const = default;
 };
@@ -59,13 +61,15 @@ public:
 
     // Runs one exchange and gives the whole answer. A failure of the exchange itself (time-out,
     // no connection, cancellation through `cancellation`) throws `TransportError`; any HTTP status
-    // is an answer.
+    // is an answer. A body longer than `maximumBodySize` is not read on: the exchange is aborted as
+    // soon as the announced length or the bytes received pass it, and the answer comes back
+    // marked `exceededSizeLimit`.
     QCoro::Task<HTTPResponse> send(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
-        CancellationToken cancellation = {});
+        CancellationToken cancellation = {}, std::optional<qint64> maximumBodySize = std::nullopt);
     // The same with the body read from `body` as it goes out, so a large file never has to fit
     // in memory. The device must stay open until the exchange ends.
-    QCoro::Task<HTTPResponse> upload(
-        QNetworkRequest request, QByteArray method, QIODevice *body, CancellationToken cancellation = {});
+    QCoro::Task<HTTPResponse> upload(QNetworkRequest request, QByteArray method, QIODevice *body,
+        CancellationToken cancellation = {}, std::optional<qint64> maximumBodySize = std::nullopt);
 
 private:
     HTTPSession(const SessionConfiguration &configuration, std::shared_ptr<ConnectivityMonitor> monitor);
@@ -73,7 +77,7 @@ private:
     QCoro::Task<void> waitForConnectivity(
         QUrl destination, std::chrono::steady_clock::time_point deadline, CancellationToken cancellation);
     QCoro::Task<HTTPResponse> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
-        QIODevice *device, CancellationToken cancellation);
+        QIODevice *device, CancellationToken cancellation, std::optional<qint64> maximumBodySize);
 
     SessionConfiguration m_configuration;
     std::shared_ptr<ConnectivityMonitor> m_monitor;

@@ -7,19 +7,14 @@
 #include "foundation/Cancellation.h"
 #include "foundation/ClientDiagnostics.h"
 #include "foundation/HTTPMethod.h"
-#include "foundation/JSONDecoding.h"
 #include "model/InternetDateTime.h"
 #include "platform/Error.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingsDBRepository.h"
 
-#include <QCoroFuture>
-#include <QFuture>
 #include <QPointer>
-#include <QPromise>
 #include <QSet>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -111,25 +106,6 @@ void sortNewestFirst(QList<Recording> &list)
 {
     std::stable_sort(
         list.begin(), list.end(), [](const Recording &a, const Recording &b) { return a.createdAt() > b.createdAt(); });
-}
-
-QFuture<QList<RecordingDetail>> decodeDetailsInBackground(QByteArray body)
-{
-    auto promise = std::make_shared<QPromise<QList<RecordingDetail>>>();
-    QFuture<QList<RecordingDetail>> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, body = std::move(body)] {
-        try {
-            promise->addResult(decodeJSON<QList<RecordingDetail>>(body));
-        } catch (const DecodingError &error) {
-            ClientDiagnostics::printRequestFailure(error, body);
-            promise->setException(std::make_exception_ptr(APIError::decodingError()));
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
 }
 
 } // namespace
@@ -619,11 +595,8 @@ QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
     const auto apiClient = m_dependencies.apiClient;
     const auto dbRepository = m_dependencies.dbRepository;
     try {
-        const QByteArray body
-            = co_await apiClient->requestBody(u"/recordings/all"_s, HTTPMethod::get, std::nullopt, true, {});
         // Thousands of notes decode off the main thread; the database writes on its own worker.
-        auto decoding = decodeDetailsInBackground(body);
-        QList<RecordingDetail> details = co_await decoding;
+        QList<RecordingDetail> details = co_await apiClient->fetchAllRecordings();
         if (!details.isEmpty()) {
             co_await dbRepository->saveRecordings(std::move(details));
         }

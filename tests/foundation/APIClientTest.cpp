@@ -3,12 +3,15 @@
 #include "foundation/APIClient.h"
 #include "foundation/TransportError.h"
 #include "model/CreateRecordingResponse.h"
+#include "model/RecordingDetail.h"
 #include "support/FakeHttpService.h"
 #include "support/TestMain.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <limits>
 
@@ -35,6 +38,39 @@ struct Note {
 QString apiRoot(const FakeHttpService &service)
 {
     return service.baseUrl().toString() + u"/api"_s;
+}
+
+// Records the thread its decoder ran on.
+struct DecodingThread {
+    QThread *thread = nullptr;
+
+    [[nodiscard]] static DecodingThread decode(const JSONObjectReader &) { return { QThread::currentThread() }; }
+};
+
+QByteArray fixture(const QString &name)
+{
+    QFile file(QStringLiteral(KESTRELUNE_TEST_DATA_DIR "/") + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qFatal("missing fixture %s", qPrintable(name));
+    }
+    return file.readAll();
+}
+
+// Announces `length` bytes and sends one.
+HttpResponse announcing(qint64 length)
+{
+    return HttpResponse::of(200, "[", "application/json").withHeader("Content-Length", QByteArray::number(length));
+}
+
+// Sends a little more than `limit` bytes in chunks, then holds the body open without ending it.
+HttpResponse streamingPast(qint64 limit)
+{
+    return HttpResponse::eventStream([limit](ServerSentEventStream *stream) {
+        constexpr qint64 piece = 64 * 1024;
+        for (qint64 sent = 0; sent <= limit; sent += piece) {
+            stream->sendRaw(QByteArray(piece, ' '));
+        }
+    }).withHeader("Content-Type", "application/json");
 }
 
 std::unique_ptr<APIClient> clientFor(const QString &baseURL, const std::optional<QString> &token = std::nullopt)
@@ -398,6 +434,122 @@ private Q_SLOTS:
         QCOMPARE(sent.query.queryItemValue(u"type"_s), u"meeting"_s);
         QCOMPARE(sent.query.queryItemValue(u"page"_s), u"1"_s);
         QCOMPARE(sent.query.queryItems().size(), 6);
+    }
+
+    void listAnswersDecodeToTheSameRecords_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray page = fixture(u"recordings-page.json"_s);
+        QJsonArray notes = QJsonDocument::fromJson(page).object().value(u"data"_s).toArray();
+        QTest::newRow("a page") << u"page"_s << page;
+        QTest::newRow("all recordings") << u"all"_s << QJsonDocument(notes).toJson();
+        // Lists may pass the limit of ordinary answers.
+        notes.append(QJsonObject { { u"id"_s, u"rec_long"_s }, { u"duration"_s, 1 },
+            { u"created_at"_s, u"2024-03-05T10:15:30.000000Z"_s },
+            { u"transcript"_s, QString(ordinaryAnswerLimit, u'a') } });
+        QTest::newRow("all recordings past the ordinary limit") << u"all"_s << QJsonDocument(notes).toJson();
+    }
+
+    void listAnswersDecodeToTheSameRecords()
+    {
+        QFETCH(QString, call);
+        QFETCH(QByteArray, body);
+        FakeHttpService service;
+        service.route("GET", u"/api/recordings"_s).respond(HttpResponse::of(200, body, "application/json"));
+        service.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::of(200, body, "application/json"));
+        const auto client = clientFor(apiRoot(service));
+
+        if (call == u"page"_s) {
+            const auto page = waitForTask(client->fetchRecordings(1));
+            QCOMPARE(page.data.size(), 3);
+            QCOMPARE(page, decodeJSON<PaginatedRecordingsResponse>(body));
+        } else {
+            const auto notes = waitForTask(client->fetchAllRecordings());
+            QVERIFY(notes.size() >= 3);
+            QCOMPARE(notes, decodeJSON<QList<RecordingDetail>>(body));
+            QCOMPARE(service.requests().first().path, u"/api/recordings/all"_s);
+        }
+    }
+
+    void decodesListsOffTheMainThread()
+    {
+        FakeHttpService service;
+        service.route("GET", u"/api/list"_s).respond(HttpResponse::json(QJsonObject {}));
+        const auto client = clientFor(apiRoot(service));
+        QThread *resumedOn = nullptr;
+        const auto requesting = [&]() -> QCoro::Task<DecodingThread> {
+            const DecodingThread decoded = co_await client->requestList<DecodingThread>(u"/list"_s);
+            resumedOn = QThread::currentThread();
+            co_return decoded;
+        };
+
+        const DecodingThread decoded = waitForTask(requesting());
+
+        QVERIFY(decoded.thread != nullptr);
+        QVERIFY(decoded.thread != QThread::currentThread());
+        QCOMPARE(resumedOn, QThread::currentThread());
+    }
+
+    void aListThatDoesNotDecodeIsADecodingError()
+    {
+        FakeHttpService service;
+        service.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::of(200, R"([{"id":1}])"));
+        const auto client = clientFor(apiRoot(service));
+
+        const auto error = failureOf<APIError>(client->fetchAllRecordings());
+
+        QVERIFY(error);
+        QCOMPARE(error->kind(), APIError::Kind::decodingError);
+    }
+
+    void refusesAnswersPastTheCallsLimit_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<HttpResponse>("response");
+        QTest::addColumn<QString>("description");
+        const QString ordinary = u"The server's answer is larger than the 8 MB this request accepts."_s;
+        const QString list = u"The server's answer is larger than the 256 MB this request accepts."_s;
+        QTest::newRow("ordinary answer, announced length")
+            << u"request"_s << announcing(ordinaryAnswerLimit + 1) << ordinary;
+        QTest::newRow("ordinary answer, chunked without a length")
+            << u"request"_s << streamingPast(ordinaryAnswerLimit) << ordinary;
+        QTest::newRow("form answer, announced length") << u"form"_s << announcing(ordinaryAnswerLimit + 1) << ordinary;
+        QTest::newRow("list, announced length") << u"all"_s << announcing(listAnswerLimit + 1) << list;
+        QTest::newRow("page, announced length") << u"page"_s << announcing(listAnswerLimit + 1) << list;
+    }
+
+    void refusesAnswersPastTheCallsLimit()
+    {
+        QFETCH(QString, call);
+        QFETCH(HttpResponse, response);
+        QFETCH(QString, description);
+        FakeHttpService service;
+        service.route("*", u"/api/"_s, PathMatch::Prefix).respond(response);
+        const auto client = clientFor(apiRoot(service));
+
+        const FormFields fields { { u"a"_s, u"b"_s } };
+        const auto calling = [&client, &call, &fields]() -> QCoro::Task<void> {
+            if (call == u"request"_s) {
+                co_await client->request<Note>(u"/me"_s, HTTPMethod::get);
+            } else if (call == u"form"_s) {
+                co_await client->uploadFormData<Note>(u"/form"_s, fields);
+            } else if (call == u"all"_s) {
+                co_await client->fetchAllRecordings();
+            } else {
+                co_await client->fetchRecordings(1);
+            }
+        };
+        auto pending = calling();
+
+        // Refused as soon as the limit is passed, long before the request's time-out.
+        QTRY_VERIFY_WITH_TIMEOUT(pending.isReady(), 10000);
+        const auto error = failureOf<APIError>(std::move(pending));
+        QVERIFY(error);
+        QCOMPARE(error->kind(), APIError::Kind::unknown);
+        QCOMPARE(error->errorDescription(), description);
+        // The client hung up instead of reading on.
+        QTRY_COMPARE(service.openConnectionCount(), 0);
     }
 
     void encodesIdsAsOnePathSegment_data()

@@ -51,6 +51,17 @@ QString apiRoot(const FakeHttpService &service)
 
 const auto hello = HttpResponse::json(QJsonObject { { u"text"_s, u"hello"_s } });
 
+constexpr qint64 bodyLimit = 1024;
+
+// A JSON answer whose chunks are written and then held open: the body never ends, so a client can
+// only finish by refusing it.
+HttpResponse endlessChunkedAnswer(qint64 bytesSent)
+{
+    return HttpResponse::eventStream([bytesSent](ServerSentEventStream *stream) {
+        stream->sendRaw(QByteArray(bytesSent, '1'));
+    }).withHeader("Content-Type", "application/json");
+}
+
 } // namespace
 
 // The session under the REST client: time-outs, waiting for connectivity, cancellation, and how a
@@ -256,6 +267,43 @@ private Q_SLOTS:
         client.reset();
 
         QCOMPARE(waitForTask(std::move(pending)), Greeting { u"hello"_s });
+    }
+
+    void stopsReadingAnAnswerPastTheLimit_data()
+    {
+        QTest::addColumn<HttpResponse>("response");
+        QTest::addColumn<bool>("exceeds");
+        // Only the first part of the announced body is ever sent.
+        QTest::newRow("announced length past the limit")
+            << HttpResponse::of(200, QByteArray(16, '1'))
+                   .withHeader("Content-Length", QByteArray::number(bodyLimit + 1))
+            << true;
+        QTest::newRow("chunked body past the limit") << endlessChunkedAnswer(4 * bodyLimit) << true;
+        QTest::newRow("body at the limit") << HttpResponse::of(200, QByteArray(bodyLimit, '1')) << false;
+        QTest::newRow("chunked body at the limit")
+            << HttpResponse::chunked({ QByteArray(bodyLimit / 2, '1'), QByteArray(bodyLimit / 2, '1') }) << false;
+    }
+
+    void stopsReadingAnAnswerPastTheLimit()
+    {
+        QFETCH(HttpResponse, response);
+        QFETCH(bool, exceeds);
+        FakeHttpService service;
+        service.route("GET", u"/numbers"_s).respond(response);
+        const auto session = HTTPSession::create(SessionConfiguration::standard());
+
+        auto pending = session->send(QNetworkRequest(service.url(u"/numbers"_s)), "GET", std::nullopt, {}, bodyLimit);
+
+        // Well before the session's ten-second idle time-out would end an exchange left waiting.
+        QTRY_VERIFY_WITH_TIMEOUT(pending.isReady(), 5000);
+        const HTTPResponse answer = waitForTask(std::move(pending));
+        QCOMPARE(answer.statusCode, std::optional<int>(200));
+        QCOMPARE(answer.exceededSizeLimit, exceeds);
+        QCOMPARE(answer.body, exceeds ? QByteArray() : QByteArray(bodyLimit, '1'));
+        if (exceeds) {
+            // The client hung up instead of waiting for the rest.
+            QTRY_COMPARE(service.openConnectionCount(), 0);
+        }
     }
 
     void systemMonitorCountsLoopbackAsAvailable()

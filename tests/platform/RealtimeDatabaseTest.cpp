@@ -168,6 +168,39 @@ private Q_SLOTS:
         QCOMPARE(m_fake->http().requests().size(), requests);
     }
 
+    void endsAListenerWhoseStreamPassesTheEventLimit_data()
+    {
+        QTest::addColumn<QByteArray>("opening");
+        QTest::addColumn<QByteArray>("piece");
+        const QByteArray digits(64 * 1024, '1');
+        QTest::newRow("a line that never ends") << QByteArray("event: put\ndata: ") << digits;
+        QTest::newRow("an event that never ends") << QByteArray("event: put\n") << "data: " + digits + '\n';
+    }
+
+    void endsAListenerWhoseStreamPassesTheEventLimit()
+    {
+        QFETCH(QByteArray, opening);
+        QFETCH(QByteArray, piece);
+        observe(u"node"_s);
+        QTRY_COMPARE(m_values.size(), 1);
+        ServerSentEventStream *stream = m_fake->http().eventStreams().first();
+
+        // Four times the limit, and the stream is never ended.
+        stream->sendRaw(opening);
+        for (qsizetype sent = 0; sent < 4 * RealtimeDatabase::maximumEventSize; sent += piece.size()) {
+            stream->sendRaw(piece);
+        }
+
+        QTRY_COMPARE(m_cancellations.size(), 1);
+        QCOMPARE(m_cancellations.first().kind(), RealtimeDatabaseError::Kind::eventTooLarge);
+        QCOMPARE(m_cancellations.first().errorDescription(),
+            u"The realtime database sent an event too large to read: more than 1 MB in one line or event"_s);
+        // The client hung up rather than buffer on, and does not ask for the same value again.
+        QTRY_VERIFY(!stream->isOpen());
+        QCOMPARE(m_fake->http().eventStreams().size(), 1);
+        QCOMPARE(m_values.size(), 1);
+    }
+
     void removedObserverClosesItsStream()
     {
         const auto handle = observe(u"node"_s);

@@ -93,7 +93,8 @@ struct ServerSentEvent {
 };
 
 // Reads text/event-stream framing incrementally: "event:" and "data:" fields (several data lines
-// joined by a line break), comments, and an empty line ending each event.
+// joined by a line break), comments, and an empty line ending each event. An unfinished line or an
+// event's data longer than the client's maximum throws `eventTooLarge` and leaves nothing buffered.
 class EventStreamParser {
 public:
     std::vector<ServerSentEvent> feed(const QByteArray &bytes)
@@ -136,6 +137,12 @@ public:
             }
         }
         m_buffer.remove(0, start);
+        constexpr qsizetype limit = RealtimeDatabase::maximumEventSize;
+        if (m_buffer.size() > limit || m_data.size() > limit) {
+            reset();
+            throw RealtimeDatabaseError(RealtimeDatabaseError::Kind::eventTooLarge,
+                u"more than "_s + QString::number(limit / (1024 * 1024)) + u" MB in one line or event"_s);
+        }
         return events;
     }
 
@@ -180,7 +187,6 @@ public:
             return;
         }
         closeStream();
-        m_parser.reset();
         QNetworkRequest request(m_database->nodeURL(m_segments));
         request.setRawHeader("Accept", "text/event-stream");
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -211,6 +217,8 @@ private:
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
+        // A listener that is not reopened must not keep a partial event.
+        m_parser.reset();
     }
 
     void restart()
@@ -242,7 +250,16 @@ private:
             return;
         }
         m_idleTimer.start(m_database->m_configuration.idleTimeout);
-        for (const ServerSentEvent &event : m_parser.feed(m_reply->readAll())) {
+        std::vector<ServerSentEvent> events;
+        try {
+            events = m_parser.feed(m_reply->readAll());
+        } catch (const RealtimeDatabaseError &error) {
+            // Reopening would only fetch the same oversized value again.
+            closeStream();
+            cancel(error);
+            return;
+        }
+        for (const ServerSentEvent &event : events) {
             handle(event);
             if (m_stopped || m_reply == nullptr) {
                 return;

@@ -45,7 +45,8 @@ struct DataSnapshot {
 // A client of the realtime database's REST streaming protocol. Each listener holds its own
 // streaming GET of "<node>.json" (Accept: text/event-stream), applies the put and patch events to
 // the node's value and hands every new value to its handler; a stream that ends or goes silent is
-// reopened, while "cancel" and "auth_revoked" end the listener through its cancel handler.
+// reopened, while "cancel", "auth_revoked" and an event past `maximumEventSize` end the listener
+// through its cancel handler.
 // Redirects are followed. Handlers run on the thread that owns the client (the main thread here)
 // and may remove listeners, their own included. Main thread only.
 class RealtimeDatabase : public QObject {
@@ -53,6 +54,11 @@ public:
     using ListenerHandle = quint64;
     using ValueHandler = std::function<void(const DataSnapshot &)>;
     using CancelHandler = std::function<void(const RealtimeDatabaseError &)>;
+
+    // The longest line, and the most data of one event, a listener buffers. Status nodes are a few
+    // bytes and even a whole subtree in one put stays far below it; a stream that passes it is
+    // broken and ends its listener with `eventTooLarge`.
+    static constexpr qsizetype maximumEventSize = 1024 * 1024;
 
     explicit RealtimeDatabase(RealtimeDatabaseConfiguration configuration, QObject *parent = nullptr);
     ~RealtimeDatabase() override;

@@ -25,6 +25,8 @@ QString RealtimeDatabaseError::errorDescription() const
         return u"The realtime database request failed with status "_s + QString::number(m_statusCode) + reason;
     case Kind::networkError:
         return u"The realtime database could not be reached"_s + reason;
+    case Kind::eventTooLarge:
+        return u"The realtime database sent an event too large to read"_s + reason;
     }
     return u"The realtime database request failed"_s;
 }

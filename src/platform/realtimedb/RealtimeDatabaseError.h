@@ -6,9 +6,9 @@
 
 namespace kestrelune {
 
-// A failure of the realtime database: a path it cannot address, a listener the database ended, or
-// a request it refused or never answered. Descriptions never carry the request's address, which
-// may hold the credential.
+// A failure of the realtime database: a path it cannot address, a listener the database ended or
+// whose stream broke its framing, or a request it refused or never answered. Descriptions never
+// carry the request's address, which may hold the credential.
 class RealtimeDatabaseError : public Error {
 public:
     enum class Kind {
@@ -22,12 +22,14 @@ public:
         requestFailed,
         // No answer at all.
         networkError,
+        // A listener's stream sent a line or an event longer than the client reads.
+        eventTooLarge,
     };
 
     RealtimeDatabaseError(Kind kind, QString message, int statusCode = 0);
 
     [[nodiscard]] Kind kind() const { return m_kind; }
-    // The database's own reason when it gave one.
+    // The database's own reason when it gave one; for `eventTooLarge`, the limit passed.
     [[nodiscard]] const QString &message() const { return m_message; }
     // The HTTP status for answers that carried one, else 0.
     [[nodiscard]] int statusCode() const { return m_statusCode; }
