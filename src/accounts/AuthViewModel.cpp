@@ -21,7 +21,6 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
-#include <variant>
 
 using namespace Qt::StringLiterals;
 
@@ -39,18 +38,6 @@ template <typename T> QCoro::Task<Outcome<T>> settle(QCoro::Task<T> task)
     Outcome<T> outcome;
     try {
         outcome.value = co_await std::move(task);
-    } catch (...) {
-        outcome.failure = std::current_exception();
-    }
-    co_return outcome;
-}
-
-QCoro::Task<Outcome<std::monostate>> settle(QCoro::Task<void> task)
-{
-    Outcome<std::monostate> outcome;
-    try {
-        co_await std::move(task);
-        outcome.value = std::monostate {};
     } catch (...) {
         outcome.failure = std::current_exception();
     }
