@@ -409,7 +409,7 @@ void PulseContext::notifyLocked(const PulseChange &change)
     for (const auto &[id, subscriber] : m_subscribers) {
         QMetaObject::invokeMethod(
             application,
-            [subscriber, change] {
+            [subscriber = subscriber, change] {
                 if (subscriber->active) {
                     subscriber->handler(change);
                 }

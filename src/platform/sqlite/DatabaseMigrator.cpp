@@ -32,13 +32,14 @@ void DatabaseMigrator::migrate(SqliteConnection &connection) const
         if (applied.contains(identifier)) {
             continue;
         }
-        connection.inWriteTransaction([&](SqliteConnection &transaction) {
-            migration(transaction);
-            SqliteStatement record
-                = transaction.prepare(QStringLiteral("INSERT INTO kestrelune_migrations (identifier) VALUES (?)"));
-            record.bind(1, identifier);
-            record.run();
-        });
+        connection.inWriteTransaction(
+            [&identifier = identifier, &migration = migration](SqliteConnection &transaction) {
+                migration(transaction);
+                SqliteStatement record
+                    = transaction.prepare(QStringLiteral("INSERT INTO kestrelune_migrations (identifier) VALUES (?)"));
+                record.bind(1, identifier);
+                record.run();
+            });
     }
 }
 
