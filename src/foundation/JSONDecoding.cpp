@@ -215,6 +215,12 @@ QStringList JSONObjectReader::pathWith(QStringView key) const
     return m_codingPath + QStringList { key.toString() };
 }
 
+std::optional<QString> stringMember(const QJsonObject &object, QStringView key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
 QJsonValue decodeDocument(const QByteArray &bytes)
 {
     // QJsonDocument takes only an object or an array at the top; inside one array any JSON text is a

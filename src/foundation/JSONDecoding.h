@@ -220,6 +220,9 @@ private:
 // with an empty path for empty or malformed bytes.
 [[nodiscard]] QJsonValue decodeDocument(const QByteArray &bytes);
 
+// The string under `key` of a message read by hand, or none when it is absent or of another type.
+[[nodiscard]] std::optional<QString> stringMember(const QJsonObject &object, QStringView key);
+
 template <typename T> [[nodiscard]] T decodeJSON(const QByteArray &bytes)
 {
     return JSONDecoder(decodeDocument(bytes)).decode<T>();

@@ -64,4 +64,18 @@ QString displayText(FirebaseRecordingStatus status)
     return {};
 }
 
+bool isFailure(FirebaseRecordingStatus status)
+{
+    switch (status) {
+    case FirebaseRecordingStatus::processingFailed:
+    case FirebaseRecordingStatus::uploadedFailed:
+    case FirebaseRecordingStatus::generateTranscriptFailed:
+    case FirebaseRecordingStatus::generateTitleFailed:
+    case FirebaseRecordingStatus::formatTranscriptFailed:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace kestrelune

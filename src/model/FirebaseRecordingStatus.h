@@ -43,6 +43,9 @@ enum class FirebaseRecordingStatus {
     return static_cast<std::int64_t>(status);
 }
 
+// The steps at which the service gave up on the recording.
+[[nodiscard]] bool isFailure(FirebaseRecordingStatus status);
+
 // For people and logs only; never read back.
 [[nodiscard]] QString displayText(FirebaseRecordingStatus status);
 

@@ -57,10 +57,7 @@ CreationService::CreationService(
 
 bool CreationService::isFailureStatus(FirebaseRecordingStatus status)
 {
-    return status == FirebaseRecordingStatus::processingFailed || status == FirebaseRecordingStatus::uploadedFailed
-        || status == FirebaseRecordingStatus::generateTranscriptFailed
-        || status == FirebaseRecordingStatus::generateTitleFailed
-        || status == FirebaseRecordingStatus::formatTranscriptFailed;
+    return isFailure(status);
 }
 
 bool CreationService::isFinalStatus(FirebaseRecordingStatus status)

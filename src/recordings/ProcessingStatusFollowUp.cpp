@@ -15,20 +15,6 @@ namespace {
 // Which fetch a status asks for, if any, given the note's type.
 enum class StatusFetch { none, transcript, title, summary, completion };
 
-bool isFailure(FirebaseRecordingStatus status)
-{
-    switch (status) {
-    case FirebaseRecordingStatus::processingFailed:
-    case FirebaseRecordingStatus::uploadedFailed:
-    case FirebaseRecordingStatus::generateTranscriptFailed:
-    case FirebaseRecordingStatus::generateTitleFailed:
-    case FirebaseRecordingStatus::formatTranscriptFailed:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString actionLine(FirebaseRecordingStatus status)
 {
     switch (status) {

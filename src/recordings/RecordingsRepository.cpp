@@ -72,20 +72,6 @@ bool isSettledStatus(const std::optional<FirebaseRecordingStatus> &status)
     }
 }
 
-bool isFailureStatus(FirebaseRecordingStatus status)
-{
-    switch (status) {
-    case FirebaseRecordingStatus::processingFailed:
-    case FirebaseRecordingStatus::uploadedFailed:
-    case FirebaseRecordingStatus::generateTranscriptFailed:
-    case FirebaseRecordingStatus::generateTitleFailed:
-    case FirebaseRecordingStatus::formatTranscriptFailed:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isMilestoneStatus(FirebaseRecordingStatus status)
 {
     return status == FirebaseRecordingStatus::transcriptGenerated || status == FirebaseRecordingStatus::titleGenerated
@@ -666,7 +652,7 @@ void RecordingsRepository::handleActiveRecordingsChange(const QMap<QString, Reco
             }
             continue;
         }
-        if (isFailureStatus(state.status)) {
+        if (isFailure(state.status)) {
             store->removeSession(entryId);
             continue;
         }

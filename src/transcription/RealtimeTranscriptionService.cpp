@@ -3,6 +3,7 @@
 #include "foundation/AppInfo.h"
 #include "foundation/ClientDiagnostics.h"
 #include "foundation/ConnectivityMonitor.h"
+#include "foundation/JSONDecoding.h"
 #include "platform/Error.h"
 #include "transcription/RealtimeClientError.h"
 #include "transcription/RealtimeSocketError.h"
@@ -16,17 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
-
-namespace {
-
-// Gives the string under `key`, or none when it is absent or of another type.
-std::optional<QString> stringMember(const QJsonObject &object, QStringView key)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
-}
-
-} // namespace
 
 std::shared_ptr<RealtimeTranscriptionService> RealtimeTranscriptionService::create(
     std::shared_ptr<ScribeAuthService> scribeAuthService, QString modelId, QUrl endpoint)

@@ -2,6 +2,7 @@
 
 #include "foundation/AppInfo.h"
 #include "foundation/ConnectivityMonitor.h"
+#include "foundation/JSONDecoding.h"
 #include "platform/Error.h"
 #include "transcription/RealtimeClientError.h"
 #include "transcription/RealtimeSocketError.h"
@@ -15,16 +16,6 @@
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
-
-namespace {
-
-std::optional<QString> stringMember(const QJsonObject &object, QStringView key)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
-}
-
-} // namespace
 
 std::shared_ptr<SpeechmaticsTranscriptionService> SpeechmaticsTranscriptionService::create(
     std::shared_ptr<SpeechmaticsAuthService> speechmaticsAuthService, QUrl endpoint, Settings settings)
