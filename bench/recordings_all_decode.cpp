@@ -2,7 +2,7 @@
 // takes, the time the client's off-thread route takes from answer to records back on the main
 // thread, and the longest the main thread went without handling an event meanwhile (which stays
 // near the timer's 1 ms period when the decode is truly off it).
-#include "foundation/APIClientProtocol.h"
+#include "InstantAPIClient.h"
 #include "model/RecordingDetail.h"
 
 #include <QCoreApplication>
@@ -19,36 +19,12 @@
 #include <vector>
 
 using namespace kestrelune;
+using kestrelune::bench::InstantAPIClient;
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr int rounds = 3;
-
-// Answers every request at once with the body it holds.
-class InstantAPIClient final : public APIClientProtocol {
-public:
-    QByteArray body;
-
-    QCoro::Task<void> uploadToS3(QString, QString, QString, bool, CancellationToken) override { co_return; }
-    [[nodiscard]] PreparedRequest streamRequest(
-        const QString &, HTTPMethod, const std::optional<QJsonObject> &) const override
-    {
-        return {};
-    }
-    QCoro::Task<QByteArray> requestBody(
-        QString, HTTPMethod, std::optional<QJsonObject>, bool, qint64, CancellationToken) override
-    {
-        // A copy: g++ 12 moves from a member named in co_return.
-        co_return QByteArray(body);
-    }
-    QCoro::Task<QByteArray> formDataBody(QString, FormFields, CancellationToken) override { co_return {}; }
-    QCoro::Task<QByteArray> fileUploadBody(
-        QString, QByteArray, QString, QString, FormFields, QString, CancellationToken) override
-    {
-        co_return {};
-    }
-};
 
 // Notes shaped like the service's: a transcript of about 300 words, a title, two tags, a summary.
 QByteArray allNotes(int count)

@@ -1,7 +1,7 @@
 // The notes list with 5,000 entries and 10 recordings in flight: time to apply one processing status
 // update and to merge a freshly loaded first page (decoded on a worker thread, so the hop there and
 // back is included). Goal: under 2 ms each.
-#include "foundation/APIClientProtocol.h"
+#include "InstantAPIClient.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingUsageEventBus.h"
@@ -19,6 +19,7 @@
 #include <vector>
 
 using namespace kestrelune;
+using kestrelune::bench::InstantAPIClient;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -26,30 +27,6 @@ namespace {
 constexpr int listSize = 5000;
 constexpr int inFlight = 10;
 constexpr int firstPageSize = 20;
-
-// Answers every listing at once with the page it holds; nothing else is asked for here.
-class InstantAPIClient final : public APIClientProtocol {
-public:
-    QByteArray pageBody;
-
-    QCoro::Task<void> uploadToS3(QString, QString, QString, bool, CancellationToken) override { co_return; }
-    [[nodiscard]] PreparedRequest streamRequest(
-        const QString &, HTTPMethod, const std::optional<QJsonObject> &) const override
-    {
-        return {};
-    }
-    QCoro::Task<QByteArray> requestBody(
-        QString, HTTPMethod, std::optional<QJsonObject>, bool, qint64, CancellationToken) override
-    {
-        co_return pageBody;
-    }
-    QCoro::Task<QByteArray> formDataBody(QString, FormFields, CancellationToken) override { co_return {}; }
-    QCoro::Task<QByteArray> fileUploadBody(
-        QString, QByteArray, QString, QString, FormFields, QString, CancellationToken) override
-    {
-        co_return {};
-    }
-};
 
 class NullDatabase final : public RecordingsDBRepository {
 public:
@@ -119,7 +96,7 @@ int main(int argc, char **argv)
     const QByteArray fullList = pageOf(0, listSize);
     const QByteArray firstPage = pageOf(0, firstPageSize);
     const auto reloadFullList = [&] {
-        api->pageBody = fullList;
+        api->body = fullList;
         repository.setPaginationState(PaginationState {});
         QCoro::waitFor(repository.loadRecordings());
     };
@@ -156,7 +133,7 @@ int main(int argc, char **argv)
     std::vector<double> mergeSamples;
     for (int round = 0; round < 30; ++round) {
         reloadFullList();
-        api->pageBody = firstPage;
+        api->body = firstPage;
         repository.setPaginationState(PaginationState {});
         const auto start = std::chrono::steady_clock::now();
         QCoro::waitFor(repository.loadRecordings());
