@@ -17,9 +17,11 @@ SemanticColors SemanticColors::forAppearance(Appearance appearance)
             .secondaryLabel = QColor(235, 235, 245, 153),
             .placeholderText = QColor(235, 235, 245, 77),
             .windowBackground = QColor(0x1c, 0x1c, 0x1e),
+            .text = QColor(255, 255, 255),
             .primary = QColor(255, 255, 255),
             .blue = QColor(0x0a, 0x84, 0xff),
             .red = QColor(0xff, 0x45, 0x3a),
+            .gray = QColor(0x8e, 0x8e, 0x93),
         };
     }
     return SemanticColors {
@@ -27,9 +29,11 @@ SemanticColors SemanticColors::forAppearance(Appearance appearance)
         .secondaryLabel = QColor(60, 60, 67, 153),
         .placeholderText = QColor(60, 60, 67, 77),
         .windowBackground = QColor(0xfa, 0xfa, 0xf8),
+        .text = QColor(0, 0, 0),
         .primary = QColor(0, 0, 0),
         .blue = QColor(0x00, 0x7a, 0xff),
         .red = QColor(0xff, 0x3b, 0x30),
+        .gray = QColor(0x8e, 0x8e, 0x93),
     };
 }
 

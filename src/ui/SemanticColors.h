@@ -19,10 +19,14 @@ struct SemanticColors {
     QColor secondaryLabel;
     QColor placeholderText;
     QColor windowBackground;
+    // Body text of documents: fully opaque black in the light appearance, white in the dark one.
+    QColor text;
     // Black in the light appearance, white in the dark one: the base of the faint fills and borders.
     QColor primary;
     QColor blue;
     QColor red;
+    // The neutral grey of quoted and code text, the same in both appearances.
+    QColor gray;
 
     [[nodiscard]] static SemanticColors forAppearance(Appearance appearance);
     // The roles of the appearance the widget's palette shows.
