@@ -12,8 +12,6 @@ function(kestrelune_add_test_folder folder name)
     kestrelune_autogen_tracks_sources(${target})
     target_link_libraries(${target} PRIVATE kestrelune_test_support)
     target_precompile_headers(${target} REUSE_FROM kestrelune_test_support)
-    target_compile_definitions(${target} PRIVATE
-        KESTRELUNE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${folder}/data")
 
     set(classes)
     foreach(source IN LISTS sources)
@@ -25,6 +23,9 @@ function(kestrelune_add_test_folder folder name)
     endforeach()
     foreach(class IN LISTS classes)
         add_test(NAME ${name}/${class} COMMAND ${target} ${class})
-        set_tests_properties(${name}/${class} PROPERTIES TIMEOUT 300 LABELS ${name})
+        # The data folder comes through the environment: a path compiled in would make every clone's
+        # test objects differ and miss the shared compiler cache.
+        set_tests_properties(${name}/${class} PROPERTIES TIMEOUT 300 LABELS ${name}
+            ENVIRONMENT "KESTRELUNE_TEST_DATA_DIR=${CMAKE_CURRENT_SOURCE_DIR}/${folder}/data")
     endforeach()
 endfunction()

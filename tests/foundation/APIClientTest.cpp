@@ -5,6 +5,7 @@
 #include "model/CreateRecordingResponse.h"
 #include "model/RecordingDetail.h"
 #include "support/FakeHttpService.h"
+#include "support/TestData.h"
 #include "support/TestMain.h"
 
 #include <QFile>
@@ -49,7 +50,7 @@ struct DecodingThread {
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(KESTRELUNE_TEST_DATA_DIR "/") + name);
+    QFile file(test::testDataPath(name));
     if (!file.open(QIODevice::ReadOnly)) {
         qFatal("missing fixture %s", qPrintable(name));
     }

@@ -1,4 +1,5 @@
 #include "DecodingFailureTable.h"
+#include "support/TestData.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -37,7 +38,7 @@ QByteArray compact(const QJsonObject &object)
 
 QByteArray readFixture(const QString &fileName)
 {
-    QFile file(QStringLiteral(KESTRELUNE_TEST_DATA_DIR) + u'/' + fileName);
+    QFile file(test::testDataPath(fileName));
     if (!file.open(QIODevice::ReadOnly)) {
         QTest::qFail(qPrintable(u"cannot open fixture "_s + file.fileName()), __FILE__, __LINE__);
         return {};

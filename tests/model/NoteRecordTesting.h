@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/JSONDecoding.h"
+#include "support/TestData.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -15,7 +16,7 @@ namespace kestrelune::test {
 
 inline QJsonObject loadFixture(const QString &name)
 {
-    QFile file(QStringLiteral(KESTRELUNE_TEST_DATA_DIR "/") + name);
+    QFile file(test::testDataPath(name));
     if (!file.open(QIODevice::ReadOnly)) {
         qFatal("missing fixture %s", qPrintable(name));
     }

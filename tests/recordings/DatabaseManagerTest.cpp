@@ -1,6 +1,7 @@
 #include "recordings/DatabaseManager.h"
 #include "platform/sqlite/SqliteError.h"
 #include "recordings/DatabaseError.h"
+#include "support/TestData.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -22,7 +23,7 @@ namespace {
 
 QString fixture(const QString &name)
 {
-    QFile file(QStringLiteral(KESTRELUNE_TEST_DATA_DIR) + u'/' + name);
+    QFile file(test::testDataPath(name));
     if (!file.open(QIODevice::ReadOnly)) {
         qFatal("missing fixture %s", qPrintable(name));
     }

@@ -1,6 +1,7 @@
-#include "recordings/RecordingRow.h"
 #include "foundation/JSONDecoding.h"
 #include "recordings/DatabaseError.h"
+#include "recordings/RecordingRow.h"
+#include "support/TestData.h"
 #include "support/TestMain.h"
 
 #include <QFile>
@@ -13,7 +14,7 @@ namespace {
 
 RecordingDetail fixtureDetail()
 {
-    QFile file(QStringLiteral(KESTRELUNE_TEST_DATA_DIR "/recording-detail.json"));
+    QFile file(test::testDataPath(u"recording-detail.json"_s));
     if (!file.open(QIODevice::ReadOnly)) {
         qFatal("missing fixture recording-detail.json");
     }

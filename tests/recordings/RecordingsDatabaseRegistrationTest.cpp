@@ -5,6 +5,7 @@
 #include "recordings/DatabaseError.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
+#include "support/TestData.h"
 #include "support/TestMain.h"
 
 #include <QCoroTask>
@@ -97,7 +98,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const AppPaths paths(dir.filePath(u"data/Kestrelune"_s), dir.filePath(u"config/Kestrelune"_s));
-        QFile fixture(QStringLiteral(KESTRELUNE_TEST_DATA_DIR "/v2-with-rows.sql"));
+        QFile fixture(test::testDataPath(u"v2-with-rows.sql"_s));
         QVERIFY(fixture.open(QIODevice::ReadOnly));
         QDir().mkpath(paths.supportFolder());
         {
