@@ -141,7 +141,7 @@ public:
         if (m_buffer.size() > limit || m_data.size() > limit) {
             reset();
             throw RealtimeDatabaseError(RealtimeDatabaseError::Kind::eventTooLarge,
-                u"more than "_s + QString::number(limit / (1024 * 1024)) + u" MB in one line or event"_s);
+                u"more than "_s + QString::number(limit / (1024LL * 1024)) + u" MB in one line or event"_s);
         }
         return events;
     }
