@@ -749,10 +749,8 @@ void RecordingsRepository::reconcileRecordingId(const QString &localId, const QS
     }
     m_dependencies.activeRecordingSessionStore->replaceSessionId(localId, serviceId);
     m_recordingIdReconciliations.send(RecordingIdReconciliation { localId, serviceId });
-    const auto parent = m_subnoteParentMap.constFind(localId);
-    if (parent != m_subnoteParentMap.constEnd()) {
-        const QString parentId = *parent;
-        m_subnoteParentMap.remove(localId);
+    if (m_subnoteParentMap.contains(localId)) {
+        const QString parentId = m_subnoteParentMap.take(localId);
         m_subnoteParentMap.insert(serviceId, parentId);
     }
 }

@@ -380,7 +380,7 @@ QStringList RealtimeDatabase::pathSegments(const QString &path)
     if (relative.isEmpty()) {
         return {};
     }
-    const QStringList segments = relative.split(u'/');
+    QStringList segments = relative.split(u'/');
     for (const QString &segment : segments) {
         if (segment.isEmpty() || segment == u"."_s || segment == u".."_s) {
             throw RealtimeDatabaseError(RealtimeDatabaseError::Kind::invalidPath, QString());
