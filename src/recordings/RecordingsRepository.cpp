@@ -115,6 +115,15 @@ RecordingsRepositoryError::RecordingsRepositoryError(Kind kind)
 {
 }
 
+int RecordingsRepositoryError::code() const
+{
+    switch (m_kind) {
+    case Kind::audioFileNotFound:
+        return -1;
+    }
+    return -1;
+}
+
 QString RecordingsRepositoryError::errorDescription() const
 {
     switch (m_kind) {

@@ -43,7 +43,7 @@ public:
     explicit RecordingsRepositoryError(Kind kind);
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] static QString domain() { return QStringLiteral("RecordingsRepository"); }
-    [[nodiscard]] int code() const { return -1; }
+    [[nodiscard]] int code() const;
     [[nodiscard]] QString errorDescription() const override;
 
 private:

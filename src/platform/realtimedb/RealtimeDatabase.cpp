@@ -304,19 +304,19 @@ private:
     {
         const QStringList at = eventPathSegments(payload.value(u"path"_s).toString());
         const QJsonValue data = payload.value(u"data"_s);
-        QJsonValue value = m_value;
+        QJsonValue tree = m_value;
         if (isPatch) {
             if (!data.isObject()) {
                 return;
             }
             const QJsonObject children = data.toObject();
             for (auto child = children.begin(); child != children.end(); ++child) {
-                value = withValueAt(value, at + eventPathSegments(child.key()), child.value());
+                tree = withValueAt(tree, at + eventPathSegments(child.key()), child.value());
             }
         } else {
-            value = withValueAt(value, at, data);
+            tree = withValueAt(tree, at, data);
         }
-        m_value = value;
+        m_value = tree;
         // A stream that delivers data is healthy again.
         m_nextDelay = m_database->m_configuration.reconnectDelay;
         // Reopened streams start with the whole value again; an unchanged value is not news.
