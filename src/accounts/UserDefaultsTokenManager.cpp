@@ -14,7 +14,9 @@ UserDefaultsTokenManager::UserDefaultsTokenManager(QString tokenKey, std::shared
 
 void UserDefaultsTokenManager::saveToken(const QString &token)
 {
-    m_item.store(token.toUtf8(), tokenItemLabel.toString());
+    // Token managers report nothing: a caller that must know whether the save took effect reads the
+    // token back. The plain-text copy goes either way, as nothing reads it any more.
+    static_cast<void>(m_item.store(token.toUtf8(), tokenItemLabel.toString()));
     removePlainTextCopy();
 }
 
@@ -25,7 +27,8 @@ std::optional<QString> UserDefaultsTokenManager::getToken() const
 
 void UserDefaultsTokenManager::deleteToken()
 {
-    m_item.clear();
+    // As for saving: the outcome shows in what getToken() reads.
+    static_cast<void>(m_item.clear());
     removePlainTextCopy();
 }
 

@@ -120,7 +120,7 @@ void refuseOversizedAnswer(const HTTPResponse &response, qint64 limit)
 {
     if (response.exceededSizeLimit) {
         throw APIError::unknown({ QString(), 0,
-            u"The server's answer is larger than the "_s + QString::number(limit / (1024 * 1024))
+            u"The server's answer is larger than the "_s + QString::number(limit / (1024LL * 1024))
                 + u" MB this request accepts."_s });
     }
 }

@@ -38,7 +38,7 @@ bool isAllowedAddress(const QString &text)
 
 QString productionValue(const AppInfo &info, QLatin1StringView key, const QString &fallback, bool isAddress)
 {
-    const QString value = withoutTrailingSlashes(info.string(key).value_or(QString()).trimmed());
+    QString value = withoutTrailingSlashes(info.string(key).value_or(QString()).trimmed());
     if (value.isEmpty() || (isAddress && !isAllowedAddress(value))) {
         qCWarning(lcEnvironment) << "The information file has no usable" << key << "- using" << fallback;
         return fallback;

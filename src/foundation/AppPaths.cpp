@@ -9,7 +9,7 @@ const QString folderName = QStringLiteral("Kestrelune");
 
 QString xdgFolder(const char *variable, const QString &fallbackBelowHome)
 {
-    const QString value = qEnvironmentVariable(variable);
+    QString value = qEnvironmentVariable(variable);
     // The XDG rules ignore relative paths in these variables.
     if (!value.isEmpty() && QDir::isAbsolutePath(value)) {
         return value;

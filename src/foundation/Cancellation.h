@@ -86,7 +86,7 @@ public:
         [[nodiscard]] bool await_ready() const noexcept;
         void await_suspend(std::coroutine_handle<> awaiting);
         // The waker's code, or CancelledError when the token was cancelled first.
-        int await_resume() const;
+        int await_resume() const; // NOLINT(modernize-use-nodiscard): a wait for the wake-up alone ignores the code
 
     private:
         std::shared_ptr<State> m_state;

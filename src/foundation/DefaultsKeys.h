@@ -2,11 +2,9 @@
 
 #include "foundation/UserDefaults.h"
 
-namespace kestrelune {
-
 // The fixed keys of the user defaults, each with the kind of value stored under it. The names are
 // those earlier versions stored, so they must never change.
-namespace defaultskey {
+namespace kestrelune::defaultskey {
 // The signed-in user as the service last gave it (compact JSON).
 inline constexpr DefaultsKey<QByteArray> cachedCurrentUser { u"cached_current_user" };
 // The id of the signed-in user, kept across launches.
@@ -18,6 +16,4 @@ inline constexpr DefaultsKey<QByteArray> cachedDictations { u"mac_cached_dictati
 inline constexpr DefaultsKey<QByteArray> cachedDictationStats { u"mac_cached_dictation_stats" };
 // The microphone chosen for dictation, or "system_default".
 inline constexpr DefaultsKey<QString> dictationMicrophoneUID { u"mac_dictation_microphone_uid" };
-} // namespace defaultskey
-
-} // namespace kestrelune
+} // namespace kestrelune::defaultskey

@@ -16,7 +16,7 @@ public:
     }
 
     [[nodiscard]] QString fileName() const { return m_fileName; }
-    [[nodiscard]] QString errorDescription() const
+    [[nodiscard]] QString errorDescription() const override
     {
         return QStringLiteral("The file “%1” could not be read: %2").arg(m_fileName, m_reason);
     }

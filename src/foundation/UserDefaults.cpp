@@ -189,7 +189,7 @@ std::optional<DefaultsValue> decode(const QJsonValue &entry)
             if (!decoded) {
                 return std::nullopt;
             }
-            entries.insert(member.key(), std::move(*decoded));
+            entries.insert(member.key(), *decoded);
         }
         return entries;
     }
@@ -360,7 +360,7 @@ void UserDefaults::set(const QString &key, DefaultsValue value)
         if (found != m_values.cend() && *found == value) {
             return;
         }
-        m_values.insert(key, std::move(value));
+        m_values.insert(key, value);
         m_dirty = true;
     }
     scheduleWrite();
@@ -451,7 +451,7 @@ void UserDefaults::load()
     bool skipped = false;
     for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
         if (auto decoded = decode(entry.value())) {
-            m_values.insert(entry.key(), std::move(*decoded));
+            m_values.insert(entry.key(), *decoded);
         } else {
             qCWarning(lcDefaults) << "Skipping the unreadable user defaults entry" << entry.key();
             skipped = true;

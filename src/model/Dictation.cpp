@@ -12,8 +12,9 @@ namespace {
 QString decodeDictationId(const JSONObjectReader &reader)
 {
     const QJsonValue member = reader.object().value(u"id");
-    if (member.isString())
+    if (member.isString()) {
         return member.toString();
+    }
     const QStringList path = reader.codingPath() + QStringList { u"id"_s };
     try {
         return QString::number(JSONDecoder(member, path).decode<qint64>());
@@ -32,8 +33,9 @@ constexpr qint64 latestWritableDate = 253'402'300'799'999; // 9999-12-31T23:59:5
 QDateTime parseDictationDate(const JSONObjectReader &reader, QStringView key, const QString &text)
 {
     const auto date = parseInternetDateTime(text, true);
-    if (!date || date->toMSecsSinceEpoch() < earliestWritableDate || date->toMSecsSinceEpoch() > latestWritableDate)
+    if (!date || date->toMSecsSinceEpoch() < earliestWritableDate || date->toMSecsSinceEpoch() > latestWritableDate) {
         throw reader.dataCorruptedError(key, u"Expected ISO8601 date with fractional seconds"_s);
+    }
     return *date;
 }
 
@@ -47,16 +49,18 @@ Dictation Dictation::decode(const JSONObjectReader &reader)
     dictation.transcript = reader.required<QString>(u"transcript");
     dictation.model = reader.optional<QString>(u"model");
     dictation.createdAt = parseDictationDate(reader, u"created_at", reader.required<QString>(u"created_at"));
-    if (const auto updatedAtText = reader.optional<QString>(u"updated_at"))
+    if (const auto updatedAtText = reader.optional<QString>(u"updated_at")) {
         dictation.updatedAt = parseDictationDate(reader, u"updated_at", *updatedAtText);
+    }
     return dictation;
 }
 
 QJsonObject Dictation::toJSON() const
 {
     std::optional<QString> updatedAtText;
-    if (updatedAt)
+    if (updatedAt) {
         updatedAtText = formatInternetDateTime(*updatedAt, true);
+    }
     return JSONObjectBuilder()
         .add(u"id"_s, id)
         .add(u"duration"_s, duration)

@@ -69,8 +69,9 @@ User User::withEmail(const QString &newEmail, std::optional<bool> emailVerified)
 {
     User copy = *this;
     copy.email = newEmail;
-    if (emailVerified)
+    if (emailVerified) {
         copy.isEmailVerified = emailVerified;
+    }
     return copy;
 }
 

@@ -38,8 +38,8 @@ bool canUseKeyboardExtensions(const std::optional<QByteArray> &displayName)
     int opcode = 0;
     int firstEvent = 0;
     int firstError = 0;
-    const bool available = XQueryExtension(display, "XTEST", &opcode, &firstEvent, &firstError)
-        && XQueryExtension(display, "RECORD", &opcode, &firstEvent, &firstError);
+    const bool available = XQueryExtension(display, "XTEST", &opcode, &firstEvent, &firstError) != False
+        && XQueryExtension(display, "RECORD", &opcode, &firstEvent, &firstError) != False;
     XCloseDisplay(display);
     return available;
 }

@@ -150,7 +150,7 @@ void DatabaseManager::initialize()
 
 QString DatabaseManager::databaseURL() const
 {
-    const QString file = m_paths.databaseFile();
+    QString file = m_paths.databaseFile();
     const QString folder = QFileInfo(file).path();
     const bool folderMade = ownerOnly::makeFolder(folder);
     const int folderError = errno;

@@ -57,7 +57,7 @@ QString operatingSystem(const QString &osReleaseFile)
             continue;
         }
         const QString key = line.left(equals);
-        const QString value = unquoted(line.mid(equals + 1));
+        QString value = unquoted(line.mid(equals + 1));
         if (key == u"PRETTY_NAME"_s && !value.isEmpty()) {
             return value;
         }

@@ -306,7 +306,7 @@ QCoro::Task<void> RecordingUploadHandoff::retryUpload(QString localId)
     if (!listed) {
         co_return;
     }
-    const Recording entry = *listed;
+    const Recording &entry = *listed;
     const qint64 durationMs = first ? first->duration : 0;
     repository.updateLocalRecording(entry.id, std::nullopt, notes, transcript, durationMs, item->audioURL);
 

@@ -353,7 +353,7 @@ QCoro::Task<std::optional<QDateTime>> RecordingsDBRepositoryImpl::fetchLatestUpd
               if (!select.step()) {
                   return std::nullopt;
               }
-              const std::optional<QDateTime> latest = parseDatabaseDate(select.text(0));
+              std::optional<QDateTime> latest = parseDatabaseDate(select.text(0));
               if (!latest) {
                   throw DatabaseError::operationFailed(u"Failed to convert updatedAt to Date"_s);
               }

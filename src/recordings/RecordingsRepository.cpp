@@ -101,6 +101,15 @@ RecordingsRepositoryError::RecordingsRepositoryError(Kind kind)
 {
 }
 
+int RecordingsRepositoryError::code() const
+{
+    switch (m_kind) {
+    case Kind::audioFileNotFound:
+        return -1;
+    }
+    return -1;
+}
+
 QString RecordingsRepositoryError::errorDescription() const
 {
     switch (m_kind) {
@@ -735,10 +744,8 @@ void RecordingsRepository::reconcileRecordingId(const QString &localId, const QS
     }
     m_dependencies.activeRecordingSessionStore->replaceSessionId(localId, serviceId);
     m_recordingIdReconciliations.send(RecordingIdReconciliation { localId, serviceId });
-    const auto parent = m_subnoteParentMap.constFind(localId);
-    if (parent != m_subnoteParentMap.constEnd()) {
-        const QString parentId = *parent;
-        m_subnoteParentMap.remove(localId);
+    if (m_subnoteParentMap.contains(localId)) {
+        const QString parentId = m_subnoteParentMap.take(localId);
         m_subnoteParentMap.insert(serviceId, parentId);
     }
 }

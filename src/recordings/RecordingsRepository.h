@@ -43,7 +43,7 @@ public:
     explicit RecordingsRepositoryError(Kind kind);
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] static QString domain() { return QStringLiteral("RecordingsRepository"); }
-    [[nodiscard]] int code() const { return -1; }
+    [[nodiscard]] int code() const;
     [[nodiscard]] QString errorDescription() const override;
 
 private:
@@ -164,7 +164,7 @@ private:
     QCoro::Task<void> reloadFirstPage();
     // The detail's best-effort copy in the local database.
     [[nodiscard]] QCoro::Task<void> saveDetailLocally(const RecordingDetail &detail) const;
-    QList<Recording> mergeWithInFlightEntries(const QList<Recording> &fetched) const;
+    [[nodiscard]] QList<Recording> mergeWithInFlightEntries(const QList<Recording> &fetched) const;
     void cacheEntries(const QList<Recording> &entries);
     void cacheUnderIds(const Recording &recording, const QString &requestedId);
     // Replaces the list, rebuilds the indexes and announces the list once.

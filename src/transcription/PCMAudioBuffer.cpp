@@ -1,5 +1,6 @@
 #include "transcription/PCMAudioBuffer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrelune {
@@ -47,12 +48,7 @@ bool PCMAudioBuffer::isValid() const
     if (planeSize % frameBytes != 0) {
         return false;
     }
-    for (const QByteArray &plane : planes) {
-        if (plane.size() != planeSize) {
-            return false;
-        }
-    }
-    return true;
+    return std::ranges::all_of(planes, [planeSize](const QByteArray &plane) { return plane.size() == planeSize; });
 }
 
 } // namespace kestrelune

@@ -33,7 +33,7 @@ RealtimeAudioPacketizer::RealtimeAudioPacketizer(int packetDurationMs, double sa
     : m_targetFormat { sampleRate, PCMSampleType::int16, 1, PCMLayout::interleaved }
     , m_packetFrameCount(int(packetDurationMs * sampleRate / 1000))
 {
-    m_pendingSamples.reserve(std::size_t(2 * m_packetFrameCount));
+    m_pendingSamples.reserve(2 * std::size_t(m_packetFrameCount));
 }
 
 RealtimeAudioPacketizer::~RealtimeAudioPacketizer() = default;

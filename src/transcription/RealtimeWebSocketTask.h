@@ -27,7 +27,7 @@ class RealtimeWebSocketTask {
 public:
     // Transcription messages are a few kilobytes. A larger message ends the connection with
     // `messageTooLarge` before it is held in memory whole.
-    static constexpr qint64 maxIncomingMessageBytes = 1024 * 1024;
+    static constexpr qint64 maxIncomingMessageBytes = 1024LL * 1024;
     static constexpr std::chrono::milliseconds defaultOpenTimeout { std::chrono::seconds(60) };
 
     struct Inbound {

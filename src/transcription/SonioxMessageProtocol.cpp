@@ -41,7 +41,7 @@ SonioxMessageProtocol::ServerMessage SonioxMessageProtocol::parseServerMessage(c
         return Ignored {};
     }
     Tokens result;
-    for (const QJsonValue &token : tokens.toArray()) {
+    for (const auto &token : tokens.toArray()) {
         if (!token.isObject()) {
             return Ignored {};
         }

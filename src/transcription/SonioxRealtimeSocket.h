@@ -24,7 +24,7 @@ class RealtimeWebSocketTask;
 
 // What the owner asks of one connection; it all travels in the address's query.
 struct SonioxConnectionOptions {
-    static constexpr qint64 defaultMaxPendingAudioBytes = 5 * 1024 * 1024;
+    static constexpr qint64 defaultMaxPendingAudioBytes = 5LL * 1024 * 1024;
 
     // Ask the proxy to separate speakers.
     bool diarization = false;

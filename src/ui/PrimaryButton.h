@@ -6,7 +6,7 @@ namespace kestrelune {
 
 // The capsule-shaped main action button: a filled capsule in the label colour with the title in
 // the window colour. While loading a spinner takes the title's place and the width stays.
-class PrimaryButton : public CapsuleButton {
+class PrimaryButton final : public CapsuleButton {
     Q_OBJECT
 
 public:

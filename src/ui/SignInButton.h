@@ -8,7 +8,7 @@ namespace kestrelune {
 
 // The light capsule button of a sign-in method: the method's icon, then its title. It always
 // stretches to the width it is offered; the full-width flag is kept for callers but changes nothing.
-class SignInButton : public CapsuleButton {
+class SignInButton final : public CapsuleButton {
     Q_OBJECT
 
 public:

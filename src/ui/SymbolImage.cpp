@@ -27,9 +27,9 @@ QPixmap renderSymbol(const QString &name, QSize size, const std::optional<QColor
     return QPixmap::fromImage(std::move(image));
 }
 
-SymbolImage::SymbolImage(const QString &name, int size, Tint tint, QWidget *parent)
+SymbolImage::SymbolImage(QString name, int size, Tint tint, QWidget *parent)
     : QWidget(parent)
-    , m_name(name)
+    , m_name(std::move(name))
     , m_tint(tint)
 {
     setFixedSize(size, size);

@@ -20,7 +20,7 @@ class SymbolImage : public QWidget {
 public:
     enum class Tint { original, label, secondaryLabel };
 
-    SymbolImage(const QString &name, int size, Tint tint, QWidget *parent = nullptr);
+    SymbolImage(QString name, int size, Tint tint, QWidget *parent = nullptr);
 
     [[nodiscard]] const QString &name() const { return m_name; }
     void setName(const QString &name);

@@ -164,7 +164,7 @@ PulseContext::~PulseContext()
 
 bool PulseContext::isReachable()
 {
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop)) {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) != 0) {
         return false;
     }
     LoopLock lock(m_loop);
@@ -173,7 +173,7 @@ bool PulseContext::isReachable()
 
 std::optional<PulseServerInfo> PulseContext::serverInfo()
 {
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop)) {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) != 0) {
         return std::nullopt;
     }
     LoopLock lock(m_loop);
@@ -202,7 +202,7 @@ std::optional<PulseServerInfo> PulseContext::serverInfo()
 
 std::optional<QList<PulseSourceInfo>> PulseContext::sources()
 {
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop)) {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) != 0) {
         return std::nullopt;
     }
     LoopLock lock(m_loop);
@@ -230,7 +230,7 @@ std::optional<QList<PulseSourceInfo>> PulseContext::sources()
 
 std::optional<QList<PulseSinkInfo>> PulseContext::sinks()
 {
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop)) {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) != 0) {
         return std::nullopt;
     }
     LoopLock lock(m_loop);
@@ -259,7 +259,7 @@ std::optional<QList<PulseSinkInfo>> PulseContext::sinks()
 PulseSubscription PulseContext::subscribe(std::function<void(const PulseChange &)> handler)
 {
     auto subscriber = std::make_shared<Subscriber>(std::move(handler));
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop)) {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) != 0) {
         return PulseSubscription([subscriber] { subscriber->active = false; });
     }
     std::uint64_t id = 0;

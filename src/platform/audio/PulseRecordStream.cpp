@@ -41,7 +41,7 @@ PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseContext> context, Samp
 std::unique_ptr<PulseRecordStream> PulseRecordStream::open(
     std::shared_ptr<PulseContext> context, Options options, SamplesHandler onSamples, EndHandler onEnd)
 {
-    if (!context || !context->m_loop || pa_threaded_mainloop_in_thread(context->m_loop) || !onSamples) {
+    if (!context || !context->m_loop || pa_threaded_mainloop_in_thread(context->m_loop) != 0 || !onSamples) {
         return nullptr;
     }
     int channels = options.channels;
@@ -54,7 +54,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(
     }
     const pa_sample_spec spec { PA_SAMPLE_FLOAT32NE, options.sampleRate,
         static_cast<uint8_t>(std::clamp(channels, 0, int(PA_CHANNELS_MAX))) };
-    if (!pa_sample_spec_valid(&spec)) {
+    if (pa_sample_spec_valid(&spec) == 0) {
         return nullptr;
     }
 

@@ -13,7 +13,7 @@ namespace kestrelune {
 namespace {
 
 // A later start sends a few URLs; anything longer is not one of ours.
-constexpr qint64 maximumMessageSize = 64 * 1024;
+constexpr qint64 maximumMessageSize = 64LL * 1024;
 constexpr qsizetype countSize = sizeof(quint32);
 
 QByteArray encodedCount(qsizetype count)

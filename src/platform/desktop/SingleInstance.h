@@ -29,7 +29,8 @@ public:
     // From a later start: hands the arguments to the running instance. True only once the running
     // instance has answered that it took every one of them; false when it could not be reached in
     // time or refused them (more than a few URLs' worth of bytes).
-    bool forward(const QStringList &arguments, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    [[nodiscard]] bool forward(
+        const QStringList &arguments, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
     [[nodiscard]] QString socketPath() const;
     [[nodiscard]] QString lockPath() const;

@@ -3,13 +3,11 @@
 #include <QFileDevice>
 #include <QString>
 
-namespace kestrelune {
-
 // User data (notes, recordings, logs) is private to its owner whatever the umask: folders 0700,
 // files 0600. The mode is set when a thing is created, and tightened on our own folders and files
 // that an earlier version left readable by others. Symbolic links are never followed for the
 // tightening. Callable from any thread.
-namespace ownerOnly {
+namespace kestrelune::ownerOnly {
 
 // The permissions to pass to `QFile::open` when it may create the file.
 inline constexpr QFileDevice::Permissions filePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -22,6 +20,4 @@ inline constexpr QFileDevice::Permissions filePermissions = QFileDevice::ReadOwn
 // False when the path is not a regular file or its mode could not be set.
 bool restrictFile(const QString &path);
 
-} // namespace ownerOnly
-
-} // namespace kestrelune
+} // namespace kestrelune::ownerOnly

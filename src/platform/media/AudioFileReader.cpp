@@ -226,7 +226,7 @@ std::optional<AudioFormat> AudioFileReader::trackFormat() const
     AudioFormat format;
     format.sampleRate = parameters->sample_rate;
     format.channelCount = quint32(std::max(parameters->ch_layout.nb_channels, 0));
-    format.interleaved = !av_sample_fmt_is_planar(sample);
+    format.interleaved = av_sample_fmt_is_planar(sample) == 0;
     switch (av_get_packed_sample_fmt(sample)) {
     case AV_SAMPLE_FMT_S16:
         format.commonFormat = AudioCommonFormat::int16;

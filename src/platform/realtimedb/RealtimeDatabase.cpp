@@ -141,7 +141,7 @@ public:
         if (m_buffer.size() > limit || m_data.size() > limit) {
             reset();
             throw RealtimeDatabaseError(RealtimeDatabaseError::Kind::eventTooLarge,
-                u"more than "_s + QString::number(limit / (1024 * 1024)) + u" MB in one line or event"_s);
+                u"more than "_s + QString::number(limit / (1024LL * 1024)) + u" MB in one line or event"_s);
         }
         return events;
     }
@@ -304,19 +304,19 @@ private:
     {
         const QStringList at = eventPathSegments(payload.value(u"path"_s).toString());
         const QJsonValue data = payload.value(u"data"_s);
-        QJsonValue value = m_value;
+        QJsonValue tree = m_value;
         if (isPatch) {
             if (!data.isObject()) {
                 return;
             }
             const QJsonObject children = data.toObject();
             for (auto child = children.begin(); child != children.end(); ++child) {
-                value = withValueAt(value, at + eventPathSegments(child.key()), child.value());
+                tree = withValueAt(tree, at + eventPathSegments(child.key()), child.value());
             }
         } else {
-            value = withValueAt(value, at, data);
+            tree = withValueAt(tree, at, data);
         }
-        m_value = value;
+        m_value = tree;
         // A stream that delivers data is healthy again.
         m_nextDelay = m_database->m_configuration.reconnectDelay;
         // Reopened streams start with the whole value again; an unchanged value is not news.
@@ -380,7 +380,7 @@ QStringList RealtimeDatabase::pathSegments(const QString &path)
     if (relative.isEmpty()) {
         return {};
     }
-    const QStringList segments = relative.split(u'/');
+    QStringList segments = relative.split(u'/');
     for (const QString &segment : segments) {
         if (segment.isEmpty() || segment == u"."_s || segment == u".."_s) {
             throw RealtimeDatabaseError(RealtimeDatabaseError::Kind::invalidPath, QString());

@@ -103,7 +103,7 @@ SecretStatus SecretItem::store(const QByteArray &secret, const QString &label) c
     if (error) {
         return statusOf(error.get());
     }
-    return stored ? SecretStatus::success : SecretStatus::failed;
+    return stored != FALSE ? SecretStatus::success : SecretStatus::failed;
 }
 
 SecretLookup SecretItem::lookup() const
@@ -132,7 +132,7 @@ SecretStatus SecretItem::clear() const
     if (error) {
         return statusOf(error.get());
     }
-    return removed ? SecretStatus::success : SecretStatus::itemNotFound;
+    return removed != FALSE ? SecretStatus::success : SecretStatus::itemNotFound;
 }
 
 } // namespace kestrelune

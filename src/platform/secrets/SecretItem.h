@@ -41,10 +41,10 @@ public:
 
     // Creates the item or replaces the secret of the existing one; the label is what keyring
     // managers show for it.
-    SecretStatus store(const QByteArray &secret, const QString &label) const;
+    [[nodiscard]] SecretStatus store(const QByteArray &secret, const QString &label) const;
     [[nodiscard]] SecretLookup lookup() const;
     // Removing an item that does not exist reports itemNotFound.
-    SecretStatus clear() const;
+    [[nodiscard]] SecretStatus clear() const;
 
 private:
     QString m_service;

@@ -20,7 +20,6 @@ AuthSignInView::AuthSignInView(AuthViewModel &model, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
     , m_emailField(new AuthTextField(u"Email address"_s, this))
-    , m_passwordField(nullptr)
     , m_visibilityButton(new PasswordVisibilityButton)
     , m_signInButton(new PrimaryButton(
           u"Sign in"_s, [&model] { model.signIn(); }, this))

@@ -26,7 +26,7 @@ private:
 
     AuthViewModel &m_model;
     AuthTextField *m_emailField;
-    AuthSecureField *m_passwordField;
+    AuthSecureField *m_passwordField = nullptr;
     PasswordVisibilityButton *m_visibilityButton;
     PrimaryButton *m_signInButton;
     AuthLinkButton *m_forgotPasswordLink;

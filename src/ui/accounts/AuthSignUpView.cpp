@@ -21,7 +21,6 @@ AuthSignUpView::AuthSignUpView(AuthViewModel &model, TermsAndPrivacyText::URLOpe
     , m_model(model)
     , m_nameField(new AuthTextField(u"Your name"_s, this))
     , m_emailField(new AuthTextField(u"Email address"_s, this))
-    , m_passwordField(nullptr)
     , m_visibilityButton(new PasswordVisibilityButton)
     , m_continueButton(new PrimaryButton(
           u"Continue"_s, [&model] { model.signUp(); }, this))

@@ -29,7 +29,7 @@ private:
     AuthViewModel &m_model;
     AuthTextField *m_nameField;
     AuthTextField *m_emailField;
-    AuthSecureField *m_passwordField;
+    AuthSecureField *m_passwordField = nullptr;
     PasswordVisibilityButton *m_visibilityButton;
     PrimaryButton *m_continueButton;
     AuthLinkButton *m_otherMethodLink;

@@ -6,7 +6,7 @@ namespace kestrelune {
 
 // The trailing button of the password fields: "eye" while the password is masked, "eye.slash" while
 // it is shown in clear. Pressing it flips the state; the form reads it to mask the field.
-class PasswordVisibilityButton : public QAbstractButton {
+class PasswordVisibilityButton final : public QAbstractButton {
     Q_OBJECT
 
 public:
