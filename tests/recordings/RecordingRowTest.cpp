@@ -1,6 +1,6 @@
+#include "recordings/RecordingRow.h"
 #include "foundation/JSONDecoding.h"
 #include "recordings/DatabaseError.h"
-#include "recordings/RecordingRow.h"
 #include "support/TestData.h"
 #include "support/TestMain.h"
 
