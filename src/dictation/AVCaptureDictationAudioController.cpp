@@ -103,6 +103,13 @@ AVCaptureDictationAudioController::Dependencies AVCaptureDictationAudioControlle
     return dependencies;
 }
 
+std::unique_ptr<DictationAudioCapturing> AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(
+    Dependencies dependencies)
+{
+    return std::make_unique<AVCaptureDictationAudioController>(
+        DeviceSelection::systemDefault, AppLogCategory::recording, u"Microphone"_s, std::move(dependencies));
+}
+
 bool AVCaptureDictationAudioController::matches(const CaptureDevice &captureDevice, const AudioInputDevice &inputDevice)
 {
     return captureDevice.uniqueID == inputDevice.uid

@@ -96,6 +96,11 @@ public:
         AppLogMetadata metadata;
     };
 
+    // The microphone source of a recording: the system default input, logged under recording as
+    // "Microphone". A fresh one for each recording.
+    [[nodiscard]] static std::unique_ptr<DictationAudioCapturing> makeRecordingMicrophoneCapture(
+        Dependencies dependencies);
+
     // The device to record, or nothing when there is none at all.
     [[nodiscard]] static std::optional<InputSelection> selectInputDevice(const SelectionInputs &inputs);
     // Whether a capture device is the listed device: the same uid, the same name ignoring case, or
