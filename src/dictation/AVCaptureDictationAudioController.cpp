@@ -424,11 +424,16 @@ private:
             log(m_logName + u" AVCapture sample buffer conversion failed"_s, AppLogLevel::error);
             return;
         }
+        bool wasEmpty = false;
         {
             const std::lock_guard lock(m_queueLock);
+            wasEmpty = m_queue.empty();
             m_queue.push_back(PendingBuffer { m_handlerGeneration, std::move(buffer) });
         }
-        m_queueReady.notify_one();
+        // The output thread waits only on an empty queue: otherwise it is awake already.
+        if (wasEmpty) {
+            m_queueReady.notify_one();
+        }
     }
 
     // Under the session lock.

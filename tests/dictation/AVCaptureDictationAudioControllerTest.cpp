@@ -18,7 +18,7 @@ using SelectionInputs = AVCaptureDictationAudioController::SelectionInputs;
 
 namespace {
 
-struct SourceSpec {
+struct PipeSourceSetup {
     QString name;
     QString description;
     QString bus;
@@ -178,13 +178,13 @@ private Q_SLOTS:
 
     void recordsTheChosenSourceAndLogsWhy_data()
     {
-        QTest::addColumn<QList<SourceSpec>>("sources");
+        QTest::addColumn<QList<PipeSourceSetup>>("sources");
         QTest::addColumn<QString>("defaultSource");
         QTest::addColumn<DeviceSelection>("deviceSelection");
         QTest::addColumn<std::optional<QString>>("setting");
         QTest::addColumn<AppLogMetadata>("expected");
 
-        const QList<SourceSpec> machine {
+        const QList<PipeSourceSetup> machine {
             { u"builtin_mic"_s, u"Built-in Microphone"_s, u"pci"_s },
             { u"usb_mic"_s, u"USB Microphone"_s, u"usb"_s },
         };
@@ -216,7 +216,7 @@ private Q_SLOTS:
             << machine << u"usb_mic"_s << DeviceSelection::dictationPreference << std::optional<QString>()
             << metadata(u"recommended_builtin"_s, u"nil"_s, u"nil"_s, u"builtin_mic"_s);
         QTest::newRow("dictation unset without a built-in microphone: the default")
-            << QList<SourceSpec> { { u"usb_mic"_s, u"USB Microphone"_s, u"usb"_s },
+            << QList<PipeSourceSetup> { { u"usb_mic"_s, u"USB Microphone"_s, u"usb"_s },
                    { u"other_mic"_s, u"Other Microphone"_s, u"bluetooth"_s } }
             << u"usb_mic"_s << DeviceSelection::dictationPreference << std::optional<QString>()
             << metadata(u"recommended_builtin_fallback"_s, u"nil"_s, u"nil"_s, u"usb_mic"_s);
@@ -224,7 +224,7 @@ private Q_SLOTS:
 
     void recordsTheChosenSourceAndLogsWhy()
     {
-        QFETCH(QList<SourceSpec>, sources);
+        QFETCH(QList<PipeSourceSetup>, sources);
         QFETCH(QString, defaultSource);
         QFETCH(DeviceSelection, deviceSelection);
         QFETCH(std::optional<QString>, setting);
@@ -232,7 +232,7 @@ private Q_SLOTS:
 
         CaptureTestRig rig;
         QVERIFY2(rig.start(), qPrintable(rig.errorString()));
-        for (const SourceSpec &source : sources) {
+        for (const PipeSourceSetup &source : sources) {
             QVERIFY(rig.addPipeSource(source.name, source.description, source.bus));
         }
         QVERIFY(rig.setDefaultSource(defaultSource));

@@ -1,10 +1,16 @@
 #include "dictation/DictationAudioStreamer.h"
+#include "app/ServiceRegistrations.h"
 #include "foundation/AppLogger.h"
+#include "foundation/AppPaths.h"
+#include "foundation/ServiceContainer.h"
+#include "foundation/ServiceKeys.h"
 #include "platform/media/AudioPCMBuffer.h"
 #include "recording/MicrophoneSettingsStore.h"
 #include "support/CaptureTestRig.h"
 #include "support/TestMain.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <cmath>
@@ -354,6 +360,46 @@ private Q_SLOTS:
         QCOMPARE(m_journal->calls.mid(2), (QStringList { u"first.stop"_s, u"first.tearDown"_s }));
         QCOMPARE(recordsOf(u"Stopping dictation audio streamer"_s).size(), 1);
         QCOMPARE(recordsOf(u"Dictation audio streamer stopped"_s).size(), 1);
+    }
+
+    void theDictationMicrophoneComesFromTheRegisteredServices()
+    {
+        if (!pulseServicesAvailable()) {
+            QSKIP("the test services' PulseAudio is not running (PULSE_SERVER unset)");
+        }
+        // Only reads the shared server: its default source, which the test services set up.
+        const AppPaths paths(m_folder.filePath(u"data/Kestrelune"_s), m_folder.filePath(u"config/Kestrelune"_s));
+        ServiceContainer container;
+        registerServices(container, paths);
+        container.resolve(servicekey::microphoneSettingsStore)->setDictationMicrophoneUID(u"system_default"_s);
+
+        DictationAudioStreamer streamer(container);
+        BufferCollector collector;
+        streamer.start(collector.handler());
+        QTRY_VERIFY(collector.frameCount() >= 4'800);
+        streamer.stop();
+        QCOMPARE(collector.formats(), QList { AVCaptureDictationAudioController::outputFormat() });
+
+        const auto recording = AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(
+            AVCaptureDictationAudioController::Dependencies::fromContainer(container));
+        BufferCollector recorded;
+        recording->start(recorded.handler());
+        QTRY_VERIFY(recorded.frameCount() >= 4'800);
+        recording->stop();
+
+        const auto logger = container.resolve(servicekey::appLogger);
+        logger->flush();
+        const QStringList files = QDir(paths.logsFolder()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QFile file(paths.logsFolder() + u'/' + files.front());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        QVERIFY2(log.contains(u"[Dictation] Configuring Dictation AVCapture input device | device_name="_s)
+                && log.contains(u"selection=system_default"_s),
+            qPrintable(log));
+        QVERIFY2(log.contains(u"[Recording] Configuring Microphone AVCapture input device | device_name="_s)
+                && log.contains(u"selection=recording_system_default"_s),
+            qPrintable(log));
     }
 
 private:
