@@ -77,7 +77,7 @@ void MicrophoneLevelMonitor::startMonitoring(const std::optional<QString> &uid)
                 },
                 Qt::QueuedConnection);
         },
-        [this, generation] {
+        [this, generation](const PulseRecordStream::End &) {
             // The device went away or the server did: the meter is idle, and the next start tries again.
             QMetaObject::invokeMethod(
                 this,

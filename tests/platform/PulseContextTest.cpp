@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -210,13 +211,98 @@ private Q_SLOTS:
         PulseRecordStream::Options options;
         options.sourceName = u"going"_s;
         const auto stream = PulseRecordStream::open(
-            m_context, options, [](std::span<const float>, int) {}, [&] { ++ends; });
+            m_context, options, [](std::span<const float>, int) {}, [&](const PulseRecordStream::End &) { ++ends; });
         QVERIFY(stream);
         QVERIFY(m_server->unloadModule(*module));
         QTRY_COMPARE(ends.load(), 1);
 
         options.sourceName = u"never_there"_s;
         QVERIFY(!PulseRecordStream::open(m_context, options, [](std::span<const float>, int) {}));
+    }
+
+    void recordStreamDeliversSixteenBitFramesWhenItsHandlerTakesThem()
+    {
+        const QString fifo = m_server->folder() + u"/ramp.fifo"_s;
+        QVERIFY(m_server->loadPipeSource(u"ramp"_s, fifo, 2, {}));
+        PipeToneWriter writer(fifo, 2, PipeToneWriter::Signal::ramp);
+        QVERIFY(writer.start());
+
+        QMutex mutex;
+        std::vector<qint16> received;
+        PulseRecordStream::Options options;
+        options.sourceName = u"ramp"_s;
+        options.channels = 1;
+        const auto stream = PulseRecordStream::open(m_context, options, [&](std::span<const qint16> samples, int) {
+            const QMutexLocker lock(&mutex);
+            received.insert(received.end(), samples.begin(), samples.end());
+        });
+        QVERIFY(stream);
+        QCOMPARE(stream->channels(), 1);
+
+        QTRY_VERIFY([&] {
+            const QMutexLocker lock(&mutex);
+            return received.size() >= 24'000U;
+        }());
+        const QMutexLocker lock(&mutex);
+        // The server mixes the two equal channels into one and converts to integers without changing a value.
+        const auto start = std::ranges::find(received, PipeToneWriter::rampValue(0));
+        QVERIFY(start != received.end());
+        for (auto sample = start + 1; sample < received.end(); ++sample) {
+            QCOMPARE(*sample, qint16(*(sample - 1) == 15'999 ? -16'000 : *(sample - 1) + 1));
+        }
+    }
+
+    void recordStreamReportsSuspensionMoveAndEndWithItsReason()
+    {
+        QVERIFY(m_server->loadPipeSource(u"first"_s, m_server->folder() + u"/first.fifo"_s, 1, {}));
+        const auto secondModule = m_server->loadPipeSource(u"second"_s, m_server->folder() + u"/second.fifo"_s, 1, {});
+        QVERIFY(secondModule);
+        QVERIFY(m_server->pactl({ u"set-default-source"_s, u"first"_s }));
+
+        QMutex mutex;
+        QList<PulseRecordStream::Event> events;
+        const auto seen = [&](PulseRecordStream::Event event) {
+            const QMutexLocker lock(&mutex);
+            return events.contains(event);
+        };
+        // Following the default, the stream may be moved.
+        const auto stream = PulseRecordStream::open(
+            m_context, {}, [](std::span<const float>, int) {}, {},
+            [&](PulseRecordStream::Event event) {
+                const QMutexLocker lock(&mutex);
+                events.append(event);
+            });
+        QVERIFY(stream);
+        QCOMPARE(stream->sourceName(), u"first"_s);
+
+        QVERIFY(m_server->pactl({ u"suspend-source"_s, u"first"_s, u"1"_s }));
+        QTRY_VERIFY(seen(PulseRecordStream::Event::suspended));
+        QVERIFY(m_server->pactl({ u"suspend-source"_s, u"first"_s, u"0"_s }));
+        QTRY_VERIFY(seen(PulseRecordStream::Event::resumed));
+        const auto outputs = m_server->pactl({ u"list"_s, u"short"_s, u"source-outputs"_s });
+        QVERIFY(outputs && !outputs->isEmpty());
+        QVERIFY(m_server->pactl({ u"move-source-output"_s, outputs->section(u'\t', 0, 0), u"second"_s }));
+        QTRY_VERIFY(seen(PulseRecordStream::Event::moved));
+
+        // A named stream is not moved: it ends, with the server's reason.
+        PulseRecordStream::Options named;
+        named.sourceName = u"second"_s;
+        std::optional<PulseRecordStream::End> namedEnd;
+        const auto namedStream = PulseRecordStream::open(
+            m_context, named, [](std::span<const float>, int) {},
+            [&](const PulseRecordStream::End &reason) {
+                const QMutexLocker lock(&mutex);
+                namedEnd = reason;
+            });
+        QVERIFY(namedStream);
+        QVERIFY(m_server->unloadModule(*secondModule));
+        QTRY_VERIFY([&] {
+            const QMutexLocker lock(&mutex);
+            return namedEnd.has_value();
+        }());
+        const QMutexLocker lock(&mutex);
+        QVERIFY(namedEnd->errorCode != 0);
+        QVERIFY(!namedEnd->errorDescription.isEmpty());
     }
 
 private:

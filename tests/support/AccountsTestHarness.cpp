@@ -37,6 +37,27 @@ QList<SystemLogRecord> RecordingSystemLog::records() const
     return m_records;
 }
 
+QList<SystemLogRecord> RecordingSystemLog::recordsWithMessage(const QString &message) const
+{
+    QList<SystemLogRecord> found;
+    for (const SystemLogRecord &record : records()) {
+        const QString marker = u"] ["_s + appLogCategoryText(record.category) + u"] "_s;
+        const qsizetype start = record.line.indexOf(marker);
+        if (start < 0) {
+            continue;
+        }
+        QString recorded = record.line.mid(start + marker.size());
+        const qsizetype metadata = recorded.indexOf(u" | "_s);
+        if (metadata >= 0) {
+            recorded.truncate(metadata);
+        }
+        if (recorded.trimmed() == message) {
+            found.append(record);
+        }
+    }
+    return found;
+}
+
 AuthViewModel::Sleep ManualCountdownClock::sleeper() const
 {
     return [state = m_state](std::chrono::milliseconds duration, CancellationToken token) {

@@ -35,6 +35,8 @@ class RecordingSystemLog final : public SystemLogWriter {
 public:
     void write(const SystemLogRecord &record) override;
     [[nodiscard]] QList<SystemLogRecord> records() const;
+    // The records whose message, between the category and the metadata, is exactly this one.
+    [[nodiscard]] QList<SystemLogRecord> recordsWithMessage(const QString &message) const;
 
 private:
     mutable std::mutex m_mutex;

@@ -135,7 +135,7 @@ bool PrivatePulseServer::unloadModule(quint32 index) const
 }
 
 std::optional<quint32> PrivatePulseServer::loadPipeSource(const QString &name, const QString &fifoPath, int channels,
-    const QList<std::pair<QString, QString>> &properties) const
+    const QList<std::pair<QString, QString>> &properties, int sampleRate) const
 {
     return loadModule(u"module-pipe-source"_s,
         { u"source_name="_s + name, u"file="_s + fifoPath, u"format=float32le"_s,
@@ -160,9 +160,11 @@ QString PrivatePulseServer::propertiesArgument(
     return argument + u"='"_s + pairs.join(u' ') + u'\'';
 }
 
-PipeToneWriter::PipeToneWriter(const QString &fifoPath, int channels)
+PipeToneWriter::PipeToneWriter(const QString &fifoPath, int channels, Signal signal, int speed)
     : m_fifoPath(fifoPath)
     , m_channels(channels)
+    , m_signal(signal)
+    , m_speed(speed)
 {
     m_timer.setInterval(writeIntervalMs);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { writeNext(); });
@@ -188,29 +190,57 @@ bool PipeToneWriter::start(double amplitude)
     return true;
 }
 
-void PipeToneWriter::writeNext()
+qint16 PipeToneWriter::rampValue(qint64 frame)
 {
-    // The source takes samples as fast as they come, so they are written at the pace of real time.
-    const int frames = sampleRate * writeIntervalMs / 1000;
-    std::vector<float> samples;
-    samples.reserve(static_cast<std::size_t>(frames * m_channels));
+    return static_cast<qint16>(frame % 32'000 - 16'000);
+}
+
+void PipeToneWriter::appendFrames(int frames)
+{
+    m_pending.reserve(m_pending.size() + static_cast<std::size_t>(frames * m_channels));
     for (int i = 0; i < frames; ++i, ++m_frame) {
-        const double phase = 2.0 * std::numbers::pi * toneFrequency * static_cast<double>(m_frame) / sampleRate;
-        const auto sample = static_cast<float>(m_amplitude * std::sin(phase));
+        float sample = 0;
+        if (m_signal == Signal::ramp) {
+            sample = static_cast<float>(rampValue(m_frame)) / 32'767.0F;
+        } else {
+            const double phase = 2.0 * std::numbers::pi * toneFrequency * static_cast<double>(m_frame) / sampleRate;
+            sample = static_cast<float>(m_amplitude * std::sin(phase));
+        }
         for (int channel = 0; channel < m_channels; ++channel) {
-            samples.push_back(sample);
+            m_pending.push_back(sample);
         }
     }
-    // Writes of at most PIPE_BUF bytes are whole or nothing, so a sample is never cut in two. A full
-    // FIFO means the source is behind: the rest of this slice is dropped and the tone goes on.
+}
+
+void PipeToneWriter::writeNext()
+{
+    // The source takes samples as fast as they come, so they are written at the pace asked for.
+    if (!m_finishing) {
+        appendFrames(sampleRate * writeIntervalMs / 1000 * m_speed);
+    }
+    // Writes of at most PIPE_BUF bytes are whole or nothing, so a sample is never cut in two.
     const auto frameBytes = static_cast<std::size_t>(m_channels) * sizeof(float);
     const std::size_t chunkBytes = PIPE_BUF / frameBytes * frameBytes;
-    const auto *bytes = reinterpret_cast<const char *>(samples.data());
-    const std::size_t total = samples.size() * sizeof(float);
-    for (std::size_t offset = 0; offset < total; offset += chunkBytes) {
-        if (::write(m_fd, bytes + offset, std::min(chunkBytes, total - offset)) < 0) {
-            return;
+    const auto *bytes = reinterpret_cast<const char *>(m_pending.data());
+    const std::size_t total = m_pending.size() * sizeof(float);
+    std::size_t offset = 0;
+    while (offset < total) {
+        const ssize_t written = ::write(m_fd, bytes + offset, std::min(chunkBytes, total - offset));
+        if (written <= 0) {
+            break;
         }
+        offset += static_cast<std::size_t>(written);
+    }
+    m_framesWritten += static_cast<qint64>(offset / frameBytes);
+    // A full FIFO means the source is behind: the tone drops the rest of this slice and goes on; the
+    // ramp keeps it for the next turn.
+    if (m_signal == Signal::ramp) {
+        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(offset / sizeof(float)));
+    } else {
+        m_pending.clear();
+    }
+    if (m_finishing && m_pending.empty()) {
+        m_timer.stop();
     }
 }
 

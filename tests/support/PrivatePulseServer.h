@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kestrelune::test {
 
@@ -42,9 +43,9 @@ public:
     // Loads a module; its index, nothing when the server refused it.
     [[nodiscard]] std::optional<quint32> loadModule(const QString &module, const QStringList &arguments) const;
     bool unloadModule(quint32 index) const;
-    // A mono or stereo source of float samples written to the FIFO at `fifoPath`, which the module makes.
+    // A source of float samples written to the FIFO at `fifoPath`, which the module makes.
     [[nodiscard]] std::optional<quint32> loadPipeSource(const QString &name, const QString &fifoPath, int channels,
-        const QList<std::pair<QString, QString>> &properties) const;
+        const QList<std::pair<QString, QString>> &properties, int sampleRate = 48'000) const;
     [[nodiscard]] std::optional<quint32> loadNullSink(
         const QString &name, const QList<std::pair<QString, QString>> &properties) const;
 
@@ -58,26 +59,49 @@ private:
     QString m_error;
 };
 
-// Writes a sine tone of 48 kHz float samples into a pipe source's FIFO, paced in real time from the
-// owning thread's event loop, so a record stream of that source hears it. Amplitude 0 is silence.
+// Writes 48 kHz float samples into a pipe source's FIFO, paced from the owning thread's event loop at
+// `speed` times real time, so a record stream of that source hears them. The sine is a tone of the
+// amplitude (0 is silence), of which a slice the FIFO has no room for is dropped. The ramp counts:
+// frame n holds rampValue(n) / 32767 in every channel, which a 16-bit stream reads back as
+// rampValue(n) exactly, and none of it is ever dropped.
 class PipeToneWriter {
 public:
-    PipeToneWriter(const QString &fifoPath, int channels);
+    enum class Signal {
+        sine,
+        ramp,
+    };
+
+    PipeToneWriter(const QString &fifoPath, int channels, Signal signal = Signal::sine, int speed = 1);
     ~PipeToneWriter();
     PipeToneWriter(const PipeToneWriter &) = delete;
     PipeToneWriter &operator=(const PipeToneWriter &) = delete;
 
-    bool start(double amplitude);
+    bool start(double amplitude = 0);
     void setAmplitude(double amplitude) { m_amplitude = amplitude; }
+    // No new frames from now on; the ramp's frames still waiting go out.
+    void finish() { m_finishing = true; }
+    // Whether everything made has reached the FIFO.
+    [[nodiscard]] bool isDrained() const { return m_pending.empty(); }
+    // Frames the FIFO has taken.
+    [[nodiscard]] qint64 framesWritten() const { return m_framesWritten; }
+
+    // Goes up by one per frame from -16000 to 15999, then starts again.
+    [[nodiscard]] static qint16 rampValue(qint64 frame);
 
 private:
     void writeNext();
+    void appendFrames(int frames);
 
     QString m_fifoPath;
     int m_channels;
+    Signal m_signal;
+    int m_speed;
     int m_fd = -1;
     double m_amplitude = 0;
+    bool m_finishing = false;
     qint64 m_frame = 0;
+    qint64 m_framesWritten = 0;
+    std::vector<float> m_pending;
     QTimer m_timer;
 };
 

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <variant>
 
 namespace kestrelune {
 namespace {
@@ -31,17 +32,20 @@ std::optional<int> channelsOfSource(PulseContext &context, const QString &source
 
 } // namespace
 
-PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseContext> context, SamplesHandler onSamples, EndHandler onEnd)
+PulseRecordStream::PulseRecordStream(
+    std::shared_ptr<PulseContext> context, SamplesHandler onSamples, EndHandler onEnd, EventHandler onEvent)
     : m_context(std::move(context))
     , m_onSamples(std::move(onSamples))
     , m_onEnd(std::move(onEnd))
+    , m_onEvent(std::move(onEvent))
 {
 }
 
-std::unique_ptr<PulseRecordStream> PulseRecordStream::open(
-    std::shared_ptr<PulseContext> context, Options options, SamplesHandler onSamples, EndHandler onEnd)
+std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<PulseContext> context, Options options,
+    SamplesHandler onSamples, EndHandler onEnd, EventHandler onEvent)
 {
-    if (!context || !context->m_loop || pa_threaded_mainloop_in_thread(context->m_loop) != 0 || !onSamples) {
+    const bool hasSamplesHandler = std::visit([](const auto &handler) { return bool(handler); }, onSamples);
+    if (!context || !context->m_loop || pa_threaded_mainloop_in_thread(context->m_loop) != 0 || !hasSamplesHandler) {
         return nullptr;
     }
     int channels = options.channels;
@@ -52,13 +56,16 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(
         }
         channels = *sourceChannels;
     }
-    const pa_sample_spec spec { PA_SAMPLE_FLOAT32NE, options.sampleRate,
+    const pa_sample_format_t format
+        = std::holds_alternative<FloatSamplesHandler>(onSamples) ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE;
+    const pa_sample_spec spec { format, options.sampleRate,
         static_cast<uint8_t>(std::clamp(channels, 0, int(PA_CHANNELS_MAX))) };
     if (pa_sample_spec_valid(&spec) == 0) {
         return nullptr;
     }
 
-    std::unique_ptr<PulseRecordStream> stream(new PulseRecordStream(context, std::move(onSamples), std::move(onEnd)));
+    std::unique_ptr<PulseRecordStream> stream(
+        new PulseRecordStream(context, std::move(onSamples), std::move(onEnd), std::move(onEvent)));
     pa_threaded_mainloop *loop = context->m_loop;
     PulseContext::LoopLock lock(loop);
     if (!context->connectLocked()) {
@@ -77,6 +84,13 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(
         stream->m_stream,
         [](pa_stream *, size_t, void *userdata) { static_cast<PulseRecordStream *>(userdata)->handleReadable(); },
         stream.get());
+    pa_stream_set_suspended_callback(
+        stream->m_stream,
+        [](pa_stream *, void *userdata) { static_cast<PulseRecordStream *>(userdata)->handleSuspended(); },
+        stream.get());
+    pa_stream_set_moved_callback(
+        stream->m_stream,
+        [](pa_stream *, void *userdata) { static_cast<PulseRecordStream *>(userdata)->handleMoved(); }, stream.get());
 
     pa_buffer_attr attributes {};
     attributes.maxlength = static_cast<uint32_t>(-1);
@@ -119,6 +133,8 @@ PulseRecordStream::~PulseRecordStream()
     PulseContext::LoopLock lock(m_context->m_loop);
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
 }
@@ -132,7 +148,8 @@ void PulseRecordStream::handleState()
         m_channels = spec->channels;
         m_sampleRate = spec->rate;
     } else if (!PA_STREAM_IS_GOOD(state) && std::exchange(m_wasReady, false) && m_onEnd) {
-        m_onEnd();
+        const int code = pa_context_errno(pa_stream_get_context(m_stream));
+        m_onEnd(End { code, QString::fromUtf8(pa_strerror(code)) });
     }
     pa_threaded_mainloop_signal(m_context->m_loop, 0);
 }
@@ -147,11 +164,31 @@ void PulseRecordStream::handleReadable()
         }
         // No data with a size is a hole in the stream: nothing to hand on.
         if (data && m_channels > 0) {
-            const size_t frames = bytes / (sizeof(float) * static_cast<size_t>(m_channels));
-            m_onSamples(
-                std::span(static_cast<const float *>(data), frames * static_cast<size_t>(m_channels)), m_channels);
+            const auto channels = static_cast<size_t>(m_channels);
+            if (const auto *floatHandler = std::get_if<FloatSamplesHandler>(&m_onSamples)) {
+                const size_t frames = bytes / (sizeof(float) * channels);
+                (*floatHandler)(std::span(static_cast<const float *>(data), frames * channels), m_channels);
+            } else {
+                const size_t frames = bytes / (sizeof(qint16) * channels);
+                std::get<Int16SamplesHandler>(m_onSamples)(
+                    std::span(static_cast<const qint16 *>(data), frames * channels), m_channels);
+            }
         }
         pa_stream_drop(m_stream);
+    }
+}
+
+void PulseRecordStream::handleSuspended()
+{
+    if (m_onEvent) {
+        m_onEvent(pa_stream_is_suspended(m_stream) > 0 ? Event::suspended : Event::resumed);
+    }
+}
+
+void PulseRecordStream::handleMoved()
+{
+    if (m_onEvent) {
+        m_onEvent(Event::moved);
     }
 }
 

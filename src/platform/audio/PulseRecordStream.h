@@ -8,14 +8,16 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <variant>
 
 struct pa_stream;
 
 namespace kestrelune {
 
-// A record stream of 32-bit float samples from one source. The samples handler runs on the sound
-// server's client thread with interleaved frames as they arrive: it copies what it needs and returns
-// quickly, never blocks, and never destroys the stream.
+// A record stream from one source, in 32-bit float or 16-bit integer samples: the handler's sample
+// type chooses, and the server converts to it. The handlers run on the sound server's client thread:
+// the samples handler gets interleaved frames as they arrive, copies what it needs and returns
+// quickly; no handler blocks or destroys the stream.
 class PulseRecordStream {
 public:
     struct Options {
@@ -31,13 +33,30 @@ public:
         QString streamName;
     };
 
-    using SamplesHandler = std::function<void(std::span<const float> interleaved, int channels)>;
-    // Runs once, on the client thread, when the server ends the stream or the connection breaks.
-    using EndHandler = std::function<void()>;
+    using FloatSamplesHandler = std::function<void(std::span<const float> interleaved, int channels)>;
+    using Int16SamplesHandler = std::function<void(std::span<const qint16> interleaved, int channels)>;
+    using SamplesHandler = std::variant<FloatSamplesHandler, Int16SamplesHandler>;
+
+    // Why the stream ended: the server's error code and its text.
+    struct End {
+        int errorCode = 0;
+        QString errorDescription;
+    };
+    // Runs once when the server ends the stream (its source went away, say) or the connection breaks.
+    using EndHandler = std::function<void(const End &end)>;
+
+    enum class Event {
+        // The source stopped delivering (the server suspended it) and later started again.
+        suspended,
+        resumed,
+        // The server connected the stream to another source.
+        moved,
+    };
+    using EventHandler = std::function<void(Event event)>;
 
     // Nothing when the source does not exist or the server refuses the stream.
-    [[nodiscard]] static std::unique_ptr<PulseRecordStream> open(
-        std::shared_ptr<PulseContext> context, Options options, SamplesHandler onSamples, EndHandler onEnd = {});
+    [[nodiscard]] static std::unique_ptr<PulseRecordStream> open(std::shared_ptr<PulseContext> context, Options options,
+        SamplesHandler onSamples, EndHandler onEnd = {}, EventHandler onEvent = {});
 
     // Once it returns no handler runs any more. Not from a handler.
     ~PulseRecordStream();
@@ -50,15 +69,19 @@ public:
     [[nodiscard]] QString sourceName() const { return m_sourceName; }
 
 private:
-    PulseRecordStream(std::shared_ptr<PulseContext> context, SamplesHandler onSamples, EndHandler onEnd);
+    PulseRecordStream(
+        std::shared_ptr<PulseContext> context, SamplesHandler onSamples, EndHandler onEnd, EventHandler onEvent);
 
     // Called on the main loop's thread.
     void handleState();
     void handleReadable();
+    void handleSuspended();
+    void handleMoved();
 
     std::shared_ptr<PulseContext> m_context;
     SamplesHandler m_onSamples;
     EndHandler m_onEnd;
+    EventHandler m_onEvent;
     pa_stream *m_stream = nullptr;
     bool m_wasReady = false;
     int m_channels = 0;

@@ -1,0 +1,533 @@
+#include "dictation/AVCaptureDictationAudioController.h"
+
+#include "foundation/AppLogger.h"
+#include "foundation/ServiceContainer.h"
+#include "foundation/ServiceKeys.h"
+#include "platform/audio/PulseContext.h"
+#include "platform/audio/PulseRecordStream.h"
+#include "platform/media/AudioPCMBuffer.h"
+#include "recording/AudioInputDeviceChangeObserver.h"
+#include "recording/AudioInputDeviceProvider.h"
+#include "recording/MicrophoneSettingsStore.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include <pthread.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace kestrelune {
+namespace {
+
+constexpr double captureSampleRate = 48'000;
+
+QString nilIfAbsent(const std::optional<QString> &value)
+{
+    return value.value_or(u"nil"_s);
+}
+
+// The chunk as the handler gets it; nothing when it holds no whole mono frame or cannot be allocated.
+std::shared_ptr<AudioPCMBuffer> makePCMBuffer(std::span<const qint16> samples, int channels)
+{
+    if (channels != 1 || samples.empty() || samples.size() > std::numeric_limits<quint32>::max()) {
+        return nullptr;
+    }
+    try {
+        const auto frames = static_cast<quint32>(samples.size());
+        auto buffer = std::make_shared<AudioPCMBuffer>(AVCaptureDictationAudioController::outputFormat(), frames);
+        buffer->setFrameLength(frames);
+        std::memcpy(buffer->plane(0), samples.data(), samples.size_bytes());
+        return buffer;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+AVCaptureDictationAudioController::CaptureError::CaptureError(Kind kind, QString deviceName)
+    : m_kind(kind)
+    , m_deviceName(std::move(deviceName))
+{
+}
+
+AVCaptureDictationAudioController::CaptureError AVCaptureDictationAudioController::CaptureError::cannotAddInput(
+    QString deviceName)
+{
+    return CaptureError(Kind::cannotAddInput, std::move(deviceName));
+}
+
+AVCaptureDictationAudioController::CaptureError AVCaptureDictationAudioController::CaptureError::noInputDevice()
+{
+    return CaptureError(Kind::noInputDevice, {});
+}
+
+AVCaptureDictationAudioController::CaptureError AVCaptureDictationAudioController::CaptureError::cannotAddOutput()
+{
+    return CaptureError(Kind::cannotAddOutput, {});
+}
+
+QString AVCaptureDictationAudioController::CaptureError::errorDescription() const
+{
+    switch (m_kind) {
+    case Kind::cannotAddInput:
+        return u"Cannot add dictation audio input device: "_s + m_deviceName;
+    case Kind::noInputDevice:
+        return u"No dictation audio input device is available"_s;
+    case Kind::cannotAddOutput:
+        return u"Cannot add dictation audio output"_s;
+    }
+    return {};
+}
+
+AVCaptureDictationAudioController::Dependencies AVCaptureDictationAudioController::Dependencies::fromContainer(
+    ServiceContainer &container)
+{
+    Dependencies dependencies;
+    dependencies.appLogger = container.resolve(servicekey::appLogger);
+    dependencies.microphoneSettingsStore = container.resolve(servicekey::microphoneSettingsStore);
+    dependencies.audioInputDeviceProvider = container.resolve(servicekey::audioInputDeviceProvider);
+    dependencies.pulseContext = PulseContext::shared();
+    return dependencies;
+}
+
+std::unique_ptr<DictationAudioCapturing> AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(
+    Dependencies dependencies)
+{
+    return std::make_unique<AVCaptureDictationAudioController>(
+        DeviceSelection::systemDefault, AppLogCategory::recording, u"Microphone"_s, std::move(dependencies));
+}
+
+bool AVCaptureDictationAudioController::matches(const CaptureDevice &captureDevice, const AudioInputDevice &inputDevice)
+{
+    return captureDevice.uniqueID == inputDevice.uid
+        || captureDevice.localizedName.compare(inputDevice.name, Qt::CaseInsensitive) == 0
+        || inputDevice.name.contains(captureDevice.localizedName, Qt::CaseInsensitive)
+        || captureDevice.localizedName.contains(inputDevice.name, Qt::CaseInsensitive);
+}
+
+AudioFormat AVCaptureDictationAudioController::outputFormat()
+{
+    return AudioFormat { AudioCommonFormat::int16, captureSampleRate, 1, true };
+}
+
+std::optional<AVCaptureDictationAudioController::InputSelection> AVCaptureDictationAudioController::selectInputDevice(
+    const SelectionInputs &inputs)
+{
+    const QList<CaptureDevice> &candidates = inputs.platformDevices.devices;
+    const auto firstMatching = [&candidates](const AudioInputDevice &inputDevice) -> std::optional<CaptureDevice> {
+        const auto found = std::ranges::find_if(
+            candidates, [&inputDevice](const CaptureDevice &candidate) { return matches(candidate, inputDevice); });
+        return found == candidates.end() ? std::nullopt : std::optional(*found);
+    };
+
+    const bool followsSystemDefault
+        = inputs.deviceSelection == DeviceSelection::systemDefault || inputs.preferredUID == inputs.systemDefaultMarker;
+    std::optional<CaptureDevice> chosen;
+    if (followsSystemDefault) {
+        chosen = inputs.platformDevices.defaultDevice;
+    } else if (inputs.preferredUID) {
+        chosen = inputs.platformDevices.device(*inputs.preferredUID);
+        if (!chosen && inputs.preferredInputDevice) {
+            chosen = firstMatching(*inputs.preferredInputDevice);
+        }
+    } else {
+        if (inputs.builtInInputDevice) {
+            chosen = firstMatching(*inputs.builtInInputDevice);
+        }
+        if (!chosen) {
+            const auto builtIn
+                = std::ranges::find(candidates, CaptureDeviceType::builtInMicrophone, &CaptureDevice::deviceType);
+            if (builtIn != candidates.end()) {
+                chosen = *builtIn;
+            }
+        }
+    }
+    if (!chosen) {
+        chosen = inputs.platformDevices.defaultDevice;
+    }
+    if (!chosen && !candidates.isEmpty()) {
+        chosen = candidates.front();
+    }
+    if (!chosen) {
+        return std::nullopt;
+    }
+
+    QString selection;
+    if (inputs.deviceSelection == DeviceSelection::systemDefault) {
+        selection = u"recording_system_default"_s;
+    } else if (inputs.preferredUID == inputs.systemDefaultMarker) {
+        selection = u"system_default"_s;
+    } else if (inputs.preferredUID) {
+        selection
+            = chosen->uniqueID == *inputs.preferredUID ? u"settings_preferred"_s : u"settings_preferred_fallback"_s;
+    } else {
+        const auto &builtIn = inputs.builtInInputDevice;
+        const bool isRecommended = builtIn
+            && (chosen->uniqueID == builtIn->uid
+                || chosen->localizedName.compare(builtIn->name, Qt::CaseInsensitive) == 0);
+        selection = isRecommended ? u"recommended_builtin"_s : u"recommended_builtin_fallback"_s;
+    }
+    const bool namesPreferredDevice
+        = inputs.preferredUID != inputs.systemDefaultMarker && inputs.preferredInputDevice.has_value();
+    const AppLogMetadata metadata {
+        { u"selection"_s, selection },
+        { u"selected_uid"_s, nilIfAbsent(inputs.preferredUID) },
+        { u"selected_name"_s, namesPreferredDevice ? inputs.preferredInputDevice->name : u"nil"_s },
+        { u"device_name"_s, chosen->localizedName },
+        { u"device_uid"_s, chosen->uniqueID },
+        { u"device_type"_s, captureDeviceTypeIdentifier(chosen->deviceType) },
+    };
+    return InputSelection { *chosen, metadata };
+}
+
+// Everything the controller shares with the server's events and its output thread, which hold it
+// weakly or end before it does.
+class AVCaptureDictationAudioController::Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(DeviceSelection deviceSelection, AppLogCategory logCategory, QString logName, Dependencies dependencies)
+        : m_deviceSelection(deviceSelection)
+        , m_logCategory(logCategory)
+        , m_logName(std::move(logName))
+        , m_dependencies(std::move(dependencies))
+    {
+    }
+
+    ~Session()
+    {
+        {
+            const std::lock_guard lock(m_sessionLock);
+            m_isRunning = false;
+            clearHandler();
+            m_stream.reset();
+            m_inputDeviceChangeObserver.reset();
+        }
+        {
+            const std::lock_guard lock(m_queueLock);
+            m_queueStopping = true;
+        }
+        m_queueReady.notify_all();
+        if (m_outputThread.joinable()) {
+            m_outputThread.join();
+        }
+    }
+
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    [[nodiscard]] DeviceSelection deviceSelection() const { return m_deviceSelection; }
+    [[nodiscard]] bool isRunning() const { return m_isRunning; }
+
+    void start(BufferHandler onAudioBuffer)
+    {
+        const std::lock_guard lock(m_sessionLock);
+        setHandler(std::move(onAudioBuffer));
+        startOutputThread();
+        if (!m_inputDeviceChangeObserver) {
+            m_inputDeviceChangeObserver = AudioInputDeviceChangeObserver::startObserving(
+                [weakSelf = weak_from_this()] {
+                    if (const auto self = weakSelf.lock()) {
+                        self->recoverSession(u"input_device_changed"_s);
+                    }
+                },
+                m_dependencies.pulseContext);
+        }
+        configureSession();
+        m_isRunning = true;
+    }
+
+    void stop()
+    {
+        const std::lock_guard lock(m_sessionLock);
+        m_isRunning = false;
+        clearHandler();
+        m_stream.reset();
+        m_inputDeviceChangeObserver.reset();
+    }
+
+private:
+    struct PendingBuffer {
+        quint64 handlerGeneration = 0;
+        std::shared_ptr<AudioPCMBuffer> buffer;
+    };
+
+    void log(const QString &message, AppLogLevel level, const AppLogMetadata &metadata = {}) const
+    {
+        m_dependencies.appLogger->log(message, m_logCategory, level, metadata);
+    }
+
+    // Under the delivery lock, so a delivery in progress ends before the handler changes; buffers
+    // queued for an earlier handler are then recognised by their generation and dropped.
+    void setHandler(BufferHandler onAudioBuffer)
+    {
+        const std::lock_guard lock(m_deliveryLock);
+        m_onAudioBuffer = std::move(onAudioBuffer);
+        ++m_handlerGeneration;
+    }
+
+    void clearHandler() { setHandler({}); }
+
+    [[nodiscard]] bool hasHandler()
+    {
+        const std::lock_guard lock(m_deliveryLock);
+        return bool(m_onAudioBuffer);
+    }
+
+    std::optional<InputSelection> resolveInputDevice() const
+    {
+        SelectionInputs inputs;
+        inputs.deviceSelection = m_deviceSelection;
+        inputs.preferredUID = m_dependencies.microphoneSettingsStore->selectedDictationMicrophoneUID();
+        inputs.systemDefaultMarker = m_dependencies.microphoneSettingsStore->systemDefaultMicrophoneUID();
+        inputs.platformDevices = CaptureDeviceList::discover(*m_dependencies.pulseContext);
+        if (inputs.preferredUID && *inputs.preferredUID != inputs.systemDefaultMarker) {
+            inputs.preferredInputDevice = m_dependencies.audioInputDeviceProvider->inputDevice(inputs.preferredUID);
+        }
+        if (!inputs.preferredUID && m_deviceSelection == DeviceSelection::dictationPreference) {
+            inputs.builtInInputDevice = m_dependencies.audioInputDeviceProvider->builtInInputDevice();
+        }
+        return selectInputDevice(inputs);
+    }
+
+    // Under the session lock. The stream is the session's input and output at once: opening it on the
+    // chosen source in the output format is what attaches both.
+    void configureSession()
+    {
+        const auto selection = resolveInputDevice();
+        if (!selection) {
+            throw CaptureError::noInputDevice();
+        }
+        log(u"Configuring "_s + m_logName + u" AVCapture input device"_s, AppLogLevel::info, selection->metadata);
+
+        m_stream.reset();
+        const quint64 generation = ++m_streamGeneration;
+        const std::weak_ptr<Session> weakSelf = weak_from_this();
+        PulseRecordStream::Options options;
+        options.sourceName = selection->device.uniqueID;
+        options.sampleRate = static_cast<quint32>(captureSampleRate);
+        options.channels = 1;
+        options.fragment = 20ms;
+        options.streamName = m_logName;
+        m_stream = PulseRecordStream::open(
+            m_dependencies.pulseContext, options,
+            PulseRecordStream::Int16SamplesHandler(
+                [this](std::span<const qint16> samples, int channels) { enqueueCaptured(samples, channels); }),
+            [weakSelf, generation](const PulseRecordStream::End &end) {
+                postToMainThread(weakSelf, [generation, end](Session &self) { self.handleStreamEnd(generation, end); });
+            },
+            [weakSelf, generation](PulseRecordStream::Event event) {
+                postToMainThread(
+                    weakSelf, [generation, event](Session &self) { self.handleStreamEvent(generation, event); });
+            });
+        if (!m_stream) {
+            throw CaptureError::cannotAddInput(selection->device.localizedName);
+        }
+        log(m_logName + u" AVCapture input device applied"_s, AppLogLevel::info, selection->metadata);
+    }
+
+    void recoverSession(const QString &reason)
+    {
+        const std::lock_guard lock(m_sessionLock);
+        if (!m_isRunning || !hasHandler()) {
+            return;
+        }
+        log(u"Recovering "_s + m_logName + u" AVCapture session after device change"_s, AppLogLevel::info,
+            { { u"reason"_s, reason } });
+        m_stream.reset();
+        try {
+            configureSession();
+        } catch (const std::exception &error) {
+            log(u"Failed to recover "_s + m_logName + u" AVCapture session after device change"_s, AppLogLevel::error,
+                { { u"reason"_s, reason }, { u"error"_s, describeError(error) } });
+            return;
+        }
+        log(u"Recovered "_s + m_logName + u" AVCapture session after device change"_s, AppLogLevel::info,
+            { { u"reason"_s, reason } });
+    }
+
+    // Called on the server's client thread: never blocks on the session, only queues.
+    static void postToMainThread(const std::weak_ptr<Session> &weakSelf, std::function<void(Session &)> work)
+    {
+        QCoreApplication *application = QCoreApplication::instance();
+        if (!application) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            application,
+            [weakSelf, work = std::move(work)] {
+                if (const auto self = weakSelf.lock()) {
+                    work(*self);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Events of a stream that has since been replaced or closed are dropped.
+    [[nodiscard]] bool isCurrentStream(quint64 generation) const
+    {
+        return m_stream && generation == m_streamGeneration;
+    }
+
+    void handleStreamEnd(quint64 generation, const PulseRecordStream::End &end)
+    {
+        const std::lock_guard lock(m_sessionLock);
+        if (!isCurrentStream(generation)) {
+            return;
+        }
+        const bool hasError = end.errorCode != 0;
+        log(m_logName + u" AVCapture session runtime error"_s, AppLogLevel::error,
+            { { u"error"_s, hasError ? end.errorDescription : u"nil"_s },
+                { u"code"_s, hasError ? QString::number(end.errorCode) : u"nil"_s } });
+        recoverSession(u"session_runtime_error"_s);
+    }
+
+    // A suspended source is an interruption that its resumption ends; a move is one that nothing ends
+    // here: a source that went away is already seen as a change of the devices.
+    void handleStreamEvent(quint64 generation, PulseRecordStream::Event event)
+    {
+        const std::lock_guard lock(m_sessionLock);
+        if (!isCurrentStream(generation)) {
+            return;
+        }
+        switch (event) {
+        case PulseRecordStream::Event::suspended:
+            log(m_logName + u" AVCapture session interrupted"_s, AppLogLevel::info,
+                { { u"name"_s, u"source_suspended"_s } });
+            break;
+        case PulseRecordStream::Event::moved:
+            log(m_logName + u" AVCapture session interrupted"_s, AppLogLevel::info,
+                { { u"name"_s, u"stream_moved"_s } });
+            break;
+        case PulseRecordStream::Event::resumed:
+            recoverSession(u"session_interruption_ended"_s);
+            break;
+        }
+    }
+
+    // The server's client thread: copy the chunk out and queue it, nothing more.
+    void enqueueCaptured(std::span<const qint16> samples, int channels)
+    {
+        auto buffer = makePCMBuffer(samples, channels);
+        if (!buffer) {
+            log(m_logName + u" AVCapture sample buffer conversion failed"_s, AppLogLevel::error);
+            return;
+        }
+        bool wasEmpty = false;
+        {
+            const std::lock_guard lock(m_queueLock);
+            wasEmpty = m_queue.empty();
+            m_queue.push_back(PendingBuffer { m_handlerGeneration, std::move(buffer) });
+        }
+        // The output thread waits only on an empty queue: otherwise it is awake already.
+        if (wasEmpty) {
+            m_queueReady.notify_one();
+        }
+    }
+
+    // Under the session lock.
+    void startOutputThread()
+    {
+        if (!m_outputThread.joinable()) {
+            m_outputThread = std::thread([this] { runOutputQueue(); });
+        }
+    }
+
+    void runOutputQueue()
+    {
+        pthread_setname_np(pthread_self(), "kestrelune-mic");
+        for (;;) {
+            PendingBuffer next;
+            {
+                std::unique_lock lock(m_queueLock);
+                m_queueReady.wait(lock, [this] { return m_queueStopping || !m_queue.empty(); });
+                if (m_queueStopping) {
+                    return;
+                }
+                next = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            const std::lock_guard lock(m_deliveryLock);
+            if (next.handlerGeneration == m_handlerGeneration && m_onAudioBuffer) {
+                m_onAudioBuffer(next.buffer);
+            }
+        }
+    }
+
+    const DeviceSelection m_deviceSelection;
+    const AppLogCategory m_logCategory;
+    const QString m_logName;
+    const Dependencies m_dependencies;
+
+    // The session lock stands for the serial session queue: recursive, as start, stop, tearDown and
+    // the recovery may run inside one another.
+    std::recursive_mutex m_sessionLock;
+    // Under the session lock.
+    std::unique_ptr<PulseRecordStream> m_stream;
+    quint64 m_streamGeneration = 0;
+    std::unique_ptr<AudioInputDeviceChangeObserver> m_inputDeviceChangeObserver;
+    std::thread m_outputThread;
+    // Written under the session lock, read anywhere.
+    std::atomic<bool> m_isRunning = false;
+
+    // Held for each delivery, so no buffer reaches a handler after it has been replaced or dropped.
+    std::mutex m_deliveryLock;
+    BufferHandler m_onAudioBuffer;
+    // Written under the delivery lock; read on the client thread to stamp each queued buffer.
+    std::atomic<quint64> m_handlerGeneration = 0;
+
+    std::mutex m_queueLock;
+    std::condition_variable m_queueReady;
+    std::deque<PendingBuffer> m_queue;
+    bool m_queueStopping = false;
+};
+
+AVCaptureDictationAudioController::AVCaptureDictationAudioController(
+    DeviceSelection deviceSelection, AppLogCategory logCategory, QString logName, Dependencies dependencies)
+    : m_session(std::make_shared<Session>(deviceSelection, logCategory, std::move(logName), std::move(dependencies)))
+{
+}
+
+AVCaptureDictationAudioController::~AVCaptureDictationAudioController()
+{
+    // The session itself may outlive this by a recovery already under way; stopped, it delivers nothing.
+    m_session->stop();
+}
+
+void AVCaptureDictationAudioController::start(BufferHandler onAudioBuffer)
+{
+    m_session->start(std::move(onAudioBuffer));
+}
+
+void AVCaptureDictationAudioController::stop()
+{
+    m_session->stop();
+}
+
+void AVCaptureDictationAudioController::tearDown()
+{
+    m_session->stop();
+}
+
+AVCaptureDictationAudioController::DeviceSelection AVCaptureDictationAudioController::deviceSelection() const
+{
+    return m_session->deviceSelection();
+}
+
+bool AVCaptureDictationAudioController::isRunning() const
+{
+    return m_session->isRunning();
+}
+
+} // namespace kestrelune

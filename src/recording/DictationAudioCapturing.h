@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace kestrelune {
+
+class AudioPCMBuffer;
+
+// A microphone source as dictation and the microphone recorder drive it. It hands every captured
+// chunk to one handler as a buffer of 48 kHz mono 16-bit interleaved PCM that the handler may keep,
+// one at a time and in capture order, on the source's own output thread.
+class DictationAudioCapturing {
+public:
+    using BufferHandler = std::function<void(const std::shared_ptr<AudioPCMBuffer> &buffer)>;
+
+    virtual ~DictationAudioCapturing() = default;
+
+    // Starts capturing into the handler, replacing any earlier one; returns once audio flows.
+    // Throws the source's error.
+    virtual void start(BufferHandler onAudioBuffer) = 0;
+    // Ends capturing and drops the handler: once it returns, no buffer reaches the handler. Never fails.
+    virtual void stop() = 0;
+    // As stop; a later start sets the source up from nothing. Never fails.
+    virtual void tearDown() = 0;
+};
+
+} // namespace kestrelune

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "platform/Error.h"
+#include "platform/media/AudioFormat.h"
+#include "recording/DictationAudioCapturing.h"
+#include "recording/MicrophoneRecording.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kestrelune {
+
+class AppLogger;
+class AudioBufferNormalizing;
+class AudioFileWriting;
+class AudioPCMBuffer;
+
+class MicRecorderError : public Error {
+public:
+    enum class Kind {
+        engineError,
+        alreadyRecording,
+        notRecording,
+        invalidFormat,
+    };
+
+    [[nodiscard]] static MicRecorderError engineError(QString message);
+    [[nodiscard]] static MicRecorderError alreadyRecording();
+    [[nodiscard]] static MicRecorderError notRecording();
+    [[nodiscard]] static MicRecorderError invalidFormat();
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] const QString &message() const { return m_message; }
+    [[nodiscard]] QString errorDescription() const override;
+
+private:
+    MicRecorderError(Kind kind, QString message);
+
+    Kind m_kind;
+    QString m_message;
+};
+
+// Records the microphone into one file while a recording runs (48 kHz mono float, whatever the
+// capture delivers) and hands every buffer on, after writing it, to its handler. A fresh capture
+// source comes from its factory for every recording. Buffers of more than two float channels are cut
+// to the first two and amplified fourfold with a hard limit. The operations run on the main thread,
+// the buffers on the capture's output thread; their shared state is guarded, and once stop has
+// returned no buffer is written or handed on.
+class MicrophoneRecorder final : public MicrophoneRecording {
+public:
+    using AudioCaptureFactory = std::function<std::unique_ptr<DictationAudioCapturing>()>;
+    // Throws the writer's error when the file cannot be made.
+    using AudioFileWriterFactory = std::function<std::unique_ptr<AudioFileWriting>(
+        const QString &path, double sampleRate, quint32 channelCount)>;
+
+    struct Dependencies {
+        std::shared_ptr<AppLogger> appLogger;
+        // The system default input, logged under "recording" as "Microphone"; the capture lives in a
+        // subsystem above this one, so the owner hands the factory in.
+        AudioCaptureFactory audioCaptureFactory;
+        // An AudioFileWriter when empty.
+        AudioFileWriterFactory audioFileWriterFactory;
+        // A new AdaptiveVoiceLevelNormalizer with its standard settings when empty.
+        std::shared_ptr<AudioBufferNormalizing> audioBufferNormalizer;
+    };
+
+    static constexpr float multiChannelConversionGain = 4.0F;
+    static constexpr double captureSampleRate = 48'000;
+    static constexpr quint32 captureChannelCount = 1;
+
+    explicit MicrophoneRecorder(Dependencies dependencies);
+    ~MicrophoneRecorder() override;
+    MicrophoneRecorder(const MicrophoneRecorder &) = delete;
+    MicrophoneRecorder &operator=(const MicrophoneRecorder &) = delete;
+
+    [[nodiscard]] BufferHandler onAudioBuffer() const override;
+    void setOnAudioBuffer(BufferHandler handler) override;
+
+    // Throws MicRecorderError: alreadyRecording, or engineError with the writer's or the capture's text.
+    void startRecording(const QString &path) override;
+    // Throws MicRecorderError::notRecording when no recording runs.
+    void stopRecording() override;
+    void pauseRecording() override;
+    void resumeRecording() override;
+
+    [[nodiscard]] bool isRecording() const override;
+    [[nodiscard]] bool isPaused() const override;
+    // The format of the last buffer received in the running recording.
+    [[nodiscard]] std::optional<AudioFormat> recordingFormat() const;
+
+    // A buffer of one or two channels as it is; one of more float channels as a new non-interleaved
+    // buffer of its first two channels with the gain applied, limited to ±0.98. Buffers that cannot be
+    // reduced are returned as they are.
+    [[nodiscard]] static std::shared_ptr<AudioPCMBuffer> reduceToStereo(
+        const std::shared_ptr<AudioPCMBuffer> &buffer, float gain);
+    // Every float sample times the gain, limited to ±0.98; other sample types are left alone.
+    static void applyClampedGain(AudioPCMBuffer &buffer, float gain);
+
+private:
+    struct State;
+
+    void stopSteps();
+    void resetRecordingState();
+    static void handleCapturedBuffer(State &state, const std::shared_ptr<AudioPCMBuffer> &buffer);
+
+    std::shared_ptr<State> m_state;
+    AudioCaptureFactory m_audioCaptureFactory;
+    AudioFileWriterFactory m_audioFileWriterFactory;
+    std::unique_ptr<DictationAudioCapturing> m_audioCapture;
+};
+
+} // namespace kestrelune
