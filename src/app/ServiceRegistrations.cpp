@@ -5,12 +5,14 @@
 #include "accounts/KeychainTokenManager.h"
 #include "accounts/UserSessionManager.h"
 #include "accounts/WebAuthService.h"
+#include "dictation/DictationsRepository.h"
 #include "foundation/APIClient.h"
 #include "foundation/AppEnvironment.h"
 #include "foundation/AppInfo.h"
 #include "foundation/AppLogger.h"
 #include "foundation/ConnectivityMonitor.h"
 #include "foundation/DefaultsKeys.h"
+#include "foundation/DeviceInfo.h"
 #include "foundation/HTTPSession.h"
 #include "foundation/PostHogAnalytics.h"
 #include "foundation/ServiceContainer.h"
@@ -250,6 +252,20 @@ void registerServices(ServiceContainer &container, AppPaths paths)
     container.registerService(
         servicekey::audioMixer, ServiceThread::any,
         [&container] { return std::make_shared<AudioMixer>(container.resolve(servicekey::appLogger)); },
+        ServiceLifetime::onePerProcess);
+
+    // Listens for sign-out from its creation; before that it holds nothing of the user.
+    container.registerService(
+        servicekey::dictationsRepository, ServiceThread::main,
+        [shared, &container] {
+            DictationsRepository::Dependencies dependencies;
+            dependencies.apiClient = container.resolve(servicekey::apiClient);
+            dependencies.defaults = shared->standardUserDefaults();
+            dependencies.events = container.resolve(servicekey::accountEventBus);
+            dependencies.deviceInfo = [] { return DeviceInfo::current(AppInfo::main()); };
+            dependencies.appVersion = AppInfo::main().string(appinfokey::shortVersion).value_or(QString());
+            return std::make_shared<DictationsRepository>(std::move(dependencies));
+        },
         ServiceLifetime::onePerProcess);
 
     container.registerService(servicekey::scribeAuthService, ServiceThread::main,

@@ -13,6 +13,7 @@ class AudioMixing;
 class AuthServiceProtocol;
 class CreationServiceProtocol;
 class DatabaseManager;
+class DictationsRepository;
 class FirebaseManager;
 class MicrophoneSettingsStore;
 class PostHogAnalytics;
@@ -53,6 +54,7 @@ inline constexpr ServiceKey<ActiveRecordingSessionStore> activeRecordingSessionS
 inline constexpr ServiceKey<RecordingUsageEventBus> recordingUsageEventBus { "recordingUsageEventBus" };
 inline constexpr ServiceKey<MicrophoneSettingsStore> microphoneSettingsStore { "microphoneSettingsStore" };
 inline constexpr ServiceKey<AudioInputDeviceProvider> audioInputDeviceProvider { "audioInputDeviceProvider" };
+inline constexpr ServiceKey<DictationsRepository> dictationsRepository { "dictationsRepository" };
 // Beyond the fixed list: the standard user defaults, for owners built outside the registrations
 // (the sign-in state), the upload hand-off that works on the recordings repository's list, and the
 // token services of the alternative transcription clients.

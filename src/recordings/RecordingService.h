@@ -1,13 +1,13 @@
 #pragma once
 
 #include "foundation/AppLogEntry.h"
+#include "foundation/DeviceInfo.h"
 #include "foundation/JSONDecoding.h"
 #include "foundation/Publisher.h"
 #include "model/CreateRecordingResponse.h"
 #include "model/FirebaseRecordingStatus.h"
 #include "model/Recording.h"
 #include "model/RecordingDetail.h"
-#include "recordings/DeviceInfo.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -7,12 +7,6 @@
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
-namespace {
-
-const QString endMarker = u"<end>"_s;
-
-} // namespace
-
 QByteArray SonioxMessageProtocol::keepAliveMessage()
 {
     return QJsonDocument(QJsonObject { { u"type"_s, u"keepalive"_s } }).toJson(QJsonDocument::Compact);

@@ -38,6 +38,9 @@ public:
     };
     using ServerMessage = std::variant<Ignored, ServerError, Finished, Tokens>;
 
+    // The text of a token that only marks where the service cut; it is never shown.
+    static constexpr QStringView endMarker = u"<end>";
+
     // {"type":"keepalive"} without spaces, as UTF-8.
     [[nodiscard]] static QByteArray keepAliveMessage();
 

@@ -3,12 +3,9 @@
 #include "foundation/APIClientProtocol.h"
 #include "foundation/AppInfo.h"
 #include "foundation/AppLogger.h"
-#include "foundation/DefaultsKeys.h"
-#include "foundation/JSONDecoding.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
-#include "model/User.h"
 #include "platform/Error.h"
 #include "transcription/SonioxMessageProtocol.h"
 
@@ -148,34 +145,13 @@ SonioxRealtimeSocket::AudioSendErrorHandler SonioxTranscriptionService::audioSen
 QCoro::Task<void> SonioxTranscriptionService::connect(QUuid connectionID)
 {
     cancelTasks();
-    loadTranscriptionSettings();
+    m_transcriptionSettings = TranscriptionSettings::load(m_defaults.get());
     co_await m_socket->connect(connectionID, connectionOptions(), audioSendErrorHandler());
     if (!m_socket->isCurrentConnection(connectionID)) {
         throw CancelledError {};
     }
     startReceiving(connectionID);
     startKeepAlive(connectionID);
-}
-
-void SonioxTranscriptionService::loadTranscriptionSettings()
-{
-    m_transcriptionSettings = {};
-    if (!m_defaults) {
-        return;
-    }
-    const std::optional<QByteArray> cached = m_defaults->get(defaultskey::cachedCurrentUser);
-    if (!cached) {
-        return;
-    }
-    try {
-        const User user = decodeJSON<User>(*cached);
-        if (user.settings) {
-            m_transcriptionSettings.language = user.settings->language;
-            m_transcriptionSettings.rememberWords = user.settings->rememberWords.value_or(QStringList());
-        }
-    } catch (const std::exception &) {
-        // An unreadable cache means a user without settings.
-    }
 }
 
 QCoro::Task<void> SonioxTranscriptionService::reconnect(QUuid connectionID, CancellationToken cancellation)
@@ -433,7 +409,7 @@ QCoro::Task<void> SonioxTranscriptionService::handleMessage(
     }
     if (const auto *tokens = std::get_if<SonioxMessageProtocol::Tokens>(&message)) {
         for (const TranscriptionEvent &event :
-            SonioxMessageProtocol::eventsForTokens(tokens->tokens, languageIsSet())) {
+            SonioxMessageProtocol::eventsForTokens(tokens->tokens, m_transcriptionSettings.languageIsSet())) {
             deliver(event);
         }
     }
@@ -500,7 +476,7 @@ AppLogMetadata SonioxTranscriptionService::diagnosticsMetadata(const AppLogMetad
 {
     AppLogMetadata metadata {
         { u"modelId"_s, m_modelId },
-        { u"translate"_s, flagText(languageIsSet()) },
+        { u"translate"_s, flagText(m_transcriptionSettings.languageIsSet()) },
         { u"streamName"_s, m_streamName },
         { u"isClosed"_s, flagText(m_socket->isClosed()) },
     };
@@ -516,11 +492,6 @@ SonioxConnectionOptions SonioxTranscriptionService::connectionOptions() const
 {
     return SonioxConnectionOptions { true, m_transcriptionSettings.language, m_transcriptionSettings.rememberWords,
         SonioxConnectionOptions::defaultMaxPendingAudioBytes };
-}
-
-bool SonioxTranscriptionService::languageIsSet() const
-{
-    return m_transcriptionSettings.language && !m_transcriptionSettings.language->isEmpty();
 }
 
 } // namespace kestrelune

@@ -5,6 +5,7 @@
 #include "foundation/ConnectivityMonitor.h"
 #include "transcription/SonioxRealtimeSocket.h"
 #include "transcription/TranscriptionEvent.h"
+#include "transcription/TranscriptionSettings.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -91,15 +92,9 @@ public:
     [[nodiscard]] SonioxRealtimeSocket::AudioSendErrorHandler audioSendErrorHandler();
 
 private:
-    struct TranscriptionSettings {
-        std::optional<QString> language;
-        QStringList rememberWords;
-    };
-
     SonioxTranscriptionService(QString modelId, QString streamName, Dependencies dependencies, Timings timings);
 
     QCoro::Task<void> connect(QUuid connectionID);
-    void loadTranscriptionSettings();
     QCoro::Task<void> reconnect(QUuid connectionID, CancellationToken cancellation);
     void startNetworkMonitoring();
     void stopNetworkMonitoring();
@@ -120,7 +115,6 @@ private:
     void log(const QString &message, AppLogLevel level, const AppLogMetadata &extra = {});
     [[nodiscard]] AppLogMetadata diagnosticsMetadata(const AppLogMetadata &extra) const;
     [[nodiscard]] SonioxConnectionOptions connectionOptions() const;
-    [[nodiscard]] bool languageIsSet() const;
 
     std::shared_ptr<AppLogger> m_logger;
     std::shared_ptr<UserDefaults> m_defaults;

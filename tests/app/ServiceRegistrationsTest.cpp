@@ -1,4 +1,6 @@
 #include "app/ServiceRegistrations.h"
+#include "accounts/AccountEventBus.h"
+#include "dictation/DictationsRepository.h"
 #include "foundation/AppInfo.h"
 #include "foundation/AppLogger.h"
 #include "foundation/PostHogAnalytics.h"
@@ -69,6 +71,27 @@ private Q_SLOTS:
         QCOMPARE(analytics->cachedUserId(), std::optional<qint64>(31));
         // Nothing is set up at creation.
         QVERIFY(!analytics->didSetupSDK());
+    }
+
+    void dictationHistoryIsOnePerProcessAndForgetsTheUserAtSignOut()
+    {
+        {
+            UserDefaults defaults(*m_paths);
+            defaults.set(u"mac_cached_dictations"_s,
+                QByteArray(
+                    R"([{"id":"7","duration":10,"transcript":"kept","created_at":"2025-01-01T00:00:00.000Z"}])"));
+            QVERIFY(defaults.synchronize());
+        }
+        ServiceContainer container;
+        registerServices(container, *m_paths);
+
+        const auto repository = container.resolve(servicekey::dictationsRepository);
+        QCOMPARE(container.resolve(servicekey::dictationsRepository), repository);
+        QCOMPARE(repository->latestDictationText(), std::optional<QString>(u"kept"_s));
+
+        container.resolve(servicekey::accountEventBus)->signedOut.send(SignedOutEvent {});
+        QVERIFY(repository->dictations().isEmpty());
+        QCOMPARE(repository->latestDictationText(), std::nullopt);
     }
 
 private:

@@ -1,4 +1,4 @@
-#include "recordings/DeviceInfo.h"
+#include "foundation/DeviceInfo.h"
 
 #include "foundation/AppInfo.h"
 
