@@ -6,6 +6,7 @@
 #include "accounts/UserSessionManager.h"
 #include "accounts/WebAuthService.h"
 #include "dictation/DictationsRepository.h"
+#include "dictation/ShortcutSettingsStore.h"
 #include "foundation/APIClient.h"
 #include "foundation/AppEnvironment.h"
 #include "foundation/AppInfo.h"
@@ -248,6 +249,14 @@ void registerServices(ServiceContainer &container, AppPaths paths)
     container.registerService(
         servicekey::audioInputDeviceProvider, ServiceThread::any,
         [] { return std::make_shared<AudioInputDeviceProvider>(); }, ServiceLifetime::onePerProcess);
+
+    container.registerService(
+        servicekey::shortcutSettingsStore, ServiceThread::main,
+        [shared] {
+            return std::make_shared<ShortcutSettingsStore>(
+                shared->standardUserDefaults(), defaultskey::shortcutSettings.name.toString());
+        },
+        ServiceLifetime::onePerProcess);
 
     container.registerService(
         servicekey::audioMixer, ServiceThread::any,

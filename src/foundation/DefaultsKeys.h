@@ -16,4 +16,6 @@ inline constexpr DefaultsKey<QByteArray> cachedDictations { u"mac_cached_dictati
 inline constexpr DefaultsKey<QByteArray> cachedDictationStats { u"mac_cached_dictation_stats" };
 // The microphone chosen for dictation, or "system_default".
 inline constexpr DefaultsKey<QString> dictationMicrophoneUID { u"mac_dictation_microphone_uid" };
+// The global shortcuts (compact JSON).
+inline constexpr DefaultsKey<QByteArray> shortcutSettings { u"mac_shortcut_settings_v2" };
 } // namespace kestrelune::defaultskey

@@ -25,6 +25,7 @@ class RecordingsAccountListener;
 class RecordingsDBRepository;
 class RecordingsRepository;
 class ScribeAuthService;
+class ShortcutSettingsStore;
 class SpeechmaticsAuthService;
 class TokenManaging;
 class UserDefaults;
@@ -55,6 +56,7 @@ inline constexpr ServiceKey<RecordingUsageEventBus> recordingUsageEventBus { "re
 inline constexpr ServiceKey<MicrophoneSettingsStore> microphoneSettingsStore { "microphoneSettingsStore" };
 inline constexpr ServiceKey<AudioInputDeviceProvider> audioInputDeviceProvider { "audioInputDeviceProvider" };
 inline constexpr ServiceKey<DictationsRepository> dictationsRepository { "dictationsRepository" };
+inline constexpr ServiceKey<ShortcutSettingsStore> shortcutSettingsStore { "shortcutSettingsStore" };
 // Beyond the fixed list: the standard user defaults, for owners built outside the registrations
 // (the sign-in state), the upload hand-off that works on the recordings repository's list, and the
 // token services of the alternative transcription clients.

@@ -2,6 +2,7 @@
 
 #include "foundation/ClientDiagnostics.h"
 #include "platform/audio/PulseContext.h"
+#include "platform/x11/X11KeyboardTap.h"
 #include "recording/PermissionProbes.h"
 
 #include <atomic>

@@ -1,5 +1,6 @@
 #include "recording/PermissionManagerV2.h"
 #include "platform/audio/PulseContext.h"
+#include "platform/x11/X11KeyboardTap.h"
 #include "recording/PermissionProbes.h"
 #include "support/PrivatePulseServer.h"
 #include "support/StdoutCapture.h"

@@ -1,0 +1,481 @@
+#include "platform/x11/X11KeyboardTap.h"
+
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSocketNotifier>
+
+#include <bit>
+#include <mutex>
+#include <set>
+#include <vector>
+
+// Last: Xlib's macros (None, Bool, Status ...) would break the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
+#include <X11/keysym.h>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+namespace {
+
+// Xlib ends the process on a broken connection or a failed request unless told otherwise, and its
+// handlers are global: the displays of this file are muted there (each has an exit handler that only
+// marks it dead), and every other display goes on to the handlers installed before.
+QMutex ownDisplaysMutex;
+std::set<Display *> ownDisplays;
+XIOErrorHandler previousIOErrorHandler = nullptr;
+XErrorHandler previousErrorHandler = nullptr;
+
+bool isOwnDisplay(Display *display)
+{
+    QMutexLocker lock(&ownDisplaysMutex);
+    return ownDisplays.contains(display);
+}
+
+int ioErrorHandler(Display *display)
+{
+    if (isOwnDisplay(display)) {
+        return 0;
+    }
+    return previousIOErrorHandler ? previousIOErrorHandler(display) : 0;
+}
+
+int errorHandler(Display *display, XErrorEvent *error)
+{
+    // A late failure of a request whose outcome nothing waits for (giving the keyboard back).
+    if (isOwnDisplay(display)) {
+        return 0;
+    }
+    return previousErrorHandler ? previousErrorHandler(display, error) : 0;
+}
+
+void installErrorHandlers()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        previousIOErrorHandler = XSetIOErrorHandler(ioErrorHandler);
+        previousErrorHandler = XSetErrorHandler(errorHandler);
+    });
+}
+
+// Collects the protocol errors of the requests made while it lives, instead of the global handler
+// (Xlib's default ends the process). Main thread; nothing else may make Xlib requests meanwhile.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display *display)
+        : m_display(display)
+    {
+        current = this;
+        m_previous = XSetErrorHandler(handler);
+    }
+    ~ErrorTrap()
+    {
+        XSync(m_display, False);
+        XSetErrorHandler(m_previous);
+        current = nullptr;
+    }
+    ErrorTrap(const ErrorTrap &) = delete;
+    ErrorTrap &operator=(const ErrorTrap &) = delete;
+
+    // Waits for the server's answer to everything sent; the serials of the failed requests.
+    [[nodiscard]] const std::vector<unsigned long> &failedSerials()
+    {
+        XSync(m_display, False);
+        return m_failed;
+    }
+
+private:
+    static int handler(Display *display, XErrorEvent *error)
+    {
+        if (current && display == current->m_display) {
+            current->m_failed.push_back(error->serial);
+        }
+        return 0;
+    }
+
+    static inline ErrorTrap *current = nullptr;
+    Display *m_display;
+    XErrorHandler m_previous = nullptr;
+    std::vector<unsigned long> m_failed;
+};
+
+quint8 modifierOfKeysym(KeySym keysym)
+{
+    switch (keysym) {
+    case XK_Shift_L:
+    case XK_Shift_R:
+        return x11modifier::shift;
+    case XK_Control_L:
+    case XK_Control_R:
+        return x11modifier::control;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+        return x11modifier::alt;
+    case XK_Super_L:
+    case XK_Super_R:
+        return x11modifier::super;
+    case XK_Caps_Lock:
+    case XK_Shift_Lock:
+    case XK_Num_Lock:
+        return x11modifier::lock;
+    default:
+        return 0;
+    }
+}
+
+int bitIndex(quint8 modifier)
+{
+    return std::countr_zero(static_cast<unsigned int>(modifier));
+}
+
+} // namespace
+
+// The recording callback, run from inside XRecordProcessReplies.
+struct RecordedEvents {
+    static void arrived(XPointer closure, XRecordInterceptData *data);
+};
+
+bool canUseKeyboardExtensions(const std::optional<QByteArray> &displayName)
+{
+    Display *display = XOpenDisplay(displayName ? displayName->constData() : nullptr);
+    if (!display) {
+        return false;
+    }
+    int opcode = 0;
+    int firstEvent = 0;
+    int firstError = 0;
+    const bool available = XQueryExtension(display, "XTEST", &opcode, &firstEvent, &firstError) != False
+        && XQueryExtension(display, "RECORD", &opcode, &firstEvent, &firstError) != False;
+    XCloseDisplay(display);
+    return available;
+}
+
+X11KeyboardError::X11KeyboardError(Kind kind, QString displayName)
+    : m_kind(kind)
+    , m_displayName(std::move(displayName))
+{
+}
+
+QString X11KeyboardError::errorDescription() const
+{
+    switch (m_kind) {
+    case Kind::noDisplay:
+        return m_displayName.isEmpty()
+            ? u"Global shortcuts need an X11 display, and none is set. Under Wayland, start Kestrelune "
+              u"in an X11 session or with XWayland access."_s
+            : u"Global shortcuts need an X11 display, and “%1” could not be opened. Under Wayland, start "
+              u"Kestrelune in an X11 session or with XWayland access."_s.arg(m_displayName);
+    case Kind::missingExtensions:
+        return u"Global shortcuts need the X server’s RECORD and XTEST extensions, which “%1” does not offer."_s.arg(
+            m_displayName);
+    case Kind::recordingRefused:
+        return u"The X server “%1” refused to report keyboard events, so global shortcuts cannot work."_s.arg(
+            m_displayName);
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+struct X11KeyboardTap::Connection {
+    Display *display = nullptr;
+    bool lost = false;
+
+    explicit Connection(Display *opened)
+        : display(opened)
+    {
+        {
+            QMutexLocker lock(&ownDisplaysMutex);
+            ownDisplays.insert(display);
+        }
+        XSetIOErrorExitHandler(
+            display, [](Display *, void *self) { static_cast<Connection *>(self)->lost = true; }, this);
+    }
+    ~Connection()
+    {
+        XCloseDisplay(display);
+        QMutexLocker lock(&ownDisplaysMutex);
+        ownDisplays.erase(display);
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+};
+
+std::unique_ptr<X11KeyboardTap> X11KeyboardTap::open(const std::optional<QByteArray> &displayName, EventHandler handler)
+{
+    const QString name = displayName ? QString::fromLocal8Bit(*displayName) : qEnvironmentVariable("DISPLAY");
+    std::unique_ptr<X11KeyboardTap> tap(new X11KeyboardTap(std::move(handler), name));
+    tap->start(displayName);
+    return tap;
+}
+
+X11KeyboardTap::X11KeyboardTap(EventHandler handler, QString displayName)
+    : m_handler(std::move(handler))
+    , m_displayName(std::move(displayName))
+{
+}
+
+X11KeyboardTap::~X11KeyboardTap()
+{
+    m_controlNotifier.reset();
+    m_dataNotifier.reset();
+    if (m_control && !m_lost) {
+        ungrabAll();
+        if (m_context != 0) {
+            XRecordDisableContext(m_control->display, m_context);
+            XRecordFreeContext(m_control->display, m_context);
+        }
+        XSync(m_control->display, False);
+    }
+}
+
+void X11KeyboardTap::start(const std::optional<QByteArray> &displayName)
+{
+    installErrorHandlers();
+    const char *name = displayName ? displayName->constData() : nullptr;
+    for (auto *connection : { &m_control, &m_data }) {
+        Display *display = XOpenDisplay(name);
+        if (!display) {
+            throw X11KeyboardError(X11KeyboardError::Kind::noDisplay, m_displayName);
+        }
+        *connection = std::make_unique<Connection>(display);
+    }
+    Display *control = m_control->display;
+    int major = 0;
+    int minor = 0;
+    if (!XRecordQueryVersion(control, &major, &minor)) {
+        throw X11KeyboardError(X11KeyboardError::Kind::missingExtensions, m_displayName);
+    }
+    readMapping();
+
+    // Keys already down when recording starts: their releases must not read as unmatched.
+    std::array<char, 32> keymap {};
+    XQueryKeymap(control, keymap.data());
+    for (int code = 0; code < 256; ++code) {
+        m_down[code] = (keymap[code / 8] & (1 << (code % 8))) != 0;
+    }
+
+    {
+        ErrorTrap trap(control);
+        XRecordRange *range = XRecordAllocRange();
+        if (!range) {
+            throw X11KeyboardError(X11KeyboardError::Kind::recordingRefused, m_displayName);
+        }
+        range->device_events.first = KeyPress;
+        range->device_events.last = KeyRelease;
+        XRecordClientSpec clients = XRecordAllClients;
+        m_context = XRecordCreateContext(control, 0, &clients, 1, &range, 1);
+        XFree(range);
+        if (m_context == 0 || !trap.failedSerials().empty()) {
+            m_context = 0;
+            throw X11KeyboardError(X11KeyboardError::Kind::recordingRefused, m_displayName);
+        }
+    }
+    if (!XRecordEnableContextAsync(
+            m_data->display, m_context, RecordedEvents::arrived, reinterpret_cast<XPointer>(this))) {
+        throw X11KeyboardError(X11KeyboardError::Kind::recordingRefused, m_displayName);
+    }
+    XFlush(m_data->display);
+
+    m_dataNotifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_data->display), QSocketNotifier::Read);
+    connect(m_dataNotifier.get(), &QSocketNotifier::activated, this, &X11KeyboardTap::readRecordedEvents);
+    m_controlNotifier = std::make_unique<QSocketNotifier>(ConnectionNumber(control), QSocketNotifier::Read);
+    connect(m_controlNotifier.get(), &QSocketNotifier::activated, this, &X11KeyboardTap::readControlEvents);
+}
+
+void X11KeyboardTap::readMapping()
+{
+    Display *display = m_control->display;
+    int minCode = 0;
+    int maxCode = 0;
+    XDisplayKeycodes(display, &minCode, &maxCode);
+    int perCode = 0;
+    KeySym *symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+    m_keys.clear();
+    m_modifierOfKey.fill(0);
+    for (int code = minCode; symbols && code <= maxCode; ++code) {
+        const KeySym keysym = symbols[(code - minCode) * perCode];
+        if (keysym == NoSymbol) {
+            continue;
+        }
+        const quint8 modifier = modifierOfKeysym(keysym);
+        m_modifierOfKey[code] = modifier;
+        m_keys.append({ static_cast<quint8>(code), static_cast<quint32>(keysym), modifier });
+    }
+    if (symbols) {
+        XFree(symbols);
+    }
+
+    m_maskOfModifier = { ShiftMask, ControlMask, 0, 0 };
+    m_numLockMask = 0;
+    if (XModifierKeymap *map = XGetModifierMapping(display)) {
+        for (int index = 0; index < 8; ++index) {
+            for (int slot = 0; slot < map->max_keypermod; ++slot) {
+                const KeyCode code = map->modifiermap[index * map->max_keypermod + slot];
+                if (code == 0) {
+                    continue;
+                }
+                const KeySym keysym = XkbKeycodeToKeysym(display, code, 0, 0);
+                if (keysym == XK_Num_Lock) {
+                    m_numLockMask |= 1U << index;
+                } else if (const quint8 modifier = modifierOfKeysym(keysym); modifier != 0
+                           && modifier != x11modifier::lock && index > 2 && m_maskOfModifier[bitIndex(modifier)] == 0) {
+                    m_maskOfModifier[bitIndex(modifier)] = 1U << index;
+                }
+            }
+        }
+        XFreeModifiermap(map);
+    }
+}
+
+void X11KeyboardTap::readRecordedEvents()
+{
+    if (m_lost) {
+        return;
+    }
+    // Reading runs the recording callback for every complete reply that arrived.
+    XPending(m_data->display);
+    if (!m_data->lost) {
+        XRecordProcessReplies(m_data->display);
+    }
+    if (m_data->lost) {
+        markLost();
+    }
+}
+
+void X11KeyboardTap::readControlEvents()
+{
+    if (m_lost) {
+        return;
+    }
+    Display *display = m_control->display;
+    bool mappingChanged = false;
+    while (!m_control->lost && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == KeyPress) {
+            // One of our grabs fired and took the whole keyboard: give it back so that only this
+            // press is withheld from the focused window.
+            XUngrabKeyboard(display, CurrentTime);
+            XFlush(display);
+        } else if (event.type == MappingNotify && event.xmapping.request != MappingPointer) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            mappingChanged = true;
+        }
+    }
+    if (m_control->lost) {
+        markLost();
+        return;
+    }
+    if (mappingChanged) {
+        readMapping();
+        Q_EMIT keyboardMappingChanged();
+    }
+}
+
+void X11KeyboardTap::handleRecordedEvent(int type, quint8 keyCode, quint32 time)
+{
+    X11KeyEvent event;
+    event.isPress = type == KeyPress;
+    event.keyCode = keyCode;
+    event.time = time;
+    event.modifierKey = m_modifierOfKey[keyCode];
+    if (event.isPress) {
+        event.isAutorepeat = m_down[keyCode];
+    }
+    m_down[keyCode] = event.isPress;
+    for (const X11Key &key : m_keys) {
+        if (key.keyCode == keyCode) {
+            event.keysym = key.keysym;
+        }
+        if (key.modifierKey != 0 && key.modifierKey != x11modifier::lock && m_down[key.keyCode]) {
+            event.modifiers |= key.modifierKey;
+        }
+    }
+    m_handler(event);
+}
+
+QList<X11KeyGrab> X11KeyboardTap::setGrabs(const QList<X11KeyGrab> &grabs)
+{
+    if (m_lost) {
+        return grabs;
+    }
+    ungrabAll();
+    m_grabs = grabs;
+    Display *display = m_control->display;
+    const Window root = DefaultRootWindow(display);
+    QList<std::pair<unsigned long, qsizetype>> serials;
+    ErrorTrap trap(display);
+    const std::array<unsigned int, 4> lockStates { 0, LockMask, m_numLockMask, LockMask | m_numLockMask };
+    for (qsizetype index = 0; index < m_grabs.size(); ++index) {
+        const X11KeyGrab &grab = m_grabs.at(index);
+        unsigned int mask = 0;
+        for (const quint8 modifier :
+            { x11modifier::shift, x11modifier::control, x11modifier::alt, x11modifier::super }) {
+            if ((grab.modifiers & modifier) != 0) {
+                mask |= m_maskOfModifier[bitIndex(modifier)];
+            }
+        }
+        const auto lockCount = grab.anyModifiers ? 1 : (m_numLockMask == 0 ? 2 : 4);
+        for (int lock = 0; lock < lockCount; ++lock) {
+            serials.append({ NextRequest(display), index });
+            XGrabKey(display, grab.keyCode, grab.anyModifiers ? AnyModifier : mask | lockStates[lock], root, False,
+                GrabModeAsync, GrabModeAsync);
+        }
+    }
+    QList<X11KeyGrab> refused;
+    for (const unsigned long serial : trap.failedSerials()) {
+        for (const auto &[grabSerial, index] : serials) {
+            if (grabSerial == serial && !refused.contains(m_grabs.at(index))) {
+                refused.append(m_grabs.at(index));
+            }
+        }
+    }
+    return refused;
+}
+
+void X11KeyboardTap::ungrabAll()
+{
+    if (m_grabs.isEmpty() || !m_control || m_lost) {
+        return;
+    }
+    Display *display = m_control->display;
+    const Window root = DefaultRootWindow(display);
+    for (const X11KeyGrab &existing : std::as_const(m_grabs)) {
+        XUngrabKey(display, existing.keyCode, AnyModifier, root);
+    }
+    XFlush(display);
+    m_grabs.clear();
+}
+
+void X11KeyboardTap::markLost()
+{
+    if (m_lost) {
+        return;
+    }
+    m_lost = true;
+    m_controlNotifier.reset();
+    m_dataNotifier.reset();
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT connectionLost(); }, Qt::QueuedConnection);
+}
+
+void RecordedEvents::arrived(XPointer closure, XRecordInterceptData *data)
+{
+    if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
+        const auto *event = reinterpret_cast<const xEvent *>(data->data);
+        const int type = event->u.u.type & 0x7f;
+        if (type == KeyPress || type == KeyRelease) {
+            reinterpret_cast<X11KeyboardTap *>(closure)->handleRecordedEvent(
+                type, event->u.u.detail, event->u.keyButtonPointer.time);
+        }
+    }
+    XRecordFreeData(data);
+}
+
+} // namespace kestrelune

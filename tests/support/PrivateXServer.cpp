@@ -1,0 +1,208 @@
+#include "support/PrivateXServer.h"
+
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+#include <QThread>
+
+// Last: Xlib's macros (None, Bool, Status ...) would break the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune::test {
+namespace {
+
+constexpr int startTimeoutMs = 10'000;
+
+bool displayAnswers(const QByteArray &name)
+{
+    Display *display = XOpenDisplay(name.constData());
+    if (!display) {
+        return false;
+    }
+    XCloseDisplay(display);
+    return true;
+}
+
+} // namespace
+
+PrivateXServer::~PrivateXServer()
+{
+    stop();
+}
+
+bool PrivateXServer::start()
+{
+    QStringList arguments { u"-nolisten"_s, u"tcp"_s, u"-noreset"_s, u"-screen"_s, u"0"_s, u"640x480x24"_s };
+    if (m_displayName.isEmpty()) {
+        // The server picks a free number and writes it to standard output.
+        arguments.prepend(u"1"_s);
+        arguments.prepend(u"-displayfd"_s);
+    } else {
+        arguments.prepend(QString::fromLatin1(m_displayName));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"DISPLAY"_s);
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.start(u"Xvfb"_s, arguments);
+    if (!m_process.waitForStarted(startTimeoutMs)) {
+        m_error = u"Xvfb did not start: "_s + m_process.errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(startTimeoutMs);
+    if (m_displayName.isEmpty()) {
+        while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            m_process.waitForReadyRead(100);
+        }
+        const QByteArray number = m_process.readLine().trimmed();
+        if (number.isEmpty()) {
+            m_error = u"Xvfb named no display: "_s + QString::fromLocal8Bit(m_process.readAllStandardError());
+            stop();
+            return false;
+        }
+        m_displayName = ':' + number;
+    }
+    while (!displayAnswers(m_displayName)) {
+        if (deadline.hasExpired() || m_process.state() != QProcess::Running) {
+            m_error = u"Xvfb on "_s + QString::fromLatin1(m_displayName) + u" did not answer: "_s
+                + QString::fromLocal8Bit(m_process.readAllStandardError());
+            stop();
+            return false;
+        }
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+void PrivateXServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning) {
+        return;
+    }
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+XTestKeyboard::XTestKeyboard(const QByteArray &displayName)
+    : m_display(XOpenDisplay(displayName.constData()))
+{
+}
+
+XTestKeyboard::~XTestKeyboard()
+{
+    if (m_display) {
+        XCloseDisplay(m_display);
+    }
+}
+
+quint8 XTestKeyboard::keyCode(quint32 keysym) const
+{
+    int minCode = 0;
+    int maxCode = 0;
+    XDisplayKeycodes(m_display, &minCode, &maxCode);
+    for (int code = minCode; code <= maxCode; ++code) {
+        if (XkbKeycodeToKeysym(m_display, static_cast<KeyCode>(code), 0, 0) == keysym) {
+            return static_cast<quint8>(code);
+        }
+    }
+    return 0;
+}
+
+void XTestKeyboard::press(quint32 keysym)
+{
+    send(keysym, true, true);
+}
+
+void XTestKeyboard::release(quint32 keysym)
+{
+    send(keysym, false, true);
+}
+
+void XTestKeyboard::tap(const QList<quint32> &keysyms)
+{
+    for (const quint32 keysym : keysyms) {
+        press(keysym);
+    }
+    for (auto keysym = keysyms.crbegin(); keysym != keysyms.crend(); ++keysym) {
+        release(*keysym);
+    }
+}
+
+void XTestKeyboard::pressWithoutWaiting(quint32 keysym)
+{
+    send(keysym, true, false);
+}
+
+void XTestKeyboard::send(quint32 keysym, bool press, bool wait)
+{
+    XTestFakeKeyEvent(m_display, keyCode(keysym), press ? True : False, CurrentTime);
+    if (wait) {
+        XSync(m_display, False);
+    } else {
+        XFlush(m_display);
+    }
+}
+
+FocusedWitnessWindow::FocusedWitnessWindow(const QByteArray &displayName)
+    : m_display(XOpenDisplay(displayName.constData()))
+{
+    if (!m_display) {
+        return;
+    }
+    const Window root = DefaultRootWindow(m_display);
+    m_window = XCreateSimpleWindow(m_display, root, 0, 0, 200, 200, 0, 0, 0);
+    XSelectInput(m_display, m_window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XMapWindow(m_display, m_window);
+    const QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(m_display, m_window, MapNotify, &event)) {
+            // No window manager: the focus is set directly, and stays until the window goes.
+            XSetInputFocus(m_display, m_window, RevertToPointerRoot, CurrentTime);
+            XSync(m_display, False);
+            m_ready = true;
+            return;
+        }
+        QThread::msleep(5);
+    }
+}
+
+FocusedWitnessWindow::~FocusedWitnessWindow()
+{
+    if (m_display) {
+        XCloseDisplay(m_display);
+    }
+}
+
+QList<quint32> FocusedWitnessWindow::pressedKeysyms()
+{
+    readEvents();
+    return m_pressed;
+}
+
+void FocusedWitnessWindow::readEvents()
+{
+    XSync(m_display, False);
+    while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == KeyPress) {
+            m_pressed.append(
+                static_cast<quint32>(XkbKeycodeToKeysym(m_display, static_cast<KeyCode>(event.xkey.keycode), 0, 0)));
+        }
+    }
+}
+
+void FocusedWitnessWindow::clear()
+{
+    readEvents();
+    m_pressed.clear();
+}
+
+} // namespace kestrelune::test

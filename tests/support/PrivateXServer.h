@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+struct _XDisplay;
+
+namespace kestrelune::test {
+
+// An Xvfb of one test's own on a free display number, for tests that grab keys or otherwise change
+// what every client of a display sees: test classes run in parallel, and the shared display is
+// everyone's.
+class PrivateXServer {
+public:
+    PrivateXServer() = default;
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer &) = delete;
+    PrivateXServer &operator=(const PrivateXServer &) = delete;
+
+    // Starts the server; after a stop, on the same display number. False when it did not come up,
+    // with the reason in errorString().
+    bool start();
+    // Ends the server and waits until it has gone.
+    void stop();
+
+    [[nodiscard]] QString errorString() const { return m_error; }
+    // ":N", as DISPLAY takes it.
+    [[nodiscard]] QByteArray displayName() const { return m_displayName; }
+
+private:
+    QProcess m_process;
+    QByteArray m_displayName;
+    QString m_error;
+};
+
+// Synthetic key presses through XTEST on a connection of its own, each waited for by the server.
+class XTestKeyboard {
+public:
+    explicit XTestKeyboard(const QByteArray &displayName);
+    ~XTestKeyboard();
+    XTestKeyboard(const XTestKeyboard &) = delete;
+    XTestKeyboard &operator=(const XTestKeyboard &) = delete;
+
+    [[nodiscard]] bool isOpen() const { return m_display != nullptr; }
+    // The first key code whose unshifted keysym this is; 0 for none.
+    [[nodiscard]] quint8 keyCode(quint32 keysym) const;
+    void press(quint32 keysym);
+    void release(quint32 keysym);
+    // Presses the keys in order, then releases them in reverse order.
+    void tap(const QList<quint32> &keysyms);
+    // Sends without waiting for the server.
+    void pressWithoutWaiting(quint32 keysym);
+
+private:
+    void send(quint32 keysym, bool press, bool wait);
+
+    ::_XDisplay *m_display = nullptr;
+};
+
+// A window that has the keyboard focus and notes every key press it receives: what the focused
+// application of the user would see.
+class FocusedWitnessWindow {
+public:
+    explicit FocusedWitnessWindow(const QByteArray &displayName);
+    ~FocusedWitnessWindow();
+    FocusedWitnessWindow(const FocusedWitnessWindow &) = delete;
+    FocusedWitnessWindow &operator=(const FocusedWitnessWindow &) = delete;
+
+    [[nodiscard]] bool isReady() const { return m_ready; }
+    // Reads what has arrived; the unshifted keysyms of the presses received so far.
+    [[nodiscard]] QList<quint32> pressedKeysyms();
+    void clear();
+
+private:
+    void readEvents();
+
+    ::_XDisplay *m_display = nullptr;
+    unsigned long m_window = 0;
+    bool m_ready = false;
+    QList<quint32> m_pressed;
+};
+
+} // namespace kestrelune::test
