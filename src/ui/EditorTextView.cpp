@@ -152,76 +152,65 @@ void EditorTextView::applyText(const QString &text, TextRange selection)
     if (appearance() != m_styledAppearance) {
         m_dirty = std::pair { 0, 0 };
     }
-    // The lines of the new text as ranges, and the part of the document edits touched since the last
-    // application: blocks there are styled again even where their text is unchanged.
-    QList<TextRange> lines;
-    for (qsizetype start = 0;;) {
-        const qsizetype end = text.indexOf(u'\n', start);
-        if (end < 0) {
-            lines.append({ static_cast<int>(start), static_cast<int>(text.size() - start) });
-            break;
-        }
-        lines.append({ static_cast<int>(start), static_cast<int>(end - start) });
-        start = end + 1;
+    // The document holds the old text; what it shares with the new one at both ends, outside the part
+    // edits touched since the last application, keeps its lines and their styling.
+    const QString &old = m_text;
+    const auto oldSize = static_cast<int>(old.size());
+    const auto newSize = static_cast<int>(text.size());
+    const int dirtyFrom = m_dirty ? m_dirty->first : oldSize;
+    const int dirtyTo = m_dirty ? oldSize - m_dirty->second : 0;
+    int common = 0;
+    const int prefixLimit = std::min({ oldSize, newSize, dirtyFrom });
+    while (common < prefixLimit && old[common] == text[common]) {
+        ++common;
     }
-    const int characterCount = doc->characterCount();
-    const int dirtyFrom = m_dirty ? m_dirty->first : std::numeric_limits<int>::max();
-    const int dirtyTo = m_dirty ? characterCount - m_dirty->second : -1;
+    int commonEnd = 0;
+    const int suffixLimit = std::min(oldSize - std::max(common, dirtyTo), newSize - common);
+    while (commonEnd < suffixLimit && old[oldSize - 1 - commonEnd] == text[newSize - 1 - commonEnd]) {
+        ++commonEnd;
+    }
     const QStringView view(text);
-    const auto newCount = static_cast<int>(lines.size());
+    // Whole lines before the first difference and after the last one.
+    const auto prefixLines = static_cast<int>(view.first(common).count(u'\n'));
+    const auto suffixLines = static_cast<int>(view.last(commonEnd).count(u'\n'));
     const int oldCount = doc->blockCount();
+    const auto newCount = static_cast<int>(view.count(u'\n')) + 1;
+    const int firstLine = prefixLines;
+    const int oldLast = oldCount - suffixLines;
+    const int newLast = newCount - suffixLines;
 
-    int prefix = 0;
-    for (QTextBlock block = doc->begin(); block.isValid() && prefix < std::min(oldCount, newCount);
-         block = block.next()) {
-        const TextRange line = lines[prefix];
-        if (block.position() + block.length() > dirtyFrom || block.text() != view.sliced(line.location, line.length)) {
-            break;
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    const qsizetype newStart = firstLine == 0 ? 0 : [&] {
+        qsizetype position = -1;
+        for (int line = 0; line < firstLine; ++line) {
+            position = text.indexOf(u'\n', position + 1);
         }
-        ++prefix;
+        return position + 1;
+    }();
+    qsizetype newEnd = newStart;
+    for (int line = firstLine; line < newLast; ++line) {
+        const qsizetype lineEnd = text.indexOf(u'\n', newEnd);
+        newEnd = (lineEnd < 0 ? text.size() : lineEnd) + (line + 1 < newLast ? 1 : 0);
     }
-    int suffix = 0;
-    for (QTextBlock block = doc->lastBlock(); block.isValid() && prefix + suffix < std::min(oldCount, newCount);
-         block = block.previous()) {
-        const TextRange line = lines[newCount - 1 - suffix];
-        if (block.position() <= dirtyTo || block.text() != view.sliced(line.location, line.length)) {
-            break;
-        }
-        ++suffix;
+    const QStringView middle = view.sliced(newStart, newEnd - newStart);
+    const QTextBlock first = doc->findBlockByNumber(firstLine);
+    const QTextBlock last = doc->findBlockByNumber(oldLast - 1);
+    const int oldStart = first.position();
+    const int oldEnd = last.position() + last.length() - 1;
+    if (oldLast - firstLine != newLast - firstLine || QStringView(old).sliced(oldStart, oldEnd - oldStart) != middle) {
+        cursor.setPosition(oldStart);
+        cursor.setPosition(oldEnd, QTextCursor::KeepAnchor);
+        cursor.insertText(middle.toString(), baseCharFormat());
     }
-    if (prefix + suffix < oldCount || prefix + suffix < newCount) {
-        // Both sides keep at least one line in the middle, so one replacement covers every case.
-        if (prefix + suffix == oldCount || prefix + suffix == newCount) {
-            if (prefix > 0) {
-                --prefix;
-            } else {
-                --suffix;
-            }
+    QTextBlock block = doc->findBlockByNumber(firstLine);
+    for (int line = firstLine; line < newLast && block.isValid(); ++line, block = block.next()) {
+        const StyledLine styled = styledLineFor(view.sliced(block.position(), block.length() - 1));
+        if (!hasStyle(block, styled)) {
+            applyStyle(cursor, block, styled);
         }
-        const QTextBlock first = doc->findBlockByNumber(prefix);
-        const QTextBlock last = doc->findBlockByNumber(oldCount - suffix - 1);
-        const int newStart = lines[prefix].location;
-        const int newEnd = lines[newCount - suffix - 1].end();
-        QTextCursor cursor(doc);
-        cursor.beginEditBlock();
-        cursor.setPosition(first.position());
-        cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
-        cursor.insertText(text.mid(newStart, newEnd - newStart), baseCharFormat());
-        QTextBlock block = doc->findBlockByNumber(prefix);
-        for (int index = prefix; index < newCount - suffix && block.isValid(); ++index, block = block.next()) {
-            const TextRange line = lines[index];
-            const StyledLine styled = styledLineFor(view.sliced(line.location, line.length));
-            cursor.setPosition(block.position());
-            cursor.setBlockFormat(styled.paragraph);
-            cursor.setBlockCharFormat(baseCharFormat());
-            for (const QTextLayout::FormatRange &run : styled.runs) {
-                cursor.setPosition(block.position() + run.start);
-                cursor.setPosition(block.position() + run.start + run.length, QTextCursor::KeepAnchor);
-                cursor.setCharFormat(run.format);
-            }
-        }
-        cursor.endEditBlock();
     }
+    cursor.endEditBlock();
     m_text = text;
     m_dirty.reset();
     m_styledAppearance = appearance();
@@ -229,6 +218,46 @@ void EditorTextView::applyText(const QString &text, TextRange selection)
     m_isApplying = false;
     viewport()->update();
     Q_EMIT contentSizeChanged();
+}
+
+bool EditorTextView::hasStyle(const QTextBlock &block, const StyledLine &styled) const
+{
+    if (block.blockFormat() != styled.paragraph || block.charFormat() != baseCharFormat()) {
+        return false;
+    }
+    // The block's fragments, adjacent ones of one format taken together, are the styled runs.
+    qsizetype run = 0;
+    int covered = 0;
+    for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+        const QTextFragment part = fragment.fragment();
+        if (run >= styled.runs.size()) {
+            return false;
+        }
+        const QTextLayout::FormatRange &range = styled.runs[run];
+        if (part.charFormat() != range.format || part.position() - block.position() < range.start) {
+            return false;
+        }
+        covered = part.position() - block.position() + part.length();
+        if (covered > range.start + range.length) {
+            return false;
+        }
+        if (covered == range.start + range.length) {
+            ++run;
+        }
+    }
+    return run == styled.runs.size();
+}
+
+void EditorTextView::applyStyle(QTextCursor &cursor, const QTextBlock &block, const StyledLine &styled) const
+{
+    cursor.setPosition(block.position());
+    cursor.setBlockFormat(styled.paragraph);
+    cursor.setBlockCharFormat(baseCharFormat());
+    for (const QTextLayout::FormatRange &run : styled.runs) {
+        cursor.setPosition(block.position() + run.start);
+        cursor.setPosition(block.position() + run.start + run.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(run.format);
+    }
 }
 
 void EditorTextView::registerUndo(UndoState state)
@@ -671,7 +700,18 @@ void EditorTextView::drawBulletDots(QPainter &painter, const QRect &area)
     const bool emphasized = hasFocus() && isActiveWindow();
     const QColor band = palette().color(emphasized ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
     painter.setPen(Qt::NoPen);
-    for (QTextBlock block = cursorForPosition(area.topLeft()).block(); block.isValid(); block = block.next()) {
+    // The first block reaching into the area, found by halving: a long text has many blocks above it.
+    int low = 0;
+    int high = document()->blockCount() - 1;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (layout->blockBoundingRect(document()->findBlockByNumber(middle)).translated(offset).bottom() < area.top()) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    for (QTextBlock block = document()->findBlockByNumber(low); block.isValid(); block = block.next()) {
         const QRectF bounds = layout->blockBoundingRect(block).translated(offset);
         if (bounds.top() > area.bottom()) {
             break;

@@ -14,6 +14,7 @@
 #include <utility>
 
 class QTextBlock;
+class QTextCursor;
 
 namespace kestrelune {
 
@@ -142,6 +143,9 @@ private:
     void restore(const UndoState &state);
     // Inserts what the user typed or pasted, when the delegate lets it.
     void insertUserText(const QString &text);
+    // Whether the block already shows the styling, which then needs no rewriting.
+    [[nodiscard]] bool hasStyle(const QTextBlock &block, const StyledLine &styled) const;
+    void applyStyle(QTextCursor &cursor, const QTextBlock &block, const StyledLine &styled) const;
     void drawBulletDots(QPainter &painter, const QRect &area);
     void drawPlaceholder(QPainter &painter);
     [[nodiscard]] QString documentText() const;

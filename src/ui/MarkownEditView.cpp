@@ -294,7 +294,12 @@ void MarkownEditorRepresentable::updateNSView(MarkownNSTextView &view, Coordinat
     coordinator.parent = *this;
     view.setPlaceholder(placeholder);
     view.setAccessibleName(placeholder);
-    const QString normalized = normalizedForEditor(text.get());
+    // The echo of the editor's own write is the text it shows, which normalising leaves as it is.
+    const QString bound = text.get();
+    if (bound == coordinator.lastAppliedText) {
+        return;
+    }
+    const QString normalized = normalizedForEditor(bound);
     if (normalized == coordinator.lastAppliedText) {
         return;
     }
