@@ -22,6 +22,9 @@ SemanticColors SemanticColors::forAppearance(Appearance appearance)
             .blue = QColor(0x0a, 0x84, 0xff),
             .red = QColor(0xff, 0x45, 0x3a),
             .gray = QColor(0x8e, 0x8e, 0x93),
+            .selectedTextBackground = QColor(0x3f, 0x63, 0x8b),
+            .unemphasizedSelectedTextBackground = QColor(0x46, 0x46, 0x46),
+            .selectedText = QColor(255, 255, 255),
         };
     }
     return SemanticColors {
@@ -34,6 +37,9 @@ SemanticColors SemanticColors::forAppearance(Appearance appearance)
         .blue = QColor(0x00, 0x7a, 0xff),
         .red = QColor(0xff, 0x3b, 0x30),
         .gray = QColor(0x8e, 0x8e, 0x93),
+        .selectedTextBackground = QColor(0xb3, 0xd7, 0xff),
+        .unemphasizedSelectedTextBackground = QColor(0xdc, 0xdc, 0xdc),
+        .selectedText = QColor(0, 0, 0),
     };
 }
 

@@ -27,6 +27,11 @@ struct SemanticColors {
     QColor red;
     // The neutral grey of quoted and code text, the same in both appearances.
     QColor gray;
+    // Selected text: the highlight behind it while its view has the focus in the active window, the
+    // quieter one otherwise, and the colour of marks drawn over the highlight.
+    QColor selectedTextBackground;
+    QColor unemphasizedSelectedTextBackground;
+    QColor selectedText;
 
     [[nodiscard]] static SemanticColors forAppearance(Appearance appearance);
     // The roles of the appearance the widget's palette shows.

@@ -1,0 +1,392 @@
+#include "ui/MarkownEditView.h"
+
+#include "ui/MarkdownEditorFormatter.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QResizeEvent>
+#include <QTextBlock>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+
+namespace formatter = MarkdownEditorFormatter;
+
+namespace {
+
+// The text view leaves 8 above and below the text and nothing beside it.
+constexpr double textContainerInsetHeight = 8;
+
+// X keycodes of the "1" and "8" keys of the digit row: with Shift held the key reports the shifted
+// character ("!" and "*" on a US layout, others elsewhere), so the physical key decides.
+constexpr quint32 x11DigitOneKeycode = 10;
+constexpr quint32 x11DigitEightKeycode = 17;
+
+bool isDigitKey(const QKeyEvent &event, int digit, int usShifted, quint32 x11Keycode)
+{
+    if (event.key() == digit || event.key() == usShifted) {
+        return true;
+    }
+    return QGuiApplication::platformName() == u"xcb"_s && event.nativeScanCode() == x11Keycode;
+}
+
+// The bullet or heading marker of the line that holds the position.
+std::optional<TextRange> markerOnLine(const QString &text, int position)
+{
+    if (const auto bullet = formatter::bulletLineInfo(text, position)) {
+        return bullet->markerRange;
+    }
+    const TextLine line = lineAt(text, position);
+    for (const TextRange &heading : formatter::headingMarkerRanges(text.sliced(line.start, line.contentLength))) {
+        return TextRange { line.start + heading.location, heading.length };
+    }
+    return std::nullopt;
+}
+
+QString normalizedForEditor(const QString &text)
+{
+    return formatter::normalize(lineEndingsToLF(text));
+}
+
+} // namespace
+
+MarkownNSTextView::MarkownNSTextView(QWidget *parent)
+    : EditorTextView(parent)
+{
+    setPlaceholderFont(formatter::bodyFont());
+}
+
+TextRange MarkownNSTextView::adjustedSelection(TextRange range) const
+{
+    const QString &current = text();
+    const auto length = static_cast<int>(current.size());
+    int start = std::min(length, std::max(0, range.location));
+    int end = std::min(length, std::max(start, range.location + range.length));
+    if (const auto marker = markerOnLine(current, start);
+        marker && marker->location <= start && start <= marker->end()) {
+        start = marker->end();
+    }
+    if (const auto marker = markerOnLine(current, end); marker && marker->location < end && end <= marker->end()) {
+        end = marker->location;
+    }
+    return { start, std::max(start, end) - start };
+}
+
+bool MarkownNSTextView::isHiddenPosition(int position) const
+{
+    if (isHiddenByAttributes(position)) {
+        return true;
+    }
+    const auto bullet = formatter::bulletLineInfo(text(), position);
+    return bullet && bullet->markerRange.location <= position && position < bullet->markerRange.end();
+}
+
+void MarkownNSTextView::toggleBoldface()
+{
+    send(Command::toggleBold);
+}
+
+bool MarkownNSTextView::event(QEvent *event)
+{
+    // The formatting keys win over application shortcuts on the same keys while the editor has focus.
+    if (event->type() == QEvent::ShortcutOverride && commandForKey(*static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
+    return EditorTextView::event(event);
+}
+
+void MarkownNSTextView::keyPressEvent(QKeyEvent *event)
+{
+    if (const auto command = commandForKey(*event)) {
+        send(*command);
+        return;
+    }
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool tab = event->key() == Qt::Key_Tab && modifiers == Qt::NoModifier;
+    const bool backtab
+        = (event->key() == Qt::Key_Backtab || event->key() == Qt::Key_Tab) && modifiers == Qt::ShiftModifier;
+    if ((tab || backtab) && formatter::bulletLineInfo(text(), selectedRange().location)) {
+        send(backtab ? Command::outdentBullet : Command::indentBullet);
+        return;
+    }
+    EditorTextView::keyPressEvent(event);
+}
+
+StyledLine MarkownNSTextView::styledLineFor(QStringView content) const
+{
+    return formatter::styledLine(content, appearance());
+}
+
+QTextCharFormat MarkownNSTextView::baseCharFormat() const
+{
+    return formatter::defaultTypingAttributes(appearance());
+}
+
+QTextBlockFormat MarkownNSTextView::baseBlockFormat() const
+{
+    return formatter::baseParagraph();
+}
+
+std::optional<QTextCharFormat> MarkownNSTextView::typingAttributesFor(TextRange selection) const
+{
+    return formatter::typingAttributes(text(), selection, appearance());
+}
+
+bool MarkownNSTextView::deleteBackward()
+{
+    const int caret = selectedRange().location;
+    const auto bullet = formatter::bulletLineInfo(text(), caret);
+    if (!bullet || caret < bullet->markerRange.location || caret > bullet->markerRange.end()) {
+        return false;
+    }
+    QString plain = text();
+    plain.remove(bullet->markerRange.location, bullet->markerRange.length);
+    const int lineStart = bullet->markerRange.location;
+    replaceTextWithUndo(formatter::normalize(plain, { lineStart }), { lineStart, 0 });
+    return true;
+}
+
+std::optional<int> MarkownNSTextView::bulletCharacterPosition(const QTextBlock &block) const
+{
+    const auto marker = formatter::bulletMarkerRange(block.text());
+    if (!marker) {
+        return std::nullopt;
+    }
+    return block.position() + marker->location;
+}
+
+std::optional<MarkownNSTextView::Command> MarkownNSTextView::commandForKey(const QKeyEvent &event) const
+{
+    const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::ControlModifier && event.key() == Qt::Key_B) {
+        return Command::toggleBold;
+    }
+    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        if (isDigitKey(event, Qt::Key_1, Qt::Key_Exclam, x11DigitOneKeycode)) {
+            return Command::toggleHeading;
+        }
+        if (isDigitKey(event, Qt::Key_8, Qt::Key_Asterisk, x11DigitEightKeycode)) {
+            return Command::toggleBullet;
+        }
+    }
+    return std::nullopt;
+}
+
+void MarkownNSTextView::send(Command command)
+{
+    if (m_commandHandler) {
+        m_commandHandler(command);
+    }
+}
+
+bool MarkownEditorRepresentable::Coordinator::shouldChangeText(
+    EditorTextView &view, TextRange range, const QString &replacement)
+{
+    if (replacement != u"\n"_s) {
+        return true;
+    }
+    const QString current = view.text();
+    const auto bullet = formatter::bulletLineInfo(current, range.location);
+    if (!bullet) {
+        return true;
+    }
+    QString changed = current;
+    int caret = 0;
+    if (!bullet->contentText.trimmed().isEmpty()) {
+        const QString inserted = u"\n"_s + QString(2 * bullet->depth, u' ') + u"- "_s;
+        changed.replace(range.location, range.length, inserted);
+        caret = range.location + static_cast<int>(inserted.size());
+    } else {
+        changed.remove(bullet->markerRange.location, bullet->markerRange.length);
+        caret = bullet->markerRange.location;
+    }
+    const QString normalized = formatter::normalize(changed);
+    const TextRange selection = formatter::mapSelection(changed, normalized, { caret, 0 });
+    if (normalized != current || selection != view.selectedRange()) {
+        view.registerUndo({ current, view.selectedRange() });
+        applyNormalizedText(normalized, view, selection, true);
+    }
+    return false;
+}
+
+void MarkownEditorRepresentable::Coordinator::textDidChange(EditorTextView &view)
+{
+    if (isApplyingText) {
+        return;
+    }
+    const QString current = view.text();
+    const QString normalized = formatter::normalize(current);
+    applyNormalizedText(normalized, view, formatter::mapSelection(current, normalized, view.selectedRange()), true);
+}
+
+void MarkownEditorRepresentable::Coordinator::handleCommand(MarkownNSTextView::Command command, MarkownNSTextView &view)
+{
+    using Command = MarkownNSTextView::Command;
+    const QString current = view.text();
+    const TextRange selection = view.selectedRange();
+    formatter::TextAndSelection result;
+    switch (command) {
+    case Command::toggleBold:
+        result = formatter::toggleBold(current, selection);
+        break;
+    case Command::toggleHeading:
+        result = formatter::toggleHeading(current, selection);
+        break;
+    case Command::toggleBullet:
+        result = formatter::toggleBullet(current, selection);
+        break;
+    case Command::indentBullet:
+        result = formatter::indentBullet(current, selection);
+        break;
+    case Command::outdentBullet:
+        result = formatter::outdentBullet(current, selection);
+        break;
+    }
+    const QString normalized = formatter::normalize(result.text);
+    const TextRange mapped = formatter::mapSelection(result.text, normalized, result.selection);
+    if (normalized == current && mapped == selection) {
+        return;
+    }
+    view.registerUndo({ current, selection });
+    applyNormalizedText(normalized, view, mapped, true);
+}
+
+void MarkownEditorRepresentable::Coordinator::applyNormalizedText(
+    const QString &text, EditorTextView &view, TextRange selection, bool writeBack)
+{
+    isApplyingText = true;
+    view.applyText(text, selection);
+    lastAppliedText = text;
+    isApplyingText = false;
+    if (writeBack && parent.text.get() != text) {
+        parent.text.set(text);
+    }
+}
+
+std::unique_ptr<MarkownEditorRepresentable::Coordinator> MarkownEditorRepresentable::makeCoordinator() const
+{
+    return std::make_unique<Coordinator>(*this);
+}
+
+MarkownNSTextView *MarkownEditorRepresentable::makeNSView(Coordinator &coordinator, QWidget *parent) const
+{
+    auto *view = new MarkownNSTextView(parent);
+    view->setPlaceholder(placeholder);
+    view->setAccessibleName(placeholder);
+    view->setDelegate(&coordinator);
+    view->setReadOnly(false);
+    view->setTextInteractionFlags(Qt::TextEditorInteraction);
+    view->setTextContainerInset({ 0, textContainerInsetHeight });
+    view->setCommandHandler(
+        [&coordinator, view](MarkownNSTextView::Command command) { coordinator.handleCommand(command, *view); });
+    coordinator.isApplyingText = true;
+    const QString normalized = normalizedForEditor(text.get());
+    view->applyText(normalized, { 0, 0 });
+    coordinator.lastAppliedText = normalized;
+    coordinator.isApplyingText = false;
+    return view;
+}
+
+void MarkownEditorRepresentable::updateNSView(MarkownNSTextView &view, Coordinator &coordinator) const
+{
+    coordinator.parent = *this;
+    view.setPlaceholder(placeholder);
+    view.setAccessibleName(placeholder);
+    // The echo of the editor's own write is the text it shows, which normalising leaves as it is.
+    const QString bound = text.get();
+    if (bound == coordinator.lastAppliedText) {
+        return;
+    }
+    const QString normalized = normalizedForEditor(bound);
+    if (normalized == coordinator.lastAppliedText) {
+        return;
+    }
+    coordinator.applyNormalizedText(normalized, view, view.selectedRange(), false);
+}
+
+std::optional<QSize> MarkownEditorRepresentable::sizeThatFits(
+    std::optional<int> proposedWidth, const MarkownNSTextView &view)
+{
+    return view.sizeThatFits(proposedWidth);
+}
+
+MarkownEditView::MarkownEditView(const QString &text, const QString &placeholder, QWidget *parent)
+    : QWidget(parent)
+    , m_text(text)
+    , m_placeholder(placeholder)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    const MarkownEditorRepresentable wrapper = representable();
+    m_coordinator = wrapper.makeCoordinator();
+    m_textView = wrapper.makeNSView(*m_coordinator, this);
+    setFocusProxy(m_textView);
+    connect(m_textView, &EditorTextView::contentSizeChanged, this, &QWidget::updateGeometry);
+}
+
+MarkownEditView::~MarkownEditView()
+{
+    // The text view refers to the coordinator as its delegate until it goes.
+    delete m_textView;
+}
+
+void MarkownEditView::setText(const QString &text)
+{
+    m_text = text;
+    updateTextView();
+}
+
+void MarkownEditView::setPlaceholder(const QString &placeholder)
+{
+    m_placeholder = placeholder;
+    updateTextView();
+}
+
+QSize MarkownEditView::sizeHint() const
+{
+    const int width = this->width() > 0 ? this->width() : m_textView->sizeHint().width();
+    return { width, heightForWidth(width) };
+}
+
+bool MarkownEditView::hasHeightForWidth() const
+{
+    return true;
+}
+
+int MarkownEditView::heightForWidth(int width) const
+{
+    const auto size = MarkownEditorRepresentable::sizeThatFits(width, *m_textView);
+    return size ? size->height() : 0;
+}
+
+void MarkownEditView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_textView->setGeometry(rect());
+}
+
+MarkownEditorRepresentable MarkownEditView::representable()
+{
+    return MarkownEditorRepresentable {
+        .text = TextBinding {
+            .get = [this] { return m_text; },
+            .set =
+                [this](const QString &text) {
+                    m_text = text;
+                    Q_EMIT textEdited(text);
+                    updateTextView();
+                },
+        },
+        .placeholder = m_placeholder,
+    };
+}
+
+void MarkownEditView::updateTextView()
+{
+    representable().updateNSView(*m_textView, *m_coordinator);
+}
+
+} // namespace kestrelune
