@@ -5,6 +5,7 @@
 #include "accounts/KeychainTokenManager.h"
 #include "accounts/UserSessionManager.h"
 #include "accounts/WebAuthService.h"
+#include "dictation/AVCaptureDictationAudioController.h"
 #include "foundation/APIClient.h"
 #include "foundation/AppEnvironment.h"
 #include "foundation/AppInfo.h"
@@ -16,11 +17,15 @@
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
+#include "platform/audio/PulseContext.h"
 #include "platform/desktop/FileManager.h"
 #include "platform/realtimedb/RealtimeDatabase.h"
 #include "recording/AudioInputDeviceProvider.h"
 #include "recording/AudioMixer.h"
+#include "recording/MicrophoneRecorder.h"
 #include "recording/MicrophoneSettingsStore.h"
+#include "recording/RecordingEngine.h"
+#include "recording/ScreenAudioCapture.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/CreationService.h"
 #include "recordings/DatabaseManager.h"
@@ -32,6 +37,7 @@
 #include "recordings/RecordingsAccountListener.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "recordings/RecordingsRepository.h"
+#include "transcription/MultiSocketTranscriptionService.h"
 #include "transcription/ScribeAuthService.h"
 #include "transcription/SpeechmaticsAuthService.h"
 
@@ -250,6 +256,30 @@ void registerServices(ServiceContainer &container, AppPaths paths)
     container.registerService(
         servicekey::audioMixer, ServiceThread::any,
         [&container] { return std::make_shared<AudioMixer>(container.resolve(servicekey::appLogger)); },
+        ServiceLifetime::onePerProcess);
+
+    // The recording side's microphone source lives in the dictation subsystem, above the recorder.
+    container.registerService(
+        servicekey::recordingEngine, ServiceThread::main,
+        [shared, &container]() -> std::shared_ptr<RecordingEngineProtocol> {
+            const auto logger = container.resolve(servicekey::appLogger);
+            MicrophoneRecorder::Dependencies microphone;
+            microphone.appLogger = logger;
+            microphone.audioCaptureFactory
+                = [captureDependencies = AVCaptureDictationAudioController::Dependencies::fromContainer(container)] {
+                      return AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(captureDependencies);
+                  };
+            ScreenAudioCapture::Dependencies systemAudio;
+            systemAudio.appLogger = logger;
+            systemAudio.pulseContext = PulseContext::shared();
+            RecordingEngine::Dependencies engine;
+            engine.appLogger = logger;
+            engine.micRecorder = std::make_shared<MicrophoneRecorder>(std::move(microphone));
+            engine.screenCapture = std::make_shared<ScreenAudioCapture>(std::move(systemAudio));
+            engine.transcriptionService
+                = MultiSocketTranscriptionService::create(false, container, shared->standardUserDefaults());
+            return std::make_shared<RecordingEngine>(std::move(engine));
+        },
         ServiceLifetime::onePerProcess);
 
     container.registerService(servicekey::scribeAuthService, ServiceThread::main,

@@ -5,6 +5,8 @@
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
+#include "recording/RecordingEngine.h"
+#include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <future>
 
 using namespace kestrelune;
+using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
 class ServiceRegistrationsTest : public QObject {
@@ -69,6 +72,20 @@ private Q_SLOTS:
         QCOMPARE(analytics->cachedUserId(), std::optional<qint64>(31));
         // Nothing is set up at creation.
         QVERIFY(!analytics->didSetupSDK());
+    }
+
+    // One engine for the process, built with its captures and pipeline but starting nothing.
+    void recordingEngineIsOnePerProcessAndIdle()
+    {
+        ServiceContainer container;
+        registerServices(container, *m_paths);
+
+        const auto engine = std::dynamic_pointer_cast<RecordingEngine>(container.resolve(servicekey::recordingEngine));
+        QVERIFY(engine);
+        QCOMPARE(container.resolve(servicekey::recordingEngine), engine);
+        QVERIFY(!engine->currentFilePath());
+        QCOMPARE(failureOf<RecordingEngineError>(engine->stopRecording()).value().errorDescription(),
+            u"No recording in progress"_s);
     }
 
 private:

@@ -1,5 +1,5 @@
 #include "PCMTestBuffers.h"
-#include "TranscriptionTestSupport.h"
+#include "support/TranscriptionTestSupport.h"
 
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"

@@ -1,5 +1,5 @@
 #include "PCMTestBuffers.h"
-#include "TranscriptionTestSupport.h"
+#include "support/TranscriptionTestSupport.h"
 
 #include "foundation/APIError.h"
 #include "foundation/UserDefaults.h"

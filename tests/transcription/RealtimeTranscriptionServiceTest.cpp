@@ -1,4 +1,4 @@
-#include "TranscriptionTestSupport.h"
+#include "support/TranscriptionTestSupport.h"
 
 #include "foundation/APIError.h"
 #include "support/StdoutCapture.h"

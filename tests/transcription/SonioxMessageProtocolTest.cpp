@@ -1,4 +1,4 @@
-#include "TranscriptionTestSupport.h"
+#include "support/TranscriptionTestSupport.h"
 
 #include "support/TestMain.h"
 #include "transcription/SonioxMessageProtocol.h"

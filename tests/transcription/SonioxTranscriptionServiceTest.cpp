@@ -1,4 +1,4 @@
-#include "TranscriptionTestSupport.h"
+#include "support/TranscriptionTestSupport.h"
 
 #include "foundation/AppInfo.h"
 #include "foundation/ServiceContainer.h"

@@ -1,4 +1,4 @@
-#include "TranscriptionTestSupport.h"
+#include "support/TranscriptionTestSupport.h"
 
 #include "foundation/HTTPSession.h"
 #include "foundation/SystemLogWriter.h"
