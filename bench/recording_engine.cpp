@@ -32,10 +32,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <csignal>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <numbers>
 #include <string>
 
 using namespace kestrelune;
@@ -81,8 +83,9 @@ double cpuOf(const std::map<std::string, double> &threads, const std::string &pr
 }
 
 // The child: records into the folder until it is killed, printing "started" once both captures and
-// the pipeline run, then every reportIntervalMs a line "cpu <seconds since started> <capture threads>
-// <main thread>" with CPU seconds spent since "started".
+// the pipeline run, then every reportIntervalMs a line "report <seconds since started>" with the CPU
+// seconds each thread spent since then (sound server client, microphone output, system audio, main)
+// and the frames of each stream handed on so far.
 [[noreturn]] void recordUntilKilled(const QString &folder)
 {
     int argc = 1;
@@ -125,18 +128,23 @@ double cpuOf(const std::map<std::string, double> &threads, const std::string &pr
         SonioxTranscriptionService::create(u"nova_2"_s, u"system"_s, services));
     RecordingEngine engine(std::move(dependencies));
 
+    // What the engine handed on, by stream: what each file must hold once written.
+    std::atomic<qint64> microphoneFrames = 0;
+    std::atomic<qint64> systemFrames = 0;
+    engine.setOnAudioBuffer([&](const std::shared_ptr<AudioPCMBuffer> &buffer, StreamType streamType) {
+        (streamType == StreamType::microphone ? microphoneFrames : systemFrames) += buffer->frameLength();
+    });
+
     QElapsedTimer sinceStart;
     std::map<std::string, double> cpuAtStart;
     QTimer report;
     report.setInterval(reportIntervalMs);
     QObject::connect(&report, &QTimer::timeout, [&] {
         const auto cpu = threadCPUSeconds();
-        const double captureThreads
-            = (cpuOf(cpu, "kestrelune-pul") + cpuOf(cpu, "kestrelune-mic") + cpuOf(cpu, "kestrelune-sys"))
-            - (cpuOf(cpuAtStart, "kestrelune-pul") + cpuOf(cpuAtStart, "kestrelune-mic")
-                + cpuOf(cpuAtStart, "kestrelune-sys"));
-        const double mainThread = cpuOf(cpu, "bench_recording") - cpuOf(cpuAtStart, "bench_recording");
-        std::printf("cpu %.3f %.6f %.6f\n", double(sinceStart.nsecsElapsed()) / 1e9, captureThreads, mainThread);
+        const auto spent = [&](const std::string &prefix) { return cpuOf(cpu, prefix) - cpuOf(cpuAtStart, prefix); };
+        std::printf("report %.3f %.6f %.6f %.6f %.6f %lld %lld\n", double(sinceStart.nsecsElapsed()) / 1e9,
+            spent("kestrelune-pul"), spent("kestrelune-mic"), spent("kestrelune-sys"), spent("bench_recording"),
+            static_cast<long long>(microphoneFrames.load()), static_cast<long long>(systemFrames.load()));
         std::fflush(stdout);
     });
 
@@ -212,21 +220,37 @@ int main(int argc, char *argv[])
     }
 
     QTemporaryDir folder;
-    PipeToneWriter microphone(fifo, 1);
+    // In 20 ms slices, as a microphone delivers to the capture's stream.
+    PipeToneWriter microphone(fifo, 1, PipeToneWriter::Signal::sine, 1, 20);
     if (!microphone.start(0.3)) {
         std::fprintf(stderr, "the FIFO did not open\n");
         return 1;
     }
-    // A tone into the output the whole time, one ten-second play after another.
-    std::unique_ptr<QProcess> tone;
-    QTimer toneKeeper;
-    toneKeeper.setInterval(100);
-    QObject::connect(&toneKeeper, &QTimer::timeout, [&] {
-        if (!tone || tone->state() == QProcess::NotRunning) {
-            tone = server.playTone(u"bench_out"_s, 10, 440, 0.3);
+    // One unbroken tone into the output, kept three seconds ahead: an output's monitor delivers at the
+    // pace of real time only while something plays.
+    QProcess tone;
+    tone.start(u"pacat"_s,
+        { u"--server"_s, server.address(), u"--playback"_s, u"--raw"_s, u"--format=s16le"_s, u"--rate=48000"_s,
+            u"--channels=1"_s, u"--device=bench_out"_s });
+    if (!tone.waitForStarted(5000)) {
+        std::fprintf(stderr, "pacat did not start\n");
+        return 1;
+    }
+    QElapsedTimer toneClock;
+    toneClock.start();
+    qint64 toneFrames = 0;
+    QTimer toneWriter;
+    toneWriter.setInterval(100);
+    QObject::connect(&toneWriter, &QTimer::timeout, [&] {
+        const qint64 due = (toneClock.elapsed() * qint64(sampleRate) / 1000) + 3 * qint64(sampleRate);
+        QByteArray samples;
+        for (; toneFrames < due; ++toneFrames) {
+            const auto value = qint16(9'000 * std::sin(2 * std::numbers::pi * 440 * double(toneFrames) / sampleRate));
+            samples.append(reinterpret_cast<const char *>(&value), sizeof(value));
         }
+        tone.write(samples);
     });
-    toneKeeper.start();
+    toneWriter.start();
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -235,64 +259,69 @@ int main(int argc, char *argv[])
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 
-    QElapsedTimer recording;
-    qint64 microphoneFramesAtStart = 0;
-    QByteArray lastReport;
+    // The kill follows the first report after the recording time, so that report tells what the child
+    // had handed on (and should have written) when it died.
+    bool recordingTimeOver = false;
+    QStringList lastReport;
     QByteArray pending;
     QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] {
         pending += child.readAllStandardOutput();
         qsizetype end = 0;
         while ((end = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(end);
+            const QString line = QString::fromLatin1(pending.left(end));
             pending.remove(0, end + 1);
-            if (line == "started") {
-                recording.start();
-                microphoneFramesAtStart = microphone.framesWritten();
-                QTimer::singleShot(int(minutes * 60'000), &application, &QCoreApplication::quit);
-            } else if (line.startsWith("cpu ")) {
-                lastReport = line;
+            if (line == u"started"_s) {
+                QTimer::singleShot(int(minutes * 60'000), &application, [&] { recordingTimeOver = true; });
+            } else if (line.startsWith(u"report "_s)) {
+                lastReport = line.split(u' ');
+                if (recordingTimeOver) {
+                    child.kill();
+                    application.quit();
+                }
             } else {
-                std::fprintf(stderr, "child: %s\n", line.constData());
+                std::fprintf(stderr, "child: %s\n", qPrintable(line));
             }
         }
     });
     QObject::connect(&child, &QProcess::finished, &application, [&] {
-        std::fprintf(stderr, "the recording child ended by itself\n");
-        application.exit(1);
+        if (!recordingTimeOver) {
+            std::fprintf(stderr, "the recording child ended by itself\n");
+            application.exit(1);
+        }
     });
     child.start(QCoreApplication::applicationFilePath(), {});
-    if (application.exec() != 0 || !recording.isValid()) {
+    if (application.exec() != 0 || lastReport.size() < 8) {
         return 1;
     }
-    QObject::disconnect(&child, &QProcess::finished, nullptr, nullptr);
-    const double recordedSeconds = double(recording.nsecsElapsed()) / 1e9;
-    const double microphoneSeconds = double(microphone.framesWritten() - microphoneFramesAtStart) / sampleRate;
-    child.kill();
     child.waitForFinished();
-    toneKeeper.stop();
-    if (tone) {
-        tone->kill();
-        tone->waitForFinished();
-    }
+    toneWriter.stop();
+    tone.kill();
+    tone.waitForFinished();
 
-    const QStringList report = QString::fromLatin1(lastReport).split(u' ');
-    const double reportedSeconds = report.value(1).toDouble();
-    const double captureCPU = report.value(2).toDouble();
-    const double mainCPU = report.value(3).toDouble();
+    const double seconds = lastReport.at(1).toDouble();
+    const double clientCPU = lastReport.at(2).toDouble();
+    const double microphoneCPU = lastReport.at(3).toDouble();
+    const double systemCPU = lastReport.at(4).toDouble();
+    const double mainCPU = lastReport.at(5).toDouble();
+    const double microphoneHanded = lastReport.at(6).toDouble() / sampleRate;
+    const double systemHanded = lastReport.at(7).toDouble() / sampleRate;
     const double microphoneFile = fileSeconds(folder.filePath(u"recording/audio_microphone.caf"_s));
     const double systemFile = fileSeconds(folder.filePath(u"recording/audio_system.caf"_s));
+    const double captureCPU = clientCPU + microphoneCPU + systemCPU;
+    const auto share = [seconds](double cpu) { return seconds > 0 ? cpu / seconds * 100 : -1.0; };
 
-    std::printf("recorded %.1f s of both streams, then SIGKILL\n", recordedSeconds);
-    std::printf("capture + writing + packetizing: %.3f ms CPU per audio second (%.3f %% of one core) over %.1f s\n",
-        reportedSeconds > 0 ? captureCPU / reportedSeconds * 1000 : -1.0,
-        reportedSeconds > 0 ? captureCPU / reportedSeconds * 100 : -1.0, reportedSeconds);
-    std::printf("main thread (sending to the loopback proxy, which runs there too): %.3f %% of one core\n",
-        reportedSeconds > 0 ? mainCPU / reportedSeconds * 100 : -1.0);
-    std::printf("microphone file: %.2f s of %.2f s fed: %.3f s lost to the kill\n", microphoneFile, microphoneSeconds,
-        microphoneSeconds - microphoneFile);
-    std::printf("system audio file: %.2f s of %.2f s played: %.3f s lost to the kill\n", systemFile, recordedSeconds,
-        recordedSeconds - systemFile);
-    const bool withinGoals = reportedSeconds > 0 && captureCPU / reportedSeconds < 0.01
-        && microphoneSeconds - microphoneFile <= 1.0 && recordedSeconds - systemFile <= 1.0;
+    std::printf("recorded both streams for %.1f s, then SIGKILL\n", seconds);
+    std::printf("capture + writing + packetizing: %.3f ms CPU per audio second, %.3f %% of one core\n",
+        share(captureCPU) * 10, share(captureCPU));
+    std::printf("  sound server client thread %.3f %%, microphone thread %.3f %%, system audio thread %.3f %%\n",
+        share(clientCPU), share(microphoneCPU), share(systemCPU));
+    std::printf(
+        "main thread (sending to the loopback proxy, which runs there too): %.3f %% of one core\n", share(mainCPU));
+    std::printf("microphone file: %.3f s of %.3f s handed on: %.3f s lost to the kill\n", microphoneFile,
+        microphoneHanded, microphoneHanded - microphoneFile);
+    std::printf("system audio file: %.3f s of %.3f s handed on: %.3f s lost to the kill\n", systemFile, systemHanded,
+        systemHanded - systemFile);
+    const bool withinGoals
+        = share(captureCPU) < 1.0 && microphoneHanded - microphoneFile <= 1.0 && systemHanded - systemFile <= 1.0;
     return withinGoals ? 0 : 2;
 }

@@ -17,7 +17,6 @@
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
-#include "platform/audio/PulseContext.h"
 #include "platform/desktop/FileManager.h"
 #include "platform/realtimedb/RealtimeDatabase.h"
 #include "recording/AudioInputDeviceProvider.h"
@@ -271,7 +270,6 @@ void registerServices(ServiceContainer &container, AppPaths paths)
                   };
             ScreenAudioCapture::Dependencies systemAudio;
             systemAudio.appLogger = logger;
-            systemAudio.pulseContext = PulseContext::shared();
             RecordingEngine::Dependencies engine;
             engine.appLogger = logger;
             engine.micRecorder = std::make_shared<MicrophoneRecorder>(std::move(microphone));

@@ -110,7 +110,6 @@ public:
 
     // Also becomes the pipeline's handler.
     void setOnTranscriptionEvent(TransciptionService::EventHandler handler) override;
-    [[nodiscard]] TransciptionService::EventHandler onTranscriptionEvent() const { return m_onTranscriptionEvent; }
     void setOnAudioBuffer(AudioBufferHandler handler) override;
 
     // The path of the running recording; nothing while idle.

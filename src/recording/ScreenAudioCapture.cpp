@@ -27,9 +27,10 @@ using namespace std::chrono_literals;
 namespace kestrelune {
 namespace {
 
-// How much audio one delivery of the monitor stream carries: few wake-ups, and well under the
-// second a killed recording may lose.
-constexpr auto streamFragment = 50ms;
+// How much audio one delivery of the monitor stream carries: each wake-up of the client costs more
+// than the samples it brings, and the transcription packs 100 ms packets anyway; a killed recording
+// loses at most this much beyond what it had written.
+constexpr auto streamFragment = 100ms;
 
 // The monitor of the server's default output; nothing when there is no default output or it has no
 // monitor. Blocks on the server: not on the main thread.

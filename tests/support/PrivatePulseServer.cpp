@@ -25,7 +25,6 @@ namespace {
 
 constexpr int sampleRate = 48'000;
 constexpr double toneFrequency = 440.0;
-constexpr int writeIntervalMs = 10;
 
 } // namespace
 
@@ -267,13 +266,14 @@ QString PrivatePulseServer::propertiesArgument(
     return argument + u"='"_s + pairs.join(u' ') + u'\'';
 }
 
-PipeToneWriter::PipeToneWriter(const QString &fifoPath, int channels, Signal signal, int speed)
+PipeToneWriter::PipeToneWriter(const QString &fifoPath, int channels, Signal signal, int speed, int intervalMs)
     : m_fifoPath(fifoPath)
     , m_channels(channels)
     , m_signal(signal)
     , m_speed(speed)
+    , m_intervalMs(intervalMs)
 {
-    m_timer.setInterval(writeIntervalMs);
+    m_timer.setInterval(m_intervalMs);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { writeNext(); });
 }
 
@@ -323,7 +323,7 @@ void PipeToneWriter::writeNext()
 {
     // The source takes samples as fast as they come, so they are written at the pace asked for.
     if (!m_finishing) {
-        appendFrames(sampleRate * writeIntervalMs / 1000 * m_speed);
+        appendFrames(sampleRate * m_intervalMs / 1000 * m_speed);
     }
     // Writes of at most PIPE_BUF bytes are whole or nothing, so a sample is never cut in two.
     const auto frameBytes = static_cast<std::size_t>(m_channels) * sizeof(float);

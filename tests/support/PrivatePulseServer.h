@@ -83,7 +83,9 @@ public:
         ramp,
     };
 
-    PipeToneWriter(const QString &fifoPath, int channels, Signal signal = Signal::sine, int speed = 1);
+    // A slice of `intervalMs` is written at a time, which the source hands on as one chunk.
+    PipeToneWriter(
+        const QString &fifoPath, int channels, Signal signal = Signal::sine, int speed = 1, int intervalMs = 10);
     ~PipeToneWriter();
     PipeToneWriter(const PipeToneWriter &) = delete;
     PipeToneWriter &operator=(const PipeToneWriter &) = delete;
@@ -108,6 +110,7 @@ private:
     int m_channels;
     Signal m_signal;
     int m_speed;
+    int m_intervalMs;
     int m_fd = -1;
     double m_amplitude = 0;
     bool m_finishing = false;
