@@ -5,6 +5,7 @@
 #include "accounts/KeychainTokenManager.h"
 #include "accounts/UserSessionManager.h"
 #include "accounts/WebAuthService.h"
+#include "dictation/AVCaptureDictationAudioController.h"
 #include "dictation/DictationsRepository.h"
 #include "dictation/ShortcutSettingsStore.h"
 #include "foundation/APIClient.h"
@@ -23,7 +24,10 @@
 #include "platform/realtimedb/RealtimeDatabase.h"
 #include "recording/AudioInputDeviceProvider.h"
 #include "recording/AudioMixer.h"
+#include "recording/MicrophoneRecorder.h"
 #include "recording/MicrophoneSettingsStore.h"
+#include "recording/RecordingEngine.h"
+#include "recording/ScreenAudioCapture.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/CreationService.h"
 #include "recordings/DatabaseManager.h"
@@ -35,6 +39,7 @@
 #include "recordings/RecordingsAccountListener.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "recordings/RecordingsRepository.h"
+#include "transcription/MultiSocketTranscriptionService.h"
 #include "transcription/ScribeAuthService.h"
 #include "transcription/SpeechmaticsAuthService.h"
 
@@ -274,6 +279,29 @@ void registerServices(ServiceContainer &container, AppPaths paths)
             dependencies.deviceInfo = [] { return DeviceInfo::current(AppInfo::main()); };
             dependencies.appVersion = AppInfo::main().string(appinfokey::shortVersion).value_or(QString());
             return std::make_shared<DictationsRepository>(std::move(dependencies));
+        },
+        ServiceLifetime::onePerProcess);
+
+    // The recording side's microphone source lives in the dictation subsystem, above the recorder.
+    container.registerService(
+        servicekey::recordingEngine, ServiceThread::main,
+        [shared, &container]() -> std::shared_ptr<RecordingEngineProtocol> {
+            const auto logger = container.resolve(servicekey::appLogger);
+            MicrophoneRecorder::Dependencies microphone;
+            microphone.appLogger = logger;
+            microphone.audioCaptureFactory
+                = [captureDependencies = AVCaptureDictationAudioController::Dependencies::fromContainer(container)] {
+                      return AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(captureDependencies);
+                  };
+            ScreenAudioCapture::Dependencies systemAudio;
+            systemAudio.appLogger = logger;
+            RecordingEngine::Dependencies engine;
+            engine.appLogger = logger;
+            engine.micRecorder = std::make_shared<MicrophoneRecorder>(std::move(microphone));
+            engine.screenCapture = std::make_shared<ScreenAudioCapture>(std::move(systemAudio));
+            engine.transcriptionService
+                = MultiSocketTranscriptionService::create(false, container, shared->standardUserDefaults());
+            return std::make_shared<RecordingEngine>(std::move(engine));
         },
         ServiceLifetime::onePerProcess);
 

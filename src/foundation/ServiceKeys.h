@@ -18,6 +18,7 @@ class FirebaseManager;
 class MicrophoneSettingsStore;
 class PostHogAnalytics;
 class RecordingRecoveryStoreProtocol;
+class RecordingEngineProtocol;
 class RecordingService;
 class RecordingUploadHandoff;
 class RecordingUsageEventBus;
@@ -58,12 +59,14 @@ inline constexpr ServiceKey<AudioInputDeviceProvider> audioInputDeviceProvider {
 inline constexpr ServiceKey<DictationsRepository> dictationsRepository { "dictationsRepository" };
 inline constexpr ServiceKey<ShortcutSettingsStore> shortcutSettingsStore { "shortcutSettingsStore" };
 // Beyond the fixed list: the standard user defaults, for owners built outside the registrations
-// (the sign-in state), the upload hand-off that works on the recordings repository's list, and the
-// token services of the alternative transcription clients.
+// (the sign-in state), the upload hand-off that works on the recordings repository's list, the
+// token services of the alternative transcription clients, and the one recording engine of the
+// process with its captures and transcription pipeline.
 inline constexpr ServiceKey<UserDefaults> userDefaults { "userDefaults" };
 inline constexpr ServiceKey<RecordingUploadHandoff> recordingUploadHandoff { "recordingUploadHandoff" };
 inline constexpr ServiceKey<ScribeAuthService> scribeAuthService { "scribeAuthService" };
 inline constexpr ServiceKey<SpeechmaticsAuthService> speechmaticsAuthService { "speechmaticsAuthService" };
+inline constexpr ServiceKey<RecordingEngineProtocol> recordingEngine { "recordingEngine" };
 } // namespace servicekey
 
 } // namespace kestrelune

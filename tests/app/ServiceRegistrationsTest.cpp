@@ -7,6 +7,8 @@
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
+#include "recording/RecordingEngine.h"
+#include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <future>
 
 using namespace kestrelune;
+using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
 class ServiceRegistrationsTest : public QObject {
@@ -92,6 +95,20 @@ private Q_SLOTS:
         container.resolve(servicekey::accountEventBus)->signedOut.send(SignedOutEvent {});
         QVERIFY(repository->dictations().isEmpty());
         QCOMPARE(repository->latestDictationText(), std::nullopt);
+    }
+
+    // One engine for the process, built with its captures and pipeline but starting nothing.
+    void recordingEngineIsOnePerProcessAndIdle()
+    {
+        ServiceContainer container;
+        registerServices(container, *m_paths);
+
+        const auto engine = std::dynamic_pointer_cast<RecordingEngine>(container.resolve(servicekey::recordingEngine));
+        QVERIFY(engine);
+        QCOMPARE(container.resolve(servicekey::recordingEngine), engine);
+        QVERIFY(!engine->currentFilePath());
+        QCOMPARE(failureOf<RecordingEngineError>(engine->stopRecording()).value().errorDescription(),
+            u"No recording in progress"_s);
     }
 
 private:

@@ -2,6 +2,8 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -21,7 +25,6 @@ namespace {
 
 constexpr int sampleRate = 48'000;
 constexpr double toneFrequency = 440.0;
-constexpr int writeIntervalMs = 10;
 
 } // namespace
 
@@ -150,6 +153,109 @@ std::optional<quint32> PrivatePulseServer::loadNullSink(
         u"module-null-sink"_s, { u"sink_name="_s + name, propertiesArgument(u"sink_properties"_s, properties) });
 }
 
+bool PrivatePulseServer::setDefaultSink(const QString &name) const
+{
+    return pactl({ u"set-default-sink"_s, name }).has_value();
+}
+
+bool PrivatePulseServer::setDefaultSource(const QString &name) const
+{
+    return pactl({ u"set-default-source"_s, name }).has_value();
+}
+
+bool PrivatePulseServer::killSourceOutputs() const
+{
+    // pactl cannot kill a stream; the server's command-line protocol can.
+    const QString cliSocket = m_folder.path() + u"/cli"_s;
+    if (!QFileInfo::exists(cliSocket) && !loadModule(u"module-cli-protocol-unix"_s, { u"socket="_s + cliSocket })) {
+        return false;
+    }
+    const auto outputs = pactl({ u"list"_s, u"short"_s, u"source-outputs"_s });
+    if (!outputs) {
+        return false;
+    }
+    QByteArray commands;
+    for (const QString &line : outputs->split(u'\n', Qt::SkipEmptyParts)) {
+        commands += "kill-source-output " + line.section(u'\t', 0, 0).toUtf8() + '\n';
+    }
+    if (commands.isEmpty()) {
+        return true;
+    }
+    const int cli = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (cli < 0) {
+        return false;
+    }
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(cliSocket);
+    std::copy_n(path.constData(), std::min<qsizetype>(path.size(), sizeof(address.sun_path) - 1), address.sun_path);
+    bool sent = ::connect(cli, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0
+        && ::write(cli, commands.constData(), std::size_t(commands.size())) == commands.size();
+    // The server runs the commands once the input ends, then closes its side.
+    sent = sent && ::shutdown(cli, SHUT_WR) == 0;
+    char reply[256];
+    while (sent && ::read(cli, reply, sizeof(reply)) > 0) { }
+    ::close(cli);
+    return sent;
+}
+
+std::optional<QStringList> PrivatePulseServer::recordedSources() const
+{
+    // "index  source-index  client  driver  format" lines; the source's index names it in the sources list.
+    const auto outputs = pactl({ u"list"_s, u"short"_s, u"source-outputs"_s });
+    const auto sources = pactl({ u"list"_s, u"short"_s, u"sources"_s });
+    if (!outputs || !sources) {
+        return std::nullopt;
+    }
+    QMap<QString, QString> names;
+    for (const QString &line : sources->split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u'\t');
+        if (fields.size() >= 2) {
+            names.insert(fields.at(0), fields.at(1));
+        }
+    }
+    QStringList recorded;
+    for (const QString &line : outputs->split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u'\t');
+        if (fields.size() >= 2) {
+            recorded.append(names.value(fields.at(1), fields.at(1)));
+        }
+    }
+    return recorded;
+}
+
+std::unique_ptr<QProcess> PrivatePulseServer::playTone(
+    const QString &sinkName, double seconds, double frequency, double amplitude) const
+{
+    const auto frames = qint64(seconds * sampleRate);
+    std::vector<float> samples(std::size_t(frames) * 2);
+    for (qint64 frame = 0; frame < frames; ++frame) {
+        const auto value = float(amplitude * std::sin(2 * std::numbers::pi * frequency * double(frame) / sampleRate));
+        samples[std::size_t(frame) * 2] = value;
+        samples[std::size_t(frame) * 2 + 1] = value;
+    }
+    static int toneNumber = 0;
+    QFile tone(m_folder.path() + u"/tone-"_s + QString::number(++toneNumber) + u".raw"_s);
+    if (!tone.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return nullptr;
+    }
+    tone.write(reinterpret_cast<const char *>(samples.data()), qint64(samples.size() * sizeof(float)));
+    tone.close();
+
+    auto player = std::make_unique<QProcess>();
+    QStringList arguments { u"--server"_s, address(), u"--raw"_s, u"--format=float32le"_s,
+        u"--rate="_s + QString::number(sampleRate), u"--channels=2"_s };
+    if (!sinkName.isEmpty()) {
+        arguments.append(u"--device="_s + sinkName);
+    }
+    arguments.append(tone.fileName());
+    player->start(u"paplay"_s, arguments);
+    if (!player->waitForStarted(5000)) {
+        return nullptr;
+    }
+    return player;
+}
+
 QString PrivatePulseServer::propertiesArgument(
     const QString &argument, const QList<std::pair<QString, QString>> &properties)
 {
@@ -160,13 +266,14 @@ QString PrivatePulseServer::propertiesArgument(
     return argument + u"='"_s + pairs.join(u' ') + u'\'';
 }
 
-PipeToneWriter::PipeToneWriter(const QString &fifoPath, int channels, Signal signal, int speed)
+PipeToneWriter::PipeToneWriter(const QString &fifoPath, int channels, Signal signal, int speed, int intervalMs)
     : m_fifoPath(fifoPath)
     , m_channels(channels)
     , m_signal(signal)
     , m_speed(speed)
+    , m_intervalMs(intervalMs)
 {
-    m_timer.setInterval(writeIntervalMs);
+    m_timer.setInterval(m_intervalMs);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { writeNext(); });
 }
 
@@ -216,7 +323,7 @@ void PipeToneWriter::writeNext()
 {
     // The source takes samples as fast as they come, so they are written at the pace asked for.
     if (!m_finishing) {
-        appendFrames(sampleRate * writeIntervalMs / 1000 * m_speed);
+        appendFrames(sampleRate * m_intervalMs / 1000 * m_speed);
     }
     // Writes of at most PIPE_BUF bytes are whole or nothing, so a sample is never cut in two.
     const auto frameBytes = static_cast<std::size_t>(m_channels) * sizeof(float);

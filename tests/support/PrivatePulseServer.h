@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -48,6 +49,17 @@ public:
         const QList<std::pair<QString, QString>> &properties, int sampleRate = 48'000) const;
     [[nodiscard]] std::optional<quint32> loadNullSink(
         const QString &name, const QList<std::pair<QString, QString>> &properties) const;
+    bool setDefaultSink(const QString &name) const;
+    bool setDefaultSource(const QString &name) const;
+    // Ends every recording stream of the server, as the server does when a stream fails.
+    bool killSourceOutputs() const;
+    // The source each recording stream of the server records, by source name; nothing when pactl failed.
+    [[nodiscard]] std::optional<QStringList> recordedSources() const;
+
+    // Plays `seconds` of a 48 kHz stereo sine tone into a sink (the default one when empty) through
+    // paplay; the running paplay, or nothing when it did not start.
+    [[nodiscard]] std::unique_ptr<QProcess> playTone(
+        const QString &sinkName, double seconds, double frequency = 440, double amplitude = 0.5) const;
 
     // A module argument setting device properties, quoted as the module argument parser wants.
     [[nodiscard]] static QString propertiesArgument(
@@ -71,7 +83,9 @@ public:
         ramp,
     };
 
-    PipeToneWriter(const QString &fifoPath, int channels, Signal signal = Signal::sine, int speed = 1);
+    // A slice of `intervalMs` is written at a time, which the source hands on as one chunk.
+    PipeToneWriter(
+        const QString &fifoPath, int channels, Signal signal = Signal::sine, int speed = 1, int intervalMs = 10);
     ~PipeToneWriter();
     PipeToneWriter(const PipeToneWriter &) = delete;
     PipeToneWriter &operator=(const PipeToneWriter &) = delete;
@@ -96,6 +110,7 @@ private:
     int m_channels;
     Signal m_signal;
     int m_speed;
+    int m_intervalMs;
     int m_fd = -1;
     double m_amplitude = 0;
     bool m_finishing = false;

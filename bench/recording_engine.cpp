@@ -1,0 +1,327 @@
+// A long recording of both streams through the recording engine, on a private sound server: a pipe
+// source as the microphone and a USB-marked null sink whose monitor is the system audio (a tone is
+// played into it the whole time, so its file gets real sound), with the live transcription pipeline
+// connected to the tests' loopback proxy. The recording runs in a child process, which reports the CPU
+// time of its capture threads (the sound server's client thread, the microphone's output thread and
+// the system audio's thread: capture, file writes and the pipeline's packetizing all happen there)
+// and is then killed with SIGKILL. The two capture files it leaves are read back to tell how much
+// audio the kill cost each of them.
+// Usage: bench_recording_engine [minutes]   (default 10 minutes, in real time)
+#include "dictation/AVCaptureDictationAudioController.h"
+#include "foundation/AppLogger.h"
+#include "foundation/UserDefaults.h"
+#include "platform/audio/PulseContext.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/AudioPCMBuffer.h"
+#include "recording/AudioInputDeviceProvider.h"
+#include "recording/MicrophoneRecorder.h"
+#include "recording/MicrophoneSettingsStore.h"
+#include "recording/RecordingEngine.h"
+#include "recording/ScreenAudioCapture.h"
+#include "support/FakeConnectivityMonitor.h"
+#include "support/PrivatePulseServer.h"
+#include "support/TranscriptionTestSupport.h"
+#include "transcription/MultiSocketTranscriptionService.h"
+#include "transcription/SonioxTranscriptionService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <numbers>
+#include <string>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr char childVariable[] = "KESTRELUNE_BENCH_RECORDING_FOLDER";
+constexpr double sampleRate = 48'000;
+constexpr int reportIntervalMs = 2'000;
+
+class NoSystemLog : public SystemLogWriter {
+public:
+    void write(const SystemLogRecord &) override { }
+};
+
+// CPU time so far of each of this process's threads, by thread name, in seconds.
+std::map<std::string, double> threadCPUSeconds()
+{
+    std::map<std::string, double> seconds;
+    const QDir tasks(u"/proc/self/task"_s);
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + u"/comm"_s));
+        QFile schedule(tasks.filePath(task + u"/schedstat"_s));
+        if (!name.open(QIODevice::ReadOnly) || !schedule.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // The first field is the time on a CPU, in nanoseconds.
+        const QByteArray onCPU = schedule.readAll().split(' ').value(0);
+        seconds[name.readAll().trimmed().toStdString()] += onCPU.toDouble() / 1e9;
+    }
+    return seconds;
+}
+
+double cpuOf(const std::map<std::string, double> &threads, const std::string &prefix)
+{
+    double seconds = 0;
+    for (const auto &[name, cpu] : threads) {
+        seconds += name.starts_with(prefix) ? cpu : 0.0;
+    }
+    return seconds;
+}
+
+// The child: records into the folder until it is killed, printing "started" once both captures and
+// the pipeline run, then every reportIntervalMs a line "report <seconds since started>" with the CPU
+// seconds each thread spent since then (sound server client, microphone output, system audio, main)
+// and the frames of each stream handed on so far.
+[[noreturn]] void recordUntilKilled(const QString &folder)
+{
+    int argc = 1;
+    char name[] = "bench_recording_engine";
+    char *argv[] = { name, nullptr };
+    QCoreApplication application(argc, argv);
+
+    AppLogger::Options logOptions;
+    logOptions.logsFolder = folder + u"/Logs"_s;
+    logOptions.systemLog = std::make_shared<NoSystemLog>();
+    const auto logger = std::make_shared<AppLogger>(std::move(logOptions));
+    const auto defaults = std::make_shared<UserDefaults>(folder + u"/defaults.json"_s);
+    AVCaptureDictationAudioController::Dependencies capture;
+    capture.appLogger = logger;
+    capture.microphoneSettingsStore
+        = std::make_shared<MicrophoneSettingsStore>(defaults, u"mac_dictation_microphone_uid"_s, u"system_default"_s);
+    capture.pulseContext = PulseContext::shared();
+    capture.audioInputDeviceProvider = std::make_shared<AudioInputDeviceProvider>(capture.pulseContext);
+
+    ProxyEnvironment proxy;
+    SonioxTranscriptionService::Dependencies services;
+    services.logger = logger;
+    services.defaults = defaults;
+    services.apiClient = proxy.apiClient;
+    services.proxyRoot = proxy.proxyRoot();
+    services.connectivityMonitor = std::make_shared<FakeConnectivityMonitor>(true);
+
+    MicrophoneRecorder::Dependencies microphone;
+    microphone.appLogger = logger;
+    microphone.audioCaptureFactory
+        = [capture] { return AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(capture); };
+    ScreenAudioCapture::Dependencies systemAudio;
+    systemAudio.appLogger = logger;
+    RecordingEngine::Dependencies dependencies;
+    dependencies.appLogger = logger;
+    dependencies.micRecorder = std::make_shared<MicrophoneRecorder>(std::move(microphone));
+    dependencies.screenCapture = std::make_shared<ScreenAudioCapture>(std::move(systemAudio));
+    dependencies.transcriptionService = MultiSocketTranscriptionService::create(false,
+        SonioxTranscriptionService::create(u"nova_2"_s, u"microphone"_s, services),
+        SonioxTranscriptionService::create(u"nova_2"_s, u"system"_s, services));
+    RecordingEngine engine(std::move(dependencies));
+
+    // What the engine handed on, by stream: what each file must hold once written.
+    std::atomic<qint64> microphoneFrames = 0;
+    std::atomic<qint64> systemFrames = 0;
+    engine.setOnAudioBuffer([&](const std::shared_ptr<AudioPCMBuffer> &buffer, StreamType streamType) {
+        (streamType == StreamType::microphone ? microphoneFrames : systemFrames) += buffer->frameLength();
+    });
+
+    QElapsedTimer sinceStart;
+    std::map<std::string, double> cpuAtStart;
+    QTimer report;
+    report.setInterval(reportIntervalMs);
+    QObject::connect(&report, &QTimer::timeout, [&] {
+        const auto cpu = threadCPUSeconds();
+        const auto spent = [&](const std::string &prefix) { return cpuOf(cpu, prefix) - cpuOf(cpuAtStart, prefix); };
+        std::printf("report %.3f %.6f %.6f %.6f %.6f %lld %lld\n", double(sinceStart.nsecsElapsed()) / 1e9,
+            spent("kestrelune-pul"), spent("kestrelune-mic"), spent("kestrelune-sys"), spent("bench_recording"),
+            static_cast<long long>(microphoneFrames.load()), static_cast<long long>(systemFrames.load()));
+        std::fflush(stdout);
+    });
+
+    auto starting = [&]() -> QCoro::Task<void> {
+        try {
+            auto start = engine.startRecording(folder + u"/recording/audio.m4a"_s, true);
+            co_await std::move(start);
+        } catch (const std::exception &error) {
+            std::printf("failed %s\n", qPrintable(describeError(error)));
+            std::fflush(stdout);
+            std::exit(1);
+        }
+        cpuAtStart = threadCPUSeconds();
+        sinceStart.start();
+        std::printf("started\n");
+        std::fflush(stdout);
+        report.start();
+    };
+    const auto started = starting();
+    application.exec();
+    std::exit(0);
+}
+
+[[maybe_unused]] const bool runsAsRecordingChild = [] {
+    const QByteArray folder = qgetenv(childVariable);
+    if (!folder.isEmpty()) {
+        recordUntilKilled(QString::fromLocal8Bit(folder));
+    }
+    return false;
+}();
+
+// The audio a capture file holds, decoded to its end: a killed recording's file states no length.
+double fileSeconds(const QString &path)
+{
+    try {
+        AudioFileReader reader(path);
+        const auto format = reader.trackFormat();
+        if (!format) {
+            return 0;
+        }
+        const AudioFormat decoded { AudioCommonFormat::float32, format->sampleRate, format->channelCount, false };
+        reader.startDecoding(decoded);
+        AudioPCMBuffer buffer(decoded, 48'000);
+        qint64 frames = 0;
+        while (const quint32 read = reader.read(buffer)) {
+            frames += read;
+        }
+        return double(frames) / decoded.sampleRate;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s cannot be read: %s\n", qPrintable(path), error.what());
+        return 0;
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
+
+    PrivatePulseServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "no sound server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    const QString fifo = server.folder() + u"/bench.fifo"_s;
+    if (!server.loadPipeSource(u"bench_mic"_s, fifo, 1, { { u"device.bus"_s, u"pci"_s } })
+        || !server.loadNullSink(u"bench_out"_s, { { u"device.bus"_s, u"usb"_s } })
+        || !server.setDefaultSource(u"bench_mic"_s) || !server.setDefaultSink(u"bench_out"_s)) {
+        std::fprintf(stderr, "the bench devices did not load\n");
+        return 1;
+    }
+
+    QTemporaryDir folder;
+    // In 20 ms slices, as a microphone delivers to the capture's stream.
+    PipeToneWriter microphone(fifo, 1, PipeToneWriter::Signal::sine, 1, 20);
+    if (!microphone.start(0.3)) {
+        std::fprintf(stderr, "the FIFO did not open\n");
+        return 1;
+    }
+    // One unbroken tone into the output, kept three seconds ahead: an output's monitor delivers at the
+    // pace of real time only while something plays.
+    QProcess tone;
+    tone.start(u"pacat"_s,
+        { u"--server"_s, server.address(), u"--playback"_s, u"--raw"_s, u"--format=s16le"_s, u"--rate=48000"_s,
+            u"--channels=1"_s, u"--device=bench_out"_s });
+    if (!tone.waitForStarted(5000)) {
+        std::fprintf(stderr, "pacat did not start\n");
+        return 1;
+    }
+    QElapsedTimer toneClock;
+    toneClock.start();
+    qint64 toneFrames = 0;
+    QTimer toneWriter;
+    toneWriter.setInterval(100);
+    QObject::connect(&toneWriter, &QTimer::timeout, [&] {
+        const qint64 due = (toneClock.elapsed() * qint64(sampleRate) / 1000) + 3 * qint64(sampleRate);
+        QByteArray samples;
+        for (; toneFrames < due; ++toneFrames) {
+            const auto value = qint16(9'000 * std::sin(2 * std::numbers::pi * 440 * double(toneFrames) / sampleRate));
+            samples.append(reinterpret_cast<const char *>(&value), sizeof(value));
+        }
+        tone.write(samples);
+    });
+    toneWriter.start();
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(childVariable), folder.path());
+    environment.insert(u"PULSE_SERVER"_s, server.address());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+
+    // The kill follows the first report after the recording time, so that report tells what the child
+    // had handed on (and should have written) when it died.
+    bool recordingTimeOver = false;
+    QStringList lastReport;
+    QByteArray pending;
+    QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] {
+        pending += child.readAllStandardOutput();
+        qsizetype end = 0;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromLatin1(pending.left(end));
+            pending.remove(0, end + 1);
+            if (line == u"started"_s) {
+                QTimer::singleShot(int(minutes * 60'000), &application, [&] { recordingTimeOver = true; });
+            } else if (line.startsWith(u"report "_s)) {
+                lastReport = line.split(u' ');
+                if (recordingTimeOver) {
+                    child.kill();
+                    application.quit();
+                }
+            } else {
+                std::fprintf(stderr, "child: %s\n", qPrintable(line));
+            }
+        }
+    });
+    QObject::connect(&child, &QProcess::finished, &application, [&] {
+        if (!recordingTimeOver) {
+            std::fprintf(stderr, "the recording child ended by itself\n");
+            application.exit(1);
+        }
+    });
+    child.start(QCoreApplication::applicationFilePath(), {});
+    if (application.exec() != 0 || lastReport.size() < 8) {
+        return 1;
+    }
+    child.waitForFinished();
+    toneWriter.stop();
+    tone.kill();
+    tone.waitForFinished();
+
+    const double seconds = lastReport.at(1).toDouble();
+    const double clientCPU = lastReport.at(2).toDouble();
+    const double microphoneCPU = lastReport.at(3).toDouble();
+    const double systemCPU = lastReport.at(4).toDouble();
+    const double mainCPU = lastReport.at(5).toDouble();
+    const double microphoneHanded = lastReport.at(6).toDouble() / sampleRate;
+    const double systemHanded = lastReport.at(7).toDouble() / sampleRate;
+    const double microphoneFile = fileSeconds(folder.filePath(u"recording/audio_microphone.caf"_s));
+    const double systemFile = fileSeconds(folder.filePath(u"recording/audio_system.caf"_s));
+    const double captureCPU = clientCPU + microphoneCPU + systemCPU;
+    const auto share = [seconds](double cpu) { return seconds > 0 ? cpu / seconds * 100 : -1.0; };
+
+    std::printf("recorded both streams for %.1f s, then SIGKILL\n", seconds);
+    std::printf("capture + writing + packetizing: %.3f ms CPU per audio second, %.3f %% of one core\n",
+        share(captureCPU) * 10, share(captureCPU));
+    std::printf("  sound server client thread %.3f %%, microphone thread %.3f %%, system audio thread %.3f %%\n",
+        share(clientCPU), share(microphoneCPU), share(systemCPU));
+    std::printf(
+        "main thread (sending to the loopback proxy, which runs there too): %.3f %% of one core\n", share(mainCPU));
+    std::printf("microphone file: %.3f s of %.3f s handed on: %.3f s lost to the kill\n", microphoneFile,
+        microphoneHanded, microphoneHanded - microphoneFile);
+    std::printf("system audio file: %.3f s of %.3f s handed on: %.3f s lost to the kill\n", systemFile, systemHanded,
+        systemHanded - systemFile);
+    const bool withinGoals
+        = share(captureCPU) < 1.0 && microphoneHanded - microphoneFile <= 1.0 && systemHanded - systemFile <= 1.0;
+    return withinGoals ? 0 : 2;
+}

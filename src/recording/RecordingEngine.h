@@ -1,0 +1,160 @@
+#pragma once
+
+#include "foundation/Cancellation.h"
+#include "platform/Error.h"
+#include "recording/MicrophoneRecording.h"
+#include "recording/SystemAudioCapturing.h"
+#include "transcription/StreamType.h"
+#include "transcription/TransciptionService.h"
+
+#include <QString>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kestrelune {
+
+class AppLogger;
+class AudioPCMBuffer;
+
+class RecordingEngineError : public Error {
+public:
+    enum class Kind {
+        setupFailed,
+        invalidPath,
+        notRecording,
+        alreadyRecording,
+    };
+
+    [[nodiscard]] static RecordingEngineError setupFailed(QString message);
+    [[nodiscard]] static RecordingEngineError invalidPath(QString message);
+    [[nodiscard]] static RecordingEngineError notRecording();
+    [[nodiscard]] static RecordingEngineError alreadyRecording();
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] const QString &message() const { return m_message; }
+    [[nodiscard]] QString errorDescription() const override;
+
+private:
+    RecordingEngineError(Kind kind, QString message);
+
+    Kind m_kind;
+    QString m_message;
+};
+
+// The recording engine as the recording session controller holds it. Main thread; the audio handler
+// runs on the capture threads.
+class RecordingEngineProtocol {
+public:
+    using AudioBufferHandler
+        = std::function<void(const std::shared_ptr<AudioPCMBuffer> &buffer, StreamType streamType)>;
+
+    virtual ~RecordingEngineProtocol() = default;
+
+    virtual QCoro::Task<void> startRecording(QString path, bool withTranscription) = 0;
+    virtual QCoro::Task<void> stopRecording() = 0;
+    virtual QCoro::Task<void> waitForTranscriptionFinalization() = 0;
+    virtual void pauseRecording() = 0;
+    virtual void resumeRecording() = 0;
+
+    virtual void setOnTranscriptionEvent(TransciptionService::EventHandler handler) = 0;
+    virtual void setOnAudioBuffer(AudioBufferHandler handler) = 0;
+};
+
+// Runs one recording at a time: the microphone into "<base>_microphone.caf" and the system audio into
+// "<base>_system.caf" beside the given path (whose last extension is dropped for the base), and, when
+// asked, both live streams into the transcription pipeline. A failed start undoes what it started and
+// leaves neither capture file behind. A stop returns once both captures have stopped; the pipeline
+// finishes in the background until waitForTranscriptionFinalization().
+//
+// Every operation on the main thread. The buffers reach the pipeline and the audio handler on the
+// thread of the capture that delivered them, possibly both at once; the handler may be replaced at
+// any time.
+class RecordingEngine final : public RecordingEngineProtocol {
+public:
+    struct Dependencies {
+        std::shared_ptr<AppLogger> appLogger;
+        std::shared_ptr<MicrophoneRecording> micRecorder;
+        std::shared_ptr<SystemAudioCapturing> screenCapture;
+        std::shared_ptr<TransciptionService> transcriptionService;
+    };
+
+    struct CaptureFilePaths {
+        QString microphone;
+        QString system;
+        bool operator==(const CaptureFilePaths &) const = default;
+    };
+
+    // The two capture files of a recording's path.
+    [[nodiscard]] static CaptureFilePaths captureFilePaths(const QString &path);
+
+    explicit RecordingEngine(Dependencies dependencies);
+    ~RecordingEngine() override;
+    RecordingEngine(const RecordingEngine &) = delete;
+    RecordingEngine &operator=(const RecordingEngine &) = delete;
+
+    // Throws RecordingEngineError: alreadyRecording, invalidPath, notRecording when a stop came first,
+    // setupFailed with the failing part's text; a RecordingEngineError of a part passes unchanged.
+    QCoro::Task<void> startRecording(QString path, bool withTranscription) override;
+    // Throws RecordingEngineError::notRecording, or the microphone recorder's own when it had stopped.
+    QCoro::Task<void> stopRecording() override;
+    // Never throws.
+    QCoro::Task<void> waitForTranscriptionFinalization() override;
+    // Throw notRecording, or the recorder's or the capture's error when either has nothing running.
+    void pauseRecording() override;
+    void resumeRecording() override;
+
+    // Also becomes the pipeline's handler.
+    void setOnTranscriptionEvent(TransciptionService::EventHandler handler) override;
+    void setOnAudioBuffer(AudioBufferHandler handler) override;
+
+    // The path of the running recording; nothing while idle.
+    [[nodiscard]] std::optional<QString> currentFilePath() const { return m_currentFilePath; }
+
+private:
+    // What the capture threads read; the captures' handlers hold it weakly.
+    struct Routing {
+        std::shared_ptr<TransciptionService> transcriptionService;
+        std::mutex lock;
+        AudioBufferHandler onAudioBuffer;
+    };
+
+    [[nodiscard]] MicrophoneRecording::BufferHandler routeAudioBuffer(
+        StreamType streamType, bool withTranscription) const;
+    [[nodiscard]] bool isCurrentRecording(quint64 recordingNumber) const;
+    void setPaused(bool paused);
+    // The capture files a start has made so far.
+    struct StartedFiles {
+        bool microphone = false;
+        bool system = false;
+    };
+
+    // Unless a stop or a later start has taken over, resets and removes the files the start made; then
+    // throws the engine's error for the failure.
+    [[noreturn]] void failStart(const std::exception_ptr &failure, std::optional<quint64> recordingNumber,
+        const CaptureFilePaths &paths, StartedFiles made);
+    void resetRecordingState();
+    void log(const QString &message, bool isError, const QString &path, const std::optional<QString> &error = {});
+
+    std::shared_ptr<AppLogger> m_appLogger;
+    std::shared_ptr<MicrophoneRecording> m_micRecorder;
+    std::shared_ptr<SystemAudioCapturing> m_screenCapture;
+    std::shared_ptr<TransciptionService> m_transcriptionService;
+    std::optional<QString> m_currentFilePath;
+    std::optional<QString> m_systemAudioPath;
+    std::optional<QString> m_micAudioPath;
+    // Tells a start that resumes after a wait whether its recording is still the running one.
+    quint64 m_recordingNumber = 0;
+    std::optional<TaskHandle> m_transcriptionFinalizeTask;
+    quint64 m_finalizeNumber = 0;
+    TransciptionService::EventHandler m_onTranscriptionEvent = [](const TranscriptionEvent &) {};
+    std::shared_ptr<Routing> m_routing;
+    // Coroutines that outlive the engine check it after every wait.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+};
+
+} // namespace kestrelune
