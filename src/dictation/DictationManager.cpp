@@ -107,6 +107,11 @@ PCMAudioBuffer transcriptionPayload(const AudioPCMBuffer &buffer)
 
 } // namespace
 
+DictationManager::Dependencies::Dependencies() = default;
+DictationManager::Dependencies::Dependencies(Dependencies &&) noexcept = default;
+DictationManager::Dependencies &DictationManager::Dependencies::operator=(Dependencies &&) noexcept = default;
+DictationManager::Dependencies::~Dependencies() = default;
+
 DictationManager::Dependencies DictationManager::Dependencies::fromContainer(ServiceContainer &container)
 {
     Dependencies dependencies;

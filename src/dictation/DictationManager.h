@@ -70,6 +70,12 @@ public:
     using FrontmostApplicationReader = std::function<std::optional<RunningApplication>()>;
 
     struct Dependencies {
+        // Out of line, so that code handing them over need not see the owned components' types.
+        Dependencies();
+        Dependencies(Dependencies &&) noexcept;
+        Dependencies &operator=(Dependencies &&) noexcept;
+        ~Dependencies();
+
         std::shared_ptr<AppLogger> appLogger;
         std::shared_ptr<PostHogAnalytics> postHogAnalytics;
         std::shared_ptr<DictationsRepository> dictationsRepository;
@@ -102,7 +108,7 @@ public:
     DictationManager(const DictationManager &) = delete;
     DictationManager &operator=(const DictationManager &) = delete;
 
-    // Takes the permission manager (its owner outlives the manager's use of it) and starts observing
+    // Holds the permission manager weakly (its owner keeps it) and starts observing
     // the dictation microphone setting. Once; again only after stop.
     void start(PermissionManagerV2 *permissionManager);
     // Cancels any session and stops observing. Nothing when not started.

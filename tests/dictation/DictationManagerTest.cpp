@@ -1,6 +1,10 @@
 #include "DictationManagerTestSupport.h"
 
+#include "app/ServiceRegistrations.h"
 #include "dictation/AVCaptureDictationAudioController.h"
+#include "foundation/AppPaths.h"
+#include "foundation/ServiceContainer.h"
+#include "foundation/ServiceKeys.h"
 #include "platform/media/AudioPCMBuffer.h"
 #include "support/TestMain.h"
 
@@ -679,6 +683,22 @@ private Q_SLOTS:
         if (state == State::listening && expected == State::listening) {
             QVERIFY(m_rig->waitForLog(u"Active dictation capture restarted after microphone setting changed"_s));
         }
+    }
+
+    void buildsFromTheRegisteredServices()
+    {
+        const AppPaths paths(
+            m_rig->folder.filePath(u"data/Kestrelune"_s), m_rig->folder.filePath(u"config/Kestrelune"_s));
+        ServiceContainer container;
+        registerServices(container, paths);
+        DictationManager registered(DictationManager::Dependencies::fromContainer(container));
+        QCOMPARE(registered.dictationsRepository(), container.resolve(servicekey::dictationsRepository));
+        m_rig->microphoneAvailable = false;
+        registered.start(m_rig->permissionManager.get());
+        registered.toggleHandsFreeDictation();
+        QTRY_COMPARE(registered.state(), State::failed);
+        QCOMPARE(registered.errorMessage(), u"Microphone permission is required for dictation."_s);
+        registered.stop();
     }
 
     void waveformLevels_data()
