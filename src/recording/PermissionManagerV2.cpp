@@ -75,6 +75,16 @@ QCoro::Task<> PermissionManagerV2::refreshPermissions()
     co_return;
 }
 
+void PermissionManagerV2::setAudioPermission(PermissionStatus status)
+{
+    publish(this, m_audioPermission, status, &PermissionManagerV2::audioPermissionChanged);
+}
+
+void PermissionManagerV2::setAccessibilityPermission(PermissionStatus status)
+{
+    publish(this, m_accessibilityPermission, status, &PermissionManagerV2::accessibilityPermissionChanged);
+}
+
 QCoro::Task<bool> PermissionManagerV2::requestPermission(PermissionKind kind)
 {
     switch (kind) {

@@ -62,6 +62,10 @@ public:
     [[nodiscard]] bool allPermissionsGranted() const;
 
     QCoro::Task<> refreshPermissions();
+    // What a caller's own check found (dictation checks before every session), published at once; the
+    // process-wide flag waits for the next refresh.
+    void setAudioPermission(PermissionStatus status);
+    void setAccessibilityPermission(PermissionStatus status);
     // Checks again and answers; the published states wait for the next refresh.
     QCoro::Task<bool> requestPermission(PermissionKind kind);
     // Asks for what to do to give the permission to be shown, in place of a system settings pane.
