@@ -14,8 +14,8 @@ namespace kestrelune {
 
 class PulseContext;
 
-// The three things the application needs from the system: the microphone, the system audio (the
-// spec's screen recording) and the keyboard access of global shortcuts and paste (accessibility).
+// The three things the application needs from the system: the microphone, the system audio (what
+// other systems call screen recording) and the keyboard access of global shortcuts and paste (accessibility).
 // Linux asks the user for none of them, so each state is a check of what is there. The states are
 // snapshots taken at creation and at each refresh. Main thread.
 class PermissionManagerV2 : public QObject {
