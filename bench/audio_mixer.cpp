@@ -3,6 +3,7 @@
 // pinned to one core; in the same run, the same job by the ffmpeg command-line tool (amix without
 // normalising, its native AAC encoder, the same bit rate) when it is on PATH, for a side-by-side ratio.
 // Usage: bench_audio_mixer [minutes]   (default 60)
+#include "ThreadCPU.h"
 #include "foundation/AppLogger.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioPCMBuffer.h"
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 using namespace kestrelune;
+using namespace kestrelune::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -44,11 +46,6 @@ struct Measurement {
     double cpuSeconds = 0;
     double peakMegabytes = 0;
     bool succeeded = false;
-};
-
-class NoSystemLog : public SystemLogWriter {
-public:
-    void write(const SystemLogRecord &) override { }
 };
 
 // Voice-like and music-like test signals with some noise, so the encoder has real work to do.

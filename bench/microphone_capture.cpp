@@ -5,6 +5,7 @@
 // as long by a bare 16-bit record stream whose handler only counts, which is what the client library
 // itself costs for the way this source delivers.
 // Usage: bench_microphone_capture [minutes] [speed]   (default 10 minutes, at the pace of real time)
+#include "ThreadCPU.h"
 #include "dictation/AVCaptureDictationAudioController.h"
 #include "foundation/AppLogger.h"
 #include "foundation/UserDefaults.h"
@@ -29,35 +30,13 @@
 #include <string>
 
 using namespace kestrelune;
+using namespace kestrelune::bench;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr qint64 sampleRate = 48'000;
-
-class NoSystemLog : public SystemLogWriter {
-public:
-    void write(const SystemLogRecord &) override { }
-};
-
-// CPU time so far of each of this process's threads, by thread name, in seconds.
-std::map<std::string, double> threadCPUSeconds()
-{
-    std::map<std::string, double> seconds;
-    const QDir tasks(u"/proc/self/task"_s);
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks.filePath(task + u"/comm"_s));
-        QFile schedule(tasks.filePath(task + u"/schedstat"_s));
-        if (!name.open(QIODevice::ReadOnly) || !schedule.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        // The first field is the time on a CPU, in nanoseconds.
-        const QByteArray onCPU = schedule.readAll().split(' ').value(0);
-        seconds[name.readAll().trimmed().toStdString()] += onCPU.toDouble() / 1e9;
-    }
-    return seconds;
-}
 
 // Checks that the samples go up the writer's ramp one by one; runs on one thread at a time.
 class RampCheck {

@@ -7,6 +7,7 @@
 // and is then killed with SIGKILL. The two capture files it leaves are read back to tell how much
 // audio the kill cost each of them.
 // Usage: bench_recording_engine [minutes]   (default 10 minutes, in real time)
+#include "ThreadCPU.h"
 #include "dictation/AVCaptureDictationAudioController.h"
 #include "foundation/AppLogger.h"
 #include "foundation/UserDefaults.h"
@@ -41,6 +42,7 @@
 #include <string>
 
 using namespace kestrelune;
+using namespace kestrelune::bench;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
@@ -49,29 +51,6 @@ namespace {
 constexpr char childVariable[] = "KESTRELUNE_BENCH_RECORDING_FOLDER";
 constexpr double sampleRate = 48'000;
 constexpr int reportIntervalMs = 2'000;
-
-class NoSystemLog : public SystemLogWriter {
-public:
-    void write(const SystemLogRecord &) override { }
-};
-
-// CPU time so far of each of this process's threads, by thread name, in seconds.
-std::map<std::string, double> threadCPUSeconds()
-{
-    std::map<std::string, double> seconds;
-    const QDir tasks(u"/proc/self/task"_s);
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks.filePath(task + u"/comm"_s));
-        QFile schedule(tasks.filePath(task + u"/schedstat"_s));
-        if (!name.open(QIODevice::ReadOnly) || !schedule.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        // The first field is the time on a CPU, in nanoseconds.
-        const QByteArray onCPU = schedule.readAll().split(' ').value(0);
-        seconds[name.readAll().trimmed().toStdString()] += onCPU.toDouble() / 1e9;
-    }
-    return seconds;
-}
 
 double cpuOf(const std::map<std::string, double> &threads, const std::string &prefix)
 {
