@@ -37,6 +37,7 @@
 #include "recordings/RecordingsRepository.h"
 #include "transcription/ScribeAuthService.h"
 #include "transcription/SpeechmaticsAuthService.h"
+#include "ui/RemoteImageLoader.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -281,6 +282,11 @@ void registerServices(ServiceContainer &container, AppPaths paths)
         [&container] { return std::make_shared<ScribeAuthService>(container.resolve(servicekey::apiClient)); });
     container.registerService(servicekey::speechmaticsAuthService, ServiceThread::main,
         [&container] { return std::make_shared<SpeechmaticsAuthService>(container.resolve(servicekey::apiClient)); });
+
+    container.registerService(
+        servicekey::remoteImageLoader, ServiceThread::main,
+        [shared] { return std::make_shared<RemoteImageLoader>(shared->paths().imageCacheFolder()); },
+        ServiceLifetime::onePerProcess);
 }
 
 } // namespace kestrelune
