@@ -117,7 +117,9 @@ void RemoteImageLoader::finish(QNetworkReply *reply, const QString &cacheKey)
         return;
     }
     const QByteArray bytes = reply->readAll();
-    const std::optional<QImage> image = decode(bytes);
+    // A small body can arrive whole before the progress check sees it.
+    const std::optional<QImage> image
+        = bytes.size() <= m_options.maximumImageBytes ? decode(bytes) : std::optional<QImage>();
     if (!image) {
         Q_EMIT imageFailed(cacheKey);
         return;

@@ -179,6 +179,19 @@ private Q_SLOTS:
         QCOMPARE(m_service->requests().size(), 2);
     }
 
+    void oversizedBodyIsAbandoned()
+    {
+        RemoteImageLoader::Options options;
+        options.maximumImageBytes = 64;
+        RemoteImageLoader loader(m_folder->filePath(u"Images"_s), options);
+        QSignalSpy failed(&loader, &RemoteImageLoader::imageFailed);
+        const QUrl url = m_service->url(u"/photos/anna.png"_s);
+        QVERIFY(!loader.image(url, url.toString()));
+        QVERIFY(failed.wait());
+        QVERIFY(!loader.isLoading(url.toString()));
+        QVERIFY(!loader.image(url, url.toString()));
+    }
+
     void imageWithoutAddressShowsOnlyThePlaceholder()
     {
         auto loader = std::make_shared<RemoteImageLoader>(m_folder->filePath(u"Images"_s));
