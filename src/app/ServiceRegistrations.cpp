@@ -42,6 +42,7 @@
 #include "transcription/MultiSocketTranscriptionService.h"
 #include "transcription/ScribeAuthService.h"
 #include "transcription/SpeechmaticsAuthService.h"
+#include "ui/RemoteImageLoader.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -309,6 +310,11 @@ void registerServices(ServiceContainer &container, AppPaths paths)
         [&container] { return std::make_shared<ScribeAuthService>(container.resolve(servicekey::apiClient)); });
     container.registerService(servicekey::speechmaticsAuthService, ServiceThread::main,
         [&container] { return std::make_shared<SpeechmaticsAuthService>(container.resolve(servicekey::apiClient)); });
+
+    container.registerService(
+        servicekey::remoteImageLoader, ServiceThread::main,
+        [shared] { return std::make_shared<RemoteImageLoader>(shared->paths().imageCacheFolder()); },
+        ServiceLifetime::onePerProcess);
 }
 
 } // namespace kestrelune

@@ -9,6 +9,8 @@
 #include "recordings/RecordingsAccountListener.h"
 #include "ui/FontRegistrar.h"
 #include "ui/SemanticColors.h"
+#include "ui/ToastHost.h"
+#include "ui/ToastViewModel.h"
 #include "ui/accounts/AuthLandingView.h"
 
 #include <QApplication>
@@ -60,6 +62,10 @@ void kestreluneMacApp::start()
     m_window = std::make_unique<QMainWindow>();
     m_window->setWindowTitle(QStringLiteral("Kestrelune"));
     m_window->resize(960, 640);
+    // The toasts of every screen of the window, drawn over whatever content it shows.
+    m_toastViewModel = std::make_unique<ToastViewModel>();
+    new TopToastHost(*m_toastViewModel, m_window.get());
+    new BottomToastHost(*m_toastViewModel, m_window.get());
     QObject::connect(
         m_authViewModel.get(), &AuthViewModel::isAuthenticatedChanged, m_window.get(), [this] { showContent(); });
     showContent();

@@ -11,6 +11,7 @@ namespace kestrelune {
 class AuthViewModel;
 class RecordingsAccountListener;
 class SingleInstance;
+class ToastViewModel;
 class WebAuthService;
 
 // The application: everything that lives as long as the process, built once the event loop's
@@ -36,6 +37,8 @@ private:
     std::shared_ptr<RecordingsAccountListener> m_recordingsAccountListener;
     std::unique_ptr<AuthViewModel> m_authViewModel;
     std::shared_ptr<WebAuthService> m_webAuthService;
+    // Declared before the window, so the window's toast hosts go before the toasts they show.
+    std::unique_ptr<ToastViewModel> m_toastViewModel;
     std::unique_ptr<QMainWindow> m_window;
 };
 

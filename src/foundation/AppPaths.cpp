@@ -19,16 +19,18 @@ QString xdgFolder(const char *variable, const QString &fallbackBelowHome)
 
 } // namespace
 
-AppPaths::AppPaths(QString supportFolder, QString configFolder)
+AppPaths::AppPaths(QString supportFolder, QString configFolder, std::optional<QString> cacheFolder)
     : m_supportFolder(std::move(supportFolder))
     , m_configFolder(std::move(configFolder))
+    , m_cacheFolder(cacheFolder ? std::move(*cacheFolder) : m_supportFolder + QStringLiteral("/Caches"))
 {
 }
 
 AppPaths AppPaths::standard()
 {
     return AppPaths(xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share")) + u'/' + folderName,
-        xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + u'/' + folderName);
+        xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + u'/' + folderName,
+        xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache")) + u'/' + folderName);
 }
 
 QString AppPaths::logsFolder() const
@@ -49,6 +51,11 @@ QString AppPaths::crashesFolder() const
 QString AppPaths::databaseFile() const
 {
     return m_supportFolder + QStringLiteral("/KestreluneDB.sqlite");
+}
+
+QString AppPaths::imageCacheFolder() const
+{
+    return m_cacheFolder + QStringLiteral("/Images");
 }
 
 QString AppPaths::userDefaultsFile() const

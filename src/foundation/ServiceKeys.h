@@ -25,6 +25,7 @@ class RecordingUsageEventBus;
 class RecordingsAccountListener;
 class RecordingsDBRepository;
 class RecordingsRepository;
+class RemoteImageLoader;
 class ScribeAuthService;
 class ShortcutSettingsStore;
 class SpeechmaticsAuthService;
@@ -60,13 +61,15 @@ inline constexpr ServiceKey<DictationsRepository> dictationsRepository { "dictat
 inline constexpr ServiceKey<ShortcutSettingsStore> shortcutSettingsStore { "shortcutSettingsStore" };
 // Beyond the fixed list: the standard user defaults, for owners built outside the registrations
 // (the sign-in state), the upload hand-off that works on the recordings repository's list, the
-// token services of the alternative transcription clients, and the one recording engine of the
-// process with its captures and transcription pipeline.
+// token services of the alternative transcription clients, the one recording engine of the process
+// with its captures and transcription pipeline, and the store of downloaded images that every remote
+// image and avatar shares.
 inline constexpr ServiceKey<UserDefaults> userDefaults { "userDefaults" };
 inline constexpr ServiceKey<RecordingUploadHandoff> recordingUploadHandoff { "recordingUploadHandoff" };
 inline constexpr ServiceKey<ScribeAuthService> scribeAuthService { "scribeAuthService" };
 inline constexpr ServiceKey<SpeechmaticsAuthService> speechmaticsAuthService { "speechmaticsAuthService" };
 inline constexpr ServiceKey<RecordingEngineProtocol> recordingEngine { "recordingEngine" };
+inline constexpr ServiceKey<RemoteImageLoader> remoteImageLoader { "remoteImageLoader" };
 } // namespace servicekey
 
 } // namespace kestrelune

@@ -36,4 +36,14 @@ QFont instrumentSerifFont(double size)
     return font;
 }
 
+QFont systemFont(double size, QFont::Weight weight)
+{
+    static const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QFont font = general;
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    font.setWeight(weight);
+    font.setItalic(false);
+    return font;
+}
+
 } // namespace kestrelune

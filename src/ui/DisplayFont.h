@@ -10,4 +10,8 @@ namespace kestrelune {
 // out in; any thread, never fails, logs nothing.
 [[nodiscard]] QFont instrumentSerifFont(double size);
 
+// The desktop's interface font at a size in device-independent pixels (rounded to whole pixels) and
+// a weight, never italic. Any thread.
+[[nodiscard]] QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
+
 } // namespace kestrelune

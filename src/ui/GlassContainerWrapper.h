@@ -1,6 +1,11 @@
 #pragma once
 
+#include "ui/SemanticColors.h"
+
 #include <QWidget>
+
+class QPainter;
+class QRectF;
 
 namespace kestrelune {
 
@@ -20,5 +25,10 @@ private:
     qreal m_spacing;
     QWidget *m_content;
 };
+
+// The surface that stands where a view would carry the glass effect: the regular material, which here
+// is a nearly opaque card with a hairline edge and a soft shadow that reaches about 12 pixels beyond
+// the rectangle, so the caller leaves that much room around it.
+void paintRegularMaterial(QPainter &painter, const QRectF &rect, qreal cornerRadius, Appearance appearance);
 
 } // namespace kestrelune

@@ -1,5 +1,6 @@
 #include "ui/MarkdownStyler.h"
 
+#include "ui/DisplayFont.h"
 #include "ui/MarkdownDocument.h"
 
 #include <cmark-gfm.h>
@@ -39,12 +40,6 @@ QFont sizedFont(QFont font, double size, QFont::Weight weight)
     font.setWeight(weight);
     font.setItalic(false);
     return font;
-}
-
-QFont systemFont(double size, QFont::Weight weight)
-{
-    static const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    return sizedFont(general, size, weight);
 }
 
 QFont monospacedSystemFont(double size)

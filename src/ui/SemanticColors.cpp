@@ -25,6 +25,7 @@ SemanticColors SemanticColors::forAppearance(Appearance appearance)
             .selectedTextBackground = QColor(0x3f, 0x63, 0x8b),
             .unemphasizedSelectedTextBackground = QColor(0x46, 0x46, 0x46),
             .selectedText = QColor(255, 255, 255),
+            .regularMaterial = QColor(0x2c, 0x2c, 0x2e),
         };
     }
     return SemanticColors {
@@ -40,6 +41,7 @@ SemanticColors SemanticColors::forAppearance(Appearance appearance)
         .selectedTextBackground = QColor(0xb3, 0xd7, 0xff),
         .unemphasizedSelectedTextBackground = QColor(0xdc, 0xdc, 0xdc),
         .selectedText = QColor(0, 0, 0),
+        .regularMaterial = QColor(0xfd, 0xfd, 0xfc),
     };
 }
 

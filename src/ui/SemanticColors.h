@@ -32,6 +32,9 @@ struct SemanticColors {
     QColor selectedTextBackground;
     QColor unemphasizedSelectedTextBackground;
     QColor selectedText;
+    // The surface of floating cards (toasts) where the desktop has no blurred material; opaque, since
+    // without the blur whatever lay beneath would show through sharply.
+    QColor regularMaterial;
 
     [[nodiscard]] static SemanticColors forAppearance(Appearance appearance);
     // The roles of the appearance the widget's palette shows.

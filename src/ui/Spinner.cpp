@@ -6,12 +6,17 @@
 namespace kestrelune {
 
 Spinner::Spinner(QObject *parent)
+    : Spinner(std::chrono::milliseconds(900), parent)
+{
+}
+
+Spinner::Spinner(std::chrono::milliseconds period, QObject *parent)
     : QObject(parent)
     , m_rotation(new QVariantAnimation(this))
 {
     m_rotation->setStartValue(0.0);
     m_rotation->setEndValue(360.0);
-    m_rotation->setDuration(900);
+    m_rotation->setDuration(static_cast<int>(period.count()));
     m_rotation->setLoopCount(-1);
     connect(m_rotation, &QVariantAnimation::valueChanged, this, &Spinner::turned);
 }
@@ -30,6 +35,11 @@ void Spinner::setRunning(bool running)
     }
 }
 
+double Spinner::angle() const
+{
+    return isRunning() ? m_rotation->currentValue().toDouble() : 0.0;
+}
+
 void Spinner::paint(QPainter &painter, const QRectF &bounds, const QColor &color) const
 {
     const qreal side = std::min(bounds.width(), bounds.height());
@@ -43,9 +53,8 @@ void Spinner::paint(QPainter &painter, const QRectF &bounds, const QColor &color
     painter.setPen(QPen(track, lineWidth));
     painter.drawEllipse(circle);
     painter.setPen(QPen(color, lineWidth, Qt::SolidLine, Qt::RoundCap));
-    const double angle = isRunning() ? m_rotation->currentValue().toDouble() : 0.0;
     // Qt counts angles anticlockwise in sixteenths of a degree; a negative start turns it clockwise.
-    painter.drawArc(circle, static_cast<int>(-angle * 16) + 90 * 16, -100 * 16);
+    painter.drawArc(circle, static_cast<int>(-angle() * 16) + 90 * 16, -100 * 16);
     painter.restore();
 }
 

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QScrollArea>
+
+#include <memory>
+
+class QStyle;
+
+namespace kestrelune {
+
+// The kit's scroll view: thin overlay scroll bars that sit over the content and fade out when idle,
+// shown only on the axes that scroll, and only when indicators are asked for. Along an axis that
+// does not scroll the content takes the view's extent, so it can never move that way.
+class OverlayScrollerScrollView : public QScrollArea {
+    Q_OBJECT
+
+public:
+    // Takes ownership of the content.
+    OverlayScrollerScrollView(Qt::Orientations axes, bool showsIndicators, QWidget *content, QWidget *parent = nullptr);
+    ~OverlayScrollerScrollView() override;
+
+    [[nodiscard]] Qt::Orientations axes() const { return m_axes; }
+    void setAxes(Qt::Orientations axes);
+    [[nodiscard]] bool showsIndicators() const { return m_showsIndicators; }
+    void setShowsIndicators(bool showsIndicators);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void configureEnclosingScrollView();
+    void layOutContent();
+
+    Qt::Orientations m_axes;
+    bool m_showsIndicators;
+    std::unique_ptr<QStyle> m_overlayStyle;
+};
+
+} // namespace kestrelune
