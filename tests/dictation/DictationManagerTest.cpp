@@ -324,7 +324,7 @@ private Q_SLOTS:
     void finishedSessionIsCleanedPastedAndStored()
     {
         makeManager();
-        manager().setCurrentUser(User { 31, u"Ada"_s, u"ada@example.com"_s });
+        manager().setCurrentUser(dictatingUser());
         QSignalSpy hides(&manager(), &DictationManager::panelHideRequested);
         FakeWebSocketConnection *connection = openConnectedSession();
         QVERIFY(connection);
@@ -486,7 +486,7 @@ private Q_SLOTS:
         m_rig->microphoneAvailable = microphoneAvailable;
         m_microphone->failingStarts = failingStarts;
         makeManager();
-        manager().setCurrentUser(User { 31, u"Ada"_s, u"ada@example.com"_s });
+        manager().setCurrentUser(dictatingUser());
         manager().toggleHandsFreeDictation();
         QVERIFY(
             waitUntil([this] { return m_rig->logCount(connectedMessage) == 1 || manager().state() == State::failed; }));

@@ -6,6 +6,7 @@
 #include "dictation/DictationsRepository.h"
 #include "dictation/SonioxDictationService.h"
 #include "foundation/PostHogAnalytics.h"
+#include "model/User.h"
 #include "recording/MicrophoneSettingsStore.h"
 #include "recording/PermissionManagerV2.h"
 #include "support/TranscriptionTestSupport.h"
@@ -22,6 +23,16 @@
 #include <utility>
 
 namespace kestrelune::test {
+
+// The signed-in user the sessions are reported for.
+inline User dictatingUser()
+{
+    User user;
+    user.id = 31;
+    user.name = QStringLiteral("Ada");
+    user.email = QStringLiteral("ada@example.com");
+    return user;
+}
 
 // Every paste the manager asked for, with its target.
 class RecordingPaster final : public DictationTextPasting {

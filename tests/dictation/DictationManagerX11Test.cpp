@@ -38,7 +38,7 @@ private Q_SLOTS:
             DictationAudioStreamer::makeDictationAudioCapture(capture.dependencies()),
             [&capture] { return DictationAudioStreamer::makeDictationAudioCapture(capture.dependencies()); }));
         DictationManager &manager = *rig.manager;
-        rig.manager->setCurrentUser(User { 31, u"Ada"_s, u"ada@example.com"_s });
+        rig.manager->setCurrentUser(dictatingUser());
 
         const auto store = std::make_shared<ShortcutSettingsStore>(rig.defaults, u"mac_shortcut_settings_v2"_s);
         AppShortcutController::Options options;
