@@ -16,6 +16,8 @@ inline constexpr DefaultsKey<QByteArray> cachedDictations { u"mac_cached_dictati
 inline constexpr DefaultsKey<QByteArray> cachedDictationStats { u"mac_cached_dictation_stats" };
 // The microphone chosen for dictation, or "system_default".
 inline constexpr DefaultsKey<QString> dictationMicrophoneUID { u"mac_dictation_microphone_uid" };
+// Whether the recording windows keep out of screen sharing; read as true unless a Boolean is stored.
+inline constexpr DefaultsKey<bool> hideFromScreenShare { u"pref.hideFromScreenShare" };
 // The global shortcuts (compact JSON).
 inline constexpr DefaultsKey<QByteArray> shortcutSettings { u"mac_shortcut_settings_v2" };
 } // namespace kestrelune::defaultskey

@@ -1,6 +1,7 @@
 #include "recordings/RecordingService.h"
 
 #include "foundation/AppLogger.h"
+#include "platform/Error.h"
 #include "platform/media/AudioFileReader.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordings/RecordingServiceSupport.h"
@@ -111,7 +112,8 @@ void RecordingService::beginTrackingRecording(const QString &recordingId, Record
     startProcessingStatusListener(recordingId, recordType);
 }
 
-QCoro::Task<qint64> RecordingService::loadAudioDurationMs(std::optional<QUrl> audioURL, qint64 fallback)
+QCoro::Task<qint64> RecordingService::loadAudioDurationMs(
+    std::optional<QUrl> audioURL, qint64 fallback, std::function<void(const QString &reason)> onUnreadable)
 {
     if (!audioURL || !audioURL->isLocalFile()) {
         co_return fallback;
@@ -119,7 +121,10 @@ QCoro::Task<qint64> RecordingService::loadAudioDurationMs(std::optional<QUrl> au
     std::optional<double> seconds;
     try {
         seconds = AudioFileReader(audioURL->toLocalFile()).durationSeconds();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        if (onUnreadable) {
+            onUnreadable(describeError(error));
+        }
         co_return fallback;
     }
     if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) {

@@ -14,8 +14,8 @@ class AudioMixing;
 
 // The recovery folders on disk: "recording-<seconds>-<UUID>" folders under the root, text files
 // written atomically; folders owner-only (0700) and files owner-only (0600). Symbolic links under the
-// root are never followed: not listed, read, merged or removed. Main thread only; only the merge is
-// awaited.
+// root are never followed: not listed, read, merged or removed. Main thread only, but for the
+// transcript write; only the merge is awaited.
 class RecordingRecoveryStore final : public RecordingRecoveryStoreProtocol {
 public:
     // The signed-in user's id, asked anew each time; nothing when nobody is signed in.

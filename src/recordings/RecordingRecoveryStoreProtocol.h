@@ -65,6 +65,8 @@ public:
     virtual void saveRecordingId(const QString &recordingId, const QUrl &folder) = 0;
     virtual void saveRecordingType(qint64 recordingType, const QUrl &folder) = 0;
     virtual void saveNotes(const QString &notes, const QUrl &folder) = 0;
+    // Unlike the rest, callable from any thread (one call at a time), so a live transcript is
+    // written off the main thread.
     virtual void saveTranscriptSegments(const QList<RecordingTranscriptSegment> &segments, const QUrl &folder) = 0;
 
     // Removals touch only recording folders this store made; anything else is left alone.

@@ -217,8 +217,10 @@ public:
     // Adds a `formatTranscriptStarted` entry unless one exists, then listens to the status.
     void beginTrackingRecording(const QString &recordingId, RecordType recordType);
     // The local audio file's duration in whole milliseconds, or the fallback when there is no
-    // file, it cannot be read or it states no positive duration.
-    [[nodiscard]] static QCoro::Task<qint64> loadAudioDurationMs(std::optional<QUrl> audioURL, qint64 fallback);
+    // file, it cannot be read or it states no positive duration. A file that cannot be read is also
+    // reported to `onUnreadable` with the reason, when given.
+    [[nodiscard]] static QCoro::Task<qint64> loadAudioDurationMs(
+        std::optional<QUrl> audioURL, qint64 fallback, std::function<void(const QString &reason)> onUnreadable = {});
 
     [[nodiscard]] QString deviceInfoJSON() const;
 

@@ -8,6 +8,11 @@
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
 #include "recording/RecordingEngine.h"
+#include "recordings/ActiveRecordingSessionStore.h"
+#include "recordings/RecordingRecoveryStoreProtocol.h"
+#include "recordings/RecordingService.h"
+#include "recordings/RecordingsRepository.h"
+#include "recordingsession/RecordingViewModel.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
@@ -109,6 +114,29 @@ private Q_SLOTS:
         QVERIFY(!engine->currentFilePath());
         QCOMPARE(failureOf<RecordingEngineError>(engine->stopRecording()).value().errorDescription(),
             u"No recording in progress"_s);
+    }
+
+    // The recording controller works on the very services the rest of the application shares.
+    void recordingControllerTakesTheSharedServices()
+    {
+        ServiceContainer container;
+        registerServices(container, *m_paths);
+
+        const RecordingViewModel::Dependencies dependencies
+            = RecordingViewModel::Dependencies::fromContainer(container);
+        QCOMPARE(dependencies.recordingsRepository, container.resolve(servicekey::recordingsRepository));
+        QCOMPARE(dependencies.recordingService, container.resolve(servicekey::recordingService));
+        QCOMPARE(dependencies.appLogger, container.resolve(servicekey::appLogger));
+        QCOMPARE(dependencies.postHogAnalytics, container.resolve(servicekey::postHogAnalytics));
+        QCOMPARE(dependencies.recordingRecoveryStore, container.resolve(servicekey::recordingRecoveryStore));
+        QCOMPARE(dependencies.activeRecordingSessionStore, container.resolve(servicekey::activeRecordingSessionStore));
+        QCOMPARE(dependencies.recordingEngine, container.resolve(servicekey::recordingEngine));
+        QCOMPARE(dependencies.userDefaults, container.resolve(servicekey::userDefaults));
+        QVERIFY(dependencies.loginManager);
+
+        const RecordingViewModel controller(dependencies);
+        QCOMPARE(controller.recordingState(), RecordingViewState::idle);
+        QVERIFY(controller.hideFromScreenShare());
     }
 
 private:

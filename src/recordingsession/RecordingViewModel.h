@@ -1,0 +1,261 @@
+#pragma once
+
+#include "foundation/Cancellation.h"
+#include "foundation/Publisher.h"
+#include "model/User.h"
+#include "platform/desktop/LoginManager.h"
+#include "recordingsession/LiveTranscript.h"
+#include "recordingsession/TranscriptSnapshotWriter.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kestrelune {
+
+class ActiveRecordingSessionStore;
+class AppLogger;
+class AudioPCMBuffer;
+class PostHogAnalytics;
+class RecordingEngineProtocol;
+class RecordingRecoveryStoreProtocol;
+class RecordingService;
+class RecordingsRepository;
+class ServiceContainer;
+class UserDefaults;
+struct TranscriptionEvent;
+
+// The recording session controller: the one object through which the application records a note. It
+// holds the recording engine for the life of the process, keeps the state of the recording in
+// progress, publishes what the recording screens show (state, title, notes, elapsed time, waveform
+// level, live transcript) and takes each recording through the recordings store: recovery folder,
+// blank recording on the service, in-flight session and list row.
+//
+// Main thread only. Transcript events and audio buffers arrive on the engine's threads: events move
+// to the main thread as they are; buffers are reduced to a level on the capturing thread. No
+// operation throws; a failed start shows in `errorMessage`.
+class RecordingViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(kestrelune::RecordingViewState recordingState READ recordingState NOTIFY recordingStateChanged)
+    Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+    Q_PROPERTY(QString notes READ notes WRITE setNotes NOTIFY notesChanged)
+    Q_PROPERTY(QDateTime date READ date NOTIFY dateChanged)
+    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(std::optional<QString> pendingNavigationRecordingId READ pendingNavigationRecordingId NOTIFY
+            pendingNavigationRecordingIdChanged)
+    Q_PROPERTY(std::optional<QString> cancelledRecordingId READ cancelledRecordingId NOTIFY cancelledRecordingIdChanged)
+    Q_PROPERTY(std::optional<QString> activeRecordingId READ activeRecordingId NOTIFY activeRecordingIdChanged)
+    Q_PROPERTY(std::optional<qint64> activeRecordingType READ activeRecordingType NOTIFY activeRecordingTypeChanged)
+    Q_PROPERTY(std::optional<double> transcriptGenerationAfterStopDuration READ transcriptGenerationAfterStopDuration
+            NOTIFY transcriptGenerationAfterStopDurationChanged)
+    Q_PROPERTY(bool hideFromScreenShare READ hideFromScreenShare WRITE setHideFromScreenShare NOTIFY
+            hideFromScreenShareChanged)
+
+public:
+    struct Dependencies {
+        std::shared_ptr<RecordingsRepository> recordingsRepository;
+        // The repository's own recording service.
+        std::shared_ptr<RecordingService> recordingService;
+        std::shared_ptr<AppLogger> appLogger;
+        std::shared_ptr<PostHogAnalytics> postHogAnalytics;
+        std::shared_ptr<RecordingRecoveryStoreProtocol> recordingRecoveryStore;
+        std::shared_ptr<ActiveRecordingSessionStore> activeRecordingSessionStore;
+        std::shared_ptr<RecordingEngineProtocol> recordingEngine;
+        // The standard user defaults.
+        std::shared_ptr<UserDefaults> userDefaults;
+        // Keeps the machine awake while recording.
+        std::shared_ptr<LoginManager> loginManager;
+
+        // The shared services under their keys, and a login-manager client on the system bus.
+        [[nodiscard]] static Dependencies fromContainer(ServiceContainer &container);
+    };
+
+    // The reason the login manager lists for the lock that keeps the machine awake.
+    static constexpr QStringView sleepPreventionReason { u"Kestrelune is recording audio" };
+    // Two speakers and three minutes make a note a meeting.
+    static constexpr qint64 meetingRecordingType = 2;
+    static constexpr qint64 noteRecordingType = 1;
+    static constexpr qint64 meetingReclassificationMs = 180'000;
+    static constexpr double waveformPublishInterval = 0.25;
+    static constexpr quint32 waveformAnalysisSampleCount = 96;
+
+    explicit RecordingViewModel(Dependencies dependencies, QObject *parent = nullptr);
+    ~RecordingViewModel() override;
+    RecordingViewModel(const RecordingViewModel &) = delete;
+    RecordingViewModel &operator=(const RecordingViewModel &) = delete;
+
+    [[nodiscard]] RecordingViewState recordingState() const { return m_recordingState; }
+    [[nodiscard]] QString title() const { return m_title; }
+    void setTitle(const QString &title);
+    [[nodiscard]] QString notes() const { return m_notes; }
+    void setNotes(const QString &notes);
+    [[nodiscard]] QDateTime date() const { return m_date; }
+    [[nodiscard]] std::optional<QString> errorMessage() const { return m_errorMessage; }
+    [[nodiscard]] std::optional<QString> pendingNavigationRecordingId() const { return m_pendingNavigationRecordingId; }
+    [[nodiscard]] std::optional<QString> cancelledRecordingId() const { return m_cancelledRecordingId; }
+    [[nodiscard]] std::optional<QString> activeRecordingId() const { return m_activeRecordingId; }
+    [[nodiscard]] std::optional<qint64> activeRecordingType() const { return m_activeRecordingType; }
+    [[nodiscard]] std::optional<double> transcriptGenerationAfterStopDuration() const
+    {
+        return m_transcriptGenerationAfterStopDuration;
+    }
+    [[nodiscard]] bool hideFromScreenShare() const { return m_hideFromScreenShare; }
+    // Stored at once, also when unchanged.
+    void setHideFromScreenShare(bool hide);
+
+    // Elapsed time of the current or last recording, in seconds.
+    [[nodiscard]] double recordingDuration() const { return m_recordingDuration; }
+    [[nodiscard]] Publisher<double> &waveformAmplitudeSubject() { return m_waveformAmplitudeSubject; }
+    [[nodiscard]] Publisher<QList<TranscriptionSegment>> &transcriptionSegmentsSubject()
+    {
+        return m_transcriptionSegmentsSubject;
+    }
+    [[nodiscard]] Publisher<double> &recordingDurationSubject() { return m_recordingDurationSubject; }
+
+    [[nodiscard]] std::optional<QString> lastRecordedPath() const { return m_lastRecordedPath; }
+    [[nodiscard]] std::optional<QUrl> currentRecoveryDirectory() const { return m_currentRecoveryDirectory; }
+    [[nodiscard]] std::optional<QString> currentRecordingId() const { return m_currentRecordingId; }
+    [[nodiscard]] bool currentRecordingHasBackendId() const { return m_currentRecordingHasBackendId; }
+    [[nodiscard]] QSet<qint64> observedSpeakerNumbers() const { return m_observedSpeakerNumbers; }
+    [[nodiscard]] std::optional<qint64> lastSpeaker() const { return m_lastSpeaker; }
+    [[nodiscard]] bool isSleepPrevented() const { return m_sleepPreventionActivity.isHeld(); }
+    [[nodiscard]] bool isDurationTimerRunning() const { return m_timer != nullptr; }
+
+    // The stored preference: a Boolean under "pref.hideFromScreenShare", true when absent or of another
+    // kind.
+    [[nodiscard]] static bool readHideFromScreenShare(const UserDefaults &defaults);
+
+    // Live transcript.
+    void handleCommittedTranscript(
+        const QString &text, qint64 speaker, std::optional<qint64> startMs, std::optional<qint64> endMs);
+    void handlePartialTranscript(const QString &text, qint64 speaker);
+    [[nodiscard]] QString buildTranscriptText() const;
+    [[nodiscard]] QList<RecordingTranscriptSegment> makeRecordingTranscriptSegments(qint64 durationMs) const;
+    [[nodiscard]] QList<TranscriptionSegment> visibleTranscriptionSegments() const;
+    void clearTrailingPartialText();
+    // Returns once the recovery folder's transcript file holds the latest committed state.
+    void waitForTranscriptSnapshot();
+
+    // Never throws: a failed start shows in `errorMessage`.
+    QCoro::Task<void> startRecording(std::optional<User> currentUser, std::optional<QString> meetingAppName);
+    void startBlankRecordingTask(const QUrl &audioURL, qint64 recordingType, std::optional<QString> title);
+    // The blank-recording task of this session, when one was started; completes at once otherwise.
+    [[nodiscard]] QCoro::Task<void> blankRecordingFinished() const;
+    // The common end of every stop and cancel.
+    void resetRecordingSession();
+
+    // Speakers and the switch to a meeting.
+    void recordObservedSpeaker(qint64 speaker);
+    void reclassifyRecordingBySpeakers();
+
+    // Duration and waveform.
+    void startDurationTimer();
+    void stopDurationTimer();
+    void handleDurationTimerTick();
+    void stopWaveformTracking();
+    // Any thread: the capture threads call it with every buffer.
+    void handleAudioBufferForWaveform(const AudioPCMBuffer &buffer);
+    // The level 0 to 1 of one buffer from at most 191 samples of its first channel; nothing for an
+    // empty buffer or one without float or 16-bit samples.
+    [[nodiscard]] static std::optional<double> waveformAmplitude(const AudioPCMBuffer &buffer);
+    [[nodiscard]] QCoro::Task<qint64> loadDurationMs(QUrl audioURL, qint64 fallbackMs);
+    [[nodiscard]] QCoro::Task<qint64> resolveRecordingDurationMs(
+        std::optional<QString> path, std::optional<QUrl> recoveryDirectory, qint64 fallbackMs);
+    [[nodiscard]] QCoro::Task<std::optional<QUrl>> resolveRecordingAudioURL(
+        std::optional<QString> path, std::optional<QUrl> recoveryDirectory);
+
+Q_SIGNALS:
+    void recordingStateChanged();
+    void titleChanged();
+    void notesChanged();
+    void dateChanged();
+    void errorMessageChanged();
+    void pendingNavigationRecordingIdChanged();
+    void cancelledRecordingIdChanged();
+    void activeRecordingIdChanged();
+    void activeRecordingTypeChanged();
+    void transcriptGenerationAfterStopDurationChanged();
+    void hideFromScreenShareChanged();
+
+private:
+    // What the engine's threads reach: the controller while it exists, the waveform's running state
+    // and the session that transcript events belong to.
+    struct EngineBridge {
+        std::mutex ownerLock;
+        RecordingViewModel *owner = nullptr;
+        std::atomic<bool> isWaveformTrackingEnabled = false;
+        std::mutex waveformLock;
+        double lastWaveformPublishTime = 0;
+        double pendingWaveformAmplitude = 0;
+        // Nonzero from a start until the reset; events carry the number current when they arrived.
+        std::atomic<quint64> transcriptSession = 0;
+    };
+
+    void bindRecordingEngineCallbacks();
+    void handleTranscriptionEvent(const TranscriptionEvent &event, quint64 session);
+    void publishWaveformAmplitude(double level);
+    void publishTranscript();
+    void saveTranscriptSnapshot();
+    void startWaveformTracking();
+    QCoro::Task<void> runBlankRecording(
+        QUrl audioURL, qint64 recordingType, std::optional<QString> title, CancellationToken token);
+    QCoro::Task<void> preventSleep(quint64 session);
+    [[nodiscard]] qint64 elapsedMs() const;
+
+    void setRecordingState(RecordingViewState state);
+    void setDate(const QDateTime &date);
+    void setErrorMessage(const std::optional<QString> &message);
+    void setPendingNavigationRecordingId(const std::optional<QString> &id);
+    void setActiveRecordingId(const std::optional<QString> &id);
+    void setActiveRecordingType(std::optional<qint64> type);
+    void setTranscriptGenerationAfterStopDuration(std::optional<double> duration);
+    void log(const QString &message, bool isError, const QMap<QString, QString> &metadata = {}) const;
+
+    Dependencies m_dependencies;
+
+    RecordingViewState m_recordingState = RecordingViewState::idle;
+    QString m_title;
+    QString m_notes;
+    QDateTime m_date = QDateTime::currentDateTime();
+    std::optional<QString> m_errorMessage;
+    std::optional<QString> m_pendingNavigationRecordingId;
+    std::optional<QString> m_cancelledRecordingId;
+    std::optional<QString> m_activeRecordingId;
+    std::optional<qint64> m_activeRecordingType;
+    std::optional<double> m_transcriptGenerationAfterStopDuration;
+    bool m_hideFromScreenShare = true;
+
+    double m_recordingDuration = 0;
+    Publisher<double> m_waveformAmplitudeSubject { 0.0 };
+    Publisher<QList<TranscriptionSegment>> m_transcriptionSegmentsSubject;
+    Publisher<double> m_recordingDurationSubject { 0.0 };
+    std::optional<QString> m_lastRecordedPath;
+    std::optional<QUrl> m_currentRecoveryDirectory;
+    std::optional<QString> m_currentRecordingId;
+    bool m_currentRecordingHasBackendId = false;
+    QList<TranscriptionSegment> m_transcriptionSegments;
+    QSet<qint64> m_observedSpeakerNumbers;
+    std::optional<TaskHandle> m_blankRecordingTask;
+    InhibitorLock m_sleepPreventionActivity;
+    bool m_isRequestingSleepPrevention = false;
+    std::unique_ptr<QTimer> m_timer;
+    std::optional<qint64> m_lastSpeaker;
+    quint64 m_sessionCount = 0;
+
+    std::shared_ptr<EngineBridge> m_bridge = std::make_shared<EngineBridge>();
+    TranscriptSnapshotWriter m_transcriptSnapshots;
+    // Coroutines that outlive the controller check it after every wait.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+};
+
+} // namespace kestrelune
