@@ -52,6 +52,12 @@ struct StyledLine {
     bool operator==(const StyledLine &other) const { return paragraph == other.paragraph && runs == other.runs; }
 };
 
+// The formats an editor gives its text: the characters' and the paragraphs'.
+struct TextAttributes {
+    QTextCharFormat character;
+    QTextBlockFormat paragraph;
+};
+
 struct StyledText {
     QString text;
     QList<StyledLine> lines;
