@@ -203,6 +203,7 @@ TextAttributes textAttributes(const QColor &foregroundColor, double fontSize, do
         const QFontMetricsF metrics(regular);
         const double natural = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
         paragraph.setLineHeight(natural * (lineHeightMultiple - 1) + lineSpacing, QTextBlockFormat::LineDistanceHeight);
+        paragraph.setProperty(trailingLineSpacingProperty, lineSpacing);
     }
     return attributes;
 }

@@ -242,7 +242,7 @@ void BulletNotesNSTextView::drawPlaceholder(QPainter &painter)
         top = first.layout()->position().y() + line.y() + contentOffset().y();
         glyphs = line.height();
     }
-    const double lineHeight = glyphs * formatter::lineHeightMultiple + m_lineSpacing;
+    const double lineHeight = glyphs * formatter::lineHeightMultiple;
     const double middle = top + glyphs - lineHeight / 2;
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);

@@ -771,7 +771,9 @@ void EditorTextView::drawBulletDots(QPainter &painter, const QRect &area)
             continue;
         }
         const QPointF origin = block.layout()->position() + offset;
-        const double height = lineFragmentHeight(line, block.blockFormat());
+        // Spacing between lines stands below the line, outside what the dot and its band cover.
+        const double spacing = block.blockFormat().doubleProperty(trailingLineSpacingProperty);
+        const double height = lineFragmentHeight(line, block.blockFormat()) - spacing;
         const QRectF rect(origin.x() + line.x(), origin.y() + line.y(), line.width(), height);
         const double anchorX = origin.x() + block.blockFormat().leftMargin() - dotGap;
         // The middle of the line as if its extra height stood above the glyphs, where the dot's offset

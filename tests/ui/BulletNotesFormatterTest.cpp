@@ -174,6 +174,7 @@ private Q_SLOTS:
         const double natural = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
         QCOMPARE(spaced.paragraph.lineHeightType(), static_cast<int>(QTextBlockFormat::LineDistanceHeight));
         QCOMPARE(spaced.paragraph.lineHeight(), natural * 0.18 + 4);
+        QCOMPARE(spaced.paragraph.doubleProperty(trailingLineSpacingProperty), 4.0);
     }
 };
 

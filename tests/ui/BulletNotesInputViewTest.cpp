@@ -406,9 +406,10 @@ private Q_SLOTS:
         layout->setSpacing(24);
         BulletNotesInputView::Options options = notesOptions(u"Take notes during the meeting"_s);
         options.maxHeight = 260;
+        options.lineSpacing = 8;
         auto *editor = new BulletNotesInputView(
             u"- Dana drafts the announcement for the customers and sends it to support first, before it goes out "
-            "on Friday\n- Lee checks the release artefacts\n- \n- Follow up on the open questions from the call"_s,
+            "on Friday together with the release notes and the updated pricing page\n- Lee checks the release artefacts\n- \n- Follow up on the open questions from the call"_s,
             options, &screen);
         layout->addWidget(editor);
         auto *empty = new BulletNotesInputView({}, options, &screen);
