@@ -16,6 +16,12 @@ QColor ColorResource::color(Appearance appearance, double opacity) const
     return withOpacity(appearance == Appearance::dark ? m_dark : m_light, opacity);
 }
 
+ColorResource semanticColor(const QString &name, QColor SemanticColors::*role)
+{
+    return ColorResource(name, SemanticColors::forAppearance(Appearance::light).*role,
+        SemanticColors::forAppearance(Appearance::dark).*role);
+}
+
 namespace assetcolors {
 
 // Function-local statics: made once, thread-safely, on first use and kept for the process.

@@ -25,6 +25,9 @@ private:
     QColor m_dark;
 };
 
+// A semantic colour role of both appearances as a resource, for views that take one.
+[[nodiscard]] ColorResource semanticColor(const QString &name, QColor SemanticColors::*role);
+
 // One accessor per name; the first call makes the shared resource, later calls return the same one.
 namespace assetcolors {
 // Success and confirmation: toast check marks, the copied notice, a granted permission.

@@ -52,6 +52,16 @@ struct StyledLine {
     bool operator==(const StyledLine &other) const { return paragraph == other.paragraph && runs == other.runs; }
 };
 
+// A paragraph property: the part of its line distance height that is extra space below each line
+// rather than a taller line, which a bullet's dot is not centred on.
+inline constexpr int trailingLineSpacingProperty = QTextFormat::UserProperty + 1;
+
+// The formats an editor gives its text: the characters' and the paragraphs'.
+struct TextAttributes {
+    QTextCharFormat character;
+    QTextBlockFormat paragraph;
+};
+
 struct StyledText {
     QString text;
     QList<StyledLine> lines;

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -42,11 +43,15 @@ TextRange clampedInto(TextRange range, int length)
     return { start, end - start };
 }
 
-// The height a line takes in its paragraph: the proportional line height scales it.
+// The height a line takes in its paragraph: a proportional line height scales it, a line distance
+// adds to it.
 double lineFragmentHeight(const QTextLine &line, const QTextBlockFormat &format)
 {
     if (format.lineHeightType() == QTextBlockFormat::ProportionalHeight) {
         return line.height() * format.lineHeight() / 100.0;
+    }
+    if (format.lineHeightType() == QTextBlockFormat::LineDistanceHeight) {
+        return line.height() + format.lineHeight();
     }
     return line.height();
 }
@@ -133,15 +138,32 @@ void EditorTextView::setPlaceholderFont(const QFont &font)
     viewport()->update();
 }
 
+void EditorTextView::setEditable(bool editable)
+{
+    // Changing the interaction flags lays the text out again: a long text pays that on every call.
+    if (isReadOnly() == !editable) {
+        return;
+    }
+    setReadOnly(!editable);
+    setTextInteractionFlags(
+        editable ? Qt::TextEditorInteraction : Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
 void EditorTextView::setTextContainerInset(QSizeF inset)
 {
+    if (inset == m_inset) {
+        return;
+    }
     m_inset = inset;
     QTextFrameFormat format = document()->rootFrame()->frameFormat();
     format.setLeftMargin(inset.width());
     format.setRightMargin(inset.width());
     format.setTopMargin(inset.height());
     format.setBottomMargin(inset.height());
+    // The document reports the new margins as a change of its whole content, which is no edit.
+    const bool wasApplying = std::exchange(m_isApplying, true);
     document()->rootFrame()->setFrameFormat(format);
+    m_isApplying = wasApplying;
     Q_EMIT contentSizeChanged();
 }
 
@@ -318,14 +340,17 @@ std::optional<QSize> EditorTextView::sizeThatFits(std::optional<int> proposedWid
         return std::nullopt;
     }
     // Measured on the shown document, which then goes back to its own width: a layout asks about
-    // widths the view may never take.
+    // widths the view may never take. The text takes the width less what a shown scroll bar takes,
+    // so the width the view has costs no second layout of a long text.
+    const int scrollBarWidth = viewport()->width() > 0 ? std::max(0, this->width() - viewport()->width()) : 0;
+    const int textWidth = std::max(1, width - scrollBarWidth);
     QTextDocument *doc = document();
     const qreal shownWidth = doc->textWidth();
-    if (shownWidth != width) {
-        doc->setTextWidth(width);
+    if (shownWidth != textWidth) {
+        doc->setTextWidth(textWidth);
     }
     const auto height = static_cast<int>(std::ceil(doc->size().height()));
-    if (shownWidth != width) {
+    if (shownWidth != textWidth) {
         doc->setTextWidth(shownWidth);
     }
     return QSize(width, height);
@@ -367,6 +392,11 @@ std::optional<QTextCharFormat> EditorTextView::typingAttributesFor(TextRange) co
 std::optional<int> EditorTextView::bulletCharacterPosition(const QTextBlock &) const
 {
     return std::nullopt;
+}
+
+QColor EditorTextView::bulletDotColor() const
+{
+    return SemanticColors::forAppearance(appearance()).label;
 }
 
 void EditorTextView::didChangeText()
@@ -437,6 +467,12 @@ Appearance EditorTextView::appearance() const
     return appearanceOf(palette());
 }
 
+void EditorTextView::restyle()
+{
+    m_dirty = std::pair { 0, 0 };
+    applyText(m_text, selectedRange());
+}
+
 bool EditorTextView::event(QEvent *event)
 {
     if (++m_eventDepth == 1 && !m_pendingEdit) {
@@ -463,6 +499,16 @@ bool EditorTextView::viewportEvent(QEvent *event)
 
 void EditorTextView::keyPressEvent(QKeyEvent *event)
 {
+    // A read-only view selects and copies; the keys that edit reach neither the history nor the
+    // delegate.
+    if (isReadOnly()) {
+        if (event->matches(QKeySequence::SelectAll)) {
+            selectAllText();
+            return;
+        }
+        QTextEdit::keyPressEvent(event);
+        return;
+    }
     if (event->matches(QKeySequence::Undo)) {
         undoEdit();
         return;
@@ -725,7 +771,9 @@ void EditorTextView::drawBulletDots(QPainter &painter, const QRect &area)
             continue;
         }
         const QPointF origin = block.layout()->position() + offset;
-        const double height = lineFragmentHeight(line, block.blockFormat());
+        // Spacing between lines stands below the line, outside what the dot and its band cover.
+        const double spacing = block.blockFormat().doubleProperty(trailingLineSpacingProperty);
+        const double height = lineFragmentHeight(line, block.blockFormat()) - spacing;
         const QRectF rect(origin.x() + line.x(), origin.y() + line.y(), line.width(), height);
         const double anchorX = origin.x() + block.blockFormat().leftMargin() - dotGap;
         // The middle of the line as if its extra height stood above the glyphs, where the dot's offset
@@ -735,7 +783,7 @@ void EditorTextView::drawBulletDots(QPainter &painter, const QRect &area)
         if (selected) {
             painter.fillRect(QRectF(anchorX - selectionBandWidth, rect.top(), selectionBandWidth, rect.height()), band);
         }
-        painter.setBrush(selected ? colors.selectedText : colors.label);
+        painter.setBrush(selected ? colors.selectedText : bulletDotColor());
         painter.drawEllipse(QRectF(
             anchorX - dotOffsetX - dotDiameter / 2, anchorY - dotDiameter / 2 + dotOffsetY, dotDiameter, dotDiameter));
     }

@@ -69,6 +69,9 @@ public:
     void setPlaceholder(const QString &placeholder);
     void setPlaceholderFont(const QFont &font);
 
+    // False shows the text read-only, still selectable with the mouse and the keyboard.
+    void setEditable(bool editable);
+
     // Spaces above and below the text (height) and left and right of it (width).
     void setTextContainerInset(QSizeF inset);
     [[nodiscard]] QSizeF textContainerInset() const { return m_inset; }
@@ -112,6 +115,10 @@ protected:
     virtual bool deleteBackward() { return false; }
     // The position of the bullet character of the block, for blocks that show a dot.
     [[nodiscard]] virtual std::optional<int> bulletCharacterPosition(const QTextBlock &block) const;
+    // The colour of a dot outside the selection.
+    [[nodiscard]] virtual QColor bulletDotColor() const;
+    // Drawn over the text while it is empty: the placeholder in the secondary label colour.
+    virtual void drawPlaceholder(QPainter &painter);
     // After every change of the text: tells the delegate and repaints.
     virtual void didChangeText();
 
@@ -120,6 +127,10 @@ protected:
     void moveRightOverHiddenText();
     void moveLeftOverHiddenText();
     [[nodiscard]] Appearance appearance() const;
+    // Styles every line again, after a change of what the styling is made from.
+    void restyle();
+    [[nodiscard]] const QFont &placeholderFont() const { return m_placeholderFont; }
+    [[nodiscard]] QPointF contentOffset() const;
 
     bool event(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
@@ -147,9 +158,7 @@ private:
     [[nodiscard]] bool hasStyle(const QTextBlock &block, const StyledLine &styled) const;
     void applyStyle(QTextCursor &cursor, const QTextBlock &block, const StyledLine &styled) const;
     void drawBulletDots(QPainter &painter, const QRect &area);
-    void drawPlaceholder(QPainter &painter);
     [[nodiscard]] QString documentText() const;
-    [[nodiscard]] QPointF contentOffset() const;
 
     EditorTextDelegate *m_delegate = nullptr;
     QString m_text;

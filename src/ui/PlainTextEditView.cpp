@@ -1,0 +1,227 @@
+#include "ui/PlainTextEditView.h"
+
+#include <QFontDatabase>
+#include <QResizeEvent>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+
+namespace {
+
+constexpr int fontPixelSize = 15;
+constexpr double lineHeightMultiple = 1.18;
+// The text view leaves 8 above and below the text and nothing beside it.
+constexpr double textContainerInsetHeight = 8;
+
+ColorResource labelColor()
+{
+    return semanticColor(u"labelColor"_s, &SemanticColors::label);
+}
+
+} // namespace
+
+PlainNSTextView::PlainNSTextView(QWidget *parent)
+    : EditorTextView(parent)
+    , m_foregroundColor(labelColor())
+{
+}
+
+void PlainNSTextView::setForegroundColor(const ColorResource &color)
+{
+    if (m_foregroundColor == color) {
+        return;
+    }
+    m_foregroundColor = color;
+    restyle();
+}
+
+TextAttributes PlainNSTextView::textAttributes(const QColor &foregroundColor)
+{
+    TextAttributes attributes;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(fontPixelSize);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    attributes.character.setFont(font, QTextCharFormat::FontPropertiesAll);
+    attributes.character.setForeground(foregroundColor);
+    attributes.paragraph.setAlignment(Qt::AlignLeft);
+    attributes.paragraph.setLineHeight(lineHeightMultiple * 100, QTextBlockFormat::ProportionalHeight);
+    attributes.paragraph.setTopMargin(0);
+    attributes.paragraph.setBottomMargin(0);
+    return attributes;
+}
+
+QTextCharFormat PlainNSTextView::baseCharFormat() const
+{
+    return textAttributes(m_foregroundColor.color(appearance())).character;
+}
+
+QTextBlockFormat PlainNSTextView::baseBlockFormat() const
+{
+    return textAttributes(m_foregroundColor.color(appearance())).paragraph;
+}
+
+std::optional<QTextCharFormat> PlainNSTextView::typingAttributesFor(TextRange) const
+{
+    return baseCharFormat();
+}
+
+void PlainTextEditorRepresentable::Coordinator::applyText(
+    const QString &text, PlainNSTextView &view, int location, int length, bool writeBinding)
+{
+    isApplyingText = true;
+    view.applyText(lineEndingsToLF(text), { location, length });
+    lastAppliedText = text;
+    isApplyingText = false;
+    if (writeBinding && parent.text.get() != text) {
+        parent.text.set(text);
+    }
+}
+
+bool PlainTextEditorRepresentable::Coordinator::shouldChangeText(EditorTextView &, TextRange, const QString &)
+{
+    return true;
+}
+
+void PlainTextEditorRepresentable::Coordinator::textDidChange(EditorTextView &view)
+{
+    if (isApplyingText) {
+        return;
+    }
+    const TextRange selection = view.selectedRange();
+    applyText(view.text(), static_cast<PlainNSTextView &>(view), selection.location, selection.length, true);
+}
+
+std::unique_ptr<PlainTextEditorRepresentable::Coordinator> PlainTextEditorRepresentable::makeCoordinator() const
+{
+    return std::make_unique<Coordinator>(*this);
+}
+
+PlainNSTextView *PlainTextEditorRepresentable::makeNSView(Coordinator &coordinator, QWidget *parent) const
+{
+    auto *view = new PlainNSTextView(parent);
+    view->setPlaceholder(placeholder);
+    view->setAccessibleName(placeholder);
+    view->setForegroundColor(foregroundColor);
+    view->setDelegate(&coordinator);
+    view->setEditable(isEditable);
+    view->setTextContainerInset({ 0, textContainerInsetHeight });
+    coordinator.applyText(text.get(), *view, 0, 0, false);
+    return view;
+}
+
+void PlainTextEditorRepresentable::updateNSView(PlainNSTextView &view, Coordinator &coordinator) const
+{
+    coordinator.parent = *this;
+    view.setPlaceholder(placeholder);
+    view.setAccessibleName(placeholder);
+    view.setEditable(isEditable);
+    view.setForegroundColor(foregroundColor);
+    const QString bound = text.get();
+    if (bound == coordinator.lastAppliedText) {
+        return;
+    }
+    const TextRange selection = view.selectedRange();
+    coordinator.applyText(bound, view, selection.location, selection.length, false);
+}
+
+std::optional<QSize> PlainTextEditorRepresentable::sizeThatFits(
+    std::optional<int> proposedWidth, const PlainNSTextView &view)
+{
+    return view.sizeThatFits(proposedWidth);
+}
+
+PlainTextEditView::PlainTextEditView(const QString &text, const QString &placeholder, QWidget *parent)
+    : QWidget(parent)
+    , m_text(text)
+    , m_placeholder(placeholder)
+    , m_foregroundColor(labelColor())
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    const PlainTextEditorRepresentable wrapper = representable();
+    m_coordinator = wrapper.makeCoordinator();
+    m_textView = wrapper.makeNSView(*m_coordinator, this);
+    setFocusProxy(m_textView);
+    connect(m_textView, &EditorTextView::contentSizeChanged, this, &QWidget::updateGeometry);
+}
+
+PlainTextEditView::~PlainTextEditView()
+{
+    // The text view refers to the coordinator as its delegate until it goes.
+    delete m_textView;
+}
+
+void PlainTextEditView::setText(const QString &text)
+{
+    m_text = text;
+    updateTextView();
+}
+
+void PlainTextEditView::setPlaceholder(const QString &placeholder)
+{
+    m_placeholder = placeholder;
+    updateTextView();
+}
+
+void PlainTextEditView::setEditable(bool isEditable)
+{
+    m_isEditable = isEditable;
+    updateTextView();
+}
+
+void PlainTextEditView::setForegroundColor(const ColorResource &color)
+{
+    m_foregroundColor = color;
+    updateTextView();
+}
+
+QSize PlainTextEditView::sizeHint() const
+{
+    const int width = this->width() > 0 ? this->width() : m_textView->sizeHint().width();
+    return { width, heightForWidth(width) };
+}
+
+bool PlainTextEditView::hasHeightForWidth() const
+{
+    return true;
+}
+
+int PlainTextEditView::heightForWidth(int width) const
+{
+    const auto size = PlainTextEditorRepresentable::sizeThatFits(width, *m_textView);
+    return size ? size->height() : 0;
+}
+
+void PlainTextEditView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_textView->setGeometry(rect());
+}
+
+PlainTextEditorRepresentable PlainTextEditView::representable()
+{
+    return PlainTextEditorRepresentable {
+        .text = TextBinding {
+            .get = [this] { return m_text; },
+            .set =
+                [this](const QString &text) {
+                    m_text = text;
+                    Q_EMIT textEdited(text);
+                    updateTextView();
+                },
+        },
+        .placeholder = m_placeholder,
+        .isEditable = m_isEditable,
+        .foregroundColor = m_foregroundColor,
+    };
+}
+
+void PlainTextEditView::updateTextView()
+{
+    representable().updateNSView(*m_textView, *m_coordinator);
+}
+
+} // namespace kestrelune
