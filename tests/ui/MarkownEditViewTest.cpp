@@ -180,10 +180,10 @@ private Q_SLOTS:
         QTest::addColumn<TextRange>("expectedSelection");
         const int controlShift = static_cast<int>(Qt::ControlModifier | Qt::ShiftModifier);
         QTest::newRow("bold at a caret") << u"ab"_s << TextRange { 1, 0 }
-                                         << static_cast<int>(Qt::ControlModifier | Qt::Key_B) << u"a****b"_s
+                                         << (Qt::ControlModifier | Qt::Key_B).toCombined() << u"a****b"_s
                                          << TextRange { 3, 0 };
         QTest::newRow("bold on a selection")
-            << u"say hi"_s << TextRange { 4, 2 } << static_cast<int>(Qt::ControlModifier | Qt::Key_B) << u"say **hi**"_s
+            << u"say hi"_s << TextRange { 4, 2 } << (Qt::ControlModifier | Qt::Key_B).toCombined() << u"say **hi**"_s
             << TextRange { 6, 2 };
         // X11 reports the shifted character of the digit key.
         QTest::newRow("heading off, as X11 sends it")
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QTest::newRow("bullet on") << u"h"_s << TextRange { 0, 0 } << (controlShift | Qt::Key_Asterisk) << u"- h"_s
                                    << TextRange { 2, 0 };
         QTest::newRow("bold on a heading does nothing")
-            << u"# h"_s << TextRange { 2, 1 } << static_cast<int>(Qt::ControlModifier | Qt::Key_B) << u"# h"_s
+            << u"# h"_s << TextRange { 2, 1 } << (Qt::ControlModifier | Qt::Key_B).toCombined() << u"# h"_s
             << TextRange { 2, 1 };
     }
 
