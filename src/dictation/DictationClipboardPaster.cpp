@@ -59,7 +59,23 @@ void DictationClipboardPaster::paste(const QString &text, const std::optional<Ru
         m_appLogger->log(u"Dictation paste target could not be activated"_s, AppLogCategory::dictation,
             AppLogLevel::info, { { u"windowClass"_s, target->windowClass } });
     }
-    QTimer::singleShot(m_options.keystrokeDelay, this, &DictationClipboardPaster::postPasteShortcut);
+    const std::optional<quint32> targetWindow = target ? std::optional(target->window) : std::nullopt;
+    QTimer::singleShot(m_options.keystrokeDelay, this,
+        [this, targetWindow] { postWhenActive(targetWindow, m_options.keystrokeDelay); });
+}
+
+void DictationClipboardPaster::postWhenActive(std::optional<quint32> targetWindow, std::chrono::milliseconds waited)
+{
+    static constexpr std::chrono::milliseconds pollInterval { 20 };
+    if (targetWindow && waited < m_options.keystrokeDelay + m_options.activationGrace) {
+        const std::optional<RunningApplication> active = frontmostApplication(m_options.displayName);
+        if (!active || active->window != *targetWindow) {
+            QTimer::singleShot(pollInterval, this,
+                [this, targetWindow, waited] { postWhenActive(targetWindow, waited + pollInterval); });
+            return;
+        }
+    }
+    postPasteShortcut();
 }
 
 void DictationClipboardPaster::postPasteShortcut()

@@ -39,6 +39,9 @@ public:
         std::optional<QByteArray> displayName;
         // From activating the target to the keystroke, so the window manager has moved the focus.
         std::chrono::milliseconds keystrokeDelay { 60 };
+        // How much longer the keystroke waits for a window manager that is slow to activate the target;
+        // after that it goes to whatever is in front.
+        std::chrono::milliseconds activationGrace { 500 };
         // From the keystroke to the restore, so the target has read the clipboard.
         std::chrono::milliseconds restoreDelay { 300 };
     };
@@ -65,6 +68,8 @@ Q_SIGNALS:
     void pasteboardRestored();
 
 private:
+    // Once the target is in front, or the grace has run out.
+    void postWhenActive(std::optional<quint32> targetWindow, std::chrono::milliseconds waited);
     void postPasteShortcut();
     void restoreNow();
 

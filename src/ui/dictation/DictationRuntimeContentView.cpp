@@ -119,6 +119,11 @@ DictationRuntimeContentView::DictationRuntimeContentView(DictationManager &manag
         }
         const QList<double> target = meterFor(*m_manager).barHeights();
         const double progress = value.toDouble();
+        if (progress >= 1) {
+            m_displayedHeights = target;
+            update();
+            return;
+        }
         QList<double> heights;
         heights.reserve(target.size());
         for (qsizetype index = 0; index < target.size(); ++index) {
