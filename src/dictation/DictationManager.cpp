@@ -1,6 +1,7 @@
 #include "dictation/DictationManager.h"
 
 #include "dictation/DictationAudioStreamer.h"
+#include "dictation/DictationClipboardPaster.h"
 #include "dictation/DictationSoundPlayer.h"
 #include "dictation/DictationTextPasting.h"
 #include "dictation/DictationsRepository.h"
@@ -123,6 +124,8 @@ DictationManager::Dependencies DictationManager::Dependencies::fromContainer(Ser
     dependencies.transcriptionService
         = SonioxDictationService::create(SonioxDictationService::Dependencies::fromContainer(container));
     dependencies.soundPlayer = std::make_unique<DictationSoundPlayer>();
+    dependencies.textPaster
+        = std::make_shared<DictationClipboardPaster>(dependencies.appLogger, DictationClipboardPaster::Options {});
     dependencies.frontmostApplication = [] { return kestrelune::frontmostApplication(); };
     return dependencies;
 }
@@ -703,8 +706,9 @@ void DictationManager::finishSession(const QString &transcript)
     // The dictated text itself stays out of the log.
     log(u"Dictation finished"_s,
         { { u"hasOutput"_s, boolText(!output.isEmpty()) }, { u"outputLength"_s, QString::number(output.size()) } });
+    std::optional<QString> pasteFailure;
     if (!output.isEmpty()) {
-        pasteText(output + u' ');
+        pasteFailure = tryPaste(output + u' ');
         // Holds the repository, not the manager: the store completes whatever becomes of the session.
         const auto store = [](std::shared_ptr<DictationsRepository> repository, QString text,
                                qint64 milliseconds) -> QCoro::Task<void> {
@@ -713,8 +717,13 @@ void DictationManager::finishSession(const QString &transcript)
         auto task = store(m_dictationsRepository, output, duration);
         startDetached(std::move(task));
     }
-    hidePanel();
     resetSessionState();
+    if (pasteFailure) {
+        // The text went nowhere: the panel stays to say so, instead of closing as if it had.
+        showPasteFailure(*pasteFailure);
+        return;
+    }
+    hidePanel();
     setState(State::idle);
 }
 
@@ -751,9 +760,32 @@ QString DictationManager::userFacingErrorMessage(const QString &message)
 
 void DictationManager::pasteText(const QString &text)
 {
-    if (m_textPaster) {
-        m_textPaster->paste(text, m_targetAppAtStart);
+    const std::optional<QString> failure = tryPaste(text);
+    // A running session keeps its panel; its own end reports what it must.
+    if (failure && !m_isSessionActive && m_state != State::listening && m_state != State::finalizing) {
+        showPasteFailure(*failure);
     }
+}
+
+std::optional<QString> DictationManager::tryPaste(const QString &text)
+{
+    if (!m_textPaster) {
+        return std::nullopt;
+    }
+    try {
+        m_textPaster->paste(text, m_targetAppAtStart);
+    } catch (const DictationPasteError &error) {
+        return error.errorDescription();
+    }
+    return std::nullopt;
+}
+
+void DictationManager::showPasteFailure(const QString &message)
+{
+    m_hasSessionError = true;
+    setErrorMessage(message);
+    setState(State::failed);
+    Q_EMIT panelShowRequested();
 }
 
 void DictationManager::setTargetAppAtStart(const std::optional<RunningApplication> &application)

@@ -127,7 +127,8 @@ public:
     // Clears a failure and hides the panel, whatever the state.
     void dismissFailure();
 
-    // Hands the text to the paste, aimed at targetAppAtStart.
+    // Hands the text to the paste, aimed at targetAppAtStart. When nothing can be pasted the panel
+    // shows why, unless a session is running.
     void pasteText(const QString &text);
     // The paste of the last dictated text aims at the application in front when its shortcut is pressed.
     void setTargetAppAtStart(const std::optional<RunningApplication> &application);
@@ -181,6 +182,10 @@ private:
     void cancelActiveSession(const QString &reason);
     void finishSession(const QString &transcript);
     void handleSessionError(const QString &message);
+    // The paste's failure message; none when the paste went out.
+    [[nodiscard]] std::optional<QString> tryPaste(const QString &text);
+    // Leaves the manager failed with the message, the panel shown at its failure size.
+    void showPasteFailure(const QString &message);
 
     QCoro::Task<void> runSessionPipeline(QUuid sessionID);
     QCoro::Task<bool> ensureMicrophonePermission();

@@ -1,4 +1,4 @@
-#include "DictationManagerTestSupport.h"
+#include "support/DictationManagerTestSupport.h"
 
 #include "app/ServiceRegistrations.h"
 #include "dictation/AVCaptureDictationAudioController.h"
@@ -26,67 +26,6 @@ using State = DictationManager::State;
 const QString connectedMessage = u"Connected transcription for dictation session"_s;
 const QString finalizingMessage = u"Finalizing dictation session"_s;
 const QString startingMessage = u"Dictation session starting"_s;
-
-// What the scripted microphones of one test share: how many starts fail, and the current handler.
-struct MicrophoneScript {
-    std::mutex mutex;
-    int failingStarts = 0;
-    int starts = 0;
-    DictationAudioCapturing::BufferHandler handler;
-};
-
-// A microphone that hands over only what the test delivers.
-class ScriptedMicrophone final : public DictationAudioCapturing {
-public:
-    explicit ScriptedMicrophone(std::shared_ptr<MicrophoneScript> script)
-        : m_script(std::move(script))
-    {
-    }
-
-    void start(BufferHandler onAudioBuffer) override
-    {
-        const std::lock_guard lock(m_script->mutex);
-        ++m_script->starts;
-        if (m_script->failingStarts > 0) {
-            --m_script->failingStarts;
-            throw AVCaptureDictationAudioController::CaptureError::noInputDevice();
-        }
-        m_script->handler = std::move(onAudioBuffer);
-    }
-
-    void stop() override
-    {
-        const std::lock_guard lock(m_script->mutex);
-        m_script->handler = {};
-    }
-
-    void tearDown() override { stop(); }
-
-private:
-    std::shared_ptr<MicrophoneScript> m_script;
-};
-
-std::shared_ptr<AudioPCMBuffer> sineBuffer(
-    const AudioFormat &format, quint32 frames, double amplitude, qint64 firstFrame = 0)
-{
-    auto buffer = std::make_shared<AudioPCMBuffer>(format, frames);
-    buffer->setFrameLength(frames);
-    for (quint32 frame = 0; frame < frames; ++frame) {
-        const double value
-            = amplitude * std::sin(2 * std::numbers::pi * 440.0 * double(firstFrame + frame) / format.sampleRate);
-        if (format.commonFormat == AudioCommonFormat::float32) {
-            buffer->samples<float>(0)[frame] = float(value);
-        } else {
-            buffer->samples<qint16>(0)[frame] = qint16(std::lround(value * 32767));
-        }
-    }
-    return buffer;
-}
-
-AudioFormat captureFormat()
-{
-    return AVCaptureDictationAudioController::outputFormat();
-}
 
 } // namespace
 
@@ -350,6 +289,54 @@ private Q_SLOTS:
         const LoggedEntry finished = m_rig->logs.entriesWith(u"Dictation finished"_s).front();
         QCOMPARE(finished.metadata.value(u"hasOutput"_s), u"true"_s);
         QVERIFY2(!m_rig->logs.allText().contains(u"hello"_s), "dictated text reached the log");
+    }
+
+    void pasteWithoutKeyboardAccessIsShownAndStillStored()
+    {
+        makeManager();
+        m_rig->paster->failure = DictationPasteError::Kind::keyboardAccessUnavailable;
+        const QString reason
+            = DictationPasteError(DictationPasteError::Kind::keyboardAccessUnavailable).errorDescription();
+        QSignalSpy shows(&manager(), &DictationManager::panelShowRequested);
+        QSignalSpy hides(&manager(), &DictationManager::panelHideRequested);
+        FakeWebSocketConnection *connection = openConnectedSession();
+        QVERIFY(connection);
+        DictationManagerRig::commit(connection, u"hello world"_s);
+        QTRY_COMPARE(manager().committedTranscript(), u"hello world"_s);
+        const int showsBefore = shows.count();
+        manager().toggleHandsFreeDictation();
+
+        QTRY_COMPARE(manager().state(), State::failed);
+        QCOMPARE(manager().errorMessage(), reason);
+        QCOMPARE(shows.count(), showsBefore + 1);
+        QCOMPARE(hides.count(), 0);
+        QVERIFY(!manager().isSessionActive());
+        QTRY_COMPARE(m_rig->storedDictations().size(), 1);
+        QCOMPARE(m_rig->storedDictations().front().value(u"transcript").toString(), u"hello world"_s);
+
+        // The next session takes the failure off the screen, as any failure.
+        m_rig->paster->failure.reset();
+        QVERIFY(openConnectedSession(1));
+        QCOMPARE(manager().state(), State::listening);
+        QCOMPARE(manager().errorMessage(), QString());
+    }
+
+    void pastingTheLastTextWithoutKeyboardAccessIsShownOnlyOutsideASession()
+    {
+        makeManager();
+        m_rig->paster->failure = DictationPasteError::Kind::keyboardAccessUnavailable;
+        QSignalSpy shows(&manager(), &DictationManager::panelShowRequested);
+        manager().pasteText(u"earlier words "_s);
+        QCOMPARE(manager().state(), State::failed);
+        QCOMPARE(shows.count(), 1);
+        manager().dismissFailure();
+        QCOMPARE(manager().state(), State::idle);
+
+        QVERIFY(openConnectedSession());
+        const int showsBefore = shows.count();
+        manager().pasteText(u"earlier words "_s);
+        QCOMPARE(manager().state(), State::listening);
+        QCOMPARE(shows.count(), showsBefore);
     }
 
     void emptyTranscriptPastesAndStoresNothing()

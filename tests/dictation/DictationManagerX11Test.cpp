@@ -1,4 +1,4 @@
-#include "DictationManagerTestSupport.h"
+#include "support/DictationManagerTestSupport.h"
 
 #include "dictation/AppShortcutController.h"
 #include "dictation/ShortcutSettingsStore.h"

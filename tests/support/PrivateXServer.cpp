@@ -4,6 +4,8 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include <cstdio>
+
 // Last: Xlib's macros (None, Bool, Status ...) would break the headers above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -33,9 +35,10 @@ PrivateXServer::~PrivateXServer()
     stop();
 }
 
-bool PrivateXServer::start()
+bool PrivateXServer::start(const QStringList &extraArguments)
 {
     QStringList arguments { u"-nolisten"_s, u"tcp"_s, u"-noreset"_s, u"-screen"_s, u"0"_s, u"640x480x24"_s };
+    arguments += extraArguments;
     if (m_displayName.isEmpty()) {
         // The server picks a free number and writes it to standard output.
         arguments.prepend(u"1"_s);
@@ -77,8 +80,73 @@ bool PrivateXServer::start()
     return true;
 }
 
+bool PrivateXServer::startWindowManager()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_s, QString::fromLatin1(m_displayName));
+    environment.remove(u"XAUTHORITY"_s);
+    m_windowManager.setProcessEnvironment(environment);
+    m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
+    m_windowManager.start(u"openbox"_s, { u"--sm-disable"_s });
+    if (!m_windowManager.waitForStarted(startTimeoutMs)) {
+        m_error = u"openbox did not start: "_s + m_windowManager.errorString();
+        return false;
+    }
+    Display *display = XOpenDisplay(m_displayName.constData());
+    if (!display) {
+        m_error = u"the display went away before openbox came up"_s;
+        return false;
+    }
+    // A window manager that follows the standard announces itself on the root window.
+    const QDeadlineTimer deadline(startTimeoutMs);
+    bool running = false;
+    while (!running && !deadline.hasExpired() && m_windowManager.state() == QProcess::Running) {
+        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        running = check != None
+            && XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type,
+                   &format, &items, &after, &data)
+                == Success
+            && items > 0;
+        if (data) {
+            XFree(data);
+        }
+        if (!running) {
+            QThread::msleep(10);
+        }
+    }
+    XCloseDisplay(display);
+    if (!running) {
+        m_error = u"openbox did not come up: "_s + QString::fromLocal8Bit(m_windowManager.readAll());
+    }
+    return running;
+}
+
+bool startOwnDisplayForProcess()
+{
+    static PrivateXServer server;
+    if (!server.start() || !server.startWindowManager()) {
+        std::fprintf(stderr, "no display of its own: %s\n", qPrintable(server.errorString()));
+        return false;
+    }
+    qputenv("DISPLAY", server.displayName());
+    qunsetenv("XAUTHORITY");
+    return true;
+}
+
 void PrivateXServer::stop()
 {
+    if (m_windowManager.state() != QProcess::NotRunning) {
+        m_windowManager.terminate();
+        if (!m_windowManager.waitForFinished(5000)) {
+            m_windowManager.kill();
+            m_windowManager.waitForFinished(5000);
+        }
+    }
     if (m_process.state() == QProcess::NotRunning) {
         return;
     }

@@ -23,8 +23,12 @@ public:
 
     // Starts the server; after a stop, on the same display number. False when it did not come up,
     // with the reason in errorString().
-    bool start();
-    // Ends the server and waits until it has gone.
+    // `extraArguments` go to Xvfb ("-extension", "XTEST" leaves one out).
+    bool start(const QStringList &extraArguments = {});
+    // Starts openbox on the server, for tests that need a window manager (the active window, window
+    // states, placement). False when it did not come up in time, with the reason in errorString().
+    bool startWindowManager();
+    // Ends the window manager and the server and waits until they have gone.
     void stop();
 
     [[nodiscard]] QString errorString() const { return m_error; }
@@ -33,9 +37,16 @@ public:
 
 private:
     QProcess m_process;
+    QProcess m_windowManager;
     QByteArray m_displayName;
     QString m_error;
 };
+
+// For a test class whose whole executable must run on a display of its own (it changes the
+// clipboard or the focus, which the application object reaches only through $DISPLAY): the server
+// with a window manager is started before the application object and lives as long as the process.
+// False, with the reason on standard error, when it did not come up.
+bool startOwnDisplayForProcess();
 
 // Synthetic key presses through XTEST on a connection of its own, each waited for by the server.
 class XTestKeyboard {

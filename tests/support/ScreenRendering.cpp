@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPainter>
 #include <QTest>
 #include <QWidget>
 
@@ -20,6 +21,26 @@ QImage renderScreen(QWidget &screen, Appearance appearance, const QString &name)
     // Fades and the layout settle within a few event-loop turns.
     QTest::qWait(250);
     const QImage image = screen.grab().toImage();
+    const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
+    QDir().mkpath(folder);
+    image.save(u"%1/%2-%3.png"_s.arg(folder, name, appearance == Appearance::dark ? u"dark"_s : u"light"_s));
+    return image;
+}
+
+QImage renderPanel(QWidget &panel, Appearance appearance, const QString &name)
+{
+    panel.show();
+    if (!QTest::qWaitForWindowExposed(&panel)) {
+        return {};
+    }
+    QTest::qWait(250);
+    const QImage drawn = panel.grab().toImage();
+    QImage image(drawn.size(), QImage::Format_RGB32);
+    image.setDevicePixelRatio(drawn.devicePixelRatio());
+    image.fill(SemanticColors::forAppearance(appearance).windowBackground);
+    QPainter painter(&image);
+    painter.drawImage(0, 0, drawn);
+    painter.end();
     const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
     QDir().mkpath(folder);
     image.save(u"%1/%2-%3.png"_s.arg(folder, name, appearance == Appearance::dark ? u"dark"_s : u"light"_s));

@@ -13,6 +13,10 @@ namespace kestrelune::test {
 // "screens/<name>-<light|dark>.png" beside the test executable, for people to look at.
 QImage renderScreen(QWidget &screen, Appearance appearance, const QString &name);
 
+// Shows a floating panel at its own size, renders it over the appearance's window background (the
+// desktop it floats on) and keeps the picture as "screens/<name>-<light|dark>.png" like renderScreen.
+QImage renderPanel(QWidget &panel, Appearance appearance, const QString &name);
+
 // The share of the picture's pixels inside the area that differ clearly from the background: near
 // zero for a screen that rendered blank.
 [[nodiscard]] double drawnShare(const QImage &image, const QColor &background, const QRect &area);

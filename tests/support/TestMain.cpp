@@ -1,8 +1,11 @@
 #include "TestMain.h"
 
+#include "PrivateXServer.h"
+
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -10,17 +13,22 @@
 namespace kestrelune::test {
 namespace {
 
-std::map<std::string, TestFactory> &registry()
+struct RegisteredClass {
+    TestFactory factory;
+    bool ownDisplay = false;
+};
+
+std::map<std::string, RegisteredClass> &registry()
 {
-    static std::map<std::string, TestFactory> classes;
+    static std::map<std::string, RegisteredClass> classes;
     return classes;
 }
 
 } // namespace
 
-bool registerTestClass(const char *name, TestFactory factory)
+bool registerTestClass(const char *name, TestFactory factory, bool ownDisplay)
 {
-    registry().emplace(name, std::move(factory));
+    registry().emplace(name, RegisteredClass { std::move(factory), ownDisplay });
     return true;
 }
 
@@ -29,12 +37,6 @@ bool registerTestClass(const char *name, TestFactory factory)
 // Usage: test_<folder> [Class] [Qt Test arguments]. Without a class every registered class runs.
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("KestreluneTests"));
-
     auto &classes = kestrelune::test::registry();
     std::string only;
     int firstQtArgument = 1;
@@ -46,6 +48,17 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    const bool needsOwnDisplay = std::any_of(classes.cbegin(), classes.cend(),
+        [&only](const auto &entry) { return entry.second.ownDisplay && (only.empty() || entry.first == only); });
+    // The application object connects to $DISPLAY once, so the display is chosen before it exists.
+    if (needsOwnDisplay && !kestrelune::test::startOwnDisplayForProcess()) {
+        return 1;
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KestreluneTests"));
 
     std::vector<char *> qtArguments { argv[0] };
     for (int i = firstQtArgument; i < argc; ++i) {
@@ -53,11 +66,11 @@ int main(int argc, char **argv)
     }
 
     int failures = 0;
-    for (const auto &[name, factory] : classes) {
+    for (const auto &[name, entry] : classes) {
         if (!only.empty() && name != only) {
             continue;
         }
-        const auto testObject = factory();
+        const auto testObject = entry.factory();
         failures += QTest::qExec(testObject.get(), static_cast<int>(qtArguments.size()), qtArguments.data());
     }
     return failures == 0 ? 0 : 1;

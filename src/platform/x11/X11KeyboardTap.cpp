@@ -14,6 +14,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
@@ -154,6 +155,45 @@ bool canUseKeyboardExtensions(const std::optional<QByteArray> &displayName)
         && XQueryExtension(display, "RECORD", &opcode, &firstEvent, &firstError) != False;
     XCloseDisplay(display);
     return available;
+}
+
+bool canSendSyntheticKeys(const std::optional<QByteArray> &displayName)
+{
+    Display *display = XOpenDisplay(displayName ? displayName->constData() : nullptr);
+    if (!display) {
+        return false;
+    }
+    int opcode = 0;
+    int firstEvent = 0;
+    int firstError = 0;
+    const bool available = XQueryExtension(display, "XTEST", &opcode, &firstEvent, &firstError) != False;
+    XCloseDisplay(display);
+    return available;
+}
+
+bool postPasteShortcut(const std::optional<QByteArray> &displayName)
+{
+    Display *display = XOpenDisplay(displayName ? displayName->constData() : nullptr);
+    if (!display) {
+        return false;
+    }
+    int opcode = 0;
+    int firstEvent = 0;
+    int firstError = 0;
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode v = XKeysymToKeycode(display, XK_v);
+    const bool posted
+        = XQueryExtension(display, "XTEST", &opcode, &firstEvent, &firstError) != False && control != 0 && v != 0;
+    if (posted) {
+        // All four or none: a Control left down would turn the user's next keys into shortcuts.
+        XTestFakeKeyEvent(display, control, True, CurrentTime);
+        XTestFakeKeyEvent(display, v, True, CurrentTime);
+        XTestFakeKeyEvent(display, v, False, CurrentTime);
+        XTestFakeKeyEvent(display, control, False, CurrentTime);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return posted;
 }
 
 X11KeyboardError::X11KeyboardError(Kind kind, QString displayName)

@@ -20,6 +20,14 @@ namespace kestrelune {
 // name, $DISPLAY's.
 [[nodiscard]] bool canUseKeyboardExtensions(const std::optional<QByteArray> &displayName = std::nullopt);
 
+// An X11 display with XTEST, which is all a synthetic paste needs.
+[[nodiscard]] bool canSendSyntheticKeys(const std::optional<QByteArray> &displayName = std::nullopt);
+
+// Ctrl+V through XTEST, to whichever window has the keyboard focus, on a connection of its own that
+// waits until the server has taken the four key events. False when the display cannot be opened,
+// lacks XTEST or has no key for Control or V. Main thread.
+bool postPasteShortcut(const std::optional<QByteArray> &displayName = std::nullopt);
+
 class X11KeyboardError : public Error {
 public:
     enum class Kind {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dictation/AVCaptureDictationAudioController.h"
 #include "dictation/DictationAudioStreamer.h"
 #include "dictation/DictationManager.h"
 #include "dictation/DictationTextPasting.h"
@@ -7,6 +8,7 @@
 #include "dictation/SonioxDictationService.h"
 #include "foundation/PostHogAnalytics.h"
 #include "model/User.h"
+#include "platform/media/AudioPCMBuffer.h"
 #include "recording/MicrophoneSettingsStore.h"
 #include "recording/PermissionManagerV2.h"
 #include "support/TranscriptionTestSupport.h"
@@ -18,7 +20,10 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
+#include <mutex>
+#include <numbers>
 #include <optional>
 #include <utility>
 
@@ -34,15 +39,80 @@ inline User dictatingUser()
     return user;
 }
 
-// Every paste the manager asked for, with its target.
+// What the scripted microphones of one test share: how many starts fail, and the current handler.
+struct MicrophoneScript {
+    std::mutex mutex;
+    int failingStarts = 0;
+    int starts = 0;
+    DictationAudioCapturing::BufferHandler handler;
+};
+
+// A microphone that hands over only what the test delivers.
+class ScriptedMicrophone final : public DictationAudioCapturing {
+public:
+    explicit ScriptedMicrophone(std::shared_ptr<MicrophoneScript> script)
+        : m_script(std::move(script))
+    {
+    }
+
+    void start(BufferHandler onAudioBuffer) override
+    {
+        const std::lock_guard lock(m_script->mutex);
+        ++m_script->starts;
+        if (m_script->failingStarts > 0) {
+            --m_script->failingStarts;
+            throw AVCaptureDictationAudioController::CaptureError::noInputDevice();
+        }
+        m_script->handler = std::move(onAudioBuffer);
+    }
+
+    void stop() override
+    {
+        const std::lock_guard lock(m_script->mutex);
+        m_script->handler = {};
+    }
+
+    void tearDown() override { stop(); }
+
+private:
+    std::shared_ptr<MicrophoneScript> m_script;
+};
+
+inline std::shared_ptr<AudioPCMBuffer> sineBuffer(
+    const AudioFormat &format, quint32 frames, double amplitude, qint64 firstFrame = 0)
+{
+    auto buffer = std::make_shared<AudioPCMBuffer>(format, frames);
+    buffer->setFrameLength(frames);
+    for (quint32 frame = 0; frame < frames; ++frame) {
+        const double value
+            = amplitude * std::sin(2 * std::numbers::pi * 440.0 * double(firstFrame + frame) / format.sampleRate);
+        if (format.commonFormat == AudioCommonFormat::float32) {
+            buffer->samples<float>(0)[frame] = float(value);
+        } else {
+            buffer->samples<qint16>(0)[frame] = qint16(std::lround(value * 32767));
+        }
+    }
+    return buffer;
+}
+
+inline AudioFormat captureFormat()
+{
+    return AVCaptureDictationAudioController::outputFormat();
+}
+
+// Every paste the manager asked for, with its target; or, while `failure` is set, none: each fails so.
 class RecordingPaster final : public DictationTextPasting {
 public:
     void paste(const QString &text, const std::optional<RunningApplication> &target) override
     {
+        if (failure) {
+            throw DictationPasteError(*failure);
+        }
         pastes.append({ text, target });
     }
 
     QList<std::pair<QString, std::optional<RunningApplication>>> pastes;
+    std::optional<DictationPasteError::Kind> failure;
 };
 
 // The real services of a dictation session against loopback fakes: the realtime proxy and the REST

@@ -1,4 +1,4 @@
-#include "DictationManagerTestSupport.h"
+#include "support/DictationManagerTestSupport.h"
 
 #include "dictation/DictationSoundPlayer.h"
 #include "foundation/AppInfo.h"

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "dictation/DictationTextPasting.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace kestrelune {
+
+class AppLogger;
+
+// Pastes through the clipboard, as a user would: the text goes on the clipboard, the target window is
+// activated, Ctrl+V is typed through XTEST, and what the clipboard held before comes back once the
+// target has had time to read it. This process owns the clipboard meanwhile, so its content stays
+// readable until the restore.
+//
+// A paste that comes while a restore is still pending keeps the first snapshot: the clipboard then
+// holds the earlier dictation, not the user's content, and that must not be what comes back.
+//
+// Main thread. The clipboard is the application's (QGuiApplication::clipboard()); the keystroke and
+// the activation go to the display named in the options.
+class DictationClipboardPaster final : public QObject, public DictationTextPasting {
+    Q_OBJECT
+
+public:
+    // The formats of the clipboard's one item, each with its bytes, in the order the owner offered them.
+    using PasteboardSnapshot = QList<std::pair<QString, QByteArray>>;
+
+    struct Options {
+        // Without one, $DISPLAY's: the display the application's own clipboard lives on.
+        std::optional<QByteArray> displayName;
+        // From activating the target to the keystroke, so the window manager has moved the focus.
+        std::chrono::milliseconds keystrokeDelay { 60 };
+        // How much longer the keystroke waits for a window manager that is slow to activate the target;
+        // after that it goes to whatever is in front.
+        std::chrono::milliseconds activationGrace { 500 };
+        // From the keystroke to the restore, so the target has read the clipboard.
+        std::chrono::milliseconds restoreDelay { 300 };
+    };
+
+    DictationClipboardPaster(std::shared_ptr<AppLogger> appLogger, Options options, QObject *parent = nullptr);
+    // Puts the user's clipboard back at once when a restore is still pending.
+    ~DictationClipboardPaster() override;
+    DictationClipboardPaster(const DictationClipboardPaster &) = delete;
+    DictationClipboardPaster &operator=(const DictationClipboardPaster &) = delete;
+
+    void paste(const QString &text, const std::optional<RunningApplication> &target) override;
+
+    [[nodiscard]] bool isRestorePending() const { return m_pendingSnapshot.has_value(); }
+
+    // Every format the clipboard offers, with its data; a format without data is left out.
+    [[nodiscard]] static PasteboardSnapshot snapshotPasteboardItems();
+    // The clipboard holds exactly the snapshot's formats again; an empty snapshot clears it.
+    static void restorePasteboardItems(const PasteboardSnapshot &snapshot);
+
+Q_SIGNALS:
+    // The keystroke went out (or could not); `posted` says which.
+    void pasteShortcutPosted(bool posted);
+    // The user's clipboard is back.
+    void pasteboardRestored();
+
+private:
+    // Once the target is in front, or the grace has run out.
+    void postWhenActive(std::optional<quint32> targetWindow, std::chrono::milliseconds waited);
+    void postPasteShortcut();
+    void restoreNow();
+
+    std::shared_ptr<AppLogger> m_appLogger;
+    Options m_options;
+    std::optional<PasteboardSnapshot> m_pendingSnapshot;
+    QTimer m_restoreTimer;
+};
+
+} // namespace kestrelune

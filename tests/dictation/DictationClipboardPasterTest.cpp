@@ -1,0 +1,167 @@
+#include "dictation/DictationClipboardPaster.h"
+#include "platform/x11/FrontmostApplication.h"
+#include "support/PasteTargetProcess.h"
+#include "support/PrivateXServer.h"
+#include "support/TestMain.h"
+#include "support/TranscriptionTestSupport.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray pngBytes()
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray clipboardAs(const QString &target)
+{
+    return runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-o"_s, u"-t"_s, target });
+}
+
+} // namespace
+
+// The clipboard paste on an X server and window manager of the test's own, with a second process
+// whose text field is dictated into and xclip as the user's other clipboard owner.
+class DictationClipboardPasterTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    QByteArray m_png = pngBytes();
+
+    // The user's clipboard: an image, offered by another client.
+    bool putImageOnClipboard()
+    {
+        const QString file = m_folder.filePath(u"picture.png"_s);
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(m_png) != m_png.size()) {
+            return false;
+        }
+        out.close();
+        runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-t"_s, u"image/png"_s, u"-i"_s, file });
+        return QTest::qWaitFor([this] { return clipboardAs(u"image/png"_s) == m_png; }, 5000);
+    }
+
+    // A window of this process in front, so the paste has to bring its target forward.
+    static bool focusElsewhere(QWidget &window)
+    {
+        window.setWindowTitle(u"Elsewhere"_s);
+        window.resize(200, 100);
+        window.show();
+        window.activateWindow();
+        return QTest::qWaitFor(
+            [&window] {
+                const auto active = frontmostApplication();
+                return active && active->window == quint32(window.winId());
+            },
+            5000);
+    }
+
+private Q_SLOTS:
+    void pastesIntoTheRememberedWindowAndPutsTheClipboardBack()
+    {
+        QVERIFY(putImageOnClipboard());
+        PasteTargetProcess target;
+        QVERIFY2(target.start(), qPrintable(target.errorString()));
+        QWidget elsewhere;
+        QVERIFY(focusElsewhere(elsewhere));
+
+        LogCapture logs;
+        DictationClipboardPaster paster(logs.logger(), {});
+        QSignalSpy restored(&paster, &DictationClipboardPaster::pasteboardRestored);
+        paster.paste(u"hello world "_s, RunningApplication { target.window(), std::nullopt, {}, {} });
+        QVERIFY(paster.isRestorePending());
+
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), u"hello world "_s, 5000);
+        QCOMPARE(frontmostApplication()->window, target.window());
+        QTRY_COMPARE(restored.count(), 1);
+        QVERIFY(!paster.isRestorePending());
+        QVERIFY(clipboardAs(u"TARGETS"_s).split('\n').contains("image/png"));
+        QCOMPARE(clipboardAs(u"image/png"_s), m_png);
+        QVERIFY2(!logs.allText().contains(u"hello"_s), "pasted text reached the log");
+    }
+
+    void secondPasteWhileTheRestoreIsPendingKeepsTheUsersClipboard()
+    {
+        QVERIFY(putImageOnClipboard());
+        PasteTargetProcess target;
+        QVERIFY2(target.start(), qPrintable(target.errorString()));
+        const RunningApplication application { target.window(), std::nullopt, {}, {} };
+
+        LogCapture logs;
+        DictationClipboardPaster::Options options;
+        // Long enough that the target has read the first text before the second paste.
+        options.restoreDelay = std::chrono::milliseconds(3000);
+        DictationClipboardPaster paster(logs.logger(), options);
+        QSignalSpy restored(&paster, &DictationClipboardPaster::pasteboardRestored);
+        paster.paste(u"one "_s, application);
+        QTRY_COMPARE(target.text(), u"one "_s);
+        QCOMPARE(restored.count(), 0);
+        // The clipboard now holds the first text: that must not become what is put back.
+        paster.paste(u"two "_s, application);
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), u"one two "_s, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 8000);
+        QCOMPARE(clipboardAs(u"image/png"_s), m_png);
+    }
+
+    void withoutXTESTNothingIsPastedAndTheClipboardIsKept()
+    {
+        PrivateXServer withoutXTEST;
+        QVERIFY2(withoutXTEST.start({ u"-extension"_s, u"XTEST"_s }), qPrintable(withoutXTEST.errorString()));
+        QVERIFY(putImageOnClipboard());
+        PasteTargetProcess target;
+        QVERIFY2(target.start(), qPrintable(target.errorString()));
+
+        LogCapture logs;
+        DictationClipboardPaster::Options options;
+        options.displayName = withoutXTEST.displayName();
+        DictationClipboardPaster paster(logs.logger(), options);
+        QSignalSpy posted(&paster, &DictationClipboardPaster::pasteShortcutPosted);
+        try {
+            paster.paste(u"secret words "_s, RunningApplication { target.window(), std::nullopt, {}, {} });
+            QFAIL("the paste reported success without XTEST");
+        } catch (const DictationPasteError &error) {
+            QCOMPARE(error.kind(), DictationPasteError::Kind::keyboardAccessUnavailable);
+            QVERIFY(!error.errorDescription().isEmpty());
+        }
+        QVERIFY(!paster.isRestorePending());
+        QCOMPARE(clipboardAs(u"image/png"_s), m_png);
+        QTest::qWait(200);
+        QCOMPARE(posted.count(), 0);
+        QCOMPARE(target.text(), QString());
+        QCOMPARE(logs.entriesWith(u"Dictation paste skipped: no keyboard access"_s).size(), std::size_t(1));
+        QVERIFY2(!logs.allText().contains(u"secret"_s), "pasted text reached the log");
+    }
+
+    void destroyedWhileTheRestoreIsPendingPutsTheClipboardBack()
+    {
+        QVERIFY(putImageOnClipboard());
+        LogCapture logs;
+        DictationClipboardPaster::Options options;
+        options.restoreDelay = std::chrono::milliseconds(60'000);
+        auto paster = std::make_unique<DictationClipboardPaster>(logs.logger(), options);
+        paster->paste(u"late "_s, std::nullopt);
+        QCOMPARE(clipboardAs(u"UTF8_STRING"_s), QByteArray("late "));
+        paster.reset();
+        QCOMPARE(clipboardAs(u"image/png"_s), m_png);
+    }
+};
+
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(DictationClipboardPasterTest)
+#include "DictationClipboardPasterTest.moc"

@@ -1,0 +1,81 @@
+#include "support/PasteTargetProcess.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune::test {
+
+PasteTargetProcess::~PasteTargetProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+}
+
+bool PasteTargetProcess::start()
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QCoreApplication::applicationDirPath() + u"/kestrelune_paste_target"_s);
+    if (!m_process.waitForStarted(10'000)) {
+        m_error = u"the paste target did not start: "_s + m_process.errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(10'000);
+    while (m_window == 0 && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(20);
+        readLines();
+    }
+    if (m_window == 0) {
+        m_error = u"the paste target showed no window"_s;
+        return false;
+    }
+    return true;
+}
+
+QString PasteTargetProcess::text()
+{
+    readLines();
+    return m_text;
+}
+
+void PasteTargetProcess::readLines()
+{
+    while (m_process.canReadLine()) {
+        const QByteArray line = m_process.readLine().trimmed();
+        if (line.startsWith("window ")) {
+            m_window = line.mid(7).toUInt();
+        } else if (line.startsWith("text")) {
+            m_text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
+        }
+    }
+}
+
+QByteArray runTool(const QString &program, const QStringList &arguments, const QByteArray &input)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(10'000)) {
+        return {};
+    }
+    if (!input.isNull()) {
+        process.write(input);
+    }
+    process.closeWriteChannel();
+    const QDeadlineTimer deadline(10'000);
+    while (!process.waitForFinished(10) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    return process.readAllStandardOutput();
+}
+
+} // namespace kestrelune::test

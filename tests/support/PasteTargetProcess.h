@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace kestrelune::test {
+
+// The helper application with one focused text field (kestrelune_paste_target, beside the test
+// executables) on the current display: what a user dictates into.
+class PasteTargetProcess {
+public:
+    PasteTargetProcess() = default;
+    ~PasteTargetProcess();
+    PasteTargetProcess(const PasteTargetProcess &) = delete;
+    PasteTargetProcess &operator=(const PasteTargetProcess &) = delete;
+
+    // Starts it and waits until its window is shown. False, with the reason in errorString(), otherwise.
+    bool start();
+    [[nodiscard]] quint32 window() const { return m_window; }
+    // The field's text as last reported.
+    [[nodiscard]] QString text();
+    [[nodiscard]] QString errorString() const { return m_error; }
+
+private:
+    void readLines();
+
+    QProcess m_process;
+    quint32 m_window = 0;
+    QString m_text;
+    QString m_error;
+};
+
+// Runs a command-line tool to its end while the event loop keeps answering (the clipboard is served
+// from it); its standard output. Fed `input` on standard input when given.
+QByteArray runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {});
+
+} // namespace kestrelune::test

@@ -1,0 +1,306 @@
+#include "platform/x11/FrontmostApplication.h"
+#include "support/DictationManagerTestSupport.h"
+#include "support/PasteTargetProcess.h"
+#include "support/ScreenRendering.h"
+#include "support/TestMain.h"
+#include "ui/dictation/DictationFinalizingDotView.h"
+#include "ui/dictation/DictationOverlayPanel.h"
+#include "ui/dictation/DictationRuntimeContentView.h"
+#include "ui/dictation/DictationRuntimeWaveformView.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using State = DictationManager::State;
+
+const QString connectedMessage = u"Connected transcription for dictation session"_s;
+
+QList<double> rounded(const QList<double> &values)
+{
+    QList<double> result;
+    for (const double value : values) {
+        result.append(std::round(value * 100) / 100);
+    }
+    return result;
+}
+
+// A dictation manager over the real session services on loopback and a scripted microphone, brought
+// into the state a test shows.
+class OverlayRig {
+public:
+    OverlayRig()
+    {
+        auto script = microphone;
+        rig.makeManager(
+            std::make_unique<DictationAudioStreamer>(rig.logs.logger(), std::make_unique<ScriptedMicrophone>(script),
+                [script] { return std::make_unique<ScriptedMicrophone>(script); }));
+    }
+
+    DictationManager &manager() { return *rig.manager; }
+
+    bool listen()
+    {
+        const int before = rig.logCount(connectedMessage);
+        manager().toggleHandsFreeDictation();
+        return rig.waitForLog(connectedMessage, before + 1);
+    }
+
+    // Loud speech from the microphone, as from its own thread.
+    bool speak()
+    {
+        DictationAudioCapturing::BufferHandler handler;
+        {
+            const std::lock_guard lock(microphone->mutex);
+            handler = microphone->handler;
+        }
+        if (!handler) {
+            return false;
+        }
+        handler(sineBuffer(captureFormat(), 4800, 0.6));
+        return QTest::qWaitFor([this] { return manager().waveformSamples().front() > 0.3; }, 5000);
+    }
+
+    // The proxy is not told to finish, so finalizing lasts until the client gives up waiting.
+    bool finalize()
+    {
+        manager().toggleHandsFreeDictation();
+        return manager().state() == State::finalizing;
+    }
+
+    bool failWithoutMicrophone()
+    {
+        rig.microphoneAvailable = false;
+        manager().toggleHandsFreeDictation();
+        return QTest::qWaitFor([this] { return manager().state() == State::failed; }, 5000);
+    }
+
+    DictationManagerRig rig;
+    std::shared_ptr<MicrophoneScript> microphone = std::make_shared<MicrophoneScript>();
+};
+
+} // namespace
+
+class DictationRuntimeWaveformViewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void barHeights_data()
+    {
+        QTest::addColumn<QList<double>>("samples");
+        QTest::addColumn<bool>("isFinalizing");
+        QTest::addColumn<QList<double>>("heights");
+        const QList<double> full { 6.58, 8.35, 10.48, 12.83, 15.16, 17.19, 17.19, 15.16, 12.83, 10.48, 8.35, 6.58 };
+        const QList<double> silent(12, 2.0);
+        QTest::newRow("full level") << QList<double>(12, 1.0) << false << full;
+        QTest::newRow("no samples") << QList<double>() << false << silent;
+        QTest::newRow("finalizing with loud samples") << QList<double>(12, 0.9) << true << silent;
+        QList<double> firstFive = full.mid(0, 5);
+        firstFive.append(QList<double>(7, 2.0));
+        QTest::newRow("five samples") << QList<double>(5, 1.0) << false << firstFive;
+        QTest::newRow("beyond the bar count") << QList<double>(20, 1.0) << false << full;
+        QTest::newRow("over full counts as full") << QList<double>(12, 1.7) << false << full;
+        QTest::newRow("noise and negative are silent") << QList<double> { 0.03, -0.5, 0.03, -0.5, 0.03, -0.5, 0.03,
+            -0.5, 0.03, -0.5, 0.03, -0.5 } << false << silent;
+    }
+
+    void barHeights()
+    {
+        QFETCH(QList<double>, samples);
+        QFETCH(bool, isFinalizing);
+        QFETCH(QList<double>, heights);
+        const DictationRuntimeWaveformView meter { samples, isFinalizing };
+        QCOMPARE(rounded(meter.barHeights()), heights);
+    }
+
+    void restingAndThresholdLevels()
+    {
+        const QList<double> resting = DictationRuntimeWaveformView { QList<double>(12, 0.06) }.barHeights();
+        QCOMPARE(resting.size(), 12);
+        for (const double height : resting) {
+            QVERIFY2(height >= 2.27 && height <= 2.92, qPrintable(QString::number(height)));
+        }
+        // The two centre bars are equal and the tallest.
+        QCOMPARE(resting[5], resting[6]);
+        QCOMPARE(*std::max_element(resting.cbegin(), resting.cend()), resting[5]);
+        const double justAbove = DictationRuntimeWaveformView { { 0.031 } }.barHeights().front();
+        QVERIFY2(justAbove > 2.0 && justAbove < 2.2, qPrintable(QString::number(justAbove)));
+        QCOMPARE(DictationRuntimeWaveformView {}.width(), 57.0);
+    }
+};
+
+// The overlay's content and panel, painted from a real dictation manager's state.
+class DictationOverlayPanelTest : public QObject {
+    Q_OBJECT
+
+private:
+    // Renders the panel in both appearances and checks the shape was drawn over the background.
+    static void checkRendered(DictationOverlayPanel &panel, const QString &name)
+    {
+        for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+            const QImage image = renderPanel(panel, appearance, name);
+            QVERIFY(!image.isNull());
+            const QRect content = panel.contentView()->contentRect().toAlignedRect();
+            QVERIFY2(drawnShare(image, SemanticColors::forAppearance(appearance).windowBackground, content) > 0.5,
+                qPrintable(name));
+        }
+    }
+
+private Q_SLOTS:
+    void panelFrame_data()
+    {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<State>("state");
+        QTest::addColumn<QRect>("frame");
+        // 80 above the bottom edge in bottom-up coordinates is 982 - 80 - 40 = 862 from the top.
+        QTest::newRow("listening") << QRect(0, 0, 1512, 982) << State::listening << QRect(666, 862, 180, 40);
+        QTest::newRow("finalizing") << QRect(0, 0, 1512, 982) << State::finalizing << QRect(666, 862, 180, 40);
+        QTest::newRow("failed") << QRect(0, 0, 1512, 982) << State::failed << QRect(526, 802, 460, 100);
+        QTest::newRow("second screen") << QRect(1920, 120, 1280, 800) << State::listening << QRect(2470, 800, 180, 40);
+    }
+
+    void panelFrame()
+    {
+        QFETCH(QRect, screen);
+        QFETCH(State, state);
+        QFETCH(QRect, frame);
+        QCOMPARE(DictationOverlayPanel::panelFrame(screen, DictationOverlayPanel::panelContentSize(state)), frame);
+    }
+
+    void everyStateRenders()
+    {
+        OverlayRig overlay;
+        DictationOverlayPanel panel(overlay.manager());
+        QVERIFY(panel.contentView()->contentRect().isEmpty());
+
+        QVERIFY(overlay.listen());
+        QCOMPARE(panel.size(), QSize(180, 40));
+        checkRendered(panel, u"dictation-overlay-listening-quiet"_s);
+        QVERIFY(overlay.speak());
+        QTRY_COMPARE(panel.contentView()->displayedBarHeights(),
+            DictationRuntimeWaveformView { overlay.manager().waveformSamples() }.barHeights());
+        checkRendered(panel, u"dictation-overlay-listening"_s);
+        QVERIFY(!panel.contentView()->finalizingDot()->isVisible());
+
+        QVERIFY(overlay.finalize());
+        QVERIFY(panel.contentView()->finalizingDot()->isVisibleTo(&panel));
+        const QRect dot = panel.contentView()->finalizingDot()->geometry();
+        QVERIFY(panel.contentView()->contentRect().contains(dot));
+        checkRendered(panel, u"dictation-overlay-finalizing"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(overlay.manager().state(), State::idle, 5000);
+        panel.hidePanel();
+
+        QVERIFY(overlay.failWithoutMicrophone());
+        QCOMPARE(panel.size(), QSize(460, 100));
+        QCOMPARE(panel.contentView()->failureText(), u"Microphone permission is required for dictation."_s);
+        checkRendered(panel, u"dictation-overlay-failed"_s);
+        // The card rests on the panel's bottom edge, the close button in its top trailing corner.
+        const QRectF card = panel.contentView()->contentRect();
+        QCOMPARE(card.bottom(), 98.0);
+        QCOMPARE(
+            panel.contentView()->closeButton()->geometry().topRight(), QPoint(int(card.right()) - 1, int(card.top())));
+    }
+
+    void longFailureWrapsInsideTheCard()
+    {
+        OverlayRig overlay;
+        DictationOverlayPanel panel(overlay.manager());
+        overlay.rig.paster->failure = DictationPasteError::Kind::keyboardAccessUnavailable;
+        overlay.manager().pasteText(u"earlier words "_s);
+        QCOMPARE(overlay.manager().state(), State::failed);
+        const QRectF card = panel.contentView()->contentRect();
+        // More than one line, still within the panel.
+        QVERIFY(card.height() > 50);
+        QVERIFY(QRectF(panel.rect()).contains(card));
+        checkRendered(panel, u"dictation-overlay-failed-long"_s);
+    }
+
+    void closeButtonDismissesTheFailure()
+    {
+        OverlayRig overlay;
+        DictationOverlayPanel panel(overlay.manager());
+        QVERIFY(overlay.failWithoutMicrophone());
+        panel.showPanel();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QAbstractButton *close = panel.contentView()->closeButton();
+        QVERIFY(close->isVisible());
+        QCOMPARE(close->accessibleName(), u"Close"_s);
+        QCOMPARE(close->focusPolicy(), Qt::NoFocus);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QTRY_COMPARE(overlay.manager().state(), State::idle);
+        QCOMPARE(overlay.manager().errorMessage(), QString());
+        QVERIFY(!panel.isVisible());
+    }
+
+    void closeButtonAfterTheManagerIsGoneDoesNothing()
+    {
+        auto overlay = std::make_unique<OverlayRig>();
+        DictationRuntimeContentView content(overlay->manager());
+        content.resize(460, 100);
+        QVERIFY(overlay->failWithoutMicrophone());
+        QAbstractButton *close = content.closeButton();
+        overlay.reset();
+        close->click();
+        QTest::qWait(20);
+        QVERIFY(content.contentRect().isValid());
+    }
+};
+
+// The panel on an X server and window manager of its own, in front of another application.
+class DictationOverlayPanelX11Test : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void showingTheOverlayLeavesTheActiveWindowAndShowsEverywhere()
+    {
+        PasteTargetProcess target;
+        QVERIFY2(target.start(), qPrintable(target.errorString()));
+        QTRY_VERIFY(frontmostApplication() && frontmostApplication()->window == target.window());
+
+        OverlayRig overlay;
+        DictationOverlayPanel panel(overlay.manager());
+        QVERIFY(overlay.listen());
+        panel.showPanel();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QTRY_COMPARE(panel.geometry(), DictationOverlayPanel::panelFrame(screen, QSize(180, 40)));
+        QTest::qWait(100);
+        QCOMPARE(frontmostApplication()->window, target.window());
+        QVERIFY(!panel.isActiveWindow());
+        const QByteArray state = runTool(u"xprop"_s, { u"-id"_s, QString::number(panel.winId()), u"_NET_WM_STATE"_s });
+        // Openbox keeps a sticky window on the desktop that stands for all of them.
+        const QByteArray desktop
+            = runTool(u"xprop"_s, { u"-id"_s, QString::number(panel.winId()), u"_NET_WM_DESKTOP"_s });
+        QVERIFY2(desktop.contains("4294967295"), desktop.constData());
+        QVERIFY2(state.contains("_NET_WM_STATE_ABOVE"), state.constData());
+
+        // A click on the panel leaves the focus where it was.
+        QTest::mouseClick(
+            panel.contentView(), Qt::LeftButton, {}, panel.contentView()->contentRect().center().toPoint());
+        QTest::qWait(100);
+        QCOMPARE(frontmostApplication()->window, target.window());
+
+        // Cancelled, the next session fails.
+        overlay.manager().stop();
+        overlay.manager().start(overlay.rig.permissionManager.get());
+        QVERIFY(overlay.failWithoutMicrophone());
+        panel.showPanel();
+        QTRY_COMPARE(panel.geometry(), DictationOverlayPanel::panelFrame(screen, QSize(460, 100)));
+        QCOMPARE(frontmostApplication()->window, target.window());
+    }
+};
+
+KESTRELUNE_TEST_CLASS(DictationRuntimeWaveformViewTest)
+KESTRELUNE_TEST_CLASS(DictationOverlayPanelTest)
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(DictationOverlayPanelX11Test)
+#include "DictationOverlayTest.moc"
