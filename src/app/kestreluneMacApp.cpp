@@ -3,10 +3,12 @@
 #include "accounts/AuthViewModel.h"
 #include "accounts/WebAuthService.h"
 #include "app/ServiceRegistrations.h"
+#include "foundation/Cancellation.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "platform/desktop/SingleInstance.h"
 #include "recordings/RecordingsAccountListener.h"
+#include "recordingsession/RecordingViewModel.h"
 #include "ui/FontRegistrar.h"
 #include "ui/SemanticColors.h"
 #include "ui/ToastHost.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QUrl>
 
 #include <cstdio>
@@ -57,6 +60,8 @@ void kestreluneMacApp::start()
     // Made before any callback URL is handled, so browser sign-in's outcome reaches it.
     m_authViewModel = std::make_unique<AuthViewModel>(AuthViewModel::Services::resolve(container));
     m_webAuthService = container.resolve(servicekey::webAuthService);
+    m_recordingViewModel
+        = std::make_unique<RecordingViewModel>(RecordingViewModel::Dependencies::fromContainer(container));
     openURLs(m_arguments);
 
     m_window = std::make_unique<QMainWindow>();
@@ -66,9 +71,12 @@ void kestreluneMacApp::start()
     m_toastViewModel = std::make_unique<ToastViewModel>();
     new TopToastHost(*m_toastViewModel, m_window.get());
     new BottomToastHost(*m_toastViewModel, m_window.get());
-    QObject::connect(
-        m_authViewModel.get(), &AuthViewModel::isAuthenticatedChanged, m_window.get(), [this] { showContent(); });
+    QObject::connect(m_authViewModel.get(), &AuthViewModel::isAuthenticatedChanged, m_window.get(), [this] {
+        showContent();
+        recoverPendingRecordings();
+    });
     showContent();
+    recoverPendingRecordings();
     QObject::connect(
         m_instance.get(), &SingleInstance::argumentsReceived, m_window.get(), [this](const QStringList &received) {
             openURLs(received);
@@ -83,6 +91,20 @@ void kestreluneMacApp::openURLs(const QStringList &urls)
     for (const QString &url : urls) {
         m_webAuthService->handleCallback(QUrl(url, QUrl::StrictMode));
     }
+}
+
+void kestreluneMacApp::recoverPendingRecordings()
+{
+    if (!m_authViewModel->isAuthenticated() || m_recordingViewModel->hasRecoveredPendingRecordings()) {
+        return;
+    }
+    // Folders of a recording already created on the service need its row before they are recovered.
+    startDetached([](QPointer<RecordingViewModel> recordings) -> QCoro::Task<void> {
+        co_await recordings->preloadPendingRecordings();
+        if (recordings) {
+            co_await recordings->recoverPendingRecordingsIfNeeded();
+        }
+    }(m_recordingViewModel.get()));
 }
 
 // The sign-in screens while no user is signed in; the signed-in content comes with the shell.

@@ -9,6 +9,7 @@ class QMainWindow;
 namespace kestrelune {
 
 class AuthViewModel;
+class RecordingViewModel;
 class RecordingsAccountListener;
 class SingleInstance;
 class ToastViewModel;
@@ -31,12 +32,15 @@ private:
     void start();
     void openURLs(const QStringList &urls);
     void showContent();
+    // The recordings an earlier run left unfinished, once a user is signed in.
+    void recoverPendingRecordings();
 
     QStringList m_arguments;
     std::unique_ptr<SingleInstance> m_instance;
     std::shared_ptr<RecordingsAccountListener> m_recordingsAccountListener;
     std::unique_ptr<AuthViewModel> m_authViewModel;
     std::shared_ptr<WebAuthService> m_webAuthService;
+    std::unique_ptr<RecordingViewModel> m_recordingViewModel;
     // Declared before the window, so the window's toast hosts go before the toasts they show.
     std::unique_ptr<ToastViewModel> m_toastViewModel;
     std::unique_ptr<QMainWindow> m_window;

@@ -300,7 +300,17 @@ QCoro::Task<QList<RecordingRecoveryItem>> RecordingRecoveryStore::loadRecoveryIt
 {
     const QDir root(folderPath(recoveryRootDirectory()));
     // A link under the root is never a recording folder: whatever it points at is not ours to merge or delete.
-    const QFileInfoList entries = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    QFileInfoList entries = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    // Folders made in the temporary folder when the root could not be used hold recordings too; only
+    // this account's own count, as others may make folders of that name there.
+    const QFileInfoList fallbacks = QDir(QDir::tempPath())
+                                        .entryInfoList({ fallbackFolderPrefix + u'*' },
+                                            QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden);
+    for (const QFileInfo &fallback : fallbacks) {
+        if (fallback.ownerId() == ::getuid() && isOwnFolder(fallback.absoluteFilePath())) {
+            entries.append(fallback);
+        }
+    }
     QList<RecordingRecoveryItem> items;
     for (const QFileInfo &entry : entries) {
         const QString folder = QDir::cleanPath(entry.absoluteFilePath());

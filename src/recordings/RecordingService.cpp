@@ -386,6 +386,10 @@ QCoro::Task<QString> RecordingService::uploadRecording(NewRecordingUpload upload
             if (!created) {
                 created = co_await createRecording(upload, identifier);
                 m_createdRecordings.insert(key, *created);
+                // A run that ends before the upload is through then finishes this recording instead of
+                // creating a second one.
+                m_dependencies.recordingRecoveryStore->saveRecordingId(
+                    created->id, upload.recoveryFolderURL.value_or(folderOf(upload.audioURL)));
             }
             const QString path = u"/recordings/"_s + checkedRecordingId(created->id);
             if (hasSegments(upload.transcriptSegments)) {

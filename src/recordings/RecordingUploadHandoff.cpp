@@ -119,6 +119,50 @@ QCoro::Task<void> RecordingUploadHandoff::uploadNewRecording(
     deliver({ serviceId, nullptr });
 }
 
+void RecordingUploadHandoff::startRecordingUpload(const QString &localId, bool isExistingRecording,
+    std::optional<qint64> durationMs, std::optional<QString> title, std::optional<QString> notes,
+    std::optional<QString> transcript, QList<RecordingTranscriptSegment> transcriptSegments,
+    std::optional<QUrl> recoveryFolderURL, UploadCompletion completion)
+{
+    const QList<Recording> listed = m_dependencies.repository->recordings();
+    const auto found = std::find_if(
+        listed.cbegin(), listed.cend(), [&localId](const Recording &entry) { return entry.id == localId; });
+    const std::optional<Recording> row = found != listed.cend() ? std::optional<Recording>(*found) : std::nullopt;
+    const std::optional<ActiveRecordingSession> session = m_dependencies.activeRecordingSessionStore->session(localId);
+    if (!row && !session) {
+        if (completion) {
+            completion({ std::nullopt,
+                std::make_exception_ptr(
+                    RecordingsRepositoryError(RecordingsRepositoryError::Kind::activeSessionNotFound)) });
+        }
+        return;
+    }
+    RecordingUploadRequest request;
+    request.localId = localId;
+    const bool rowHasAudio = row
+        && !(row->audioURL.isLocalFile() && row->audioURL.path() == RecordingsRepository::placeholderAudioURL().path());
+    if (rowHasAudio) {
+        request.audioURL = row->audioURL;
+    } else if (session) {
+        request.audioURL = session->audioURL;
+    }
+    request.measuredDurationMs = durationMs;
+    request.durationMs = row ? row->duration : (session ? session->durationMs : 0);
+    request.recordingType = row && row->recording_type ? *row->recording_type : (session ? session->recordingType : 2);
+    request.parentId = row ? row->parent_id : (session ? session->parentId : std::nullopt);
+    request.isExistingRecording = isExistingRecording;
+    request.notes = notes.value_or(QString());
+    request.title = std::move(title);
+    request.transcript = std::move(transcript);
+    if (row) {
+        request.fallbackTitle = row->title;
+        request.fallbackTranscript = row->transcript;
+    }
+    request.transcriptSegments = std::move(transcriptSegments);
+    request.recoveryFolderURL = std::move(recoveryFolderURL);
+    startDetached(uploadNewRecording(std::move(request), std::move(completion)));
+}
+
 Recording RecordingUploadHandoff::makePlaceholder(const QString &localId, const std::optional<QString> &recordingId,
     const QUrl &audioURL, qint64 duration, const std::optional<QString> &transcript, qint64 recordingType) const
 {

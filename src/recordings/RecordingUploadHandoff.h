@@ -74,6 +74,15 @@ public:
     // Never throws; the outcome reaches only the completion, in a later turn of the event loop.
     QCoro::Task<void> uploadNewRecording(RecordingUploadRequest request, UploadCompletion completion = {});
 
+    // The stop's hand-off of the recording listed, or in flight, under `localId`: the audio, type,
+    // parent and fallbacks come from its list entry, else its in-flight session. Without either the
+    // completion gets "Active recording session not found." and nothing starts. Returns at once; the
+    // outcome reaches only the completion.
+    void startRecordingUpload(const QString &localId, bool isExistingRecording, std::optional<qint64> durationMs,
+        std::optional<QString> title, std::optional<QString> notes, std::optional<QString> transcript,
+        QList<RecordingTranscriptSegment> transcriptSegments, std::optional<QUrl> recoveryFolderURL,
+        UploadCompletion completion);
+
     // A placeholder entry for a recording that exists only as a file, or an update of its entry.
     QCoro::Task<void> submitRecording(std::optional<QString> id, qint64 recordingType, bool isMeeting,
         std::optional<QUrl> audioURL, std::optional<QString> notes, std::optional<QString> transcript,

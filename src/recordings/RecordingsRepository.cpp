@@ -105,6 +105,7 @@ int RecordingsRepositoryError::code() const
 {
     switch (m_kind) {
     case Kind::audioFileNotFound:
+    case Kind::activeSessionNotFound:
         return -1;
     }
     return -1;
@@ -115,6 +116,8 @@ QString RecordingsRepositoryError::errorDescription() const
     switch (m_kind) {
     case Kind::audioFileNotFound:
         return u"Audio file not found for upload."_s;
+    case Kind::activeSessionNotFound:
+        return u"Active recording session not found."_s;
     }
     return {};
 }

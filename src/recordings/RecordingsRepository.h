@@ -39,6 +39,8 @@ public:
     enum class Kind {
         // "Audio file not found for upload." (code -1)
         audioFileNotFound,
+        // "Active recording session not found." (code -1)
+        activeSessionNotFound,
     };
     explicit RecordingsRepositoryError(Kind kind);
     [[nodiscard]] Kind kind() const { return m_kind; }

@@ -12,12 +12,16 @@
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordings/RecordingService.h"
+#include "recordings/RecordingUploadHandoff.h"
 #include "recordings/RecordingsRepository.h"
 #include "transcription/TranscriptionEvent.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
+#include <QPromise>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <algorithm>
 #include <chrono>
@@ -89,6 +93,7 @@ RecordingViewModel::Dependencies RecordingViewModel::Dependencies::fromContainer
     Dependencies dependencies;
     dependencies.recordingsRepository = container.resolve(servicekey::recordingsRepository);
     dependencies.recordingService = container.resolve(servicekey::recordingService);
+    dependencies.recordingUploadHandoff = container.resolve(servicekey::recordingUploadHandoff);
     dependencies.appLogger = container.resolve(servicekey::appLogger);
     dependencies.postHogAnalytics = container.resolve(servicekey::postHogAnalytics);
     dependencies.recordingRecoveryStore = container.resolve(servicekey::recordingRecoveryStore);
@@ -107,6 +112,8 @@ RecordingViewModel::RecordingViewModel(Dependencies dependencies, QObject *paren
     m_hideFromScreenShare = readHideFromScreenShare(*m_dependencies.userDefaults);
     m_bridge->owner = this;
     bindRecordingEngineCallbacks();
+    connect(m_dependencies.loginManager.get(), &LoginManager::prepareForSleep, this,
+        &RecordingViewModel::handlePrepareForSleep);
 }
 
 RecordingViewModel::~RecordingViewModel()
@@ -120,6 +127,7 @@ RecordingViewModel::~RecordingViewModel()
     m_bridge->transcriptSession = 0;
     stopDurationTimer();
     m_sleepPreventionActivity.release();
+    m_sleepDelayLock.release();
 }
 
 bool RecordingViewModel::readHideFromScreenShare(const UserDefaults &defaults)
@@ -506,9 +514,40 @@ QCoro::Task<void> RecordingViewModel::preventSleep(quint64 session)
         co_return;
     }
     // A lock that comes after its session ended is let go at once.
-    if (session == m_bridge->transcriptSession.load() && !m_sleepPreventionActivity.isHeld()) {
-        m_sleepPreventionActivity = std::move(lock);
+    if (session != m_bridge->transcriptSession.load() || m_sleepPreventionActivity.isHeld()) {
+        co_return;
     }
+    m_sleepPreventionActivity = std::move(lock);
+    // A forced sleep passes the lock above; this one holds it until the recording is kept.
+    InhibitorLock delay;
+    try {
+        auto delaying
+            = loginManager->inhibit(u"sleep"_s, sleepPreventionReason.toString(), LoginManager::InhibitMode::delay);
+        delay = co_await std::move(delaying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (lifetime.expired()) {
+        co_return;
+    }
+    if (failure) {
+        log(u"Sleep delay unavailable"_s, true, { { u"error"_s, describeError(failure) } });
+        co_return;
+    }
+    if (session == m_bridge->transcriptSession.load()) {
+        m_sleepDelayLock = std::move(delay);
+    }
+}
+
+void RecordingViewModel::handlePrepareForSleep(bool start)
+{
+    if (start) {
+        if (m_recordingState == RecordingViewState::recording || m_recordingState == RecordingViewState::paused) {
+            startDetached(stopRecordingForSystemSleep());
+        }
+        return;
+    }
+    startDetached(recoverPendingRecordings(u"wake"_s));
 }
 
 // Blank backend recording
@@ -647,6 +686,605 @@ void RecordingViewModel::resetRecordingSession()
     setActiveRecordingId(std::nullopt);
     setActiveRecordingType(std::nullopt);
     setRecordingState(RecordingViewState::idle);
+    // Whatever the session kept is on disk by now; the machine may sleep.
+    m_sleepDelayLock.release();
+}
+
+// Pause, resume and stop for sleep
+
+void RecordingViewModel::pauseRecording()
+{
+    if (m_recordingState != RecordingViewState::recording) {
+        return;
+    }
+    setRecordingState(RecordingViewState::paused);
+    m_recordingDurationSubject.send(m_recordingDuration);
+    m_waveformAmplitudeSubject.send(0.0);
+    stopWaveformTracking();
+    stopDurationTimer();
+    try {
+        m_dependencies.recordingEngine->pauseRecording();
+    } catch (...) {
+        log(u"Recording pause failed"_s, true, { { u"error"_s, describeError(std::current_exception()) } });
+        return;
+    }
+    log(u"Recording paused"_s, false, { { u"recordingId"_s, m_currentRecordingId.value_or(u"unknown"_s) } });
+}
+
+void RecordingViewModel::resumeRecording()
+{
+    if (m_recordingState != RecordingViewState::paused) {
+        return;
+    }
+    setRecordingState(RecordingViewState::recording);
+    startWaveformTracking();
+    startDurationTimer();
+    try {
+        m_dependencies.recordingEngine->resumeRecording();
+    } catch (...) {
+        log(u"Recording resume failed"_s, true, { { u"error"_s, describeError(std::current_exception()) } });
+        return;
+    }
+    log(u"Recording resumed"_s, false, { { u"recordingId"_s, m_currentRecordingId.value_or(u"unknown"_s) } });
+}
+
+void RecordingViewModel::persistRecoveryMetadata(const std::optional<QString> &backendId, const QString &notes)
+{
+    if (!m_currentRecoveryDirectory) {
+        return;
+    }
+    const QUrl folder = *m_currentRecoveryDirectory;
+    const auto &store = m_dependencies.recordingRecoveryStore;
+    if (backendId && !backendId->isEmpty()) {
+        store->saveRecordingId(*backendId, folder);
+    }
+    if (m_activeRecordingType) {
+        store->saveRecordingType(*m_activeRecordingType, folder);
+    }
+    store->saveNotes(notes, folder);
+}
+
+QCoro::Task<void> RecordingViewModel::stopRecordingForSystemSleep()
+{
+    if (m_recordingState != RecordingViewState::recording && m_recordingState != RecordingViewState::paused) {
+        co_return;
+    }
+    setErrorMessage(std::nullopt);
+    setRecordingState(RecordingViewState::stopping);
+    m_recordingDurationSubject.send(0.0);
+    m_waveformAmplitudeSubject.send(0.0);
+    stopWaveformTracking();
+    stopDurationTimer();
+
+    const std::optional<QString> title = m_title.isEmpty() ? std::nullopt : std::optional(m_title);
+    const QString notes = m_notes;
+    const std::optional<QString> path = m_lastRecordedPath;
+    const std::optional<QUrl> recoveryDirectory = m_currentRecoveryDirectory;
+    const auto fallbackMs = qint64(std::trunc(m_recordingDuration * 1000.0));
+    const std::optional<qint64> recordingType = m_activeRecordingType;
+    const std::optional<QString> takenId = m_currentRecordingId;
+    const bool hasBackendId = m_currentRecordingHasBackendId;
+    if (m_blankRecordingTask) {
+        m_blankRecordingTask->cancel();
+        m_blankRecordingTask.reset();
+    }
+
+    const std::weak_ptr<int> lifetime = m_lifetime;
+    const auto engine = m_dependencies.recordingEngine;
+    try {
+        auto stopping = engine->stopRecording();
+        co_await std::move(stopping);
+    } catch (...) {
+        if (lifetime.expired()) {
+            co_return;
+        }
+        log(u"System sleep recording stop failed"_s, true, { { u"error"_s, describeError(std::current_exception()) } });
+    }
+    if (lifetime.expired()) {
+        co_return;
+    }
+    const qint64 durationMs = co_await resolveRecordingDurationMs(path, recoveryDirectory, fallbackMs);
+    if (lifetime.expired()) {
+        co_return;
+    }
+    const std::optional<QUrl> audioURL = co_await resolveRecordingAudioURL(path, recoveryDirectory);
+    if (lifetime.expired()) {
+        co_return;
+    }
+    const QList<RecordingTranscriptSegment> segments = makeRecordingTranscriptSegments(durationMs);
+    const QString transcript = buildTranscriptText();
+
+    std::optional<QString> id = takenId;
+    std::optional<QString> backendId = takenId && hasBackendId ? takenId : std::nullopt;
+    if (!id && audioURL) {
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        Recording row(*id, QDateTime::currentDateTime());
+        row.audioURL = *audioURL;
+        row.duration = durationMs;
+        row.status = FirebaseRecordingStatus::uploadingAudio;
+        row.title = title;
+        row.transcript = transcript;
+        row.isPublished = false;
+        row.recording_type = recordingType.value_or(meetingRecordingType);
+        row.isProcessed = true;
+        m_dependencies.recordingsRepository->insertAtFront(row);
+    }
+    persistRecoveryMetadata(backendId, notes);
+    if (recoveryDirectory) {
+        m_dependencies.recordingRecoveryStore->saveTranscriptSegments(segments, *recoveryDirectory);
+    }
+    if (id) {
+        m_dependencies.recordingsRepository->updateLocalRecording(
+            *id, title, notes, transcript, durationMs, audioURL, std::nullopt);
+    }
+    log(u"Recording stopped for system sleep"_s, false,
+        { { u"durationMs"_s, QString::number(durationMs) }, { u"recordingId"_s, id.value_or(u"pending"_s) },
+            { u"recoveryDirectory"_s, recoveryDirectory ? recoveryDirectory->toLocalFile() : u"nil"_s } });
+    resetRecordingSession();
+}
+
+// Cancel
+
+QCoro::Task<void> RecordingViewModel::cancelRecording()
+{
+    if (m_recordingState != RecordingViewState::recording && m_recordingState != RecordingViewState::paused) {
+        co_return;
+    }
+    setErrorMessage(std::nullopt);
+    setRecordingState(RecordingViewState::stopping);
+    m_recordingDurationSubject.send(0.0);
+    m_waveformAmplitudeSubject.send(0.0);
+    stopWaveformTracking();
+    stopDurationTimer();
+
+    const std::optional<QString> id = m_currentRecordingId;
+    const bool hasBackendId = m_currentRecordingHasBackendId;
+    const std::optional<QString> path = m_lastRecordedPath;
+    const std::optional<QUrl> recoveryDirectory = m_currentRecoveryDirectory;
+    if (m_blankRecordingTask) {
+        m_blankRecordingTask->cancel();
+    }
+
+    const std::weak_ptr<int> lifetime = m_lifetime;
+    const auto engine = m_dependencies.recordingEngine;
+    const auto repository = m_dependencies.recordingsRepository;
+    try {
+        auto stopping = engine->stopRecording();
+        co_await std::move(stopping);
+    } catch (...) {
+        if (lifetime.expired()) {
+            co_return;
+        }
+        log(u"Recording cancel stop failed"_s, true, { { u"error"_s, describeError(std::current_exception()) } });
+    }
+    if (lifetime.expired()) {
+        co_return;
+    }
+    auto finalizing = engine->waitForTranscriptionFinalization();
+    co_await std::move(finalizing);
+    if (lifetime.expired()) {
+        co_return;
+    }
+    if (m_blankRecordingTask) {
+        auto blankEnded = m_blankRecordingTask->finished();
+        co_await std::move(blankEnded);
+        if (lifetime.expired()) {
+            co_return;
+        }
+    }
+    if (id && hasBackendId) {
+        repository->removeRecordings(id, id);
+        try {
+            auto discarding = repository->discardRecording(*id);
+            co_await std::move(discarding);
+        } catch (...) {
+            if (lifetime.expired()) {
+                co_return;
+            }
+            log(u"Failed to delete cancelled blank recording"_s, true,
+                { { u"recordingId"_s, *id }, { u"error"_s, describeError(std::current_exception()) } });
+        }
+        if (lifetime.expired()) {
+            co_return;
+        }
+    } else if (id) {
+        repository->removeRecordings(id, std::nullopt);
+    }
+
+    // Nothing more of this session may reach the folder once its files are going.
+    m_bridge->transcriptSession = 0;
+    m_transcriptSnapshots.waitForPendingWrites();
+    const auto &store = m_dependencies.recordingRecoveryStore;
+    if (path) {
+        store->removeRecoveryFiles(QUrl::fromLocalFile(*path));
+    } else if (recoveryDirectory) {
+        const QDir folder(recoveryDirectory->toLocalFile());
+        const auto removeGroup = [&](std::initializer_list<QLatin1StringView> names) {
+            for (const QLatin1StringView name : names) {
+                store->removeFile(name.toString(), *recoveryDirectory);
+            }
+            store->removeFolderIfEmpty(*recoveryDirectory);
+        };
+        removeGroup({ recoveryfile::mergedAudio, recoveryfile::microphoneAudio, recoveryfile::systemAudio });
+        removeGroup({ recoveryfile::transcriptSegments });
+        removeGroup({ recoveryfile::notes, recoveryfile::recordingId, recoveryfile::recordingType });
+    }
+    log(u"Recording cancelled"_s, false, { { u"recordingId"_s, id.value_or(u"pending"_s) } });
+    m_cancelledRecordingId = id;
+    Q_EMIT cancelledRecordingIdChanged();
+    resetRecordingSession();
+}
+
+// Stop and upload hand-off
+
+void RecordingViewModel::setSummaryStage(const QString &id, bool isExistingRecording)
+{
+    m_dependencies.activeRecordingSessionStore->updateSummaryStage(id,
+        isExistingRecording ? ActiveRecordingSummaryStage::finishingTranscript
+                            : ActiveRecordingSummaryStage::uploadingRecording);
+}
+
+QCoro::Task<bool> RecordingViewModel::stopRecording(bool waitForUploadCompletion)
+{
+    if (m_recordingState != RecordingViewState::recording && m_recordingState != RecordingViewState::paused) {
+        co_return false;
+    }
+    setErrorMessage(std::nullopt);
+    setRecordingState(RecordingViewState::stopping);
+    const quint64 session = m_sessionCount;
+    m_recordingDurationSubject.send(0.0);
+    m_waveformAmplitudeSubject.send(0.0);
+    const double stopStartTime = monotonicSeconds();
+    stopWaveformTracking();
+    stopDurationTimer();
+
+    const std::optional<QString> title = m_title.isEmpty() ? std::nullopt : std::optional(m_title);
+    const QString notes = m_notes;
+    const std::optional<QString> audioPath = m_lastRecordedPath;
+    const std::optional<QUrl> recoveryDirectory = m_currentRecoveryDirectory;
+    const auto timerDurationMs = qint64(std::trunc(m_recordingDuration * 1000.0));
+    std::optional<QString> id = m_currentRecordingId;
+    // The upload's completion reads the flag when it runs.
+    const auto isExisting = std::make_shared<bool>(m_currentRecordingHasBackendId);
+    const auto flagText = [](bool value) { return value ? u"true"_s : u"false"_s; };
+    log(u"Stop flow captured recording identity"_s, false,
+        { { u"currentRecordingId"_s, id.value_or(u"nil"_s) }, { u"hasExistingRecording"_s, flagText(*isExisting) },
+            { u"hasBlankRecordingTask"_s, flagText(m_blankRecordingTask.has_value()) } });
+    if (id) {
+        setSummaryStage(*id, *isExisting);
+        m_dependencies.recordingsRepository->updateLocalRecording(
+            *id, title, notes, buildTranscriptText(), timerDurationMs, std::nullopt, std::nullopt);
+    }
+
+    const std::weak_ptr<int> lifetime = m_lifetime;
+    const auto engine = m_dependencies.recordingEngine;
+    try {
+        auto stopping = engine->stopRecording();
+        co_await std::move(stopping);
+    } catch (...) {
+        if (lifetime.expired()) {
+            co_return false;
+        }
+        log(u"Recording stop failed"_s, true, { { u"error"_s, describeError(std::current_exception()) } });
+    }
+    if (lifetime.expired()) {
+        co_return false;
+    }
+    const qint64 durationMs = co_await resolveRecordingDurationMs(audioPath, recoveryDirectory, timerDurationMs);
+    if (lifetime.expired()) {
+        co_return false;
+    }
+    if (m_blankRecordingTask) {
+        log(u"Stop flow waiting for blank recording task"_s, false);
+        auto blankEnded = m_blankRecordingTask->finished();
+        co_await std::move(blankEnded);
+        if (lifetime.expired()) {
+            co_return false;
+        }
+        m_blankRecordingTask.reset();
+        log(u"Stop flow finished waiting for blank recording task"_s, false,
+            { { u"currentRecordingId"_s, m_currentRecordingId.value_or(u"nil"_s) },
+                { u"currentRecordingHasBackendId"_s, flagText(m_currentRecordingHasBackendId) } });
+        if (!id) {
+            id = m_currentRecordingId;
+            *isExisting = m_currentRecordingHasBackendId;
+        }
+    }
+    if (id) {
+        setPendingNavigationRecordingId(id);
+        setSummaryStage(*id, *isExisting);
+    }
+    auto finalizing = engine->waitForTranscriptionFinalization();
+    co_await std::move(finalizing);
+    if (lifetime.expired()) {
+        co_return false;
+    }
+    auto finishing = finishStoppingRecording(waitForUploadCompletion, session, stopStartTime, id, isExisting, title,
+        notes, audioPath, recoveryDirectory, durationMs);
+    co_return co_await std::move(finishing);
+}
+
+QCoro::Task<bool> RecordingViewModel::finishStoppingRecording(bool waitForUploadCompletion, quint64 session,
+    double stopStartTime, std::optional<QString> recordingId, std::shared_ptr<bool> isExistingRecording,
+    std::optional<QString> title, QString notes, std::optional<QString> audioPath,
+    std::optional<QUrl> recoveryDirectory, qint64 durationMs)
+{
+    const double afterStop = monotonicSeconds() - stopStartTime;
+    setTranscriptGenerationAfterStopDuration(afterStop);
+    if (recordingId && *isExistingRecording) {
+        m_dependencies.activeRecordingSessionStore->updateSummaryStage(
+            *recordingId, ActiveRecordingSummaryStage::findingKeyPoints);
+    }
+    log(QString::asprintf("Transcript generation after stop: %.2f s (%.0f ms)", afterStop, afterStop * 1000.0), false);
+
+    bool result = true;
+    if (recordingId) {
+        const QString id = *recordingId;
+        const QString transcript = buildTranscriptText();
+        const QList<RecordingTranscriptSegment> segments = makeRecordingTranscriptSegments(durationMs);
+        persistRecoveryMetadata(*isExistingRecording ? recordingId : std::nullopt, notes);
+        const std::optional<QUrl> audioURL = audioPath ? std::optional(QUrl::fromLocalFile(*audioPath)) : std::nullopt;
+        m_dependencies.recordingsRepository->updateLocalRecording(
+            id, title, notes, transcript, durationMs, audioURL, std::nullopt);
+        const auto &sessions = m_dependencies.activeRecordingSessionStore;
+        if (audioURL) {
+            sessions->updateAudioURL(id, *audioURL);
+        }
+        sessions->updateDuration(id, durationMs);
+        sessions->updateTranscript(id, transcript);
+
+        resetRecordingSession();
+        const QMap<QString, QString> uploadMetadata { { u"localRecordingId"_s, id },
+            { u"isExisting"_s, *isExistingRecording ? u"true"_s : u"false"_s },
+            { u"recoveryDirectory"_s, recoveryDirectory ? recoveryDirectory->toLocalFile() : u"nil"_s } };
+        const std::weak_ptr<int> lifetime = m_lifetime;
+        const auto markUploaded = [this, lifetime, id, isExistingRecording] {
+            if (!lifetime.expired()) {
+                m_dependencies.activeRecordingSessionStore->updateSummaryStage(id,
+                    *isExistingRecording ? ActiveRecordingSummaryStage::finalizingNotes
+                                         : ActiveRecordingSummaryStage::transcribing);
+            }
+        };
+        const auto handoff = m_dependencies.recordingUploadHandoff;
+        if (!waitForUploadCompletion) {
+            log(u"Starting background upload task"_s, false, uploadMetadata);
+            handoff->startRecordingUpload(id, *isExistingRecording, durationMs, title, notes, std::nullopt, segments,
+                recoveryDirectory, [markUploaded](const RecordingUploadOutcome &outcome) {
+                    if (!outcome.error) {
+                        markUploaded();
+                    }
+                });
+        } else {
+            log(u"Starting upload task and waiting for completion"_s, false, uploadMetadata);
+            // Resolved exactly once, by the upload's completion.
+            auto promise = std::make_shared<QPromise<bool>>();
+            promise->start();
+            QFuture<bool> uploaded = promise->future();
+            handoff->startRecordingUpload(id, *isExistingRecording, durationMs, title, notes, std::nullopt, segments,
+                recoveryDirectory, [this, lifetime, promise, markUploaded](const RecordingUploadOutcome &outcome) {
+                    if (!outcome.error) {
+                        markUploaded();
+                    } else if (!lifetime.expired()) {
+                        setErrorMessage(describeError(outcome.error));
+                    }
+                    promise->addResult(!outcome.error);
+                    promise->finish();
+                });
+            result = co_await uploaded;
+            if (lifetime.expired()) {
+                co_return result;
+            }
+        }
+    }
+
+    QMap<QString, QString> metadata { { u"durationMs"_s, QString::number(durationMs) },
+        { u"recordingId"_s, recordingId.value_or(u"unknown"_s) } };
+    if (m_transcriptGenerationAfterStopDuration) {
+        metadata.insert(u"transcriptionFinalizeMs"_s,
+            QString::number(qint64(std::trunc(*m_transcriptGenerationAfterStopDuration * 1000.0))));
+    }
+    log(u"Recording stopped"_s, false, metadata);
+    PostHogAnalytics::Properties properties;
+    for (auto entry = metadata.cbegin(); entry != metadata.cend(); ++entry) {
+        properties.insert(entry.key(), entry.value());
+    }
+    m_dependencies.postHogAnalytics->capture(u"desktop_record_completed"_s, std::nullopt, properties);
+    // A recording started while this stop waited for its upload is not this stop's to end.
+    if (m_recordingState != RecordingViewState::idle && session == m_sessionCount) {
+        resetRecordingSession();
+    }
+    co_return result;
+}
+
+// Recovery of pending recordings
+
+std::optional<QString> RecordingViewModel::makeTranscriptText(const RecordingRecoveryItem &item)
+{
+    if (!item.transcriptSegments || item.transcriptSegments->isEmpty()) {
+        return std::nullopt;
+    }
+    QStringList lines;
+    for (const RecordingTranscriptSegment &segment : *item.transcriptSegments) {
+        lines.append(formatTranscriptSegmentLine(segment));
+    }
+    return lines.join(u"\n\n"_s);
+}
+
+namespace {
+
+std::optional<QString> recoveryRecordingId(const RecordingRecoveryItem &item)
+{
+    return item.recordingId && !item.recordingId->isEmpty() ? item.recordingId : std::nullopt;
+}
+
+std::optional<QString> trimmedText(const std::optional<QString> &text)
+{
+    return text ? std::optional(text->trimmed()) : std::nullopt;
+}
+
+} // namespace
+
+bool RecordingViewModel::recordingMatchesRecoveryItem(const Recording &row, const RecordingRecoveryItem &item)
+{
+    if (const std::optional<QString> id = recoveryRecordingId(item)) {
+        return row.id == *id || row.recordingId == *id;
+    }
+    return item.audioURL && !row.audioURL.path().isEmpty() && row.audioURL.path() == item.audioURL->path();
+}
+
+QCoro::Task<void> RecordingViewModel::recoverPendingRecordingsIfNeeded()
+{
+    if (m_hasRecoveredPendingRecordings || m_recordingState != RecordingViewState::idle) {
+        co_return;
+    }
+    m_hasRecoveredPendingRecordings = true;
+    auto recovering = recoverPendingRecordings(u"launch"_s);
+    co_await std::move(recovering);
+}
+
+QCoro::Task<void> RecordingViewModel::recoverPendingRecordings(QString reason)
+{
+    if (m_recordingState != RecordingViewState::idle || m_isRecoveringPendingRecordings) {
+        co_return;
+    }
+    m_isRecoveringPendingRecordings = true;
+    const std::weak_ptr<int> lifetime = m_lifetime;
+    const auto store = m_dependencies.recordingRecoveryStore;
+    auto loading = store->loadRecoveryItems();
+    const QList<RecordingRecoveryItem> items = co_await std::move(loading);
+    if (lifetime.expired()) {
+        co_return;
+    }
+    if (!items.isEmpty()) {
+        log(u"Recovering pending recordings"_s, false,
+            { { u"reason"_s, reason }, { u"count"_s, QString::number(items.size()) } });
+        for (const RecordingRecoveryItem &item : items) {
+            auto recovering = recoverRecording(item);
+            co_await std::move(recovering);
+            if (lifetime.expired()) {
+                co_return;
+            }
+        }
+    }
+    m_isRecoveringPendingRecordings = false;
+}
+
+QCoro::Task<void> RecordingViewModel::recoverRecording(RecordingRecoveryItem item)
+{
+    const std::weak_ptr<int> lifetime = m_lifetime;
+    const std::optional<QString> audioPath = item.audioURL ? std::optional(item.audioURL->toLocalFile()) : std::nullopt;
+    const qint64 durationMs = co_await resolveRecordingDurationMs(audioPath, std::nullopt, 0);
+    if (lifetime.expired()) {
+        co_return;
+    }
+    const auto handoff = m_dependencies.recordingUploadHandoff;
+    const std::optional<QString> recordingId = recoveryRecordingId(item);
+    if (!recordingId) {
+        const qint64 type = item.recordingType.value_or(meetingRecordingType);
+        auto submitting = handoff->submitRecordingFromFile(type, false, item.directoryURL, item.audioURL, item.notes,
+            makeTranscriptText(item), item.transcriptSegments, durationMs);
+        co_await std::move(submitting);
+        co_return;
+    }
+    const std::optional<QString> notes = trimmedText(item.notes);
+    const std::optional<QString> transcript = trimmedText(makeTranscriptText(item));
+    const auto repository = m_dependencies.recordingsRepository;
+    const QList<Recording> listed = repository->recordings();
+    const auto found = std::find_if(listed.cbegin(), listed.cend(),
+        [&recordingId](const Recording &row) { return row.id == *recordingId || row.recordingId == *recordingId; });
+    if (found == listed.cend()) {
+        co_return;
+    }
+    const Recording row = *found;
+    repository->updateLocalRecording(row.id, std::nullopt, notes, transcript, durationMs, item.audioURL);
+
+    ExistingRecordingRecovery recovery;
+    recovery.recordingId = row.recordingId.value_or(row.id);
+    recovery.directoryURL = item.directoryURL;
+    recovery.audioURL = item.audioURL;
+    recovery.durationMs = durationMs;
+    recovery.recordingType = row.recording_type.value_or(meetingRecordingType);
+    recovery.localId = row.id;
+    recovery.note = notes;
+    recovery.title = row.title;
+    recovery.transcript = transcript;
+    recovery.transcriptSegments = item.transcriptSegments;
+    const auto service = m_dependencies.recordingService;
+    bool succeeded = true;
+    try {
+        auto recovering = service->recoverExistingRecording(std::move(recovery));
+        co_await std::move(recovering);
+    } catch (...) {
+        succeeded = false;
+        if (!lifetime.expired()) {
+            log(u"Pending recording recovery failed"_s, true,
+                { { u"recordingId"_s, row.id }, { u"error"_s, describeError(std::current_exception()) } });
+        }
+    }
+    if (lifetime.expired()) {
+        co_return;
+    }
+    if (!succeeded) {
+        repository->updateRecordingStatus(row.id, FirebaseRecordingStatus::uploadedFailed);
+        co_return;
+    }
+    const auto &sessions = m_dependencies.activeRecordingSessionStore;
+    sessions->setUploadCompleted(row.id, true);
+    repository->removeCompletedSession(row.id);
+    sessions->updateSummaryStage(row.id, ActiveRecordingSummaryStage::finalizingNotes);
+}
+
+QCoro::Task<void> RecordingViewModel::preloadPendingRecordings()
+{
+    if (m_hasPreloadedPendingRecordings || m_recordingState != RecordingViewState::idle) {
+        co_return;
+    }
+    m_hasPreloadedPendingRecordings = true;
+    const std::weak_ptr<int> lifetime = m_lifetime;
+    const auto store = m_dependencies.recordingRecoveryStore;
+    auto loading = store->loadRecoveryItems();
+    const QList<RecordingRecoveryItem> items = co_await std::move(loading);
+    if (lifetime.expired()) {
+        co_return;
+    }
+    const auto handoff = m_dependencies.recordingUploadHandoff;
+    for (const RecordingRecoveryItem &item : items) {
+        const std::optional<QString> audioPath
+            = item.audioURL ? std::optional(item.audioURL->toLocalFile()) : std::nullopt;
+        const qint64 durationMs = co_await resolveRecordingDurationMs(audioPath, std::nullopt, 0);
+        if (lifetime.expired()) {
+            co_return;
+        }
+        const std::optional<QString> transcript = makeTranscriptText(item);
+        const qint64 type = item.recordingType.value_or(meetingRecordingType);
+        auto submitting = handoff->submitRecording(
+            recoveryRecordingId(item), type, false, item.audioURL, item.notes, transcript, durationMs);
+        co_await std::move(submitting);
+        if (lifetime.expired()) {
+            co_return;
+        }
+        if (!item.audioURL) {
+            continue;
+        }
+        const QList<Recording> listed = m_dependencies.recordingsRepository->recordings();
+        const auto found = std::find_if(listed.cbegin(), listed.cend(),
+            [&item](const Recording &row) { return recordingMatchesRecoveryItem(row, item); });
+        if (found == listed.cend()) {
+            continue;
+        }
+        const bool hasRecordingId = recoveryRecordingId(item).has_value();
+        ActiveRecordingSession session;
+        session.localId = found->id;
+        session.audioURL = *item.audioURL;
+        session.durationMs = durationMs;
+        session.recordingType = type;
+        session.transcript = transcript;
+        session.isExistingRecording = hasRecordingId;
+        session.mergedAudioAvailable = QFileInfo::exists(item.audioURL->toLocalFile());
+        session.summaryStage = hasRecordingId ? ActiveRecordingSummaryStage::finishingTranscript
+                                              : ActiveRecordingSummaryStage::recordingSaved;
+        m_dependencies.activeRecordingSessionStore->insertSession(found->id, session);
+    }
 }
 
 // Speakers

@@ -4,6 +4,7 @@
 #include "foundation/Publisher.h"
 #include "model/User.h"
 #include "platform/desktop/LoginManager.h"
+#include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordingsession/LiveTranscript.h"
 #include "recordingsession/TranscriptSnapshotWriter.h"
 
@@ -28,8 +29,8 @@ class AppLogger;
 class AudioPCMBuffer;
 class PostHogAnalytics;
 class RecordingEngineProtocol;
-class RecordingRecoveryStoreProtocol;
 class RecordingService;
+class RecordingUploadHandoff;
 class RecordingsRepository;
 class ServiceContainer;
 class UserDefaults;
@@ -64,6 +65,8 @@ class RecordingViewModel : public QObject {
 public:
     struct Dependencies {
         std::shared_ptr<RecordingsRepository> recordingsRepository;
+        // Takes finished recordings to the service.
+        std::shared_ptr<RecordingUploadHandoff> recordingUploadHandoff;
         // The repository's own recording service.
         std::shared_ptr<RecordingService> recordingService;
         std::shared_ptr<AppLogger> appLogger;
@@ -73,7 +76,7 @@ public:
         std::shared_ptr<RecordingEngineProtocol> recordingEngine;
         // The standard user defaults.
         std::shared_ptr<UserDefaults> userDefaults;
-        // Keeps the machine awake while recording.
+        // Keeps the machine awake while recording and delays its sleep until the recording is kept.
         std::shared_ptr<LoginManager> loginManager;
 
         // The shared services under their keys, and a login-manager client on the system bus.
@@ -154,6 +157,31 @@ public:
     // The common end of every stop and cancel.
     void resetRecordingSession();
 
+    // Pause, resume and the stop before the machine sleeps. Failures are only logged.
+    void pauseRecording();
+    void resumeRecording();
+    // Keeps everything in the recovery folder and on the list row; nothing is uploaded.
+    QCoro::Task<void> stopRecordingForSystemSleep();
+    void persistRecoveryMetadata(const std::optional<QString> &backendId, const QString &notes);
+
+    // Throws the recording away: list row, in-flight session, service recording and files.
+    QCoro::Task<void> cancelRecording();
+
+    // Hands the recording to the upload. With waiting, returns once the upload has ended and tells
+    // whether it went through; false at once when nothing was recording.
+    QCoro::Task<bool> stopRecording(bool waitForUploadCompletion = false);
+
+    // Recovery folders left by recordings that never finished.
+    QCoro::Task<void> recoverPendingRecordingsIfNeeded();
+    QCoro::Task<void> recoverPendingRecordings(QString reason);
+    QCoro::Task<void> preloadPendingRecordings();
+    QCoro::Task<void> recoverRecording(RecordingRecoveryItem item);
+    [[nodiscard]] static std::optional<QString> makeTranscriptText(const RecordingRecoveryItem &item);
+    [[nodiscard]] static bool recordingMatchesRecoveryItem(const Recording &row, const RecordingRecoveryItem &item);
+    [[nodiscard]] bool hasPreloadedPendingRecordings() const { return m_hasPreloadedPendingRecordings; }
+    [[nodiscard]] bool hasRecoveredPendingRecordings() const { return m_hasRecoveredPendingRecordings; }
+    [[nodiscard]] bool isRecoveringPendingRecordings() const { return m_isRecoveringPendingRecordings; }
+
     // Speakers and the switch to a meeting.
     void recordObservedSpeaker(qint64 speaker);
     void reclassifyRecordingBySpeakers();
@@ -210,6 +238,11 @@ private:
     QCoro::Task<void> runBlankRecording(
         QUrl audioURL, qint64 recordingType, std::optional<QString> title, CancellationToken token);
     QCoro::Task<void> preventSleep(quint64 session);
+    void handlePrepareForSleep(bool start);
+    QCoro::Task<bool> finishStoppingRecording(bool waitForUploadCompletion, quint64 session, double stopStartTime,
+        std::optional<QString> recordingId, std::shared_ptr<bool> isExistingRecording, std::optional<QString> title,
+        QString notes, std::optional<QString> audioPath, std::optional<QUrl> recoveryDirectory, qint64 durationMs);
+    void setSummaryStage(const QString &id, bool isExistingRecording);
     [[nodiscard]] qint64 elapsedMs() const;
 
     void setRecordingState(RecordingViewState state);
@@ -247,10 +280,15 @@ private:
     QSet<qint64> m_observedSpeakerNumbers;
     std::optional<TaskHandle> m_blankRecordingTask;
     InhibitorLock m_sleepPreventionActivity;
+    // Gives the stop for sleep the time to keep the recording before the machine goes down.
+    InhibitorLock m_sleepDelayLock;
     bool m_isRequestingSleepPrevention = false;
     std::unique_ptr<QTimer> m_timer;
     std::optional<qint64> m_lastSpeaker;
     quint64 m_sessionCount = 0;
+    bool m_hasPreloadedPendingRecordings = false;
+    bool m_hasRecoveredPendingRecordings = false;
+    bool m_isRecoveringPendingRecordings = false;
 
     std::shared_ptr<EngineBridge> m_bridge = std::make_shared<EngineBridge>();
     TranscriptSnapshotWriter m_transcriptSnapshots;

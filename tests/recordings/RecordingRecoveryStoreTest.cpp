@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -445,6 +446,31 @@ private Q_SLOTS:
         QCOMPARE(items.size(), 2);
         QCOMPARE(items.first().directoryURL.fileName(), u"recording-2-B"_s);
         QCOMPARE(m_mixer->calls.size(), 1);
+    }
+
+    // A recording kept in a fallback folder is listed by the next run, for its own user only.
+    void listsFallbackFoldersAfterARestart()
+    {
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        const QString temp = m_dir->filePath(u"tmp"_s);
+        QVERIFY(QDir().mkpath(temp));
+        qputenv("TMPDIR", QFile::encodeName(temp));
+        const auto restoreTemp = qScopeGuard([&savedTemp] { qputenv("TMPDIR", savedTemp); });
+        writeFile(m_dir->filePath(u"Kestrelune"_s), "a file where the folder should be");
+        const QUrl audio = m_store->createRecordingDirectory();
+        const QUrl folder = QUrl::fromLocalFile(QFileInfo(audio.toLocalFile()).absolutePath());
+        QCOMPARE(QFileInfo(folder.toLocalFile()).absolutePath(), QDir::cleanPath(temp));
+        m_store->saveNotes(u"kept while the root was blocked"_s, folder);
+
+        QFile::remove(m_dir->filePath(u"Kestrelune"_s));
+        RecordingRecoveryStore restarted(root(), m_mixer, [this] { return m_user; });
+        const QList<RecordingRecoveryItem> items = waitForTask(restarted.loadRecoveryItems());
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().directoryURL.toLocalFile(), folder.toLocalFile());
+        QCOMPARE(items.first().notes, std::optional(u"kept while the root was blocked"_s));
+
+        m_user = 8;
+        QVERIFY(waitForTask(restarted.loadRecoveryItems()).isEmpty());
     }
 };
 

@@ -1,23 +1,34 @@
 #include "RecordingSessionFixture.h"
 
 #include "accounts/UserSessionManaging.h"
+#include "dictation/AVCaptureDictationAudioController.h"
 #include "foundation/APIClient.h"
 #include "foundation/AppInfo.h"
 #include "foundation/PostHogAnalytics.h"
 #include "foundation/UserDefaults.h"
+#include "model/CreateRecordingResponse.h"
+#include "platform/audio/PulseContext.h"
 #include "platform/media/AudioPCMBuffer.h"
 #include "platform/realtimedb/RealtimeDatabase.h"
+#include "recording/AudioFileWriter.h"
+#include "recording/AudioInputDeviceProvider.h"
 #include "recording/AudioMixer.h"
+#include "recording/MicrophoneRecorder.h"
+#include "recording/ScreenAudioCapture.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/FirebaseManager.h"
 #include "recordings/RecordingRecoveryStore.h"
 #include "recordings/RecordingService.h"
+#include "recordings/RecordingUploadHandoff.h"
 #include "recordings/RecordingUsageEventBus.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "recordings/RecordingsRepository.h"
+#include "support/FakeConnectivityMonitor.h"
 #include "support/PrivateSystemBus.h"
 #include "support/TaskWaiting.h"
+#include "transcription/MultiSocketTranscriptionService.h"
+#include "transcription/SonioxTranscriptionService.h"
 
 #include <QJsonObject>
 
@@ -55,6 +66,33 @@ QCoro::Task<void> ScriptedEngine::startRecording(QString path, bool)
     co_return;
 }
 
+QCoro::Task<void> ScriptedEngine::stopRecording()
+{
+    ++stops;
+    if (capturedSeconds > 0 && !startedPaths.isEmpty()) {
+        const RecordingEngine::CaptureFilePaths files = RecordingEngine::captureFilePaths(startedPaths.constLast());
+        writeSilence(files.microphone, capturedSeconds);
+        writeSilence(files.system, capturedSeconds);
+    }
+    if (failStop) {
+        throw RecordingEngineError::notRecording();
+    }
+    co_return;
+}
+
+void ScriptedEngine::pauseRecording()
+{
+    pauses.append(u"pause"_s);
+    if (failPause) {
+        throw RecordingEngineError::notRecording();
+    }
+}
+
+void ScriptedEngine::resumeRecording()
+{
+    pauses.append(u"resume"_s);
+}
+
 void ScriptedEngine::setOnTranscriptionEvent(TransciptionService::EventHandler handler)
 {
     m_onEvent = std::move(handler);
@@ -75,14 +113,81 @@ void ScriptedEngine::emitBuffer(const std::shared_ptr<AudioPCMBuffer> &buffer) c
     m_onBuffer(buffer, StreamType::microphone);
 }
 
-RecordingSessionFixture::RecordingSessionFixture(PrivateSystemBus &bus, std::shared_ptr<RecordingEngineProtocol> engine)
+bool RealEngineRig::start()
+{
+    if (!rig.start()) {
+        errorString = rig.errorString();
+        return false;
+    }
+    if (!rig.server.loadNullSink(u"usb_out"_s, { { u"device.bus"_s, u"usb"_s } })
+        || !rig.addPipeSource(u"builtin_mic"_s, u"Microphone"_s, u"pci"_s) || !rig.setDefaultSource(u"builtin_mic"_s)
+        || !rig.server.setDefaultSink(u"usb_out"_s)) {
+        errorString = u"the sound server did not take its devices"_s;
+        return false;
+    }
+    rig.settle();
+    microphoneTone = std::make_unique<PipeToneWriter>(rig.fifoOf(u"builtin_mic"_s), 1);
+    if (!microphoneTone->start(0.3)) {
+        errorString = u"the microphone tone did not start"_s;
+        return false;
+    }
+    makeEngine();
+    return true;
+}
+
+void RealEngineRig::attach(const QString &pulseAddress)
+{
+    rig.context = PulseContext::create(pulseAddress);
+    rig.provider = std::make_shared<AudioInputDeviceProvider>(rig.context);
+    makeEngine();
+}
+
+void RealEngineRig::makeEngine()
+{
+    proxy.answerTokens(u"proxy-token"_s);
+    SonioxTranscriptionService::Dependencies services;
+    services.logger = rig.logger;
+    services.defaults = rig.defaults;
+    services.apiClient = proxy.apiClient;
+    services.proxyRoot = proxy.proxyRoot();
+    services.connectivityMonitor = std::make_shared<FakeConnectivityMonitor>(true);
+    MultiSocketTranscriptionService::Timings timings;
+    timings.finishedStreamWait = std::chrono::milliseconds(200);
+    timings.finishedStreamPollInterval = std::chrono::milliseconds(20);
+    MicrophoneRecorder::Dependencies microphone;
+    microphone.appLogger = rig.logger;
+    microphone.audioCaptureFactory = [dependencies = rig.dependencies()] {
+        return AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(dependencies);
+    };
+    ScreenAudioCapture::Dependencies systemAudio;
+    systemAudio.appLogger = rig.logger;
+    systemAudio.pulseContext = rig.context;
+    RecordingEngine::Dependencies engineParts;
+    engineParts.appLogger = rig.logger;
+    engineParts.micRecorder = std::make_shared<MicrophoneRecorder>(std::move(microphone));
+    engineParts.screenCapture = std::make_shared<ScreenAudioCapture>(std::move(systemAudio));
+    engineParts.transcriptionService = MultiSocketTranscriptionService::create(false,
+        SonioxTranscriptionService::create(u"nova_2"_s, u"microphone"_s, services),
+        SonioxTranscriptionService::create(u"nova_2"_s, u"system"_s, services), timings);
+    engine = std::make_shared<RecordingEngine>(std::move(engineParts));
+}
+
+RecordingSessionFixture::RecordingSessionFixture(
+    PrivateSystemBus &bus, std::shared_ptr<RecordingEngineProtocol> engine, const std::optional<QString> &recoveryRoot)
+    : RecordingSessionFixture(bus.connection(), std::move(engine), recoveryRoot)
+{
+}
+
+RecordingSessionFixture::RecordingSessionFixture(const QDBusConnection &systemBus,
+    std::shared_ptr<RecordingEngineProtocol> engine, const std::optional<QString> &recoveryRoot)
 {
     defaults = std::make_shared<UserDefaults>(dir.filePath(u"defaults.json"_s));
     databaseManager = std::make_unique<DatabaseManager>(
         AppPaths(dir.filePath(u"data/Kestrelune"_s), dir.filePath(u"config/Kestrelune"_s)));
     databaseManager->initialize();
-    const auto recovery = std::make_shared<RecordingRecoveryStore>(dir.filePath(u"RecordingRecovery"_s),
-        std::make_shared<AudioMixer>(log.logger()), [] { return std::optional<qint64>(7); });
+    const auto recovery
+        = std::make_shared<RecordingRecoveryStore>(recoveryRoot.value_or(dir.filePath(u"RecordingRecovery"_s)),
+            std::make_shared<AudioMixer>(log.logger()), [] { return std::optional<qint64>(7); });
     const auto sessions = std::make_shared<ActiveRecordingSessionStore>();
     const auto apiClient = std::make_shared<APIClient>(api.baseUrl().toString() + u"/api"_s,
         HTTPSession::create(SessionConfiguration::standard()),
@@ -115,13 +220,20 @@ RecordingSessionFixture::RecordingSessionFixture(PrivateSystemBus &bus, std::sha
     }
     dependencies.recordingsRepository = std::make_shared<RecordingsRepository>(std::move(repositoryDependencies));
     dependencies.recordingService = service;
+    RecordingUploadHandoff::Dependencies handoffDependencies;
+    handoffDependencies.repository = dependencies.recordingsRepository;
+    handoffDependencies.recordingService = service;
+    handoffDependencies.recordingRecoveryStore = recovery;
+    handoffDependencies.activeRecordingSessionStore = sessions;
+    handoffDependencies.appLogger = log.logger();
+    dependencies.recordingUploadHandoff = std::make_shared<RecordingUploadHandoff>(std::move(handoffDependencies));
     dependencies.appLogger = log.logger();
     dependencies.postHogAnalytics = std::make_shared<PostHogAnalytics>(std::nullopt, defaults, AppInfo::main());
     dependencies.recordingRecoveryStore = recovery;
     dependencies.activeRecordingSessionStore = sessions;
     dependencies.recordingEngine = std::move(engine);
     dependencies.userDefaults = defaults;
-    dependencies.loginManager = std::make_shared<LoginManager>(bus.connection());
+    dependencies.loginManager = std::make_shared<LoginManager>(systemBus);
     answerBlankRecordings(u"rec-42"_s);
 }
 
@@ -142,6 +254,41 @@ void RecordingSessionFixture::answerBlankRecordings(const std::optional<QString>
         .respond(HttpResponse::json(QJsonObject { { u"recording"_s, recording } }));
 }
 
+void RecordingSessionFixture::answerUploads()
+{
+    CreateRecordingResponse created;
+    created.message = u"Created"_s;
+    created.recording.id = u"rec-new"_s;
+    created.recording.created_at = u"2024-06-01T12:00:00Z"_s;
+    created.recording.updated_at = created.recording.created_at;
+    created.recording.recorded_at = created.recording.created_at;
+    created.recording.recording_type = 1;
+    const QJsonObject detail { { u"id"_s, u"rec-new"_s }, { u"duration"_s, 0 },
+        { u"created_at"_s, u"2024-06-01T12:00:00Z"_s } };
+    api.route("GET", u"/api/recordings/signed-url"_s)
+        .respond(HttpResponse::json(QJsonObject { { u"message"_s, u"ok"_s },
+            { u"url"_s, api.url(u"/storage/new"_s).toString() }, { u"upload_id"_s, u"upload-1"_s } }));
+    api.route("PUT", u"/storage/"_s, PathMatch::Prefix);
+    api.route("POST", u"/api/recordings/new"_s).respond(HttpResponse::json(created.toJSON()));
+    api.route("PATCH", u"/api/recordings/rec-new"_s).respond(HttpResponse::json(detail));
+    api.route("POST", u"/api/recordings/rec-42/upload-audio"_s)
+        .respond(HttpResponse::json(QJsonObject { { u"url"_s, api.url(u"/storage/existing"_s).toString() } }));
+    api.route("POST", u"/api/recordings/rec-42/complete/"_s, PathMatch::Prefix)
+        .respond(HttpResponse::json(QJsonObject {}));
+    api.route("DELETE", u"/api/recordings/rec-42"_s).respond(HttpResponse::json(QJsonObject {}));
+}
+
+QList<RecordedRequest> RecordingSessionFixture::apiRequests(const QByteArray &method, const QString &prefix) const
+{
+    QList<RecordedRequest> found;
+    for (const RecordedRequest &request : api.requests()) {
+        if (request.method == method && request.path.startsWith(prefix)) {
+            found.append(request);
+        }
+    }
+    return found;
+}
+
 RecordingViewModel &RecordingSessionFixture::makeController()
 {
     controller = std::make_unique<RecordingViewModel>(dependencies);
@@ -152,6 +299,17 @@ void RecordingSessionFixture::startRecording(const std::optional<QString> &meeti
 {
     waitForTask(controller->startRecording(std::nullopt, meetingAppName));
     waitForTask(controller->blankRecordingFinished());
+}
+
+void writeSilence(const QString &path, double seconds)
+{
+    AudioFileWriter writer(path, 48000, 1);
+    AudioPCMBuffer buffer(AudioFormat { AudioCommonFormat::float32, 48000, 1, false }, 4800);
+    buffer.setFrameLength(4800);
+    for (int written = 0; written < int(seconds * 10); ++written) {
+        writer.write(buffer);
+    }
+    writer.close();
 }
 
 std::shared_ptr<AudioPCMBuffer> floatBuffer(const std::vector<float> &samples)

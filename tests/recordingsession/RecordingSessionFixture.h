@@ -2,9 +2,12 @@
 
 #include "recording/RecordingEngine.h"
 #include "recordingsession/RecordingViewModel.h"
+#include "support/CaptureTestRig.h"
 #include "support/FakeHttpService.h"
+#include "support/PrivatePulseServer.h"
 #include "support/TranscriptionTestSupport.h"
 
+#include <QDBusConnection>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -26,10 +29,11 @@ class PrivateSystemBus;
 class ScriptedEngine final : public RecordingEngineProtocol {
 public:
     QCoro::Task<void> startRecording(QString path, bool withTranscription) override;
-    QCoro::Task<void> stopRecording() override { co_return; }
+    // Writes the capture files of the last start when asked to.
+    QCoro::Task<void> stopRecording() override;
     QCoro::Task<void> waitForTranscriptionFinalization() override { co_return; }
-    void pauseRecording() override { }
-    void resumeRecording() override { }
+    void pauseRecording() override;
+    void resumeRecording() override;
     void setOnTranscriptionEvent(TransciptionService::EventHandler handler) override;
     void setOnAudioBuffer(AudioBufferHandler handler) override;
 
@@ -38,10 +42,39 @@ public:
 
     QStringList startedPaths;
     bool failStart = false;
+    bool failStop = false;
+    bool failPause = false;
+    int stops = 0;
+    QStringList pauses;
+    // Seconds of silence each capture file holds after a stop; none are written at 0.
+    double capturedSeconds = 0;
 
 private:
     TransciptionService::EventHandler m_onEvent;
     AudioBufferHandler m_onBuffer;
+};
+
+// The real engine on a private sound server: a built-in microphone fed a tone, a USB output whose
+// monitor gives the system audio, and the transcription pipeline on the loopback proxy.
+class RealEngineRig {
+public:
+    RealEngineRig() = default;
+    RealEngineRig(const RealEngineRig &) = delete;
+    RealEngineRig &operator=(const RealEngineRig &) = delete;
+
+    // Starts a server of its own with the devices and the tone; false with the reason in errorString.
+    bool start();
+    // Records from a server that another rig started, possibly in another process.
+    void attach(const QString &pulseAddress);
+
+    QString errorString;
+    CaptureTestRig rig;
+    ProxyEnvironment proxy;
+    std::unique_ptr<PipeToneWriter> microphoneTone;
+    std::shared_ptr<RecordingEngine> engine;
+
+private:
+    void makeEngine();
 };
 
 // The controller's services as the application builds them, on loopback and in a temporary folder:
@@ -49,8 +82,12 @@ private:
 // recording service, standard defaults of its own and the login manager on a private system bus.
 class RecordingSessionFixture {
 public:
-    // With no engine given, a scripted one.
-    explicit RecordingSessionFixture(PrivateSystemBus &bus, std::shared_ptr<RecordingEngineProtocol> engine = {});
+    // With no engine given, a scripted one; with no recovery root, one in the fixture's folder.
+    explicit RecordingSessionFixture(PrivateSystemBus &bus, std::shared_ptr<RecordingEngineProtocol> engine = {},
+        const std::optional<QString> &recoveryRoot = std::nullopt);
+    // On a connection to a private system bus, for a process of its own.
+    RecordingSessionFixture(const QDBusConnection &systemBus, std::shared_ptr<RecordingEngineProtocol> engine,
+        const std::optional<QString> &recoveryRoot);
     ~RecordingSessionFixture();
     RecordingSessionFixture(const RecordingSessionFixture &) = delete;
     RecordingSessionFixture &operator=(const RecordingSessionFixture &) = delete;
@@ -58,6 +95,10 @@ public:
     // The blank recording answers with this id, or with 500 when none.
     void answerBlankRecordings(const std::optional<QString> &id);
     [[nodiscard]] RecordingViewModel &makeController();
+    // The service's answers to the upload of a new recording (as "rec-new") and of "rec-42".
+    void answerUploads();
+    // The requests whose path starts with the prefix.
+    [[nodiscard]] QList<RecordedRequest> apiRequests(const QByteArray &method, const QString &prefix) const;
     // Starts and waits for the blank-recording task to end.
     void startRecording(const std::optional<QString> &meetingAppName = std::nullopt);
 
@@ -73,6 +114,8 @@ public:
 
 // A mono buffer of this format holding the samples.
 [[nodiscard]] std::shared_ptr<AudioPCMBuffer> floatBuffer(const std::vector<float> &samples);
+// A capture file of silence of the given length, as the recorder writes it.
+void writeSilence(const QString &path, double seconds);
 [[nodiscard]] std::shared_ptr<AudioPCMBuffer> int16Buffer(const std::vector<qint16> &samples);
 
 } // namespace kestrelune::test

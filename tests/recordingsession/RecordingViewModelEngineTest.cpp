@@ -1,18 +1,11 @@
 #include "recordingsession/RecordingViewModel.h"
 
 #include "RecordingSessionFixture.h"
-#include "dictation/AVCaptureDictationAudioController.h"
-#include "recording/MicrophoneRecorder.h"
 #include "recording/RecordingEngine.h"
-#include "recording/ScreenAudioCapture.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
-#include "support/CaptureTestRig.h"
-#include "support/FakeConnectivityMonitor.h"
 #include "support/PrivateSystemBus.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
-#include "transcription/MultiSocketTranscriptionService.h"
-#include "transcription/SonioxTranscriptionService.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,45 +28,12 @@ private Q_SLOTS:
         if (!pulseServicesAvailable() || QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty()) {
             QSKIP("the test services do not run");
         }
-        CaptureTestRig rig;
-        QVERIFY2(rig.start(), qPrintable(rig.errorString()));
-        QVERIFY(rig.server.loadNullSink(u"usb_out"_s, { { u"device.bus"_s, u"usb"_s } }));
-        QVERIFY(rig.addPipeSource(u"builtin_mic"_s, u"Microphone"_s, u"pci"_s));
-        QVERIFY(rig.setDefaultSource(u"builtin_mic"_s));
-        QVERIFY(rig.server.setDefaultSink(u"usb_out"_s));
-        rig.settle();
-        PipeToneWriter microphoneTone(rig.fifoOf(u"builtin_mic"_s), 1);
-        QVERIFY(microphoneTone.start(0.3));
+        RealEngineRig real;
+        QVERIFY2(real.start(), qPrintable(real.errorString));
         PrivateSystemBus bus;
         QVERIFY2(bus.start(), qPrintable(bus.errorString()));
-
-        ProxyEnvironment proxy;
-        proxy.answerTokens(u"proxy-token"_s);
-        SonioxTranscriptionService::Dependencies services;
-        services.logger = rig.logger;
-        services.defaults = rig.defaults;
-        services.apiClient = proxy.apiClient;
-        services.proxyRoot = proxy.proxyRoot();
-        services.connectivityMonitor = std::make_shared<FakeConnectivityMonitor>(true);
-        MultiSocketTranscriptionService::Timings timings;
-        timings.finishedStreamWait = 200ms;
-        timings.finishedStreamPollInterval = 20ms;
-        MicrophoneRecorder::Dependencies microphone;
-        microphone.appLogger = rig.logger;
-        microphone.audioCaptureFactory = [dependencies = rig.dependencies()] {
-            return AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(dependencies);
-        };
-        ScreenAudioCapture::Dependencies systemAudio;
-        systemAudio.appLogger = rig.logger;
-        systemAudio.pulseContext = rig.context;
-        RecordingEngine::Dependencies engineParts;
-        engineParts.appLogger = rig.logger;
-        engineParts.micRecorder = std::make_shared<MicrophoneRecorder>(std::move(microphone));
-        engineParts.screenCapture = std::make_shared<ScreenAudioCapture>(std::move(systemAudio));
-        engineParts.transcriptionService = MultiSocketTranscriptionService::create(false,
-            SonioxTranscriptionService::create(u"nova_2"_s, u"microphone"_s, services),
-            SonioxTranscriptionService::create(u"nova_2"_s, u"system"_s, services), timings);
-        const auto engine = std::make_shared<RecordingEngine>(std::move(engineParts));
+        ProxyEnvironment &proxy = real.proxy;
+        const auto engine = real.engine;
 
         RecordingSessionFixture fixture(bus, engine);
         RecordingViewModel &model = fixture.makeController();
