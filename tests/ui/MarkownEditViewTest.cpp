@@ -325,7 +325,9 @@ private Q_SLOTS:
         screen.resize(960, 640);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        // The band is drawn in the active colours only once the window manager has made the window active.
         screen.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen));
         editor->textView()->setFocus();
         // From the middle of the plain line into the second item: the first two dots stand on the band.
         editor->textView()->setSelectedRange({ 30, 70 });
