@@ -250,7 +250,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<Appearance>("appearance");
-        for (const QString &state : { u"empty"_s, u"loading"_s, u"page"_s, u"error"_s }) {
+        for (const QString &state : { u"empty"_s, u"loading"_s, u"page"_s, u"error"_s, u"copied"_s }) {
             QTest::newRow(qPrintable(state + u"-light"_s)) << state << Appearance::light;
             QTest::newRow(qPrintable(state + u"-dark"_s)) << state << Appearance::dark;
         }
@@ -261,7 +261,7 @@ private Q_SLOTS:
         QFETCH(QString, state);
         QFETCH(Appearance, appearance);
         DictationHistoryHarness harness;
-        if (state == u"page"_s) {
+        if (state == u"page"_s || state == u"copied"_s) {
             harness.serve(60, QDateTime::currentDateTime());
         } else if (state == u"loading"_s) {
             harness.pages().respond(HttpResponse::of(500).withDelay(5s));
@@ -278,16 +278,30 @@ private Q_SLOTS:
         if (state != u"loading"_s) {
             QTRY_VERIFY(!view.viewModel().isInitialLoadInFlight());
         }
+        if (state == u"copied"_s) {
+            // The pointer rests on the delete button of the first row after a copy from it.
+            const QPoint target = view.deleteButtonRect(u"60"_s)->center();
+            for (const QEvent::Type type :
+                { QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
+                QMouseEvent event(type, QPointF(target - QPoint(120, 0)), view.viewport()->mapToGlobal(QPointF(target)),
+                    type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(view.viewport(), &event);
+            }
+            QMouseEvent move(QEvent::MouseMove, QPointF(target), view.viewport()->mapToGlobal(QPointF(target)),
+                Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(view.viewport(), &move);
+            QVERIFY(view.isShowingCopyToast());
+        }
         const QImage image = renderScreen(view, appearance, u"dictation-"_s + state);
         saveShot(image, u"dictation-%1-%2"_s.arg(state, appearance == Appearance::dark ? u"dark"_s : u"light"_s));
         const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
         QCOMPARE(image.pixelColor(5, image.height() - 5).rgb(), background.rgb());
         QVERIFY2(drawnShare(image, background, QRect(0, 0, image.width(), 70)) > 0.005, "the header rendered blank");
         // Below the header: the list fills the view, the other states draw in a band under the header.
-        const QRect content = state == u"page"_s ? QRect(0, 70, image.width(), image.height() - 70)
-                                                 : QRect(image.width() / 2 - 100, 70, 200, 150);
-        QVERIFY2(
-            drawnShare(image, background, content) > (state == u"page"_s ? 0.02 : 0.002), "the content rendered blank");
+        const bool listed = state == u"page"_s || state == u"copied"_s;
+        const QRect content
+            = listed ? QRect(0, 70, image.width(), image.height() - 70) : QRect(image.width() / 2 - 100, 70, 200, 150);
+        QVERIFY2(drawnShare(image, background, content) > (listed ? 0.02 : 0.002), "the content rendered blank");
     }
 };
 
