@@ -106,11 +106,6 @@ QPainterPath hoverShape(const QRectF &rect, DictationRowPosition position)
     return path;
 }
 
-QString statsText(const DictationStats &stats, int which)
-{
-    return which == 0 ? totalWordsText(stats.totalWords, QLocale()) : wordsPerMinuteText(stats.wpm);
-}
-
 } // namespace
 
 struct DictationListView::Item {
@@ -477,9 +472,21 @@ void DictationListView::leaveEvent(QEvent *event)
     setHover(std::nullopt, RowButton::none);
 }
 
+void DictationListView::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed.reset();
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    if (const std::optional<RowHit> hit = hitRow(event->position().toPoint())) {
+        m_pressed = std::pair { m_sections.at(hit->item->section).dictations.at(hit->item->row).id, hit->button };
+    }
+}
+
 void DictationListView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton) {
+    const std::optional<std::pair<QString, RowButton>> pressed = std::exchange(m_pressed, std::nullopt);
+    if (event->button() != Qt::LeftButton || !pressed) {
         return;
     }
     const std::optional<RowHit> hit = hitRow(event->position().toPoint());
@@ -487,6 +494,9 @@ void DictationListView::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     const Dictation dictation = m_sections.at(hit->item->section).dictations.at(hit->item->row);
+    if (dictation.id != pressed->first || hit->button != pressed->second) {
+        return;
+    }
     if (hit->button == RowButton::remove) {
         requestDeletion(dictation);
     } else {
@@ -662,8 +672,8 @@ void DictationListView::paintHeader(QPainter &painter, const Item &item, const S
     }
     const QFont valueFont = systemFont(13, QFont::Medium);
     const QFontMetricsF metrics(valueFont);
-    const QString words = statsText(*stats, 0);
-    const QString wpm = statsText(*stats, 1);
+    const QString words = totalWordsText(stats->totalWords, QLocale());
+    const QString wpm = wordsPerMinuteText(stats->wpm);
     const qreal iconSize = 13;
     const qreal width = 12 + iconSize + 5 + metrics.horizontalAdvance(words) + 10 + 1 + 10 + iconSize + 5
         + metrics.horizontalAdvance(wpm) + 12;

@@ -76,6 +76,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -140,6 +141,8 @@ private:
 
     std::optional<QString> m_hoveredRow;
     RowButton m_hoveredButton = RowButton::none;
+    // Where the left button went down: a click needs press and release on the same target.
+    std::optional<std::pair<QString, RowButton>> m_pressed;
     bool m_endMarkerInView = false;
     TaskHandle m_appearanceTask;
 };
