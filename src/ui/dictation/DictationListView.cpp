@@ -53,6 +53,21 @@ QString emptyStateMessage()
     return DictationListView::tr("Press Ctrl+Super to dictate. Finished dictations will appear here.");
 }
 
+// Both escaped, so a message from the service is never read as markup.
+void setAlertText(QMessageBox &alert, const QString &title, const QString &message)
+{
+    alert.setText(u"<b>%1</b><p>%2</p>"_s.arg(title.toHtmlEscaped(), message.toHtmlEscaped()));
+}
+
+// The title stands in the alert as well as on its frame, which some desktops do not draw.
+QMessageBox *makeAlert(QWidget *parent, const QString &title, const QString &message)
+{
+    auto *alert = new QMessageBox(QMessageBox::Warning, title, {}, QMessageBox::NoButton, parent);
+    alert->setTextFormat(Qt::RichText);
+    setAlertText(*alert, title, message);
+    return alert;
+}
+
 QFont timeFont()
 {
     return systemFont(13);
@@ -568,8 +583,7 @@ void DictationListView::presentConfirmation()
     if (m_confirmationAlert) {
         m_confirmationAlert->deleteLater();
     }
-    auto *alert = new QMessageBox(QMessageBox::Warning, tr("Delete transcript?"),
-        tr("Are you sure you want to delete this transcript?"), QMessageBox::NoButton, this);
+    auto *alert = makeAlert(this, tr("Delete transcript?"), tr("Are you sure you want to delete this transcript?"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     auto *deleteButton = alert->addButton(tr("Delete"), QMessageBox::DestructiveRole);
     alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -601,10 +615,10 @@ void DictationListView::presentFailure()
     }
     const QString text = message->isEmpty() ? tr("Something went wrong.") : *message;
     if (m_failureAlert) {
-        m_failureAlert->setText(text);
+        setAlertText(*m_failureAlert, tr("Dictation Failed"), text);
         return;
     }
-    auto *alert = new QMessageBox(QMessageBox::Warning, tr("Dictation Failed"), text, QMessageBox::NoButton, this);
+    auto *alert = makeAlert(this, tr("Dictation Failed"), text);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->addButton(tr("OK"), QMessageBox::RejectRole);
     m_failureAlert = alert;

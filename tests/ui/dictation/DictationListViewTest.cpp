@@ -196,7 +196,7 @@ private Q_SLOTS:
         QCOMPARE(screen.view->dictationPendingDeletion()->id, u"2"_s);
         QMessageBox *alert = screen.view->confirmationAlert();
         QVERIFY(alert);
-        QCOMPARE(alert->text(), u"Are you sure you want to delete this transcript?"_s);
+        QVERIFY(alert->text().contains(u"Are you sure you want to delete this transcript?"_s));
         QCOMPARE(alert->windowTitle(), u"Delete transcript?"_s);
         QVERIFY(!screen.view->isShowingCopyToast());
         if (pressCancel) {
@@ -223,7 +223,7 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.view->failureAlert());
         QMessageBox *alert = screen.view->failureAlert();
         QCOMPARE(alert->windowTitle(), u"Dictation Failed"_s);
-        QCOMPARE(alert->text(), *screen.view->viewModel().errorMessage());
+        QVERIFY(alert->text().contains(screen.view->viewModel().errorMessage()->toHtmlEscaped()));
         QTRY_COMPARE(screen.listed(), (QStringList { u"3"_s, u"2"_s, u"1"_s }));
         saveShot(alert->grab().toImage(),
             u"failure-alert-"_s + (appearanceOf(alert->palette()) == Appearance::dark ? u"dark"_s : u"light"_s));
