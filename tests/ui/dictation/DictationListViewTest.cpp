@@ -61,6 +61,19 @@ struct Screen {
     }
 
     [[nodiscard]] QStringList listed() const { return idsOf(view->viewModel().dictations()); }
+
+    // The pages asked for after the first; an activation of the window on the shared display may add
+    // refreshes of the first page, which these leave out.
+    [[nodiscard]] QList<RecordedRequest> nextPageRequests() const
+    {
+        QList<RecordedRequest> next;
+        for (const RecordedRequest &request : harness.pageRequests()) {
+            if (request.query.hasQueryItem(u"last_id"_s)) {
+                next.append(request);
+            }
+        }
+        return next;
+    }
 };
 
 QAbstractButton *button(QMessageBox *box, const QString &text)
@@ -128,21 +141,22 @@ private Q_SLOTS:
         Screen screen;
         screen.harness.serve(2000, QDateTime::currentDateTime());
         screen.openLoaded();
-        QCOMPARE(screen.harness.pageRequests().size(), 1);
+        QVERIFY(screen.nextPageRequests().isEmpty());
         QVERIFY(screen.view->showsEndMarker());
         QVERIFY(screen.view->contentHeight() > screen.view->viewport()->height());
 
         QScrollBar *bar = screen.view->verticalScrollBar();
         bar->setValue(bar->maximum() / 2);
         QTest::qWait(50);
-        QCOMPARE(screen.harness.pageRequests().size(), 1);
+        QVERIFY(screen.nextPageRequests().isEmpty());
 
         bar->setValue(bar->maximum());
         QTRY_COMPARE(screen.listed().size(), 40);
-        QCOMPARE(screen.harness.pageRequests().at(1).rawQuery, QByteArray("per_page=20&last_id=1981"));
+        QCOMPARE(screen.nextPageRequests().size(), 1);
+        QCOMPARE(screen.nextPageRequests().at(0).rawQuery, QByteArray("per_page=20&last_id=1981"));
         // The new rows push the end out of view again: nothing more until the user scrolls.
         QTest::qWait(50);
-        QCOMPARE(screen.harness.pageRequests().size(), 2);
+        QCOMPARE(screen.nextPageRequests().size(), 1);
     }
 
     void pagesKeepComingWhileTheyDoNotFillTheView()
@@ -151,7 +165,7 @@ private Q_SLOTS:
         screen.harness.serve(45, QDateTime::currentDateTime(), std::chrono::minutes(1));
         screen.openLoaded(QSize(960, 4000));
         QTRY_COMPARE(screen.listed().size(), 45);
-        QCOMPARE(screen.harness.pageRequests().size(), 3);
+        QCOMPARE(screen.nextPageRequests().size(), 2);
         QVERIFY(!screen.view->showsEndMarker());
     }
 
@@ -237,13 +251,15 @@ private Q_SLOTS:
         Screen screen;
         screen.harness.serve(3, QDateTime::currentDateTime());
         screen.openLoaded();
-        QCOMPARE(screen.harness.pageRequests().size(), 1);
+        // Showing the window may itself activate the application on the shared display.
+        QTest::qWait(100);
+        const qsizetype before = screen.harness.pageRequests().size();
         Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
         QTest::qWait(50);
-        QCOMPARE(screen.harness.pageRequests().size(), 1);
+        QCOMPARE(screen.harness.pageRequests().size(), before);
         Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
-        QTRY_COMPARE(screen.harness.pageRequests().size(), 2);
-        QTRY_COMPARE(screen.harness.api().requestsTo(u"/api/dictations/stats"_s).size(), 2);
+        QTRY_COMPARE(screen.harness.pageRequests().size(), before + 1);
+        QTRY_COMPARE(screen.harness.api().requestsTo(u"/api/dictations/stats"_s).size(), before + 1);
     }
 
     void rendersEveryState_data()
