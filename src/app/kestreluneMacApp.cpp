@@ -14,6 +14,7 @@
 #include "ui/ToastHost.h"
 #include "ui/ToastViewModel.h"
 #include "ui/accounts/AuthLandingView.h"
+#include "ui/dictation/DictationListView.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -107,14 +108,16 @@ void kestreluneMacApp::recoverPendingRecordings()
     }(m_recordingViewModel.get()));
 }
 
-// The sign-in screens while no user is signed in; the signed-in content comes with the shell.
+// The sign-in screens while no user is signed in; once signed in, the dictation history until the
+// shell's sidebar routes between its destinations.
 void kestreluneMacApp::showContent()
 {
     if (QWidget *previous = m_window->takeCentralWidget()) {
         previous->deleteLater();
     }
-    m_window->setCentralWidget(
-        m_authViewModel->isAuthenticated() ? new QWidget : new AuthLandingView(*m_authViewModel));
+    m_window->setCentralWidget(m_authViewModel->isAuthenticated()
+            ? static_cast<QWidget *>(new DictationListView(nullptr, 0, 8))
+            : new AuthLandingView(*m_authViewModel));
 }
 
 } // namespace kestrelune

@@ -1,0 +1,133 @@
+#include "ui/dictation/DictationsListViewModel.h"
+
+#include "dictation/DictationsRepository.h"
+#include "platform/Error.h"
+
+#include <QPointer>
+
+namespace kestrelune {
+
+DictationsListViewModel::DictationsListViewModel(std::shared_ptr<DictationsRepository> repository, QObject *parent)
+    : QObject(parent)
+    , m_repository(std::move(repository))
+{
+    m_repository->hydrateCacheIfNeeded();
+    m_repository->resetToFirstPage();
+    m_dictations = m_repository->dictations();
+    m_isInitialLoadInFlight = m_dictations.isEmpty();
+    mirrorPagination();
+    mirrorStats();
+    // Connections with this object as context end with it, so a late value never reaches a gone model.
+    connect(
+        m_repository.get(), &DictationsRepository::dictationsChanged, this, &DictationsListViewModel::mirrorDictations);
+    connect(m_repository.get(), &DictationsRepository::paginationStateChanged, this,
+        &DictationsListViewModel::mirrorPagination);
+    connect(m_repository.get(), &DictationsRepository::statsChanged, this, &DictationsListViewModel::mirrorStats);
+}
+
+DictationsListViewModel::~DictationsListViewModel() = default;
+
+void DictationsListViewModel::mirrorDictations()
+{
+    if (m_dictations == m_repository->dictations()) {
+        return;
+    }
+    m_dictations = m_repository->dictations();
+    Q_EMIT dictationsChanged();
+}
+
+void DictationsListViewModel::mirrorPagination()
+{
+    const DictationsPaginationState state = m_repository->paginationState();
+    if (m_isLoadingMore == state.isLoadingMore && m_hasMorePages == state.hasMorePages
+        && m_canLoadMorePages == state.hasLoadedFirstServerPage) {
+        return;
+    }
+    m_isLoadingMore = state.isLoadingMore;
+    m_hasMorePages = state.hasMorePages;
+    m_canLoadMorePages = state.hasLoadedFirstServerPage;
+    Q_EMIT paginationChanged();
+}
+
+void DictationsListViewModel::mirrorStats()
+{
+    if (m_stats == m_repository->stats()) {
+        return;
+    }
+    m_stats = m_repository->stats();
+    Q_EMIT statsChanged();
+}
+
+void DictationsListViewModel::setInitialLoadInFlight(bool inFlight)
+{
+    if (m_isInitialLoadInFlight == inFlight) {
+        return;
+    }
+    m_isInitialLoadInFlight = inFlight;
+    Q_EMIT isInitialLoadInFlightChanged();
+}
+
+void DictationsListViewModel::setErrorMessage(std::optional<QString> message)
+{
+    if (m_errorMessage == message) {
+        return;
+    }
+    m_errorMessage = std::move(message);
+    Q_EMIT errorMessageChanged();
+}
+
+QCoro::Task<void> DictationsListViewModel::loadFirstPageAndStats()
+{
+    // Both start before either is awaited, so they run side by side; neither throws.
+    auto page = m_repository->fetchDictations(true);
+    auto stats = m_repository->loadStats();
+    co_await std::move(page);
+    co_await std::move(stats);
+}
+
+QCoro::Task<void> DictationsListViewModel::loadInitialDictations()
+{
+    if (m_hasLoadedFirstPage) {
+        co_return;
+    }
+    m_hasLoadedFirstPage = true;
+    setInitialLoadInFlight(true);
+    const QPointer<DictationsListViewModel> self(this);
+    auto load = loadFirstPageAndStats();
+    co_await std::move(load);
+    if (self) {
+        setInitialLoadInFlight(false);
+    }
+}
+
+QCoro::Task<void> DictationsListViewModel::refreshDictations()
+{
+    auto load = loadFirstPageAndStats();
+    co_await std::move(load);
+}
+
+QCoro::Task<void> DictationsListViewModel::loadMoreDictations()
+{
+    if (!m_canLoadMorePages || !m_hasMorePages || m_isLoadingMore) {
+        co_return;
+    }
+    auto load = m_repository->loadMoreIfNeeded();
+    co_await std::move(load);
+}
+
+QCoro::Task<void> DictationsListViewModel::deleteDictation(Dictation dictation)
+{
+    const QPointer<DictationsListViewModel> self(this);
+    std::optional<QString> failure;
+    try {
+        auto removal = m_repository->deleteDictation(dictation.id);
+        co_await std::move(removal);
+    } catch (const std::exception &error) {
+        failure = describeError(error);
+    }
+    if (failure && self) {
+        setErrorMessage(failure);
+    }
+}
+
+} // namespace kestrelune

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "model/Dictation.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace kestrelune {
+
+class DictationsRepository;
+
+// The state behind the dictation history: the repository's list, paging flags and totals mirrored
+// as they change, whether the first load is running, and the text of the last failed delete. The
+// repository does the work; this object decides when the first load runs. Main thread only.
+class DictationsListViewModel : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DictationsListViewModel(std::shared_ptr<DictationsRepository> repository, QObject *parent = nullptr);
+    ~DictationsListViewModel() override;
+
+    [[nodiscard]] const QList<Dictation> &dictations() const { return m_dictations; }
+    [[nodiscard]] bool isLoadingMore() const { return m_isLoadingMore; }
+    [[nodiscard]] bool hasMorePages() const { return m_hasMorePages; }
+    [[nodiscard]] bool isInitialLoadInFlight() const { return m_isInitialLoadInFlight; }
+    // More pages may be asked for only once a first page came from the service.
+    [[nodiscard]] bool canLoadMorePages() const { return m_canLoadMorePages; }
+    [[nodiscard]] const std::optional<DictationStats> &stats() const { return m_stats; }
+    [[nodiscard]] const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(std::optional<QString> message);
+
+    // Only the first call per view model loads, even when that load failed.
+    QCoro::Task<void> loadInitialDictations();
+    QCoro::Task<void> refreshDictations();
+    QCoro::Task<void> loadMoreDictations();
+    // Never throws: a refusal lands in errorMessage().
+    QCoro::Task<void> deleteDictation(Dictation dictation);
+
+Q_SIGNALS:
+    void dictationsChanged();
+    void paginationChanged();
+    void isInitialLoadInFlightChanged();
+    void statsChanged();
+    void errorMessageChanged();
+
+private:
+    void mirrorDictations();
+    void mirrorPagination();
+    void mirrorStats();
+    void setInitialLoadInFlight(bool inFlight);
+    QCoro::Task<void> loadFirstPageAndStats();
+
+    std::shared_ptr<DictationsRepository> m_repository;
+    QList<Dictation> m_dictations;
+    bool m_isLoadingMore = false;
+    bool m_hasMorePages = true;
+    bool m_isInitialLoadInFlight = false;
+    bool m_canLoadMorePages = false;
+    std::optional<DictationStats> m_stats;
+    std::optional<QString> m_errorMessage;
+    bool m_hasLoadedFirstPage = false;
+};
+
+} // namespace kestrelune

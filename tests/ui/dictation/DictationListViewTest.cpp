@@ -1,0 +1,325 @@
+#include "ui/dictation/DictationListView.h"
+#include "DictationHistoryHarness.h"
+#include "support/ManualClock.h"
+#include "support/ScreenRendering.h"
+#include "support/TaskWaiting.h"
+#include "support/TestMain.h"
+#include "ui/dictation/DictationsListViewModel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+
+#include <ctime>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Screen {
+    DictationHistoryHarness harness;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::unique_ptr<DictationListView> view;
+
+    void open(QSize size = QSize(960, 640))
+    {
+        view = std::make_unique<DictationListView>(new DictationsListViewModel(harness.makeRepository()), 0, 8, clock);
+        view->resize(size);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    void openLoaded(QSize size = QSize(960, 640))
+    {
+        open(size);
+        QTRY_VERIFY(!view->viewModel().isInitialLoadInFlight());
+    }
+
+    void send(QEvent::Type type, QPoint at) const
+    {
+        QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+            type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &event);
+    }
+
+    // The pointer moves onto the row first, which reveals its buttons, then onto the point.
+    void click(const QString &dictationID, std::optional<QPoint> at = std::nullopt) const
+    {
+        const QRect row = *view->rowRect(dictationID);
+        send(QEvent::MouseMove, row.topLeft() + QPoint(20, 20));
+        const QPoint target = at.value_or(row.topLeft() + QPoint(30, 20));
+        send(QEvent::MouseMove, target);
+        send(QEvent::MouseButtonPress, target);
+        send(QEvent::MouseButtonRelease, target);
+    }
+
+    [[nodiscard]] QStringList listed() const { return idsOf(view->viewModel().dictations()); }
+
+    // The pages asked for after the first; an activation of the window on the shared display may add
+    // refreshes of the first page, which these leave out.
+    [[nodiscard]] QList<RecordedRequest> nextPageRequests() const
+    {
+        QList<RecordedRequest> next;
+        for (const RecordedRequest &request : harness.pageRequests()) {
+            if (request.query.hasQueryItem(u"last_id"_s)) {
+                next.append(request);
+            }
+        }
+        return next;
+    }
+};
+
+QAbstractButton *button(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *candidate : box->buttons()) {
+        if (candidate->text() == text) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+void saveShot(const QImage &image, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("KESTRELUNE_SHOTS_DIR");
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+        image.save(folder + u'/' + name + u".png"_s);
+    }
+}
+
+} // namespace
+
+// The dictation history screen over a real repository and a scripted service, in New York time and
+// United States English.
+class DictationListViewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("TZ", "America/New_York");
+        tzset();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void contentStatesFollowTheLoad()
+    {
+        Screen screen;
+        screen.harness.serve(3, QDateTime::currentDateTime());
+        screen.harness.pages().respond(HttpResponse::json(QJsonObject {}).withDelay(400ms));
+        screen.open();
+        QCOMPARE(screen.view->contentState(), DictationListView::ContentState::loading);
+        QVERIFY(!screen.view->showsFooterSpinner());
+        QTRY_VERIFY(!screen.view->viewModel().isInitialLoadInFlight());
+        // The page did not decode: nothing listed and nothing loading is the empty card.
+        QCOMPARE(screen.view->contentState(), DictationListView::ContentState::empty);
+
+        Screen cached;
+        cached.harness.serve(30, QDateTime::currentDateTime());
+        cached.harness.cache(5);
+        cached.open();
+        QCOMPARE(cached.view->contentState(), DictationListView::ContentState::list);
+        QVERIFY(cached.view->viewModel().isInitialLoadInFlight());
+        QVERIFY(cached.view->showsFooterSpinner());
+        QVERIFY(!cached.view->showsEndMarker());
+        QTRY_VERIFY(!cached.view->viewModel().isInitialLoadInFlight());
+        QVERIFY(!cached.view->showsFooterSpinner());
+        QCOMPARE(cached.listed().size(), 20);
+        QCOMPARE(cached.view->sections().first().title, u"Today"_s);
+    }
+
+    void pagesLoadAsTheEndScrollsIntoView()
+    {
+        Screen screen;
+        screen.harness.serve(2000, QDateTime::currentDateTime());
+        screen.openLoaded();
+        QVERIFY(screen.nextPageRequests().isEmpty());
+        QVERIFY(screen.view->showsEndMarker());
+        QVERIFY(screen.view->contentHeight() > screen.view->viewport()->height());
+
+        QScrollBar *bar = screen.view->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        QTest::qWait(50);
+        QVERIFY(screen.nextPageRequests().isEmpty());
+
+        bar->setValue(bar->maximum());
+        QTRY_COMPARE(screen.listed().size(), 40);
+        QCOMPARE(screen.nextPageRequests().size(), 1);
+        QCOMPARE(screen.nextPageRequests().at(0).rawQuery, QByteArray("per_page=20&last_id=1981"));
+        // The new rows push the end out of view again: nothing more until the user scrolls.
+        QTest::qWait(50);
+        QCOMPARE(screen.nextPageRequests().size(), 1);
+    }
+
+    void pagesKeepComingWhileTheyDoNotFillTheView()
+    {
+        Screen screen;
+        screen.harness.serve(45, QDateTime::currentDateTime(), std::chrono::minutes(1));
+        screen.openLoaded(QSize(960, 4000));
+        QTRY_COMPARE(screen.listed().size(), 45);
+        QCOMPARE(screen.nextPageRequests().size(), 2);
+        QVERIFY(!screen.view->showsEndMarker());
+    }
+
+    void theToastStaysUntilTheLastCopyHasAged()
+    {
+        Screen screen;
+        screen.harness.serve(3, QDateTime::currentDateTime());
+        screen.openLoaded();
+        screen.click(u"2"_s);
+        QCOMPARE(QGuiApplication::clipboard()->text(), screen.harness.dictation(2).transcript);
+        QVERIFY(screen.view->isShowingCopyToast());
+        QVERIFY(screen.view->isCopied(u"2"_s));
+
+        screen.clock->advance(1000ms);
+        screen.click(u"2"_s, screen.view->copyButtonRect(u"2"_s)->center());
+        screen.clock->advance(1000ms);
+        QVERIFY(screen.view->isShowingCopyToast());
+        QVERIFY(screen.view->isCopied(u"2"_s));
+        screen.clock->advance(200ms);
+        QVERIFY(!screen.view->isCopied(u"2"_s));
+        screen.clock->advance(599ms);
+        QVERIFY(screen.view->isShowingCopyToast());
+        screen.clock->advance(1ms);
+        QVERIFY(!screen.view->isShowingCopyToast());
+    }
+
+    void leavingTheConfirmationDeletesNothing_data()
+    {
+        QTest::addColumn<bool>("pressCancel");
+        QTest::newRow("cancel") << true;
+        QTest::newRow("closed") << false;
+    }
+
+    void leavingTheConfirmationDeletesNothing()
+    {
+        QFETCH(bool, pressCancel);
+        Screen screen;
+        screen.harness.serve(3, QDateTime::currentDateTime());
+        screen.harness.api().route("DELETE", u"/api/dictations/2"_s).respond(HttpResponse::of(204));
+        screen.openLoaded();
+        screen.click(u"2"_s, screen.view->deleteButtonRect(u"2"_s)->center());
+        QCOMPARE(screen.view->dictationPendingDeletion()->id, u"2"_s);
+        QMessageBox *alert = screen.view->confirmationAlert();
+        QVERIFY(alert);
+        QVERIFY(alert->text().contains(u"Are you sure you want to delete this transcript?"_s));
+        QCOMPARE(alert->windowTitle(), u"Delete transcript?"_s);
+        QVERIFY(!screen.view->isShowingCopyToast());
+        if (pressCancel) {
+            button(alert, u"Cancel"_s)->click();
+        } else {
+            alert->reject();
+        }
+        QVERIFY(!screen.view->dictationPendingDeletion());
+        QTest::qWait(100);
+        QVERIFY(screen.harness.deleteRequests().isEmpty());
+        QCOMPARE(screen.listed(), (QStringList { u"3"_s, u"2"_s, u"1"_s }));
+    }
+
+    void aRefusedDeleteComesBackWithTheFailureAlert()
+    {
+        Screen screen;
+        screen.harness.serve(3, QDateTime::currentDateTime());
+        screen.harness.api().route("DELETE", u"/api/dictations/2"_s).respond(HttpResponse::of(500).withDelay(200ms));
+        screen.openLoaded();
+        screen.click(u"2"_s, screen.view->deleteButtonRect(u"2"_s)->center());
+        button(screen.view->confirmationAlert(), u"Delete"_s)->click();
+        QTRY_COMPARE(screen.listed(), (QStringList { u"3"_s, u"1"_s }));
+        QVERIFY(!screen.view->rowRect(u"2"_s));
+        QTRY_VERIFY(screen.view->failureAlert());
+        QMessageBox *alert = screen.view->failureAlert();
+        QCOMPARE(alert->windowTitle(), u"Dictation Failed"_s);
+        QVERIFY(alert->text().contains(screen.view->viewModel().errorMessage()->toHtmlEscaped()));
+        QTRY_COMPARE(screen.listed(), (QStringList { u"3"_s, u"2"_s, u"1"_s }));
+        saveShot(alert->grab().toImage(),
+            u"failure-alert-"_s + (appearanceOf(alert->palette()) == Appearance::dark ? u"dark"_s : u"light"_s));
+        button(alert, u"OK"_s)->click();
+        QVERIFY(!screen.view->viewModel().errorMessage());
+        QCOMPARE(screen.harness.deleteRequests().size(), 1);
+    }
+
+    void becomingActiveRefreshes()
+    {
+        Screen screen;
+        screen.harness.serve(3, QDateTime::currentDateTime());
+        screen.openLoaded();
+        // Showing the window may itself activate the application on the shared display.
+        QTest::qWait(100);
+        const qsizetype before = screen.harness.pageRequests().size();
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+        QTest::qWait(50);
+        QCOMPARE(screen.harness.pageRequests().size(), before);
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_COMPARE(screen.harness.pageRequests().size(), before + 1);
+        QTRY_COMPARE(screen.harness.api().requestsTo(u"/api/dictations/stats"_s).size(), before + 1);
+    }
+
+    void rendersEveryState_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<Appearance>("appearance");
+        for (const QString &state : { u"empty"_s, u"loading"_s, u"page"_s, u"error"_s, u"copied"_s }) {
+            QTest::newRow(qPrintable(state + u"-light"_s)) << state << Appearance::light;
+            QTest::newRow(qPrintable(state + u"-dark"_s)) << state << Appearance::dark;
+        }
+    }
+
+    void rendersEveryState()
+    {
+        QFETCH(QString, state);
+        QFETCH(Appearance, appearance);
+        DictationHistoryHarness harness;
+        if (state == u"page"_s || state == u"copied"_s) {
+            harness.serve(60, QDateTime::currentDateTime());
+        } else if (state == u"loading"_s) {
+            harness.pages().respond(HttpResponse::of(500).withDelay(5s));
+        } else if (state == u"error"_s) {
+            // The service is down: a failed load leaves nothing to list.
+            harness.pages().respond(HttpResponse::of(500));
+            harness.statsRoute().respond(HttpResponse::of(500));
+        }
+        DictationListView view(new DictationsListViewModel(harness.makeRepository()));
+        view.setPalette(paletteFor(appearance));
+        view.resize(960, 640);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        if (state != u"loading"_s) {
+            QTRY_VERIFY(!view.viewModel().isInitialLoadInFlight());
+        }
+        if (state == u"copied"_s) {
+            // The pointer rests on the delete button of the first row after a copy from it.
+            const QPoint target = view.deleteButtonRect(u"60"_s)->center();
+            for (const QEvent::Type type :
+                { QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
+                QMouseEvent event(type, QPointF(target - QPoint(120, 0)), view.viewport()->mapToGlobal(QPointF(target)),
+                    type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(view.viewport(), &event);
+            }
+            QMouseEvent move(QEvent::MouseMove, QPointF(target), view.viewport()->mapToGlobal(QPointF(target)),
+                Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(view.viewport(), &move);
+            QVERIFY(view.isShowingCopyToast());
+        }
+        const QImage image = renderScreen(view, appearance, u"dictation-"_s + state);
+        saveShot(image, u"dictation-%1-%2"_s.arg(state, appearance == Appearance::dark ? u"dark"_s : u"light"_s));
+        const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+        QCOMPARE(image.pixelColor(5, image.height() - 5).rgb(), background.rgb());
+        QVERIFY2(drawnShare(image, background, QRect(0, 0, image.width(), 70)) > 0.005, "the header rendered blank");
+        // Below the header: the list fills the view, the other states draw in a band under the header.
+        const bool listed = state == u"page"_s || state == u"copied"_s;
+        const QRect content
+            = listed ? QRect(0, 70, image.width(), image.height() - 70) : QRect(image.width() / 2 - 100, 70, 200, 150);
+        QVERIFY2(drawnShare(image, background, content) > (listed ? 0.02 : 0.002), "the content rendered blank");
+    }
+};
+
+KESTRELUNE_TEST_CLASS(DictationListViewTest)
+#include "DictationListViewTest.moc"
