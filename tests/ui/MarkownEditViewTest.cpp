@@ -331,6 +331,9 @@ private Q_SLOTS:
         editor->textView()->setFocus();
         // From the middle of the plain line into the second item: the first two dots stand on the band.
         editor->textView()->setSelectedRange({ 30, 70 });
+        // Another test's window on the shared display can take the activation at any moment; the band
+        // must then be drawn in the quieter colour, so the state at rendering decides which is expected.
+        const bool emphasized = editor->textView()->hasFocus() && editor->textView()->isActiveWindow();
         const QImage image = renderScreen(screen, appearance, u"markdown-editor"_s);
         QVERIFY(!image.isNull());
         const QColor background = colors.windowBackground;
@@ -354,7 +357,8 @@ private Q_SLOTS:
         const QTextLine firstLine = first.layout()->lineAt(0);
         const QPoint band(
             origin.x() + 31 - 6 - 9, origin.y() + static_cast<int>(first.layout()->position().y() + firstLine.y() + 2));
-        QCOMPARE(image.pixelColor(band).rgb(), colors.selectedTextBackground.rgb());
+        const QColor expected = emphasized ? colors.selectedTextBackground : colors.unemphasizedSelectedTextBackground;
+        QCOMPARE(image.pixelColor(band).rgb(), expected.rgb());
     }
 };
 
