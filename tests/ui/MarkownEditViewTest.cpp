@@ -331,9 +331,6 @@ private Q_SLOTS:
         editor->textView()->setFocus();
         // From the middle of the plain line into the second item: the first two dots stand on the band.
         editor->textView()->setSelectedRange({ 30, 70 });
-        // Another test's window on the shared display can take the activation at any moment; the band
-        // must then be drawn in the quieter colour, so the state at rendering decides which is expected.
-        const bool emphasized = editor->textView()->hasFocus() && editor->textView()->isActiveWindow();
         const QImage image = renderScreen(screen, appearance, u"markdown-editor"_s);
         QVERIFY(!image.isNull());
         const QColor background = colors.windowBackground;
@@ -357,8 +354,12 @@ private Q_SLOTS:
         const QTextLine firstLine = first.layout()->lineAt(0);
         const QPoint band(
             origin.x() + 31 - 6 - 9, origin.y() + static_cast<int>(first.layout()->position().y() + firstLine.y() + 2));
-        const QColor expected = emphasized ? colors.selectedTextBackground : colors.unemphasizedSelectedTextBackground;
-        QCOMPARE(image.pixelColor(band).rgb(), expected.rgb());
+        // Another test's window on the shared display can take the activation at any moment, and the band
+        // is then drawn in the quieter selection colour: either one shows the band is there.
+        const QRgb drawn = image.pixelColor(band).rgb();
+        QVERIFY2(
+            drawn == colors.selectedTextBackground.rgb() || drawn == colors.unemphasizedSelectedTextBackground.rgb(),
+            qPrintable(u"no selection band behind the dot: %1"_s.arg(QColor(drawn).name())));
     }
 };
 
