@@ -4,6 +4,7 @@
 // the hand-over of the recovery copy (written on its own worker). Goal: under 0.2 ms median, flat
 // from the first minutes to the last.
 #include "InstantAPIClient.h"
+#include "NullDatabase.h"
 #include "foundation/AppInfo.h"
 #include "foundation/AppLogger.h"
 #include "foundation/PostHogAnalytics.h"
@@ -30,6 +31,7 @@
 
 using namespace kestrelune;
 using kestrelune::bench::InstantAPIClient;
+using kestrelune::bench::NullDatabase;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -37,22 +39,6 @@ namespace {
 constexpr int eventCount = 3000;
 constexpr int ticksPerEvent = 24;
 constexpr int sliceCount = 6;
-
-class NullDatabase final : public RecordingsDBRepository {
-public:
-    QCoro::Task<void> saveRecording(RecordingDetail) override { co_return; }
-    QCoro::Task<void> saveRecordings(QList<RecordingDetail>) override { co_return; }
-    QCoro::Task<void> deleteRecording(QString) override { co_return; }
-    QCoro::Task<void> deleteAllRecordings() override { co_return; }
-    QCoro::Task<int> deleteRecordingsOfOtherUsers() override { co_return 0; }
-    QCoro::Task<std::optional<RecordingDetail>> fetchRecording(QString) override { co_return std::nullopt; }
-    QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() override { co_return {}; }
-    QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(int) override { co_return {}; }
-    QCoro::Task<int> countRecordings() override { co_return 0; }
-    QCoro::Task<RecordingsInspection> inspectRecords() override { co_return {}; }
-    QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() override { co_return std::nullopt; }
-    QCoro::Task<QList<RecordingDetail>> searchRecordings(QString) override { co_return {}; }
-};
 
 // Starts at once and records nothing: the bench feeds the transcript itself.
 class SilentEngine final : public RecordingEngineProtocol {

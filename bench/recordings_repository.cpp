@@ -2,6 +2,7 @@
 // update and to merge a freshly loaded first page (decoded on a worker thread, so the hop there and
 // back is included). Goal: under 2 ms each.
 #include "InstantAPIClient.h"
+#include "NullDatabase.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingUsageEventBus.h"
@@ -20,6 +21,7 @@
 
 using namespace kestrelune;
 using kestrelune::bench::InstantAPIClient;
+using kestrelune::bench::NullDatabase;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -27,22 +29,6 @@ namespace {
 constexpr int listSize = 5000;
 constexpr int inFlight = 10;
 constexpr int firstPageSize = 20;
-
-class NullDatabase final : public RecordingsDBRepository {
-public:
-    QCoro::Task<void> saveRecording(RecordingDetail) override { co_return; }
-    QCoro::Task<void> saveRecordings(QList<RecordingDetail>) override { co_return; }
-    QCoro::Task<void> deleteRecording(QString) override { co_return; }
-    QCoro::Task<void> deleteAllRecordings() override { co_return; }
-    QCoro::Task<int> deleteRecordingsOfOtherUsers() override { co_return 0; }
-    QCoro::Task<std::optional<RecordingDetail>> fetchRecording(QString) override { co_return std::nullopt; }
-    QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() override { co_return {}; }
-    QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(int) override { co_return {}; }
-    QCoro::Task<int> countRecordings() override { co_return 0; }
-    QCoro::Task<RecordingsInspection> inspectRecords() override { co_return {}; }
-    QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() override { co_return std::nullopt; }
-    QCoro::Task<QList<RecordingDetail>> searchRecordings(QString) override { co_return {}; }
-};
 
 QByteArray pageOf(int first, int count)
 {
