@@ -2,7 +2,7 @@
 #include "foundation/DefaultsKeys.h"
 #include "platform/update/UpdateError.h"
 #include "support/TestMain.h"
-#include "update/UpdateManagerRig.h"
+#include "support/UpdateManagerRig.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -6,6 +6,7 @@
 #include "update/AppUpdateManager.h"
 
 #include <QEasingCurve>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -222,7 +223,7 @@ void SidebarUpdateCard::paintEvent(QPaintEvent * /*event*/)
     const qreal ratio = devicePixelRatioF();
     const QPixmap symbol = renderSymbol(u"arrow.right"_s, QSize(arrowSize, arrowSize), colors.secondaryLabel, ratio);
     painter.drawPixmap(QPointF(arrow.center().x() - arrowSize / 2.0, arrow.center().y() - arrowSize / 2.0), symbol);
-    if (hasFocus()) {
+    if (m_showsFocusRing && hasFocus()) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(withOpacity(colors.blue, 0.6), 2));
         painter.drawRoundedRect(card.adjusted(1, 1, -1, -1), cornerRadius, cornerRadius);
@@ -260,6 +261,20 @@ void SidebarUpdateCard::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void SidebarUpdateCard::focusInEvent(QFocusEvent *event)
+{
+    m_showsFocusRing = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SidebarUpdateCard::focusOutEvent(QFocusEvent *event)
+{
+    m_showsFocusRing = false;
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 } // namespace kestrelune

@@ -58,6 +58,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void refresh();
@@ -68,6 +70,8 @@ private:
     bool m_debugVisible;
     std::optional<PreviewContent> m_previewContent;
     bool m_isHovered = false;
+    // The focus ring shows only for focus that came from the keyboard, not for a window's first focus.
+    bool m_showsFocusRing = false;
     qreal m_hoverProgress = 0;
     QVariantAnimation m_hoverAnimation;
 };
