@@ -1,10 +1,16 @@
 #include "update/AppUpdateManager.h"
+#include "app/ServiceRegistrations.h"
+#include "foundation/AppInfo.h"
+#include "foundation/AppPaths.h"
 #include "foundation/DefaultsKeys.h"
+#include "foundation/ServiceContainer.h"
+#include "foundation/ServiceKeys.h"
 #include "platform/update/UpdateError.h"
 #include "support/TestMain.h"
 #include "support/UpdateManagerRig.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kestrelune;
@@ -368,6 +374,27 @@ private Q_SLOTS:
                 u"Ignored update check because updates are disabled"_s,
                 u"Ignored install request because updates are disabled"_s }));
         QVERIFY(rig.service.requests().isEmpty());
+    }
+
+    void theApplicationsDependenciesComeFromTheContainerAndTheInformationFile()
+    {
+        QTemporaryDir folder;
+        ServiceContainer container;
+        registerServices(container, AppPaths(folder.filePath(u"data"_s), folder.filePath(u"config"_s)));
+        const auto alerts = std::make_shared<RecordedAlerts>();
+
+        const auto dependencies = AppUpdateManager::Dependencies::standard(container, alerts, {}, nullptr);
+
+        const AppInfo &info = AppInfo::main();
+        QCOMPARE(dependencies.appLogger, container.resolve(servicekey::appLogger));
+        QCOMPARE(dependencies.userDefaults, container.resolve(servicekey::userDefaults));
+        QCOMPARE(dependencies.updater.feedURL.toString(), *info.string(appinfokey::updateFeedURL));
+        QCOMPARE(QString::fromLatin1(dependencies.updater.publicKey), *info.string(appinfokey::updatePublicKey));
+        QCOMPARE(dependencies.updater.currentVersion, *info.string(appinfokey::buildNumber));
+        QCOMPARE(dependencies.shortVersion, info.string(appinfokey::shortVersion));
+        // The test program does not run from an install.
+        QCOMPARE(dependencies.updater.installPrefix, std::optional<QString>());
+        QVERIFY(dependencies.updater.relaunch);
     }
 
     void aFoundReleaseIsDownloadedInstalledAndRelaunchedOnRequest()
