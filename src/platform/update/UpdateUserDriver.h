@@ -15,7 +15,9 @@ using UpdateChoiceReply = std::function<void(UpdateChoice)>;
 using UpdateAcknowledgement = std::function<void()>;
 using UpdateCancellation = std::function<void()>;
 
-// The updater's answer to a permission request.
+// The answer to the updater's permission request. The updater acts on the automatic checks; it
+// sends no system profile whatever the answer, and downloads only once a found release's reply
+// chooses install.
 struct UpdatePermissionResponse {
     bool automaticUpdateChecks = false;
     bool automaticUpdateDownloading = false;
