@@ -7,6 +7,7 @@
 #include "support/TestMain.h"
 #include "support/UpdateTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -331,6 +332,19 @@ private Q_SLOTS:
         QCOMPARE(rig.install.installedVersion(), u"2"_s);
         QCOMPARE(rig.relaunched, QStringList { rig.install.prefix() + u"/bin/kestrelune"_s });
         QCOMPARE(rig.install.leftovers(), QStringList());
+    }
+
+    void startRemovesWhatAnEarlierRunLeftUnpacked()
+    {
+        UpdateRig rig;
+        const QString leftover = rig.install.prefix() + u"/share/kestrelune/update-AbC123/files/bin"_s;
+        QVERIFY(QDir().mkpath(leftover));
+        QCOMPARE(rig.install.leftovers().size(), 1);
+
+        auto updater = rig.makeUpdater();
+
+        QCOMPARE(rig.install.leftovers(), QStringList());
+        QCOMPARE(rig.install.installedVersion(), u"1"_s);
     }
 
     void aFeedThatCannotBeLoadedAbortsTheCycle()

@@ -29,6 +29,7 @@ const QString programFile = u"bin/kestrelune"_s;
 const QString infoFile = u"share/kestrelune/Info.json"_s;
 const QString unpackedFolder = u"files"_s;
 const QString previousFolder = u"previous"_s;
+const QString stagingPrefix = u"update-"_s;
 
 bool writableFolder(const QString &path)
 {
@@ -116,7 +117,7 @@ QString programPath(const QString &prefix)
 
 QCoro::Task<StagedUpdate> stage(QByteArray archive, QString prefix, QString expectedVersion, QString currentVersion)
 {
-    QTemporaryDir staging(prefix + u"/share/kestrelune/update-XXXXXX"_s);
+    QTemporaryDir staging(prefix + u"/share/kestrelune/"_s + stagingPrefix + u"XXXXXX"_s);
     if (!staging.isValid()) {
         throw UpdateError(UpdateError::Kind::installFailed, staging.errorString());
     }
@@ -190,6 +191,16 @@ void install(const StagedUpdate &update)
 void discard(const StagedUpdate &update)
 {
     QDir(update.stagingFolder).removeRecursively();
+}
+
+void discardLeftovers(const QString &prefix)
+{
+    const QDir folder(prefix + u"/share/kestrelune"_s);
+    const QStringList leftovers
+        = folder.entryList({ stagingPrefix + u'*' }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &name : leftovers) {
+        QDir(folder.filePath(name)).removeRecursively();
+    }
 }
 
 } // namespace kestrelune::updateinstaller

@@ -51,6 +51,10 @@ void install(const StagedUpdate &update);
 // Removes a staged update that will not be installed.
 void discard(const StagedUpdate &update);
 
+// Removes the staging folders an earlier run left under the prefix when it ended between unpacking
+// and installing. Only while no update of this process is staged.
+void discardLeftovers(const QString &prefix);
+
 } // namespace updateinstaller
 
 } // namespace kestrelune

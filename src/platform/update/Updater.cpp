@@ -64,6 +64,9 @@ void Updater::start()
         throw UpdateError(UpdateError::Kind::insecureAddress);
     }
     m_verifier = std::make_unique<UpdateSignatureVerifier>(m_configuration.publicKey);
+    if (m_configuration.installPrefix && !m_staged && updateinstaller::isWritable(*m_configuration.installPrefix)) {
+        updateinstaller::discardLeftovers(*m_configuration.installPrefix);
+    }
     m_started = true;
     setCanCheck(true);
     m_driver.showUpdatePermissionRequest([self = QPointer(this)](UpdatePermissionResponse response) {
