@@ -20,4 +20,6 @@ inline constexpr DefaultsKey<QString> dictationMicrophoneUID { u"mac_dictation_m
 inline constexpr DefaultsKey<bool> hideFromScreenShare { u"pref.hideFromScreenShare" };
 // The global shortcuts (compact JSON).
 inline constexpr DefaultsKey<QByteArray> shortcutSettings { u"mac_shortcut_settings_v2" };
+// Set on the first launch that ran the updater, so only that launch delays its start.
+inline constexpr DefaultsKey<bool> updaterFirstLaunchCompleted { u"updater.firstLaunchCompleted" };
 } // namespace kestrelune::defaultskey

@@ -72,6 +72,23 @@ private Q_SLOTS:
         QCOMPARE(received.last().first().toStringList(), QStringList());
     }
 
+    void aReleasedInstanceLetsANewProcessClaimWhileItStillRuns()
+    {
+        TempDirFixture fixture(TempDirFixture::RuntimeDir::Private);
+        SingleInstance running(u"instance-test"_s);
+        QVERIFY(running.claim());
+
+        running.release();
+        running.release();
+
+        QVERIFY(!QFile::exists(running.socketPath()));
+        SingleInstance relaunched(u"instance-test"_s);
+        QVERIFY(relaunched.claim());
+        QSignalSpy received(&relaunched, &SingleInstance::argumentsReceived);
+        QVERIFY(SingleInstance(u"instance-test"_s).forward({ u"--after"_s }));
+        QCOMPARE(received.count(), 1);
+    }
+
     void everyArgumentArrivesWhole_data()
     {
         QTest::addColumn<QStringList>("arguments");

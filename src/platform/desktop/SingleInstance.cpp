@@ -123,6 +123,16 @@ bool SingleInstance::claim()
     return true;
 }
 
+void SingleInstance::release()
+{
+    if (!m_lock) {
+        return;
+    }
+    m_server.close();
+    QLocalServer::removeServer(socketPath());
+    m_lock.reset();
+}
+
 bool SingleInstance::forward(const QStringList &arguments, std::chrono::milliseconds timeout) const
 {
     // Declared before the socket: its closing at the end may still reach everything its handlers use.

@@ -31,6 +31,9 @@ public:
     // time or refused them (more than a few URLs' worth of bytes).
     [[nodiscard]] bool forward(
         const QStringList &arguments, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Stops listening and gives up the lock, so a new process of the application (a relaunch) can
+    // claim them while this one is still ending. Idempotent; `claim` may take them back.
+    void release();
 
     [[nodiscard]] QString socketPath() const;
     [[nodiscard]] QString lockPath() const;
