@@ -14,7 +14,7 @@
 #include "ui/ToastHost.h"
 #include "ui/ToastViewModel.h"
 #include "ui/accounts/AuthLandingView.h"
-#include "ui/dictation/DictationListView.h"
+#include "ui/shell/MainSplitView.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -108,16 +108,15 @@ void kestreluneMacApp::recoverPendingRecordings()
     }(m_recordingViewModel.get()));
 }
 
-// The sign-in screens while no user is signed in; once signed in, the dictation history until the
-// shell's sidebar routes between its destinations.
+// The sign-in screens while no user is signed in; once signed in, the main frame with its sidebar.
 void kestreluneMacApp::showContent()
 {
     if (QWidget *previous = m_window->takeCentralWidget()) {
         previous->deleteLater();
     }
-    m_window->setCentralWidget(m_authViewModel->isAuthenticated()
-            ? static_cast<QWidget *>(new DictationListView(nullptr, 0, 8))
-            : new AuthLandingView(*m_authViewModel));
+    m_window->setCentralWidget(m_authViewModel->isAuthenticated() ? static_cast<QWidget *>(new MainSplitView(
+                                   MainContainerView::Dependencies::resolve(*m_authViewModel, *m_recordingViewModel)))
+                                                                  : new AuthLandingView(*m_authViewModel));
 }
 
 } // namespace kestrelune
