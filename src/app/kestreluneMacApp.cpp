@@ -67,7 +67,10 @@ void kestreluneMacApp::start()
 
     m_window = std::make_unique<QMainWindow>();
     m_window->setWindowTitle(QStringLiteral("Kestrelune"));
-    m_window->resize(960, 640);
+    // Tall enough for the longest sign-in step without scrolling; wide enough for the sidebar and a
+    // detail column of at least 500.
+    m_window->setMinimumSize(800, 680);
+    m_window->resize(1000, 720);
     // The toasts of every screen of the window, drawn over whatever content it shows.
     m_toastViewModel = std::make_unique<ToastViewModel>();
     new TopToastHost(*m_toastViewModel, m_window.get());

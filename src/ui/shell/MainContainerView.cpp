@@ -14,6 +14,7 @@
 #include "ui/shell/SideMenu.h"
 #include "ui/shell/SignOutGuard.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
@@ -197,6 +198,10 @@ void MainContainerView::selectSidebarDestination(SideMenuDestination destination
 void MainContainerView::showPath()
 {
     if (m_noteDetail != nullptr) {
+        // Focus leaving with the note would otherwise move on as if by Tab and ring a sidebar row.
+        if (m_noteDetail->isAncestorOf(QApplication::focusWidget())) {
+            setFocus(Qt::OtherFocusReason);
+        }
         m_pages->removeWidget(m_noteDetail);
         m_noteDetail->deleteLater();
         m_noteDetail = nullptr;
@@ -285,6 +290,7 @@ void MainContainerView::showRecordingFailure()
         auto *alert = new QMessageBox(
             QMessageBox::Warning, u"Recording Failed"_s, u"Recording Failed"_s, QMessageBox::NoButton, this);
         alert->setAttribute(Qt::WA_DeleteOnClose);
+        styleAlert(*alert);
         alert->setDefaultButton(alert->addButton(u"OK"_s, QMessageBox::RejectRole));
         connect(alert, &QMessageBox::finished, this, [this] {
             m_recordingFailedAlert = nullptr;

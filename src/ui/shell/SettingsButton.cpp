@@ -9,6 +9,7 @@
 #include "ui/shell/SignOutGuard.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QPainter>
 
 using namespace Qt::Literals::StringLiterals;
@@ -103,6 +104,13 @@ QSize SettingsButton::minimumSizeHint() const
     return { horizontalPadding * 2 + glyphSize + spacing, sizeHint().height() };
 }
 
+void SettingsButton::focusInEvent(QFocusEvent *event)
+{
+    // Only focus from the keyboard shows its ring.
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
 bool SettingsButton::event(QEvent *event)
 {
     if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) {
@@ -123,7 +131,7 @@ void SettingsButton::paintEvent(QPaintEvent *)
         painter.setBrush(withOpacity(colors.primary, isDown() ? 0.14 : 0.1));
         painter.drawRoundedRect(shape, cornerRadius, cornerRadius);
     }
-    if (hasFocus()) {
+    if (hasFocus() && m_keyboardFocus) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
         painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), cornerRadius, cornerRadius);

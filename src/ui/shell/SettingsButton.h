@@ -38,6 +38,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     void sync();
@@ -51,6 +52,7 @@ private:
     Spinner *m_spinner;
     PlaceholderSheet *m_accountSheet = nullptr;
     bool m_isHovered = false;
+    bool m_keyboardFocus = false;
 };
 
 } // namespace kestrelune

@@ -4,8 +4,10 @@
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
@@ -44,8 +46,9 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const SemanticColors colors = SemanticColors::of(*this);
         const bool hovered = underMouse();
-        if (hovered || isDown() || hasFocus()) {
-            painter.setPen(hasFocus() ? QPen(withOpacity(colors.blue, 0.7), 2) : Qt::NoPen);
+        const bool ringed = hasFocus() && m_keyboardFocus;
+        if (hovered || isDown() || ringed) {
+            painter.setPen(ringed ? QPen(withOpacity(colors.blue, 0.7), 2) : Qt::NoPen);
             painter.setBrush(withOpacity(colors.primary, isDown() ? 0.12 : 0.06));
             painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
         }
@@ -56,8 +59,16 @@ protected:
                 m_symbol, glyphRect.size(), hovered ? colors.label : colors.secondaryLabel, devicePixelRatioF()));
     }
 
+    // Only focus from the keyboard shows its ring; a dialog's first control gets focus unasked.
+    void focusInEvent(QFocusEvent *event) override
+    {
+        m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        QAbstractButton::focusInEvent(event);
+    }
+
 private:
     QString m_symbol;
+    bool m_keyboardFocus = false;
 };
 
 } // namespace
@@ -118,6 +129,12 @@ PlaceholderSheet::PlaceholderSheet(
     connect(this, &QDialog::rejected, this, onClose);
     connect(m_closeButton, &QAbstractButton::clicked, this, &QDialog::reject);
     connect(m_logoutButton, &QAbstractButton::clicked, this, std::move(onLogout));
+}
+
+void styleAlert(QMessageBox &alert)
+{
+    alert.setStyleSheet(u"QLabel#qt_msgbox_label { font-weight: bold; }"
+                        u" QLabel#qt_msgbox_informativelabel { min-width: 260px; }"_s);
 }
 
 void PlaceholderSheet::paintEvent(QPaintEvent *)

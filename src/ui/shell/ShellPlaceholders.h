@@ -6,6 +6,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QMessageBox;
 
 namespace kestrelune {
 
@@ -49,5 +50,8 @@ private:
     QAbstractButton *m_closeButton;
     QAbstractButton *m_logoutButton;
 };
+
+// The frame's alerts: the title in bold over a message that wraps at a readable width.
+void styleAlert(QMessageBox &alert);
 
 } // namespace kestrelune

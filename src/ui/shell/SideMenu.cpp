@@ -7,6 +7,7 @@
 #include "ui/SymbolImage.h"
 
 #include <QAbstractButton>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -30,7 +31,14 @@ QFont rowFont()
     return systemFont(13, QFont::Medium);
 }
 
-// The keyboard focus, drawn as a ring inside the shape, where a click would not show it.
+// Focus that came from the keyboard, the only kind a ring shows: a click or the window's activation
+// would otherwise leave rings on controls nobody chose.
+bool isKeyboardFocus(Qt::FocusReason reason)
+{
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
+// The keyboard focus, drawn as a ring inside the shape.
 void paintFocusRing(QPainter &painter, const QRectF &shape, qreal radius, const SemanticColors &colors)
 {
     painter.setBrush(Qt::NoBrush);
@@ -79,7 +87,7 @@ protected:
             painter.setBrush(withOpacity(colors.primary, 0.05));
             painter.drawRoundedRect(shape, rowCornerRadius, rowCornerRadius);
         }
-        if (hasFocus()) {
+        if (hasFocus() && m_keyboardFocus) {
             paintFocusRing(painter, shape, rowCornerRadius, colors);
         }
         const QRect content = rect().adjusted(rowPadding, rowPadding, -rowPadding, -rowPadding);
@@ -97,9 +105,16 @@ protected:
             QFontMetrics(rowFont()).elidedText(text(), Qt::ElideRight, textRect.width()));
     }
 
+    void focusInEvent(QFocusEvent *event) override
+    {
+        m_keyboardFocus = isKeyboardFocus(event->reason());
+        QAbstractButton::focusInEvent(event);
+    }
+
 private:
     SideMenuDestination m_destination;
     bool m_isSelected = false;
+    bool m_keyboardFocus = false;
 };
 
 // The gear at the sidebar's foot.
@@ -121,7 +136,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const SemanticColors colors = SemanticColors::of(*this);
-        if (hasFocus()) {
+        if (hasFocus() && m_keyboardFocus) {
             paintFocusRing(painter, QRectF(rect()), 6, colors);
         }
         QColor tint = colors.secondaryLabel;
@@ -132,6 +147,14 @@ protected:
         const QRect glyphRect((width() - glyph) / 2, (height() - glyph) / 2, glyph, glyph);
         painter.drawPixmap(glyphRect, renderSymbol(u"gearshape"_s, glyphRect.size(), tint, devicePixelRatioF()));
     }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        m_keyboardFocus = isKeyboardFocus(event->reason());
+        QAbstractButton::focusInEvent(event);
+    }
+
+private:
+    bool m_keyboardFocus = false;
 };
 
 } // namespace
@@ -145,7 +168,6 @@ SideMenu::SideMenu(AuthViewModel &authViewModel, NavigationCoordinator &navigati
     , m_selection(selection)
     , m_onSelectionChange(std::move(onSelectionChange))
     , m_onLoginRequested(std::move(onLoginRequested))
-    , m_settingsIcon(new SideMenuSettingsIcon(this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -168,6 +190,8 @@ SideMenu::SideMenu(AuthViewModel &authViewModel, NavigationCoordinator &navigati
     // divider is drawn clear: it only keeps its line of space.
     layout->addSpacing(1);
 
+    // Made after the rows, so Tab walks the column top to bottom.
+    m_settingsIcon = new SideMenuSettingsIcon(this);
     auto *foot = new QHBoxLayout;
     foot->setContentsMargins(16, 16, 16, 16);
     foot->setSpacing(12);

@@ -40,7 +40,7 @@ private:
     std::function<void(SideMenuDestination)> m_onSelectionChange;
     std::function<void()> m_onLoginRequested;
     std::map<SideMenuDestination, QAbstractButton *> m_rows;
-    QAbstractButton *m_settingsIcon;
+    QAbstractButton *m_settingsIcon = nullptr;
 };
 
 } // namespace kestrelune

@@ -2,6 +2,7 @@
 
 #include "accounts/AuthViewModel.h"
 #include "recordingsession/RecordingViewModel.h"
+#include "ui/shell/ShellPlaceholders.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,6 +20,7 @@ void showSignOutBlockedAlert(QWidget *parent)
     QMessageBox alert(
         QMessageBox::Warning, u"Recording in Progress"_s, u"Recording in Progress"_s, QMessageBox::NoButton, parent);
     alert.setInformativeText(u"Please stop the recording before signing out."_s);
+    styleAlert(alert);
     alert.setDefaultButton(alert.addButton(u"OK"_s, QMessageBox::AcceptRole));
     alert.exec();
 }
