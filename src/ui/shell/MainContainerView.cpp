@@ -41,7 +41,9 @@ protected:
         QPainter painter(this);
         const SemanticColors colors = SemanticColors::of(*this);
         painter.fillRect(rect(), withOpacity(colors.primary, 0.035));
-        painter.fillRect(QRect(width() - 1, 0, 1, height()), withOpacity(colors.primary, 0.1));
+        // One device pixel at any scale.
+        const qreal hairline = 1.0 / devicePixelRatioF();
+        painter.fillRect(QRectF(width() - hairline, 0, hairline, height()), withOpacity(colors.primary, 0.1));
     }
 };
 
