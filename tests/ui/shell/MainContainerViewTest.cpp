@@ -413,13 +413,38 @@ private Q_SLOTS:
         const QImage window = renderScreen(*frame, appearance, u"main-settings"_s, windowSize);
         container.sideMenu()->settingsIcon()->click();
         QTest::qWait(250);
-        keepShot(withAlert(window, container.settingsSheet()->grab().toImage()), u"main-settings"_s, appearance);
+        const QImage sheet = container.settingsSheet()->grab().toImage();
+        QVERIFY2(drawnShare(sheet, background, sheet.rect()) > 0.005, "the settings sheet rendered blank");
+        keepShot(withAlert(window, sheet), u"main-settings"_s, appearance);
         std::optional<SeenAlert> alert;
         answerNextAlert(alert);
         container.settingsSheet()->logoutButton()->click();
         QVERIFY(alert.has_value());
         QVERIFY2(drawnShare(alert->picture, background, alert->picture.rect()) > 0.01, "the alert rendered blank");
         keepShot(withAlert(window, alert->picture), u"main-signout-guard"_s, appearance);
+    }
+
+    // The frame's sidebar in the moment after signing out: the account button at its foot.
+    void rendersTheSignedOutSidebar_data() { rendersTheSignedInWindow_data(); }
+
+    void rendersTheSignedOutSidebar()
+    {
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        AuthHarness signedOut;
+        const auto auth = signedOut.makeViewModel();
+        MainSplitView frame({ *auth, recorder(), m_recording->dependencies.recordingsRepository });
+        QVERIFY(frame.container().sideMenu() == nullptr);
+        SettingsButton *button = frame.container().settingsButton();
+        QVERIFY(button != nullptr);
+        const QImage image = renderScreen(frame, appearance, u"main-signed-out"_s, windowSize);
+        const qreal ratio = image.devicePixelRatio();
+        QVERIFY(button->width() >= 220);
+        const QRect foot = QRect(button->mapTo(&frame, QPoint()), button->size());
+        QVERIFY2(drawnShare(image, SemanticColors::forAppearance(appearance).windowBackground,
+                     QRect(foot.topLeft() * ratio, foot.size() * ratio))
+                > 0.02,
+            "the account button rendered blank");
     }
 };
 
