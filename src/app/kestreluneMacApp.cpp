@@ -14,7 +14,7 @@
 #include "ui/ToastHost.h"
 #include "ui/ToastViewModel.h"
 #include "ui/accounts/AuthLandingView.h"
-#include "ui/dictation/DictationListView.h"
+#include "ui/shell/MainSplitView.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -67,7 +67,10 @@ void kestreluneMacApp::start()
 
     m_window = std::make_unique<QMainWindow>();
     m_window->setWindowTitle(QStringLiteral("Kestrelune"));
-    m_window->resize(960, 640);
+    // Tall enough for the longest sign-in step without scrolling; wide enough for the sidebar and a
+    // detail column of at least 500.
+    m_window->setMinimumSize(800, 680);
+    m_window->resize(1000, 720);
     // The toasts of every screen of the window, drawn over whatever content it shows.
     m_toastViewModel = std::make_unique<ToastViewModel>();
     new TopToastHost(*m_toastViewModel, m_window.get());
@@ -108,16 +111,15 @@ void kestreluneMacApp::recoverPendingRecordings()
     }(m_recordingViewModel.get()));
 }
 
-// The sign-in screens while no user is signed in; once signed in, the dictation history until the
-// shell's sidebar routes between its destinations.
+// The sign-in screens while no user is signed in; once signed in, the main frame with its sidebar.
 void kestreluneMacApp::showContent()
 {
     if (QWidget *previous = m_window->takeCentralWidget()) {
         previous->deleteLater();
     }
-    m_window->setCentralWidget(m_authViewModel->isAuthenticated()
-            ? static_cast<QWidget *>(new DictationListView(nullptr, 0, 8))
-            : new AuthLandingView(*m_authViewModel));
+    m_window->setCentralWidget(m_authViewModel->isAuthenticated() ? static_cast<QWidget *>(new MainSplitView(
+                                   MainContainerView::Dependencies::resolve(*m_authViewModel, *m_recordingViewModel)))
+                                                                  : new AuthLandingView(*m_authViewModel));
 }
 
 } // namespace kestrelune

@@ -202,6 +202,21 @@ void RecordingViewModel::setPendingNavigationRecordingId(const std::optional<QSt
     Q_EMIT pendingNavigationRecordingIdChanged();
 }
 
+void RecordingViewModel::clearPendingNavigationRecordingId()
+{
+    if (m_pendingNavigationRecordingId) {
+        setPendingNavigationRecordingId(std::nullopt);
+    }
+}
+
+void RecordingViewModel::clearCancelledRecordingId()
+{
+    if (m_cancelledRecordingId) {
+        m_cancelledRecordingId.reset();
+        Q_EMIT cancelledRecordingIdChanged();
+    }
+}
+
 void RecordingViewModel::setActiveRecordingId(const std::optional<QString> &id)
 {
     if (m_activeRecordingId != id) {

@@ -106,6 +106,10 @@ public:
     [[nodiscard]] std::optional<QString> errorMessage() const { return m_errorMessage; }
     [[nodiscard]] std::optional<QString> pendingNavigationRecordingId() const { return m_pendingNavigationRecordingId; }
     [[nodiscard]] std::optional<QString> cancelledRecordingId() const { return m_cancelledRecordingId; }
+    // The main window clears each of these once it has shown or followed it.
+    void clearErrorMessage() { setErrorMessage(std::nullopt); }
+    void clearPendingNavigationRecordingId();
+    void clearCancelledRecordingId();
     [[nodiscard]] std::optional<QString> activeRecordingId() const { return m_activeRecordingId; }
     [[nodiscard]] std::optional<qint64> activeRecordingType() const { return m_activeRecordingType; }
     [[nodiscard]] std::optional<double> transcriptGenerationAfterStopDuration() const

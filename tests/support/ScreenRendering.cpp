@@ -10,10 +10,10 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune::test {
 
-QImage renderScreen(QWidget &screen, Appearance appearance, const QString &name)
+QImage renderScreen(QWidget &screen, Appearance appearance, const QString &name, QSize size)
 {
     screen.setPalette(paletteFor(appearance));
-    screen.resize(960, 640);
+    screen.resize(size);
     screen.show();
     if (!QTest::qWaitForWindowExposed(&screen)) {
         return {};

@@ -3,15 +3,17 @@
 #include "ui/SemanticColors.h"
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 class QWidget;
 
 namespace kestrelune::test {
 
-// Shows the screen at the main window's size in the appearance, renders it and keeps the picture as
-// "screens/<name>-<light|dark>.png" beside the test executable, for people to look at.
-QImage renderScreen(QWidget &screen, Appearance appearance, const QString &name);
+// Shows the screen at the size (by default the size its screenshots have always been taken at) in the
+// appearance, renders it and keeps the picture as "screens/<name>-<light|dark>.png" beside the test
+// executable, for people to look at.
+QImage renderScreen(QWidget &screen, Appearance appearance, const QString &name, QSize size = QSize(960, 640));
 
 // Shows a floating panel at its own size, renders it over the appearance's window background (the
 // desktop it floats on) and keeps the picture as "screens/<name>-<light|dark>.png" like renderScreen.

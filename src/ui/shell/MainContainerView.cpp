@@ -1,0 +1,340 @@
+#include "ui/shell/MainContainerView.h"
+
+#include "accounts/AuthViewModel.h"
+#include "foundation/ServiceContainer.h"
+#include "foundation/ServiceKeys.h"
+#include "notes/NavigationCoordinator.h"
+#include "recordings/RecordingsRepository.h"
+#include "recordingsession/RecordingViewModel.h"
+#include "ui/SemanticColors.h"
+#include "ui/dictation/DictationListView.h"
+#include "ui/shell/SettingsButton.h"
+#include "ui/shell/SettingsShortcutRequests.h"
+#include "ui/shell/ShellPlaceholders.h"
+#include "ui/shell/SideMenu.h"
+#include "ui/shell/SignOutGuard.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace kestrelune {
+
+namespace {
+
+// The sidebar's column: a faint fill set off from the detail by a hairline.
+class SidebarColumn final : public QWidget {
+public:
+    explicit SidebarColumn(QWidget *parent)
+        : QWidget(parent)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const SemanticColors colors = SemanticColors::of(*this);
+        painter.fillRect(rect(), withOpacity(colors.primary, 0.035));
+        // One device pixel at any scale.
+        const qreal hairline = 1.0 / devicePixelRatioF();
+        painter.fillRect(QRectF(width() - hairline, 0, hairline, height()), withOpacity(colors.primary, 0.1));
+    }
+};
+
+std::optional<Recording> findRecording(const QList<Recording> &recordings, const QString &id)
+{
+    for (const Recording &recording : recordings) {
+        if (recording.id == id || recording.recordingId == id) {
+            return recording;
+        }
+    }
+    return std::nullopt;
+}
+
+// Out of its layout at once; deleted once the event that replaced it has been handled.
+void retire(QWidget *widget)
+{
+    if (widget != nullptr) {
+        widget->hide();
+        widget->setParent(nullptr);
+        widget->deleteLater();
+    }
+}
+
+QCoro::Task<void> refreshCurrentUser(QPointer<AuthViewModel> authViewModel)
+{
+    if (authViewModel && authViewModel->isAuthenticated()) {
+        co_await authViewModel->fetchCurrentUser();
+    }
+}
+
+} // namespace
+
+MainContainerView::Dependencies MainContainerView::Dependencies::resolve(
+    AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel)
+{
+    return { authViewModel, recordingViewModel, ServiceContainer::shared().resolve(servicekey::recordingsRepository) };
+}
+
+MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
+    : QWidget(parent)
+    , m_dependencies(std::move(dependencies))
+    , m_navigationCoordinator(new NavigationCoordinator(this))
+    , m_pages(new QStackedLayout(this))
+    , m_split(new QWidget(this))
+    , m_sidebarColumn(new SidebarColumn(m_split))
+    , m_sidebarLayout(new QVBoxLayout(m_sidebarColumn))
+    , m_detailLayout(new QVBoxLayout)
+{
+    auto *split = new QHBoxLayout(m_split);
+    split->setContentsMargins(0, 0, 0, 0);
+    split->setSpacing(0);
+    split->addWidget(m_sidebarColumn);
+    split->addLayout(m_detailLayout, 1);
+    m_sidebarLayout->setContentsMargins(0, 12, 1, 0);
+    m_sidebarLayout->setSpacing(0);
+    m_detailLayout->setContentsMargins(0, 0, 0, 0);
+    m_detailLayout->setSpacing(0);
+    m_pages->addWidget(m_split);
+
+    AuthViewModel &auth = m_dependencies.authViewModel;
+    RecordingViewModel &recorder = m_dependencies.recordingViewModel;
+    connect(&auth, &AuthViewModel::isAuthenticatedChanged, this, [this] {
+        rebuildSidebar();
+        showDetail();
+    });
+    connect(m_navigationCoordinator, &NavigationCoordinator::pathChanged, this, &MainContainerView::showPath);
+    connect(m_navigationCoordinator, &NavigationCoordinator::settingsPresentationChanged, this,
+        &MainContainerView::showSettingsSheet);
+    connect(&auth, &AuthViewModel::currentUserChanged, this, &MainContainerView::showSettingsSheet);
+    connect(&SettingsShortcutRequests::shared(), &SettingsShortcutRequests::openSettingsShortcutRequested, this,
+        &MainContainerView::openSettingsRequested);
+    connect(&recorder, &RecordingViewModel::errorMessageChanged, this, &MainContainerView::showRecordingFailure);
+    connect(&recorder, &RecordingViewModel::pendingNavigationRecordingIdChanged, this,
+        &MainContainerView::followPendingNavigation);
+    connect(&recorder, &RecordingViewModel::cancelledRecordingIdChanged, this,
+        &MainContainerView::followCancelledRecording);
+    m_reconciliations = m_dependencies.recordingsRepository->recordingIdReconciliations().subscribe(
+        [this](const RecordingIdReconciliation &reconciliation) { followReconciliation(reconciliation); });
+
+    rebuildSidebar();
+    showDetail();
+    showRecordingFailure();
+}
+
+MainContainerView::~MainContainerView()
+{
+    m_sidebarUserRefreshTask.cancel();
+    closeSettingsSheet();
+}
+
+void MainContainerView::rebuildSidebar()
+{
+    retire(m_sidebarContent);
+    m_sideMenu = nullptr;
+    m_settingsButton = nullptr;
+    AuthViewModel &auth = m_dependencies.authViewModel;
+    if (auth.isAuthenticated()) {
+        m_sideMenu = new SideMenu(
+            auth, *m_navigationCoordinator, m_selectedSidebarDestination,
+            [this](SideMenuDestination destination) { selectSidebarDestination(destination); },
+            [&auth] { auth.signInWithBrowser(); }, m_sidebarColumn);
+        m_sidebarContent = m_sideMenu;
+        m_sidebarColumn->setFixedWidth(sidebarWidth);
+    } else {
+        // Shows at most briefly: the window leaves the frame once nobody is signed in.
+        m_sidebarContent = new QWidget(m_sidebarColumn);
+        auto *column = new QVBoxLayout(m_sidebarContent);
+        column->setContentsMargins(8, 24, 8, 24);
+        column->setSpacing(10);
+        column->addStretch(1);
+        m_settingsButton = new SettingsButton(
+            auth, m_dependencies.recordingViewModel, [&auth] { auth.signInWithBrowser(); }, m_sidebarContent);
+        m_settingsButton->setMinimumWidth(220);
+        column->addWidget(m_settingsButton, 0, Qt::AlignHCenter);
+        m_sidebarColumn->setMinimumWidth(0);
+        m_sidebarColumn->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    m_sidebarLayout->addWidget(m_sidebarContent);
+}
+
+void MainContainerView::showDetail()
+{
+    retire(m_detail);
+    if (!m_dependencies.authViewModel.isAuthenticated()) {
+        m_detail = new QWidget(m_split);
+    } else if (m_selectedSidebarDestination == SideMenuDestination::dictation) {
+        // The history makes its own view model on the container's dictation repository.
+        m_detail = new DictationListView(nullptr, 0, 8);
+        m_detail->setMinimumWidth(detailMinimumWidth);
+    } else {
+        // Search, Home and Meetings come with their own screens; until then their titles stand in.
+        m_detail = new DestinationPlaceholder(title(m_selectedSidebarDestination));
+        m_detail->setMinimumWidth(detailMinimumWidth);
+    }
+    m_detailLayout->addWidget(m_detail);
+}
+
+void MainContainerView::selectSidebarDestination(SideMenuDestination destination)
+{
+    if (destination == m_selectedSidebarDestination) {
+        return;
+    }
+    m_selectedSidebarDestination = destination;
+    if (m_sideMenu != nullptr) {
+        m_sideMenu->setSelection(destination);
+    }
+    showDetail();
+    m_sidebarUserRefreshTask.cancel();
+    m_sidebarUserRefreshTask = TaskHandle(
+        [auth = QPointer(&m_dependencies.authViewModel)](CancellationToken) { return refreshCurrentUser(auth); });
+}
+
+// A pushed note covers the whole frame, sidebar included; going back shows the split view again.
+void MainContainerView::showPath()
+{
+    if (m_noteDetail != nullptr) {
+        // Focus leaving with the note would otherwise move on as if by Tab and ring a sidebar row.
+        if (m_noteDetail->isAncestorOf(QApplication::focusWidget())) {
+            setFocus(Qt::OtherFocusReason);
+        }
+        m_pages->removeWidget(m_noteDetail);
+        m_noteDetail->deleteLater();
+        m_noteDetail = nullptr;
+    }
+    const QList<NavigationCoordinator::Route> &path = m_navigationCoordinator->path();
+    if (path.isEmpty()) {
+        m_pages->setCurrentWidget(m_split);
+        return;
+    }
+    // The note detail screen comes with its own subsystem; until then the note's title stands in.
+    const Recording &recording = path.last().recording;
+    m_noteDetail = new DestinationPlaceholder(recording.title.value_or(u"Untitled"_s), [this] {
+        QList<NavigationCoordinator::Route> shorter = m_navigationCoordinator->path();
+        if (!shorter.isEmpty()) {
+            shorter.removeLast();
+        }
+        m_navigationCoordinator->setPath(shorter);
+    });
+    m_pages->addWidget(m_noteDetail);
+    m_pages->setCurrentWidget(m_noteDetail);
+}
+
+void MainContainerView::showSettingsSheet()
+{
+    const std::optional<NavigationCoordinator::SettingsPresentation> &presentation
+        = m_navigationCoordinator->settingsPresentation();
+    closeSettingsSheet();
+    // Without a current user the sheet has nothing to show.
+    if (!presentation || !m_dependencies.authViewModel.currentUser()) {
+        return;
+    }
+    m_settingsSheet = new PlaceholderSheet(
+        u"Settings"_s, [this] { m_navigationCoordinator->setSettingsPresentation(std::nullopt); },
+        [this] { logoutIfIdle(); }, window());
+    m_settingsSheet->open();
+}
+
+void MainContainerView::closeSettingsSheet()
+{
+    if (PlaceholderSheet *sheet = std::exchange(m_settingsSheet, nullptr)) {
+        sheet->hide();
+        sheet->deleteLater();
+    }
+}
+
+void MainContainerView::logoutIfIdle()
+{
+    if (kestrelune::logoutIfIdle(m_dependencies.authViewModel, m_dependencies.recordingViewModel, this)) {
+        m_navigationCoordinator->setSettingsPresentation(std::nullopt);
+    }
+}
+
+void MainContainerView::openSettingsRequested(std::optional<SettingsScreenTab> tab)
+{
+    bringMainWindowForward();
+    if (!m_dependencies.authViewModel.currentUser()) {
+        m_dependencies.authViewModel.signInWithBrowser();
+        return;
+    }
+    m_navigationCoordinator->setSettingsPresentation(
+        NavigationCoordinator::SettingsPresentation { QUuid::createUuid(), tab.value_or(SettingsScreenTab::general) });
+}
+
+void MainContainerView::bringMainWindowForward()
+{
+    QWidget *main = window();
+    main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+    main->show();
+    main->raise();
+    main->activateWindow();
+}
+
+// The alert stands while the recorder holds a message; however it is closed, the message is cleared.
+void MainContainerView::showRecordingFailure()
+{
+    const std::optional<QString> message = m_dependencies.recordingViewModel.errorMessage();
+    if (!message) {
+        if (QMessageBox *alert = std::exchange(m_recordingFailedAlert, nullptr)) {
+            alert->disconnect(this);
+            alert->hide();
+            alert->deleteLater();
+        }
+        return;
+    }
+    if (m_recordingFailedAlert == nullptr) {
+        auto *alert = new QMessageBox(
+            QMessageBox::Warning, u"Recording Failed"_s, u"Recording Failed"_s, QMessageBox::NoButton, this);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        styleAlert(*alert);
+        alert->setDefaultButton(alert->addButton(u"OK"_s, QMessageBox::RejectRole));
+        connect(alert, &QMessageBox::finished, this, [this] {
+            m_recordingFailedAlert = nullptr;
+            m_dependencies.recordingViewModel.clearErrorMessage();
+        });
+        m_recordingFailedAlert = alert;
+        alert->open();
+    }
+    m_recordingFailedAlert->setInformativeText(*message);
+}
+
+void MainContainerView::followPendingNavigation()
+{
+    RecordingViewModel &recorder = m_dependencies.recordingViewModel;
+    const std::optional<QString> id = recorder.pendingNavigationRecordingId();
+    if (!id) {
+        return;
+    }
+    if (const std::optional<Recording> recording
+        = findRecording(m_dependencies.recordingsRepository->recordings(), *id)) {
+        m_navigationCoordinator->pushNotes(*recording);
+    }
+    recorder.clearPendingNavigationRecordingId();
+}
+
+void MainContainerView::followCancelledRecording()
+{
+    RecordingViewModel &recorder = m_dependencies.recordingViewModel;
+    const std::optional<QString> id = recorder.cancelledRecordingId();
+    if (!id) {
+        return;
+    }
+    m_navigationCoordinator->popNotesIfShowing(*id);
+    recorder.clearCancelledRecordingId();
+}
+
+void MainContainerView::followReconciliation(const RecordingIdReconciliation &reconciliation)
+{
+    if (const std::optional<Recording> recording
+        = findRecording(m_dependencies.recordingsRepository->recordings(), reconciliation.newId)) {
+        m_navigationCoordinator->pushNotesIfShowing(reconciliation.oldId, *recording);
+    }
+}
+
+} // namespace kestrelune

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "foundation/Cancellation.h"
+#include "foundation/EventStream.h"
+#include "settings/SettingsScreenTab.h"
+#include "ui/shell/SideMenuDestination.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QMessageBox;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace kestrelune {
+
+class AuthViewModel;
+class NavigationCoordinator;
+class PlaceholderSheet;
+class RecordingViewModel;
+class RecordingsRepository;
+class SettingsButton;
+class SideMenu;
+struct RecordingIdReconciliation;
+
+// The main window's frame for a signed-in user: the sidebar column (200 wide) beside the detail of
+// the selected destination, with the note on top of the navigation path covering both. It owns the
+// frame's navigation, follows the recorder's and the store's navigation events, opens settings on
+// request, refuses to sign out during a recording and shows a recording's failure. Built afresh each
+// time the window enters the frame, so its state starts over after signing out and in. Main thread only.
+class MainContainerView : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Dependencies {
+        AuthViewModel &authViewModel;
+        RecordingViewModel &recordingViewModel;
+        std::shared_ptr<RecordingsRepository> recordingsRepository;
+
+        // The repository from the shared container's key `recordingsRepository`.
+        [[nodiscard]] static Dependencies resolve(AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel);
+    };
+
+    static constexpr int sidebarWidth = 200;
+    static constexpr int detailMinimumWidth = 500;
+
+    explicit MainContainerView(Dependencies dependencies, QWidget *parent = nullptr);
+    ~MainContainerView() override;
+
+    [[nodiscard]] SideMenuDestination selectedSidebarDestination() const { return m_selectedSidebarDestination; }
+    [[nodiscard]] NavigationCoordinator &navigationCoordinator() const { return *m_navigationCoordinator; }
+    // The signed-in sidebar; none while signed out.
+    [[nodiscard]] SideMenu *sideMenu() const { return m_sideMenu; }
+    // The account button of the signed-out sidebar; none while signed in.
+    [[nodiscard]] SettingsButton *settingsButton() const { return m_settingsButton; }
+    // The screen of the selected destination.
+    [[nodiscard]] QWidget *detail() const { return m_detail; }
+    // The screen of the note on top of the path; none while the path is empty.
+    [[nodiscard]] QWidget *noteDetail() const { return m_noteDetail; }
+    [[nodiscard]] PlaceholderSheet *settingsSheet() const { return m_settingsSheet; }
+    [[nodiscard]] QMessageBox *recordingFailedAlert() const { return m_recordingFailedAlert; }
+
+    // The sidebar's report of a click: the destination already selected changes nothing; another
+    // one is shown and the current user refreshed.
+    void selectSidebarDestination(SideMenuDestination destination);
+    // The settings sheet's sign-out.
+    void logoutIfIdle();
+
+private:
+    void rebuildSidebar();
+    void showDetail();
+    void showPath();
+    void showSettingsSheet();
+    void closeSettingsSheet();
+    void openSettingsRequested(std::optional<SettingsScreenTab> tab);
+    void bringMainWindowForward();
+    void showRecordingFailure();
+    void followPendingNavigation();
+    void followCancelledRecording();
+    void followReconciliation(const RecordingIdReconciliation &reconciliation);
+
+    Dependencies m_dependencies;
+    NavigationCoordinator *m_navigationCoordinator;
+    SideMenuDestination m_selectedSidebarDestination = SideMenuDestination::home;
+    TaskHandle m_sidebarUserRefreshTask;
+    QStackedLayout *m_pages;
+    QWidget *m_split;
+    QWidget *m_sidebarColumn;
+    QVBoxLayout *m_sidebarLayout;
+    QVBoxLayout *m_detailLayout;
+    SideMenu *m_sideMenu = nullptr;
+    SettingsButton *m_settingsButton = nullptr;
+    QWidget *m_sidebarContent = nullptr;
+    QWidget *m_detail = nullptr;
+    QWidget *m_noteDetail = nullptr;
+    PlaceholderSheet *m_settingsSheet = nullptr;
+    QMessageBox *m_recordingFailedAlert = nullptr;
+    Subscription m_reconciliations;
+};
+
+} // namespace kestrelune
