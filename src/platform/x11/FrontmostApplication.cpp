@@ -8,12 +8,11 @@
 
 #include <memory>
 
+// After the Qt headers: Xlib defines macros that clash with their names.
+#include "platform/x11/XDisplay.h"
+
 namespace kestrelune {
 namespace {
-
-struct DisplayCloser {
-    void operator()(Display *display) const { XCloseDisplay(display); }
-};
 
 struct XFreer {
     void operator()(unsigned char *data) const { XFree(data); }
@@ -63,8 +62,7 @@ int ignoreErrors(Display * /*display*/, XErrorEvent * /*event*/)
 
 std::optional<RunningApplication> frontmostApplication(const std::optional<QByteArray> &displayName)
 {
-    const std::unique_ptr<Display, DisplayCloser> display(
-        XOpenDisplay(displayName ? displayName->constData() : nullptr));
+    const x11::DisplayPointer display = x11::openDisplay(displayName);
     if (!display) {
         return std::nullopt;
     }

@@ -1,24 +1,17 @@
 #include "platform/x11/WindowRequests.h"
 
 #include <array>
-#include <memory>
 
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
+
+// After the Qt headers: Xlib defines macros that clash with their names.
+#include "platform/x11/XDisplay.h"
 
 namespace kestrelune {
 namespace {
 
-struct DisplayCloser {
-    void operator()(Display *display) const { XCloseDisplay(display); }
-};
-
-using DisplayPointer = std::unique_ptr<Display, DisplayCloser>;
-
-DisplayPointer openDisplay(const std::optional<QByteArray> &displayName)
-{
-    return DisplayPointer(XOpenDisplay(displayName ? displayName->constData() : nullptr));
-}
+using x11::DisplayPointer;
+using x11::openDisplay;
 
 // The way EWMH asks the window manager to change a client window.
 void sendToRoot(Display *display, Window window, const char *messageType, const std::array<long, 5> &data)

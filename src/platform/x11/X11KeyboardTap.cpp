@@ -18,6 +18,9 @@
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
+// After the Qt headers: Xlib defines macros that clash with their names.
+#include "platform/x11/XDisplay.h"
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
@@ -144,55 +147,34 @@ struct RecordedEvents {
 
 bool canUseKeyboardExtensions(const std::optional<QByteArray> &displayName)
 {
-    Display *display = XOpenDisplay(displayName ? displayName->constData() : nullptr);
-    if (!display) {
-        return false;
-    }
-    int opcode = 0;
-    int firstEvent = 0;
-    int firstError = 0;
-    const bool available = XQueryExtension(display, "XTEST", &opcode, &firstEvent, &firstError) != False
-        && XQueryExtension(display, "RECORD", &opcode, &firstEvent, &firstError) != False;
-    XCloseDisplay(display);
-    return available;
+    const x11::DisplayPointer display = x11::openDisplay(displayName);
+    return display && x11::hasExtension(display.get(), "XTEST") && x11::hasExtension(display.get(), "RECORD");
 }
 
 bool canSendSyntheticKeys(const std::optional<QByteArray> &displayName)
 {
-    Display *display = XOpenDisplay(displayName ? displayName->constData() : nullptr);
-    if (!display) {
-        return false;
-    }
-    int opcode = 0;
-    int firstEvent = 0;
-    int firstError = 0;
-    const bool available = XQueryExtension(display, "XTEST", &opcode, &firstEvent, &firstError) != False;
-    XCloseDisplay(display);
-    return available;
+    const x11::DisplayPointer display = x11::openDisplay(displayName);
+    return display && x11::hasExtension(display.get(), "XTEST");
 }
 
 bool postPasteShortcut(const std::optional<QByteArray> &displayName)
 {
-    Display *display = XOpenDisplay(displayName ? displayName->constData() : nullptr);
+    const x11::DisplayPointer display = x11::openDisplay(displayName);
     if (!display) {
         return false;
     }
-    int opcode = 0;
-    int firstEvent = 0;
-    int firstError = 0;
-    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-    const KeyCode v = XKeysymToKeycode(display, XK_v);
-    const bool posted
-        = XQueryExtension(display, "XTEST", &opcode, &firstEvent, &firstError) != False && control != 0 && v != 0;
+    Display *raw = display.get();
+    const KeyCode control = XKeysymToKeycode(raw, XK_Control_L);
+    const KeyCode v = XKeysymToKeycode(raw, XK_v);
+    const bool posted = x11::hasExtension(raw, "XTEST") && control != 0 && v != 0;
     if (posted) {
         // All four or none: a Control left down would turn the user's next keys into shortcuts.
-        XTestFakeKeyEvent(display, control, True, CurrentTime);
-        XTestFakeKeyEvent(display, v, True, CurrentTime);
-        XTestFakeKeyEvent(display, v, False, CurrentTime);
-        XTestFakeKeyEvent(display, control, False, CurrentTime);
-        XSync(display, False);
+        XTestFakeKeyEvent(raw, control, True, CurrentTime);
+        XTestFakeKeyEvent(raw, v, True, CurrentTime);
+        XTestFakeKeyEvent(raw, v, False, CurrentTime);
+        XTestFakeKeyEvent(raw, control, False, CurrentTime);
+        XSync(raw, False);
     }
-    XCloseDisplay(display);
     return posted;
 }
 
