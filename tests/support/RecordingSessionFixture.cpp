@@ -1,4 +1,4 @@
-#include "RecordingSessionFixture.h"
+#include "support/RecordingSessionFixture.h"
 
 #include "accounts/UserSessionManaging.h"
 #include "dictation/AVCaptureDictationAudioController.h"
