@@ -276,20 +276,30 @@ void kestreluneMacApp::finishLaunching()
     m_webAuthService = m_container->resolve(servicekey::webAuthService);
     static_cast<void>(permissionManager());
     static_cast<void>(recordingViewModel());
-    DictationManager &dictation = dictationManager();
-    dictation.setCurrentUser(auth.currentUser());
-    QObject::connect(&auth, &AuthViewModel::currentUserChanged, &dictation, [this] {
-        m_dictationManager->setCurrentUser(m_authViewModel->currentUser());
+    QObject::connect(&auth, &AuthViewModel::currentUserChanged, m_window.get(), [this] {
+        if (m_dictationManager) {
+            m_dictationManager->setCurrentUser(m_authViewModel->currentUser());
+        }
         recoverPendingRecordings();
     });
     QObject::connect(&auth, &AuthViewModel::isAuthenticatedChanged, m_window.get(), [this] {
+        makeSignedInObjects();
         showContent();
         recoverPendingRecordings();
     });
+    makeSignedInObjects();
     m_hasFinishedLaunching = true;
     openURLs(std::exchange(m_arguments, {}));
     showContent();
     recoverPendingRecordings();
+}
+
+void kestreluneMacApp::makeSignedInObjects()
+{
+    // Dictation works only for a signed-in user, so nothing of it is made before one is.
+    if (m_authViewModel->isAuthenticated() && !m_dictationManager) {
+        dictationManager().setCurrentUser(m_authViewModel->currentUser());
+    }
 }
 
 void kestreluneMacApp::applyTheme()

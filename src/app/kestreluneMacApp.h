@@ -62,6 +62,8 @@ private:
     // Once the first window has been shown.
     void finishLaunching();
     void makeMainWindow();
+    // What only a signed-in user's session reads, made when one is signed in.
+    void makeSignedInObjects();
     void applyTheme();
     void openURLs(const QStringList &urls);
     void showContent();

@@ -307,5 +307,5 @@ private Q_SLOTS:
     }
 };
 
-KESTRELUNE_TEST_CLASS(AppDelegateTest)
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(AppDelegateTest)
 #include "AppDelegateTest.moc"
