@@ -18,6 +18,11 @@ enum class Library { avutil, avcodec, avformat, swresample };
 // The library's function of that name; throws MediaError when the library or the function is missing.
 [[nodiscard]] void *resolveFunction(Library library, const char *name);
 
+// Some functions are declared to warn when their result is unused; a function type used as a template
+// argument drops that attribute, which is what the compiler would otherwise point out for each of them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+
 template <typename Function> struct Forwarder;
 
 template <typename Result, typename... Parameters> struct Forwarder<Result (*)(Parameters...)> {
@@ -87,6 +92,8 @@ KESTRELUNE_FFMPEG_FUNCTION(swresample, swr_free)
 KESTRELUNE_FFMPEG_FUNCTION(swresample, swr_get_out_samples)
 KESTRELUNE_FFMPEG_FUNCTION(swresample, swr_init)
 KESTRELUNE_FFMPEG_FUNCTION(swresample, swr_set_matrix)
+
+#pragma GCC diagnostic pop
 
 #undef KESTRELUNE_FFMPEG_FUNCTION
 
