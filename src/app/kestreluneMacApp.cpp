@@ -24,7 +24,6 @@
 #include "ui/dictation/DictationListView.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -136,7 +135,7 @@ int kestreluneMacApp::run()
         return 1;
     }
     initialize();
-    makeMainWindow();
+    static_cast<void>(mainWindow());
     // URLs of a later start wait for the sign-in state when they arrive before it exists.
     QObject::connect(
         m_instance.get(), &SingleInstance::argumentsReceived, m_window.get(), [this](const QStringList &received) {
