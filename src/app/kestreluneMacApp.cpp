@@ -158,7 +158,7 @@ void kestreluneMacApp::initialize()
     // Hidden into the tray, the application goes on without a window.
     QApplication::setQuitOnLastWindowClosed(false);
     m_defaults = m_container->resolve(servicekey::userDefaults);
-    appDelegate();
+    static_cast<void>(appDelegate());
     m_appLogger = m_container->resolve(servicekey::appLogger);
     runSandboxMigrationsOnce();
     FontRegistrar::registerFonts();
