@@ -2,15 +2,22 @@
 
 #include "accounts/AuthViewModel.h"
 #include "accounts/WebAuthService.h"
+#include "app/AppDelegate.h"
 #include "app/ServiceRegistrations.h"
+#include "app/WindowHelpers.h"
+#include "dictation/DictationManager.h"
+#include "foundation/AppInfo.h"
+#include "foundation/AppLogger.h"
 #include "foundation/Cancellation.h"
+#include "foundation/DefaultsKeys.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
+#include "foundation/UserDefaults.h"
 #include "platform/desktop/SingleInstance.h"
+#include "recording/PermissionManagerV2.h"
 #include "recordings/RecordingsAccountListener.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/FontRegistrar.h"
-#include "ui/SemanticColors.h"
 #include "ui/ToastHost.h"
 #include "ui/ToastViewModel.h"
 #include "ui/accounts/AuthLandingView.h"
@@ -19,11 +26,82 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 namespace kestrelune {
+namespace {
+
+// Calls back once, at the first of: the window's first exposure, or a short wait for a window
+// manager that never exposes it.
+class FirstExposure final : public QObject {
+public:
+    FirstExposure(QWindow &window, std::function<void()> callback)
+        : QObject(&window)
+        , m_callback(std::move(callback))
+    {
+        window.installEventFilter(this);
+        QTimer::singleShot(fallbackDelay, this, [this] { fire(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            // A turn later, so the first frame is painted and flushed before the rest of launching.
+            QTimer::singleShot(0, this, [this] { fire(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds fallbackDelay { 500 };
+
+    void fire()
+    {
+        if (!m_callback) {
+            return;
+        }
+        const auto callback = std::exchange(m_callback, nullptr);
+        deleteLater();
+        callback();
+    }
+
+    std::function<void()> m_callback;
+};
+
+// A request to close the main window is a request to end the application, which the policy answers.
+class CloseRequests final : public QObject {
+public:
+    CloseRequests(QWidget &window, AppDelegate &delegate)
+        : QObject(&window)
+        , m_delegate(&delegate)
+    {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && m_delegate && !m_delegate->isTerminating()) {
+            event->ignore();
+            m_delegate->requestTermination();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<AppDelegate> m_delegate;
+};
+
+} // namespace
 
 kestreluneMacApp::kestreluneMacApp(QStringList arguments)
     : m_arguments(std::move(arguments))
@@ -32,6 +110,17 @@ kestreluneMacApp::kestreluneMacApp(QStringList arguments)
 }
 
 kestreluneMacApp::~kestreluneMacApp() = default;
+
+std::optional<Appearance> kestreluneMacApp::preferredAppearance(const std::optional<QString> &selectedThemeRaw)
+{
+    if (selectedThemeRaw == u"light") {
+        return Appearance::light;
+    }
+    if (selectedThemeRaw == u"dark") {
+        return Appearance::dark;
+    }
+    return std::nullopt;
+}
 
 int kestreluneMacApp::run()
 {
@@ -45,49 +134,181 @@ int kestreluneMacApp::run()
             stderr);
         return 1;
     }
-    start();
+    initialize();
+    static_cast<void>(mainWindow());
+    // URLs of a later start wait for the sign-in state when they arrive before it exists.
+    QObject::connect(
+        m_instance.get(), &SingleInstance::argumentsReceived, m_window.get(), [this](const QStringList &received) {
+            if (!m_hasFinishedLaunching) {
+                m_arguments += received;
+                return;
+            }
+            openURLs(received);
+            bringMainWindowForward();
+        });
+    m_window->show();
+    new FirstExposure(*m_window->windowHandle(), [this] { finishLaunching(); });
     return QApplication::exec();
 }
 
-void kestreluneMacApp::start()
+void kestreluneMacApp::initialize()
 {
-    ServiceContainer &container = ServiceContainer::shared();
-    registerServices(container);
+    m_container = &ServiceContainer::shared();
+    registerServices(*m_container);
+    // Hidden into the tray, the application goes on without a window.
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_defaults = m_container->resolve(servicekey::userDefaults);
+    static_cast<void>(appDelegate());
+    m_appLogger = m_container->resolve(servicekey::appLogger);
+    runSandboxMigrationsOnce();
     FontRegistrar::registerFonts();
-    // The desktop's palette only chooses light or dark; the colours are the application's own.
-    QApplication::setPalette(paletteFor(appearanceOf(QApplication::palette())));
-    // Listening before anyone can sign out.
-    m_recordingsAccountListener = container.resolve(servicekey::recordingsAccountListener);
-    // Made before any callback URL is handled, so browser sign-in's outcome reaches it.
-    m_authViewModel = std::make_unique<AuthViewModel>(AuthViewModel::Services::resolve(container));
-    m_webAuthService = container.resolve(servicekey::webAuthService);
-    m_recordingViewModel
-        = std::make_unique<RecordingViewModel>(RecordingViewModel::Dependencies::fromContainer(container));
-    openURLs(m_arguments);
+    m_desktopPalette = QApplication::palette();
+    applyTheme();
+    QObject::connect(m_defaults.get(), &UserDefaults::changed, m_defaults.get(), [this](const QString &key) {
+        if (key == defaultskey::appTheme.name) {
+            applyTheme();
+        }
+    });
+}
 
+void kestreluneMacApp::runSandboxMigrationsOnce()
+{
+    if (m_hasRunSandboxMigrations) {
+        return;
+    }
+    m_hasRunSandboxMigrations = true;
+    const SandboxLocations locations = SandboxLocations::standard(
+        AppPaths::standard(), AppInfo::main().string(u"CFBundleIdentifier"_s).value_or(QString()));
+    migrateUserDefaultsFromSandbox(*m_defaults, locations);
+    migrateApplicationSupportFromSandbox(*m_defaults, locations);
+}
+
+AppDelegate &kestreluneMacApp::appDelegate()
+{
+    if (!m_appDelegate) {
+        const AppPaths paths = AppPaths::standard();
+        const AppInfo &info = AppInfo::main();
+        AppDelegate::Dependencies dependencies;
+        dependencies.defaults = m_container->resolve(servicekey::userDefaults);
+        dependencies.sandboxLocations
+            = SandboxLocations::standard(paths, info.string(u"CFBundleIdentifier"_s).value_or(QString()));
+        dependencies.crashReporter.crashesFolder = paths.crashesFolder();
+        dependencies.crashReporter.dataSourceName = info.string(appinfokey::crashDSN).value_or(QString());
+        dependencies.crashReporter.release = AppLogger::versionDescription(
+            info.string(appinfokey::shortVersion), info.string(appinfokey::buildNumber));
+        // The system bus is reached only when launching has finished.
+        dependencies.makeLoginManager = [] { return std::make_shared<LoginManager>(); };
+        dependencies.menuBarItemAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+        dependencies.quit = [] { QCoreApplication::exit(0); };
+        m_appDelegate = std::make_unique<AppDelegate>(*m_container, std::move(dependencies));
+    }
+    return *m_appDelegate;
+}
+
+AuthViewModel &kestreluneMacApp::authViewModel()
+{
+    if (!m_authViewModel) {
+        // The migrated preferences (the cached user among them) are in place before the sign-in state reads them.
+        runSandboxMigrationsOnce();
+        m_authViewModel = std::make_unique<AuthViewModel>(AuthViewModel::Services::resolve(*m_container));
+    }
+    return *m_authViewModel;
+}
+
+PermissionManagerV2 &kestreluneMacApp::permissionManager()
+{
+    if (!m_permissionManager) {
+        m_permissionManager = std::make_unique<PermissionManagerV2>();
+    }
+    return *m_permissionManager;
+}
+
+RecordingViewModel &kestreluneMacApp::recordingViewModel()
+{
+    if (!m_recordingViewModel) {
+        m_recordingViewModel
+            = std::make_unique<RecordingViewModel>(RecordingViewModel::Dependencies::fromContainer(*m_container));
+        appDelegate().setRecordingViewModel(m_recordingViewModel.get());
+    }
+    return *m_recordingViewModel;
+}
+
+DictationManager &kestreluneMacApp::dictationManager()
+{
+    if (!m_dictationManager) {
+        m_dictationManager
+            = std::make_unique<DictationManager>(DictationManager::Dependencies::fromContainer(*m_container));
+    }
+    return *m_dictationManager;
+}
+
+QMainWindow &kestreluneMacApp::mainWindow()
+{
+    if (!m_window) {
+        makeMainWindow();
+    }
+    return *m_window;
+}
+
+void kestreluneMacApp::makeMainWindow()
+{
     m_window = std::make_unique<QMainWindow>();
-    m_window->setWindowTitle(QStringLiteral("Kestrelune"));
+    m_window->setObjectName(u"main"_s);
+    m_window->setWindowTitle(u"Kestrelune"_s);
     // Tall enough for the longest sign-in step without scrolling; wide enough for the sidebar and a
     // detail column of at least 500.
     m_window->setMinimumSize(800, 680);
     m_window->resize(1000, 720);
+    // The window's own background until launching has decided between the sign-in screens and the rest.
+    m_window->setCentralWidget(new QWidget);
     // The toasts of every screen of the window, drawn over whatever content it shows.
     m_toastViewModel = std::make_unique<ToastViewModel>();
     new TopToastHost(*m_toastViewModel, m_window.get());
     new BottomToastHost(*m_toastViewModel, m_window.get());
-    QObject::connect(m_authViewModel.get(), &AuthViewModel::isAuthenticatedChanged, m_window.get(), [this] {
+    new CloseRequests(*m_window, appDelegate());
+}
+
+void kestreluneMacApp::finishLaunching()
+{
+    appDelegate().applicationDidFinishLaunching();
+    // Listening before anyone can sign out.
+    m_recordingsAccountListener = m_container->resolve(servicekey::recordingsAccountListener);
+    AuthViewModel &auth = authViewModel();
+    // Made before any callback URL is handled, so browser sign-in's outcome reaches it.
+    m_webAuthService = m_container->resolve(servicekey::webAuthService);
+    static_cast<void>(permissionManager());
+    static_cast<void>(recordingViewModel());
+    QObject::connect(&auth, &AuthViewModel::currentUserChanged, m_window.get(), [this] {
+        if (m_dictationManager) {
+            m_dictationManager->setCurrentUser(m_authViewModel->currentUser());
+        }
+        recoverPendingRecordings();
+    });
+    QObject::connect(&auth, &AuthViewModel::isAuthenticatedChanged, m_window.get(), [this] {
+        makeSignedInObjects();
         showContent();
         recoverPendingRecordings();
     });
+    makeSignedInObjects();
+    m_hasFinishedLaunching = true;
+    openURLs(std::exchange(m_arguments, {}));
     showContent();
     recoverPendingRecordings();
-    QObject::connect(
-        m_instance.get(), &SingleInstance::argumentsReceived, m_window.get(), [this](const QStringList &received) {
-            openURLs(received);
-            m_window->raise();
-            m_window->activateWindow();
-        });
-    m_window->show();
+}
+
+void kestreluneMacApp::makeSignedInObjects()
+{
+    // Dictation works only for a signed-in user, so nothing of it is made before one is.
+    if (m_authViewModel->isAuthenticated() && !m_dictationManager) {
+        dictationManager().setCurrentUser(m_authViewModel->currentUser());
+    }
+}
+
+void kestreluneMacApp::applyTheme()
+{
+    const std::optional<Appearance> chosen = preferredAppearance(m_defaults->get(defaultskey::appTheme));
+    // The desktop's palette only chooses light or dark; the colours are the application's own.
+    QApplication::setPalette(paletteFor(chosen.value_or(appearanceOf(m_desktopPalette))));
 }
 
 void kestreluneMacApp::openURLs(const QStringList &urls)
@@ -99,7 +320,9 @@ void kestreluneMacApp::openURLs(const QStringList &urls)
 
 void kestreluneMacApp::recoverPendingRecordings()
 {
-    if (!m_authViewModel->isAuthenticated() || m_recordingViewModel->hasRecoveredPendingRecordings()) {
+    // The recovery folders are the signed-in user's: nothing is recovered before that user is known.
+    if (!m_authViewModel->isAuthenticated() || !m_authViewModel->currentUser()
+        || m_recordingViewModel->hasRecoveredPendingRecordings()) {
         return;
     }
     // Folders of a recording already created on the service need its row before they are recovered.

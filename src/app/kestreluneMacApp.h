@@ -1,46 +1,95 @@
 #pragma once
 
+#include "ui/SemanticColors.h"
+
+#include <QPalette>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QMainWindow;
 
 namespace kestrelune {
 
+class AppDelegate;
+class AppLogger;
 class AuthViewModel;
+class DictationManager;
+class PermissionManagerV2;
 class RecordingViewModel;
 class RecordingsAccountListener;
+class ServiceContainer;
 class SingleInstance;
 class ToastViewModel;
+class UserDefaults;
 class WebAuthService;
 
 // The application: everything that lives as long as the process, built once the event loop's
 // application object exists. A second start hands its arguments to the running one and ends.
-// Main thread.
+//
+// The first window goes on screen before anything it does not need: the database, the keyring, the
+// network, the sound server and the X11 extensions are reached once it has been shown. Main thread.
 class kestreluneMacApp {
 public:
     // `arguments` are the program's own, without its name: URLs the desktop asks it to open.
     explicit kestreluneMacApp(QStringList arguments);
     ~kestreluneMacApp();
+    kestreluneMacApp(const kestreluneMacApp &) = delete;
+    kestreluneMacApp &operator=(const kestreluneMacApp &) = delete;
 
     // Runs the event loop; the process's exit status. A later start ends at once: 0 when the running
     // instance took its arguments, 1 (with a line on the standard error) when it did not.
     int run();
 
+    // "light" and "dark" choose that look; every other value (missing, "auto", other letter case)
+    // follows the desktop's.
+    [[nodiscard]] static std::optional<Appearance> preferredAppearance(const std::optional<QString> &selectedThemeRaw);
+
+    // The application-wide objects, each made the first time it is asked for and kept until the
+    // process ends.
+    [[nodiscard]] AppDelegate &appDelegate();
+    [[nodiscard]] AuthViewModel &authViewModel();
+    [[nodiscard]] PermissionManagerV2 &permissionManager();
+    [[nodiscard]] RecordingViewModel &recordingViewModel();
+    [[nodiscard]] DictationManager &dictationManager();
+    [[nodiscard]] QMainWindow &mainWindow();
+
 private:
-    void start();
+    // The steps before the first window: the services, the logger, the migrations, the font, the look.
+    void initialize();
+    void runSandboxMigrationsOnce();
+    // Once the first window has been shown.
+    void finishLaunching();
+    void makeMainWindow();
+    // What only a signed-in user's session reads, made when one is signed in.
+    void makeSignedInObjects();
+    void applyTheme();
     void openURLs(const QStringList &urls);
     void showContent();
-    // The recordings an earlier run left unfinished, once a user is signed in.
+    // The recordings an earlier run left unfinished, once a signed-in user is known.
     void recoverPendingRecordings();
 
     QStringList m_arguments;
     std::unique_ptr<SingleInstance> m_instance;
-    std::shared_ptr<RecordingsAccountListener> m_recordingsAccountListener;
+    ServiceContainer *m_container = nullptr;
+    std::shared_ptr<UserDefaults> m_defaults;
+    QPalette m_desktopPalette;
+    bool m_hasRunSandboxMigrations = false;
+    bool m_hasFinishedLaunching = false;
+
+    // In the order they are declared by the application's description; the update manager
+    // (AppUpdateManager) is made here with the updates, the playback manager (AudioPlaybackManager)
+    // with the notes list's player and the meeting detection (CallSensorViewModel) with the meeting panel.
+    std::unique_ptr<AppDelegate> m_appDelegate;
     std::unique_ptr<AuthViewModel> m_authViewModel;
-    std::shared_ptr<WebAuthService> m_webAuthService;
+    std::unique_ptr<PermissionManagerV2> m_permissionManager;
     std::unique_ptr<RecordingViewModel> m_recordingViewModel;
+    std::unique_ptr<DictationManager> m_dictationManager;
+    std::shared_ptr<AppLogger> m_appLogger;
+
+    std::shared_ptr<RecordingsAccountListener> m_recordingsAccountListener;
+    std::shared_ptr<WebAuthService> m_webAuthService;
     // Declared before the window, so the window's toast hosts go before the toasts they show.
     std::unique_ptr<ToastViewModel> m_toastViewModel;
     std::unique_ptr<QMainWindow> m_window;

@@ -22,4 +22,11 @@ inline constexpr DefaultsKey<bool> hideFromScreenShare { u"pref.hideFromScreenSh
 inline constexpr DefaultsKey<QByteArray> shortcutSettings { u"mac_shortcut_settings_v2" };
 // Set on the first launch that ran the updater, so only that launch delays its start.
 inline constexpr DefaultsKey<bool> updaterFirstLaunchCompleted { u"updater.firstLaunchCompleted" };
+// The chosen look: "light", "dark", or anything else for the desktop's own.
+inline constexpr DefaultsKey<QString> appTheme { u"appTheme" };
+// Whether meetings are detected from the applications using the microphone.
+inline constexpr DefaultsKey<bool> autoDetectMeetings { u"pref.autoDetectMeetings" };
+// Set once the preferences and the files of the old sandboxed build have been brought across.
+inline constexpr DefaultsKey<bool> userDefaultsSandboxMigration { u"mac_user_defaults_sandbox_migration_v1" };
+inline constexpr DefaultsKey<bool> appSupportSandboxMigration { u"mac_app_support_sandbox_migration_v1" };
 } // namespace kestrelune::defaultskey

@@ -1,18 +1,15 @@
 #include "recording/PermissionManagerV2.h"
 
 #include "foundation/ClientDiagnostics.h"
+#include "foundation/ProcessFlags.h"
 #include "platform/audio/PulseContext.h"
 #include "platform/x11/X11KeyboardTap.h"
 #include "recording/PermissionProbes.h"
-
-#include <atomic>
 
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
-
-std::atomic<bool> allRequiredGranted = false;
 
 using PermissionStatus = PermissionManagerV2::PermissionStatus;
 
@@ -29,7 +26,7 @@ void publish(PermissionManagerV2 *manager, PermissionStatus &field, PermissionSt
 
 bool allRequiredPermissionsGranted()
 {
-    return allRequiredGranted;
+    return processflags::requiredPermissionsGranted;
 }
 
 PermissionManagerV2::Probes PermissionManagerV2::Probes::system()
@@ -54,7 +51,7 @@ PermissionManagerV2::PermissionManagerV2(Probes probes, QObject *parent)
     m_audioPermission = readAudioPermission();
     m_screenPermission = readScreenPermission();
     m_accessibilityPermission = readAccessibilityPermission();
-    allRequiredGranted = allPermissionsGranted();
+    processflags::requiredPermissionsGranted = allPermissionsGranted();
 }
 
 PermissionManagerV2::~PermissionManagerV2() = default;
@@ -71,7 +68,7 @@ QCoro::Task<> PermissionManagerV2::refreshPermissions()
     publish(this, m_accessibilityPermission, readAccessibilityPermission(),
         &PermissionManagerV2::accessibilityPermissionChanged);
     publish(this, m_screenPermission, readScreenPermission(), &PermissionManagerV2::screenPermissionChanged);
-    allRequiredGranted = allPermissionsGranted();
+    processflags::requiredPermissionsGranted = allPermissionsGranted();
     co_return;
 }
 

@@ -52,8 +52,8 @@ bool AudioConverter::convert(const AudioPCMBuffer &input, AudioPCMBuffer &output
         outputPlanes[plane] = output.plane(plane);
     }
     const int capacity = int(std::min<quint32>(output.frameCapacity(), quint32(std::numeric_limits<int>::max())));
-    const int converted
-        = swr_convert(m_resampler.get(), outputPlanes.data(), capacity, inputPlanes.data(), int(input.frameLength()));
+    const int converted = ffmpeg::swr_convert(
+        m_resampler.get(), outputPlanes.data(), capacity, inputPlanes.data(), int(input.frameLength()));
     if (converted < 0) {
         return false;
     }

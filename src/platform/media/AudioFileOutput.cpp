@@ -26,21 +26,22 @@ AudioFileOutput::AudioFileOutput(const QString &path, const AudioFormat &format)
     if (!format.isValid() || format.commonFormat != AudioCommonFormat::float32) {
         throw MediaError(QStringLiteral("Invalid audio format: ") + format.description());
     }
-    const AVOutputFormat *container = av_guess_format(nullptr, QFile::encodeName(path).constData(), nullptr);
+    const AVOutputFormat *container = ffmpeg::av_guess_format(nullptr, QFile::encodeName(path).constData(), nullptr);
     if (container == nullptr) {
         throw MediaError(QStringLiteral("No audio file type is known for “%1”").arg(path));
     }
-    if (avformat_query_codec(container, AV_CODEC_ID_PCM_F32LE, FF_COMPLIANCE_NORMAL) != 1) {
+    if (ffmpeg::avformat_query_codec(container, AV_CODEC_ID_PCM_F32LE, FF_COMPLIANCE_NORMAL) != 1) {
         throw MediaError(QStringLiteral("The file type of “%1” cannot hold 32-bit float samples").arg(path));
     }
     const QByteArray url = ffmpeg::fileURL(path);
     AVFormatContext *context = nullptr;
-    if (const int result = avformat_alloc_output_context2(&context, container, nullptr, url.constData()); result < 0) {
+    if (const int result = ffmpeg::avformat_alloc_output_context2(&context, container, nullptr, url.constData());
+        result < 0) {
         throw MediaError(QStringLiteral("Could not prepare “%1”").arg(path), result);
     }
     m_context.reset(context);
 
-    AVStream *stream = avformat_new_stream(context, nullptr);
+    AVStream *stream = ffmpeg::avformat_new_stream(context, nullptr);
     if (stream == nullptr) {
         throw MediaError(QStringLiteral("Could not prepare “%1”").arg(path), AVERROR(ENOMEM));
     }
@@ -58,10 +59,10 @@ AudioFileOutput::AudioFileOutput(const QString &path, const AudioFormat &format)
     if (const int result = ffmpeg::openOwnerOnlyOutput(&context->pb, path); result < 0) {
         throw MediaError(QStringLiteral("Could not create “%1”").arg(path), result);
     }
-    if (const int result = avformat_write_header(context, nullptr); result < 0) {
+    if (const int result = ffmpeg::avformat_write_header(context, nullptr); result < 0) {
         throw MediaError(QStringLiteral("Could not write the header of “%1”").arg(path), result);
     }
-    avio_flush(context->pb);
+    ffmpeg::avio_flush(context->pb);
     if (context->pb->error < 0) {
         throw MediaError(QStringLiteral("Could not write the header of “%1”").arg(path), context->pb->error);
     }
@@ -71,7 +72,7 @@ AudioFileOutput::~AudioFileOutput()
 {
     // The trailer records the final length where the header left it open; a failure here leaves a file
     // that still reads back to its end, so there is nothing better to do with it.
-    av_write_trailer(m_context.get());
+    ffmpeg::av_write_trailer(m_context.get());
 }
 
 void AudioFileOutput::write(const AudioPCMBuffer &buffer)
@@ -99,7 +100,7 @@ void AudioFileOutput::write(const AudioPCMBuffer &buffer)
     }
     // Handing every buffer to the system at once is what keeps a killed recording: a few small writes
     // a second cost nothing next to capturing.
-    avio_flush(m_context->pb);
+    ffmpeg::avio_flush(m_context->pb);
     if (m_context->pb->error < 0) {
         throw MediaError(QStringLiteral("Could not write audio"), m_context->pb->error);
     }
@@ -107,7 +108,7 @@ void AudioFileOutput::write(const AudioPCMBuffer &buffer)
 
 void AudioFileOutput::writePacket(const float *samples, quint32 frames)
 {
-    const ffmpeg::PacketPtr packet(av_packet_alloc());
+    const ffmpeg::PacketPtr packet(ffmpeg::av_packet_alloc());
     if (!packet) {
         throw MediaError(QStringLiteral("Could not write audio"), AVERROR(ENOMEM));
     }
@@ -117,7 +118,7 @@ void AudioFileOutput::writePacket(const float *samples, quint32 frames)
     packet->dts = m_framesWritten;
     packet->duration = frames;
     packet->stream_index = 0;
-    const int result = av_write_frame(m_context.get(), packet.get());
+    const int result = ffmpeg::av_write_frame(m_context.get(), packet.get());
     // The container has taken the packet's time even when the file refused its bytes, so the next
     // packet follows it whatever happened.
     m_framesWritten += frames;

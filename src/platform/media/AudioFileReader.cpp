@@ -23,7 +23,7 @@ AVChannelLayout usableLayout(const AVChannelLayout &layout)
         return ffmpeg::defaultLayout(layout.nb_channels);
     }
     AVChannelLayout copy {};
-    av_channel_layout_copy(&copy, &layout);
+    ffmpeg::av_channel_layout_copy(&copy, &layout);
     return copy;
 }
 
@@ -49,7 +49,7 @@ struct AudioFileReader::Impl {
     bool inputEnded = false;
     bool finished = false;
 
-    ~Impl() { av_channel_layout_uninit(&resamplerInputLayout); }
+    ~Impl() { ffmpeg::av_channel_layout_uninit(&resamplerInputLayout); }
 
     [[nodiscard]] AVStream *stream() const { return streamIndex >= 0 ? container->streams[streamIndex] : nullptr; }
 
@@ -58,28 +58,28 @@ struct AudioFileReader::Impl {
     void prepareResampler(const AVFrame &decoded)
     {
         if (resampler && decoded.format == resamplerInputFormat && decoded.sample_rate == resamplerInputRate
-            && av_channel_layout_compare(&decoded.ch_layout, &resamplerInputLayout) == 0) {
+            && ffmpeg::av_channel_layout_compare(&decoded.ch_layout, &resamplerInputLayout) == 0) {
             return;
         }
         AVChannelLayout input = usableLayout(decoded.ch_layout);
         const AVChannelLayout output = ffmpeg::defaultLayout(int(outputFormat->channelCount));
         resampler = ffmpeg::makeResampler(input, AVSampleFormat(decoded.format), decoded.sample_rate, output,
             ffmpeg::sampleFormat(*outputFormat), int(outputFormat->sampleRate));
-        av_channel_layout_uninit(&input);
+        ffmpeg::av_channel_layout_uninit(&input);
         if (!resampler) {
             throw failure(QStringLiteral("Could not convert the audio of “%1”"), AVERROR(EINVAL));
         }
         resamplerInputFormat = decoded.format;
         resamplerInputRate = decoded.sample_rate;
-        av_channel_layout_uninit(&resamplerInputLayout);
-        av_channel_layout_copy(&resamplerInputLayout, &decoded.ch_layout);
+        ffmpeg::av_channel_layout_uninit(&resamplerInputLayout);
+        ffmpeg::av_channel_layout_copy(&resamplerInputLayout, &decoded.ch_layout);
     }
 
     // Converts one decoded frame, or with no frame drains what the resampler still holds, into `pending`.
     void convert(const AVFrame *decoded)
     {
         const int inputFrames = decoded != nullptr ? decoded->nb_samples : 0;
-        const int room = swr_get_out_samples(resampler.get(), inputFrames);
+        const int room = ffmpeg::swr_get_out_samples(resampler.get(), inputFrames);
         if (room < 0) {
             throw failure(QStringLiteral("Could not convert the audio of “%1”"), room);
         }
@@ -90,7 +90,7 @@ struct AudioFileReader::Impl {
         for (quint32 plane = 0; plane < planes.size(); ++plane) {
             planes[plane] = pending->plane(plane);
         }
-        const int converted = swr_convert(resampler.get(), planes.data(), int(pending->frameCapacity()),
+        const int converted = ffmpeg::swr_convert(resampler.get(), planes.data(), int(pending->frameCapacity()),
             decoded != nullptr ? const_cast<const quint8 **>(decoded->extended_data) : nullptr, inputFrames);
         if (converted < 0) {
             throw failure(QStringLiteral("Could not convert the audio of “%1”"), converted);
@@ -103,11 +103,11 @@ struct AudioFileReader::Impl {
     bool decodeMore()
     {
         while (!finished) {
-            const int received = avcodec_receive_frame(decoder.get(), frame.get());
+            const int received = ffmpeg::avcodec_receive_frame(decoder.get(), frame.get());
             if (received == 0) {
                 prepareResampler(*frame);
                 convert(frame.get());
-                av_frame_unref(frame.get());
+                ffmpeg::av_frame_unref(frame.get());
                 if (pending->frameLength() > 0) {
                     return true;
                 }
@@ -140,23 +140,23 @@ struct AudioFileReader::Impl {
             finished = true;
             return;
         }
-        const int read = av_read_frame(container.get(), packet.get());
+        const int read = ffmpeg::av_read_frame(container.get(), packet.get());
         if (read == AVERROR_EOF) {
             inputEnded = true;
-            avcodec_send_packet(decoder.get(), nullptr);
+            ffmpeg::avcodec_send_packet(decoder.get(), nullptr);
             return;
         }
         if (read < 0) {
             throw failure(QStringLiteral("Could not read “%1”"), read);
         }
         if (packet->stream_index == streamIndex) {
-            const int sent = avcodec_send_packet(decoder.get(), packet.get());
+            const int sent = ffmpeg::avcodec_send_packet(decoder.get(), packet.get());
             if (sent < 0 && sent != AVERROR_INVALIDDATA) {
-                av_packet_unref(packet.get());
+                ffmpeg::av_packet_unref(packet.get());
                 throw failure(QStringLiteral("Could not decode “%1”"), sent);
             }
         }
-        av_packet_unref(packet.get());
+        ffmpeg::av_packet_unref(packet.get());
     }
 };
 
@@ -167,18 +167,18 @@ AudioFileReader::AudioFileReader(const QString &path)
     ffmpeg::limitLibraryLogging();
     const QByteArray url = ffmpeg::fileURL(path);
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ffmpeg::av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext *context = nullptr;
-    const int opened = avformat_open_input(&context, url.constData(), nullptr, &options);
-    av_dict_free(&options);
+    const int opened = ffmpeg::avformat_open_input(&context, url.constData(), nullptr, &options);
+    ffmpeg::av_dict_free(&options);
     if (opened < 0) {
         throw MediaError(QStringLiteral("Could not open “%1”").arg(path), opened);
     }
     m_impl->container.reset(context);
-    if (const int found = avformat_find_stream_info(context, nullptr); found < 0) {
+    if (const int found = ffmpeg::avformat_find_stream_info(context, nullptr); found < 0) {
         throw MediaError(QStringLiteral("Could not read “%1”").arg(path), found);
     }
-    m_impl->streamIndex = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    m_impl->streamIndex = ffmpeg::av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (m_impl->streamIndex < 0 && m_impl->streamIndex != AVERROR_STREAM_NOT_FOUND
         && m_impl->streamIndex != AVERROR_DECODER_NOT_FOUND) {
         throw MediaError(QStringLiteral("Could not read “%1”").arg(path), m_impl->streamIndex);
@@ -212,7 +212,7 @@ bool AudioFileReader::hasAudioTrack() const
 bool AudioFileReader::canDecode() const
 {
     const AVStream *stream = m_impl->stream();
-    return stream != nullptr && avcodec_find_decoder(stream->codecpar->codec_id) != nullptr;
+    return stream != nullptr && ffmpeg::avcodec_find_decoder(stream->codecpar->codec_id) != nullptr;
 }
 
 std::optional<AudioFormat> AudioFileReader::trackFormat() const
@@ -226,8 +226,8 @@ std::optional<AudioFormat> AudioFileReader::trackFormat() const
     AudioFormat format;
     format.sampleRate = parameters->sample_rate;
     format.channelCount = quint32(std::max(parameters->ch_layout.nb_channels, 0));
-    format.interleaved = av_sample_fmt_is_planar(sample) == 0;
-    switch (av_get_packed_sample_fmt(sample)) {
+    format.interleaved = ffmpeg::av_sample_fmt_is_planar(sample) == 0;
+    switch (ffmpeg::av_get_packed_sample_fmt(sample)) {
     case AV_SAMPLE_FMT_S16:
         format.commonFormat = AudioCommonFormat::int16;
         break;
@@ -252,7 +252,7 @@ QString AudioFileReader::containerName() const
 QString AudioFileReader::codecName() const
 {
     const AVStream *stream = m_impl->stream();
-    return stream != nullptr ? QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id)) : QString();
+    return stream != nullptr ? QString::fromUtf8(ffmpeg::avcodec_get_name(stream->codecpar->codec_id)) : QString();
 }
 
 std::optional<double> AudioFileReader::durationSeconds() const
@@ -276,23 +276,23 @@ void AudioFileReader::startDecoding(const AudioFormat &format)
     if (stream == nullptr) {
         throw MediaError(QStringLiteral("“%1” has no audio track").arg(impl.path));
     }
-    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec *codec = ffmpeg::avcodec_find_decoder(stream->codecpar->codec_id);
     if (codec == nullptr) {
         throw impl.failure(QStringLiteral("No decoder for the audio of “%1”"), AVERROR_DECODER_NOT_FOUND);
     }
     if (impl.decoder) {
         throw MediaError(QStringLiteral("“%1” is already being decoded").arg(impl.path));
     }
-    impl.decoder.reset(avcodec_alloc_context3(codec));
-    impl.packet.reset(av_packet_alloc());
-    impl.frame.reset(av_frame_alloc());
+    impl.decoder.reset(ffmpeg::avcodec_alloc_context3(codec));
+    impl.packet.reset(ffmpeg::av_packet_alloc());
+    impl.frame.reset(ffmpeg::av_frame_alloc());
     if (!impl.decoder || !impl.packet || !impl.frame) {
         throw impl.failure(QStringLiteral("Could not decode “%1”"), AVERROR(ENOMEM));
     }
-    if (const int copied = avcodec_parameters_to_context(impl.decoder.get(), stream->codecpar); copied < 0) {
+    if (const int copied = ffmpeg::avcodec_parameters_to_context(impl.decoder.get(), stream->codecpar); copied < 0) {
         throw impl.failure(QStringLiteral("Could not decode “%1”"), copied);
     }
-    if (const int opened = avcodec_open2(impl.decoder.get(), codec, nullptr); opened < 0) {
+    if (const int opened = ffmpeg::avcodec_open2(impl.decoder.get(), codec, nullptr); opened < 0) {
         throw impl.failure(QStringLiteral("Could not decode “%1”"), opened);
     }
     impl.outputFormat = format;

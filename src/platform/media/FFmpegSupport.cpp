@@ -32,7 +32,7 @@ AVSampleFormat sampleFormat(const AudioFormat &format)
 AVChannelLayout defaultLayout(int channelCount)
 {
     AVChannelLayout layout {};
-    av_channel_layout_default(&layout, channelCount);
+    ffmpeg::av_channel_layout_default(&layout, channelCount);
     return layout;
 }
 
@@ -41,7 +41,7 @@ ResamplerPtr makeResampler(const AVChannelLayout &inputLayout, AVSampleFormat in
 {
     SwrContext *raw = nullptr;
     // The libraries only read the layouts; their declaration lacks the const.
-    if (swr_alloc_set_opts2(&raw, const_cast<AVChannelLayout *>(&outputLayout), outputFormat, outputRate,
+    if (ffmpeg::swr_alloc_set_opts2(&raw, const_cast<AVChannelLayout *>(&outputLayout), outputFormat, outputRate,
             const_cast<AVChannelLayout *>(&inputLayout), inputFormat, inputRate, 0, nullptr)
         < 0) {
         return nullptr;
@@ -54,11 +54,11 @@ ResamplerPtr makeResampler(const AVChannelLayout &inputLayout, AVSampleFormat in
     // own level, and several channels fold into one as their average, which never exceeds full scale.
     if (inputs != outputs && (inputs == 1 || outputs == 1)) {
         std::vector<double> matrix(std::size_t(inputs) * std::size_t(outputs), inputs == 1 ? 1.0 : 1.0 / inputs);
-        if (swr_set_matrix(resampler.get(), matrix.data(), inputs) < 0) {
+        if (ffmpeg::swr_set_matrix(resampler.get(), matrix.data(), inputs) < 0) {
             return nullptr;
         }
     }
-    if (swr_init(resampler.get()) < 0) {
+    if (ffmpeg::swr_init(resampler.get()) < 0) {
         return nullptr;
     }
     return resampler;
@@ -67,7 +67,7 @@ ResamplerPtr makeResampler(const AVChannelLayout &inputLayout, AVSampleFormat in
 void limitLibraryLogging()
 {
     static std::once_flag limited;
-    std::call_once(limited, [] { av_log_set_level(AV_LOG_ERROR); });
+    std::call_once(limited, [] { ffmpeg::av_log_set_level(AV_LOG_ERROR); });
 }
 
 QByteArray fileURL(const QString &path)
@@ -77,11 +77,11 @@ QByteArray fileURL(const QString &path)
 
 int openOwnerOnlyOutput(AVIOContext **output, const QString &path)
 {
-    if (const int result = avio_open(output, fileURL(path).constData(), AVIO_FLAG_WRITE); result < 0) {
+    if (const int result = ffmpeg::avio_open(output, fileURL(path).constData(), AVIO_FLAG_WRITE); result < 0) {
         return result;
     }
     if (!ownerOnly::restrictFile(QFileInfo(path).absoluteFilePath())) {
-        avio_closep(output);
+        ffmpeg::avio_closep(output);
         return AVERROR(EPERM);
     }
     return 0;

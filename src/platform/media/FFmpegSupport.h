@@ -5,12 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/media/FFmpegLibraries.h"
 
 #include <memory>
 
@@ -18,7 +13,7 @@ extern "C" {
 namespace kestrelune::ffmpeg {
 
 struct InputContextDeleter {
-    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext *context) const { ffmpeg::avformat_close_input(&context); }
 };
 using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextDeleter>;
 
@@ -26,29 +21,29 @@ using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextDeleter>;
 struct OutputContextDeleter {
     void operator()(AVFormatContext *context) const
     {
-        avio_closep(&context->pb);
-        avformat_free_context(context);
+        ffmpeg::avio_closep(&context->pb);
+        ffmpeg::avformat_free_context(context);
     }
 };
 using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
 
 struct CodecContextDeleter {
-    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
+    void operator()(AVCodecContext *context) const { ffmpeg::avcodec_free_context(&context); }
 };
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 
 struct FrameDeleter {
-    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+    void operator()(AVFrame *frame) const { ffmpeg::av_frame_free(&frame); }
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 struct PacketDeleter {
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket *packet) const { ffmpeg::av_packet_free(&packet); }
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 struct ResamplerDeleter {
-    void operator()(SwrContext *context) const { swr_free(&context); }
+    void operator()(SwrContext *context) const { ffmpeg::swr_free(&context); }
 };
 using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerDeleter>;
 

@@ -27,20 +27,21 @@ public:
         : m_path(path)
     {
         ffmpeg::limitLibraryLogging();
-        const AVCodec *codec = avcodec_find_encoder_by_name("aac");
+        const AVCodec *codec = ffmpeg::avcodec_find_encoder_by_name("aac");
         if (codec == nullptr) {
             throw failure(AVERROR_ENCODER_NOT_FOUND);
         }
         const QByteArray url = ffmpeg::fileURL(path);
         AVFormatContext *context = nullptr;
         // "ipod" is the muxer of .m4a files: the MPEG-4 audio brand, whatever the path's extension.
-        if (const int result = avformat_alloc_output_context2(&context, nullptr, "ipod", url.constData()); result < 0) {
+        if (const int result = ffmpeg::avformat_alloc_output_context2(&context, nullptr, "ipod", url.constData());
+            result < 0) {
             throw failure(result);
         }
         m_container.reset(context);
-        m_stream = avformat_new_stream(context, nullptr);
-        m_encoder.reset(avcodec_alloc_context3(codec));
-        m_packet.reset(av_packet_alloc());
+        m_stream = ffmpeg::avformat_new_stream(context, nullptr);
+        m_encoder.reset(ffmpeg::avcodec_alloc_context3(codec));
+        m_packet.reset(ffmpeg::av_packet_alloc());
         if (m_stream == nullptr || !m_encoder || !m_packet) {
             throw failure(AVERROR(ENOMEM));
         }
@@ -56,20 +57,21 @@ public:
         // quantisation (about 200 against 100 times real time on one core) and sounds the same for
         // speech at this bit rate; the merge is what the user waits for before the upload starts.
         AVDictionary *options = nullptr;
-        av_dict_set(&options, "aac_coder", M4AExportSession::aacCoder, 0);
-        const int opened = avcodec_open2(m_encoder.get(), codec, &options);
-        av_dict_free(&options);
+        ffmpeg::av_dict_set(&options, "aac_coder", M4AExportSession::aacCoder, 0);
+        const int opened = ffmpeg::avcodec_open2(m_encoder.get(), codec, &options);
+        ffmpeg::av_dict_free(&options);
         if (opened < 0) {
             throw failure(opened);
         }
-        if (const int result = avcodec_parameters_from_context(m_stream->codecpar, m_encoder.get()); result < 0) {
+        if (const int result = ffmpeg::avcodec_parameters_from_context(m_stream->codecpar, m_encoder.get());
+            result < 0) {
             throw failure(result);
         }
         m_stream->time_base = m_encoder->time_base;
         if (const int result = ffmpeg::openOwnerOnlyOutput(&context->pb, path); result < 0) {
             throw failure(result);
         }
-        if (const int result = avformat_write_header(context, nullptr); result < 0) {
+        if (const int result = ffmpeg::avformat_write_header(context, nullptr); result < 0) {
             throw failure(result);
         }
     }
@@ -79,11 +81,11 @@ public:
     // Encodes one frame, or with no frame flushes the encoder, writing whatever packets come out.
     void encode(const AVFrame *frame)
     {
-        if (const int sent = avcodec_send_frame(m_encoder.get(), frame); sent < 0) {
+        if (const int sent = ffmpeg::avcodec_send_frame(m_encoder.get(), frame); sent < 0) {
             throw failure(sent);
         }
         while (true) {
-            const int received = avcodec_receive_packet(m_encoder.get(), m_packet.get());
+            const int received = ffmpeg::avcodec_receive_packet(m_encoder.get(), m_packet.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
                 return;
             }
@@ -91,8 +93,9 @@ public:
                 throw failure(received);
             }
             m_packet->stream_index = m_stream->index;
-            av_packet_rescale_ts(m_packet.get(), m_encoder->time_base, m_stream->time_base);
-            if (const int written = av_interleaved_write_frame(m_container.get(), m_packet.get()); written < 0) {
+            ffmpeg::av_packet_rescale_ts(m_packet.get(), m_encoder->time_base, m_stream->time_base);
+            if (const int written = ffmpeg::av_interleaved_write_frame(m_container.get(), m_packet.get());
+                written < 0) {
                 throw failure(written);
             }
         }
@@ -101,11 +104,11 @@ public:
     void finish()
     {
         encode(nullptr);
-        if (const int result = av_write_trailer(m_container.get()); result < 0) {
+        if (const int result = ffmpeg::av_write_trailer(m_container.get()); result < 0) {
             throw failure(result);
         }
         // Closing writes what is still buffered, so its failure (a full disk) is a failed export.
-        if (const int result = avio_closep(&m_container->pb); result < 0) {
+        if (const int result = ffmpeg::avio_closep(&m_container->pb); result < 0) {
             throw failure(result);
         }
     }
@@ -151,7 +154,7 @@ void M4AExportSession::exportAudio(const QString &outputPath)
         sources.push_back(Source { &track.reader, AudioPCMBuffer(format, quint32(frameSize)) });
     }
 
-    const ffmpeg::FramePtr frame(av_frame_alloc());
+    const ffmpeg::FramePtr frame(ffmpeg::av_frame_alloc());
     if (!frame) {
         throw MediaError(QStringLiteral("Could not export the audio to “%1”").arg(outputPath), AVERROR(ENOMEM));
     }
@@ -159,7 +162,7 @@ void M4AExportSession::exportAudio(const QString &outputPath)
     frame->sample_rate = sampleRate;
     frame->nb_samples = frameSize;
     frame->ch_layout = ffmpeg::defaultLayout(channelCount);
-    if (const int result = av_frame_get_buffer(frame.get(), 0); result < 0) {
+    if (const int result = ffmpeg::av_frame_get_buffer(frame.get(), 0); result < 0) {
         throw MediaError(QStringLiteral("Could not export the audio to “%1”").arg(outputPath), result);
     }
 
@@ -173,7 +176,7 @@ void M4AExportSession::exportAudio(const QString &outputPath)
             break;
         }
         // The encoder may still hold the previous frame's data.
-        if (const int result = av_frame_make_writable(frame.get()); result < 0) {
+        if (const int result = ffmpeg::av_frame_make_writable(frame.get()); result < 0) {
             throw MediaError(QStringLiteral("Could not export the audio to “%1”").arg(outputPath), result);
         }
         for (int channel = 0; channel < channelCount; ++channel) {

@@ -1,8 +1,6 @@
 #include "platform/media/MediaError.h"
 
-extern "C" {
-#include <libavutil/error.h>
-}
+#include "platform/media/FFmpegLibraries.h"
 
 namespace kestrelune {
 
@@ -12,7 +10,7 @@ MediaError::MediaError(const QString &operation, int code)
     : m_code(code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    ffmpeg::av_strerror(code, text, sizeof text);
     m_description = operation + u": "_s + QString::fromUtf8(text);
 }
 

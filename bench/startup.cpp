@@ -1,0 +1,150 @@
+// Start to first window shown (signed out) and resident memory 5 s after start, for the application and
+// for a minimal Qt Widgets program showing one window, measured alike and alternately in one run; the
+// median of 10 starts each. Needs an X display (the test services' Xvfb); each start gets empty data,
+// configuration, cache and runtime folders of its own, so the application starts signed out.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int startCount = 10;
+constexpr std::chrono::seconds memoryDelay { 5 };
+constexpr std::chrono::seconds windowTimeout { 20 };
+
+struct Sample {
+    double windowMs = 0;
+    double residentMB = 0;
+};
+
+std::optional<double> residentMB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        }
+    }
+    return std::nullopt;
+}
+
+// Waits for the first top-level window to be mapped; false on timeout.
+bool waitForFirstMap(Display *display, Clock::time_point deadline)
+{
+    while (Clock::now() < deadline) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+std::optional<Sample> measure(Display *display, const QString &program)
+{
+    QTemporaryDir home;
+    for (const char *folder : { "data", "config", "cache", "runtime" }) {
+        QDir().mkpath(home.filePath(QString::fromLatin1(folder)));
+    }
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+
+    XSync(display, True);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    const Clock::time_point start = Clock::now();
+    process.start(program, {});
+    if (!process.waitForStarted()) {
+        return std::nullopt;
+    }
+    std::optional<Sample> sample;
+    if (waitForFirstMap(display, start + windowTimeout)) {
+        Sample measured;
+        measured.windowMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::this_thread::sleep_until(start + memoryDelay);
+        if (const auto resident = residentMB(process.processId())) {
+            measured.residentMB = *resident;
+            sample = measured;
+        }
+    }
+    process.terminate();
+    if (!process.waitForFinished(10'000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return sample;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString app = argc > 1 ? QString::fromLocal8Bit(argv[1]) : folder + QStringLiteral("/../src/kestrelune");
+    const QString minimal = folder + QStringLiteral("/bench_minimal_window");
+    Display *display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fputs("startup: no X display ($DISPLAY)\n", stderr);
+        return 1;
+    }
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+
+    std::vector<double> appWindow, appMemory, minimalWindow, minimalMemory;
+    for (int i = 0; i < startCount; ++i) {
+        const auto appSample = measure(display, app);
+        const auto minimalSample = measure(display, minimal);
+        if (!appSample || !minimalSample) {
+            std::fputs("startup: a program showed no window\n", stderr);
+            return 1;
+        }
+        appWindow.push_back(appSample->windowMs);
+        appMemory.push_back(appSample->residentMB);
+        minimalWindow.push_back(minimalSample->windowMs);
+        minimalMemory.push_back(minimalSample->residentMB);
+    }
+    const double appMs = median(appWindow);
+    const double minimalMs = median(minimalWindow);
+    const double appMB = median(appMemory);
+    const double minimalMB = median(minimalMemory);
+    std::printf("median of %d starts       first window   resident after 5 s\n", startCount);
+    std::printf("kestrelune (signed out)   %8.1f ms      %8.1f MB\n", appMs, appMB);
+    std::printf("minimal Qt Widgets        %8.1f ms      %8.1f MB\n", minimalMs, minimalMB);
+    std::printf("ratio                     %8.2f x       %8.2f x\n", appMs / minimalMs, appMB / minimalMB);
+    XCloseDisplay(display);
+    return 0;
+}
