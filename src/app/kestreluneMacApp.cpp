@@ -10,6 +10,7 @@
 #include "foundation/AppLogger.h"
 #include "foundation/Cancellation.h"
 #include "foundation/DefaultsKeys.h"
+#include "foundation/ProcessFlags.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
@@ -22,6 +23,8 @@
 #include "ui/ToastViewModel.h"
 #include "ui/accounts/AuthLandingView.h"
 #include "ui/shell/MainSplitView.h"
+#include "ui/update/UpdateAlertPresenter.h"
+#include "update/AppUpdateManager.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -233,6 +236,17 @@ RecordingViewModel &kestreluneMacApp::recordingViewModel()
     return *m_recordingViewModel;
 }
 
+AppUpdateManager &kestreluneMacApp::updateManager()
+{
+    if (!m_updateManager) {
+        m_updateManager = std::make_unique<AppUpdateManager>(true,
+            AppUpdateManager::Dependencies::standard(
+                *m_container, std::make_shared<UpdateAlertPresenter>(&mainWindow()),
+                [](bool requested) { processflags::quitCompletelyRequested = requested; }, m_instance.get()));
+    }
+    return *m_updateManager;
+}
+
 DictationManager &kestreluneMacApp::dictationManager()
 {
     if (!m_dictationManager) {
@@ -276,6 +290,7 @@ void kestreluneMacApp::finishLaunching()
     AuthViewModel &auth = authViewModel();
     // Made before any callback URL is handled, so browser sign-in's outcome reaches it.
     m_webAuthService = m_container->resolve(servicekey::webAuthService);
+    static_cast<void>(updateManager());
     static_cast<void>(permissionManager());
     static_cast<void>(recordingViewModel());
     QObject::connect(&auth, &AuthViewModel::currentUserChanged, m_window.get(), [this] {
@@ -340,9 +355,10 @@ void kestreluneMacApp::showContent()
     if (QWidget *previous = m_window->takeCentralWidget()) {
         previous->deleteLater();
     }
-    m_window->setCentralWidget(m_authViewModel->isAuthenticated() ? static_cast<QWidget *>(new MainSplitView(
-                                   MainContainerView::Dependencies::resolve(*m_authViewModel, *m_recordingViewModel)))
-                                                                  : new AuthLandingView(*m_authViewModel));
+    m_window->setCentralWidget(m_authViewModel->isAuthenticated()
+            ? static_cast<QWidget *>(new MainSplitView(
+                MainContainerView::Dependencies::resolve(*m_authViewModel, *m_recordingViewModel, updateManager())))
+            : new AuthLandingView(*m_authViewModel));
 }
 
 } // namespace kestrelune

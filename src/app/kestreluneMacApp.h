@@ -13,6 +13,7 @@ class QMainWindow;
 namespace kestrelune {
 
 class AppDelegate;
+class AppUpdateManager;
 class AppLogger;
 class AuthViewModel;
 class DictationManager;
@@ -50,6 +51,7 @@ public:
     // process ends.
     [[nodiscard]] AppDelegate &appDelegate();
     [[nodiscard]] AuthViewModel &authViewModel();
+    [[nodiscard]] AppUpdateManager &updateManager();
     [[nodiscard]] PermissionManagerV2 &permissionManager();
     [[nodiscard]] RecordingViewModel &recordingViewModel();
     [[nodiscard]] DictationManager &dictationManager();
@@ -78,11 +80,12 @@ private:
     bool m_hasRunSandboxMigrations = false;
     bool m_hasFinishedLaunching = false;
 
-    // In the order they are declared by the application's description; the update manager
-    // (AppUpdateManager) is made here with the updates, the playback manager (AudioPlaybackManager)
-    // with the notes list's player and the meeting detection (CallSensorViewModel) with the meeting panel.
+    // In the order they are declared by the application's description; the playback manager
+    // (AudioPlaybackManager) is made here with the notes list's player and the meeting detection
+    // (CallSensorViewModel) with the meeting panel.
     std::unique_ptr<AppDelegate> m_appDelegate;
     std::unique_ptr<AuthViewModel> m_authViewModel;
+    std::unique_ptr<AppUpdateManager> m_updateManager;
     std::unique_ptr<PermissionManagerV2> m_permissionManager;
     std::unique_ptr<RecordingViewModel> m_recordingViewModel;
     std::unique_ptr<DictationManager> m_dictationManager;

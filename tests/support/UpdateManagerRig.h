@@ -65,6 +65,15 @@ public:
         return std::make_unique<AppUpdateManager>(enabled, dependencies());
     }
 
+    // A manager whose updater never starts (no signing key), so only the test drives it.
+    std::unique_ptr<AppUpdateManager> makeDriven()
+    {
+        defaults->set(defaultskey::updaterFirstLaunchCompleted, true);
+        AppUpdateManager::Dependencies driven = dependencies();
+        driven.updater.publicKey.clear();
+        return std::make_unique<AppUpdateManager>(true, std::move(driven));
+    }
+
     [[nodiscard]] AppUpdateManager::Dependencies dependencies()
     {
         AppUpdateManager::Dependencies result;

@@ -66,15 +66,6 @@ struct CycleSteps {
     }
 };
 
-// A manager whose updater never starts (the build has no signing key), so only the test drives it.
-std::unique_ptr<AppUpdateManager> makeDriven(UpdateManagerRig &rig)
-{
-    rig.defaults->set(defaultskey::updaterFirstLaunchCompleted, true);
-    AppUpdateManager::Dependencies dependencies = rig.dependencies();
-    dependencies.updater.publicKey.clear();
-    return std::make_unique<AppUpdateManager>(true, std::move(dependencies));
-}
-
 } // namespace
 
 class AppUpdateManagerTest : public QObject {
@@ -143,7 +134,7 @@ private Q_SLOTS:
         QFETCH(int, quitCompletely);
         QFETCH(QString, lastMessage);
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         QSignalSpy changes(manager.get(), &AppUpdateManager::stateChanged);
         CycleSteps cycle { *manager };
         for (const QString &step : steps) {
@@ -162,7 +153,7 @@ private Q_SLOTS:
     void logEntriesCarryTheReleaseAndTheError()
     {
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         CycleSteps cycle { *manager };
         cycle.play(u"downloadFailed"_s);
         cycle.play(u"finishError"_s);
@@ -181,7 +172,7 @@ private Q_SLOTS:
     void aHeldReplyIsAnsweredOnce()
     {
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         CycleSteps cycle { *manager };
         cycle.play(u"found"_s);
         cycle.play(u"ready"_s);
@@ -198,7 +189,7 @@ private Q_SLOTS:
     void theQuitHandlerRunsOnEachInstallAndStays()
     {
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         CycleSteps cycle { *manager };
         cycle.play(u"ready"_s);
         cycle.play(u"installOnQuit"_s);
@@ -215,7 +206,7 @@ private Q_SLOTS:
     void aSecondReadyRequestIsDismissedWhileOneIsHeld()
     {
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         CycleSteps cycle { *manager };
         cycle.play(u"ready"_s);
         QList<UpdateChoice> second;
@@ -229,7 +220,7 @@ private Q_SLOTS:
     void theFoundAlertNamesTheDisplayVersionAndRepliesOnlyOnceClosed()
     {
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         QList<UpdateChoice> replies;
         manager->userDriver().showUpdateFound(release(), [&replies](UpdateChoice choice) { replies.append(choice); });
 
@@ -247,7 +238,7 @@ private Q_SLOTS:
     void aReleaseForThePackageManagerIsAnnouncedAndNotDownloaded()
     {
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         AppcastItem item = release();
         item.requiresPackageManager = true;
         QList<UpdateChoice> replies;
@@ -263,7 +254,7 @@ private Q_SLOTS:
     void anInformationOnlyReleaseIsDismissedWithoutAnAlert()
     {
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         AppcastItem item = release();
         item.informationOnly = true;
         QList<UpdateChoice> replies;
@@ -349,7 +340,7 @@ private Q_SLOTS:
     void aFailedStartIsLoggedAndTriedAgain()
     {
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         manager->checkForUpdates();
 
         const auto failures = rig.logs.entriesWith(u"Updater failed to start"_s);

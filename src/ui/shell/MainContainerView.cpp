@@ -13,6 +13,7 @@
 #include "ui/shell/ShellPlaceholders.h"
 #include "ui/shell/SideMenu.h"
 #include "ui/shell/SignOutGuard.h"
+#include "ui/update/SidebarUpdateCard.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -26,6 +27,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace kestrelune {
 
 namespace {
+
+// The signed-out sidebar's card and account button are at least this wide.
+constexpr int signedOutStackMinimumWidth = 220;
 
 // The sidebar's column: a faint fill set off from the detail by a hairline.
 class SidebarColumn final : public QWidget {
@@ -77,9 +81,10 @@ QCoro::Task<void> refreshCurrentUser(QPointer<AuthViewModel> authViewModel)
 } // namespace
 
 MainContainerView::Dependencies MainContainerView::Dependencies::resolve(
-    AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel)
+    AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel, AppUpdateManager &updateManager)
 {
-    return { authViewModel, recordingViewModel, ServiceContainer::shared().resolve(servicekey::recordingsRepository) };
+    return { authViewModel, recordingViewModel, updateManager,
+        ServiceContainer::shared().resolve(servicekey::recordingsRepository) };
 }
 
 MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
@@ -142,7 +147,7 @@ void MainContainerView::rebuildSidebar()
     AuthViewModel &auth = m_dependencies.authViewModel;
     if (auth.isAuthenticated()) {
         m_sideMenu = new SideMenu(
-            auth, *m_navigationCoordinator, m_selectedSidebarDestination,
+            auth, *m_navigationCoordinator, m_dependencies.updateManager, m_selectedSidebarDestination,
             [this](SideMenuDestination destination) { selectSidebarDestination(destination); },
             [&auth] { auth.signInWithBrowser(); }, m_sidebarColumn);
         m_sidebarContent = m_sideMenu;
@@ -154,9 +159,13 @@ void MainContainerView::rebuildSidebar()
         column->setContentsMargins(8, 24, 8, 24);
         column->setSpacing(10);
         column->addStretch(1);
+        auto *card = new SidebarUpdateCard(m_dependencies.updateManager, false, std::nullopt, m_sidebarContent);
+        // The card's shadow margin lies inside its width.
+        card->setMinimumWidth(signedOutStackMinimumWidth + 2 * SidebarUpdateCard::shadowMargin);
+        column->addWidget(card, 0, Qt::AlignHCenter);
         m_settingsButton = new SettingsButton(
             auth, m_dependencies.recordingViewModel, [&auth] { auth.signInWithBrowser(); }, m_sidebarContent);
-        m_settingsButton->setMinimumWidth(220);
+        m_settingsButton->setMinimumWidth(signedOutStackMinimumWidth);
         column->addWidget(m_settingsButton, 0, Qt::AlignHCenter);
         m_sidebarColumn->setMinimumWidth(0);
         m_sidebarColumn->setMaximumWidth(QWIDGETSIZE_MAX);

@@ -17,6 +17,7 @@ class QVBoxLayout;
 
 namespace kestrelune {
 
+class AppUpdateManager;
 class AuthViewModel;
 class NavigationCoordinator;
 class PlaceholderSheet;
@@ -38,10 +39,12 @@ public:
     struct Dependencies {
         AuthViewModel &authViewModel;
         RecordingViewModel &recordingViewModel;
+        AppUpdateManager &updateManager;
         std::shared_ptr<RecordingsRepository> recordingsRepository;
 
         // The repository from the shared container's key `recordingsRepository`.
-        [[nodiscard]] static Dependencies resolve(AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel);
+        [[nodiscard]] static Dependencies resolve(
+            AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel, AppUpdateManager &updateManager);
     };
 
     static constexpr int sidebarWidth = 200;

@@ -5,6 +5,7 @@
 #include "ui/DisplayFont.h"
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
+#include "ui/update/SidebarUpdateCard.h"
 
 #include <QAbstractButton>
 #include <QFocusEvent>
@@ -160,8 +161,8 @@ private:
 } // namespace
 
 SideMenu::SideMenu(AuthViewModel &authViewModel, NavigationCoordinator &navigationCoordinator,
-    SideMenuDestination selection, std::function<void(SideMenuDestination)> onSelectionChange,
-    std::function<void()> onLoginRequested, QWidget *parent)
+    AppUpdateManager &updateManager, SideMenuDestination selection,
+    std::function<void(SideMenuDestination)> onSelectionChange, std::function<void()> onLoginRequested, QWidget *parent)
     : QWidget(parent)
     , m_authViewModel(authViewModel)
     , m_navigationCoordinator(navigationCoordinator)
@@ -186,8 +187,10 @@ SideMenu::SideMenu(AuthViewModel &authViewModel, NavigationCoordinator &navigati
     }
     layout->addLayout(rows);
     layout->addSpacerItem(new QSpacerItem(0, 24, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    // The update card, when it has something to show, stands between the spacer and the divider. The
-    // divider is drawn clear: it only keeps its line of space.
+    // The card keeps its own padding around it for its shadow, and takes no space while it has
+    // nothing to show.
+    layout->addWidget(new SidebarUpdateCard(updateManager, false, std::nullopt, this));
+    // The divider is drawn clear: it only keeps its line of space.
     layout->addSpacing(1);
 
     // Made after the rows, so Tab walks the column top to bottom.

@@ -11,6 +11,7 @@ class QAbstractButton;
 
 namespace kestrelune {
 
+class AppUpdateManager;
 class AuthViewModel;
 class NavigationCoordinator;
 
@@ -21,7 +22,8 @@ class SideMenu : public QWidget {
     Q_OBJECT
 
 public:
-    SideMenu(AuthViewModel &authViewModel, NavigationCoordinator &navigationCoordinator, SideMenuDestination selection,
+    SideMenu(AuthViewModel &authViewModel, NavigationCoordinator &navigationCoordinator,
+        AppUpdateManager &updateManager, SideMenuDestination selection,
         std::function<void(SideMenuDestination)> onSelectionChange, std::function<void()> onLoginRequested,
         QWidget *parent = nullptr);
 

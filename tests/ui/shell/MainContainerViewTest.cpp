@@ -13,6 +13,7 @@
 #include "support/ScreenRendering.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
+#include "support/UpdateManagerRig.h"
 #include "ui/dictation/DictationListView.h"
 #include "ui/shell/MainSplitView.h"
 #include "ui/shell/SettingsButton.h"
@@ -143,12 +144,15 @@ private:
     std::unique_ptr<RecordingSessionFixture> m_recording;
     std::unique_ptr<AuthHarness> m_harness;
     std::unique_ptr<AuthViewModel> m_auth;
+    UpdateManagerRig m_updateRig;
+    // Switched off: no feed is asked for, and the card stays hidden.
+    std::unique_ptr<AppUpdateManager> m_updates = m_updateRig.make(false);
 
     [[nodiscard]] RecordingViewModel &recorder() { return *m_recording->controller; }
     [[nodiscard]] std::unique_ptr<MainSplitView> makeFrame()
     {
-        return std::make_unique<MainSplitView>(
-            MainContainerView::Dependencies { *m_auth, recorder(), m_recording->dependencies.recordingsRepository });
+        return std::make_unique<MainSplitView>(MainContainerView::Dependencies {
+            *m_auth, recorder(), *m_updates, m_recording->dependencies.recordingsRepository });
     }
     [[nodiscard]] qsizetype userRequests() const { return m_harness->requestsTo(u"/api/auth/me"_s).size(); }
 
@@ -362,7 +366,7 @@ private Q_SLOTS:
     {
         AuthHarness signedOut;
         const auto auth = signedOut.makeViewModel();
-        MainSplitView frame({ *auth, recorder(), m_recording->dependencies.recordingsRepository });
+        MainSplitView frame({ *auth, recorder(), *m_updates, m_recording->dependencies.recordingsRepository });
         SettingsShortcutRequests::shared().post(SettingsScreenTab::general);
         QTRY_COMPARE(signedOut.openedURLs.size(), 1);
         QVERIFY(!frame.container().navigationCoordinator().settingsPresentation());
@@ -433,7 +437,7 @@ private Q_SLOTS:
         QApplication::setPalette(paletteFor(appearance));
         AuthHarness signedOut;
         const auto auth = signedOut.makeViewModel();
-        MainSplitView frame({ *auth, recorder(), m_recording->dependencies.recordingsRepository });
+        MainSplitView frame({ *auth, recorder(), *m_updates, m_recording->dependencies.recordingsRepository });
         QVERIFY(frame.container().sideMenu() == nullptr);
         SettingsButton *button = frame.container().settingsButton();
         QVERIFY(button != nullptr);

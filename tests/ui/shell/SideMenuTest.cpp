@@ -2,7 +2,10 @@
 #include "notes/NavigationCoordinator.h"
 #include "support/AccountsTestHarness.h"
 #include "support/TestMain.h"
+#include "support/UpdateManagerRig.h"
 #include "ui/shell/SettingsButton.h"
+#include "ui/update/SidebarUpdateCard.h"
+#include "update/AppUpdateManager.h"
 
 #include <QAbstractButton>
 #include <QJsonDocument>
@@ -26,7 +29,13 @@ void signIn(AuthHarness &harness, std::optional<QString> name, const QString &em
 class SideMenuTest : public QObject {
     Q_OBJECT
 
+    UpdateManagerRig m_updateRig;
+    std::unique_ptr<AppUpdateManager> m_updates;
+
 private Q_SLOTS:
+    void init() { m_updates = m_updateRig.makeDriven(); }
+    void cleanup() { m_updates.reset(); }
+
     void destinationsFromRawValues_data()
     {
         QTest::addColumn<QString>("raw");
@@ -54,7 +63,7 @@ private Q_SLOTS:
         const auto auth = harness.makeViewModel();
         NavigationCoordinator navigation;
         SideMenu menu(
-            *auth, navigation, SideMenuDestination::home, [](SideMenuDestination) {}, [] {});
+            *auth, navigation, *m_updates, SideMenuDestination::home, [](SideMenuDestination) {}, [] {});
         QStringList titles;
         QStringList symbols;
         QList<int> tops;
@@ -90,7 +99,7 @@ private Q_SLOTS:
         NavigationCoordinator navigation;
         QList<SideMenuDestination> reported;
         SideMenu menu(
-            *auth, navigation, SideMenuDestination::home,
+            *auth, navigation, *m_updates, SideMenuDestination::home,
             [&reported](SideMenuDestination destination) { reported.append(destination); }, [] {});
         menu.show();
         QVERIFY(QTest::qWaitForWindowExposed(&menu));
@@ -114,7 +123,7 @@ private Q_SLOTS:
         NavigationCoordinator navigation;
         int loginRequests = 0;
         SideMenu menu(
-            *auth, navigation, SideMenuDestination::home, [](SideMenuDestination) {},
+            *auth, navigation, *m_updates, SideMenuDestination::home, [](SideMenuDestination) {},
             [&loginRequests] { ++loginRequests; });
         menu.settingsIcon()->click();
         const auto first = navigation.settingsPresentation();
@@ -127,6 +136,29 @@ private Q_SLOTS:
         QCOMPARE(loginRequests, 0);
     }
 
+    // The card takes no room until an update is ready, then stands between the rows and the gear.
+    void showsTheUpdateCardOnceAnUpdateIsReady()
+    {
+        AuthHarness harness;
+        signIn(harness, u"Ada"_s);
+        const auto auth = harness.makeViewModel();
+        NavigationCoordinator navigation;
+        SideMenu menu(
+            *auth, navigation, *m_updates, SideMenuDestination::home, [](SideMenuDestination) {}, [] {});
+        menu.resize(200, 600);
+        menu.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        auto *card = menu.findChild<SidebarUpdateCard *>();
+        QVERIFY(card != nullptr);
+        QVERIFY(!card->isVisible());
+
+        m_updates->userDriver().showReadyToInstallAndRelaunch([](UpdateChoice) {});
+        QTRY_VERIFY(card->isVisible());
+        QCOMPARE(card->titleText(), u"Relaunch to update"_s);
+        QVERIFY(card->geometry().top() > menu.row(SideMenuDestination::dictation)->geometry().bottom());
+        QVERIFY(card->geometry().bottom() < menu.settingsIcon()->geometry().top());
+    }
+
     void gearWithoutAUserAsksForSignIn()
     {
         AuthHarness harness;
@@ -134,7 +166,7 @@ private Q_SLOTS:
         NavigationCoordinator navigation;
         int loginRequests = 0;
         SideMenu menu(
-            *auth, navigation, SideMenuDestination::home, [](SideMenuDestination) {},
+            *auth, navigation, *m_updates, SideMenuDestination::home, [](SideMenuDestination) {},
             [&loginRequests] { ++loginRequests; });
         menu.settingsIcon()->click();
         QCOMPARE(loginRequests, 1);

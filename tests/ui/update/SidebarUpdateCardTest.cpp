@@ -19,15 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A manager driven by the test alone: its updater never starts (no signing key).
-std::unique_ptr<AppUpdateManager> makeDriven(UpdateManagerRig &rig)
-{
-    rig.defaults->set(defaultskey::updaterFirstLaunchCompleted, true);
-    AppUpdateManager::Dependencies dependencies = rig.dependencies();
-    dependencies.updater.publicKey.clear();
-    return std::make_unique<AppUpdateManager>(true, std::move(dependencies));
-}
-
 AppcastItem release(const QString &displayVersion)
 {
     AppcastItem item;
@@ -128,7 +119,7 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, subtitle);
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         SidebarFoot foot(new SidebarUpdateCard(*manager, debugVisible));
         foot.window.show();
         for (const QString &step : steps) {
@@ -155,7 +146,7 @@ private Q_SLOTS:
     void aClickInstallsTheReadyUpdate()
     {
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         QList<UpdateChoice> replies;
         manager->userDriver().showReadyToInstallAndRelaunch(
             [&replies](UpdateChoice choice) { replies.append(choice); });
@@ -177,7 +168,7 @@ private Q_SLOTS:
     void aDebugCardOverAnIdleManagerDoesNothingOnClick()
     {
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         SidebarFoot foot(new SidebarUpdateCard(*manager, true));
         foot.card->performAction();
         QVERIFY(!manager->isInstallingUpdate());
@@ -188,7 +179,7 @@ private Q_SLOTS:
     void previewContentReplacesTheManagerEntirely()
     {
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         QList<UpdateChoice> replies;
         manager->userDriver().showReadyToInstallAndRelaunch(
             [&replies](UpdateChoice choice) { replies.append(choice); });
@@ -209,7 +200,7 @@ private Q_SLOTS:
     void hoverTintsTheCardAndDeepensItsShadow()
     {
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         SidebarFoot foot(new SidebarUpdateCard(*manager, true));
         foot.window.setPalette(paletteFor(Appearance::light));
         foot.window.show();
@@ -241,7 +232,7 @@ private Q_SLOTS:
         QFETCH(QString, state);
         QFETCH(int, appearance);
         UpdateManagerRig rig;
-        const auto manager = makeDriven(rig);
+        const auto manager = rig.makeDriven();
         manager->updaterDidFindValidUpdate(release(u"1.4.2"_s));
         manager->userDriver().showReadyToInstallAndRelaunch([](UpdateChoice) {});
         if (state == u"installing"_s) {
