@@ -1,7 +1,7 @@
 #include "recordingsession/RecordingViewModel.h"
 
-#include "RecordingSessionFixture.h"
 #include "support/PrivateSystemBus.h"
+#include "support/RecordingSessionFixture.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 

@@ -1,10 +1,10 @@
 #include "recordingsession/RecordingViewModel.h"
 
-#include "RecordingSessionFixture.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordings/RecordingsRepository.h"
 #include "support/PrivateSystemBus.h"
+#include "support/RecordingSessionFixture.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 

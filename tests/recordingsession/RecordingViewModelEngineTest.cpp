@@ -1,9 +1,9 @@
 #include "recordingsession/RecordingViewModel.h"
 
-#include "RecordingSessionFixture.h"
 #include "recording/RecordingEngine.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "support/PrivateSystemBus.h"
+#include "support/RecordingSessionFixture.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 

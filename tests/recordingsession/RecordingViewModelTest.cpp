@@ -1,6 +1,5 @@
 #include "recordingsession/RecordingViewModel.h"
 
-#include "RecordingSessionFixture.h"
 #include "foundation/DefaultsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "platform/media/AudioPCMBuffer.h"
@@ -8,6 +7,7 @@
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordings/RecordingsRepository.h"
 #include "support/PrivateSystemBus.h"
+#include "support/RecordingSessionFixture.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
