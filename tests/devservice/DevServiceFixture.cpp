@@ -15,9 +15,8 @@ DevServiceFixture::DevServiceFixture(devservice::DevServiceOptions serviceOption
 {
     options.folder = folder.path() + u"/service"_s;
     options.console = [this](const QString &line) { console.append(line); };
-    if (options.stageInterval == devservice::DevServiceOptions {}.stageInterval) {
-        options.stageInterval = std::chrono::milliseconds(20);
-    }
+    // Processing steps follow each other quickly: the tests wait for the end, not for the pace.
+    options.stageInterval = std::chrono::milliseconds(20);
     restart();
 }
 

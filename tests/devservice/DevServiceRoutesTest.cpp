@@ -277,6 +277,39 @@ private Q_SLOTS:
         QCOMPARE(reused->message(), u"The upload id is invalid."_s);
     }
 
+    void regenerationRemakesTitleAndSummaryFromTheTranscript()
+    {
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        auto &client = *local.client;
+        const auto blank = waitForTask(client.request<BlankRecordingResponse>(
+            u"/recordings/new-blank"_s, HTTPMethod::post, QJsonObject { { u"recording_type"_s, 1 } }, false));
+        const QString path = u"/recordings/"_s + blank.recording.id;
+        waitForTask(client.request<RecordingDetail>(
+            path, HTTPMethod::patch, QJsonObject { { u"transcript"_s, u"First draft. Second line."_s } }));
+        waitForTask(client.request<RecordingService::EmptyResponse>(path + u"/title"_s, HTTPMethod::patch));
+        QCOMPARE(local.service->realtimeDatabase().value(u"/processStatuses/recording/"_s + blank.recording.id),
+            QJsonValue(qint64(rawValue(FirebaseRecordingStatus::titleGenerated))));
+        const auto titled = waitForTask(client.request<RecordingDetail>(path, HTTPMethod::get));
+        QCOMPARE(titled.title, std::optional(u"First draft"_s));
+        QVERIFY(titled.creations && titled.creations->size() == 1);
+        const qint64 summaryId = titled.creations->front().id;
+
+        waitForTask(client.request<RecordingDetail>(
+            path, HTTPMethod::patch, QJsonObject { { u"transcript"_s, u"Better words. Fewer lines."_s } }));
+        waitForTask(client.request<RecordingService::EmptyResponse>(
+            u"/ai-create/"_s + QString::number(summaryId) + u"/regenerate"_s, HTTPMethod::post));
+        QCOMPARE(local.service->realtimeDatabase().value(u"/processStatuses/aicreate/"_s + QString::number(summaryId)),
+            QJsonValue(qint64(rawValue(FirebaseRecordingStatus::processCompleted))));
+        const auto regenerated = waitForTask(client.request<RecordingDetail>(path, HTTPMethod::get));
+        // The summary is made again under its id; the title stays until it is asked for.
+        QCOMPARE(regenerated.title, std::optional(u"First draft"_s));
+        QCOMPARE(regenerated.creations->front().id, summaryId);
+        QCOMPARE(regenerated.creations->front().markdown_content, std::optional(u"- Better words.\n- Fewer lines."_s));
+        QVERIFY(apiFailure(
+            client.request<RecordingService::EmptyResponse>(u"/ai-create/1/regenerate"_s, HTTPMethod::post)));
+    }
+
     void noteCallsReachOnlyTheOwnersNotes()
     {
         DevServiceFixture local;

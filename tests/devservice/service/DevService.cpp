@@ -233,6 +233,9 @@ HttpResponse DevService::answerApi(const RecordedRequest &request, const QString
     if (path.first() == u"dictations"_s) {
         return answerDictations(request, path.mid(1), who);
     }
+    if (path.first() == u"ai-create"_s && path.size() == 3 && path[2] == u"regenerate"_s && request.method == "POST") {
+        return regenerateCreation(path[1], who);
+    }
     throw DevServiceError(404, u"Not found."_s);
 }
 
@@ -590,6 +593,19 @@ HttpResponse DevService::answerRecordings(const RecordedRequest &request, const 
         m_store.saveRecording(recording);
         return message(u"Type changed."_s);
     }
+    if (path.size() == 3 && action == u"title"_s && method == "PATCH") {
+        digestTranscript(recording, true);
+        m_store.saveRecording(recording);
+        m_realtimeDatabase.setValue(
+            u"/processStatuses/recording/"_s + recording.id, qint64(rawValue(FirebaseRecordingStatus::titleGenerated)));
+        return message(u"Title regenerated."_s);
+    }
+    if (path.size() == 3 && action == u"continue"_s && method == "PATCH") {
+        // Speech is recognised live only: the transcript the app sent is the one there is.
+        m_realtimeDatabase.setValue(u"/processStatuses/recording/"_s + recording.id,
+            qint64(rawValue(FirebaseRecordingStatus::transcriptGenerated)));
+        return message(u"Transcript regenerated."_s);
+    }
     if (path.size() == 3 && action == u"public"_s && method == "PATCH") {
         const bool publish
             = body.value(u"status"_s).toString() == u"publish"_s || body.value(u"status"_s).toString() == u"public"_s;
@@ -601,6 +617,22 @@ HttpResponse DevService::answerRecordings(const RecordedRequest &request, const 
         return HttpResponse::json(QJsonObject { { u"recording"_s, recording.detail } });
     }
     throw DevServiceError(404, u"Not found."_s);
+}
+
+HttpResponse DevService::regenerateCreation(const QString &creationId, const Caller &caller)
+{
+    for (StoredRecording recording : m_store.recordings(caller.session.userId)) {
+        for (const QJsonValue creation : recording.detail.value(u"creations"_s).toArray()) {
+            if (QString::number(creation.toObject().value(u"id"_s).toInteger()) == creationId) {
+                digestTranscript(recording, false);
+                m_store.saveRecording(recording);
+                m_realtimeDatabase.setValue(u"/processStatuses/aicreate/"_s + creationId,
+                    qint64(rawValue(FirebaseRecordingStatus::processCompleted)));
+                return message(u"Regenerated."_s);
+            }
+        }
+    }
+    throw DevServiceError(404, u"Creation not found."_s);
 }
 
 HttpResponse DevService::answerDictations(const RecordedRequest &request, const QStringList &path, const Caller &caller)
@@ -743,6 +775,32 @@ HttpResponse DevService::answerWeb(const RecordedRequest &request, const QString
     throw DevServiceError(404, u"Not found."_s);
 }
 
+void DevService::digestTranscript(StoredRecording &recording, bool replaceTitle)
+{
+    const NoteDigest digest = NoteDigest::of(recording.detail.value(u"transcript"_s).toString());
+    if (replaceTitle) {
+        recording.detail.insert(u"title"_s, digest.title);
+    }
+    // The summary keeps its id when made again, so a regeneration of it finds it.
+    qint64 summaryId = QDateTime::currentMSecsSinceEpoch();
+    for (const QJsonValue creation : recording.detail.value(u"creations"_s).toArray()) {
+        if (creation.toObject().value(u"type"_s) == u"team-summary"_s) {
+            summaryId = creation.toObject().value(u"id"_s).toInteger(summaryId);
+        }
+    }
+    AICreationResponse summary;
+    summary.id = summaryId;
+    summary.type = u"team-summary"_s;
+    summary.title = u"Summary"_s;
+    summary.content = AICreationContent { CreationData { digest.bullets } };
+    summary.markdown_content = digest.markdown();
+    summary.created_at = now();
+    summary.updated_at = summary.created_at;
+    summary.recording_ids = { recording.id };
+    summary.status = u"completed"_s;
+    recording.detail.insert(u"creations"_s, QJsonArray { summary.toJSON() });
+}
+
 void DevService::startProcessing(const QString &recordingId)
 {
     if (m_processing.contains(recordingId)) {
@@ -763,22 +821,9 @@ void DevService::advanceProcessing(const QString &recordingId, int stage)
     const qint64 code = stages.at(stage);
     recording->detail.insert(u"status"_s, QString::number(code));
     if (code == rawValue(FirebaseRecordingStatus::titleGenerated)) {
-        const NoteDigest digest = NoteDigest::of(recording->detail.value(u"transcript"_s).toString());
-        if (!recording->detail.value(u"title"_s).isString()
-            || recording->detail.value(u"title"_s).toString().isEmpty()) {
-            recording->detail.insert(u"title"_s, digest.title);
-        }
-        AICreationResponse summary;
-        summary.id = QDateTime::currentMSecsSinceEpoch();
-        summary.type = u"team-summary"_s;
-        summary.title = u"Summary"_s;
-        summary.content = AICreationContent { CreationData { digest.bullets } };
-        summary.markdown_content = digest.markdown();
-        summary.created_at = now();
-        summary.updated_at = summary.created_at;
-        summary.recording_ids = { recordingId };
-        summary.status = u"completed"_s;
-        recording->detail.insert(u"creations"_s, QJsonArray { summary.toJSON() });
+        const QJsonValue title = recording->detail.value(u"title"_s);
+        // A title the user gave stays.
+        digestTranscript(*recording, !title.isString() || title.toString().isEmpty());
     }
     const bool last = stage + 1 == stages.size();
     if (last) {
@@ -788,7 +833,8 @@ void DevService::advanceProcessing(const QString &recordingId, int stage)
     m_realtimeDatabase.setValue(u"/processStatuses/recording/"_s + recordingId, qint64(code));
     if (last) {
         m_processing.remove(recordingId);
-        print(u"Note finished: "_s + recording->detail.value(u"title"_s).toString());
+        // The id only: titles and transcripts are the user's content.
+        print(u"Note finished: "_s + recordingId);
         Q_EMIT processingFinished(recordingId);
         return;
     }

@@ -76,6 +76,7 @@ private:
     test::HttpResponse answerDictations(
         const test::RecordedRequest &request, const QStringList &path, const Caller &caller);
     test::HttpResponse answerWeb(const test::RecordedRequest &request, const QStringList &path);
+    test::HttpResponse regenerateCreation(const QString &creationId, const Caller &caller);
 
     Caller caller(const test::RecordedRequest &request, bool allowUnverified = false);
     [[nodiscard]] QJsonObject userJSON(qint64 userId, bool verified);
@@ -83,6 +84,8 @@ private:
     StoredRecording createRecording(const Caller &caller, qint64 recordingType, const QJsonObject &extra);
     [[nodiscard]] QString newUploadURL(const Caller &caller, const std::optional<QString> &recordingId);
     void sendCode(const QString &token, const QString &email);
+    // Title (when asked) and summary made from the note's transcript.
+    static void digestTranscript(StoredRecording &recording, bool replaceTitle);
     void startProcessing(const QString &recordingId);
     void advanceProcessing(const QString &recordingId, int stage);
     void adoptConnection(test::FakeWebSocketConnection *connection);

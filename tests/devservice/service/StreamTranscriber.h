@@ -8,7 +8,8 @@
 #include <QStringList>
 #include <QThread>
 
-#include <memory>
+#include <optional>
+#include <utility>
 
 namespace kestrelune::devservice {
 
