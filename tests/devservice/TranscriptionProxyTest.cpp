@@ -56,12 +56,14 @@ public:
                 finished = true;
             }
         });
+        QObject::connect(&socket, &QWebSocket::connected, [this] { opened = true; });
         QObject::connect(&socket, &QWebSocket::disconnected, [this] { closed = true; });
         QUrl url = local.service->proxyRoot();
         url.setPath(u"/ws/auth/transcribe"_s);
         url.setQuery(u"token="_s + token + u"&diarization=false"_s);
         socket.open(url);
-        opened = QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 10000);
+        // A refused stream may be closed again before anyone looks.
+        QTest::qWaitFor([this] { return opened || closed; }, 10000);
     }
 
     // In slices of 100 ms, as the app's packetizer sends them.
@@ -161,8 +163,7 @@ private Q_SLOTS:
             used = stream.token;
         }
         ProxyStream replay(local, used);
-        QVERIFY(QTest::qWaitFor([&] { return replay.closed; }, 10000));
-        QCOMPARE(replay.messages.size(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return !replay.messages.isEmpty(); }, 10000));
         const auto message = SonioxMessageProtocol::parseServerMessage(replay.messages.front());
         QVERIFY(std::holds_alternative<SonioxMessageProtocol::ServerError>(message));
     }

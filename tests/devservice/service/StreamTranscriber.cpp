@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -98,39 +100,85 @@ void ScriptedTranscriber::finish()
     Q_EMIT finished();
 }
 
+// Decoders of finished streams, handed to the next ones: loading the model takes seconds, and a
+// recording opens two streams at once.
+class DecoderPool {
+public:
+    static DecoderPool &shared()
+    {
+        static DecoderPool pool;
+        return pool;
+    }
+
+    ~DecoderPool()
+    {
+        for (ps_decoder_t *decoder : m_free) {
+            ps_free(decoder);
+        }
+    }
+
+    // Null when the model cannot be loaded.
+    ps_decoder_t *take()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!m_free.empty()) {
+                ps_decoder_t *decoder = m_free.back();
+                m_free.pop_back();
+                return decoder;
+            }
+        }
+        const QByteArray hmm = (modelFolder + u"/en-us"_s).toUtf8();
+        const QByteArray lm = (modelFolder + u"/en-us.lm.bin"_s).toUtf8();
+        const QByteArray dict = (modelFolder + u"/cmudict-en-us.dict"_s).toUtf8();
+        cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
+            "-dict", dict.constData(), "-logfn", "/dev/null", nullptr);
+        if (!config) {
+            return nullptr;
+        }
+        // The decoder keeps its own reference to the configuration.
+        ps_decoder_t *decoder = ps_init(config);
+        cmd_ln_free_r(config);
+        return decoder;
+    }
+
+    // Between utterances only.
+    void give(ps_decoder_t *decoder)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_free.push_back(decoder);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<ps_decoder_t *> m_free;
+};
+
 // Lives on the transcriber's thread; every call arrives queued, in order.
 class SpeechRecognizerWorker : public QObject {
     Q_OBJECT
 
 public:
-    SpeechRecognizerWorker()
-    {
-        const QByteArray hmm = (modelFolder + u"/en-us"_s).toUtf8();
-        const QByteArray lm = (modelFolder + u"/en-us.lm.bin"_s).toUtf8();
-        const QByteArray dict = (modelFolder + u"/cmudict-en-us.dict"_s).toUtf8();
-        m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-            dict.constData(), "-logfn", "/dev/null", nullptr);
-        if (m_config) {
-            m_decoder = ps_init(m_config);
-        }
-        if (m_decoder) {
-            ps_start_utt(m_decoder);
-        }
-    }
+    SpeechRecognizerWorker() = default;
 
     ~SpeechRecognizerWorker() override
     {
         if (m_decoder) {
-            ps_free(m_decoder);
-        }
-        if (m_config) {
-            cmd_ln_free_r(m_config);
+            ps_end_utt(m_decoder);
+            DecoderPool::shared().give(m_decoder);
         }
     }
 
     void addAudio(const QByteArray &pcm)
     {
-        if (!m_decoder) {
+        // Taken here, on this thread: loading a model takes seconds.
+        if (!m_decoder && !m_finished) {
+            m_decoder = DecoderPool::shared().take();
+            if (m_decoder) {
+                ps_start_utt(m_decoder);
+            }
+        }
+        if (!m_decoder || m_finished) {
             return;
         }
         const qsizetype samples = pcm.size() / 2;
@@ -157,7 +205,9 @@ public:
     {
         if (m_decoder && m_inUtterance) {
             endUtterance();
+            ps_start_utt(m_decoder);
         }
+        m_finished = true;
         Q_EMIT finished();
     }
 
@@ -175,8 +225,8 @@ private:
         }
     }
 
-    cmd_ln_t *m_config = nullptr;
     ps_decoder_t *m_decoder = nullptr;
+    bool m_finished = false;
     bool m_inUtterance = false;
     qint64 m_utteranceStartMs = 0;
     qint64 m_receivedMs = 0;
