@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
+#include <QXmlStreamReader>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -181,6 +182,23 @@ private Q_SLOTS:
 
         // The same code does not sign in twice.
         QCOMPARE(get(verify).status, 422);
+    }
+
+    void updateFeedListsNoRelease()
+    {
+        DevServiceFixture local;
+        const PageAnswer feed = get(local.service->webAppURL().resolved(QUrl(u"/appcast.xml"_s)));
+        QCOMPARE(feed.status, 200);
+        QXmlStreamReader reader(feed.body);
+        QStringList elements;
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement) {
+                elements.append(reader.name().toString());
+            }
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        QVERIFY(elements.contains(u"channel"_s));
+        QVERIFY(!elements.contains(u"item"_s));
     }
 
     void uploadedRecordingIsProcessedToAFinishedNoteWithTitleAndSummary()

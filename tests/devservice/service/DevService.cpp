@@ -723,6 +723,14 @@ HttpResponse DevService::answerWeb(const RecordedRequest &request, const QString
     if (request.method != "GET") {
         throw DevServiceError(404, u"Not found."_s);
     }
+    if (route == u"appcast.xml"_s) {
+        // The update feed lists no release: a local build is never replaced by a download.
+        return HttpResponse::of(200,
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\" "
+            "xmlns:kestrelune=\"https://kestrelune.app/xml/update\"><channel><title>Kestrelune (local)</title>"
+            "</channel></rss>\n",
+            "application/rss+xml");
+    }
     const QString state = request.query.queryItemValue(u"state"_s, QUrl::FullyDecoded);
     const QString email = request.query.queryItemValue(u"email"_s, QUrl::FullyDecoded).trimmed();
     if (route == u"login"_s) {
