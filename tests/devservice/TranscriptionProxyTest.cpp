@@ -63,7 +63,7 @@ public:
         url.setQuery(u"token="_s + token + u"&diarization=false"_s);
         socket.open(url);
         // A refused stream may be closed again before anyone looks.
-        QTest::qWaitFor([this] { return opened || closed; }, 10000);
+        static_cast<void>(QTest::qWaitFor([this] { return opened || closed; }, 10000));
     }
 
     // In slices of 100 ms, as the app's packetizer sends them.

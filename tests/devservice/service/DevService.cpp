@@ -193,7 +193,12 @@ QList<qint64> DevService::processingStages(qint64 recordingType)
 HttpResponse DevService::answer(const RecordedRequest &request)
 {
     HttpResponse response = route(request);
-    Q_EMIT requestAnswered(request.method, request.path, response.status);
+    // The upload id is what makes an upload address secret.
+    QString path = request.path;
+    if (path.startsWith(u"/upload/"_s)) {
+        path = u"/upload/…"_s;
+    }
+    Q_EMIT requestAnswered(request.method, path, response.status);
     return response;
 }
 

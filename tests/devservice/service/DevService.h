@@ -58,7 +58,7 @@ public:
 
 Q_SIGNALS:
     void processingFinished(const QString &recordingId);
-    // Every answer, by method and path (never the query, which may carry a secret).
+    // Every answer, by method and path; never the query or an upload id, which are secrets.
     void requestAnswered(const QByteArray &method, const QString &path, int status);
 
 private:
