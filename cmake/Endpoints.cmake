@@ -15,3 +15,11 @@ set(KESTRELUNE_UPDATE_FEED_URL "https://cdn.kestrelune.app/linux/appcast.xml" CA
 set(KESTRELUNE_UPDATE_PUBLIC_KEY "" CACHE STRING "Ed25519 public key of update signatures (base64)")
 set(KESTRELUNE_CRASH_DSN "" CACHE STRING "Crash-report data-source name (empty: reports stay local)")
 set(KESTRELUNE_BUILD_NUMBER "1" CACHE STRING "Build number")
+
+# A build for the local service (`scripts/run --local`) points every endpoint at it; left empty, the
+# production values above hold.
+set(KESTRELUNE_LOCAL_SERVICE_PORT "" CACHE STRING "Port of the local service every endpoint points at (empty: production)")
+include(${CMAKE_CURRENT_LIST_DIR}/LocalService.cmake)
+if(KESTRELUNE_LOCAL_SERVICE_PORT)
+    kestrelune_local_endpoints(${KESTRELUNE_LOCAL_SERVICE_PORT})
+endif()

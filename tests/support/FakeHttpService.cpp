@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -62,8 +63,8 @@ private:
     enum class State { RequestLine, Headers, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailers, Stopped };
 
     struct PendingAnswer {
-        // -1 stands for a malformed request, answered with 400 in its turn.
-        int requestIndex = -1;
+        // Absent for a malformed request, answered with 400 in its turn.
+        std::optional<RecordedRequest> request;
         const Route *route = nullptr;
         bool closeAfter = false;
     };
@@ -340,16 +341,18 @@ bool HttpConnection::parseChunkSize(const QByteArray &line)
 bool HttpConnection::reject()
 {
     m_state = State::Stopped;
-    m_pending.push_back(PendingAnswer { -1, nullptr, true });
+    m_pending.push_back(PendingAnswer { std::nullopt, nullptr, true });
     return false;
 }
 
 void HttpConnection::finishRequest()
 {
     m_request.bodySha256 = m_hash.result();
-    const int index = m_service->record(std::move(m_request));
-    m_request = RecordedRequest();
-    m_pending.push_back(PendingAnswer { index, m_route, m_closeAfter });
+    // The answer works from its own copy: a responder may record further requests, which can move the
+    // list's storage, and a service that keeps no requests has no list to look in.
+    m_service->record(m_request);
+    RecordedRequest request = std::exchange(m_request, RecordedRequest());
+    m_pending.push_back(PendingAnswer { std::move(request), m_route, m_closeAfter });
     m_state = State::RequestLine;
 }
 
@@ -358,13 +361,12 @@ void HttpConnection::answerNext()
     while (!m_answering && !m_pending.empty() && isOpen()) {
         const PendingAnswer next = m_pending.front();
         m_pending.pop_front();
-        if (next.requestIndex < 0) {
+        if (!next.request) {
             m_socket->write(statusLine(400) + "Content-Length: 0\r\nConnection: close\r\n\r\n");
             m_socket->disconnectFromHost();
             return;
         }
-        // A copy: a responder may record further requests, which can move the list's storage.
-        const RecordedRequest request = m_service->requests().at(next.requestIndex);
+        const RecordedRequest &request = *next.request;
         const HttpResponse response = next.route ? next.route->answer(request) : HttpResponse::of(404);
         m_answering = true;
         if (response.delay.count() > 0) {
@@ -746,12 +748,12 @@ HttpResponse Route::answer(const RecordedRequest &request) const
     }
 }
 
-FakeHttpService::FakeHttpService(QObject *parent)
+FakeHttpService::FakeHttpService(QObject *parent, quint16 port)
     : QObject(parent)
 {
     m_clock.start();
     connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpService::acceptConnections);
-    if (!m_server.listen(QHostAddress::LocalHost, 0)) {
+    if (!m_server.listen(QHostAddress::LocalHost, port)) {
         throw TestSupportError(u"The fake HTTP service cannot listen on loopback: "_s + m_server.errorString());
     }
 }
@@ -807,13 +809,14 @@ const Route *FakeHttpService::findRoute(const QByteArray &method, const QByteArr
     return nullptr;
 }
 
-int FakeHttpService::record(RecordedRequest request)
+void FakeHttpService::record(RecordedRequest &request)
 {
     request.arrivedAt = std::chrono::milliseconds(m_clock.elapsed());
-    m_requests.append(std::move(request));
-    const int index = static_cast<int>(m_requests.size() - 1);
-    Q_EMIT requestReceived(index);
-    return index;
+    if (!m_keepsRequests) {
+        return;
+    }
+    m_requests.append(request);
+    Q_EMIT requestReceived(static_cast<int>(m_requests.size() - 1));
 }
 
 ServerSentEventStream *FakeHttpService::createEventStream(const RecordedRequest &request, HttpConnection *connection)

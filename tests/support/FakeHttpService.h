@@ -159,8 +159,12 @@ class FakeHttpService : public QObject {
     Q_OBJECT
 
 public:
-    explicit FakeHttpService(QObject *parent = nullptr);
+    // Port 0 takes an ephemeral port; a fixed one serves a client whose addresses are compiled in.
+    explicit FakeHttpService(QObject *parent = nullptr, quint16 port = 0);
     ~FakeHttpService() override;
+
+    // A long-running service answers from its routes alone; keeping every request would grow without end.
+    void setKeepsRequests(bool keeps) { m_keepsRequests = keeps; }
 
     [[nodiscard]] QUrl baseUrl() const;
     [[nodiscard]] QUrl url(const QString &pathAndQuery) const;
@@ -182,7 +186,8 @@ private:
     friend class HttpConnection;
     void acceptConnections();
     [[nodiscard]] const Route *findRoute(const QByteArray &method, const QByteArray &rawPath) const;
-    int record(RecordedRequest request);
+    // Stamps the request's arrival time.
+    void record(RecordedRequest &request);
     ServerSentEventStream *createEventStream(const RecordedRequest &request, HttpConnection *connection);
     void announceEventStream(
         ServerSentEventStream *stream, const std::function<void(ServerSentEventStream *)> &onOpened);
@@ -195,6 +200,7 @@ private:
     QList<ServerSentEventStream *> m_eventStreams;
     int m_nextConnectionId = 1;
     int m_openConnections = 0;
+    bool m_keepsRequests = true;
 };
 
 } // namespace kestrelune::test

@@ -115,8 +115,9 @@ std::optional<QJsonValue> parseJsonValue(const QByteArray &body)
 
 } // namespace
 
-FakeRealtimeDatabase::FakeRealtimeDatabase(QObject *parent)
+FakeRealtimeDatabase::FakeRealtimeDatabase(QObject *parent, quint16 port)
     : QObject(parent)
+    , m_http(nullptr, port)
 {
     m_http.route("*", u"/"_s, PathMatch::Prefix).respondWith([this](const RecordedRequest &request) {
         return answer(request);

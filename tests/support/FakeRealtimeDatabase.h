@@ -24,7 +24,8 @@ class FakeRealtimeDatabase : public QObject {
     Q_OBJECT
 
 public:
-    explicit FakeRealtimeDatabase(QObject *parent = nullptr);
+    // Port 0 takes an ephemeral port; a fixed one serves a client whose address is compiled in.
+    explicit FakeRealtimeDatabase(QObject *parent = nullptr, quint16 port = 0);
     ~FakeRealtimeDatabase() override;
 
     // The database root a client is configured with.

@@ -106,13 +106,13 @@ void FakeWebSocketConnection::abort()
     }
 }
 
-FakeWebSocketServer::FakeWebSocketServer(QObject *parent)
+FakeWebSocketServer::FakeWebSocketServer(QObject *parent, quint16 port)
     : QObject(parent)
     , m_webSocketServer(u"Kestrelune test server"_s, QWebSocketServer::NonSecureMode)
 {
     connect(&m_tcpServer, &QTcpServer::newConnection, this, &FakeWebSocketServer::acceptTcpConnections);
     connect(&m_webSocketServer, &QWebSocketServer::newConnection, this, &FakeWebSocketServer::adoptWebSockets);
-    if (!m_tcpServer.listen(QHostAddress::LocalHost, 0)) {
+    if (!m_tcpServer.listen(QHostAddress::LocalHost, port)) {
         throw TestSupportError(u"The fake WebSocket server cannot listen on loopback: "_s + m_tcpServer.errorString());
     }
 }

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 class QTcpSocket;
 
@@ -54,6 +55,8 @@ public:
     [[nodiscard]] const WebSocketHandshake &handshake() const { return m_handshake; }
     // Every message the client sent, text and binary in the order they arrived.
     [[nodiscard]] const QList<WebSocketMessage> &messages() const { return m_messages; }
+    // Hands over the messages received so far, so a long stream does not pile up here.
+    [[nodiscard]] QList<WebSocketMessage> takeMessages() { return std::exchange(m_messages, {}); }
     [[nodiscard]] bool isOpen() const;
     // Set only when the client started the closing handshake; a connection that merely dropped has none.
     [[nodiscard]] std::optional<int> clientCloseCode() const { return m_clientCloseCode; }
@@ -89,7 +92,8 @@ class FakeWebSocketServer : public QObject {
     Q_OBJECT
 
 public:
-    explicit FakeWebSocketServer(QObject *parent = nullptr);
+    // Port 0 takes an ephemeral port; a fixed one serves a client whose addresses are compiled in.
+    explicit FakeWebSocketServer(QObject *parent = nullptr, quint16 port = 0);
     ~FakeWebSocketServer() override;
 
     [[nodiscard]] QUrl url(const QString &pathAndQuery = QStringLiteral("/")) const;

@@ -142,14 +142,20 @@ void RealEngineRig::attach(const QString &pulseAddress)
     makeEngine();
 }
 
+void RealEngineRig::useService(std::shared_ptr<APIClientProtocol> apiClient, QUrl proxyRoot)
+{
+    m_serviceClient = std::move(apiClient);
+    m_serviceProxyRoot = std::move(proxyRoot);
+}
+
 void RealEngineRig::makeEngine()
 {
     proxy.answerTokens(u"proxy-token"_s);
     SonioxTranscriptionService::Dependencies services;
     services.logger = rig.logger;
     services.defaults = rig.defaults;
-    services.apiClient = proxy.apiClient;
-    services.proxyRoot = proxy.proxyRoot();
+    services.apiClient = m_serviceClient ? m_serviceClient : proxy.apiClient;
+    services.proxyRoot = m_serviceClient ? m_serviceProxyRoot : proxy.proxyRoot();
     services.connectivityMonitor = std::make_shared<FakeConnectivityMonitor>(true);
     MultiSocketTranscriptionService::Timings timings;
     timings.finishedStreamWait = std::chrono::milliseconds(200);
@@ -179,7 +185,8 @@ RecordingSessionFixture::RecordingSessionFixture(
 }
 
 RecordingSessionFixture::RecordingSessionFixture(const QDBusConnection &systemBus,
-    std::shared_ptr<RecordingEngineProtocol> engine, const std::optional<QString> &recoveryRoot)
+    std::shared_ptr<RecordingEngineProtocol> engine, const std::optional<QString> &recoveryRoot,
+    const std::optional<RecordingServiceEndpoints> &endpoints)
 {
     defaults = std::make_shared<UserDefaults>(dir.filePath(u"defaults.json"_s));
     databaseManager = std::make_unique<DatabaseManager>(
@@ -189,12 +196,14 @@ RecordingSessionFixture::RecordingSessionFixture(const QDBusConnection &systemBu
         = std::make_shared<RecordingRecoveryStore>(recoveryRoot.value_or(dir.filePath(u"RecordingRecovery"_s)),
             std::make_shared<AudioMixer>(log.logger()), [] { return std::optional<qint64>(7); });
     const auto sessions = std::make_shared<ActiveRecordingSessionStore>();
-    const auto apiClient = std::make_shared<APIClient>(api.baseUrl().toString() + u"/api"_s,
-        HTTPSession::create(SessionConfiguration::standard()),
-        [] { return std::optional<QString>(u"bearer-secret"_s); });
+    const auto apiClient = endpoints ? std::make_shared<APIClient>(endpoints->apiRoot.toString(),
+                               HTTPSession::create(SessionConfiguration::standard()), endpoints->token)
+                                     : std::make_shared<APIClient>(api.baseUrl().toString() + u"/api"_s,
+                                         HTTPSession::create(SessionConfiguration::standard()),
+                                         [] { return std::optional<QString>(u"bearer-secret"_s); });
 
     RealtimeDatabaseConfiguration configuration;
-    configuration.databaseURL = QUrl(u"http://127.0.0.1:9"_s);
+    configuration.databaseURL = endpoints ? endpoints->realtimeDatabaseURL : QUrl(u"http://127.0.0.1:9"_s);
     RecordingService::Dependencies serviceDependencies;
     serviceDependencies.apiClient = apiClient;
     serviceDependencies.firebaseManager
@@ -234,7 +243,9 @@ RecordingSessionFixture::RecordingSessionFixture(const QDBusConnection &systemBu
     dependencies.recordingEngine = std::move(engine);
     dependencies.userDefaults = defaults;
     dependencies.loginManager = std::make_shared<LoginManager>(systemBus);
-    answerBlankRecordings(u"rec-42"_s);
+    if (!endpoints) {
+        answerBlankRecordings(u"rec-42"_s);
+    }
 }
 
 RecordingSessionFixture::~RecordingSessionFixture()

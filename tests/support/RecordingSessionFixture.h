@@ -10,11 +10,14 @@
 #include <QDBusConnection>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace kestrelune {
+class APIClientProtocol;
 class DatabaseManager;
 class FirebaseManager;
 class UserDefaults;
@@ -59,6 +62,9 @@ private:
 class RealEngineRig {
 public:
     RealEngineRig() = default;
+    // The transcription pipeline asks this service for its proxy tokens and streams to its proxy,
+    // instead of the rig's own loopback proxy; called before start.
+    void useService(std::shared_ptr<APIClientProtocol> apiClient, QUrl proxyRoot);
     RealEngineRig(const RealEngineRig &) = delete;
     RealEngineRig &operator=(const RealEngineRig &) = delete;
 
@@ -75,6 +81,16 @@ public:
 
 private:
     void makeEngine();
+
+    std::shared_ptr<APIClientProtocol> m_serviceClient;
+    QUrl m_serviceProxyRoot;
+};
+
+// A service the controller's store talks to in place of the fixture's scripted one.
+struct RecordingServiceEndpoints {
+    QUrl apiRoot;
+    std::function<std::optional<QString>()> token;
+    QUrl realtimeDatabaseURL;
 };
 
 // The controller's services as the application builds them, on loopback and in a temporary folder:
@@ -87,7 +103,8 @@ public:
         const std::optional<QString> &recoveryRoot = std::nullopt);
     // On a connection to a private system bus, for a process of its own.
     RecordingSessionFixture(const QDBusConnection &systemBus, std::shared_ptr<RecordingEngineProtocol> engine,
-        const std::optional<QString> &recoveryRoot);
+        const std::optional<QString> &recoveryRoot,
+        const std::optional<RecordingServiceEndpoints> &endpoints = std::nullopt);
     ~RecordingSessionFixture();
     RecordingSessionFixture(const RecordingSessionFixture &) = delete;
     RecordingSessionFixture &operator=(const RecordingSessionFixture &) = delete;

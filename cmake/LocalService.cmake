@@ -1,0 +1,21 @@
+# The endpoints of the local service (tests/devservice) on `port`: the REST API and web pages there,
+# the transcription proxy on the next port, the realtime database on the one after. Sets the
+# endpoint variables in the caller's scope, where they shadow the production cache values.
+function(kestrelune_local_endpoints port)
+    math(EXPR proxy_port "${port} + 1")
+    math(EXPR database_port "${port} + 2")
+    set(root "http://127.0.0.1:${port}")
+    set(KESTRELUNE_API_ROOT "${root}/api" PARENT_SCOPE)
+    set(KESTRELUNE_WEB_APP_URL "${root}" PARENT_SCOPE)
+    set(KESTRELUNE_WEB_HOST "127.0.0.1" PARENT_SCOPE)
+    set(KESTRELUNE_CDN_URL "${root}/cdn" PARENT_SCOPE)
+    set(KESTRELUNE_REALTIME_PROXY_URL "ws://127.0.0.1:${proxy_port}" PARENT_SCOPE)
+    set(KESTRELUNE_SCRIBE_URL "ws://127.0.0.1:${proxy_port}" PARENT_SCOPE)
+    set(KESTRELUNE_SPEECHMATICS_URL "ws://127.0.0.1:${proxy_port}" PARENT_SCOPE)
+    set(KESTRELUNE_REALTIME_DB_URL "http://127.0.0.1:${database_port}" PARENT_SCOPE)
+    set(KESTRELUNE_REALTIME_DB_AUTH "" PARENT_SCOPE)
+    set(KESTRELUNE_ANALYTICS_HOST "${root}/analytics" PARENT_SCOPE)
+    set(KESTRELUNE_POSTHOG_API_KEY "" PARENT_SCOPE)
+    set(KESTRELUNE_UPDATE_FEED_URL "${root}/appcast.xml" PARENT_SCOPE)
+    set(KESTRELUNE_CRASH_DSN "" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,457 @@
+#include "DevServiceFixture.h"
+#include "NoteDigest.h"
+
+#include "support/TaskWaiting.h"
+#include "support/TestMain.h"
+
+#include "foundation/APIError.h"
+#include "model/CreateRecordingResponse.h"
+#include "model/Dictation.h"
+#include "model/EmailAuthResponse.h"
+#include "model/FirebaseRecordingStatus.h"
+#include "model/RecordingDetail.h"
+#include "model/User.h"
+#include "recordings/RecordingService.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+#include <QXmlStreamReader>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The service's failure as the app's client reports it.
+template <typename T> std::optional<APIError> apiFailure(QCoro::Task<T> task)
+{
+    return failureOf<APIError>(std::move(task));
+}
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(bytes);
+    }
+    return path;
+}
+
+struct PageAnswer {
+    int status = 0;
+    QByteArray body;
+    QByteArray location;
+};
+
+PageAnswer get(const QUrl &url)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    finished.wait(10000);
+    return PageAnswer { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+        reply->rawHeader("Location") };
+}
+
+const QList<RecordingTranscriptSegment> spokenSegments {
+    { u"remember to buy oat milk and lemons."_s, 0, 2400, u"0"_s },
+    { u"Call the printer about the proofs. Then book the train."_s, 2400, 6100, u"0"_s },
+};
+
+QJsonArray segmentsJSON(const QList<RecordingTranscriptSegment> &segments)
+{
+    QJsonArray array;
+    for (const RecordingTranscriptSegment &segment : segments) {
+        array.append(segment.toJSON());
+    }
+    return array;
+}
+
+} // namespace
+
+class DevServiceRoutesTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void signUpWaitsForTheCodePrintedInTheConsole()
+    {
+        DevServiceFixture local;
+        auto &client = *local.client;
+        const QJsonObject address { { u"email"_s, u"ada@example.org"_s } };
+        QVERIFY(
+            !waitForTask(client.request<CheckEmailResponse>(u"/auth/check-email"_s, HTTPMethod::post, address)).exists);
+        const QJsonObject registration { { u"name"_s, u"Ada"_s }, { u"email"_s, u"ada@example.org"_s },
+            { u"password"_s, u"pw-1"_s }, { u"source"_s, u"ios"_s }, { u"signup-version"_s, u"v2"_s } };
+        const auto signedUp
+            = waitForTask(client.request<EmailAuthResponse>(u"/auth/register"_s, HTTPMethod::post, registration));
+        QCOMPARE(signedUp.user.email, u"ada@example.org"_s);
+        QCOMPARE(signedUp.user.isEmailVerified, std::optional(false));
+        local.token = signedUp.authorisation.token;
+
+        // Until the code comes back the token opens nothing but the code step.
+        const auto early = apiFailure(client.requestList<QList<RecordingDetail>>(u"/recordings/all"_s));
+        QVERIFY(early);
+        QCOMPARE(early->message(), u"Enter the code sent to your e-mail first."_s);
+
+        QVERIFY(!local.codeFor(u"ada@example.org"_s));
+        const auto sent = waitForTask(client.request<VerifyEmailResponse>(u"/auth/verify-email"_s, HTTPMethod::post));
+        QCOMPARE(sent.otpGenerated, std::optional(true));
+        const std::optional<QString> code = local.codeFor(u"ada@example.org"_s);
+        QVERIFY(code);
+        QVERIFY(QRegularExpression(u"\\A[0-9]{6}\\z"_s).match(*code).hasMatch());
+
+        const QString wrong = *code == u"000000"_s ? u"000001"_s : u"000000"_s;
+        const auto refused = apiFailure(client.request<VerifyEmailResponse>(
+            u"/auth/verify-email"_s, HTTPMethod::post, QJsonObject { { u"otp"_s, wrong } }));
+        QVERIFY(refused);
+        QCOMPARE(refused->message(), u"The code is invalid or has expired."_s);
+
+        waitForTask(client.request<VerifyEmailResponse>(
+            u"/auth/verify-email"_s, HTTPMethod::post, QJsonObject { { u"otp"_s, *code } }));
+        const User me = waitForTask(client.request<User>(u"/auth/me"_s, HTTPMethod::get));
+        QCOMPARE(me.email, u"ada@example.org"_s);
+        QCOMPARE(me.isEmailVerified, std::optional(true));
+        QCOMPARE(waitForTask(client.requestList<QList<RecordingDetail>>(u"/recordings/all"_s)).size(), 0);
+        // Nothing the service prints carries the token.
+        for (const QString &line : local.console) {
+            QVERIFY(!line.contains(signedUp.authorisation.token));
+        }
+
+        waitForTask(client.request<RecordingService::EmptyResponse>(u"/auth/logout"_s, HTTPMethod::post));
+        const auto afterLogout = apiFailure(client.request<User>(u"/auth/me"_s, HTTPMethod::get));
+        QVERIFY(afterLogout);
+        QCOMPARE(afterLogout->kind(), APIError::Kind::unauthorized);
+
+        local.token.reset();
+        QVERIFY(
+            waitForTask(client.request<CheckEmailResponse>(u"/auth/check-email"_s, HTTPMethod::post, address)).exists);
+        const auto badPassword = apiFailure(client.request<EmailAuthResponse>(u"/auth/login"_s, HTTPMethod::post,
+            QJsonObject { { u"email"_s, u"ada@example.org"_s }, { u"password"_s, u"nope"_s } }));
+        QVERIFY(badPassword);
+        QCOMPARE(badPassword->message(), u"These credentials do not match our records."_s);
+        const auto signedIn = waitForTask(client.request<EmailAuthResponse>(u"/auth/login"_s, HTTPMethod::post,
+            QJsonObject { { u"email"_s, u"ADA@example.org"_s }, { u"password"_s, u"pw-1"_s } }));
+        QCOMPARE(signedIn.user.id, me.id);
+        QCOMPARE(signedIn.user.isEmailVerified, std::optional(false));
+    }
+
+    void browserSignInRedirectsToTheAppWithTokenAndState()
+    {
+        DevServiceFixture local;
+        const QUrl root = local.service->webAppURL();
+        const PageAnswer landing = get(root.resolved(QUrl(u"/login?redirect=desktop&state=st%2B1"_s)));
+        QCOMPARE(landing.status, 200);
+        QVERIFY(landing.body.contains("value=\"st+1\""));
+
+        const PageAnswer codePage = get(root.resolved(QUrl(u"/login/code?email=grace%40example.org&state=st%2B1"_s)));
+        QCOMPARE(codePage.status, 200);
+        const std::optional<QString> code = local.codeFor(u"grace@example.org"_s);
+        QVERIFY(code);
+        const auto session
+            = QRegularExpression(u"name=\"session\" value=\"([0-9a-f]+)\""_s).match(QString::fromUtf8(codePage.body));
+        QVERIFY(session.hasMatch());
+
+        QUrl verify = root.resolved(QUrl(u"/login/verify"_s));
+        const QString wrong = *code == u"000000"_s ? u"000001"_s : u"000000"_s;
+        verify.setQuery(
+            QUrlQuery { { u"session"_s, session.captured(1) }, { u"code"_s, wrong }, { u"state"_s, u"st+1"_s } });
+        const PageAnswer refused = get(verify);
+        QCOMPARE(refused.status, 422);
+        QVERIFY(refused.location.isEmpty());
+
+        verify.setQuery(
+            QUrlQuery { { u"session"_s, session.captured(1) }, { u"code"_s, *code }, { u"state"_s, u"st+1"_s } });
+        const PageAnswer redirect = get(verify);
+        QCOMPARE(redirect.status, 302);
+        const QUrl callback(QString::fromLatin1(redirect.location));
+        QCOMPARE(callback.scheme(), u"kestrelune"_s);
+        QCOMPARE(callback.host(), u"callback"_s);
+        const QUrlQuery query(callback);
+        QCOMPARE(query.queryItemValue(u"state"_s, QUrl::FullyDecoded), u"st+1"_s);
+        local.token = query.queryItemValue(u"token"_s, QUrl::FullyDecoded);
+        const User me = waitForTask(local.client->request<User>(u"/auth/me"_s, HTTPMethod::get));
+        QCOMPARE(me.email, u"grace@example.org"_s);
+        QCOMPARE(me.isEmailVerified, std::optional(true));
+
+        // The same code does not sign in twice.
+        QCOMPARE(get(verify).status, 422);
+    }
+
+    void updateFeedListsNoRelease()
+    {
+        DevServiceFixture local;
+        const PageAnswer feed = get(local.service->webAppURL().resolved(QUrl(u"/appcast.xml"_s)));
+        QCOMPARE(feed.status, 200);
+        QXmlStreamReader reader(feed.body);
+        QStringList elements;
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement) {
+                elements.append(reader.name().toString());
+            }
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        QVERIFY(elements.contains(u"channel"_s));
+        QVERIFY(!elements.contains(u"item"_s));
+    }
+
+    void uploadedRecordingIsProcessedToAFinishedNoteWithTitleAndSummary()
+    {
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        auto &client = *local.client;
+        const QJsonObject blankBody { { u"device_info"_s, u"{}"_s }, { u"recording_type"_s, 1 } };
+        const auto blank = waitForTask(
+            client.request<BlankRecordingResponse>(u"/recordings/new-blank"_s, HTTPMethod::post, blankBody, false));
+        const QString id = blank.recording.id;
+        QVERIFY(!id.isEmpty());
+
+        const QJsonObject uploadBody { { u"duration"_s, 6100 },
+            { u"transcript_segments"_s, segmentsJSON(spokenSegments) }, { u"transcription_type"_s, u"real-time"_s } };
+        const auto target = waitForTask(client.request<UploadAudioURLResponse>(
+            u"/recordings/"_s + id + u"/upload-audio"_s, HTTPMethod::post, uploadBody));
+        waitForTask(client.request<RecordingService::EmptyResponse>(
+            u"/recordings/"_s + id + u"/complete/transcript"_s, HTTPMethod::post));
+        const QByteArray audio("not really m4a, but bytes all the same");
+        waitForTask(client.uploadToS3(
+            target.url, writeFile(local.folder.filePath(u"audio.m4a"_s), audio), u"audio/m4a"_s, false));
+
+        QSignalSpy finished(local.service.get(), &devservice::DevService::processingFinished);
+        waitForTask(client.request<RecordingService::EmptyResponse>(
+            u"/recordings/"_s + id + u"/complete/upload"_s, HTTPMethod::post, QJsonObject { { u"duration"_s, 6100 } }));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(local.service->realtimeDatabase().value(u"/processStatuses/recording/"_s + id),
+            QJsonValue(qint64(rawValue(FirebaseRecordingStatus::processCompleted))));
+
+        const auto detail = waitForTask(client.request<RecordingDetail>(u"/recordings/"_s + id, HTTPMethod::get));
+        QCOMPARE(detail.title, std::optional(u"Remember to buy oat milk and"_s));
+        QCOMPARE(detail.transcript,
+            std::optional(
+                u"remember to buy oat milk and lemons. Call the printer about the proofs. Then book the train."_s));
+        QCOMPARE(detail.is_processed, std::optional(true));
+        QCOMPARE(detail.status, std::optional(QString::number(rawValue(FirebaseRecordingStatus::processCompleted))));
+        QCOMPARE(detail.duration, 6100.0);
+        QVERIFY(detail.creations && detail.creations->size() == 1);
+        const AICreationResponse &summary = detail.creations->front();
+        QCOMPARE(summary.type, u"team-summary"_s);
+        QVERIFY(summary.content.data.list());
+        QCOMPARE(*summary.content.data.list(),
+            QStringList({ u"Remember to buy oat milk and lemons."_s, u"Call the printer about the proofs."_s,
+                u"Then book the train."_s }));
+
+        const auto page = waitForTask(client.request<PaginatedRecordingsResponse>(
+            APIClientProtocol::recordingsPath(1, std::nullopt, 1), HTTPMethod::get));
+        QCOMPARE(page.data.size(), 1);
+        QCOMPARE(page.data.front().id, id);
+        QCOMPARE(waitForTask(client.request<PaginatedRecordingsResponse>(
+                                 APIClientProtocol::recordingsPath(1, std::nullopt, 2), HTTPMethod::get))
+                     .data.size(),
+            0);
+        QCOMPARE(waitForTask(client.requestList<QList<RecordingDetail>>(u"/recordings/all"_s)), QList { detail });
+
+        const auto download = waitForTask(
+            client.request<SignedUrlResponse>(u"/recordings/"_s + id + u"/signed-url"_s, HTTPMethod::get));
+        QCOMPARE(get(QUrl(download.url)).body, audio);
+        QUrl forged(download.url);
+        forged.setQuery(QUrlQuery { { u"key"_s, u"guess"_s } });
+        QCOMPARE(get(forged).status, 403);
+    }
+
+    void newRecordingFromASignedUploadIsCreatedAndProcessed()
+    {
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        auto &client = *local.client;
+        const auto signedURL = waitForTask(client.request<SignedUrlResponse>(
+            u"/recordings/signed-url?duration=4000&file_extension=m4a"_s, HTTPMethod::get));
+        QVERIFY(!signedURL.upload_id.isEmpty());
+        waitForTask(client.uploadToS3(
+            signedURL.url, writeFile(local.folder.filePath(u"new.m4a"_s), "audio"), u"audio/m4a"_s, false));
+
+        QSignalSpy finished(local.service.get(), &devservice::DevService::processingFinished);
+        const FormFields fields { { u"upload_id"_s, signedURL.upload_id }, { u"recording_identifier"_s, u"ID-1"_s },
+            { u"duration"_s, u"4000"_s }, { u"recorded_at"_s, u"1700000000000"_s }, { u"device_info"_s, u"{}"_s },
+            { u"recording_type"_s, u"2"_s }, { u"note"_s, QString() }, { u"title"_s, u"Standup"_s } };
+        const auto created = waitForTask(client.uploadFormData<CreateRecordingResponse>(u"/recordings/new"_s, fields));
+        QCOMPARE(created.recording_identifier, std::optional(u"ID-1"_s));
+        QCOMPARE(created.recording.recording_type, qint64(2));
+        QCOMPARE(created.recording.duration, qint64(4000));
+        QVERIFY(finished.wait(10000));
+        const auto detail
+            = waitForTask(client.request<RecordingDetail>(u"/recordings/"_s + created.recording.id, HTTPMethod::get));
+        // A title the user gave stays.
+        QCOMPARE(detail.title, std::optional(u"Standup"_s));
+        QCOMPARE(detail.is_processed, std::optional(true));
+
+        const auto reused = apiFailure(client.uploadFormData<CreateRecordingResponse>(
+            u"/recordings/new"_s, FormFields { { u"upload_id"_s, u"unknown"_s }, { u"duration"_s, u"1"_s } }));
+        QVERIFY(reused);
+        QCOMPARE(reused->message(), u"The upload id is invalid."_s);
+    }
+
+    void regenerationRemakesTitleAndSummaryFromTheTranscript()
+    {
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        auto &client = *local.client;
+        const auto blank = waitForTask(client.request<BlankRecordingResponse>(
+            u"/recordings/new-blank"_s, HTTPMethod::post, QJsonObject { { u"recording_type"_s, 1 } }, false));
+        const QString path = u"/recordings/"_s + blank.recording.id;
+        waitForTask(client.request<RecordingDetail>(
+            path, HTTPMethod::patch, QJsonObject { { u"transcript"_s, u"First draft. Second line."_s } }));
+        waitForTask(client.request<RecordingService::EmptyResponse>(path + u"/title"_s, HTTPMethod::patch));
+        QCOMPARE(local.service->realtimeDatabase().value(u"/processStatuses/recording/"_s + blank.recording.id),
+            QJsonValue(qint64(rawValue(FirebaseRecordingStatus::titleGenerated))));
+        const auto titled = waitForTask(client.request<RecordingDetail>(path, HTTPMethod::get));
+        QCOMPARE(titled.title, std::optional(u"First draft"_s));
+        QVERIFY(titled.creations && titled.creations->size() == 1);
+        const qint64 summaryId = titled.creations->front().id;
+
+        waitForTask(client.request<RecordingDetail>(
+            path, HTTPMethod::patch, QJsonObject { { u"transcript"_s, u"Better words. Fewer lines."_s } }));
+        waitForTask(client.request<RecordingService::EmptyResponse>(
+            u"/ai-create/"_s + QString::number(summaryId) + u"/regenerate"_s, HTTPMethod::post));
+        QCOMPARE(local.service->realtimeDatabase().value(u"/processStatuses/aicreate/"_s + QString::number(summaryId)),
+            QJsonValue(qint64(rawValue(FirebaseRecordingStatus::processCompleted))));
+        const auto regenerated = waitForTask(client.request<RecordingDetail>(path, HTTPMethod::get));
+        // The summary is made again under its id; the title stays until it is asked for.
+        QCOMPARE(regenerated.title, std::optional(u"First draft"_s));
+        QCOMPARE(regenerated.creations->front().id, summaryId);
+        QCOMPARE(regenerated.creations->front().markdown_content, std::optional(u"- Better words.\n- Fewer lines."_s));
+        QVERIFY(apiFailure(
+            client.request<RecordingService::EmptyResponse>(u"/ai-create/1/regenerate"_s, HTTPMethod::post)));
+    }
+
+    void noteCallsReachOnlyTheOwnersNotes()
+    {
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        auto &client = *local.client;
+        const auto blank = waitForTask(client.request<BlankRecordingResponse>(
+            u"/recordings/new-blank"_s, HTTPMethod::post, QJsonObject { { u"recording_type"_s, 1 } }, false));
+        const QString path = u"/recordings/"_s + blank.recording.id;
+
+        const auto renamed = waitForTask(
+            client.request<RecordingDetail>(path, HTTPMethod::patch, QJsonObject { { u"title"_s, u"Groceries"_s } }));
+        QCOMPARE(renamed.title, std::optional(u"Groceries"_s));
+        waitForTask(client.request<RecordingService::EmptyResponse>(path + u"/toggle-type"_s, HTTPMethod::patch));
+        QCOMPARE(waitForTask(client.request<RecordingDetail>(path, HTTPMethod::get)).recording_type,
+            std::optional<qint64>(2));
+        const auto published
+            = waitForTask(client.request<RecordingService::TogglePublicShareResponse>(path + u"/public"_s,
+                HTTPMethod::patch, QJsonObject { { u"status"_s, u"publish"_s }, { u"include_audio_public"_s, true } }));
+        QCOMPARE(published.recording.is_published, std::optional<qint64>(1));
+        QVERIFY(published.recording.public_slug);
+
+        waitForTask(client.request<RecordingService::EmptyResponse>(u"/recording/"_s + blank.recording.id + u"/share"_s,
+            HTTPMethod::post,
+            QJsonObject { { u"emails"_s, QJsonArray { u"Bo@example.org"_s, u"cy@example.org"_s } } }));
+        waitForTask(
+            client.request<RecordingService::EmptyResponse>(u"/recording/"_s + blank.recording.id + u"/revoke"_s,
+                HTTPMethod::post, QJsonObject { { u"email"_s, u"cy@example.org"_s } }));
+        const auto shared = waitForTask(
+            client.request<SharedUsersResponse>(u"/shared-users/"_s + blank.recording.id, HTTPMethod::get));
+        QCOMPARE(shared.users.size(), 1);
+        QCOMPARE(shared.users.front().email, u"bo@example.org"_s);
+
+        const std::optional<QString> owner = local.token;
+        local.signIn(u"eve@example.org"_s);
+        const auto hidden = apiFailure(client.request<RecordingDetail>(path, HTTPMethod::get));
+        QVERIFY(hidden);
+        QCOMPARE(hidden->message(), u"Recording not found."_s);
+        QVERIFY(apiFailure(client.request<RecordingService::EmptyResponse>(path, HTTPMethod::delete_)));
+        QCOMPARE(waitForTask(client.requestList<QList<RecordingDetail>>(u"/recordings/all"_s)).size(), 0);
+
+        local.token = owner;
+        waitForTask(client.request<RecordingService::EmptyResponse>(path, HTTPMethod::delete_));
+        QVERIFY(apiFailure(client.request<RecordingDetail>(path, HTTPMethod::get)));
+    }
+
+    void dictationsPageNewestFirstAndCountWords()
+    {
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        auto &client = *local.client;
+        const QStringList texts { u"one two three"_s, u"four five"_s, u"six seven eight nine"_s };
+        QStringList ids;
+        for (const QString &text : texts) {
+            const QJsonObject body { { u"duration"_s, 3000 }, { u"device_type"_s, u"mac"_s },
+                { u"app_version"_s, u"1"_s }, { u"device_info"_s, u"{}"_s }, { u"transcript"_s, text },
+                { u"model"_s, u"local"_s } };
+            const auto created
+                = waitForTask(client.request<DictationCreateResponse>(u"/dictations"_s, HTTPMethod::post, body));
+            QCOMPARE(created.dictation.transcript, text);
+            ids.append(created.dictation.id);
+        }
+        const auto first
+            = waitForTask(client.request<PaginatedDictationsResponse>(u"/dictations?per_page=2"_s, HTTPMethod::get));
+        QCOMPARE(first.data.size(), 2);
+        QCOMPARE(first.data.front().transcript, texts.last());
+        QVERIFY(first.meta.hasMore);
+        QVERIFY(first.meta.lastID);
+        const auto second = waitForTask(client.request<PaginatedDictationsResponse>(
+            u"/dictations?per_page=2&last_id="_s + QString::number(*first.meta.lastID), HTTPMethod::get));
+        QCOMPARE(second.data.size(), 1);
+        QCOMPARE(second.data.front().transcript, texts.first());
+        QVERIFY(!second.meta.hasMore);
+
+        const auto stats = waitForTask(client.request<DictationStats>(u"/dictations/stats"_s, HTTPMethod::get));
+        QCOMPARE(stats.totalWords, qint64(9));
+        QCOMPARE(stats.wpm, qint64(60));
+
+        waitForTask(client.request<RecordingService::EmptyResponse>(u"/dictations/"_s + ids[1], HTTPMethod::delete_));
+        QVERIFY(apiFailure(
+            client.request<RecordingService::EmptyResponse>(u"/dictations/"_s + ids[1], HTTPMethod::delete_)));
+        QCOMPARE(waitForTask(client.request<PaginatedDictationsResponse>(u"/dictations?per_page=20"_s, HTTPMethod::get))
+                     .data.size(),
+            2);
+    }
+
+    void restartKeepsAccountsNotesAndSessions()
+    {
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s, u"kept-password"_s);
+        const auto blank = waitForTask(local.client->request<BlankRecordingResponse>(
+            u"/recordings/new-blank"_s, HTTPMethod::post, QJsonObject { { u"recording_type"_s, 1 } }, false));
+
+        local.restart();
+        const auto notes = waitForTask(local.client->requestList<QList<RecordingDetail>>(u"/recordings/all"_s));
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes.front().id, blank.recording.id);
+        local.signIn(u"ada@example.org"_s, u"kept-password"_s);
+        QCOMPARE(waitForTask(local.client->request<User>(u"/auth/me"_s, HTTPMethod::get)).email, u"ada@example.org"_s);
+    }
+
+    void digestTakesTheFirstWordsAndSentences_data()
+    {
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("bullets");
+        QTest::newRow("empty") << QString() << u"Untitled note"_s << QStringList();
+        QTest::newRow("long first sentence")
+            << u"please remember to buy oat milk and lemons today"_s << u"Please remember to buy oat milk"_s
+            << QStringList { u"Please remember to buy oat milk and lemons today"_s };
+        QTest::newRow("short, punctuation trimmed")
+            << u"hello there."_s << u"Hello there"_s << QStringList { u"Hello there."_s };
+        QTest::newRow("only the first three sentences")
+            << u"One. Two! Three? Four."_s << u"One"_s << QStringList { u"One."_s, u"Two!"_s, u"Three?"_s };
+    }
+
+    void digestTakesTheFirstWordsAndSentences()
+    {
+        QFETCH(QString, transcript);
+        const auto digest = devservice::NoteDigest::of(transcript);
+        QTEST(digest.title, "title");
+        QTEST(digest.bullets, "bullets");
+    }
+};
+
+KESTRELUNE_TEST_CLASS(DevServiceRoutesTest)
+
+#include "DevServiceRoutesTest.moc"

@@ -1,0 +1,264 @@
+#include "DevServiceFixture.h"
+
+#include "support/PrivateXServer.h"
+#include "support/TestMain.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int patience = 30000;
+
+// The application built against the local service, beside the test executables, with the port its
+// information file names.
+QString localApp()
+{
+    return QCoreApplication::applicationDirPath() + u"/kestrelune_local_app"_s;
+}
+
+std::optional<quint16> localAppPort()
+{
+    QFile info(QCoreApplication::applicationDirPath() + u"/localapp/Info.json"_s);
+    if (!info.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QUrl root(QJsonDocument::fromJson(info.readAll()).object().value(u"APIRoot"_s).toString());
+    return root.port() > 0 ? std::optional(quint16(root.port())) : std::nullopt;
+}
+
+// The top `share` of the screen.
+QImage grabScreen(const QByteArray &displayName, double share = 1.0)
+{
+    Display *display = XOpenDisplay(displayName.constData());
+    if (!display) {
+        return {};
+    }
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    XImage *image
+        = XGetImage(display, root, 0, 0, attributes.width, int(attributes.height * share), AllPlanes, ZPixmap);
+    QImage copy;
+    if (image) {
+        copy = QImage(reinterpret_cast<const uchar *>(image->data), image->width, image->height, image->bytes_per_line,
+            QImage::Format_RGB32)
+                   .copy();
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return copy;
+}
+
+// The upper part of the screen, where each sign-in step has its own heading and no text cursor blinks.
+QImage grabHeadings(const QByteArray &displayName)
+{
+    return grabScreen(displayName, 0.4);
+}
+
+// Kept beside the test executable as "screens/<name>.png", for people to look at.
+void keepScreen(const QByteArray &displayName, const QString &name)
+{
+    const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
+    QDir().mkpath(folder);
+    grabScreen(displayName).save(folder + u'/' + name + u".png"_s);
+}
+
+// The headings once they differ from `previous` and have stopped changing (painting is done); null
+// when that does not happen in time.
+QImage settledHeadings(const QByteArray &displayName, const QImage &previous)
+{
+    QDeadlineTimer deadline(patience);
+    QImage last;
+    while (!deadline.hasExpired()) {
+        const QImage current = grabHeadings(displayName);
+        if (!current.isNull() && current != previous && current == last) {
+            return current;
+        }
+        last = current;
+        QTest::qWait(100);
+    }
+    return {};
+}
+
+// A D-Bus session with an unlocked keyring of the test's own: the application keeps its token there,
+// and the shared keyring belongs to the other tests.
+class PrivateSessionBus {
+public:
+    ~PrivateSessionBus()
+    {
+        for (QProcess *process : { &m_keyring, &m_bus }) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
+    bool start(const QString &folder)
+    {
+        m_bus.start(u"dbus-daemon"_s,
+            { u"--session"_s, u"--nofork"_s, u"--print-address=1"_s, u"--address=unix:path="_s + folder + u"/bus"_s });
+        if (!m_bus.waitForStarted(10000) || !QTest::qWaitFor([this] { return m_bus.canReadLine(); }, patience)) {
+            return false;
+        }
+        address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, folder);
+        environment.insert(u"XDG_DATA_HOME"_s, folder + u"/keyring"_s);
+        m_keyring.setProcessEnvironment(environment);
+        m_keyring.start(u"gnome-keyring-daemon"_s, { u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s });
+        if (!m_keyring.waitForStarted(10000)) {
+            return false;
+        }
+        m_keyring.write("kestrelune-e2e");
+        m_keyring.closeWriteChannel();
+        QDBusConnection connection = QDBusConnection::connectToBus(address, u"kestrelune-e2e-session"_s);
+        const bool ready = QTest::qWaitFor(
+            [&] { return connection.interface()->isServiceRegistered(u"org.freedesktop.secrets"_s).value(); },
+            patience);
+        QDBusConnection::disconnectFromBus(u"kestrelune-e2e-session"_s);
+        return ready;
+    }
+
+    QString address;
+
+private:
+    QProcess m_bus;
+    QProcess m_keyring;
+};
+
+} // namespace
+
+// The application as a user meets it: started against the local service on a display of its own,
+// signed up by keyboard with the code the service prints, until the signed-in window shows.
+class LocalAppEndToEndTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void signsUpByEmailAndCodeIntoTheSignedInWindow()
+    {
+        const std::optional<quint16> port = localAppPort();
+        if (!QFileInfo(localApp()).isExecutable() || !port) {
+            QSKIP("the application built against the local service is missing");
+        }
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()
+            || QStandardPaths::findExecutable(u"gnome-keyring-daemon"_s).isEmpty()) {
+            QSKIP("xdotool and gnome-keyring are needed");
+        }
+        PrivateXServer x;
+        QVERIFY2(x.start({ u"-screen"_s, u"0"_s, u"1280x800x24"_s }), qPrintable(x.errorString()));
+        QVERIFY2(x.startWindowManager(), qPrintable(x.errorString()));
+        QTemporaryDir home;
+        PrivateSessionBus session;
+        QVERIFY(session.start(home.path()));
+
+        devservice::DevServiceOptions options;
+        options.port = *port;
+        options.script = QStringList();
+        DevServiceFixture local(options);
+        QStringList answered;
+        connect(local.service.get(), &devservice::DevService::requestAnswered, this,
+            [&answered](const QByteArray &method, const QString &path, int status) {
+                answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
+            });
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, QString::fromLatin1(x.displayName()));
+        environment.remove(u"XAUTHORITY"_s);
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, session.address);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, home.path());
+        environment.insert(u"XDG_DATA_HOME"_s, home.path() + u"/data"_s);
+        environment.insert(u"XDG_CONFIG_HOME"_s, home.path() + u"/config"_s);
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(localApp(), {});
+        QVERIFY(app.waitForStarted(10000));
+        const auto stopApp = qScopeGuard([&app] {
+            app.terminate();
+            if (!app.waitForFinished(10000)) {
+                app.kill();
+                app.waitForFinished(5000);
+            }
+        });
+
+        const auto xdotool = [&environment](const QStringList &arguments) {
+            QProcess tool;
+            tool.setProcessEnvironment(environment);
+            tool.start(u"xdotool"_s, arguments);
+            return tool.waitForFinished(patience) && tool.exitCode() == 0 ? tool.readAllStandardOutput() : QByteArray();
+        };
+        const QByteArray window
+            = xdotool({ u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(app.processId()) })
+                  .split('\n')
+                  .value(0);
+        QVERIFY2(!window.isEmpty(), "the application showed no window");
+        // The landing step: its e-mail field is the first stop of the focus chain.
+        xdotool({ u"windowactivate"_s, u"--sync"_s, QString::fromLatin1(window) });
+        const QImage landing = settledHeadings(x.displayName(), QImage());
+        QVERIFY(!landing.isNull());
+        xdotool({ u"key"_s, u"Tab"_s });
+        xdotool({ u"type"_s, u"--delay"_s, u"20"_s, u"ada@example.org"_s });
+        xdotool({ u"key"_s, u"Return"_s });
+
+        // The sign-up step: name, then three stops on to the password.
+        QVERIFY2(QTest::qWaitFor([&] { return answered.contains(u"POST /api/auth/check-email 200"_s); }, patience),
+            qPrintable(answered.join(u'\n')));
+        const QImage signUp = settledHeadings(x.displayName(), landing);
+        QVERIFY(!signUp.isNull());
+        keepScreen(x.displayName(), u"local-app-sign-up"_s);
+        xdotool({ u"key"_s, u"Tab"_s });
+        xdotool({ u"type"_s, u"--delay"_s, u"20"_s, u"Ada"_s });
+        xdotool({ u"key"_s, u"Tab"_s, u"Tab"_s, u"Tab"_s });
+        xdotool({ u"type"_s, u"--delay"_s, u"20"_s, u"local-password"_s });
+        xdotool({ u"key"_s, u"Return"_s });
+
+        // The code step asks the service for the code as it comes on screen.
+        QVERIFY2(QTest::qWaitFor([&] { return local.codeFor(u"ada@example.org"_s).has_value(); }, patience),
+            qPrintable(answered.join(u'\n')));
+        const QImage codeStep = settledHeadings(x.displayName(), signUp);
+        QVERIFY(!codeStep.isNull());
+        keepScreen(x.displayName(), u"local-app-code"_s);
+        xdotool({ u"key"_s, u"Tab"_s });
+        xdotool({ u"type"_s, u"--delay"_s, u"20"_s, *local.codeFor(u"ada@example.org"_s) });
+        xdotool({ u"key"_s, u"Return"_s });
+
+        QVERIFY2(QTest::qWaitFor([&] { return answered.count(u"POST /api/auth/verify-email 200"_s) == 2; }, patience),
+            qPrintable(answered.join(u'\n')));
+        QVERIFY2(QTest::qWaitFor([&] { return answered.count(u"GET /api/auth/me 200"_s) >= 1; }, patience),
+            qPrintable(answered.join(u'\n')));
+        // The sign-in steps are gone: the signed-in window shows something of its own.
+        const QImage signedIn = settledHeadings(x.displayName(), codeStep);
+        QVERIFY(!signedIn.isNull());
+        keepScreen(x.displayName(), u"local-app-signed-in"_s);
+        QVERIFY(signedIn != landing && signedIn != signUp);
+        QCOMPARE(app.state(), QProcess::Running);
+        // The service knows the account as verified from now on.
+        const auto user = local.service->store().userByEmail(u"ada@example.org"_s);
+        QVERIFY(user);
+        QCOMPARE(user->name, u"Ada"_s);
+    }
+};
+
+KESTRELUNE_TEST_CLASS(LocalAppEndToEndTest)
+
+#include "LocalAppEndToEndTest.moc"

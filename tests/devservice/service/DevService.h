@@ -1,0 +1,105 @@
+#pragma once
+
+#include "DevServiceStore.h"
+#include "support/FakeHttpService.h"
+#include "support/FakeRealtimeDatabase.h"
+#include "support/FakeWebSocketServer.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace kestrelune::devservice {
+
+class StreamTranscriber;
+
+struct DevServiceOptions {
+    // Where the database and the audio files live.
+    QString folder;
+    // The REST API and web pages on this port, the transcription proxy on the next, the realtime
+    // database on the one after; 0 takes ephemeral ports.
+    quint16 port = 0;
+    // When set, every transcription stream answers with these words instead of recognising speech.
+    std::optional<QStringList> script;
+    // Time between two processing statuses of an uploaded recording.
+    std::chrono::milliseconds stageInterval { 400 };
+    // Where the lines meant for the person running the service go (the sign-in codes among them);
+    // standard output when unset.
+    std::function<void(const QString &)> console;
+};
+
+// A local stand-in for the service the app talks to: sign-in, notes with upload and processing,
+// the realtime transcription proxy, the realtime database of processing statuses and dictations, all
+// on loopback and answering with the records the app decodes.
+class DevService : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DevService(DevServiceOptions options, QObject *parent = nullptr);
+    ~DevService() override;
+
+    [[nodiscard]] QUrl apiRoot() const;
+    [[nodiscard]] QUrl webAppURL() const;
+    [[nodiscard]] QUrl proxyRoot() const;
+    [[nodiscard]] QUrl realtimeDatabaseURL() const;
+
+    [[nodiscard]] DevServiceStore &store() { return m_store; }
+    [[nodiscard]] test::FakeRealtimeDatabase &realtimeDatabase() { return m_realtimeDatabase; }
+
+    // The status codes a recording goes through after its upload, in order.
+    [[nodiscard]] static QList<qint64> processingStages(qint64 recordingType);
+
+Q_SIGNALS:
+    void processingFinished(const QString &recordingId);
+    // Every answer, by method and path; never the query or an upload id, which are secrets.
+    void requestAnswered(const QByteArray &method, const QString &path, int status);
+
+private:
+    struct Caller {
+        QString token;
+        StoredSession session;
+    };
+
+    test::HttpResponse answer(const test::RecordedRequest &request);
+    test::HttpResponse route(const test::RecordedRequest &request);
+    test::HttpResponse answerApi(const test::RecordedRequest &request, const QStringList &path);
+    test::HttpResponse answerAuth(const test::RecordedRequest &request, const QStringList &path);
+    test::HttpResponse answerRecordings(
+        const test::RecordedRequest &request, const QStringList &path, const Caller &caller);
+    test::HttpResponse answerDictations(
+        const test::RecordedRequest &request, const QStringList &path, const Caller &caller);
+    test::HttpResponse answerWeb(const test::RecordedRequest &request, const QStringList &path);
+    test::HttpResponse regenerateCreation(const QString &creationId, const Caller &caller);
+
+    Caller caller(const test::RecordedRequest &request, bool allowUnverified = false);
+    [[nodiscard]] QJsonObject userJSON(qint64 userId, bool verified);
+    StoredRecording ownedRecording(const QString &id, const Caller &caller);
+    StoredRecording createRecording(const Caller &caller, qint64 recordingType, const QJsonObject &extra);
+    [[nodiscard]] QString newUploadURL(const Caller &caller, const std::optional<QString> &recordingId);
+    void sendCode(const QString &token, const QString &email);
+    // Title (when asked) and summary made from the note's transcript.
+    static void digestTranscript(StoredRecording &recording, bool replaceTitle);
+    void startProcessing(const QString &recordingId);
+    void advanceProcessing(const QString &recordingId, int stage);
+    void adoptConnection(test::FakeWebSocketConnection *connection);
+    void print(const QString &line) const;
+
+    DevServiceOptions m_options;
+    DevServiceStore m_store;
+    test::FakeHttpService m_http;
+    test::FakeWebSocketServer m_proxy;
+    test::FakeRealtimeDatabase m_realtimeDatabase;
+    // Sign-in codes by session token and the wrong attempts left; kept in memory only.
+    QHash<QString, std::pair<QString, int>> m_codes;
+    QSet<QString> m_proxyTokens;
+    QSet<QString> m_processing;
+};
+
+} // namespace kestrelune::devservice

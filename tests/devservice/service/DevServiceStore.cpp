@@ -1,0 +1,325 @@
+#include "DevServiceStore.h"
+
+#include "DevServiceError.h"
+
+#include "platform/files/OwnerOnlyFiles.h"
+#include "platform/sqlite/SqliteStatement.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QJsonDocument>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune::devservice {
+namespace {
+
+QString databasePath(const QString &folder)
+{
+    if (!ownerOnly::makeFolder(folder) || !ownerOnly::makeFolder(folder + u"/audio"_s)) {
+        throw DevServiceError(500, u"The service folder cannot be created: "_s + folder);
+    }
+    return folder + u"/dev-service.sqlite"_s;
+}
+
+QByteArray randomBytes(int count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), count) != 1) {
+        throw DevServiceError(500, u"No random bytes are available"_s);
+    }
+    return bytes;
+}
+
+QString tokenHash(const QString &token)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray passwordHash(const QString &password, const QByteArray &salt)
+{
+    QByteArray key(32, Qt::Uninitialized);
+    const QByteArray secret = password.toUtf8();
+    PKCS5_PBKDF2_HMAC(secret.constData(), static_cast<int>(secret.size()),
+        reinterpret_cast<const unsigned char *>(salt.constData()), static_cast<int>(salt.size()), 100'000, EVP_sha256(),
+        static_cast<int>(key.size()), reinterpret_cast<unsigned char *>(key.data()));
+    return key;
+}
+
+QString jsonText(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject jsonObject(const QString &text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+StoredUser readUser(SqliteStatement &statement)
+{
+    return StoredUser { statement.integer(0), statement.text(1), statement.text(2), statement.text(3) };
+}
+
+StoredRecording readRecording(SqliteStatement &statement)
+{
+    return StoredRecording { statement.text(0), statement.integer(1), jsonObject(statement.text(2)), statement.text(3),
+        statement.optionalText(4) };
+}
+
+} // namespace
+
+DevServiceStore::DevServiceStore(const QString &folder)
+    : m_folder(folder)
+    , m_connection(databasePath(folder))
+{
+    ownerOnly::restrictFile(folder + u"/dev-service.sqlite"_s);
+    m_connection.execute(u"CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         " email TEXT NOT NULL UNIQUE COLLATE NOCASE, name TEXT NOT NULL, salt BLOB NOT NULL,"
+                         " password_hash BLOB NOT NULL, created_at TEXT NOT NULL);"
+                         "CREATE TABLE IF NOT EXISTS sessions (token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL,"
+                         " verified INTEGER NOT NULL);"
+                         "CREATE TABLE IF NOT EXISTS recordings (id TEXT PRIMARY KEY, user_id INTEGER NOT NULL,"
+                         " detail TEXT NOT NULL, audio_key TEXT NOT NULL, audio_file TEXT, created INTEGER NOT NULL);"
+                         "CREATE TABLE IF NOT EXISTS uploads (upload_id TEXT PRIMARY KEY, user_id INTEGER NOT NULL,"
+                         " recording_id TEXT);"
+                         "CREATE TABLE IF NOT EXISTS shares (recording_id TEXT NOT NULL, email TEXT NOT NULL,"
+                         " PRIMARY KEY (recording_id, email));"
+                         "CREATE TABLE IF NOT EXISTS dictations (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         " user_id INTEGER NOT NULL, detail TEXT NOT NULL);"_s);
+}
+
+QString DevServiceStore::audioFolder() const
+{
+    return m_folder + u"/audio"_s;
+}
+
+std::optional<StoredUser> DevServiceStore::userByEmail(const QString &email)
+{
+    SqliteStatement statement
+        = m_connection.prepare(u"SELECT id, email, name, created_at FROM users WHERE email = ?"_s);
+    statement.bind(1, email.trimmed());
+    if (!statement.step()) {
+        return std::nullopt;
+    }
+    return readUser(statement);
+}
+
+std::optional<StoredUser> DevServiceStore::user(qint64 id)
+{
+    SqliteStatement statement = m_connection.prepare(u"SELECT id, email, name, created_at FROM users WHERE id = ?"_s);
+    statement.bind(1, id);
+    if (!statement.step()) {
+        return std::nullopt;
+    }
+    return readUser(statement);
+}
+
+StoredUser DevServiceStore::createUser(const QString &email, const QString &name, const QString &password)
+{
+    const QByteArray salt = randomBytes(16);
+    SqliteStatement statement = m_connection.prepare(
+        u"INSERT INTO users (email, name, salt, password_hash, created_at) VALUES (?, ?, ?, ?, ?)"_s);
+    statement.bind(1, email.trimmed());
+    statement.bind(2, name);
+    statement.bind(3, QString::fromLatin1(salt.toHex()));
+    statement.bind(4, QString::fromLatin1(passwordHash(password, salt).toHex()));
+    statement.bind(5, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    statement.run();
+    return *userByEmail(email);
+}
+
+bool DevServiceStore::passwordMatches(qint64 userId, const QString &password)
+{
+    SqliteStatement statement = m_connection.prepare(u"SELECT salt, password_hash FROM users WHERE id = ?"_s);
+    statement.bind(1, userId);
+    if (!statement.step()) {
+        return false;
+    }
+    const QByteArray salt = QByteArray::fromHex(statement.text(0).toLatin1());
+    const QByteArray stored = QByteArray::fromHex(statement.text(1).toLatin1());
+    return passwordHash(password, salt) == stored;
+}
+
+QString DevServiceStore::createSession(qint64 userId, bool verified)
+{
+    const QString token = QString::fromLatin1(randomBytes(32).toHex());
+    SqliteStatement statement
+        = m_connection.prepare(u"INSERT INTO sessions (token_hash, user_id, verified) VALUES (?, ?, ?)"_s);
+    statement.bind(1, tokenHash(token));
+    statement.bind(2, userId);
+    statement.bind(3, qint64(verified ? 1 : 0));
+    statement.run();
+    return token;
+}
+
+std::optional<StoredSession> DevServiceStore::session(const QString &token)
+{
+    SqliteStatement statement = m_connection.prepare(u"SELECT user_id, verified FROM sessions WHERE token_hash = ?"_s);
+    statement.bind(1, tokenHash(token));
+    if (!statement.step()) {
+        return std::nullopt;
+    }
+    return StoredSession { statement.integer(0), statement.integer(1) != 0 };
+}
+
+void DevServiceStore::verifySession(const QString &token)
+{
+    SqliteStatement statement = m_connection.prepare(u"UPDATE sessions SET verified = 1 WHERE token_hash = ?"_s);
+    statement.bind(1, tokenHash(token));
+    statement.run();
+}
+
+void DevServiceStore::removeSession(const QString &token)
+{
+    SqliteStatement statement = m_connection.prepare(u"DELETE FROM sessions WHERE token_hash = ?"_s);
+    statement.bind(1, tokenHash(token));
+    statement.run();
+}
+
+void DevServiceStore::saveRecording(const StoredRecording &recording)
+{
+    SqliteStatement statement
+        = m_connection.prepare(u"INSERT INTO recordings (id, user_id, detail, audio_key, audio_file, created)"
+                               " VALUES (?, ?, ?, ?, ?, (SELECT COALESCE(MAX(created), 0) + 1 FROM recordings))"
+                               " ON CONFLICT (id) DO UPDATE SET detail = excluded.detail,"
+                               " audio_key = excluded.audio_key, audio_file = excluded.audio_file"_s);
+    statement.bind(1, recording.id);
+    statement.bind(2, recording.userId);
+    statement.bind(3, jsonText(recording.detail));
+    statement.bind(4, recording.audioKey);
+    statement.bind(5, recording.audioFile);
+    statement.run();
+}
+
+std::optional<StoredRecording> DevServiceStore::recording(const QString &id)
+{
+    SqliteStatement statement
+        = m_connection.prepare(u"SELECT id, user_id, detail, audio_key, audio_file FROM recordings WHERE id = ?"_s);
+    statement.bind(1, id);
+    if (!statement.step()) {
+        return std::nullopt;
+    }
+    return readRecording(statement);
+}
+
+QList<StoredRecording> DevServiceStore::recordings(qint64 userId)
+{
+    SqliteStatement statement = m_connection.prepare(u"SELECT id, user_id, detail, audio_key, audio_file"
+                                                     " FROM recordings WHERE user_id = ? ORDER BY created DESC"_s);
+    statement.bind(1, userId);
+    QList<StoredRecording> found;
+    while (statement.step()) {
+        found.append(readRecording(statement));
+    }
+    return found;
+}
+
+void DevServiceStore::removeRecording(const QString &id)
+{
+    SqliteStatement statement = m_connection.prepare(u"DELETE FROM recordings WHERE id = ?"_s);
+    statement.bind(1, id);
+    statement.run();
+    SqliteStatement shares = m_connection.prepare(u"DELETE FROM shares WHERE recording_id = ?"_s);
+    shares.bind(1, id);
+    shares.run();
+}
+
+void DevServiceStore::saveUpload(const QString &uploadId, qint64 userId, const std::optional<QString> &recordingId)
+{
+    SqliteStatement statement
+        = m_connection.prepare(u"INSERT OR REPLACE INTO uploads (upload_id, user_id, recording_id) VALUES (?, ?, ?)"_s);
+    statement.bind(1, uploadId);
+    statement.bind(2, userId);
+    statement.bind(3, recordingId);
+    statement.run();
+}
+
+std::optional<std::pair<qint64, std::optional<QString>>> DevServiceStore::upload(const QString &uploadId)
+{
+    SqliteStatement statement
+        = m_connection.prepare(u"SELECT user_id, recording_id FROM uploads WHERE upload_id = ?"_s);
+    statement.bind(1, uploadId);
+    if (!statement.step()) {
+        return std::nullopt;
+    }
+    return std::pair { statement.integer(0), statement.optionalText(1) };
+}
+
+void DevServiceStore::addShare(const QString &recordingId, const QString &email)
+{
+    SqliteStatement statement
+        = m_connection.prepare(u"INSERT OR IGNORE INTO shares (recording_id, email) VALUES (?, ?)"_s);
+    statement.bind(1, recordingId);
+    statement.bind(2, email);
+    statement.run();
+}
+
+void DevServiceStore::removeShare(const QString &recordingId, const QString &email)
+{
+    SqliteStatement statement = m_connection.prepare(u"DELETE FROM shares WHERE recording_id = ? AND email = ?"_s);
+    statement.bind(1, recordingId);
+    statement.bind(2, email);
+    statement.run();
+}
+
+QStringList DevServiceStore::shares(const QString &recordingId)
+{
+    SqliteStatement statement
+        = m_connection.prepare(u"SELECT email FROM shares WHERE recording_id = ? ORDER BY email"_s);
+    statement.bind(1, recordingId);
+    QStringList emails;
+    while (statement.step()) {
+        emails.append(statement.text(0));
+    }
+    return emails;
+}
+
+QJsonObject DevServiceStore::addDictation(qint64 userId, QJsonObject dictation)
+{
+    SqliteStatement insert = m_connection.prepare(u"INSERT INTO dictations (user_id, detail) VALUES (?, '{}')"_s);
+    insert.bind(1, userId);
+    insert.run();
+    SqliteStatement last = m_connection.prepare(u"SELECT last_insert_rowid()"_s);
+    last.step();
+    const qint64 id = last.integer(0);
+    dictation.insert(u"id"_s, id);
+    dictation.insert(u"user_id"_s, userId);
+    SqliteStatement update = m_connection.prepare(u"UPDATE dictations SET detail = ? WHERE id = ?"_s);
+    update.bind(1, jsonText(dictation));
+    update.bind(2, id);
+    update.run();
+    return dictation;
+}
+
+QList<QJsonObject> DevServiceStore::dictations(qint64 userId, std::optional<qint64> beforeId, int limit)
+{
+    SqliteStatement statement = m_connection.prepare(u"SELECT detail FROM dictations WHERE user_id = ?"
+                                                     " AND (? IS NULL OR id < ?) ORDER BY id DESC LIMIT ?"_s);
+    statement.bind(1, userId);
+    statement.bind(2, beforeId);
+    statement.bind(3, beforeId);
+    statement.bind(4, qint64(limit));
+    QList<QJsonObject> found;
+    while (statement.step()) {
+        found.append(jsonObject(statement.text(0)));
+    }
+    return found;
+}
+
+bool DevServiceStore::removeDictation(qint64 userId, qint64 id)
+{
+    SqliteStatement statement = m_connection.prepare(u"DELETE FROM dictations WHERE user_id = ? AND id = ?"_s);
+    statement.bind(1, userId);
+    statement.bind(2, id);
+    statement.run();
+    SqliteStatement changes = m_connection.prepare(u"SELECT changes()"_s);
+    changes.step();
+    return changes.integer(0) > 0;
+}
+
+} // namespace kestrelune::devservice

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/sqlite/SqliteConnection.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace kestrelune::devservice {
+
+struct StoredUser {
+    qint64 id = 0;
+    QString email;
+    QString name;
+    QString createdAt;
+};
+
+struct StoredSession {
+    qint64 userId = 0;
+    bool verified = false;
+};
+
+struct StoredRecording {
+    QString id;
+    qint64 userId = 0;
+    // The note as the app decodes it (a recording detail).
+    QJsonObject detail;
+    QString audioKey;
+    std::optional<QString> audioFile;
+};
+
+// Everything the local service keeps, in one SQLite file of its folder, so a restart keeps accounts,
+// notes and dictations. Tokens and passwords are kept only as hashes. Used on the main thread only.
+class DevServiceStore {
+public:
+    explicit DevServiceStore(const QString &folder);
+
+    [[nodiscard]] QString folder() const { return m_folder; }
+    [[nodiscard]] QString audioFolder() const;
+
+    [[nodiscard]] std::optional<StoredUser> userByEmail(const QString &email);
+    [[nodiscard]] std::optional<StoredUser> user(qint64 id);
+    StoredUser createUser(const QString &email, const QString &name, const QString &password);
+    [[nodiscard]] bool passwordMatches(qint64 userId, const QString &password);
+
+    // A new random bearer token of the user; only its hash is stored.
+    QString createSession(qint64 userId, bool verified);
+    [[nodiscard]] std::optional<StoredSession> session(const QString &token);
+    void verifySession(const QString &token);
+    void removeSession(const QString &token);
+
+    void saveRecording(const StoredRecording &recording);
+    [[nodiscard]] std::optional<StoredRecording> recording(const QString &id);
+    // Newest first.
+    [[nodiscard]] QList<StoredRecording> recordings(qint64 userId);
+    void removeRecording(const QString &id);
+
+    void saveUpload(const QString &uploadId, qint64 userId, const std::optional<QString> &recordingId);
+    // The owner and recording of an upload target.
+    [[nodiscard]] std::optional<std::pair<qint64, std::optional<QString>>> upload(const QString &uploadId);
+
+    void addShare(const QString &recordingId, const QString &email);
+    void removeShare(const QString &recordingId, const QString &email);
+    [[nodiscard]] QStringList shares(const QString &recordingId);
+
+    // The dictation as stored, with its new integer id.
+    QJsonObject addDictation(qint64 userId, QJsonObject dictation);
+    // Newest first, ids below `beforeId` when given.
+    [[nodiscard]] QList<QJsonObject> dictations(qint64 userId, std::optional<qint64> beforeId, int limit);
+    [[nodiscard]] bool removeDictation(qint64 userId, qint64 id);
+
+private:
+    QString m_folder;
+    SqliteConnection m_connection;
+};
+
+} // namespace kestrelune::devservice
