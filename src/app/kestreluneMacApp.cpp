@@ -359,6 +359,18 @@ void kestreluneMacApp::showContent()
             ? static_cast<QWidget *>(new MainSplitView(
                 MainContainerView::Dependencies::resolve(*m_authViewModel, *m_recordingViewModel, updateManager())))
             : new AuthLandingView(*m_authViewModel));
+    // Content that replaces what an active window showed gets the focus a newly shown window would
+    // give: the first widget Tab stops at. Without it the keyboard reaches nothing until a click.
+    if (m_window->isActiveWindow()) {
+        QWidget *content = m_window->centralWidget();
+        for (QWidget *widget = content->nextInFocusChain(); widget != content; widget = widget->nextInFocusChain()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->isEnabled()
+                && widget->isVisibleTo(m_window.get()) && content->isAncestorOf(widget)) {
+                widget->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    }
 }
 
 } // namespace kestrelune

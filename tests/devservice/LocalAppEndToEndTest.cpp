@@ -45,18 +45,18 @@ std::optional<quint16> localAppPort()
     return root.port() > 0 ? std::optional(quint16(root.port())) : std::nullopt;
 }
 
-// The top `share` of the screen.
-QImage grabScreen(const QByteArray &displayName, double share = 1.0)
+// The top `share` of the window, the whole screen unless one is named.
+QImage grabScreen(const QByteArray &displayName, double share = 1.0, std::optional<Window> window = std::nullopt)
 {
     Display *display = XOpenDisplay(displayName.constData());
     if (!display) {
         return {};
     }
-    const Window root = DefaultRootWindow(display);
+    const Window grabbed = window.value_or(DefaultRootWindow(display));
     XWindowAttributes attributes;
-    XGetWindowAttributes(display, root, &attributes);
+    XGetWindowAttributes(display, grabbed, &attributes);
     XImage *image
-        = XGetImage(display, root, 0, 0, attributes.width, int(attributes.height * share), AllPlanes, ZPixmap);
+        = XGetImage(display, grabbed, 0, 0, attributes.width, int(attributes.height * share), AllPlanes, ZPixmap);
     QImage copy;
     if (image) {
         copy = QImage(reinterpret_cast<const uchar *>(image->data), image->width, image->height, image->bytes_per_line,
@@ -72,6 +72,20 @@ QImage grabScreen(const QByteArray &displayName, double share = 1.0)
 QImage grabHeadings(const QByteArray &displayName)
 {
     return grabScreen(displayName, 0.4);
+}
+
+// Whether the window shows more than its background: launching fills it only after it first shows.
+bool showsContent(const QByteArray &displayName, Window window)
+{
+    const QImage image = grabScreen(displayName, 1.0, window);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != image.pixel(0, 0)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Kept beside the test executable as "screens/<name>.png", for people to look at.
@@ -214,6 +228,8 @@ private Q_SLOTS:
         QVERIFY2(!window.isEmpty(), "the application showed no window");
         // The landing step: its e-mail field is the first stop of the focus chain.
         xdotool({ u"windowactivate"_s, u"--sync"_s, QString::fromLatin1(window) });
+        QVERIFY2(QTest::qWaitFor([&] { return showsContent(x.displayName(), Window(window.toULong())); }, patience),
+            "the window stayed empty");
         const QImage landing = settledHeadings(x.displayName(), QImage());
         QVERIFY(!landing.isNull());
         xdotool({ u"key"_s, u"Tab"_s });

@@ -167,6 +167,8 @@ AuthLandingView::AuthLandingView(AuthViewModel &model, TermsAndPrivacyText::URLO
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // Tab goes straight to the step's fields; the wheel and the scroll bar still scroll.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     scroll->setWidget(content);
