@@ -111,7 +111,7 @@ RecordingListView::RecordingListView(Dependencies dependencies, std::optional<in
     }
     if (AuthViewModel *auth = m_dependencies.authViewModel) {
         // Whether unprocessed notes offer processing depends on the signed-in user.
-        connect(auth, &AuthViewModel::currentUserChanged, this, &RecordingListView::layOut);
+        connect(auth, &AuthViewModel::currentUserChanged, this, &RecordingListView::userChanged);
     }
     syncRows();
 }
@@ -235,10 +235,26 @@ void RecordingListView::layOut()
         const int titleHeight = QFontMetrics(pageTitleFont()).height();
         m_items.push_back(Item { Item::Kind::title, QRect(left + titleSide, y, width - 2 * titleSide, titleHeight) });
         y += titleHeight + titleBelow;
+        // Like a lazily built stack, rows are measured only when they come near view: the rest stand
+        // at the average height measured so far.
+        const int measureUntil = verticalScrollBar()->value() + 2 * std::max(viewport()->height(), 1);
+        qint64 measuredTotal = 0;
+        int measuredCount = 0;
         for (RecordingRow *row : std::as_const(m_orderedRows)) {
-            const int height = row->height(width, m_previews);
-            m_items.push_back(Item { Item::Kind::row, QRect(left, y, width, height), row });
-            y += height;
+            std::optional<int> height = row->measuredHeight(width);
+            if (!height && y <= measureUntil) {
+                height = row->height(width, m_previews);
+            }
+            if (height) {
+                measuredTotal += *height;
+                ++measuredCount;
+            }
+            const int shown = height.value_or(m_estimatedRowHeight);
+            m_items.push_back(Item { Item::Kind::row, QRect(left, y, width, shown), row, !height.has_value() });
+            y += shown;
+        }
+        if (measuredCount > 0) {
+            m_estimatedRowHeight = int(measuredTotal / measuredCount);
         }
         if (showsLastItemAnchor()) {
             m_items.push_back(Item { Item::Kind::anchor, QRect(left, y, width, 1) });
@@ -368,8 +384,34 @@ void RecordingListView::changeEvent(QEvent *event)
 
 void RecordingListView::scrollContentsBy(int, int)
 {
+    if (hasEstimatedRowsNearView()) {
+        layOut();
+        return;
+    }
     viewport()->update();
     checkAnchor();
+}
+
+bool RecordingListView::hasEstimatedRowsNearView() const
+{
+    const int top = verticalScrollBar()->value();
+    const int bottom = top + 2 * std::max(viewport()->height(), 1);
+    auto item = std::lower_bound(m_items.begin(), m_items.end(), top,
+        [](const Item &candidate, int value) { return candidate.rect.bottom() < value; });
+    for (; item != m_items.end() && item->rect.top() <= bottom; ++item) {
+        if (item->isEstimated) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void RecordingListView::userChanged()
+{
+    for (RecordingRow *row : std::as_const(m_orderedRows)) {
+        row->invalidateHeight();
+    }
+    layOut();
 }
 
 void RecordingListView::animateIfNeeded(bool animating)

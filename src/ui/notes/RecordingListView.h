@@ -114,6 +114,8 @@ private:
         // Column coordinates: x from the viewport's left, y from the top of the content.
         QRect rect;
         RecordingRow *row = nullptr;
+        // A row far from view stands at an estimated height until it comes near.
+        bool isEstimated = false;
     };
 
     void syncRows();
@@ -121,6 +123,9 @@ private:
     void layOut();
     void updateScrollRange();
     void checkAnchor();
+    // Whether rows in or near view still have only an estimated height.
+    [[nodiscard]] bool hasEstimatedRowsNearView() const;
+    void userChanged();
     void updateSpinner();
     void updateHover(QPoint viewportPoint);
     [[nodiscard]] const Item *itemAt(QPoint viewportPoint) const;
@@ -145,6 +150,7 @@ private:
     QList<RecordingRow *> m_orderedRows;
     std::vector<Item> m_items;
     int m_contentHeight = 0;
+    int m_estimatedRowHeight = 120;
     std::optional<QString> m_hoveredRow;
     std::optional<std::pair<QString, RecordingRow::Target>> m_pressed;
     bool m_anchorInView = false;

@@ -187,16 +187,10 @@ struct RecordingRow::Geometry {
     QRect menuButton;
 };
 
-bool RecordingRow::Inputs::sameAs(const Inputs &other) const
-{
-    return recording.contentSignature() == other.recording.contentSignature()
-        && isCurrentActiveRecording == other.isCurrentActiveRecording && regenerationState == other.regenerationState
-        && isTogglingRecordingType == other.isTogglingRecordingType;
-}
-
 RecordingRow::RecordingRow(Inputs inputs, std::shared_ptr<Services> services, QObject *parent)
     : QObject(parent)
     , m_inputs(std::move(inputs))
+    , m_signature(m_inputs.recording.contentSignature())
     , m_services(std::move(services))
 {
     const QPointer<RecordingRow> self(this);
@@ -218,9 +212,13 @@ RecordingRow::~RecordingRow()
 
 bool RecordingRow::setInputs(const Inputs &inputs)
 {
-    if (m_inputs.sameAs(inputs)) {
+    QString signature = inputs.recording.contentSignature();
+    if (signature == m_signature && inputs.isCurrentActiveRecording == m_inputs.isCurrentActiveRecording
+        && inputs.regenerationState == m_inputs.regenerationState
+        && inputs.isTogglingRecordingType == m_inputs.isTogglingRecordingType) {
         return false;
     }
+    m_signature = std::move(signature);
     const QString oldIdentity = serviceIdentity();
     const QString oldTitle = displayTitle();
     m_inputs = inputs;
@@ -232,6 +230,7 @@ bool RecordingRow::setInputs(const Inputs &inputs)
     if (m_titlePainted && displayTitle() != oldTitle) {
         m_titleRevealStart = now();
     }
+    invalidateHeight();
     Q_EMIT heightChanged();
     return true;
 }
@@ -324,6 +323,7 @@ void RecordingRow::setSessionFlags(const recordingRow::SessionFlags &flags)
         return;
     }
     m_session = flags;
+    invalidateHeight();
     Q_EMIT heightChanged();
 }
 
@@ -517,12 +517,23 @@ RecordingRow::Geometry RecordingRow::geometry(int width, RecordingPreview &previ
 
 int RecordingRow::height(int width, RecordingPreview &previews)
 {
-    const QString key = m_inputs.recording.contentSignature() + u'|' + displayTitle() + u'|'
-        + QString::number(int(content(previews.cachedPreview(m_inputs.recording))));
-    if (m_measured.width != width || m_measured.key != key) {
-        m_measured = MeasuredHeight { width, key, geometry(width, previews).height };
+    if (!m_measured || m_measured->width != width) {
+        m_measured = MeasuredHeight { width, geometry(width, previews).height };
     }
-    return m_measured.height;
+    return m_measured->height;
+}
+
+std::optional<int> RecordingRow::measuredHeight(int width) const
+{
+    if (m_measured && m_measured->width == width) {
+        return m_measured->height;
+    }
+    return std::nullopt;
+}
+
+void RecordingRow::invalidateHeight()
+{
+    m_measured.reset();
 }
 
 RecordingRow::Target RecordingRow::targetAt(const QRect &rect, QPoint point, RecordingPreview &previews)

@@ -51,9 +51,6 @@ public:
         bool isCurrentActiveRecording = false;
         RecordingRowRegenerationState regenerationState;
         bool isTogglingRecordingType = false;
-
-        // Rows count as unchanged while their notes' signatures and the other inputs are equal.
-        [[nodiscard]] bool sameAs(const Inputs &other) const;
     };
 
     struct Services {
@@ -84,7 +81,8 @@ public:
 
     [[nodiscard]] const Inputs &inputs() const { return m_inputs; }
     [[nodiscard]] const Recording &recording() const { return m_inputs.recording; }
-    // Takes new inputs; false when they count as unchanged and nothing was taken.
+    // Takes new inputs; false when they count as unchanged (the same note signature and the same other
+    // inputs) and nothing was taken.
     bool setInputs(const Inputs &inputs);
 
     [[nodiscard]] QString displayTitle() const;
@@ -116,8 +114,11 @@ public:
     // The row left the screen: a pending return of the copy indicator ends.
     void disappear();
 
-    // Layout and drawing, in the coordinates of the row's rectangle.
+    // Layout and drawing, in the coordinates of the row's rectangle. The height is measured once per
+    // width until the note, its session or the signed-in user changes what the row shows.
     [[nodiscard]] int height(int width, RecordingPreview &previews);
+    [[nodiscard]] std::optional<int> measuredHeight(int width) const;
+    void invalidateHeight();
     void paint(QPainter &painter, const QRect &rect, Appearance appearance, RecordingPreview &previews,
         const Spinner &spinner);
     [[nodiscard]] Target targetAt(const QRect &rect, QPoint point, RecordingPreview &previews);
@@ -146,6 +147,8 @@ private:
     void paintFooter(QPainter &painter, const Geometry &geometry, Appearance appearance, const Spinner &spinner);
 
     Inputs m_inputs;
+    // The signature of the note shown, kept so a list update compares each row once.
+    QString m_signature;
     std::shared_ptr<Services> m_services;
     Subscription m_sessionSubscription;
     std::optional<ActiveRecordingSession> m_lastSession;
@@ -172,13 +175,12 @@ private:
     std::optional<QString> m_statusLineMessage;
     std::chrono::milliseconds m_statusLineStart { 0 };
 
-    // The measured height, valid for one width and one content.
+    // The measured height, valid for one width until invalidated.
     struct MeasuredHeight {
         int width = -1;
-        QString key;
         int height = 0;
     };
-    MeasuredHeight m_measured;
+    std::optional<MeasuredHeight> m_measured;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
 

@@ -162,9 +162,11 @@ private Q_SLOTS:
         showAndWait(*list);
         QVERIFY(list->rows().isEmpty());
         QVERIFY(!list->showsLastItemAnchor());
-        const QImage image = renderScreen(*list, Appearance::light, u"recording-list-empty"_s, QSize(760, 300));
-        const QColor background = SemanticColors::forAppearance(Appearance::light).windowBackground;
-        QVERIFY(drawnShare(image, background, QRect(0, 0, image.width(), 80)) > 0.01);
+        for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+            const QImage image = renderScreen(*list, appearance, u"recording-list-empty"_s, QSize(760, 300));
+            const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+            QVERIFY(drawnShare(image, background, QRect(0, 0, image.width(), 80)) > 0.01);
+        }
     }
 
     void rendersNotesInEveryState_data()
@@ -188,7 +190,10 @@ private Q_SLOTS:
         meeting.recording_type = 2;
         meeting.duration = 2712000;
         meeting.creations = QList<AICreationResponse> { summaryCreation(
-            u"<b>Decisions</b><br>Ship the onboarding flow next sprint; the copy review moves to Tuesday."_s) };
+            u"<b>Decisions</b><br>Ship the onboarding flow next sprint; the copy review moves to Tuesday. Ana takes "
+            u"the release notes and Ben the migration checklist. The beta stays with the current testers for another "
+            u"sprint while the crash rate on older machines comes down, and the waiting list opens after the review "
+            u"of the numbers in the first week of July, when the support rota is also settled."_s) };
         repository().upsertRecording(meeting);
         Recording textNote = *repository().listedRecording(u"memo"_s);
         textNote.id = u"text"_s;
@@ -197,6 +202,10 @@ private Q_SLOTS:
         textNote.recording_type = 3;
         textNote.transcript = u"<div>Buy stamps</div><div>Call the dentist</div>"_s;
         repository().upsertRecording(textNote);
+        Recording working = *repository().listedRecording(u"working"_s);
+        working.title = u"Weekly sync with the platform, design and support teams about the release plan, the "
+                        u"onboarding flow, the migration of old accounts and what the beta testers told us last week"_s;
+        repository().upsertRecording(working);
         QTRY_VERIFY(m_auth->currentUser().has_value());
         repository().trackContinuedProcessing(*repository().listedRecording(u"failed-unprocessed"_s));
         AICreationProgress progress;
