@@ -3,7 +3,6 @@
 #include "accounts/AuthViewModel.h"
 #include "foundation/AppLogger.h"
 #include "foundation/DurationFormatter.h"
-#include "foundation/TransportError.h"
 #include "platform/Error.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingUploadHandoff.h"
@@ -369,7 +368,9 @@ void RecordingRow::retry()
         startContinuedProcessing();
         return;
     }
-    startDetached(m_services->recordingUploadHandoff->retryUpload(serviceIdentity()));
+    if (m_services->recordingUploadHandoff) {
+        startDetached(m_services->recordingUploadHandoff->retryUpload(serviceIdentity()));
+    }
 }
 
 void RecordingRow::startCopyLink()

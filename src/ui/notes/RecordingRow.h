@@ -56,7 +56,8 @@ public:
     struct Services {
         std::shared_ptr<RecordingsRepository> recordingsRepository;
         std::shared_ptr<ActiveRecordingSessionStore> activeRecordingSessionStore;
-        // Repeats failed uploads from the recording's recovery folder.
+        // Repeats failed uploads from the recording's recovery folder; without it a processed note's
+        // Retry does nothing.
         std::shared_ptr<RecordingUploadHandoff> recordingUploadHandoff;
         QPointer<AuthViewModel> authViewModel;
         std::shared_ptr<MonotonicClock> clock;
