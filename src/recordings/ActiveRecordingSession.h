@@ -45,6 +45,8 @@ struct ActiveRecordingSession {
     bool hasGeneratedTitle = false;
     bool hasFormattedTranscript = false;
     bool hasGeneratedSummary = false;
+    // Processing asked for later, for a note the service saved without processing it.
+    bool isContinuedProcessing = false;
     std::optional<ActiveRecordingSummaryStage> summaryStage;
 
     bool operator==(const ActiveRecordingSession &) const = default;

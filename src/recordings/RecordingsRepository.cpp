@@ -7,6 +7,7 @@
 #include "foundation/Cancellation.h"
 #include "foundation/ClientDiagnostics.h"
 #include "foundation/HTTPMethod.h"
+#include "model/EmptyResponse.h"
 #include "model/InternetDateTime.h"
 #include "platform/Error.h"
 #include "recordings/ActiveRecordingSessionStore.h"
@@ -403,6 +404,7 @@ QCoro::Task<void> RecordingsRepository::loadRecordings(std::optional<int> type)
     sortNewestFirst(merged);
     replaceList(std::move(merged));
     cacheEntries(fetched);
+    autoProcessUnprocessed(fetched);
 }
 
 QCoro::Task<void> RecordingsRepository::loadMoreRecordings(std::optional<QStringList> tags, std::optional<int> type)
@@ -435,6 +437,94 @@ QCoro::Task<void> RecordingsRepository::loadMoreRecordings(std::optional<QString
         replaceList(std::move(appended));
     }
     cacheEntries(fetched);
+    autoProcessUnprocessed(fetched);
+}
+
+void RecordingsRepository::trackContinuedProcessing(const Recording &recording)
+{
+    const QString serviceId = recording.recordingId.value_or(recording.id);
+    ActiveRecordingSession session;
+    session.localId = recording.id;
+    session.audioURL = recording.audioURL;
+    session.durationMs = recording.duration;
+    session.recordingType = recording.recording_type.value_or(recordTypeCode(RecordType::note));
+    session.parentId = recording.parent_id;
+    session.isExistingRecording = true;
+    session.uploadCompleted = true;
+    session.mergedAudioAvailable = true;
+    session.isContinuedProcessing = true;
+    session.summaryStage = ActiveRecordingSummaryStage::transcribing;
+    m_dependencies.activeRecordingSessionStore->insertSession(recording.id, session);
+
+    const qsizetype index = indexOfId(recording.id);
+    if (!m_statusesBeforeContinuedProcessing.contains(recording.id)) {
+        m_statusesBeforeContinuedProcessing.insert(
+            recording.id, index >= 0 ? m_list.at(index).status : recording.status);
+    }
+    updateRecordingStatus(recording.id, FirebaseRecordingStatus::transcriptGenerationStarted);
+    m_previousStatuses.remove(serviceId);
+}
+
+QCoro::Task<void> RecordingsRepository::continueProcessing(Recording recording)
+{
+    const QString serviceId = recording.recordingId.value_or(recording.id);
+    const QString path = u"/recordings/"_s + pathSegment(serviceId) + u"/continue"_s;
+    const QJsonObject parameters { { u"is_retry"_s, true }, { u"is_transcript_only"_s, false } };
+    const QPointer<RecordingsRepository> self(this);
+    const auto client = m_dependencies.apiClient;
+    try {
+        co_await client->request<EmptyResponse>(path, HTTPMethod::patch, parameters);
+    } catch (...) {
+        if (self) {
+            m_dependencies.activeRecordingSessionStore->removeSession(recording.id);
+            const std::optional<FirebaseRecordingStatus> before
+                = m_statusesBeforeContinuedProcessing.contains(recording.id)
+                ? m_statusesBeforeContinuedProcessing.take(recording.id)
+                : recording.status;
+            const qsizetype index = indexOfId(recording.id);
+            if (index >= 0) {
+                m_list[index].status = before;
+                publishList();
+                m_localCache.insert(recording.id, m_list.at(index));
+            }
+        }
+        throw;
+    }
+    if (!self) {
+        co_return;
+    }
+    m_statusesBeforeContinuedProcessing.remove(recording.id);
+    // Followed only once the service has taken the request: a refused one must leave no listener
+    // that would put a processing status back over the restored one.
+    m_dependencies.recordingService->beginTrackingRecording(
+        serviceId, recordTypeFromValue(recording.recording_type.value_or(1)).value_or(RecordType::note));
+}
+
+void RecordingsRepository::autoProcessUnprocessed(const QList<Recording> &fetched)
+{
+    if (!m_shouldAutoProcessUnprocessedRecordings) {
+        return;
+    }
+    for (const Recording &entry : fetched) {
+        if (!entry.isProcessed && !m_dependencies.activeRecordingSessionStore->session(entry.id)) {
+            startDetached(autoProcess(entry));
+        }
+    }
+}
+
+QCoro::Task<void> RecordingsRepository::autoProcess(Recording recording)
+{
+    trackContinuedProcessing(recording);
+    const auto logger = m_dependencies.appLogger;
+    try {
+        co_await continueProcessing(recording);
+    } catch (...) {
+        if (logger) {
+            logger->log(u"Automatic processing failed"_s, AppLogCategory::recording, AppLogLevel::error,
+                { { u"recordingId"_s, recording.recordingId.value_or(recording.id) },
+                    { u"error"_s, describeError(std::current_exception()) } });
+        }
+    }
 }
 
 void RecordingsRepository::upsertRecording(const Recording &recording)

@@ -152,6 +152,21 @@ public:
     // A new entry goes first whatever its date: it is the recording the user just made.
     void insertAtFront(const Recording &recording);
 
+    // Processing of a note the service saved without processing it. `trackContinuedProcessing` files
+    // it as in flight again (an uploaded existing recording at the transcribing stage) and shows it
+    // as transcribing; `continueProcessing` asks the service to process it and then follows its
+    // processing status. A refused request removes the session, puts the status shown before back
+    // and is thrown on.
+    void trackContinuedProcessing(const Recording &recording);
+    QCoro::Task<void> continueProcessing(Recording recording);
+    // Copied from the signed-in user's automatic processing: while set, every unprocessed note a page
+    // brings is processed without being asked.
+    [[nodiscard]] bool shouldAutoProcessUnprocessedRecordings() const
+    {
+        return m_shouldAutoProcessUnprocessedRecordings;
+    }
+    void setShouldAutoProcessUnprocessedRecordings(bool value) { m_shouldAutoProcessUnprocessedRecordings = value; }
+
     // Takes the note out of the list at once, then deletes it on the service and locally.
     QCoro::Task<void> deleteRecording(QString id);
     QCoro::Task<void> discardRecording(QString id);
@@ -181,6 +196,8 @@ private:
     QCoro::Task<std::optional<PaginatedRecordingsResponse>> fetchPage(
         int pageNumber, std::optional<QStringList> tags, std::optional<int> type);
     [[nodiscard]] QDateTime now() const;
+    void autoProcessUnprocessed(const QList<Recording> &fetched);
+    QCoro::Task<void> autoProcess(Recording recording);
 
     Dependencies m_dependencies;
     QList<Recording> m_list;
@@ -198,6 +215,9 @@ private:
     bool m_isDatabaseSyncInFlight = false;
     std::optional<QDateTime> m_lastDatabaseSyncAt;
     std::optional<int> m_currentLoadedRecordingType;
+    // The status each note in continued processing showed before, restored when the request fails.
+    QHash<QString, std::optional<FirebaseRecordingStatus>> m_statusesBeforeContinuedProcessing;
+    bool m_shouldAutoProcessUnprocessedRecordings = false;
 };
 
 } // namespace kestrelune

@@ -97,6 +97,8 @@ public:
     RecordingViewModel(const RecordingViewModel &) = delete;
     RecordingViewModel &operator=(const RecordingViewModel &) = delete;
 
+    // The services it was built on, which the screens showing its recordings share.
+    [[nodiscard]] const Dependencies &dependencies() const { return m_dependencies; }
     [[nodiscard]] RecordingViewState recordingState() const { return m_recordingState; }
     [[nodiscard]] QString title() const { return m_title; }
     void setTitle(const QString &title);

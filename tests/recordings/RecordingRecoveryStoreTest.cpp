@@ -1,8 +1,8 @@
 #include "support/TaskWaiting.h"
 
-#include "RecoveryTestSupport.h"
 #include "recordings/RecordingRecoveryStore.h"
 #include "support/FileModes.h"
+#include "support/RecoveryTestSupport.h"
 #include "support/TestMain.h"
 
 #include <QDateTime>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "RecoveryTestSupport.h"
 #include "foundation/APIClient.h"
 #include "foundation/AppLogger.h"
 #include "foundation/Cancellation.h"
@@ -11,6 +10,7 @@
 #include "recordings/RecordingUsageEventBus.h"
 #include "support/FakeHttpService.h"
 #include "support/FakeRealtimeDatabase.h"
+#include "support/RecoveryTestSupport.h"
 
 #include <QDirIterator>
 #include <QTemporaryDir>

@@ -1,7 +1,6 @@
 #include "support/StdoutCapture.h"
 #include "support/TaskWaiting.h"
 
-#include "RecoveryTestSupport.h"
 #include "foundation/APIClient.h"
 #include "foundation/AppInfo.h"
 #include "foundation/AppLogger.h"
@@ -14,6 +13,7 @@
 #include "recordings/RecordingUsageEventBus.h"
 #include "support/FakeHttpService.h"
 #include "support/FakeRealtimeDatabase.h"
+#include "support/RecoveryTestSupport.h"
 #include "support/TestMain.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "RecordingsRepositoryFixture.h"
+#include "support/RecordingsRepositoryFixture.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #include "support/StdoutCapture.h"
 
-#include "RecordingsRepositoryFixture.h"
 #include "foundation/APIError.h"
+#include "support/RecordingsRepositoryFixture.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>

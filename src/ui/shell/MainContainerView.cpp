@@ -1,6 +1,7 @@
 #include "ui/shell/MainContainerView.h"
 
 #include "accounts/AuthViewModel.h"
+#include "foundation/AppEnvironment.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "notes/NavigationCoordinator.h"
@@ -8,6 +9,7 @@
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/SemanticColors.h"
 #include "ui/dictation/DictationListView.h"
+#include "ui/notes/RecordingListView.h"
 #include "ui/shell/SettingsButton.h"
 #include "ui/shell/SettingsShortcutRequests.h"
 #include "ui/shell/ShellPlaceholders.h"
@@ -182,8 +184,25 @@ void MainContainerView::showDetail()
         // The history makes its own view model on the container's dictation repository.
         m_detail = new DictationListView(nullptr, 0, 8);
         m_detail->setMinimumWidth(detailMinimumWidth);
+    } else if (m_selectedSidebarDestination == SideMenuDestination::home
+        || m_selectedSidebarDestination == SideMenuDestination::meetings) {
+        const RecordingViewModel::Dependencies &services = m_dependencies.recordingViewModel.dependencies();
+        RecordingListView::Dependencies list;
+        list.recordingsRepository = m_dependencies.recordingsRepository;
+        list.activeRecordingSessionStore = services.activeRecordingSessionStore;
+        list.recordingUploadHandoff = services.recordingUploadHandoff;
+        list.appLogger = services.appLogger;
+        list.authViewModel = &m_dependencies.authViewModel;
+        list.recordingViewModel = &m_dependencies.recordingViewModel;
+        list.navigationCoordinator = m_navigationCoordinator;
+        list.webAppURL = webAppURL(AppEnvironment::production);
+        const std::optional<int> type = m_selectedSidebarDestination == SideMenuDestination::meetings
+            ? std::optional<int>(int(RecordingViewModel::meetingRecordingType))
+            : std::nullopt;
+        m_detail = new RecordingListView(std::move(list), type, title(m_selectedSidebarDestination));
+        m_detail->setMinimumWidth(detailMinimumWidth);
     } else {
-        // Search, Home and Meetings come with their own screens; until then their titles stand in.
+        // Search comes with its own screen; until then its title stands in.
         m_detail = new DestinationPlaceholder(title(m_selectedSidebarDestination));
         m_detail->setMinimumWidth(detailMinimumWidth);
     }

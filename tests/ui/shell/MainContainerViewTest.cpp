@@ -15,6 +15,7 @@
 #include "support/TestMain.h"
 #include "support/UpdateManagerRig.h"
 #include "ui/dictation/DictationListView.h"
+#include "ui/notes/RecordingListView.h"
 #include "ui/shell/MainSplitView.h"
 #include "ui/shell/SettingsButton.h"
 #include "ui/shell/SettingsShortcutRequests.h"
@@ -218,23 +219,33 @@ private Q_SLOTS:
     {
         QTest::addColumn<SideMenuDestination>("destination");
         QTest::addColumn<QString>("placeholderTitle");
-        QTest::newRow("search") << SideMenuDestination::search << u"Search"_s;
-        QTest::newRow("home") << SideMenuDestination::home << u"Home"_s;
-        QTest::newRow("meetings") << SideMenuDestination::meetings << u"Meetings"_s;
-        QTest::newRow("dictation") << SideMenuDestination::dictation << QString();
+        QTest::addColumn<QString>("listTitle");
+        QTest::addColumn<std::optional<int>>("listType");
+        QTest::newRow("search") << SideMenuDestination::search << u"Search"_s << QString() << std::optional<int>();
+        QTest::newRow("home") << SideMenuDestination::home << QString() << u"Home"_s << std::optional<int>();
+        QTest::newRow("meetings") << SideMenuDestination::meetings << QString() << u"Meetings"_s
+                                  << std::optional<int>(2);
+        QTest::newRow("dictation") << SideMenuDestination::dictation << QString() << QString() << std::optional<int>();
     }
 
     void showsTheDetailOfEachDestination()
     {
         QFETCH(SideMenuDestination, destination);
         QFETCH(QString, placeholderTitle);
+        QFETCH(QString, listTitle);
+        QFETCH(std::optional<int>, listType);
         const auto frame = makeFrame();
         MainContainerView &container = frame->container();
         // Away first, so Home is a change too.
         container.selectSidebarDestination(SideMenuDestination::search);
         container.selectSidebarDestination(destination);
         QWidget *detail = container.detail();
-        if (placeholderTitle.isEmpty()) {
+        if (!listTitle.isEmpty()) {
+            auto *list = qobject_cast<RecordingListView *>(detail);
+            QVERIFY(list != nullptr);
+            QCOMPARE(list->title(), listTitle);
+            QCOMPARE(list->recordingType(), listType);
+        } else if (placeholderTitle.isEmpty()) {
             QVERIFY(qobject_cast<DictationListView *>(detail) != nullptr);
         } else {
             auto *placeholder = qobject_cast<DestinationPlaceholder *>(detail);

@@ -1,4 +1,4 @@
-#include "RecordingsRepositoryFixture.h"
+#include "support/RecordingsRepositoryFixture.h"
 
 #include "foundation/APIClient.h"
 #include "foundation/AppLogger.h"
@@ -134,7 +134,8 @@ void RecordingsRepositoryFixture::setUpFixture()
     m_pages.clear();
     m_api->route("GET", u"/api/recordings"_s).respondWith([this](const RecordedRequest &request) {
         const int number = request.query.queryItemValue(u"page"_s).toInt();
-        return m_pages.contains(number) ? jsonBody(m_pages.value(number)) : HttpResponse::of(500);
+        return m_pages.contains(number) ? jsonBody(m_pages.value(number)).withDelay(m_pageDelay)
+                                        : HttpResponse::of(500);
     });
 
     m_databaseManager = std::make_unique<DatabaseManager>(
@@ -186,7 +187,7 @@ void RecordingsRepositoryFixture::setUpFixture()
     handoffDependencies.activeRecordingSessionStore = m_sessions;
     handoffDependencies.appLogger = m_logger;
     handoffDependencies.clock = clock;
-    m_handoff = std::make_unique<RecordingUploadHandoff>(std::move(handoffDependencies));
+    m_handoff = std::make_shared<RecordingUploadHandoff>(std::move(handoffDependencies));
 }
 
 void RecordingsRepositoryFixture::tearDownFixture()

@@ -2,13 +2,13 @@
 
 #include "support/TaskWaiting.h"
 
-#include "RecoveryTestSupport.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingRecoveryStore.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingUploadHandoff.h"
 #include "recordings/RecordingsRepository.h"
 #include "support/FakeHttpService.h"
+#include "support/RecoveryTestSupport.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QMap>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -70,10 +71,12 @@ protected:
     std::shared_ptr<RecordingService> m_service;
     std::shared_ptr<AppLogger> m_logger;
     std::shared_ptr<RecordingsRepository> m_repository;
-    std::unique_ptr<RecordingUploadHandoff> m_handoff;
+    std::shared_ptr<RecordingUploadHandoff> m_handoff;
     QDateTime m_now;
     // Pages served by GET /api/recordings, by page number.
     QMap<int, QByteArray> m_pages;
+    // How long each page takes to answer.
+    std::chrono::milliseconds m_pageDelay { 0 };
 };
 
 } // namespace kestrelune::test

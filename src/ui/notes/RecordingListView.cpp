@@ -1,0 +1,640 @@
+#include "ui/notes/RecordingListView.h"
+
+#include "accounts/AuthViewModel.h"
+#include "notes/NavigationCoordinator.h"
+#include "notes/RecordingsListViewModel.h"
+#include "recordingsession/RecordingViewModel.h"
+#include "ui/DisplayFont.h"
+#include "ui/Spinner.h"
+#include "ui/SymbolImage.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+namespace {
+
+constexpr int columnTop = 16;
+constexpr int titleSide = 16;
+constexpr int titleBelow = 8;
+constexpr int loadingIndicator = 18;
+constexpr int loadingAround = 24;
+constexpr int frameInterval = 16;
+
+QFont pageTitleFont()
+{
+    return systemFont(26, QFont::Bold);
+}
+
+QIcon menuIcon(const QString &name, const QColor &tint, qreal ratio)
+{
+    return QIcon(renderSymbol(name, QSize(16, 16), tint, ratio));
+}
+
+// The title stands in the alert as well as on its frame, which some desktops do not draw.
+QMessageBox *makeAlert(QWidget *parent, const QString &title, const QString &message)
+{
+    auto *alert = new QMessageBox(QMessageBox::Warning, title, {}, QMessageBox::NoButton, parent);
+    alert->setTextFormat(Qt::RichText);
+    alert->setText(u"<b>%1</b><p>%2</p>"_s.arg(title.toHtmlEscaped(), message.toHtmlEscaped()));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    return alert;
+}
+
+} // namespace
+
+RecordingListView::RecordingListView(Dependencies dependencies, std::optional<int> recordingType, QString title,
+    int horizontalInset, int trailingInset, int bottomInset, QWidget *parent)
+    : QAbstractScrollArea(parent)
+    , m_dependencies(std::move(dependencies))
+    , m_rowServices(std::make_shared<RecordingRow::Services>())
+    , m_viewModel(new RecordingsListViewModel(recordingType, m_dependencies.recordingsRepository, this))
+    , m_title(std::move(title))
+    , m_horizontalInset(horizontalInset)
+    , m_trailingInset(trailingInset)
+    , m_bottomInset(bottomInset)
+    , m_spinner(new Spinner(this))
+    , m_frameTimer(new QTimer(this))
+    , m_refreshAction(new QAction(u"Refresh"_s, this))
+{
+    m_rowServices->recordingsRepository = m_dependencies.recordingsRepository;
+    m_rowServices->activeRecordingSessionStore = m_dependencies.activeRecordingSessionStore;
+    m_rowServices->recordingUploadHandoff = m_dependencies.recordingUploadHandoff;
+    m_rowServices->authViewModel = m_dependencies.authViewModel;
+    m_rowServices->clock = m_dependencies.clock;
+    m_rowServices->now = m_dependencies.now;
+    m_rowServices->webAppURL = m_dependencies.webAppURL;
+    m_rowServices->writeClipboard
+        = m_dependencies.writeClipboard ? m_dependencies.writeClipboard : [](const QString &text) {
+              QClipboard *clipboard = QGuiApplication::clipboard();
+              clipboard->clear();
+              clipboard->setText(text);
+          };
+    m_rowServices->appLogger = m_dependencies.appLogger;
+
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    setAccessibleName(m_title);
+
+    // Ctrl+R stands in for the Command key's shortcut; it works while the list is shown.
+    m_refreshAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_refreshAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(m_refreshAction);
+    connect(m_refreshAction, &QAction::triggered, this, &RecordingListView::refresh);
+
+    m_frameTimer->setInterval(frameInterval);
+    connect(m_frameTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+    connect(m_spinner, &Spinner::turned, viewport(), qOverload<>(&QWidget::update));
+
+    connect(m_viewModel, &RecordingsListViewModel::recordingsChanged, this, &RecordingListView::syncRows);
+    connect(m_viewModel, &RecordingsListViewModel::isInitialLoadInFlightChanged, this, &RecordingListView::layOut);
+    connect(m_viewModel, &RecordingsListViewModel::isLoadingMoreChanged, this, &RecordingListView::layOut);
+    connect(m_viewModel, &RecordingsListViewModel::hasMorePagesChanged, this, &RecordingListView::layOut);
+    if (RecordingViewModel *recorder = m_dependencies.recordingViewModel) {
+        connect(recorder, &RecordingViewModel::recordingStateChanged, this, &RecordingListView::syncRows);
+        connect(recorder, &RecordingViewModel::activeRecordingIdChanged, this, &RecordingListView::syncRows);
+    }
+    if (AuthViewModel *auth = m_dependencies.authViewModel) {
+        // Whether unprocessed notes offer processing depends on the signed-in user.
+        connect(auth, &AuthViewModel::currentUserChanged, this, &RecordingListView::userChanged);
+    }
+    syncRows();
+}
+
+RecordingListView::~RecordingListView()
+{
+    m_startupTask.cancel();
+}
+
+std::optional<int> RecordingListView::recordingType() const
+{
+    return m_viewModel->recordingType();
+}
+
+RecordingListView::ContentState RecordingListView::contentState() const
+{
+    return m_viewModel->isInitialLoadInFlight() && m_viewModel->recordings().isEmpty() ? ContentState::initialLoading
+                                                                                       : ContentState::list;
+}
+
+bool RecordingListView::showsLoadMoreRow() const
+{
+    return contentState() == ContentState::list && m_viewModel->isLoadingMore();
+}
+
+bool RecordingListView::showsLastItemAnchor() const
+{
+    return contentState() == ContentState::list && !m_orderedRows.isEmpty() && m_viewModel->hasMorePages()
+        && !m_viewModel->isLoadingMore();
+}
+
+QList<RecordingRow *> RecordingListView::rows() const
+{
+    return m_orderedRows;
+}
+
+RecordingRow *RecordingListView::row(const QString &id) const
+{
+    return m_rows.value(id, nullptr);
+}
+
+std::optional<QRect> RecordingListView::rowRect(const QString &id) const
+{
+    for (const Item &item : m_items) {
+        if (item.kind == Item::Kind::row && item.row->recording().id == id) {
+            return item.rect.translated(0, -verticalScrollBar()->value());
+        }
+    }
+    return std::nullopt;
+}
+
+void RecordingListView::setCreationProgress(const AICreationProgress &progress)
+{
+    if (m_creationProgress != progress) {
+        m_creationProgress = progress;
+        syncRows();
+    }
+}
+
+RecordingRow::Inputs RecordingListView::inputsFor(const Recording &recording) const
+{
+    RecordingRow::Inputs inputs { recording };
+    if (const RecordingViewModel *recorder = m_dependencies.recordingViewModel) {
+        inputs.isCurrentActiveRecording
+            = recorder->activeRecordingId() == recording.id && recorder->recordingState() != RecordingViewState::idle;
+    }
+    inputs.regenerationState = regenerationStateFor(recording, m_creationProgress);
+    inputs.isTogglingRecordingType = isTogglingRecordingTypeOf(recording, m_creationProgress);
+    return inputs;
+}
+
+void RecordingListView::syncRows()
+{
+    QHash<QString, RecordingRow *> kept;
+    QList<RecordingRow *> ordered;
+    for (const Recording &recording : m_viewModel->recordings()) {
+        if (kept.contains(recording.id)) {
+            continue;
+        }
+        RecordingRow *row = m_rows.take(recording.id);
+        if (row == nullptr) {
+            row = new RecordingRow(inputsFor(recording), m_rowServices, this);
+            connect(row, &RecordingRow::changed, viewport(), [this] {
+                updateSpinner();
+                viewport()->update();
+            });
+            connect(row, &RecordingRow::heightChanged, this, &RecordingListView::layOut);
+            connect(row, &RecordingRow::shareErrorChanged, this, [this, row] { presentSharingFailed(*row); });
+        } else {
+            // Rows whose inputs count as unchanged are neither measured nor drawn again.
+            const QSignalBlocker quiet(row);
+            row->setInputs(inputsFor(recording));
+        }
+        kept.insert(recording.id, row);
+        ordered.append(row);
+    }
+    for (RecordingRow *gone : std::as_const(m_rows)) {
+        gone->disappear();
+        gone->deleteLater();
+    }
+    if (m_hoveredRow && !kept.contains(*m_hoveredRow)) {
+        m_hoveredRow.reset();
+    }
+    m_rows = std::move(kept);
+    m_orderedRows = std::move(ordered);
+    layOut();
+}
+
+void RecordingListView::layOut()
+{
+    m_items.clear();
+    const int available = viewport()->width() - 2 * m_horizontalInset - m_trailingInset;
+    const int width = std::clamp(available, 1, maximumColumnWidth);
+    const int left = m_horizontalInset + std::max(0, (available - width) / 2);
+    int y = columnTop;
+    if (contentState() == ContentState::initialLoading) {
+        const int height = loadingAround * 2 + loadingIndicator;
+        m_items.push_back(Item { Item::Kind::loading, QRect(left, y, width, height) });
+        y += height;
+    } else {
+        const int titleHeight = QFontMetrics(pageTitleFont()).height();
+        m_items.push_back(Item { Item::Kind::title, QRect(left + titleSide, y, width - 2 * titleSide, titleHeight) });
+        y += titleHeight + titleBelow;
+        // Like a lazily built stack, rows are measured only when they come near view: the rest stand
+        // at the average height measured so far.
+        const int measureUntil = verticalScrollBar()->value() + 2 * std::max(viewport()->height(), 1);
+        qint64 measuredTotal = 0;
+        int measuredCount = 0;
+        for (RecordingRow *row : std::as_const(m_orderedRows)) {
+            std::optional<int> height = row->measuredHeight(width);
+            if (!height && y <= measureUntil) {
+                height = row->height(width, m_previews);
+            }
+            if (height) {
+                measuredTotal += *height;
+                ++measuredCount;
+            }
+            const int shown = height.value_or(m_estimatedRowHeight);
+            m_items.push_back(Item { Item::Kind::row, QRect(left, y, width, shown), row, !height.has_value() });
+            y += shown;
+        }
+        if (measuredCount > 0) {
+            m_estimatedRowHeight = int(measuredTotal / measuredCount);
+        }
+        if (showsLastItemAnchor()) {
+            m_items.push_back(Item { Item::Kind::anchor, QRect(left, y, width, 1) });
+            y += 1;
+        }
+        if (showsLoadMoreRow()) {
+            const int height = loadingAround * 2 + loadingIndicator;
+            m_items.push_back(Item { Item::Kind::loading, QRect(left, y, width, height) });
+            y += height;
+        }
+    }
+    m_contentHeight = y + columnTop + m_bottomInset;
+    updateScrollRange();
+    updateSpinner();
+    viewport()->update();
+    checkAnchor();
+}
+
+void RecordingListView::updateScrollRange()
+{
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(24);
+    verticalScrollBar()->setRange(0, std::max(0, m_contentHeight - viewport()->height()));
+}
+
+void RecordingListView::updateSpinner()
+{
+    bool needed = contentState() == ContentState::initialLoading || showsLoadMoreRow();
+    for (const RecordingRow *row : std::as_const(m_orderedRows)) {
+        if (needed) {
+            break;
+        }
+        needed = row->isDeleting() || row->copyLinkStatus() == RecordingRow::CopyLinkStatus::loading;
+    }
+    m_spinner->setRunning(isVisible() && needed);
+}
+
+void RecordingListView::checkAnchor()
+{
+    const QRect visible(0, verticalScrollBar()->value(), viewport()->width(), viewport()->height());
+    const auto anchor = std::find_if(
+        m_items.begin(), m_items.end(), [](const Item &item) { return item.kind == Item::Kind::anchor; });
+    const bool inView = isVisible() && anchor != m_items.end() && visible.intersects(anchor->rect);
+    // Like an element coming on screen, the anchor asks once each time it comes into view.
+    if (inView && !m_anchorInView && m_viewModel->hasMorePages() && !m_viewModel->isLoadingMore()) {
+        startDetached([](QPointer<RecordingsListViewModel> model) -> QCoro::Task<void> {
+            if (model) {
+                co_await model->loadMore();
+            }
+        }(QPointer(m_viewModel)));
+    }
+    m_anchorInView = inView;
+}
+
+void RecordingListView::refresh()
+{
+    startDetached([](QPointer<AuthViewModel> auth, QPointer<RecordingsListViewModel> model) -> QCoro::Task<void> {
+        // Both start at once (tasks run as soon as they are made) and the refresh ends with the later.
+        std::optional<QCoro::Task<void>> user;
+        if (auth && auth->isAuthenticated()) {
+            user.emplace(auth->fetchCurrentUser());
+        }
+        std::optional<QCoro::Task<void>> page;
+        if (model) {
+            page.emplace(model->loadFirstPage());
+        }
+        if (user) {
+            co_await std::move(*user);
+        }
+        if (page) {
+            co_await std::move(*page);
+        }
+    }(m_dependencies.authViewModel, QPointer(m_viewModel)));
+}
+
+void RecordingListView::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    m_startupTask.cancel();
+    m_startupTask = TaskHandle([recorder = m_dependencies.recordingViewModel, model = QPointer(m_viewModel)](
+                                   CancellationToken token) -> QCoro::Task<void> {
+        if (recorder) {
+            co_await recorder->preloadPendingRecordings();
+        }
+        if (token.isCancelled() || !model) {
+            co_return;
+        }
+        co_await model->loadFirstPageIfNeeded();
+        if (token.isCancelled() || !recorder) {
+            co_return;
+        }
+        // The recovery goes on when the list leaves the screen.
+        startDetached([](QPointer<RecordingViewModel> recorder) -> QCoro::Task<void> {
+            if (recorder) {
+                co_await recorder->recoverPendingRecordingsIfNeeded();
+            }
+        }(recorder));
+    });
+    layOut();
+}
+
+void RecordingListView::hideEvent(QHideEvent *event)
+{
+    QAbstractScrollArea::hideEvent(event);
+    m_startupTask.cancel();
+    m_anchorInView = false;
+    for (RecordingRow *row : std::as_const(m_orderedRows)) {
+        row->disappear();
+    }
+    m_frameTimer->stop();
+    updateSpinner();
+}
+
+void RecordingListView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    layOut();
+}
+
+void RecordingListView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LocaleChange) {
+        layOut();
+    }
+}
+
+void RecordingListView::scrollContentsBy(int, int)
+{
+    if (hasEstimatedRowsNearView()) {
+        layOut();
+        return;
+    }
+    viewport()->update();
+    checkAnchor();
+}
+
+bool RecordingListView::hasEstimatedRowsNearView() const
+{
+    const int top = verticalScrollBar()->value();
+    const int bottom = top + 2 * std::max(viewport()->height(), 1);
+    auto item = std::lower_bound(m_items.begin(), m_items.end(), top,
+        [](const Item &candidate, int value) { return candidate.rect.bottom() < value; });
+    for (; item != m_items.end() && item->rect.top() <= bottom; ++item) {
+        if (item->isEstimated) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void RecordingListView::userChanged()
+{
+    for (RecordingRow *row : std::as_const(m_orderedRows)) {
+        row->invalidateHeight();
+    }
+    layOut();
+}
+
+void RecordingListView::animateIfNeeded(bool animating)
+{
+    if (animating && isVisible()) {
+        if (!m_frameTimer->isActive()) {
+            m_frameTimer->start();
+        }
+    } else {
+        m_frameTimer->stop();
+    }
+}
+
+void RecordingListView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(viewport());
+    const Appearance appearance = appearanceOf(palette());
+    const SemanticColors colors = SemanticColors::forAppearance(appearance);
+    painter.fillRect(event->rect(), colors.windowBackground);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const int offset = verticalScrollBar()->value();
+    const QRect visible(0, offset, viewport()->width(), viewport()->height());
+    // The first item that reaches into view; items are in column order.
+    auto item = std::lower_bound(m_items.begin(), m_items.end(), visible.top(),
+        [](const Item &candidate, int top) { return candidate.rect.bottom() < top; });
+    bool animating = false;
+    for (; item != m_items.end() && item->rect.top() <= visible.bottom(); ++item) {
+        const QRect rect = item->rect.translated(0, -offset);
+        switch (item->kind) {
+        case Item::Kind::title:
+            painter.setFont(pageTitleFont());
+            painter.setPen(colors.label);
+            painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, m_title);
+            break;
+        case Item::Kind::row:
+            item->row->paint(painter, rect, appearance, m_previews, *m_spinner);
+            animating = animating || item->row->isAnimating();
+            break;
+        case Item::Kind::anchor:
+            break;
+        case Item::Kind::loading: {
+            const QRectF indicator(rect.center().x() - loadingIndicator / 2.0, rect.top() + loadingAround,
+                loadingIndicator, loadingIndicator);
+            m_spinner->paint(painter, indicator, colors.secondaryLabel);
+            break;
+        }
+        }
+    }
+    animateIfNeeded(animating);
+}
+
+const RecordingListView::Item *RecordingListView::itemAt(QPoint viewportPoint) const
+{
+    const QPoint point = viewportPoint + QPoint(0, verticalScrollBar()->value());
+    for (const Item &item : m_items) {
+        if (item.kind == Item::Kind::row && item.rect.contains(point)) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+void RecordingListView::updateHover(QPoint viewportPoint)
+{
+    const Item *item = itemAt(viewportPoint);
+    const std::optional<QString> hovered
+        = item != nullptr ? std::optional<QString>(item->row->recording().id) : std::nullopt;
+    if (hovered == m_hoveredRow) {
+        return;
+    }
+    if (m_hoveredRow) {
+        if (RecordingRow *previous = row(*m_hoveredRow)) {
+            previous->setHovering(false);
+        }
+    }
+    m_hoveredRow = hovered;
+    if (item != nullptr) {
+        item->row->setHovering(true);
+    }
+}
+
+void RecordingListView::mouseMoveEvent(QMouseEvent *event)
+{
+    updateHover(event->position().toPoint());
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void RecordingListView::leaveEvent(QEvent *event)
+{
+    if (m_hoveredRow) {
+        if (RecordingRow *previous = row(*m_hoveredRow)) {
+            previous->setHovering(false);
+        }
+        m_hoveredRow.reset();
+    }
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+void RecordingListView::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed.reset();
+    if (event->button() == Qt::LeftButton) {
+        if (const Item *item = itemAt(event->position().toPoint())) {
+            const QRect rect = item->rect.translated(0, -verticalScrollBar()->value());
+            m_pressed = std::pair(
+                item->row->recording().id, item->row->targetAt(rect, event->position().toPoint(), m_previews));
+            event->accept();
+            return;
+        }
+    }
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void RecordingListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const auto pressed = std::exchange(m_pressed, std::nullopt);
+    const Item *item = event->button() == Qt::LeftButton ? itemAt(event->position().toPoint()) : nullptr;
+    if (!pressed || item == nullptr || item->row->recording().id != pressed->first) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    RecordingRow &target = *item->row;
+    const QRect rect = item->rect.translated(0, -verticalScrollBar()->value());
+    const RecordingRow::Target released = target.targetAt(rect, event->position().toPoint(), m_previews);
+    if (released != pressed->second) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    switch (released) {
+    case RecordingRow::Target::row:
+        if (m_dependencies.navigationCoordinator) {
+            m_dependencies.navigationCoordinator->pushNotes(target.recording());
+        }
+        break;
+    case RecordingRow::Target::menu:
+        openMenu(target, rect);
+        break;
+    case RecordingRow::Target::retry:
+        target.retry();
+        break;
+    case RecordingRow::Target::generate:
+        target.startContinuedProcessing();
+        break;
+    case RecordingRow::Target::none:
+        break;
+    }
+    event->accept();
+}
+
+QMenu *RecordingListView::makeActionsMenu(RecordingRow &row)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const SemanticColors colors = SemanticColors::of(*this);
+    const qreal ratio = devicePixelRatioF();
+    const QPointer<RecordingRow> target(&row);
+    if (row.isReadyToProcess()) {
+        menu->addAction(menuIcon(u"doc.text"_s, colors.label, ratio), u"Generate summary"_s, this, [target] {
+            if (target) {
+                target->startContinuedProcessing();
+            }
+        });
+    }
+    if (row.canShare()) {
+        QAction *copy = menu->addAction(menuIcon(u"link"_s, colors.label, ratio), u"Copy Link"_s, this, [target] {
+            if (target) {
+                target->startCopyLink();
+            }
+        });
+        copy->setEnabled(!row.sessionFlags().shouldDisableActionsForActiveSession
+            && row.copyLinkStatus() != RecordingRow::CopyLinkStatus::loading);
+    }
+    QAction *remove = menu->addAction(menuIcon(u"trash"_s, colors.red, ratio), u"Delete"_s, this, [this, target] {
+        if (target && target->requestDelete()) {
+            presentDeleteConfirmation(*target);
+        }
+    });
+    remove->setEnabled(!row.isDeleting() && !row.sessionFlags().shouldDisableActionsForActiveSession);
+    return menu;
+}
+
+void RecordingListView::openMenu(RecordingRow &row, const QRect &rowRect)
+{
+    const QRect button = row.menuButtonRect(rowRect, m_previews);
+    makeActionsMenu(row)->popup(viewport()->mapToGlobal(button.bottomLeft() + QPoint(0, 4)));
+}
+
+void RecordingListView::presentDeleteConfirmation(RecordingRow &row)
+{
+    if (m_deleteConfirmation) {
+        return;
+    }
+    QMessageBox *alert = makeAlert(this, u"Delete note?"_s, u"Are you sure you want to delete this note?"_s);
+    QPushButton *remove = alert->addButton(u"Delete"_s, QMessageBox::DestructiveRole);
+    alert->addButton(u"Cancel"_s, QMessageBox::RejectRole);
+    const QPointer<RecordingRow> target(&row);
+    connect(remove, &QPushButton::clicked, this, [target] {
+        if (target) {
+            target->confirmDelete();
+        }
+    });
+    m_deleteConfirmation = alert;
+    alert->open();
+}
+
+void RecordingListView::presentSharingFailed(RecordingRow &row)
+{
+    const std::optional<QString> message = row.shareViewModel().shareErrorMessage();
+    if (!message || m_sharingFailedAlert) {
+        return;
+    }
+    QMessageBox *alert
+        = makeAlert(this, u"Sharing Failed"_s, message->isEmpty() ? u"Something went wrong."_s : *message);
+    alert->addButton(u"OK"_s, QMessageBox::RejectRole);
+    // However the alert goes, the message goes with it.
+    connect(alert, &QMessageBox::finished, this, [target = QPointer(&row)] {
+        if (target) {
+            target->shareViewModel().setShareErrorMessage(std::nullopt);
+        }
+    });
+    m_sharingFailedAlert = alert;
+    alert->open();
+}
+
+} // namespace kestrelune

@@ -1,0 +1,428 @@
+#include "ui/notes/RecordingListView.h"
+
+#include "accounts/AuthViewModel.h"
+#include "notes/NavigationCoordinator.h"
+#include "notes/RecordingsListViewModel.h"
+#include "support/AccountsTestHarness.h"
+#include "support/ManualClock.h"
+#include "support/RecordingsRepositoryFixture.h"
+#include "support/ScreenRendering.h"
+#include "support/TestMain.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+QJsonObject noteJSON(const QString &id, const QString &recordedAt, int status, bool processed,
+    std::optional<QString> transcript = std::nullopt, int type = 1)
+{
+    QJsonObject object = detailJSON(id, recordedAt, status);
+    object.insert(u"is_processed"_s, processed);
+    object.insert(u"recording_type"_s, type);
+    if (transcript) {
+        object.insert(u"transcript"_s, *transcript);
+    }
+    return object;
+}
+
+AICreationResponse summaryCreation(const QString &text)
+{
+    AICreationResponse response;
+    response.type = u"team-summary"_s;
+    response.content.data = CreationData { text };
+    return response;
+}
+
+} // namespace
+
+// One tab of the notes list against the real repository on the loopback service and the real sign-in
+// model: what it shows in each state, what a click, the end of the list and Ctrl+R ask for, and the
+// row actions that start processing, retry, copy a link and delete.
+class RecordingListViewTest : public QObject, protected RecordingsRepositoryFixture {
+    Q_OBJECT
+
+    std::unique_ptr<AuthHarness> m_harness;
+    std::unique_ptr<AuthViewModel> m_auth;
+    std::shared_ptr<ManualClock> m_clock;
+    std::unique_ptr<NavigationCoordinator> m_navigation;
+    QStringList m_clipboard;
+
+    [[nodiscard]] std::unique_ptr<RecordingListView> makeList(std::optional<int> type = std::nullopt)
+    {
+        RecordingListView::Dependencies dependencies;
+        dependencies.recordingsRepository = m_repository;
+        dependencies.activeRecordingSessionStore = m_sessions;
+        dependencies.recordingUploadHandoff = m_handoff;
+        dependencies.appLogger = m_logger;
+        dependencies.authViewModel = m_auth.get();
+        dependencies.navigationCoordinator = m_navigation.get();
+        dependencies.clock = m_clock;
+        dependencies.now = [] { return QDateTime(QDate(2024, 5, 3), QTime(18, 0), Qt::UTC); };
+        dependencies.webAppURL = u"https://app.example"_s;
+        dependencies.writeClipboard = [this](const QString &text) { m_clipboard.append(text); };
+        auto list
+            = std::make_unique<RecordingListView>(std::move(dependencies), type, type ? u"Meetings"_s : u"Home"_s);
+        list->resize(760, 900);
+        return list;
+    }
+
+    void signIn()
+    {
+        m_harness->tokens->saveToken(u"stored-token"_s);
+        m_harness->defaults->set(
+            u"cached_current_user"_s, QJsonDocument(userJSON(7, u"ada@example.com"_s, true)).toJson());
+        m_harness->service.route("GET", u"/api/auth/me"_s)
+            .respond(HttpResponse::json(userJSON(7, u"ada@example.com"_s, true)));
+    }
+
+    static void showAndWait(RecordingListView &list)
+    {
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QTRY_COMPARE(list.contentState(), RecordingListView::ContentState::list);
+    }
+
+    [[nodiscard]] qsizetype firstPageRequests() const
+    {
+        const auto asked = requests("GET", u"/api/recordings"_s);
+        return std::count_if(asked.cbegin(), asked.cend(),
+            [](const RecordedRequest &request) { return request.query.queryItemValue(u"page"_s) == u"1"_s; });
+    }
+
+    static QPoint centreOf(RecordingListView &list, const QString &id)
+    {
+        return list.rowRect(id).value_or(QRect()).center();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        setUpFixture();
+        QApplication::setPalette(paletteFor(Appearance::light));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        m_harness = std::make_unique<AuthHarness>();
+        signIn();
+        m_auth = m_harness->makeViewModel();
+        m_clock = std::make_shared<ManualClock>();
+        m_navigation = std::make_unique<NavigationCoordinator>();
+        m_clipboard.clear();
+        m_api->route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(QJsonArray {}));
+        m_pages.insert(1,
+            page({ noteJSON(u"memo"_s, u"2024-05-03T09:05:00Z"_s, 15, true,
+                       u"Picked up the groceries and called the garage about the brakes. They can take the car on "
+                       u"Thursday morning."_s),
+                     noteJSON(u"working"_s, u"2024-05-03T08:00:00Z"_s, 6, true),
+                     noteJSON(u"saved"_s, u"2024-05-02T17:30:00Z"_s, 19, false, std::nullopt, 1),
+                     noteJSON(u"failed"_s, u"2024-05-02T11:00:00Z"_s, 5, true),
+                     noteJSON(u"failed-unprocessed"_s, u"2024-05-01T10:00:00Z"_s, 8, false) },
+                true, 1));
+        m_pages.insert(
+            2, page({ noteJSON(u"older"_s, u"2024-04-01T10:00:00Z"_s, 15, true, u"Old words"_s) }, false, 2));
+    }
+
+    void cleanup()
+    {
+        QApplication::setPalette(paletteFor(Appearance::light));
+        m_navigation.reset();
+        m_auth.reset();
+        m_harness.reset();
+        tearDownFixture();
+    }
+
+    void firstLoadShowsOnlyTheIndicatorThenTheRows()
+    {
+        m_pageDelay = 300ms;
+        const auto list = makeList();
+        list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(list.get()));
+        QCOMPARE(list->contentState(), RecordingListView::ContentState::initialLoading);
+        QVERIFY(list->rows().isEmpty());
+        QTRY_COMPARE(list->contentState(), RecordingListView::ContentState::list);
+        QVERIFY(list->rows().size() >= 5);
+        QTRY_COMPARE(requests("GET", u"/api/recordings/all"_s).size(), 1);
+        // All five fit in view, so the end of the list is in view too and the next page follows.
+        QTRY_COMPARE(list->rows().size(), 6);
+        QVERIFY(!list->showsLastItemAnchor());
+    }
+
+    // A page with no notes shows the title alone, which must still be drawn.
+    void anEmptyFirstPageShowsTheTitleAlone()
+    {
+        m_pages.insert(1, page({}, false, 1));
+        const auto list = makeList();
+        showAndWait(*list);
+        QVERIFY(list->rows().isEmpty());
+        QVERIFY(!list->showsLastItemAnchor());
+        for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+            const QImage image = renderScreen(*list, appearance, u"recording-list-empty"_s, QSize(760, 300));
+            const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+            QVERIFY(drawnShare(image, background, QRect(0, 0, image.width(), 80)) > 0.01);
+        }
+    }
+
+    void rendersNotesInEveryState_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    // Notes in every state of the row at once: a preview, a summary, processing, ready to process,
+    // failed, processing on request, a title being regenerated, a text note and a copied link.
+    void rendersNotesInEveryState()
+    {
+        QFETCH(Appearance, appearance);
+        const auto list = makeList();
+        showAndWait(*list);
+        Recording meeting = *repository().listedRecording(u"memo"_s);
+        meeting.id = u"meeting"_s;
+        meeting.recordingId = u"meeting"_s;
+        meeting.title = u"Quarterly planning with design"_s;
+        meeting.recording_type = 2;
+        meeting.duration = 2712000;
+        meeting.creations = QList<AICreationResponse> { summaryCreation(
+            u"<b>Decisions</b><br>Ship the onboarding flow next sprint; the copy review moves to Tuesday. Ana takes "
+            u"the release notes and Ben the migration checklist. The beta stays with the current testers for another "
+            u"sprint while the crash rate on older machines comes down, and the waiting list opens after the review "
+            u"of the numbers in the first week of July, when the support rota is also settled."_s) };
+        repository().upsertRecording(meeting);
+        Recording textNote = *repository().listedRecording(u"memo"_s);
+        textNote.id = u"text"_s;
+        textNote.recordingId = u"text"_s;
+        textNote.title = std::nullopt;
+        textNote.recording_type = 3;
+        textNote.transcript = u"<div>Buy stamps</div><div>Call the dentist</div>"_s;
+        repository().upsertRecording(textNote);
+        Recording working = *repository().listedRecording(u"working"_s);
+        working.title = u"Weekly sync with the platform, design and support teams about the release plan, the "
+                        u"onboarding flow, the migration of old accounts and what the beta testers told us last week"_s;
+        repository().upsertRecording(working);
+        QTRY_VERIFY(m_auth->currentUser().has_value());
+        repository().trackContinuedProcessing(*repository().listedRecording(u"failed-unprocessed"_s));
+        AICreationProgress progress;
+        progress.regeneratingRecordingId = u"older"_s;
+        progress.isRegeneratingTitle = true;
+        list->setCreationProgress(progress);
+        QTRY_COMPARE(list->rows().size(), 8);
+        list->row(u"memo"_s)->startCopyLink();
+        QTRY_COMPARE(list->row(u"memo"_s)->copyLinkStatus(), RecordingRow::CopyLinkStatus::success);
+        list->row(u"saved"_s)->setHovering(true);
+
+        using Content = RecordingRow::Content;
+        const QMap<QString, Content> expected { { u"memo"_s, Content::preview }, { u"meeting"_s, Content::preview },
+            { u"working"_s, Content::loadingPlaceholder }, { u"saved"_s, Content::readyLine },
+            { u"failed"_s, Content::retryStrip }, { u"failed-unprocessed"_s, Content::statusLine },
+            { u"text"_s, Content::preview } };
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            RecordingRow *row = list->row(it.key());
+            QVERIFY2(row != nullptr, qPrintable(it.key()));
+            QCOMPARE(row->content(list->previews().cachedPreview(row->recording())), it.value());
+        }
+
+        // Past the fades of the content that changed, as a person sees the list a moment later.
+        (void)list->viewport()->grab();
+        m_clock->advance(1000ms);
+        const QImage image = renderScreen(*list, appearance, u"recording-list-states"_s, QSize(760, 1500));
+        const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+        const QRect column((image.width() - 642) / 2, 0, 642, image.height());
+        QVERIFY(drawnShare(image, background, column) > 0.02);
+        const QImage top = renderScreen(*list, appearance, u"recording-list"_s, QSize(760, 900));
+        QVERIFY(drawnShare(top, background, QRect(0, 0, top.width(), top.height())) > 0.02);
+    }
+
+    void clickingARowOpensItsNote()
+    {
+        const auto list = makeList();
+        showAndWait(*list);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(*list, u"memo"_s));
+        QCOMPARE(m_navigation->path().size(), 1);
+        QCOMPARE(m_navigation->path().constFirst().recording.id, u"memo"_s);
+    }
+
+    // The end of the loaded notes asks for the next page once; while it loads the indicator stands
+    // below the rows, and without more pages nothing is asked.
+    void theEndOfTheListLoadsTheNextPageOnce()
+    {
+        m_pageDelay = 200ms;
+        const auto list = makeList();
+        list->resize(760, 300);
+        showAndWait(*list);
+        QCOMPARE(requests("GET", u"/api/recordings"_s).size(), 1);
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QTRY_VERIFY(list->showsLoadMoreRow());
+        QVERIFY(!list->showsLastItemAnchor());
+        list->verticalScrollBar()->setValue(0);
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QTRY_COMPARE(list->rows().size(), 6);
+        QCOMPARE(requests("GET", u"/api/recordings"_s).size(), 2);
+        QVERIFY(!list->showsLastItemAnchor());
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QTest::qWait(50);
+        QCOMPARE(requests("GET", u"/api/recordings"_s).size(), 2);
+    }
+
+    void ctrlRReloadsTheFirstPageAndTheSignedInUser_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed in") << true;
+        QTest::newRow("signed out") << false;
+    }
+
+    void ctrlRReloadsTheFirstPageAndTheSignedInUser()
+    {
+        QFETCH(bool, signedIn);
+        if (!signedIn) {
+            m_auth.reset();
+            m_harness = std::make_unique<AuthHarness>();
+            m_auth = m_harness->makeViewModel();
+            QVERIFY(!m_auth->isAuthenticated());
+        }
+        const auto list = makeList();
+        showAndWait(*list);
+        const qsizetype usersBefore = m_harness->requestsTo(u"/api/auth/me"_s).size();
+        QCOMPARE(list->refreshAction()->text(), u"Refresh"_s);
+        list->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(list.get()));
+        list->viewport()->setFocus();
+        QTest::keyClick(list->viewport(), Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(list->contentState(), RecordingListView::ContentState::initialLoading);
+        QTRY_COMPARE(list->contentState(), RecordingListView::ContentState::list);
+        QVERIFY(list->rows().size() >= 5);
+        QCOMPARE(firstPageRequests(), 2);
+        QTRY_COMPARE(m_harness->requestsTo(u"/api/auth/me"_s).size(), usersBefore + (signedIn ? 1 : 0));
+    }
+
+    // "Generate transcript" shows the transcribing line before the service answers; a refusal puts the
+    // ready line back.
+    void generateShowsTranscribingAtOnceAndUndoesARefusal()
+    {
+        m_api->route("PATCH", u"/api/recordings/saved/continue"_s)
+            .respond(HttpResponse::of(500).withDelay(std::chrono::milliseconds(200)));
+        const auto list = makeList();
+        showAndWait(*list);
+        QTRY_VERIFY(m_auth->currentUser().has_value());
+        RecordingRow *row = list->row(u"saved"_s);
+        QCOMPARE(row->content(std::nullopt), RecordingRow::Content::readyLine);
+        const QRect rect = *list->rowRect(u"saved"_s);
+        // The link follows the lead text on the ready line.
+        QPoint link = rect.topLeft() + QPoint(16, 0);
+        for (int x = rect.left(); x < rect.right(); x += 4) {
+            for (int y = rect.top(); y < rect.bottom(); y += 4) {
+                if (row->targetAt(rect, QPoint(x, y), list->previews()) == RecordingRow::Target::generate) {
+                    link = QPoint(x, y);
+                    x = rect.right();
+                    break;
+                }
+            }
+        }
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, link);
+        QCOMPARE(row->contentMessage(), std::optional(u"Transcribing..."_s));
+        QCOMPARE(row->content(std::nullopt), RecordingRow::Content::statusLine);
+        QTRY_COMPARE(requests("PATCH", u"/api/recordings/saved/continue"_s).size(), 1);
+        QTRY_COMPARE(row->content(std::nullopt), RecordingRow::Content::readyLine);
+        QVERIFY(!m_sessions->session(u"saved"_s));
+    }
+
+    void retryContinuesProcessingOrRetriesTheUpload()
+    {
+        m_api->route("PATCH", u"/api/recordings/failed-unprocessed/continue"_s)
+            .respond(HttpResponse::json(QJsonObject {}));
+        const auto list = makeList();
+        showAndWait(*list);
+        list->row(u"failed-unprocessed"_s)->retry();
+        QTRY_COMPARE(requests("PATCH", u"/api/recordings/failed-unprocessed/continue"_s).size(), 1);
+        QVERIFY(m_sessions->session(u"failed-unprocessed"_s)->isContinuedProcessing);
+
+        // A processed note without a recovery folder is marked processed again.
+        list->row(u"failed"_s)->retry();
+        QTRY_COMPARE(repository().listedRecording(u"failed"_s)->status,
+            std::optional(FirebaseRecordingStatus::processCompleted));
+        QTRY_VERIFY(list->row(u"failed"_s)->content(std::nullopt) != RecordingRow::Content::retryStrip);
+        QVERIFY(requests("PATCH", u"/api/recordings/failed/continue"_s).isEmpty());
+    }
+
+    // A private note's link is its private link, never a public one; the indicator says so for 3 s,
+    // and a second copy starts the 3 s again.
+    void copyingThePrivateLinkShowsItForThreeSeconds()
+    {
+        const auto list = makeList();
+        showAndWait(*list);
+        RecordingRow *row = list->row(u"memo"_s);
+        row->startCopyLink();
+        QTRY_COMPARE(row->copyLinkStatus(), RecordingRow::CopyLinkStatus::success);
+        QCOMPARE(m_clipboard, QStringList { u"https://app.example/notes/memo"_s });
+        QCOMPARE(row->lastCopiedLinkAccessMode(), std::optional(MacShareMenuViewModel::AccessMode::selectedUsers));
+        QVERIFY(m_api->requests().size() >= 1);
+        for (const RecordedRequest &request : m_api->requests()) {
+            QVERIFY2(!request.path.contains(u"share"_s) && request.method == "GET", request.target.constData());
+        }
+        m_clock->advance(2000ms);
+        row->startCopyLink();
+        QTRY_COMPARE(m_clipboard.size(), 2);
+        m_clock->advance(2000ms);
+        QCOMPARE(row->copyLinkStatus(), RecordingRow::CopyLinkStatus::success);
+        m_clock->advance(1000ms);
+        QTRY_COMPARE(row->copyLinkStatus(), RecordingRow::CopyLinkStatus::idle);
+        QCOMPARE(row->lastCopiedLinkAccessMode(), std::nullopt);
+    }
+
+    void aNoteIsDeletedOnceWhileItsDeleteRuns()
+    {
+        m_api->route("DELETE", u"/api/recordings/memo"_s)
+            .respond(HttpResponse::json(QJsonObject {}).withDelay(std::chrono::milliseconds(150)));
+        const auto list = makeList();
+        showAndWait(*list);
+        RecordingRow *row = list->row(u"memo"_s);
+        QVERIFY(row->requestDelete());
+        row->confirmDelete();
+        QVERIFY(row->isDeleting());
+        QVERIFY(!row->requestDelete());
+        row->confirmDelete();
+        QTRY_COMPARE(list->rows().size(), 4);
+        QTest::qWait(200);
+        QCOMPARE(requests("DELETE", u"/api/recordings/memo"_s).size(), 1);
+    }
+
+    // A preview that arrives after the row was shown empty is revealed word by word: 20 ms apart,
+    // each over 0.4 s; a row shown with its preview shows it at once.
+    void aLatePreviewIsRevealedWordByWord()
+    {
+        m_pages.insert(1,
+            page({ noteJSON(u"quiet"_s, u"2024-05-03T09:05:00Z"_s, 19, true),
+                     noteJSON(u"ready"_s, u"2024-05-03T08:05:00Z"_s, 15, true, u"Already here"_s) },
+                false, 1));
+        const auto list = makeList();
+        showAndWait(*list);
+        (void)list->viewport()->grab();
+        RecordingRow *quiet = list->row(u"quiet"_s);
+        RecordingRow *ready = list->row(u"ready"_s);
+        QVERIFY(quiet->shouldAnimateContent());
+        QVERIFY(!ready->shouldAnimateContent());
+        QVERIFY(!ready->isAnimating());
+
+        Recording arrived = *repository().listedRecording(u"quiet"_s);
+        arrived.transcript = u"one two three"_s;
+        repository().upsertRecording(arrived);
+        (void)list->viewport()->grab();
+        QVERIFY(quiet->isAnimating());
+        // Three words: the last starts at 0.04 s and is opaque at 0.44 s.
+        m_clock->advance(430ms);
+        (void)list->viewport()->grab();
+        QVERIFY(quiet->isAnimating());
+        m_clock->advance(20ms);
+        (void)list->viewport()->grab();
+        QVERIFY(!quiet->isAnimating());
+    }
+};
+
+KESTRELUNE_TEST_CLASS(RecordingListViewTest)
+#include "RecordingListViewTest.moc"
