@@ -23,42 +23,85 @@ struct StreamItem {
     std::optional<AIChatServiceError> failure;
 };
 
-bool isHorizontalSpace(QChar character)
+bool isHorizontalSpace(char32_t codePoint)
 {
-    return character == u'\t' || character.category() == QChar::Separator_Space;
+    return codePoint == U'\t' || QChar::category(codePoint) == QChar::Separator_Space;
 }
 
-QStringView trimmedHorizontally(QStringView line)
+// The code point of one whole UTF-8 sequence; none for broken bytes.
+std::optional<char32_t> codePointOf(QByteArrayView sequence)
 {
-    while (!line.isEmpty() && isHorizontalSpace(line.front())) {
-        line = line.sliced(1);
+    const QString decoded = QString::fromUtf8(sequence);
+    const auto codePoints = decoded.toUcs4();
+    if (codePoints.size() != 1 || codePoints.first() == QChar::ReplacementCharacter) {
+        return std::nullopt;
     }
-    while (!line.isEmpty() && isHorizontalSpace(line.back())) {
-        line.chop(1);
+    return codePoints.first();
+}
+
+// Trims horizontal white space (tab and the Unicode space separators, not line ends) from both
+// ends of UTF-8 text. Only the edges are decoded: answers repeat their whole text in every event.
+QByteArrayView trimmedHorizontally(QByteArrayView line)
+{
+    while (!line.isEmpty()) {
+        const auto lead = static_cast<uchar>(line.front());
+        if (lead < 0x80) {
+            if (!isHorizontalSpace(lead)) {
+                break;
+            }
+            line = line.sliced(1);
+            continue;
+        }
+        const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const auto codePoint = codePointOf(line.first(qMin(length, line.size())));
+        if (!codePoint || !isHorizontalSpace(*codePoint)) {
+            break;
+        }
+        line = line.sliced(length);
+    }
+    while (!line.isEmpty()) {
+        const auto last = static_cast<uchar>(line.back());
+        if (last < 0x80) {
+            if (!isHorizontalSpace(last)) {
+                break;
+            }
+            line.chop(1);
+            continue;
+        }
+        qsizetype start = line.size() - 1;
+        while (start > 0 && line.size() - start < 4 && (static_cast<uchar>(line.at(start)) & 0xC0) == 0x80) {
+            --start;
+        }
+        const auto codePoint = codePointOf(line.sliced(start));
+        if (!codePoint || !isHorizontalSpace(*codePoint)) {
+            break;
+        }
+        line.truncate(start);
     }
     return line;
 }
 
 // The payload a line sets, or none for an empty line or a comment. A "data:" line with nothing after
 // it still sets one, the empty payload.
-std::optional<QStringView> payloadOfLine(QStringView line)
+std::optional<QByteArrayView> payloadOfLine(QByteArrayView line)
 {
-    const QStringView trimmed = trimmedHorizontally(line);
-    if (trimmed.isEmpty() || trimmed.startsWith(u':')) {
+    const QByteArrayView trimmed = trimmedHorizontally(line);
+    if (trimmed.isEmpty() || trimmed.startsWith(':')) {
         return std::nullopt;
     }
-    if (trimmed.startsWith(u"data:")) {
+    if (trimmed.startsWith("data:")) {
         return trimmedHorizontally(trimmed.sliced(5));
     }
     return trimmed;
 }
 
-std::optional<AIChatSSEChunk> chunkOfPayload(QStringView payload)
+std::optional<AIChatSSEChunk> chunkOfPayload(QByteArrayView payload)
 {
     if (payload.isEmpty()) {
         return std::nullopt;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(payload.toUtf8());
+    // Parsed where it lies, without a copy.
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(payload.data(), payload.size()));
     if (!document.isObject()) {
         return std::nullopt;
     }
@@ -81,11 +124,10 @@ std::optional<AIChatSSEChunk> chunkOfPayload(QStringView payload)
 }
 
 // The last line of the block that sets a payload wins, so the lines are read from the end.
-std::optional<AIChatSSEChunk> chunkOfBlock(const EventStreamBlock &block)
+template <typename Lines> std::optional<AIChatSSEChunk> chunkOfLines(const Lines &lines)
 {
-    for (auto line = block.crbegin(); line != block.crend(); ++line) {
-        const QString text = QString::fromUtf8(*line);
-        if (const auto payload = payloadOfLine(text)) {
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (const auto payload = payloadOfLine(*line)) {
             return chunkOfPayload(*payload);
         }
     }
@@ -244,14 +286,14 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<HTTPSession> ses
                 }
                 if (bytes.isEmpty()) {
                     if (const auto last = splitter.finish()) {
-                        if (auto chunk = chunkOfBlock(*last)) {
+                        if (auto chunk = chunkOfLines(*last)) {
                             stream->deliver(StreamItem { std::move(chunk), std::nullopt });
                         }
                     }
                     break;
                 }
                 for (const EventStreamBlock &block : splitter.feed(bytes)) {
-                    auto chunk = chunkOfBlock(block);
+                    auto chunk = chunkOfLines(block);
                     if (!chunk) {
                         continue;
                     }
@@ -280,13 +322,8 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<HTTPSession> ses
 
 std::optional<AIChatSSEChunk> AIChatServiceImpl::parseStreamLine(const QString &block)
 {
-    const QList<QStringView> lines = QStringView(block).split(u'\n');
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        if (const auto payload = payloadOfLine(*line)) {
-            return chunkOfPayload(*payload);
-        }
-    }
-    return std::nullopt;
+    const QByteArray text = block.toUtf8();
+    return chunkOfLines(text.split('\n'));
 }
 
 QJsonObject encodeCreateRealtimeThreadRequestBody(const CreateRealtimeThreadRequest &request)
