@@ -124,7 +124,7 @@ std::optional<AIChatSSEChunk> chunkOfPayload(QByteArrayView payload)
 }
 
 // The last line of the block that sets a payload wins, so the lines are read from the end.
-template <typename Lines> std::optional<AIChatSSEChunk> chunkOfLines(const Lines &lines)
+std::optional<AIChatSSEChunk> chunkOfLines(const QList<QByteArray> &lines)
 {
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         if (const auto payload = payloadOfLine(*line)) {
