@@ -5,6 +5,9 @@
 #include "accounts/KeychainTokenManager.h"
 #include "accounts/UserSessionManager.h"
 #include "accounts/WebAuthService.h"
+#include "askai/repository/AskAIChatRepository.h"
+#include "askai/service/AIChatServiceImpl.h"
+#include "askai/service/AskAIHistoryService.h"
 #include "dictation/AVCaptureDictationAudioController.h"
 #include "dictation/DictationsRepository.h"
 #include "dictation/ShortcutSettingsStore.h"
@@ -310,6 +313,15 @@ void registerServices(ServiceContainer &container, AppPaths paths)
         [&container] { return std::make_shared<ScribeAuthService>(container.resolve(servicekey::apiClient)); });
     container.registerService(servicekey::speechmaticsAuthService, ServiceThread::main,
         [&container] { return std::make_shared<SpeechmaticsAuthService>(container.resolve(servicekey::apiClient)); });
+
+    container.registerService(
+        servicekey::aiChatService, ServiceThread::main,
+        [&container] { return std::make_shared<AIChatServiceImpl>(container.resolve(servicekey::apiClient)); },
+        ServiceLifetime::onePerProcess);
+    container.registerService(servicekey::askAIHistoryService, ServiceThread::main,
+        [&container] { return std::make_shared<AskAIHistoryService>(container.resolve(servicekey::apiClient)); });
+    container.registerService(servicekey::askAIChatRepository, ServiceThread::main,
+        [&container] { return std::make_shared<AskAIChatRepository>(container.resolve(servicekey::aiChatService)); });
 
     container.registerService(
         servicekey::remoteImageLoader, ServiceThread::main,

@@ -222,4 +222,115 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
     co_return response;
 }
 
+struct HTTPBodyStream::State {
+    std::shared_ptr<HTTPSession> session;
+    std::unique_ptr<QNetworkReply, DeleteLater> reply;
+    CancellationToken cancellation;
+    std::atomic_bool cancelRequested { false };
+    CancellationRegistration registration;
+};
+
+HTTPBodyStream::HTTPBodyStream(
+    std::shared_ptr<HTTPSession> session, QNetworkReply *reply, CancellationToken cancellation)
+    : m_state(std::make_shared<State>())
+{
+    m_state->session = std::move(session);
+    m_state->reply.reset(reply);
+    m_state->cancellation = std::move(cancellation);
+    // cancel() may come from any thread: the abort is queued to the reply's own thread. The
+    // registration ends with the state, before the reply is released.
+    m_state->registration = m_state->cancellation.onCancel([state = m_state.get(), reply] {
+        state->cancelRequested.store(true);
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+}
+
+HTTPBodyStream::~HTTPBodyStream()
+{
+    m_state->registration = {};
+    if (!m_state->reply->isFinished()) {
+        m_state->reply->abort();
+    }
+}
+
+QCoro::Task<void> HTTPBodyStream::waitForNews()
+{
+    const std::shared_ptr<State> state = m_state;
+    QNetworkReply *reply = state->reply.get();
+    detail::Suspension suspension(state->cancellation);
+    const auto wake = suspension.waker();
+    using ReplySignal = void (QNetworkReply::*)();
+    for (const ReplySignal signal : { ReplySignal(&QNetworkReply::readyRead),
+             ReplySignal(&QNetworkReply::metaDataChanged), ReplySignal(&QNetworkReply::finished) }) {
+        suspension.keepConnection(QObject::connect(
+            reply, signal, suspension.context(), [wake] { wake(0); }, Qt::DirectConnection));
+    }
+    try {
+        co_await suspension;
+    } catch (const CancelledError &) {
+        throw TransportError(TransportError::Kind::cancelled);
+    }
+}
+
+void HTTPBodyStream::throwIfFailed() const
+{
+    QNetworkReply *reply = m_state->reply.get();
+    const auto error = reply->error();
+    if (!isExchangeFailure(error, reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())) {
+        return;
+    }
+    if (error == QNetworkReply::OperationCanceledError) {
+        // Aborted through the token, or else by the platform's idle time-out.
+        throw TransportError(
+            m_state->cancelRequested.load() ? TransportError::Kind::cancelled : TransportError::Kind::timedOut, error);
+    }
+    throw TransportError::fromNetworkError(error);
+}
+
+QCoro::Task<std::optional<int>> HTTPBodyStream::statusCode()
+{
+    QNetworkReply *reply = m_state->reply.get();
+    while (true) {
+        m_state->cancellation.throwIfCancelled();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) {
+            co_return status.toInt();
+        }
+        if (reply->isFinished()) {
+            throwIfFailed();
+            co_return std::nullopt;
+        }
+        co_await waitForNews();
+    }
+}
+
+QCoro::Task<QByteArray> HTTPBodyStream::read()
+{
+    QNetworkReply *reply = m_state->reply.get();
+    while (true) {
+        if (m_state->cancellation.isCancelled()) {
+            throw TransportError(TransportError::Kind::cancelled);
+        }
+        if (reply->bytesAvailable() > 0) {
+            co_return reply->readAll();
+        }
+        if (reply->isFinished()) {
+            throwIfFailed();
+            co_return QByteArray();
+        }
+        co_await waitForNews();
+    }
+}
+
+std::unique_ptr<HTTPBodyStream> HTTPSession::openStream(
+    QNetworkRequest request, QByteArray method, std::optional<QByteArray> body, CancellationToken cancellation)
+{
+    if (cancellation.isCancelled()) {
+        throw TransportError(TransportError::Kind::cancelled);
+    }
+    QNetworkReply *reply = body.has_value() ? m_manager->sendCustomRequest(request, method, *body)
+                                            : m_manager->sendCustomRequest(request, method);
+    return std::unique_ptr<HTTPBodyStream>(new HTTPBodyStream(shared_from_this(), reply, std::move(cancellation)));
+}
+
 } // namespace kestrelune

@@ -13,6 +13,7 @@
 
 class QIODevice;
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace kestrelune {
 
@@ -44,6 +45,38 @@ struct HTTPResponse {
     bool operator==(const HTTPResponse &) const = default;
 };
 
+class HTTPSession;
+
+// One exchange whose body is handed over piece by piece as it arrives (an event stream). Destroying
+// it aborts the exchange. Use it on the thread that opened it.
+//
+// Failures: `TransportError` when the exchange itself fails (time-out, no connection, the token
+// cancelled, which aborts the exchange); any HTTP status is an answer whose body reads as usual.
+class HTTPBodyStream {
+public:
+    ~HTTPBodyStream();
+    HTTPBodyStream(const HTTPBodyStream &) = delete;
+    HTTPBodyStream &operator=(const HTTPBodyStream &) = delete;
+
+    // Waits for the answer's head; gives its status, or none when the answer is not HTTP.
+    QCoro::Task<std::optional<int>> statusCode();
+    // The bytes received since the last call, waiting until there are some; empty once the body
+    // has ended.
+    QCoro::Task<QByteArray> read();
+
+private:
+    friend class HTTPSession;
+    struct State;
+    HTTPBodyStream(std::shared_ptr<HTTPSession> session, QNetworkReply *reply, CancellationToken cancellation);
+
+    // Resumes once the reply has news (bytes, head, end) or throws when the token is cancelled.
+    QCoro::Task<void> waitForNews();
+    // The `TransportError` of a reply that ended without a complete answer, if it did.
+    void throwIfFailed() const;
+
+    std::shared_ptr<State> m_state;
+};
+
 // The HTTP session: one network access manager with its configuration. Exchanges keep the
 // session alive until they end, so a session released by its owner mid-request still delivers
 // the answer; that is why sessions are only made by `create`.
@@ -70,6 +103,10 @@ public:
     // in memory. The device must stay open until the exchange ends.
     QCoro::Task<HTTPResponse> upload(QNetworkRequest request, QByteArray method, QIODevice *body,
         CancellationToken cancellation = {}, std::optional<qint64> maximumBodySize = std::nullopt);
+    // Starts an exchange whose body the caller reads as it arrives. It does not wait for
+    // connectivity: a streamed answer is wanted now or not at all.
+    [[nodiscard]] std::unique_ptr<HTTPBodyStream> openStream(QNetworkRequest request, QByteArray method,
+        std::optional<QByteArray> body, CancellationToken cancellation = {});
 
 private:
     HTTPSession(const SessionConfiguration &configuration, std::shared_ptr<ConnectivityMonitor> monitor);

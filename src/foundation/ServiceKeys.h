@@ -4,10 +4,13 @@
 
 namespace kestrelune {
 
+class AIChatServiceImpl;
 class APIClientProtocol;
 class AccountEventBus;
 class ActiveRecordingSessionStore;
 class AppLogger;
+class AskAIChatRepository;
+class AskAIHistoryService;
 class AudioInputDeviceProvider;
 class AudioMixing;
 class AuthServiceProtocol;
@@ -59,6 +62,9 @@ inline constexpr ServiceKey<MicrophoneSettingsStore> microphoneSettingsStore { "
 inline constexpr ServiceKey<AudioInputDeviceProvider> audioInputDeviceProvider { "audioInputDeviceProvider" };
 inline constexpr ServiceKey<DictationsRepository> dictationsRepository { "dictationsRepository" };
 inline constexpr ServiceKey<ShortcutSettingsStore> shortcutSettingsStore { "shortcutSettingsStore" };
+inline constexpr ServiceKey<AIChatServiceImpl> aiChatService { "aiChatService" };
+inline constexpr ServiceKey<AskAIHistoryService> askAIHistoryService { "askAIHistoryService" };
+inline constexpr ServiceKey<AskAIChatRepository> askAIChatRepository { "askAIChatRepository" };
 // Beyond the fixed list: the standard user defaults, for owners built outside the registrations
 // (the sign-in state), the upload hand-off that works on the recordings repository's list, the
 // token services of the alternative transcription clients, the one recording engine of the process

@@ -1,5 +1,8 @@
 #include "app/ServiceRegistrations.h"
 #include "accounts/AccountEventBus.h"
+#include "askai/repository/AskAIChatRepository.h"
+#include "askai/service/AIChatServiceImpl.h"
+#include "askai/service/AskAIHistoryService.h"
 #include "dictation/DictationsRepository.h"
 #include "foundation/AppInfo.h"
 #include "foundation/AppLogger.h"
@@ -100,6 +103,21 @@ private Q_SLOTS:
         container.resolve(servicekey::accountEventBus)->signedOut.send(SignedOutEvent {});
         QVERIFY(repository->dictations().isEmpty());
         QCOMPARE(repository->latestDictationText(), std::nullopt);
+    }
+
+    // Every chat works through the one chat client, so cancelling stops the latest answer of any of them.
+    void askAIRepositoriesAreNewEachTimeOverOneChatClient()
+    {
+        ServiceContainer container;
+        registerServices(container, *m_paths);
+
+        const auto chatService = container.resolve(servicekey::aiChatService);
+        QVERIFY(chatService);
+        QCOMPARE(container.resolve(servicekey::aiChatService), chatService);
+        const auto repository = container.resolve(servicekey::askAIChatRepository);
+        QVERIFY(repository && repository != container.resolve(servicekey::askAIChatRepository));
+        const auto history = container.resolve(servicekey::askAIHistoryService);
+        QVERIFY(history && history != container.resolve(servicekey::askAIHistoryService));
     }
 
     // One engine for the process, built with its captures and pipeline but starting nothing.

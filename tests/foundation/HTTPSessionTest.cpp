@@ -306,6 +306,47 @@ private Q_SLOTS:
         }
     }
 
+    void streamHandsTheBodyOverAsItArrives()
+    {
+        FakeHttpService service;
+        service.route("POST", u"/stream"_s).respond(HttpResponse::eventStream());
+        const auto session = HTTPSession::create(SessionConfiguration::standard());
+        const auto stream = session->openStream(QNetworkRequest(service.url(u"/stream"_s)), "POST", QByteArray("{}"));
+
+        QCOMPARE(waitForTask(stream->statusCode()), 200);
+        QTRY_COMPARE(service.eventStreams().size(), 1);
+        ServerSentEventStream *answer = service.eventStreams().first();
+        answer->sendRaw("first");
+        QCOMPARE(waitForTask(stream->read()), "first");
+        answer->sendRaw("second");
+        answer->end();
+        QByteArray rest;
+        for (QByteArray bytes = waitForTask(stream->read()); !bytes.isEmpty(); bytes = waitForTask(stream->read())) {
+            rest += bytes;
+        }
+        QCOMPARE(rest, "second");
+        QCOMPARE(service.requests().first().body, "{}");
+    }
+
+    void cancellingAStreamAbortsItsExchange()
+    {
+        FakeHttpService service;
+        service.route("GET", u"/stream"_s).respond(HttpResponse::eventStream());
+        CancellationToken cancellation;
+        const auto stream
+            = HTTPSession::create(SessionConfiguration::standard())
+                  ->openStream(QNetworkRequest(service.url(u"/stream"_s)), "GET", std::nullopt, cancellation);
+        QCOMPARE(waitForTask(stream->statusCode()), 200);
+        QTRY_COMPARE(service.eventStreams().size(), 1);
+
+        cancellation.cancel();
+
+        const auto error = failureOf<TransportError>(stream->read());
+        QVERIFY(error);
+        QCOMPARE(error->kind(), TransportError::Kind::cancelled);
+        QTRY_VERIFY(!service.eventStreams().first()->isOpen());
+    }
+
     void systemMonitorCountsLoopbackAsAvailable()
     {
         const SystemConnectivityMonitor monitor;

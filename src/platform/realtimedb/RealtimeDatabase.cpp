@@ -1,5 +1,7 @@
 #include "platform/realtimedb/RealtimeDatabase.h"
 
+#include "platform/eventstream/EventStreamSplitter.h"
+
 #include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -92,74 +94,44 @@ struct ServerSentEvent {
     QByteArray data;
 };
 
-// Reads text/event-stream framing incrementally: "event:" and "data:" fields (several data lines
-// joined by a line break), comments, and an empty line ending each event. An unfinished line or an
-// event's data longer than the client's maximum throws `eventTooLarge` and leaves nothing buffered.
-class EventStreamParser {
-public:
-    std::vector<ServerSentEvent> feed(const QByteArray &bytes)
-    {
-        m_buffer += bytes;
-        std::vector<ServerSentEvent> events;
-        qsizetype start = 0;
-        for (qsizetype end = m_buffer.indexOf('\n', start); end >= 0; end = m_buffer.indexOf('\n', start)) {
-            QByteArray line = m_buffer.mid(start, end - start);
-            start = end + 1;
-            if (line.endsWith('\r')) {
-                line.chop(1);
-            }
-            if (line.isEmpty()) {
-                if (!m_name.isEmpty() || m_hasData) {
-                    events.push_back(ServerSentEvent { m_name, m_data });
-                }
-                m_name.clear();
-                m_data.clear();
-                m_hasData = false;
-                continue;
-            }
-            if (line.startsWith(':')) {
-                continue;
-            }
-            const qsizetype colon = line.indexOf(':');
-            const QByteArray field = colon < 0 ? line : line.left(colon);
-            QByteArray value = colon < 0 ? QByteArray() : line.mid(colon + 1);
-            if (value.startsWith(' ')) {
-                value.remove(0, 1);
-            }
-            if (field == "event") {
-                m_name = value;
-            } else if (field == "data") {
-                if (m_hasData) {
-                    m_data += '\n';
-                }
-                m_data += value;
-                m_hasData = true;
-            }
+// The database's reading of one block: "event:" names it, "data:" lines are joined by a line break,
+// comments and other fields are skipped. A block with neither name nor data is no event.
+std::optional<ServerSentEvent> eventOf(const EventStreamBlock &block)
+{
+    ServerSentEvent event;
+    bool hasData = false;
+    for (const QByteArray &line : block) {
+        if (line.startsWith(':')) {
+            continue;
         }
-        m_buffer.remove(0, start);
-        constexpr qsizetype limit = RealtimeDatabase::maximumEventSize;
-        if (m_buffer.size() > limit || m_data.size() > limit) {
-            reset();
-            throw RealtimeDatabaseError(RealtimeDatabaseError::Kind::eventTooLarge,
-                u"more than "_s + QString::number(limit / (1024LL * 1024)) + u" MB in one line or event"_s);
+        const qsizetype colon = line.indexOf(':');
+        const QByteArray field = colon < 0 ? line : line.left(colon);
+        QByteArray value = colon < 0 ? QByteArray() : line.mid(colon + 1);
+        if (value.startsWith(' ')) {
+            value.remove(0, 1);
         }
-        return events;
+        if (field == "event") {
+            event.name = value;
+        } else if (field == "data") {
+            if (hasData) {
+                event.data += '\n';
+            }
+            event.data += value;
+            hasData = true;
+        }
     }
-
-    void reset()
-    {
-        m_buffer.clear();
-        m_name.clear();
-        m_data.clear();
-        m_hasData = false;
+    if (event.name.isEmpty() && !hasData) {
+        return std::nullopt;
     }
+    return event;
+}
 
-private:
-    QByteArray m_buffer;
-    QByteArray m_name;
-    QByteArray m_data;
-    bool m_hasData = false;
-};
+RealtimeDatabaseError tooLargeError()
+{
+    constexpr qsizetype limit = RealtimeDatabase::maximumEventSize;
+    return RealtimeDatabaseError(RealtimeDatabaseError::Kind::eventTooLarge,
+        u"more than "_s + QString::number(limit / (1024LL * 1024)) + u" MB in one line or event"_s);
+}
 
 } // namespace
 
@@ -218,7 +190,7 @@ private:
         reply->abort();
         reply->deleteLater();
         // A listener that is not reopened must not keep a partial event.
-        m_parser.reset();
+        m_splitter.reset();
     }
 
     void restart()
@@ -250,17 +222,19 @@ private:
             return;
         }
         m_idleTimer.start(m_database->m_configuration.idleTimeout);
-        std::vector<ServerSentEvent> events;
+        std::vector<EventStreamBlock> blocks;
         try {
-            events = m_parser.feed(m_reply->readAll());
-        } catch (const RealtimeDatabaseError &error) {
+            blocks = m_splitter.feed(m_reply->readAll());
+        } catch (const EventStreamOverflow &) {
             // Reopening would only fetch the same oversized value again.
             closeStream();
-            cancel(error);
+            cancel(tooLargeError());
             return;
         }
-        for (const ServerSentEvent &event : events) {
-            handle(event);
+        for (const EventStreamBlock &block : blocks) {
+            if (const std::optional<ServerSentEvent> event = eventOf(block)) {
+                handle(*event);
+            }
             if (m_stopped || m_reply == nullptr) {
                 return;
             }
@@ -350,7 +324,7 @@ private:
     ValueHandler m_onValue;
     CancelHandler m_onCancel;
     QNetworkReply *m_reply = nullptr;
-    EventStreamParser m_parser;
+    EventStreamSplitter m_splitter { RealtimeDatabase::maximumEventSize };
     QJsonValue m_value { QJsonValue::Null };
     std::optional<QJsonValue> m_delivered;
     QTimer m_idleTimer;

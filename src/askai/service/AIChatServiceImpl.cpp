@@ -1,0 +1,358 @@
+#include "askai/service/AIChatServiceImpl.h"
+
+#include "askai/service/AIChatServiceError.h"
+#include "foundation/APIClient.h"
+#include "foundation/AsyncQueue.h"
+#include "foundation/HTTPSession.h"
+#include "foundation/TransportError.h"
+#include "platform/eventstream/EventStreamSplitter.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+namespace {
+
+// What the reader hands the consumer: a chunk, or the end of the stream (with its failure, if any).
+struct StreamItem {
+    std::optional<AIChatSSEChunk> chunk;
+    std::optional<AIChatServiceError> failure;
+};
+
+bool isHorizontalSpace(char32_t codePoint)
+{
+    return codePoint == U'\t' || QChar::category(codePoint) == QChar::Separator_Space;
+}
+
+// The code point of one whole UTF-8 sequence; none for broken bytes.
+std::optional<char32_t> codePointOf(QByteArrayView sequence)
+{
+    const QString decoded = QString::fromUtf8(sequence);
+    const auto codePoints = decoded.toUcs4();
+    if (codePoints.size() != 1 || codePoints.first() == QChar::ReplacementCharacter) {
+        return std::nullopt;
+    }
+    return codePoints.first();
+}
+
+// Trims horizontal white space (tab and the Unicode space separators, not line ends) from both
+// ends of UTF-8 text. Only the edges are decoded: answers repeat their whole text in every event.
+QByteArrayView trimmedHorizontally(QByteArrayView line)
+{
+    while (!line.isEmpty()) {
+        const auto lead = static_cast<uchar>(line.front());
+        if (lead < 0x80) {
+            if (!isHorizontalSpace(lead)) {
+                break;
+            }
+            line = line.sliced(1);
+            continue;
+        }
+        const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const auto codePoint = codePointOf(line.first(qMin(length, line.size())));
+        if (!codePoint || !isHorizontalSpace(*codePoint)) {
+            break;
+        }
+        line = line.sliced(length);
+    }
+    while (!line.isEmpty()) {
+        const auto last = static_cast<uchar>(line.back());
+        if (last < 0x80) {
+            if (!isHorizontalSpace(last)) {
+                break;
+            }
+            line.chop(1);
+            continue;
+        }
+        qsizetype start = line.size() - 1;
+        while (start > 0 && line.size() - start < 4 && (static_cast<uchar>(line.at(start)) & 0xC0) == 0x80) {
+            --start;
+        }
+        const auto codePoint = codePointOf(line.sliced(start));
+        if (!codePoint || !isHorizontalSpace(*codePoint)) {
+            break;
+        }
+        line.truncate(start);
+    }
+    return line;
+}
+
+// The payload a line sets, or none for an empty line or a comment. A "data:" line with nothing after
+// it still sets one, the empty payload.
+std::optional<QByteArrayView> payloadOfLine(QByteArrayView line)
+{
+    const QByteArrayView trimmed = trimmedHorizontally(line);
+    if (trimmed.isEmpty() || trimmed.startsWith(':')) {
+        return std::nullopt;
+    }
+    if (trimmed.startsWith("data:")) {
+        return trimmedHorizontally(trimmed.sliced(5));
+    }
+    return trimmed;
+}
+
+std::optional<AIChatSSEChunk> chunkOfPayload(QByteArrayView payload)
+{
+    if (payload.isEmpty()) {
+        return std::nullopt;
+    }
+    // Parsed where it lies, without a copy.
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(payload.data(), payload.size()));
+    if (!document.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonObject object = document.object();
+    // Checked first so that the many content events never pay for a failed decoding.
+    if (object.contains(u"status"_s) && object.contains(u"thread_id"_s) && object.contains(u"message_id"_s)) {
+        try {
+            const auto status = SSEStatusResponse::decode(JSONObjectReader(object, {}));
+            return status.status == u"finished"_s ? AIChatSSEChunk::finished(status.messageId)
+                                                  : AIChatSSEChunk::start(status.threadId);
+        } catch (const DecodingError &) {
+            // Not a status record; it may still be a content record.
+        }
+    }
+    const QJsonValue content = object.value(u"content"_s);
+    if (content.isString()) {
+        return AIChatSSEChunk::content(content.toString());
+    }
+    return std::nullopt;
+}
+
+// The last line of the block that sets a payload wins, so the lines are read from the end.
+std::optional<AIChatSSEChunk> chunkOfLines(const QList<QByteArray> &lines)
+{
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (const auto payload = payloadOfLine(*line)) {
+            return chunkOfPayload(*payload);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+struct AIChatServiceImpl::Slot {
+    std::optional<TaskHandle> task;
+    quint64 streamId = 0;
+    quint64 lastStreamId = 0;
+};
+
+struct AIChatSSEStream::State {
+    AsyncQueue<StreamItem> items;
+    bool ended = false;
+    bool terminated = false;
+    quint64 id = 0;
+    CancellationToken reading;
+    std::weak_ptr<AIChatServiceImpl::Slot> slot;
+
+    void deliver(StreamItem item) { items.push(std::move(item)); }
+
+    // Runs once, when the reader ends or the consumer lets go. It empties the slot only while the slot
+    // holds this stream's own task: a newer answer's reading must go on.
+    void terminate()
+    {
+        if (std::exchange(terminated, true)) {
+            return;
+        }
+        const auto currentSlot = slot.lock();
+        if (currentSlot && currentSlot->streamId == id && currentSlot->task) {
+            currentSlot->task->cancel();
+            currentSlot->task.reset();
+        }
+    }
+};
+
+AIChatSSEStream::AIChatSSEStream(std::shared_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+AIChatSSEStream::~AIChatSSEStream()
+{
+    m_state->reading.cancel();
+    m_state->terminate();
+}
+
+QCoro::Task<std::optional<AIChatSSEChunk>> AIChatSSEStream::next()
+{
+    const std::shared_ptr<State> state = m_state;
+    if (state->ended) {
+        co_return std::nullopt;
+    }
+    StreamItem item = co_await state->items.receive({});
+    if (item.chunk) {
+        co_return item.chunk;
+    }
+    state->ended = true;
+    if (item.failure) {
+        throw *item.failure;
+    }
+    co_return std::nullopt;
+}
+
+AIChatServiceImpl::AIChatServiceImpl(std::shared_ptr<APIClientProtocol> apiClient, std::shared_ptr<HTTPSession> session)
+    : m_apiClient(std::move(apiClient))
+    , m_session(std::move(session))
+    , m_currentStreamTask(std::make_shared<Slot>())
+{
+    if (!m_session) {
+        // Nothing waits for connectivity: an answer is wanted now or not at all.
+        SessionConfiguration configuration;
+        configuration.waitsForConnectivity = false;
+        m_session = HTTPSession::create(configuration);
+    }
+}
+
+AIChatServiceImpl::~AIChatServiceImpl() = default;
+
+QCoro::Task<AIChatThreadResponse> AIChatServiceImpl::fetchThread(QString threadId)
+{
+    if (threadId.isEmpty()) {
+        throw AIChatServiceError::invalidThreadId();
+    }
+    const auto client = m_apiClient;
+    const QString path = u"/ai-chat-thread/"_s + pathSegment(threadId);
+    co_return co_await client->request<AIChatThreadResponse>(path, HTTPMethod::get, std::nullopt, true);
+}
+
+QCoro::Task<AIChatThreadResponse> AIChatServiceImpl::createRecordingThread(QString recordingId)
+{
+    if (recordingId.isEmpty()) {
+        throw AIChatServiceError::invalidThreadId();
+    }
+    const auto client = m_apiClient;
+    const QJsonObject body = encodeRecordingAskThreadRequestBody(RecordingAskThreadRequest { recordingId });
+    co_return co_await client->request<AIChatThreadResponse>(
+        u"/ai-chat-thread/recording/ask"_s, HTTPMethod::post, body, true);
+}
+
+std::unique_ptr<AIChatSSEStream> AIChatServiceImpl::streamRequest(const QString &path, const QJsonObject &body)
+{
+    PreparedRequest prepared = m_apiClient->streamRequest(path, HTTPMethod::post, body);
+    auto state = std::make_shared<AIChatSSEStream::State>();
+    state->id = ++m_currentStreamTask->lastStreamId;
+    state->slot = m_currentStreamTask;
+    auto stream = std::unique_ptr<AIChatSSEStream>(new AIChatSSEStream(state));
+    // The slot names its stream before the task starts, so a reader that ends at once still finds it.
+    m_currentStreamTask->streamId = state->id;
+    m_currentStreamTask->task.emplace(
+        [session = m_session, prepared = std::move(prepared), state](CancellationToken cancellation) {
+            return readStream(session, prepared.request, prepared.method, prepared.body, state, cancellation);
+        },
+        state->reading);
+    if (state->terminated) {
+        m_currentStreamTask->task.reset();
+    }
+    return stream;
+}
+
+bool AIChatServiceImpl::hasCurrentStreamTask() const
+{
+    return m_currentStreamTask->task.has_value();
+}
+
+void AIChatServiceImpl::cancelCurrentStreamTask()
+{
+    if (m_currentStreamTask->task) {
+        m_currentStreamTask->task->cancel();
+        m_currentStreamTask->task.reset();
+    }
+}
+
+QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<HTTPSession> session, QNetworkRequest request,
+    QByteArray method, std::optional<QByteArray> body, std::shared_ptr<AIChatSSEStream::State> stream,
+    CancellationToken cancellation)
+{
+    std::optional<AIChatServiceError> failure;
+    try {
+        const std::unique_ptr<HTTPBodyStream> answer
+            = session->openStream(std::move(request), std::move(method), std::move(body), cancellation);
+        const std::optional<int> status = co_await answer->statusCode();
+        if (!status || *status < 200 || *status > 299) {
+            while (!(co_await answer->read()).isEmpty()) { }
+            failure = AIChatServiceError::streamingFailed(u"HTTP "_s + QString::number(status.value_or(-1)));
+        } else {
+            EventStreamSplitter splitter(maximumBlockSize);
+            bool finished = false;
+            while (!finished) {
+                const QByteArray bytes = co_await answer->read();
+                if (cancellation.isCancelled()) {
+                    break;
+                }
+                if (bytes.isEmpty()) {
+                    if (const auto last = splitter.finish()) {
+                        if (auto chunk = chunkOfLines(*last)) {
+                            stream->deliver(StreamItem { std::move(chunk), std::nullopt });
+                        }
+                    }
+                    break;
+                }
+                for (const EventStreamBlock &block : splitter.feed(bytes)) {
+                    auto chunk = chunkOfLines(block);
+                    if (!chunk) {
+                        continue;
+                    }
+                    const bool isFinished = chunk->kind() == AIChatSSEChunk::Kind::finished;
+                    const qint64 messageId = chunk->messageId();
+                    stream->deliver(StreamItem { std::move(chunk), std::nullopt });
+                    if (isFinished) {
+                        std::printf("Ask AI answer finished: message %lld\n", static_cast<long long>(messageId));
+                        std::fflush(stdout);
+                        finished = true;
+                        break;
+                    }
+                }
+            }
+        }
+    } catch (const TransportError &error) {
+        if (!cancellation.isCancelled()) {
+            failure = AIChatServiceError::streamingFailed(error.errorDescription());
+        }
+    } catch (const EventStreamOverflow &error) {
+        failure = AIChatServiceError::streamingFailed(error.errorDescription());
+    }
+    stream->deliver(StreamItem { std::nullopt, std::move(failure) });
+    stream->terminate();
+}
+
+std::optional<AIChatSSEChunk> AIChatServiceImpl::parseStreamLine(const QString &block)
+{
+    const QByteArray text = block.toUtf8();
+    return chunkOfLines(text.split('\n'));
+}
+
+QJsonObject encodeCreateRealtimeThreadRequestBody(const CreateRealtimeThreadRequest &request)
+{
+    return request.toJSON();
+}
+
+QJsonObject encodeRealtimeMessageRequestBody(const RealtimeMessageRequest &request)
+{
+    return request.toJSON();
+}
+
+QJsonObject encodeRecordingAskThreadRequestBody(const RecordingAskThreadRequest &request)
+{
+    return request.toJSON();
+}
+
+bool isServerThreadId(const QString &threadId)
+{
+    if (!threadId.contains(u'-')) {
+        return true;
+    }
+    static const QRegularExpression decimal(u"^[+-]?[0-9]+$"_s);
+    if (!decimal.match(threadId).hasMatch()) {
+        return false;
+    }
+    bool inRange = false;
+    (void)threadId.toLongLong(&inRange);
+    return inRange;
+}
+
+} // namespace kestrelune

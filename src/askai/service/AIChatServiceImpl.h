@@ -1,0 +1,97 @@
+#pragma once
+
+#include "askai/service/AIChatRecords.h"
+#include "foundation/Cancellation.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace kestrelune {
+
+class APIClientProtocol;
+class HTTPSession;
+
+// An answer being streamed. Chunks wait in an unbounded buffer, so the reader never waits for its
+// consumer. Destroying the stream stops its reading. Main thread only.
+class AIChatSSEStream {
+public:
+    ~AIChatSSEStream();
+    AIChatSSEStream(const AIChatSSEStream &) = delete;
+    AIChatSSEStream &operator=(const AIChatSSEStream &) = delete;
+
+    // The next chunk, waiting for it; none once the stream has ended normally. Throws
+    // `AIChatServiceError::streamingFailed` when it ended with a failure.
+    QCoro::Task<std::optional<AIChatSSEChunk>> next();
+
+private:
+    friend class AIChatServiceImpl;
+    struct State;
+    explicit AIChatSSEStream(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> m_state;
+};
+
+// The client of the service's AI chat endpoints: sends a question and hands the answer back as it
+// streams in, fetches stored threads and the thread of a note. Apart from the reading task of the
+// latest stream it keeps no state. Main thread only; the answer's bytes arrive from the network
+// layer's own thread.
+class AIChatServiceImpl {
+public:
+    // The most one event block of an answer may hold; a stream that passes it is broken. Answers
+    // repeat their whole text in every content event, and even a very long one stays far below.
+    static constexpr qsizetype maximumBlockSize = 4LL * 1024 * 1024;
+
+    // Without a session, the answers stream on one of the client's own.
+    explicit AIChatServiceImpl(
+        std::shared_ptr<APIClientProtocol> apiClient, std::shared_ptr<HTTPSession> session = nullptr);
+    ~AIChatServiceImpl();
+    AIChatServiceImpl(const AIChatServiceImpl &) = delete;
+    AIChatServiceImpl &operator=(const AIChatServiceImpl &) = delete;
+
+    // `invalidThreadId` for an empty id, before anything is sent; the REST client's failures as they are.
+    QCoro::Task<AIChatThreadResponse> fetchThread(QString threadId);
+    // The note's chat thread with its messages; `invalidThreadId` for an empty id.
+    QCoro::Task<AIChatThreadResponse> createRecordingThread(QString recordingId);
+    // POSTs the body to the path and starts reading the answer; its reading task takes the slot of
+    // the current stream without stopping the one that held it. Throws the REST client's error when
+    // the request cannot be built.
+    [[nodiscard]] std::unique_ptr<AIChatSSEStream> streamRequest(const QString &path, const QJsonObject &body);
+
+    // Whether a stream's reading task holds the slot.
+    [[nodiscard]] bool hasCurrentStreamTask() const;
+    // Stops the reading task in the slot, if any, and empties the slot. Idempotent.
+    void cancelCurrentStreamTask();
+
+    // One event block (lines separated by line feeds) as a chunk: the last line that is neither
+    // empty nor a comment carries the payload ("data:" stripped); data lines are not joined. None
+    // when the payload is no status and no content record.
+    [[nodiscard]] static std::optional<AIChatSSEChunk> parseStreamLine(const QString &block);
+
+private:
+    friend class AIChatSSEStream;
+    struct Slot;
+    static QCoro::Task<void> readStream(std::shared_ptr<HTTPSession> session, QNetworkRequest request,
+        QByteArray method, std::optional<QByteArray> body, std::shared_ptr<AIChatSSEStream::State> stream,
+        CancellationToken cancellation);
+
+    std::shared_ptr<APIClientProtocol> m_apiClient;
+    std::shared_ptr<HTTPSession> m_session;
+    // Shared with the streams, which empty it when they end and it still holds their own task.
+    std::shared_ptr<Slot> m_currentStreamTask;
+};
+
+[[nodiscard]] QJsonObject encodeCreateRealtimeThreadRequestBody(const CreateRealtimeThreadRequest &request);
+[[nodiscard]] QJsonObject encodeRealtimeMessageRequestBody(const RealtimeMessageRequest &request);
+[[nodiscard]] QJsonObject encodeRecordingAskThreadRequestBody(const RecordingAskThreadRequest &request);
+
+// Whether the id names a thread the service stored: anything but a text with "-" that does not read
+// as a 64-bit decimal integer. Temporary ids are UUIDs, so they never do.
+[[nodiscard]] bool isServerThreadId(const QString &threadId);
+
+} // namespace kestrelune

@@ -1,0 +1,317 @@
+#include "askai/service/AIChatServiceImpl.h"
+#include "AskAITestSupport.h"
+#include "askai/service/AIChatServiceError.h"
+#include "foundation/APIError.h"
+#include "support/StdoutCapture.h"
+#include "support/TaskWaiting.h"
+#include "support/TestMain.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+using OptionalChunk = std::optional<AIChatSSEChunk>;
+Q_DECLARE_METATYPE(OptionalChunk)
+
+namespace {
+
+const QJsonObject storedThread {
+    { u"id"_s, 42 },
+    { u"title"_s, u"Budget"_s },
+    { u"created_at"_s, u"2024-05-01T09:00:00Z"_s },
+    { u"updated_at"_s, u"2024-05-01T09:05:00Z"_s },
+    { u"related_messages"_s,
+        QJsonArray { QJsonObject { { u"id"_s, 7 }, { u"question"_s, u"Totals?"_s }, { u"answer"_s, u"Ten."_s } } } },
+};
+
+} // namespace
+
+class AIChatServiceImplTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AskAIRig> m_rig;
+
+    ServerSentEventStream *openAnswer(const QString &path = u"/ai-chat-thread/v2/stream"_s)
+    {
+        const qsizetype before = m_rig->service.eventStreams().size();
+        m_streams.push_back(std::make_unique<StreamReader>(
+            m_rig->chatService->streamRequest(path, QJsonObject { { u"question"_s, u"Q"_s } })));
+        if (!QTest::qWaitFor([&] { return m_rig->service.eventStreams().size() > before; })) {
+            return nullptr;
+        }
+        return m_rig->service.eventStreams().last();
+    }
+
+    StreamReader &reader(std::size_t index = 0) { return *m_streams.at(index); }
+
+    std::vector<std::unique_ptr<StreamReader>> m_streams;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_rig = std::make_unique<AskAIRig>();
+        m_rig->service.route("POST", u"/api/ai-chat-thread/v2/stream"_s, PathMatch::Prefix)
+            .respond(HttpResponse::eventStream());
+    }
+
+    void cleanup()
+    {
+        m_streams.clear();
+        m_rig.reset();
+    }
+
+    void parsesOneEventBlock_data()
+    {
+        QTest::addColumn<QString>("block");
+        QTest::addColumn<OptionalChunk>("expected");
+        const auto content = [](const QString &text) { return OptionalChunk(AIChatSSEChunk::content(text)); };
+        QTest::newRow("data with a space") << u"data: {\"content\":\"Hi\"}"_s << content(u"Hi"_s);
+        QTest::newRow("data without a space") << u"data:{\"content\":\"Hi\"}"_s << content(u"Hi"_s);
+        QTest::newRow("surrounding blanks and tabs") << u" \t data: {\"content\":\"Hi\"} \u00a0"_s << content(u"Hi"_s);
+        QTest::newRow("two data lines: the second wins, not joined")
+            << u"data: {\"content\":\"one\"}\ndata: {\"content\":\"two\"}"_s << content(u"two"_s);
+        QTest::newRow("event line before data") << u"event: message\ndata: {\"content\":\"Hi\"}"_s << content(u"Hi"_s);
+        QTest::newRow("event line after data: it wins and is no JSON")
+            << u"data: {\"content\":\"Hi\"}\nevent: message"_s << OptionalChunk();
+        QTest::newRow("a bare JSON line") << u"{\"content\":\"Hi\"}"_s << content(u"Hi"_s);
+        QTest::newRow("comments only") << u": ping\n: pong"_s << OptionalChunk();
+        QTest::newRow("comment after data is skipped") << u"data: {\"content\":\"Hi\"}\n: ping"_s << content(u"Hi"_s);
+        QTest::newRow("empty data") << u"data:"_s << OptionalChunk();
+        QTest::newRow("status without message_id")
+            << u"data: {\"status\":\"started\",\"thread_id\":17}"_s << OptionalChunk();
+        QTest::newRow("status with content too")
+            << u"data: {\"status\":\"started\",\"thread_id\":17,\"message_id\":3,\"content\":\"x\"}"_s
+            << OptionalChunk(AIChatSSEChunk::start(17));
+        QTest::newRow("finished") << u"data: {\"status\":\"finished\",\"thread_id\":17,\"message_id\":9}"_s
+                                  << OptionalChunk(AIChatSSEChunk::finished(9));
+        QTest::newRow("thread_id as text is no status")
+            << u"data: {\"status\":\"started\",\"thread_id\":\"17\",\"message_id\":9}"_s << OptionalChunk();
+        QTest::newRow("content of another type") << u"data: {\"content\":5}"_s << OptionalChunk();
+        QTest::newRow("text outside ASCII")
+            << u"data: {\"content\":\"Grüße, 東京 ✓\"}"_s << content(u"Grüße, 東京 ✓"_s);
+    }
+
+    void parsesOneEventBlock()
+    {
+        QFETCH(QString, block);
+        QFETCH(OptionalChunk, expected);
+        QCOMPARE(AIChatServiceImpl::parseStreamLine(block), expected);
+    }
+
+    void tellsServiceThreadIdsFromTemporaryOnes_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("isServer");
+        QTest::newRow("decimal") << u"42"_s << true;
+        QTest::newRow("negative") << u"-42"_s << true;
+        QTest::newRow("empty") << QString() << true;
+        QTest::newRow("letters") << u"abc"_s << true;
+        QTest::newRow("dash inside digits") << u"12-3"_s << false;
+        QTest::newRow("uuid") << u"3f2504e0-4f89-11d3-9a0c-0305e82c3301"_s << false;
+        QTest::newRow("below the 64-bit range") << u"-99999999999999999999"_s << false;
+    }
+
+    void tellsServiceThreadIdsFromTemporaryOnes()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, isServer);
+        QCOMPARE(isServerThreadId(id), isServer);
+    }
+
+    void sendsTheQuestionAsAStreamingPost()
+    {
+        ServerSentEventStream *stream = openAnswer();
+        QVERIFY(stream != nullptr);
+        const RecordedRequest &request = stream->request();
+        QCOMPARE(request.method, "POST");
+        QCOMPARE(request.headers.value("Accept"), "text/event-stream");
+        QCOMPARE(request.headers.value("Content-Type"), "application/json");
+        QCOMPARE(request.headers.value("Authorization"), "Bearer token-1");
+        QCOMPARE(request.jsonBody().object(), (QJsonObject { { u"question"_s, u"Q"_s } }));
+    }
+
+    void deliversBlocksCutAtAnyByte()
+    {
+        ServerSentEventStream *stream = openAnswer();
+        QVERIFY(stream != nullptr);
+        const QByteArray body = statusBlock(u"started"_s, 17, 0) + "event: message\r\n" + contentBlock(u"Grüße"_s)
+            + "data: {\"content\":\"one\"}\ndata: {\"content\":\"two\"}\n\n" + ": keep-alive\n\n";
+        // One byte at a time, so the multi-byte characters and the line ends are split too.
+        for (qsizetype at = 0; at < body.size(); ++at) {
+            QVERIFY(stream->sendRaw(body.mid(at, 1)));
+        }
+        QTRY_COMPARE(reader().chunks().size(), 3);
+        QCOMPARE(reader().chunks(),
+            (QList {
+                AIChatSSEChunk::start(17), AIChatSSEChunk::content(u"Grüße"_s), AIChatSSEChunk::content(u"two"_s) }));
+        QVERIFY(!reader().hasEnded());
+    }
+
+    void stopsReadingAtTheFinishedEvent()
+    {
+        ServerSentEventStream *stream = openAnswer();
+        QVERIFY(stream != nullptr);
+        StdoutCapture output;
+        stream->sendRaw(contentBlock(u"Done"_s) + statusBlock(u"finished"_s, 17, 9) + contentBlock(u"after"_s));
+        QTRY_VERIFY(reader().hasEnded());
+        QCOMPARE(reader().chunks(), (QList { AIChatSSEChunk::content(u"Done"_s), AIChatSSEChunk::finished(9) }));
+        QCOMPARE(reader().failure(), std::nullopt);
+        // The client hangs up instead of reading on.
+        QTRY_VERIFY(!stream->isOpen());
+        QVERIFY(!m_rig->chatService->hasCurrentStreamTask());
+        QCOMPARE(output.lines(), QStringList { u"Ask AI answer finished: message 9"_s });
+    }
+
+    void deliversALastBlockWithoutItsEmptyLine()
+    {
+        ServerSentEventStream *stream = openAnswer();
+        QVERIFY(stream != nullptr);
+        stream->sendRaw(contentBlock(u"first"_s) + "data: {\"content\":\"last\"}");
+        stream->end();
+        QTRY_VERIFY(reader().hasEnded());
+        QCOMPARE(
+            reader().chunks(), (QList { AIChatSSEChunk::content(u"first"_s), AIChatSSEChunk::content(u"last"_s) }));
+        QCOMPARE(reader().failure(), std::nullopt);
+    }
+
+    void endsWithStreamingFailedForAnHTTPError_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("500") << 500 << u"Streaming failed: HTTP 500"_s;
+        QTest::newRow("404") << 404 << u"Streaming failed: HTTP 404"_s;
+    }
+
+    void endsWithStreamingFailedForAnHTTPError()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, description);
+        m_rig->service.route("POST", u"/api/ai-chat-thread/v2/stream"_s)
+            .respond(HttpResponse::of(status, contentBlock(u"not an answer"_s), "text/event-stream"));
+        StreamReader failing(m_rig->chatService->streamRequest(u"/ai-chat-thread/v2/stream"_s, {}));
+        QTRY_VERIFY(failing.hasEnded());
+        QVERIFY(failing.chunks().isEmpty());
+        QVERIFY(failing.failure().has_value());
+        QCOMPARE(failing.failure()->kind(), AIChatServiceError::Kind::streamingFailed);
+        QCOMPARE(failing.failure()->errorDescription(), description);
+    }
+
+    void endsWithStreamingFailedWhenTheConnectionBreaks()
+    {
+        ServerSentEventStream *stream = openAnswer();
+        QVERIFY(stream != nullptr);
+        stream->sendRaw(contentBlock(u"partial"_s));
+        QTRY_COMPARE(reader().chunks().size(), 1);
+        stream->abort();
+        QTRY_VERIFY(reader().hasEnded());
+        QVERIFY(reader().failure().has_value());
+        QVERIFY(reader().failure()->errorDescription().startsWith(u"Streaming failed: "_s));
+    }
+
+    void cancelMidStreamEndsItWithoutAnError()
+    {
+        ServerSentEventStream *stream = openAnswer();
+        QVERIFY(stream != nullptr);
+        stream->sendRaw(contentBlock(u"partial"_s));
+        QTRY_COMPARE(reader().chunks().size(), 1);
+        QVERIFY(m_rig->chatService->hasCurrentStreamTask());
+
+        m_rig->chatService->cancelCurrentStreamTask();
+
+        QVERIFY(!m_rig->chatService->hasCurrentStreamTask());
+        QTRY_VERIFY(reader().hasEnded());
+        QCOMPARE(reader().failure(), std::nullopt);
+        QTRY_VERIFY(!stream->isOpen());
+        // Whatever still arrives is not read.
+        stream->sendRaw(contentBlock(u"late"_s));
+        QTest::qWait(20);
+        QCOMPARE(reader().chunks().size(), 1);
+    }
+
+    void aFinishedStreamLeavesANewerAnswerReading()
+    {
+        ServerSentEventStream *older = openAnswer();
+        ServerSentEventStream *newer = openAnswer();
+        QVERIFY(older != nullptr && newer != nullptr);
+
+        older->sendRaw(statusBlock(u"finished"_s, 1, 2));
+        QTRY_VERIFY(reader(0).hasEnded());
+
+        QVERIFY(m_rig->chatService->hasCurrentStreamTask());
+        newer->sendRaw(contentBlock(u"still streaming"_s));
+        QTRY_COMPARE(reader(1).chunks(), (QList { AIChatSSEChunk::content(u"still streaming"_s) }));
+        QVERIFY(newer->isOpen());
+        QVERIFY(!reader(1).hasEnded());
+    }
+
+    void aConsumerThatLetsGoStopsTheReading()
+    {
+        auto answer = m_rig->chatService->streamRequest(u"/ai-chat-thread/v2/stream"_s, {});
+        QTRY_COMPARE(m_rig->service.eventStreams().size(), 1);
+        ServerSentEventStream *stream = m_rig->service.eventStreams().first();
+        answer.reset();
+        QVERIFY(!m_rig->chatService->hasCurrentStreamTask());
+        QTRY_VERIFY(!stream->isOpen());
+    }
+
+    void refusesABlockPastTheLimit()
+    {
+        ServerSentEventStream *stream = openAnswer();
+        QVERIFY(stream != nullptr);
+        const QByteArray piece(64 * 1024, 'x');
+        stream->sendRaw("data: {\"content\":\"");
+        for (qsizetype sent = 0; sent <= AIChatServiceImpl::maximumBlockSize && stream->isOpen();
+             sent += piece.size()) {
+            stream->sendRaw(piece);
+        }
+        QTRY_VERIFY(reader().hasEnded());
+        QVERIFY(reader().failure().has_value());
+        QCOMPARE(reader().failure()->kind(), AIChatServiceError::Kind::streamingFailed);
+    }
+
+    void fetchesAThreadByItsEncodedId()
+    {
+        m_rig->service.route("GET", u"/api/ai-chat-thread/"_s, PathMatch::Prefix)
+            .respond(HttpResponse::json(storedThread));
+        const AIChatThreadResponse thread = waitForTask(m_rig->chatService->fetchThread(u"42/../x"_s));
+        QCOMPARE(thread.id, 42);
+        QCOMPARE(thread.relatedMessages.size(), 1);
+        QCOMPARE(m_rig->service.requests().last().rawPath, "/api/ai-chat-thread/42%2F..%2Fx");
+    }
+
+    void refusesEmptyIdsBeforeSendingAnything()
+    {
+        const auto fetch = failureOf<AIChatServiceError>(m_rig->chatService->fetchThread(QString()));
+        QVERIFY(fetch.has_value());
+        QCOMPARE(fetch->errorDescription(), u"Invalid thread ID"_s);
+        const auto create = failureOf<AIChatServiceError>(m_rig->chatService->createRecordingThread(QString()));
+        QVERIFY(create.has_value());
+        QCOMPARE(create->kind(), AIChatServiceError::Kind::invalidThreadId);
+        QVERIFY(m_rig->service.requests().isEmpty());
+    }
+
+    void asksForTheThreadOfANote()
+    {
+        m_rig->service.route("POST", u"/api/ai-chat-thread/recording/ask"_s).respond(HttpResponse::json(storedThread));
+        const AIChatThreadResponse thread = waitForTask(m_rig->chatService->createRecordingThread(u"rec-1"_s));
+        QCOMPARE(thread.title, u"Budget"_s);
+        QCOMPARE(
+            m_rig->service.requests().last().jsonBody().object(), (QJsonObject { { u"recording_id"_s, u"rec-1"_s } }));
+    }
+
+    void passesTheClientsFailuresOnUnchanged()
+    {
+        m_rig->service.route("GET", u"/api/ai-chat-thread/5"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"id"_s, 5 } }));
+        const auto failure = failureOf<APIError>(m_rig->chatService->fetchThread(u"5"_s));
+        QVERIFY(failure.has_value());
+        QCOMPARE(failure->kind(), APIError::Kind::decodingError);
+    }
+};
+
+KESTRELUNE_TEST_CLASS(AIChatServiceImplTest)
+#include "AIChatServiceImplTest.moc"

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "askai/service/AIChatServiceError.h"
+#include "askai/service/AIChatServiceImpl.h"
+#include "foundation/APIClient.h"
+#include "foundation/HTTPSession.h"
+#include "support/FakeHttpService.h"
+
+#include <QCoroTask>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+
+#include <memory>
+#include <optional>
+
+namespace kestrelune::test {
+
+// The chat client over a real REST client that talks to a loopback service.
+struct AskAIRig {
+    AskAIRig()
+        : apiClient(std::make_shared<APIClient>(service.baseUrl().toString() + QStringLiteral("/api"),
+            HTTPSession::create(SessionConfiguration::standard()),
+            [] { return std::optional<QString>(QStringLiteral("token-1")); }))
+        , chatService(std::make_shared<AIChatServiceImpl>(apiClient))
+    {
+    }
+
+    FakeHttpService service;
+    std::shared_ptr<APIClient> apiClient;
+    std::shared_ptr<AIChatServiceImpl> chatService;
+};
+
+// One data block of an answer stream carrying the JSON object.
+inline QByteArray dataBlock(const QJsonObject &payload)
+{
+    return "data: " + QJsonDocument(payload).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+inline QByteArray contentBlock(const QString &text)
+{
+    return dataBlock(QJsonObject { { QStringLiteral("content"), text } });
+}
+
+inline QByteArray statusBlock(const QString &status, qint64 threadId, qint64 messageId)
+{
+    return dataBlock(QJsonObject { { QStringLiteral("status"), status }, { QStringLiteral("thread_id"), threadId },
+        { QStringLiteral("message_id"), messageId } });
+}
+
+// Reads a stream to its end as its chunks arrive, so a test can watch them come in.
+class StreamReader {
+public:
+    explicit StreamReader(std::unique_ptr<AIChatSSEStream> stream)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->stream = std::move(stream);
+        m_running = read(m_state);
+    }
+
+    [[nodiscard]] const QList<AIChatSSEChunk> &chunks() const { return m_state->chunks; }
+    [[nodiscard]] bool hasEnded() const { return m_state->ended; }
+    [[nodiscard]] const std::optional<AIChatServiceError> &failure() const { return m_state->failure; }
+
+private:
+    struct State {
+        std::unique_ptr<AIChatSSEStream> stream;
+        QList<AIChatSSEChunk> chunks;
+        bool ended = false;
+        std::optional<AIChatServiceError> failure;
+    };
+
+    static QCoro::Task<void> read(std::shared_ptr<State> state)
+    {
+        try {
+            while (true) {
+                const std::optional<AIChatSSEChunk> chunk = co_await state->stream->next();
+                if (!chunk) {
+                    break;
+                }
+                state->chunks.append(*chunk);
+            }
+        } catch (const AIChatServiceError &error) {
+            state->failure = error;
+        }
+        state->ended = true;
+    }
+
+    std::shared_ptr<State> m_state;
+    QCoro::Task<void> m_running;
+};
+
+} // namespace kestrelune::test
