@@ -589,6 +589,43 @@ private Q_SLOTS:
         QVERIFY(apiFailure(chat.fetchThread(threadId)));
     }
 
+    void followUpAnswersFromThePeriodAndTheMeetingSoFar_data()
+    {
+        QTest::addColumn<QString>("period");
+        QTest::addColumn<std::optional<QString>>("transcript");
+        QTest::addColumn<QString>("answer");
+        const QString budget = u"- **Budget review**: "_s + budgetSentence;
+        QTest::newRow("all time") << u"all_time"_s << std::optional<QString>() << u"From your notes:\n\n"_s + budget;
+        QTest::newRow("last week") << u"last_7_days"_s << std::optional<QString>()
+                                   << u"From your notes:\n\n"_s + budget;
+        QTest::newRow("yesterday, before the note was made")
+            << u"yesterday"_s << std::optional<QString>()
+            << u"None of your notes mentions that, so there is nothing to answer from."_s;
+        QTest::newRow("meeting transcript first")
+            << u"all_time"_s << std::optional(u"Hello all. The travel budget needs a second look."_s)
+            << u"From your notes:\n\n- **This meeting**: The travel budget needs a second look.\n"_s + budget;
+    }
+
+    void followUpAnswersFromThePeriodAndTheMeetingSoFar()
+    {
+        QFETCH(QString, period);
+        QFETCH(std::optional<QString>, transcript);
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        makeNote(*local.client, u"Budget review"_s, budgetSentence);
+        AIChatServiceImpl chat(local.client);
+        const auto first = waitForTask(readToEnd(chat.streamRequest(u"/ai-chat-thread/v2/stream"_s,
+            encodeCreateRealtimeThreadRequestBody(
+                CreateRealtimeThreadRequest { u"Hello?"_s, false, false, u"all_time"_s }))));
+        const QString path
+            = u"/ai-chat-thread/v2/stream/"_s + QString::number(first.front().threadId()) + u"/message"_s;
+        const auto chunks = waitForTask(readToEnd(chat.streamRequest(path,
+            encodeRealtimeMessageRequestBody(
+                RealtimeMessageRequest { u"Travel budget?"_s, transcript, false, false, period }))));
+        QCOMPARE(chunks.back().kind(), AIChatSSEChunk::Kind::finished);
+        QTEST(chunks[chunks.size() - 2].text(), "answer");
+    }
+
     void answerMatchesWordsOfTheQuestion_data()
     {
         QTest::addColumn<QString>("question");
