@@ -15,8 +15,9 @@ DevServiceFixture::DevServiceFixture(devservice::DevServiceOptions serviceOption
 {
     options.folder = folder.path() + u"/service"_s;
     options.console = [this](const QString &line) { console.append(line); };
-    // Processing steps follow each other quickly: the tests wait for the end, not for the pace.
+    // Processing steps and answer pieces follow each other quickly: the tests wait for the end, not for the pace.
     options.stageInterval = std::chrono::milliseconds(20);
+    options.answerInterval = std::chrono::milliseconds(5);
     restart();
 }
 

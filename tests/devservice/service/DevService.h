@@ -30,6 +30,8 @@ struct DevServiceOptions {
     std::optional<QStringList> script;
     // Time between two processing statuses of an uploaded recording.
     std::chrono::milliseconds stageInterval { 400 };
+    // Time between two growing pieces of an Ask AI answer.
+    std::chrono::milliseconds answerInterval { 60 };
     // Where the lines meant for the person running the service go (the sign-in codes among them);
     // standard output when unset.
     std::function<void(const QString &)> console;
@@ -77,6 +79,12 @@ private:
         const test::RecordedRequest &request, const QStringList &path, const Caller &caller);
     test::HttpResponse answerWeb(const test::RecordedRequest &request, const QStringList &path);
     test::HttpResponse regenerateCreation(const QString &creationId, const Caller &caller);
+    test::HttpResponse answerChat(const test::RecordedRequest &request, const QStringList &path, const Caller &caller);
+    // Stores the question with its answer made from the caller's notes, then streams the answer.
+    test::HttpResponse askInThread(
+        const StoredChatThread &thread, const QJsonObject &body, const QString &question, const Caller &caller);
+    StoredChatThread ownedChatThread(const QString &id, const Caller &caller);
+    [[nodiscard]] QJsonObject chatThreadJSON(const StoredChatThread &thread);
 
     Caller caller(const test::RecordedRequest &request, bool allowUnverified = false);
     [[nodiscard]] QJsonObject userJSON(qint64 userId, bool verified);

@@ -65,6 +65,29 @@ StoredUser readUser(SqliteStatement &statement)
     return StoredUser { statement.integer(0), statement.text(1), statement.text(2), statement.text(3) };
 }
 
+QString now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+qint64 lastInsertedId(SqliteConnection &connection)
+{
+    SqliteStatement last = connection.prepare(u"SELECT last_insert_rowid()"_s);
+    last.step();
+    return last.integer(0);
+}
+
+QString selectChatThreads(const QString &rest)
+{
+    return u"SELECT id, user_id, title, recording_id, created_at, updated_at FROM chat_threads "_s + rest;
+}
+
+StoredChatThread readChatThread(SqliteStatement &statement)
+{
+    return StoredChatThread { statement.integer(0), statement.integer(1), statement.text(2), statement.optionalText(3),
+        statement.text(4), statement.text(5) };
+}
+
 StoredRecording readRecording(SqliteStatement &statement)
 {
     return StoredRecording { statement.text(0), statement.integer(1), jsonObject(statement.text(2)), statement.text(3),
@@ -90,7 +113,13 @@ DevServiceStore::DevServiceStore(const QString &folder)
                          "CREATE TABLE IF NOT EXISTS shares (recording_id TEXT NOT NULL, email TEXT NOT NULL,"
                          " PRIMARY KEY (recording_id, email));"
                          "CREATE TABLE IF NOT EXISTS dictations (id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                         " user_id INTEGER NOT NULL, detail TEXT NOT NULL);"_s);
+                         " user_id INTEGER NOT NULL, detail TEXT NOT NULL);"
+                         "CREATE TABLE IF NOT EXISTS chat_threads (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         " user_id INTEGER NOT NULL, title TEXT NOT NULL, recording_id TEXT, created_at TEXT NOT NULL,"
+                         " updated_at TEXT NOT NULL, touched INTEGER NOT NULL);"
+                         "CREATE TABLE IF NOT EXISTS chat_messages (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         " thread_id INTEGER NOT NULL, question TEXT NOT NULL, answer TEXT NOT NULL,"
+                         " created_at TEXT NOT NULL);"_s);
 }
 
 QString DevServiceStore::audioFolder() const
@@ -128,7 +157,7 @@ StoredUser DevServiceStore::createUser(const QString &email, const QString &name
     statement.bind(2, name);
     statement.bind(3, QString::fromLatin1(salt.toHex()));
     statement.bind(4, QString::fromLatin1(passwordHash(password, salt).toHex()));
-    statement.bind(5, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    statement.bind(5, now());
     statement.run();
     return *userByEmail(email);
 }
@@ -284,9 +313,7 @@ QJsonObject DevServiceStore::addDictation(qint64 userId, QJsonObject dictation)
     SqliteStatement insert = m_connection.prepare(u"INSERT INTO dictations (user_id, detail) VALUES (?, '{}')"_s);
     insert.bind(1, userId);
     insert.run();
-    SqliteStatement last = m_connection.prepare(u"SELECT last_insert_rowid()"_s);
-    last.step();
-    const qint64 id = last.integer(0);
+    const qint64 id = lastInsertedId(m_connection);
     dictation.insert(u"id"_s, id);
     dictation.insert(u"user_id"_s, userId);
     SqliteStatement update = m_connection.prepare(u"UPDATE dictations SET detail = ? WHERE id = ?"_s);
@@ -320,6 +347,91 @@ bool DevServiceStore::removeDictation(qint64 userId, qint64 id)
     SqliteStatement changes = m_connection.prepare(u"SELECT changes()"_s);
     changes.step();
     return changes.integer(0) > 0;
+}
+
+StoredChatThread DevServiceStore::createChatThread(
+    qint64 userId, const QString &title, const std::optional<QString> &recordingId)
+{
+    SqliteStatement statement
+        = m_connection.prepare(u"INSERT INTO chat_threads (user_id, title, recording_id, created_at, updated_at,"
+                               " touched) VALUES (?, ?, ?, ?, ?, (SELECT COALESCE(MAX(touched), 0) + 1"
+                               " FROM chat_threads))"_s);
+    const QString created = now();
+    statement.bind(1, userId);
+    statement.bind(2, title);
+    statement.bind(3, recordingId);
+    statement.bind(4, created);
+    statement.bind(5, created);
+    statement.run();
+    return StoredChatThread { lastInsertedId(m_connection), userId, title, recordingId, created, created };
+}
+
+std::optional<StoredChatThread> DevServiceStore::chatThread(qint64 id)
+{
+    SqliteStatement statement = m_connection.prepare(selectChatThreads(u"WHERE id = ?"_s));
+    statement.bind(1, id);
+    if (!statement.step()) {
+        return std::nullopt;
+    }
+    return readChatThread(statement);
+}
+
+std::optional<StoredChatThread> DevServiceStore::recordingChatThread(qint64 userId, const QString &recordingId)
+{
+    SqliteStatement statement
+        = m_connection.prepare(selectChatThreads(u"WHERE user_id = ? AND recording_id = ? ORDER BY id LIMIT 1"_s));
+    statement.bind(1, userId);
+    statement.bind(2, recordingId);
+    if (!statement.step()) {
+        return std::nullopt;
+    }
+    return readChatThread(statement);
+}
+
+QList<StoredChatThread> DevServiceStore::chatThreads(qint64 userId)
+{
+    SqliteStatement statement = m_connection.prepare(selectChatThreads(u"WHERE user_id = ? AND EXISTS (SELECT 1"
+                                                                       " FROM chat_messages WHERE thread_id ="
+                                                                       " chat_threads.id) ORDER BY touched DESC"_s));
+    statement.bind(1, userId);
+    QList<StoredChatThread> found;
+    while (statement.step()) {
+        found.append(readChatThread(statement));
+    }
+    return found;
+}
+
+qint64 DevServiceStore::addChatMessage(qint64 threadId, const QString &question, const QString &answer)
+{
+    const QString created = now();
+    SqliteStatement insert = m_connection.prepare(
+        u"INSERT INTO chat_messages (thread_id, question, answer, created_at) VALUES (?, ?, ?, ?)"_s);
+    insert.bind(1, threadId);
+    insert.bind(2, question);
+    insert.bind(3, answer);
+    insert.bind(4, created);
+    insert.run();
+    const qint64 id = lastInsertedId(m_connection);
+    SqliteStatement touch
+        = m_connection.prepare(u"UPDATE chat_threads SET updated_at = ?,"
+                               " touched = (SELECT MAX(touched) + 1 FROM chat_threads) WHERE id = ?"_s);
+    touch.bind(1, created);
+    touch.bind(2, threadId);
+    touch.run();
+    return id;
+}
+
+QList<StoredChatMessage> DevServiceStore::chatMessages(qint64 threadId)
+{
+    SqliteStatement statement = m_connection.prepare(
+        u"SELECT id, question, answer, created_at FROM chat_messages WHERE thread_id = ? ORDER BY id"_s);
+    statement.bind(1, threadId);
+    QList<StoredChatMessage> found;
+    while (statement.step()) {
+        found.append(
+            StoredChatMessage { statement.integer(0), statement.text(1), statement.text(2), statement.text(3) });
+    }
+    return found;
 }
 
 } // namespace kestrelune::devservice

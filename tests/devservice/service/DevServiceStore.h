@@ -31,6 +31,23 @@ struct StoredRecording {
     std::optional<QString> audioFile;
 };
 
+struct StoredChatThread {
+    qint64 id = 0;
+    qint64 userId = 0;
+    QString title;
+    // The note the thread is about; none for a thread over all the notes.
+    std::optional<QString> recordingId;
+    QString createdAt;
+    QString updatedAt;
+};
+
+struct StoredChatMessage {
+    qint64 id = 0;
+    QString question;
+    QString answer;
+    QString createdAt;
+};
+
 // Everything the local service keeps, in one SQLite file of its folder, so a restart keeps accounts,
 // notes and dictations. Tokens and passwords are kept only as hashes. Used on the main thread only.
 class DevServiceStore {
@@ -70,6 +87,17 @@ public:
     // Newest first, ids below `beforeId` when given.
     [[nodiscard]] QList<QJsonObject> dictations(qint64 userId, std::optional<qint64> beforeId, int limit);
     [[nodiscard]] bool removeDictation(qint64 userId, qint64 id);
+
+    StoredChatThread createChatThread(qint64 userId, const QString &title, const std::optional<QString> &recordingId);
+    [[nodiscard]] std::optional<StoredChatThread> chatThread(qint64 id);
+    // The user's thread about the note, if one was asked for before.
+    [[nodiscard]] std::optional<StoredChatThread> recordingChatThread(qint64 userId, const QString &recordingId);
+    // The threads that hold at least one message, the one asked in last first.
+    [[nodiscard]] QList<StoredChatThread> chatThreads(qint64 userId);
+    // The new message's id; the thread becomes the one asked in last.
+    qint64 addChatMessage(qint64 threadId, const QString &question, const QString &answer);
+    // Oldest first.
+    [[nodiscard]] QList<StoredChatMessage> chatMessages(qint64 threadId);
 
 private:
     QString m_folder;
