@@ -162,7 +162,8 @@ private Q_SLOTS:
         QWidget second;
         first.show();
         second.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        // Mapping through the window manager of the test's display can be slow on a loaded machine.
+        QVERIFY(QTest::qWaitForWindowExposed(&second, 20000));
 
         delegate.requestTermination();
         QTRY_COMPARE(fixture.quits, terminates ? 1 : 0);

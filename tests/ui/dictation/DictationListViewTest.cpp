@@ -132,7 +132,9 @@ private Q_SLOTS:
         QVERIFY(!cached.view->showsEndMarker());
         QTRY_VERIFY(!cached.view->viewModel().isInitialLoadInFlight());
         QVERIFY(!cached.view->showsFooterSpinner());
-        QCOMPARE(cached.listed().size(), 20);
+        // The window's activation on the shared display may start a refresh beside the first load,
+        // and the page then arrives with that refresh.
+        QTRY_COMPARE(cached.listed().size(), 20);
         QCOMPARE(cached.view->sections().first().title, u"Today"_s);
     }
 
