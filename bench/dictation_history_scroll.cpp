@@ -2,6 +2,7 @@
 // the repository's merge, the screen's new sections and row layout) and to lay out and paint the rows
 // in view at a scroll position. Goal: under 16 ms each. Runs on any display, offscreen included.
 #include "InstantAPIClient.h"
+#include "Samples.h"
 #include "dictation/DictationsRepository.h"
 #include "foundation/UserDefaults.h"
 #include "ui/dictation/DictationListView.h"
@@ -22,6 +23,10 @@
 using namespace kestrelune;
 using kestrelune::bench::InstantAPIClient;
 using namespace Qt::StringLiterals;
+
+using kestrelune::bench::Figures;
+using kestrelune::bench::figuresOf;
+using kestrelune::bench::millisecondsSince;
 
 namespace {
 
@@ -55,23 +60,6 @@ QByteArray pageFrom(int first, const QDateTime &newest)
     return QJsonDocument(QJsonObject { { u"data"_s, data }, { u"meta"_s, meta }, { u"total_word_count"_s, 48211 },
                              { u"dictation_wpm"_s, 132 } })
         .toJson(QJsonDocument::Compact);
-}
-
-struct Figures {
-    double median = 0;
-    double p95 = 0;
-    double worst = 0;
-};
-
-Figures figuresOf(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return { samples.at(samples.size() / 2), samples.at(samples.size() * 95 / 100), samples.back() };
-}
-
-double millisecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // from the first minutes to the last.
 #include "InstantAPIClient.h"
 #include "NullDatabase.h"
+#include "Samples.h"
 #include "foundation/AppInfo.h"
 #include "foundation/AppLogger.h"
 #include "foundation/PostHogAnalytics.h"
@@ -34,6 +35,8 @@ using kestrelune::bench::InstantAPIClient;
 using kestrelune::bench::NullDatabase;
 using namespace Qt::StringLiterals;
 
+using kestrelune::bench::percentile;
+
 namespace {
 
 constexpr int eventCount = 3000;
@@ -56,12 +59,6 @@ class SilentSystemLog final : public SystemLogWriter {
 public:
     void write(const SystemLogRecord &) override { }
 };
-
-double percentile(std::vector<double> samples, double fraction)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples[std::min(samples.size() - 1, std::size_t(double(samples.size()) * fraction))];
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // styler's document), next to the cmark-gfm command-line tool turning the same file into HTML in the
 // same run, when the tool is on PATH. The rendered view's first layout at a chat-bubble width is
 // printed for context. Usage: bench_markdown_rendering [megabytes]   (default 1)
+#include "Samples.h"
 #include "ui/MacMarkdownTextView.h"
 #include "ui/MarkdownDocument.h"
 #include "ui/MarkdownStyler.h"
@@ -29,6 +30,8 @@
 
 using namespace kestrelune;
 using Clock = std::chrono::steady_clock;
+
+using kestrelune::bench::median;
 
 namespace {
 
@@ -59,12 +62,6 @@ QString noteOfSize(qsizetype bytes)
         }
     }
     return note;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 std::vector<double> timeRuns(const std::function<void()> &run)

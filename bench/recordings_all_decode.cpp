@@ -3,6 +3,7 @@
 // thread, and the longest the main thread went without handling an event meanwhile (which stays
 // near the timer's 1 ms period when the decode is truly off it).
 #include "InstantAPIClient.h"
+#include "Samples.h"
 #include "model/RecordingDetail.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,8 @@
 using namespace kestrelune;
 using kestrelune::bench::InstantAPIClient;
 using namespace Qt::StringLiterals;
+
+using kestrelune::bench::median;
 
 namespace {
 
@@ -65,12 +68,6 @@ QByteArray allNotes(int count)
 double milliseconds(std::chrono::steady_clock::duration duration)
 {
     return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double median(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
 }
 
 } // namespace

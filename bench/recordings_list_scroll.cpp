@@ -4,6 +4,7 @@
 // display, offscreen included.
 #include "InstantAPIClient.h"
 #include "NullDatabase.h"
+#include "Samples.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingUsageEventBus.h"
@@ -25,6 +26,10 @@ using namespace kestrelune;
 using kestrelune::bench::InstantAPIClient;
 using kestrelune::bench::NullDatabase;
 using namespace Qt::StringLiterals;
+
+using kestrelune::bench::Figures;
+using kestrelune::bench::figuresOf;
+using kestrelune::bench::millisecondsSince;
 
 namespace {
 
@@ -78,23 +83,6 @@ QByteArray listOf(int count)
     return QJsonDocument(QJsonObject { { u"data"_s, data }, { u"links"_s, QJsonObject {} },
                              { u"meta"_s, QJsonObject { { u"current_page"_s, 1 } } } })
         .toJson(QJsonDocument::Compact);
-}
-
-struct Figures {
-    double median = 0;
-    double p95 = 0;
-    double worst = 0;
-};
-
-Figures figuresOf(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return { samples.at(samples.size() / 2), samples.at(samples.size() * 95 / 100), samples.back() };
-}
-
-double millisecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 void print(const char *what, const std::vector<double> &samples)

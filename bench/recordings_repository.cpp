@@ -3,6 +3,7 @@
 // back is included). Goal: under 2 ms each.
 #include "InstantAPIClient.h"
 #include "NullDatabase.h"
+#include "Samples.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingUsageEventBus.h"
@@ -23,6 +24,8 @@ using namespace kestrelune;
 using kestrelune::bench::InstantAPIClient;
 using kestrelune::bench::NullDatabase;
 using namespace Qt::StringLiterals;
+
+using kestrelune::bench::median;
 
 namespace {
 
@@ -49,12 +52,6 @@ QByteArray pageOf(int first, int count)
     return QJsonDocument(QJsonObject { { u"data"_s, data }, { u"links"_s, QJsonObject { { u"next"_s, u"n"_s } } },
                              { u"meta"_s, QJsonObject { { u"current_page"_s, 1 } } } })
         .toJson(QJsonDocument::Compact);
-}
-
-double medianMicroseconds(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
 }
 
 } // namespace
@@ -112,8 +109,8 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    std::printf("%-40s %10.1f us (median of %zu)\n", "apply one status update", medianMicroseconds(statusSamples),
-        statusSamples.size());
+    std::printf(
+        "%-40s %10.1f us (median of %zu)\n", "apply one status update", median(statusSamples), statusSamples.size());
 
     // A first page of 20 merged into the full list; the full list is restored outside the timing.
     std::vector<double> mergeSamples;
@@ -127,6 +124,6 @@ int main(int argc, char **argv)
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     std::printf("%-40s %10.1f us (median of %zu, page of %d, decoding included)\n", "merge a first page",
-        medianMicroseconds(mergeSamples), mergeSamples.size(), firstPageSize);
+        median(mergeSamples), mergeSamples.size(), firstPageSize);
     return 0;
 }

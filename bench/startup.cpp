@@ -2,6 +2,8 @@
 // for a minimal Qt Widgets program showing one window, measured alike and alternately in one run; the
 // median of 10 starts each. Needs an X display (the test services' Xvfb); each start gets empty data,
 // configuration, cache and runtime folders of its own, so the application starts signed out.
+#include "Samples.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,8 @@
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
+
+using kestrelune::bench::median;
 
 namespace {
 
@@ -100,13 +104,6 @@ std::optional<Sample> measure(Display *display, const QString &program)
         process.waitForFinished();
     }
     return sample;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
 } // namespace
