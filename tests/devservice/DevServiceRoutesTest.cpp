@@ -277,10 +277,9 @@ private Q_SLOTS:
         QVERIFY(detail.creations && detail.creations->size() == 1);
         const AICreationResponse &summary = detail.creations->front();
         QCOMPARE(summary.type, u"team-summary"_s);
-        QVERIFY(summary.content.data.list());
-        QCOMPARE(*summary.content.data.list(),
-            QStringList({ u"Remember to buy oat milk and lemons."_s, u"Call the printer about the proofs."_s,
-                u"Then book the train."_s }));
+        QVERIFY(summary.content.data.text());
+        QCOMPARE(*summary.content.data.text(),
+            u"- Remember to buy oat milk and lemons.\n- Call the printer about the proofs.\n- Then book the train."_s);
 
         const auto page = waitForTask(client.request<PaginatedRecordingsResponse>(
             APIClientProtocol::recordingsPath(1, std::nullopt, 1), HTTPMethod::get));

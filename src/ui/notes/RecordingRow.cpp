@@ -460,6 +460,11 @@ RecordingRow::Geometry RecordingRow::geometry(int width, RecordingPreview &previ
     y += geometry.title.height() + titleBelow;
 
     geometry.preview = previews.cachedPreview(m_inputs.recording);
+    if (geometry.preview) {
+        // A text layout breaks lines only at line separators; a line feed would join the summary's
+        // items into one run of text. One character for one, so word offsets stay valid.
+        geometry.preview->replace(u'\n', QChar::LineSeparator);
+    }
     geometry.content = content(geometry.preview);
     const int bodyLine = QFontMetrics(bodyFont()).height();
     int contentHeight = 0;

@@ -860,7 +860,8 @@ void DevService::digestTranscript(StoredRecording &recording, bool replaceTitle)
     summary.id = summaryId;
     summary.type = u"team-summary"_s;
     summary.title = u"Summary"_s;
-    summary.content = AICreationContent { CreationData { digest.bullets } };
+    // As text, the form the notes list previews (a list-shaped summary has no preview).
+    summary.content = AICreationContent { CreationData { digest.markdown() } };
     summary.markdown_content = digest.markdown();
     summary.created_at = now();
     summary.updated_at = summary.created_at;

@@ -239,6 +239,27 @@ private Q_SLOTS:
         QVERIFY(drawnShare(top, background, QRect(0, 0, top.width(), top.height())) > 0.02);
     }
 
+    // Each item of a summary's list starts a line of its own in the preview instead of running into
+    // the one before it.
+    void summaryListItemsStartTheirOwnLines()
+    {
+        const auto list = makeList();
+        showAndWait(*list);
+        const auto addMeeting = [this](const QString &id, const QString &summary) {
+            Recording meeting = *repository().listedRecording(u"memo"_s);
+            meeting.id = id;
+            meeting.recordingId = id;
+            meeting.title = u"Weekly sync"_s;
+            meeting.recording_type = 2;
+            meeting.creations = QList<AICreationResponse> { summaryCreation(summary) };
+            repository().upsertRecording(meeting);
+        };
+        addMeeting(u"items"_s, u"- Tickets are down.\n- Logins work."_s);
+        addMeeting(u"sentences"_s, u"Tickets are down. Logins work."_s);
+        QTRY_VERIFY(list->rowRect(u"items"_s) && list->rowRect(u"sentences"_s));
+        QVERIFY(list->rowRect(u"items"_s)->height() > list->rowRect(u"sentences"_s)->height());
+    }
+
     void clickingARowOpensItsNote()
     {
         const auto list = makeList();
