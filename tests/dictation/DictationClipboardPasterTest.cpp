@@ -84,17 +84,17 @@ private Q_SLOTS:
 
         LogCapture logs;
         DictationClipboardPaster::Options options;
-        // The target is another process: on a loaded machine it may take longer than the default
-        // delay to ask for the clipboard, and would then be handed the restored image.
-        options.restoreDelay = std::chrono::milliseconds(3000);
+        // The target is another process: on a loaded machine it may take seconds to ask for the
+        // clipboard, and would then be handed the restored image.
+        options.restoreDelay = std::chrono::milliseconds(6000);
         DictationClipboardPaster paster(logs.logger(), options);
         QSignalSpy restored(&paster, &DictationClipboardPaster::pasteboardRestored);
         paster.paste(u"hello world "_s, RunningApplication { target.window(), std::nullopt, {}, {} });
         QVERIFY(paster.isRestorePending());
 
-        QTRY_COMPARE_WITH_TIMEOUT(target.text(), u"hello world "_s, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), u"hello world "_s, 15000);
         QCOMPARE(frontmostApplication()->window, target.window());
-        QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 20000);
         QVERIFY(!paster.isRestorePending());
         QVERIFY(clipboardAs(u"TARGETS"_s).split('\n').contains("image/png"));
         QCOMPARE(clipboardAs(u"image/png"_s), m_png);

@@ -323,5 +323,7 @@ private Q_SLOTS:
     }
 };
 
-KESTRELUNE_TEST_CLASS(DictationListViewTest)
+// Other tests' windows on the shared display change which application is active, and each change
+// refreshes the history; the paging cases count requests and rows exactly.
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(DictationListViewTest)
 #include "DictationListViewTest.moc"
