@@ -5,8 +5,9 @@
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
 
+#include <QAbstractButton>
+#include <QEnterEvent>
 #include <QFontMetrics>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -58,16 +59,76 @@ QFont textFont(int pixelSize, QFont::Weight weight)
 
 } // namespace
 
+class ShareSegmentButton : public QAbstractButton {
+public:
+    ShareSegmentButton(MacNotesDetailShareControl *control, MacNotesDetailShareControl::Segment segment)
+        : QAbstractButton(control)
+        , m_control(control)
+        , m_segment(segment)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(-pos());
+        m_control->paintSegment(painter, m_segment, hasFocus());
+    }
+    void enterEvent(QEnterEvent *event) override
+    {
+        m_control->setHovered(m_segment, true);
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        m_control->setHovered(m_segment, false);
+        QAbstractButton::leaveEvent(event);
+    }
+
+private:
+    MacNotesDetailShareControl *m_control;
+    MacNotesDetailShareControl::Segment m_segment;
+};
+
 MacNotesDetailShareControl::MacNotesDetailShareControl(QWidget *parent)
     : QWidget(parent)
     , m_spinner(new Spinner(this))
+    , m_shareButton(new ShareSegmentButton(this, Segment::share))
+    , m_linkButton(new ShareSegmentButton(this, Segment::link))
 {
-    setMouseTracking(true);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setCursor(Qt::PointingHandCursor);
-    connect(m_spinner, &Spinner::turned, this, qOverload<>(&QWidget::update));
-    m_spinner->setRunning(true);
-    refreshAccessibility();
+    connect(m_spinner, &Spinner::turned, this, [this] {
+        m_shareButton->update();
+        m_linkButton->update();
+    });
+    connect(m_shareButton, &QAbstractButton::clicked, this, [this] {
+        m_hoveredSegment.reset();
+        refresh();
+        Q_EMIT shareRequested();
+    });
+    connect(m_linkButton, &QAbstractButton::clicked, this, [this] {
+        if (m_status == MacNotesDetailShareLinkStatus::loading) {
+            return;
+        }
+        m_hoveredSegment.reset();
+        refresh();
+        Q_EMIT copyPublicLinkRequested();
+    });
+    refresh();
+}
+
+QAbstractButton *MacNotesDetailShareControl::shareButton() const
+{
+    return m_shareButton;
+}
+
+QAbstractButton *MacNotesDetailShareControl::linkButton() const
+{
+    return m_linkButton;
 }
 
 void MacNotesDetailShareControl::setStatus(MacNotesDetailShareLinkStatus status)
@@ -79,10 +140,7 @@ void MacNotesDetailShareControl::setStatus(MacNotesDetailShareLinkStatus status)
     if (m_status == MacNotesDetailShareLinkStatus::loading && m_hoveredSegment == Segment::link) {
         m_hoveredSegment.reset();
     }
-    m_spinner->setRunning(m_status == MacNotesDetailShareLinkStatus::loading
-        || m_displayState == MacNotesDetailShareDisplayState::unknown);
-    refreshAccessibility();
-    update();
+    refresh();
 }
 
 void MacNotesDetailShareControl::setDisplayState(MacNotesDetailShareDisplayState state)
@@ -91,18 +149,15 @@ void MacNotesDetailShareControl::setDisplayState(MacNotesDetailShareDisplayState
         return;
     }
     m_displayState = state;
-    m_spinner->setRunning(m_status == MacNotesDetailShareLinkStatus::loading
-        || m_displayState == MacNotesDetailShareDisplayState::unknown);
     updateGeometry();
-    refreshAccessibility();
-    update();
+    refresh();
 }
 
 void MacNotesDetailShareControl::setShareActive(bool active)
 {
     if (m_isShareActive != active) {
         m_isShareActive = active;
-        update();
+        refresh();
     }
 }
 
@@ -127,11 +182,20 @@ QString MacNotesDetailShareControl::linkAccessibleName() const
     return u"Copy public link"_s;
 }
 
-void MacNotesDetailShareControl::refreshAccessibility()
+void MacNotesDetailShareControl::refresh()
 {
-    setAccessibleName(shareText() + u", "_s + linkAccessibleName());
-    setToolTip(
-        m_displayState == MacNotesDetailShareDisplayState::unknown ? u"Loading share status"_s : linkAccessibleName());
+    m_spinner->setRunning(m_status == MacNotesDetailShareLinkStatus::loading
+        || m_displayState == MacNotesDetailShareDisplayState::unknown);
+    m_shareButton->setGeometry(shareSegmentRect());
+    m_linkButton->setGeometry(linkSegmentRect());
+    m_linkButton->setEnabled(m_status != MacNotesDetailShareLinkStatus::loading);
+    m_shareButton->setAccessibleName(
+        m_displayState == MacNotesDetailShareDisplayState::unknown ? u"Loading share status"_s : shareText());
+    m_linkButton->setAccessibleName(linkAccessibleName());
+    m_linkButton->setToolTip(linkAccessibleName());
+    setAccessibleName(u"Sharing"_s);
+    m_shareButton->update();
+    m_linkButton->update();
 }
 
 QRect MacNotesDetailShareControl::shareSegmentRect() const
@@ -152,111 +216,73 @@ QSize MacNotesDetailShareControl::sizeHint() const
     return { linkSegmentRect().right() + 1, controlHeight };
 }
 
-void MacNotesDetailShareControl::updateHover(const QPoint &position)
+void MacNotesDetailShareControl::setHovered(Segment segment, bool hovered)
 {
-    std::optional<Segment> hovered;
-    if (shareSegmentRect().contains(position)) {
-        hovered = Segment::share;
-    } else if (linkSegmentRect().contains(position) && m_status != MacNotesDetailShareLinkStatus::loading) {
-        hovered = Segment::link;
-    }
-    if (hovered != m_hoveredSegment) {
-        m_hoveredSegment = hovered;
-        update();
-    }
-}
-
-void MacNotesDetailShareControl::mouseMoveEvent(QMouseEvent *event)
-{
-    updateHover(event->position().toPoint());
-}
-
-void MacNotesDetailShareControl::leaveEvent(QEvent *event)
-{
-    m_hoveredSegment.reset();
-    update();
-    QWidget::leaveEvent(event);
-}
-
-void MacNotesDetailShareControl::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) {
-        return;
-    }
-    const QPoint position = event->position().toPoint();
-    if (shareSegmentRect().contains(position)) {
+    if (hovered && !(segment == Segment::link && m_status == MacNotesDetailShareLinkStatus::loading)) {
+        m_hoveredSegment = segment;
+    } else if (m_hoveredSegment == segment) {
         m_hoveredSegment.reset();
-        update();
-        Q_EMIT shareRequested();
-    } else if (linkSegmentRect().contains(position) && m_status != MacNotesDetailShareLinkStatus::loading) {
-        m_hoveredSegment.reset();
-        update();
-        Q_EMIT copyPublicLinkRequested();
     }
+    refresh();
 }
 
-void MacNotesDetailShareControl::paintEvent(QPaintEvent *)
+void MacNotesDetailShareControl::paintSegment(QPainter &painter, Segment segment, bool hasFocus) const
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const Appearance appearance = appearanceOf(palette());
     const SemanticColors colors = SemanticColors::of(*this);
     const bool shared = isShared(m_displayState);
     const QColor accent
         = shared ? assetcolors::accentGreenContrast().color(appearance) : assetcolors::gray0().color(appearance);
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const bool isShare = segment == Segment::share;
+    const QRect rect = isShare ? shareSegmentRect() : linkSegmentRect();
+    const bool highlighted
+        = isShare ? m_isShareActive || m_hoveredSegment == Segment::share : m_hoveredSegment == Segment::link;
 
-    const auto paintBackground = [&](const QRect &rect, qreal left, qreal right, bool highlighted) {
-        const QPainterPath path = segmentPath(QRectF(rect), left, right);
-        // A faint capsule on the window, tinted green while someone besides the owner can open the note.
-        painter.fillPath(path, withOpacity(colors.primary, appearance == Appearance::dark ? 0.10 : 0.05));
-        if (shared) {
-            painter.fillPath(
-                path, withOpacity(assetcolors::accentGreen().color(appearance), highlighted ? 0.24 : 0.14));
-        }
-        if (highlighted) {
-            painter.fillPath(path, withOpacity(assetcolors::gray0().color(appearance), 0.12));
-        }
-    };
-
-    const QRect share = shareSegmentRect();
-    const QRect link = linkSegmentRect();
-    paintBackground(share, outerRadius, innerRadius, m_isShareActive || m_hoveredSegment == Segment::share);
-    paintBackground(link, innerRadius, outerRadius, m_hoveredSegment == Segment::link);
-
-    // Share segment: icon (or spinner) and text, centred vertically.
-    const bool unknown = m_displayState == MacNotesDetailShareDisplayState::unknown;
-    int x = share.left() + shareButtonHorizontalPadding;
-    if (unknown) {
-        const QRectF spinnerRect(x, share.center().y() - loaderIconSize / 2.0 + 0.5, loaderIconSize, loaderIconSize);
-        m_spinner->paint(painter, spinnerRect, accent);
-        x += loaderIconSize + 8;
-    } else {
-        const QPixmap icon = renderSymbol(shareSymbol(m_displayState), QSize(13, 13), accent, ratio);
-        painter.drawPixmap(QPointF(x + 3, share.center().y() - 6.5 + 0.5), icon);
-        x += 16 + 4;
+    const QPainterPath path
+        = segmentPath(QRectF(rect), isShare ? outerRadius : innerRadius, isShare ? innerRadius : outerRadius);
+    // A faint capsule on the window, tinted green while someone besides the owner can open the note.
+    painter.fillPath(path, withOpacity(colors.primary, appearance == Appearance::dark ? 0.10 : 0.05));
+    if (shared) {
+        painter.fillPath(path, withOpacity(assetcolors::accentGreen().color(appearance), highlighted ? 0.24 : 0.14));
     }
-    painter.setFont(textFont(13, QFont::Medium));
-    painter.setPen(accent);
-    painter.drawText(
-        QRect(x, share.top(), share.right() - x, share.height()), Qt::AlignVCenter | Qt::AlignLeft, shareText());
+    if (highlighted) {
+        painter.fillPath(path, withOpacity(assetcolors::gray0().color(appearance), 0.12));
+    }
+    if (hasFocus) {
+        painter.setPen(QPen(colors.blue, 2));
+        painter.drawPath(segmentPath(QRectF(rect).adjusted(1, 1, -1, -1), isShare ? outerRadius - 1 : innerRadius,
+            isShare ? innerRadius : outerRadius - 1));
+    }
 
-    // Link segment.
-    const QPointF centre = QRectF(link).center();
+    if (isShare) {
+        int x = rect.left() + shareButtonHorizontalPadding;
+        if (m_displayState == MacNotesDetailShareDisplayState::unknown) {
+            const QRectF spinnerRect(x, rect.center().y() - loaderIconSize / 2.0 + 0.5, loaderIconSize, loaderIconSize);
+            m_spinner->paint(painter, spinnerRect, accent);
+            x += loaderIconSize + 8;
+        } else {
+            const QPixmap icon = renderSymbol(shareSymbol(m_displayState), QSize(13, 13), accent, ratio);
+            painter.drawPixmap(QPointF(x + 3, rect.center().y() - 6.5 + 0.5), icon);
+            x += 16 + 4;
+        }
+        painter.setFont(textFont(13, QFont::Medium));
+        painter.setPen(accent);
+        painter.drawText(
+            QRect(x, rect.top(), rect.right() - x, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, shareText());
+        return;
+    }
+    const QPointF centre = QRectF(rect).center();
     switch (m_status) {
-    case MacNotesDetailShareLinkStatus::idle: {
-        const QPixmap icon = renderSymbol(u"link"_s, QSize(14, 14), accent, ratio);
-        painter.drawPixmap(centre - QPointF(7, 7), icon);
+    case MacNotesDetailShareLinkStatus::idle:
+        painter.drawPixmap(centre - QPointF(7, 7), renderSymbol(u"link"_s, QSize(14, 14), accent, ratio));
         break;
-    }
     case MacNotesDetailShareLinkStatus::loading:
         m_spinner->paint(painter, QRectF(centre - QPointF(6, 6), QSizeF(12, 12)), accent);
         break;
-    case MacNotesDetailShareLinkStatus::success: {
-        const QPixmap icon = renderSymbol(u"checkmark"_s, QSize(14, 14), accent, ratio);
-        painter.drawPixmap(centre - QPointF(8, 7), icon);
+    case MacNotesDetailShareLinkStatus::success:
+        painter.drawPixmap(centre - QPointF(8, 7), renderSymbol(u"checkmark"_s, QSize(14, 14), accent, ratio));
         break;
-    }
     }
 }
 

@@ -4,14 +4,20 @@
 
 #include <QWidget>
 
+class QAbstractButton;
+class QPainter;
+
 #include <optional>
 
 namespace kestrelune {
 
 class Spinner;
+class ShareSegmentButton;
 
 // The two-segment capsule in a note's header: the left segment opens the share popover and shows how
-// the note is shared, the right one copies the note's link and shows the progress of that copy.
+// the note is shared, the right one copies the note's link and shows the progress of that copy. Each
+// segment is a button of its own: it takes keyboard focus, Space presses it, and it has its own
+// accessible name.
 class MacNotesDetailShareControl : public QWidget {
     Q_OBJECT
 
@@ -40,26 +46,27 @@ public:
     [[nodiscard]] QString shareText() const;
     [[nodiscard]] QString linkAccessibleName() const;
     [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QAbstractButton *shareButton() const;
+    [[nodiscard]] QAbstractButton *linkButton() const;
 
 Q_SIGNALS:
     void shareRequested();
     void copyPublicLinkRequested();
 
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-
 private:
-    void updateHover(const QPoint &position);
-    void refreshAccessibility();
+    friend class ShareSegmentButton;
+
+    void paintSegment(QPainter &painter, Segment segment, bool hasFocus) const;
+    void setHovered(Segment segment, bool hovered);
+    void refresh();
 
     MacNotesDetailShareLinkStatus m_status = MacNotesDetailShareLinkStatus::idle;
     MacNotesDetailShareDisplayState m_displayState = MacNotesDetailShareDisplayState::unknown;
     bool m_isShareActive = false;
     std::optional<Segment> m_hoveredSegment;
     Spinner *m_spinner;
+    ShareSegmentButton *m_shareButton;
+    ShareSegmentButton *m_linkButton;
 };
 
 } // namespace kestrelune

@@ -4,6 +4,7 @@
 #include "support/TestMain.h"
 #include "ui/SemanticColors.h"
 
+#include <QAbstractButton>
 #include <QGridLayout>
 #include <QLabel>
 #include <QSignalSpy>
@@ -52,21 +53,26 @@ private Q_SLOTS:
         control.setDisplayState(State::private_);
         control.resize(control.sizeHint());
         control.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&control));
         QSignalSpy copies(&control, &MacNotesDetailShareControl::copyPublicLinkRequested);
         QSignalSpy shares(&control, &MacNotesDetailShareControl::shareRequested);
-        const QPoint link = control.linkSegmentRect().center();
-        QTest::mouseClick(&control, Qt::LeftButton, {}, link);
+        QCOMPARE(control.linkButton()->geometry(), control.linkSegmentRect());
+        QTest::mouseClick(control.linkButton(), Qt::LeftButton);
         QCOMPARE(copies.size(), 1);
         control.setStatus(Status::loading);
-        QCOMPARE(control.linkAccessibleName(), u"Creating public link"_s);
-        QTest::mouseMove(&control, link);
-        QCOMPARE(control.hoveredSegment(), std::nullopt);
-        QTest::mouseClick(&control, Qt::LeftButton, {}, link);
+        QCOMPARE(control.linkButton()->accessibleName(), u"Creating public link"_s);
+        QVERIFY(!control.linkButton()->isEnabled());
+        QTest::mouseClick(control.linkButton(), Qt::LeftButton);
         QCOMPARE(copies.size(), 1);
-        QTest::mouseClick(&control, Qt::LeftButton, {}, control.shareSegmentRect().center());
+        QTest::mouseClick(control.shareButton(), Qt::LeftButton);
         QCOMPARE(shares.size(), 1);
         control.setStatus(Status::success);
-        QCOMPARE(control.linkAccessibleName(), u"Public link copied"_s);
+        QCOMPARE(control.linkButton()->accessibleName(), u"Public link copied"_s);
+        // Both segments are reachable from the keyboard.
+        control.linkButton()->setFocus();
+        QTest::keyClick(control.linkButton(), Qt::Key_Space);
+        QCOMPARE(copies.size(), 2);
+        QCOMPARE(control.shareButton()->accessibleName(), u"Share"_s);
     }
 
     void rendersEveryState_data()
