@@ -100,7 +100,7 @@ QCoro::Task<void> MacNotesDetailShareController::runCopy(QPointer<MacNotesDetail
     }
     bool copied = false;
     if (usesPrivateLink) {
-        copied = shareModel->copyPrivateLink();
+        copied = shareModel->copyNoteLink();
     } else {
         auto copying = shareModel->copyLink();
         copied = co_await std::move(copying);

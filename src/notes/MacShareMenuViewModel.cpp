@@ -570,7 +570,7 @@ QCoro::Task<bool> MacShareMenuViewModel::copyLink()
     co_return true;
 }
 
-bool MacShareMenuViewModel::copyPrivateLink()
+bool MacShareMenuViewModel::copyNoteLink()
 {
     if (!m_currentRecordingId) {
         setShareErrorMessage(u"Recording ID not available"_s);

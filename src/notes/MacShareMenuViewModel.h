@@ -92,7 +92,7 @@ public:
     // Brings the service to the shown access mode, then copies that mode's link.
     QCoro::Task<bool> copyLink();
     // The note's own link, whatever the access mode; asks the service nothing.
-    bool copyPrivateLink();
+    bool copyNoteLink();
     QCoro::Task<void> submitShare();
     QCoro::Task<void> revoke(SharedUser user);
     QCoro::Task<void> refreshSharedUsers();
