@@ -36,6 +36,20 @@ QCoro::Task<void> endMonitor(std::weak_ptr<FirebaseManager> manager, QCoro::Task
     state->wake(state->failure ? failed : succeeded);
 }
 
+// The wait of one monitor. A cancelled wait removes the listener at once, so the node is no longer
+// followed, and leaves the node in place: its processing may still be running.
+QCoro::Task<int> awaitMonitor(const detail::Suspension &suspension, std::shared_ptr<FirebaseManager> manager,
+    QString path, std::shared_ptr<MonitorState> state)
+{
+    try {
+        co_return co_await suspension;
+    } catch (const CancelledError &) {
+        state->completed = true;
+        manager->removeListener(path);
+        throw;
+    }
+}
+
 } // namespace
 
 CreationService::CreationProcessingError::CreationProcessingError(FirebaseRecordingStatus status)
@@ -88,10 +102,12 @@ QCoro::Task<void> CreationService::regenerateCreation(qint64 creationId)
     co_await client->request<EmptyResponse>(path, HTTPMethod::post);
 }
 
-QCoro::Task<void> CreationService::monitorRecordingStatus(QString recordingId, RecordingStatusHandler onStatusUpdate)
+QCoro::Task<void> CreationService::monitorRecordingStatus(
+    QString recordingId, RecordingStatusHandler onStatusUpdate, CancellationToken token)
 {
+    token.throwIfCancelled();
     const QString path = FirebaseManager::recordingStatusPath(recordingId);
-    const detail::Suspension suspension { CancellationToken {} };
+    const detail::Suspension suspension { token };
     const auto state = std::make_shared<MonitorState>();
     state->wake = suspension.waker();
     const std::weak_ptr<FirebaseManager> manager = m_firebaseManager;
@@ -112,15 +128,18 @@ QCoro::Task<void> CreationService::monitorRecordingStatus(QString recordingId, R
             startDetached(endMonitor(manager, firebase->removeRecordingStatusNode(recordingId), path, state));
         }
     });
-    if (co_await suspension == failed) {
+    const int outcome = co_await awaitMonitor(suspension, m_firebaseManager, path, state);
+    if (outcome == failed) {
         throw CreationProcessingError(*state->failure);
     }
 }
 
-QCoro::Task<void> CreationService::monitorAICreationStatus(qint64 creationId, AICreationStatusHandler onStatusUpdate)
+QCoro::Task<void> CreationService::monitorAICreationStatus(
+    qint64 creationId, AICreationStatusHandler onStatusUpdate, CancellationToken token)
 {
+    token.throwIfCancelled();
     const QString path = FirebaseManager::aiCreationStatusPath(creationId);
-    const detail::Suspension suspension { CancellationToken {} };
+    const detail::Suspension suspension { token };
     const auto state = std::make_shared<MonitorState>();
     state->wake = suspension.waker();
     const std::weak_ptr<FirebaseManager> manager = m_firebaseManager;
@@ -138,7 +157,7 @@ QCoro::Task<void> CreationService::monitorAICreationStatus(qint64 creationId, AI
             startDetached(endMonitor(manager, firebase->removeAICreationStatusNode(creationId), path, state));
         }
     });
-    co_await suspension;
+    co_await awaitMonitor(suspension, m_firebaseManager, path, state);
 }
 
 } // namespace kestrelune

@@ -11,9 +11,9 @@ class APIClientProtocol;
 class FirebaseManager;
 
 // Regenerates titles, transcripts and AI creations over the REST client and follows their
-// processing in the realtime database's status nodes until it ends. A monitor has no time limit:
-// it waits until its node reports a final status. Ids are refused when they cannot be one path
-// segment or node name (`APIError::invalidURL`, `RealtimeDatabaseError::invalidPath`).
+// processing in the realtime database's status nodes until it ends. A monitor sets no time limit of
+// its own: it waits until its node reports a final status or its token is cancelled. Ids are refused when they cannot
+// be one path segment or node name (`APIError::invalidURL`, `RealtimeDatabaseError::invalidPath`).
 class CreationService final : public CreationServiceProtocol {
 public:
     // The processing of a recording ended in a failure status; its display text is the description.
@@ -34,9 +34,11 @@ public:
 
     QCoro::Task<void> regenerateTitle(QString recordingId) override;
     QCoro::Task<void> regenerateTranscript(QString recordingId) override;
-    QCoro::Task<void> monitorRecordingStatus(QString recordingId, RecordingStatusHandler onStatusUpdate) override;
+    QCoro::Task<void> monitorRecordingStatus(
+        QString recordingId, RecordingStatusHandler onStatusUpdate, CancellationToken token = {}) override;
     QCoro::Task<void> regenerateCreation(qint64 creationId) override;
-    QCoro::Task<void> monitorAICreationStatus(qint64 creationId, AICreationStatusHandler onStatusUpdate) override;
+    QCoro::Task<void> monitorAICreationStatus(
+        qint64 creationId, AICreationStatusHandler onStatusUpdate, CancellationToken token = {}) override;
 
     // Whether the status ends a wait for the recording's processing.
     [[nodiscard]] static bool isFinalStatus(FirebaseRecordingStatus status);

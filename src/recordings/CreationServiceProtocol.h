@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Cancellation.h"
 #include "model/FirebaseRecordingStatus.h"
 
 #include <QCoroTask>
@@ -28,11 +29,17 @@ public:
     virtual QCoro::Task<void> regenerateTitle(QString recordingId) = 0;
     virtual QCoro::Task<void> regenerateTranscript(QString recordingId) = 0;
     // Reports every status of the recording's node; ends at the first final status, failing with
-    // `CreationService::CreationProcessingError` when it is a failure.
-    virtual QCoro::Task<void> monitorRecordingStatus(QString recordingId, RecordingStatusHandler onStatusUpdate) = 0;
+    // `CreationService::CreationProcessingError` when it is a failure. Cancelling the token removes the
+    // node's listener and ends the wait with CancelledError.
+    virtual QCoro::Task<void> monitorRecordingStatus(
+        QString recordingId, RecordingStatusHandler onStatusUpdate, CancellationToken token = {})
+        = 0;
     virtual QCoro::Task<void> regenerateCreation(qint64 creationId) = 0;
-    // Reports every value of the creation's node; ends when it reports `finished`.
-    virtual QCoro::Task<void> monitorAICreationStatus(qint64 creationId, AICreationStatusHandler onStatusUpdate) = 0;
+    // Reports every value of the creation's node; ends when it reports `finished`, or with
+    // CancelledError (its listener removed) once the token is cancelled.
+    virtual QCoro::Task<void> monitorAICreationStatus(
+        qint64 creationId, AICreationStatusHandler onStatusUpdate, CancellationToken token = {})
+        = 0;
 };
 
 } // namespace kestrelune

@@ -71,7 +71,7 @@ private Q_SLOTS:
         waitForTask(model.loadPublicShareState(blank));
         QVERIFY(!model.canCopyLink());
         QVERIFY(!waitForTask(model.copyLink()));
-        QVERIFY(!model.copyPrivateLink());
+        QVERIFY(!model.copyNoteLink());
         QVERIFY(clipboard.isEmpty());
         QCOMPARE(model.shareErrorMessage(), std::optional(u"Recording ID not available"_s));
     }

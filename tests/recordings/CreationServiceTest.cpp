@@ -1,6 +1,7 @@
 #include "support/TaskWaiting.h"
 
 #include "foundation/APIClient.h"
+#include "foundation/Cancellation.h"
 #include "recordings/CreationService.h"
 #include "recordings/FirebaseManager.h"
 #include "support/FakeHttpService.h"
@@ -176,6 +177,36 @@ private Q_SLOTS:
         QCOMPARE(deletesOf(creationNode), 1);
         QVERIFY(m_database->value(creationNode).isNull());
         QVERIFY(m_firebase->listeners().isEmpty());
+    }
+
+    void aCancelledMonitorStopsListening_data()
+    {
+        QTest::addColumn<bool>("creation");
+        QTest::newRow("recording") << false;
+        QTest::newRow("AI creation") << true;
+    }
+
+    // A regeneration that gives up must not leave the status stream open for the rest of the process.
+    void aCancelledMonitorStopsListening()
+    {
+        QFETCH(bool, creation);
+        const QString node = creation ? creationNode : recordingNode;
+        CancellationToken token;
+        int reported = 0;
+        auto monitor = creation ? m_service->monitorAICreationStatus(
+                           42, [&reported](AICreationStatus) { ++reported; }, token)
+                                : m_service->monitorRecordingStatus(
+                                    u"rec-1"_s, [&reported](FirebaseRecordingStatus) { ++reported; }, token);
+        QTRY_COMPARE(m_database->listenerPaths(), QStringList { node });
+        m_database->setValue(node, 0);
+        QTRY_COMPARE(reported, 1);
+        token.cancel();
+        QVERIFY(failureOf<CancelledError>(std::move(monitor)));
+        QVERIFY(m_firebase->listeners().isEmpty());
+        QTRY_VERIFY(m_database->listenerPaths().isEmpty());
+        // The processing may still be running on the service: its node stays.
+        QCOMPARE(deletesOf(node), 0);
+        QCOMPARE(reported, 1);
     }
 };
 

@@ -113,6 +113,11 @@ RecordingListView::RecordingListView(Dependencies dependencies, std::optional<in
         // Whether unprocessed notes offer processing depends on the signed-in user.
         connect(auth, &AuthViewModel::currentUserChanged, this, &RecordingListView::userChanged);
     }
+    if (AICreationViewModel *creation = m_dependencies.aiCreationViewModel) {
+        m_creationProgress = creation->progress();
+        connect(creation, &AICreationViewModel::progressChanged, this,
+            [this, creation] { setCreationProgress(creation->progress()); });
+    }
     syncRows();
 }
 

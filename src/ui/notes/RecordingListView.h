@@ -2,6 +2,7 @@
 
 #include "foundation/Cancellation.h"
 #include "foundation/MonotonicClock.h"
+#include "notes/AICreationViewModel.h"
 #include "notes/RecordingRowRegenerationState.h"
 #include "ui/notes/RecordingPreview.h"
 #include "ui/notes/RecordingRow.h"
@@ -52,6 +53,8 @@ public:
         QPointer<AuthViewModel> authViewModel;
         QPointer<RecordingViewModel> recordingViewModel;
         QPointer<NavigationCoordinator> navigationCoordinator;
+        // Optional: the rows show its regeneration and type-switch progress.
+        QPointer<AICreationViewModel> aiCreationViewModel;
         std::shared_ptr<MonotonicClock> clock = MonotonicClock::system();
         // The current date and time; the system's when absent.
         std::function<QDateTime()> now;

@@ -2,8 +2,10 @@
 
 #include "accounts/AuthViewModel.h"
 #include "foundation/AppEnvironment.h"
+#include "foundation/MonotonicClock.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
+#include "notes/AICreationViewModel.h"
 #include "notes/NavigationCoordinator.h"
 #include "recordings/RecordingsRepository.h"
 #include "recordingsession/RecordingViewModel.h"
@@ -86,7 +88,8 @@ MainContainerView::Dependencies MainContainerView::Dependencies::resolve(
     AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel, AppUpdateManager &updateManager)
 {
     return { authViewModel, recordingViewModel, updateManager,
-        ServiceContainer::shared().resolve(servicekey::recordingsRepository) };
+        ServiceContainer::shared().resolve(servicekey::recordingsRepository),
+        ServiceContainer::shared().resolve(servicekey::creationService) };
 }
 
 MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
@@ -109,6 +112,15 @@ MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
     m_detailLayout->setContentsMargins(0, 0, 0, 0);
     m_detailLayout->setSpacing(0);
     m_pages->addWidget(m_split);
+
+    if (m_dependencies.creationService) {
+        AICreationViewModel::Dependencies creation;
+        creation.creationService = m_dependencies.creationService;
+        creation.recordingsRepository = m_dependencies.recordingsRepository;
+        creation.appLogger = m_dependencies.recordingViewModel.dependencies().appLogger;
+        creation.clock = MonotonicClock::system();
+        m_aiCreationViewModel = new AICreationViewModel(std::move(creation), this);
+    }
 
     AuthViewModel &auth = m_dependencies.authViewModel;
     RecordingViewModel &recorder = m_dependencies.recordingViewModel;
@@ -195,6 +207,7 @@ void MainContainerView::showDetail()
         list.authViewModel = &m_dependencies.authViewModel;
         list.recordingViewModel = &m_dependencies.recordingViewModel;
         list.navigationCoordinator = m_navigationCoordinator;
+        list.aiCreationViewModel = m_aiCreationViewModel;
         list.webAppURL = webAppURL(AppEnvironment::production);
         const std::optional<int> type = m_selectedSidebarDestination == SideMenuDestination::meetings
             ? std::optional<int>(int(RecordingViewModel::meetingRecordingType))

@@ -19,6 +19,8 @@ namespace kestrelune {
 
 class AppUpdateManager;
 class AuthViewModel;
+class AICreationViewModel;
+class CreationServiceProtocol;
 class NavigationCoordinator;
 class PlaceholderSheet;
 class RecordingViewModel;
@@ -41,8 +43,11 @@ public:
         RecordingViewModel &recordingViewModel;
         AppUpdateManager &updateManager;
         std::shared_ptr<RecordingsRepository> recordingsRepository;
+        // Without one, the lists show no regeneration progress.
+        std::shared_ptr<CreationServiceProtocol> creationService = nullptr;
 
-        // The repository from the shared container's key `recordingsRepository`.
+        // The repository and the creation service from the shared container's keys
+        // `recordingsRepository` and `creationService`.
         [[nodiscard]] static Dependencies resolve(
             AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel, AppUpdateManager &updateManager);
     };
@@ -55,6 +60,8 @@ public:
 
     [[nodiscard]] SideMenuDestination selectedSidebarDestination() const { return m_selectedSidebarDestination; }
     [[nodiscard]] NavigationCoordinator &navigationCoordinator() const { return *m_navigationCoordinator; }
+    // The window's one regeneration model; none without a creation service.
+    [[nodiscard]] AICreationViewModel *aiCreationViewModel() const { return m_aiCreationViewModel; }
     // The signed-in sidebar; none while signed out.
     [[nodiscard]] SideMenu *sideMenu() const { return m_sideMenu; }
     // The account button of the signed-out sidebar; none while signed in.
@@ -87,6 +94,7 @@ private:
 
     Dependencies m_dependencies;
     NavigationCoordinator *m_navigationCoordinator;
+    AICreationViewModel *m_aiCreationViewModel = nullptr;
     SideMenuDestination m_selectedSidebarDestination = SideMenuDestination::home;
     TaskHandle m_sidebarUserRefreshTask;
     QStackedLayout *m_pages;

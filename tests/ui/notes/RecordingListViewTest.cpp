@@ -1,9 +1,14 @@
 #include "ui/notes/RecordingListView.h"
 
 #include "accounts/AuthViewModel.h"
+#include "foundation/APIClient.h"
+#include "notes/AICreationViewModel.h"
 #include "notes/NavigationCoordinator.h"
 #include "notes/RecordingsListViewModel.h"
+#include "recordings/CreationService.h"
+#include "recordings/FirebaseManager.h"
 #include "support/AccountsTestHarness.h"
+#include "support/FakeRealtimeDatabase.h"
 #include "support/ManualClock.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
@@ -258,6 +263,46 @@ private Q_SLOTS:
         addMeeting(u"sentences"_s, u"Tickets are down. Logins work."_s);
         QTRY_VERIFY(list->rowRect(u"items"_s) && list->rowRect(u"sentences"_s));
         QVERIFY(list->rowRect(u"items"_s)->height() > list->rowRect(u"sentences"_s)->height());
+    }
+
+    // The window's one regeneration model feeds every list: the row of the note shows its progress
+    // while it runs and drops it once it ends.
+    void aRowShowsTheRegenerationOfItsNote()
+    {
+        m_api->route("PATCH", u"/api/recordings/memo/title"_s).respond(HttpResponse::of(200).withDelay(100ms));
+        m_api->route("GET", u"/api/recordings/memo"_s)
+            .respond(jsonBody(QJsonDocument(detailJSON(u"memo"_s, u"2024-05-03T09:05:00Z"_s)).toJson()));
+        RealtimeDatabaseConfiguration realtimeConfiguration;
+        realtimeConfiguration.databaseURL = m_realtime->url();
+        AICreationViewModel::Dependencies creation;
+        creation.creationService = std::make_shared<CreationService>(
+            std::make_shared<APIClient>(m_api->baseUrl().toString() + u"/api"_s,
+                HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"b"_s); }),
+            std::make_shared<FirebaseManager>(std::make_shared<RealtimeDatabase>(realtimeConfiguration)));
+        creation.recordingsRepository = m_repository;
+        creation.appLogger = m_logger;
+        creation.clock = m_clock;
+        AICreationViewModel model(std::move(creation));
+        RecordingListView::Dependencies listDependencies;
+        listDependencies.recordingsRepository = m_repository;
+        listDependencies.activeRecordingSessionStore = m_sessions;
+        listDependencies.recordingUploadHandoff = m_handoff;
+        listDependencies.authViewModel = m_auth.get();
+        listDependencies.navigationCoordinator = m_navigation.get();
+        listDependencies.clock = m_clock;
+        listDependencies.webAppURL = u"https://app.example"_s;
+        listDependencies.aiCreationViewModel = &model;
+        RecordingListView list(std::move(listDependencies), std::nullopt, u"Home"_s);
+        list.resize(760, 900);
+        showAndWait(list);
+        const Recording memo = list.row(u"memo"_s)->recording();
+        auto running = model.regenerateTitle(memo);
+        using Kind = RecordingRowRegenerationState::Kind;
+        QCOMPARE(list.row(u"memo"_s)->inputs().regenerationState,
+            (RecordingRowRegenerationState { Kind::title, u"Regenerating title..."_s }));
+        QCOMPARE(list.row(u"working"_s)->inputs().regenerationState, RecordingRowRegenerationState {});
+        waitForTask(std::move(running));
+        QTRY_COMPARE(list.row(u"memo"_s)->inputs().regenerationState, RecordingRowRegenerationState {});
     }
 
     void clickingARowOpensItsNote()

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "foundation/Cancellation.h"
+#include "foundation/EventStream.h"
+#include "model/Recording.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrelune {
+
+class APIClientProtocol;
+class ActiveRecordingSessionStore;
+class MonotonicClock;
+class RecordingsRepository;
+
+// The editable state of one note while its screen shows it: the title, summary, transcript and notes
+// drafts, seeded from the note and from its unfinished recording, saved 900 ms after the last change
+// and kept in step with newer versions of the note from the repository without overwriting unsaved
+// edits. Title, transcript and notes are saved together through the repository; the summary on its
+// own as an update of the note's "team-summary" creation. Drafts still waiting for their pause are
+// saved when the model goes away. Save failures show only in the sync states. Main thread only.
+class MacNotesDetailViewModel : public QObject {
+    Q_OBJECT
+
+public:
+    enum class SummarySyncState { idle, unsaved, updating, updated, failed };
+
+    struct Dependencies {
+        std::shared_ptr<RecordingsRepository> recordingsRepository;
+        std::shared_ptr<ActiveRecordingSessionStore> activeRecordingSessionStore;
+        std::shared_ptr<APIClientProtocol> apiClient;
+        std::shared_ptr<MonotonicClock> clock;
+        // The current date and time; the system's when absent.
+        std::function<QDateTime()> now;
+    };
+
+    static constexpr std::chrono::milliseconds saveDelay { 900 };
+
+    // The services of the shared container's keys `recordingsRepository`, `activeRecordingSessionStore`
+    // and `apiClient`, on the system clock.
+    [[nodiscard]] static Dependencies sharedDependencies();
+
+    MacNotesDetailViewModel(Recording recording, Dependencies dependencies, QObject *parent = nullptr);
+    ~MacNotesDetailViewModel() override;
+
+    [[nodiscard]] const Recording &currentRecording() const { return m_currentRecording; }
+    // Changes the note later saves refer to; the drafts stay.
+    void setCurrentRecording(const Recording &recording);
+
+    [[nodiscard]] const QString &titleDraft() const { return m_titleDraft; }
+    [[nodiscard]] const QString &summaryDraft() const { return m_summaryDraft; }
+    [[nodiscard]] const QString &transcriptDraft() const { return m_transcriptDraft; }
+    [[nodiscard]] const QString &notesDraft() const { return m_notesDraft; }
+    void setTitleDraft(const QString &text);
+    void setSummaryDraft(const QString &text);
+    void setTranscriptDraft(const QString &text);
+    void setNotesDraft(const QString &text);
+
+    [[nodiscard]] SummarySyncState recordingSyncState() const { return m_recordingSyncState; }
+    [[nodiscard]] SummarySyncState summarySyncState() const { return m_summarySyncState; }
+    [[nodiscard]] const std::optional<QDateTime> &lastRecordingUpdatedAt() const { return m_lastRecordingUpdatedAt; }
+    [[nodiscard]] const std::optional<QDateTime> &lastSummaryUpdatedAt() const { return m_lastSummaryUpdatedAt; }
+    [[nodiscard]] bool hasEditedRecording() const { return m_hasEditedRecording; }
+    [[nodiscard]] bool hasEditedSummary() const { return m_hasEditedSummary; }
+    [[nodiscard]] bool isShowingSessionTranscript() const { return m_isShowingSessionTranscript; }
+    [[nodiscard]] bool hasSummaryLoadedOnce() const { return m_hasSummaryLoadedOnce; }
+
+    [[nodiscard]] bool isTitleDraftBlank() const;
+    [[nodiscard]] bool isTranscriptDraftBlank() const;
+    [[nodiscard]] bool isSummaryDraftBlank() const;
+    [[nodiscard]] bool isAwaitingFirstSummary() const;
+    [[nodiscard]] bool isSummaryPending() const { return isAwaitingFirstSummary(); }
+
+    // Derivations from a note, as the drafts are seeded from it.
+    [[nodiscard]] static std::optional<AICreationResponse> teamSummaryCreation(const Recording &recording);
+    [[nodiscard]] static QString seededSummary(const Recording &recording);
+    [[nodiscard]] static std::optional<QString> recordingTranscriptText(const Recording &recording);
+    [[nodiscard]] static std::optional<QString> addedNoteText(const Recording &recording);
+
+Q_SIGNALS:
+    // After any published value changed.
+    void changed();
+
+private:
+    struct RecordingFields {
+        std::optional<QString> title;
+        std::optional<QString> transcript;
+        std::optional<QString> note;
+        [[nodiscard]] bool isEmpty() const { return !title && !transcript && !note; }
+    };
+
+    void applyRecording(bool isInitialLoad);
+    void applyNewerVersions(const QList<Recording> &recordings);
+    void applySession(const std::optional<QString> &sessionTranscript);
+    void handleSummaryDraftChange();
+    void handleRecordingDraftsChange();
+    void scheduleSummarySave();
+    void scheduleRecordingSave();
+    [[nodiscard]] bool hasUnsavedRecordingChanges() const;
+    [[nodiscard]] RecordingFields changedRecordingFields() const;
+    [[nodiscard]] std::optional<QJsonObject> summaryBody(const QString &content) const;
+    QCoro::Task<void> saveSummary(QString content, CancellationToken token);
+    QCoro::Task<void> saveRecording(RecordingFields fields, CancellationToken token);
+    [[nodiscard]] QDateTime now() const;
+
+    Dependencies m_dependencies;
+    Recording m_currentRecording;
+    QString m_localId;
+    QString m_titleDraft;
+    QString m_summaryDraft;
+    QString m_transcriptDraft;
+    QString m_notesDraft;
+    SummarySyncState m_recordingSyncState = SummarySyncState::idle;
+    std::optional<QDateTime> m_lastRecordingUpdatedAt;
+    bool m_hasEditedRecording = false;
+    SummarySyncState m_summarySyncState = SummarySyncState::idle;
+    std::optional<QDateTime> m_lastSummaryUpdatedAt;
+    bool m_hasEditedSummary = false;
+    bool m_isShowingSessionTranscript = false;
+    QString m_lastSavedSummaryDraft;
+    QString m_initialSummaryDraft;
+    QString m_lastSavedTitleDraft;
+    QString m_lastSavedTranscriptDraft;
+    QString m_lastSavedNotesDraft;
+    QString m_initialTitleDraft;
+    QString m_initialTranscriptDraft;
+    QString m_initialNotesDraft;
+    bool m_hasSummaryLoadedOnce = false;
+    std::optional<QString> m_sessionTranscript;
+    std::optional<std::optional<QString>> m_lastSessionTranscript;
+    TaskHandle m_summaryPause;
+    TaskHandle m_recordingPause;
+    TaskHandle m_summarySaveTask;
+    TaskHandle m_recordingSaveTask;
+    Subscription m_recordingsSubscription;
+    Subscription m_sessionsSubscription;
+};
+
+} // namespace kestrelune
