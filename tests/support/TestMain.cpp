@@ -15,7 +15,7 @@ namespace {
 
 struct RegisteredClass {
     TestFactory factory;
-    bool ownDisplay = false;
+    TestDisplay display = TestDisplay::shared;
 };
 
 std::map<std::string, RegisteredClass> &registry()
@@ -26,9 +26,9 @@ std::map<std::string, RegisteredClass> &registry()
 
 } // namespace
 
-bool registerTestClass(const char *name, TestFactory factory, bool ownDisplay)
+bool registerTestClass(const char *name, TestFactory factory, TestDisplay display)
 {
-    registry().emplace(name, RegisteredClass { std::move(factory), ownDisplay });
+    registry().emplace(name, RegisteredClass { std::move(factory), display });
     return true;
 }
 
@@ -48,10 +48,19 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    const bool needsOwnDisplay = std::any_of(classes.cbegin(), classes.cend(),
-        [&only](const auto &entry) { return entry.second.ownDisplay && (only.empty() || entry.first == only); });
-    // The application object connects to $DISPLAY once, so the display is chosen before it exists.
-    if (needsOwnDisplay && !kestrelune::test::startOwnDisplayForProcess()) {
+    using kestrelune::test::TestDisplay;
+    const auto needs = [&](TestDisplay display) {
+        return std::any_of(classes.cbegin(), classes.cend(), [&](const auto &entry) {
+            return entry.second.display == display && (only.empty() || entry.first == only);
+        });
+    };
+    // The application object connects to $DISPLAY once, so the display is chosen before it exists. A
+    // desktop of its own serves the classes that need only a display of their own as well.
+    if (needs(TestDisplay::ownDesktop)) {
+        if (!kestrelune::test::startOwnDesktopForProcess()) {
+            return 1;
+        }
+    } else if (needs(TestDisplay::own) && !kestrelune::test::startOwnDisplayForProcess()) {
         return 1;
     }
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
