@@ -177,8 +177,7 @@ bool PrivateXServer::startTray()
 bool startOwnDesktopForProcess()
 {
     static PrivateXServer server;
-    if (!server.start({ u"-screen"_s, u"1"_s, u"1024x768x24"_s, u"+xinerama"_s }) || !server.startWindowManager()
-        || !server.startTray()) {
+    if (!server.start() || !server.startWindowManager() || !server.startTray()) {
         std::fprintf(stderr, "no desktop of its own: %s\n", qPrintable(server.errorString()));
         return false;
     }

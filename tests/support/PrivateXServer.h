@@ -52,8 +52,8 @@ private:
 // False, with the reason on standard error, when it did not come up.
 bool startOwnDisplayForProcess();
 
-// The same with the desktop a user of the tray has: two screens side by side (640×480, then
-// 1024×768 to its right, one root window through Xinerama), openbox and a tray host.
+// The same with a tray host beside the window manager, as the desktop of a user of the tray has.
+// One screen: Xvfb's RandR knows a single monitor and Qt does not read Xinerama's screens.
 bool startOwnDesktopForProcess();
 
 // Synthetic key presses through XTEST on a connection of its own, each waited for by the server.

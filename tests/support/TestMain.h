@@ -16,8 +16,11 @@ enum class TestDisplay {
     shared,
     // An X server and window manager of the class's own (startOwnDisplayForProcess).
     own,
-    // Two screens, a window manager and a tray of the class's own (startOwnDesktopForProcess).
+    // A window manager and a tray of the class's own (startOwnDesktopForProcess).
     ownDesktop,
+    // Qt's offscreen platform with two screens side by side (useTwoOffscreenScreensForProcess): no
+    // X server gives Qt two screens without a real display.
+    twoScreens,
 };
 
 bool registerTestClass(const char *name, TestFactory factory, TestDisplay display = TestDisplay::shared);
@@ -38,11 +41,19 @@ bool registerTestClass(const char *name, TestFactory factory, TestDisplay displa
         #ClassName, [] { return std::unique_ptr<QObject>(new ClassName); }, ::kestrelune::test::TestDisplay::own);     \
     }
 
-// A class of the tray icon or of windows across screens: its executable runs on a desktop of its own,
-// with two screens and a tray, when it runs this class.
+// A class of the tray icon: its executable runs on a desktop of its own, with a tray, when it runs
+// this class.
 #define KESTRELUNE_TEST_CLASS_ON_OWN_DESKTOP(ClassName)                                                                \
     namespace {                                                                                                        \
     const bool registered_##ClassName = ::kestrelune::test::registerTestClass(                                         \
         #ClassName, [] { return std::unique_ptr<QObject>(new ClassName); },                                            \
         ::kestrelune::test::TestDisplay::ownDesktop);                                                                  \
+    }
+
+// A class of windows across screens: its executable runs on two offscreen screens when it runs this class.
+#define KESTRELUNE_TEST_CLASS_ON_TWO_SCREENS(ClassName)                                                                \
+    namespace {                                                                                                        \
+    const bool registered_##ClassName = ::kestrelune::test::registerTestClass(                                         \
+        #ClassName, [] { return std::unique_ptr<QObject>(new ClassName); },                                            \
+        ::kestrelune::test::TestDisplay::twoScreens);                                                                  \
     }
