@@ -370,6 +370,7 @@ void kestreluneMacApp::makeContent()
         previous->deleteLater();
     }
     m_window->setCentralWidget(m_contentView);
+    m_contentView->focusFirstTabStop();
     StopAndQuitFlow::Dependencies flow;
     flow.bringApplicationForward = &bringApplicationForward;
     flow.terminate = [this] { terminateCompletely(); };

@@ -67,8 +67,7 @@ void ContentView::refreshPermissionsWhileSignedIn()
     }
 }
 
-// Content that replaces what an active window showed gets the focus a newly shown window would give:
-// the first widget Tab stops at. Without it the keyboard reaches nothing until a click.
+// Without it the keyboard reaches nothing until a click.
 void ContentView::focusFirstTabStop()
 {
     if (!isActiveWindow()) {

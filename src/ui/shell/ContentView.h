@@ -40,10 +40,13 @@ public:
     [[nodiscard]] QWidget *screen() const { return m_screen; }
     [[nodiscard]] bool showsMainFrame() const { return m_showsMainFrame; }
 
+    // In an active window, gives the keyboard to the screen's first Tab stop, as a newly shown window
+    // would; each new screen gets it by itself, the first once it is in the window.
+    void focusFirstTabStop();
+
 private:
     void showChosenScreen();
     void refreshPermissionsWhileSignedIn();
-    void focusFirstTabStop();
 
     AuthViewModel &m_authViewModel;
     QPointer<PermissionManagerV2> m_permissionManager;

@@ -6,12 +6,17 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace kestrelune {
 namespace {
 
 constexpr double spinnerSize = 20;
 constexpr double spacing = 14;
 constexpr double fontPixelSize = 14;
+constexpr double horizontalInset = 24;
+constexpr double verticalInset = 20;
+constexpr double cardRadius = 12;
 
 QFont messageFont(const QFont &base)
 {
@@ -69,6 +74,13 @@ void StopAndQuitOverlay::paintEvent(QPaintEvent * /*event*/)
     const double stackHeight = spinnerSize + spacing + textHeight;
     const QPointF centre = QRectF(rect()).center();
     const double top = centre.y() - stackHeight / 2;
+    // The stack stands on a card of the dark look, so that it reads over the light look's content too.
+    const double stackWidth = std::max(spinnerSize, metrics.horizontalAdvance(message.toString()));
+    const QRectF card(centre.x() - stackWidth / 2 - horizontalInset, top - verticalInset,
+        stackWidth + 2 * horizontalInset, stackHeight + 2 * verticalInset);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(30, 30, 32, 235));
+    painter.drawRoundedRect(card, cardRadius, cardRadius);
     // The primary colour of the dark look, at half strength.
     const QColor primary(255, 255, 255, 128);
     m_spinner->paint(painter, QRectF(centre.x() - spinnerSize / 2, top, spinnerSize, spinnerSize), primary);
