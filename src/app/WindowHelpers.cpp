@@ -53,18 +53,25 @@ void bringForward(bool restoreMinimised)
 
 } // namespace
 
-QWidget *firstNormalLevelWindow()
+QList<QWidget *> normalLevelWindows()
 {
     const QWidgetList widgets = QApplication::topLevelWidgets();
+    QList<QWidget *> result;
     // The platform windows keep their creation order; the widget list does not.
     for (QWindow *handle : QGuiApplication::topLevelWindows()) {
         for (QWidget *widget : widgets) {
             if (widget->windowHandle() == handle && isNormalLevel(*widget)) {
-                return widget;
+                result.append(widget);
             }
         }
     }
-    return nullptr;
+    return result;
+}
+
+QWidget *firstNormalLevelWindow()
+{
+    const QList<QWidget *> windows = normalLevelWindows();
+    return windows.isEmpty() ? nullptr : windows.first();
 }
 
 void hideToMenuBar()

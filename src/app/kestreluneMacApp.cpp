@@ -3,7 +3,12 @@
 #include "accounts/AuthViewModel.h"
 #include "accounts/WebAuthService.h"
 #include "app/AppDelegate.h"
+#include "app/AppShortcutCoordinator.h"
+#include "app/MainMenuCommands.h"
+#include "app/MenuBarControlsView.h"
+#include "app/RecordingWindowStateCoordinator.h"
 #include "app/ServiceRegistrations.h"
+#include "app/StopAndQuitFlow.h"
 #include "app/WindowHelpers.h"
 #include "dictation/DictationManager.h"
 #include "foundation/AppInfo.h"
@@ -14,6 +19,7 @@
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
+#include "platform/desktop/FileManager.h"
 #include "platform/desktop/SingleInstance.h"
 #include "recording/PermissionManagerV2.h"
 #include "recordings/RecordingsAccountListener.h"
@@ -21,12 +27,15 @@
 #include "ui/FontRegistrar.h"
 #include "ui/ToastHost.h"
 #include "ui/ToastViewModel.h"
-#include "ui/accounts/AuthLandingView.h"
+#include "ui/dictation/DictationView.h"
+#include "ui/shell/ContentView.h"
 #include "ui/shell/MainSplitView.h"
+#include "ui/shell/SettingsShortcutRequests.h"
 #include "ui/update/UpdateAlertPresenter.h"
 #include "update/AppUpdateManager.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -301,13 +310,15 @@ void kestreluneMacApp::finishLaunching()
     });
     QObject::connect(&auth, &AuthViewModel::isAuthenticatedChanged, m_window.get(), [this] {
         makeSignedInObjects();
-        showContent();
+        updateSignedInHosts();
         recoverPendingRecordings();
     });
     makeSignedInObjects();
+    makeContent();
+    makeMenuBarItem();
+    updateSignedInHosts();
     m_hasFinishedLaunching = true;
     openURLs(std::exchange(m_arguments, {}));
-    showContent();
     recoverPendingRecordings();
 }
 
@@ -329,7 +340,7 @@ void kestreluneMacApp::applyTheme()
 void kestreluneMacApp::openURLs(const QStringList &urls)
 {
     for (const QString &url : urls) {
-        m_webAuthService->handleCallback(QUrl(url, QUrl::StrictMode));
+        m_contentView->openURL(QUrl(url, QUrl::StrictMode));
     }
 }
 
@@ -349,28 +360,92 @@ void kestreluneMacApp::recoverPendingRecordings()
     }(m_recordingViewModel.get()));
 }
 
-// The sign-in screens while no user is signed in; once signed in, the main frame with its sidebar.
-void kestreluneMacApp::showContent()
+void kestreluneMacApp::makeContent()
 {
+    m_contentView = new ContentView(*m_authViewModel, *m_permissionManager, m_webAuthService, [this] {
+        return new MainSplitView(
+            MainContainerView::Dependencies::resolve(*m_authViewModel, *m_recordingViewModel, updateManager()));
+    });
     if (QWidget *previous = m_window->takeCentralWidget()) {
         previous->deleteLater();
     }
-    m_window->setCentralWidget(m_authViewModel->isAuthenticated()
-            ? static_cast<QWidget *>(new MainSplitView(
-                MainContainerView::Dependencies::resolve(*m_authViewModel, *m_recordingViewModel, updateManager())))
-            : new AuthLandingView(*m_authViewModel));
-    // Content that replaces what an active window showed gets the focus a newly shown window would
-    // give: the first widget Tab stops at. Without it the keyboard reaches nothing until a click.
-    if (m_window->isActiveWindow()) {
-        QWidget *content = m_window->centralWidget();
-        for (QWidget *widget = content->nextInFocusChain(); widget != content; widget = widget->nextInFocusChain()) {
-            if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->isEnabled()
-                && widget->isVisibleTo(m_window.get()) && content->isAncestorOf(widget)) {
-                widget->setFocus(Qt::TabFocusReason);
-                break;
+    m_window->setCentralWidget(m_contentView);
+    m_contentView->focusFirstTabStop();
+    StopAndQuitFlow::Dependencies flow;
+    flow.bringApplicationForward = &bringApplicationForward;
+    flow.terminate = [this] { terminateCompletely(); };
+    m_stopAndQuitFlow = new StopAndQuitFlow(*m_recordingViewModel, *m_window, std::move(flow), m_window.get());
+    m_mainMenuCommands = new MainMenuCommands(*m_window, updateManager(),
+        { [] { SettingsShortcutRequests::shared().post(); }, &hideToMenuBar, [this] { quitCompletely(); } });
+}
+
+void kestreluneMacApp::makeMenuBarItem()
+{
+    MenuBarControlsView::Dependencies controls;
+    controls.appLogger = m_appLogger;
+    controls.openMainWindow = &bringMainWindowForward;
+    controls.onQuitCompletely = [this] { quitCompletely(); };
+    controls.hideToMenuBar = &hideToMenuBar;
+    controls.revealFolder = [](const QString &folder) { FileManager().revealFolder(folder); };
+    m_menuBarControls = std::make_unique<MenuBarControlsView>(
+        *m_authViewModel, *m_recordingViewModel, updateManager(), std::move(controls));
+    m_menuBarItem = std::make_unique<QSystemTrayIcon>(MenuBarControlsView::menuBarIcon(u":/icons/menuBarIcon.svg"_s));
+    m_menuBarItem->setToolTip(u"Kestrelune"_s);
+    m_menuBarItem->setContextMenu(m_menuBarControls.get());
+    // A click opens the menu too, as the item of a menu bar does; trays keep the context menu for
+    // the other button.
+    QObject::connect(m_menuBarItem.get(), &QSystemTrayIcon::activated, m_menuBarControls.get(),
+        [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) {
+                m_menuBarControls->popup(QCursor::pos());
             }
-        }
+        });
+    m_menuBarItem->show();
+    m_recordingWindowStateCoordinator
+        = std::make_unique<RecordingWindowStateCoordinator>(*m_recordingViewModel, &bringMainWindowForward);
+}
+
+void kestreluneMacApp::updateSignedInHosts()
+{
+    if (!m_authViewModel->isAuthenticated()) {
+        // The shortcuts go first, so that no key reaches a dictation that is stopping.
+        m_shortcutCoordinator.reset();
+        m_dictationView.reset();
+        return;
     }
+    if (!m_dictationView) {
+        m_dictationView = std::make_unique<DictationView>(dictationManager(), *m_authViewModel, permissionManager());
+    }
+    if (!m_shortcutCoordinator) {
+        AppShortcutCoordinator::Dependencies shortcuts;
+        shortcuts.controller.shortcutSettingsStore = m_container->resolve(servicekey::shortcutSettingsStore);
+        shortcuts.controller.appLogger = m_appLogger;
+        m_shortcutCoordinator = std::make_unique<AppShortcutCoordinator>(
+            *m_authViewModel, *m_recordingViewModel, dictationManager(), std::move(shortcuts));
+        m_shortcutCoordinator->startShortcuts();
+    }
+}
+
+void kestreluneMacApp::quitCompletely()
+{
+    if (m_stopAndQuitFlow) {
+        m_stopAndQuitFlow->quitCompletely();
+    } else {
+        terminateCompletely();
+    }
+}
+
+QCoro::Task<void> kestreluneMacApp::stopAndQuit()
+{
+    if (m_stopAndQuitFlow) {
+        co_await m_stopAndQuitFlow->stopAndQuit();
+    }
+}
+
+void kestreluneMacApp::terminateCompletely()
+{
+    processflags::quitCompletelyRequested = true;
+    appDelegate().requestTermination();
 }
 
 } // namespace kestrelune

@@ -5,23 +5,33 @@
 #include <QPalette>
 #include <QStringList>
 
+#include <QCoroTask>
+
 #include <memory>
 #include <optional>
 
 class QMainWindow;
+class QSystemTrayIcon;
 
 namespace kestrelune {
 
 class AppDelegate;
+class AppShortcutCoordinator;
 class AppUpdateManager;
 class AppLogger;
 class AuthViewModel;
+class ContentView;
 class DictationManager;
+class DictationView;
+class MainMenuCommands;
+class MenuBarControlsView;
 class PermissionManagerV2;
 class RecordingViewModel;
+class RecordingWindowStateCoordinator;
 class RecordingsAccountListener;
 class ServiceContainer;
 class SingleInstance;
+class StopAndQuitFlow;
 class ToastViewModel;
 class UserDefaults;
 class WebAuthService;
@@ -57,6 +67,12 @@ public:
     [[nodiscard]] DictationManager &dictationManager();
     [[nodiscard]] QMainWindow &mainWindow();
 
+    // "Quit Completely" of the window's menu and of the tray: ends the application, asking first while
+    // a recording runs.
+    void quitCompletely();
+    // The answer "Stop and Quit": stops the recording, waits for its upload, then ends the application.
+    QCoro::Task<void> stopAndQuit();
+
 private:
     // The steps before the first window: the services, the logger, the migrations, the font, the look.
     void initialize();
@@ -68,7 +84,12 @@ private:
     void makeSignedInObjects();
     void applyTheme();
     void openURLs(const QStringList &urls);
-    void showContent();
+    void makeContent();
+    void makeMenuBarItem();
+    // Dictation and the global shortcuts are there only while a user is signed in.
+    void updateSignedInHosts();
+    // Lets the termination policy end the process and asks for it.
+    void terminateCompletely();
     // The recordings an earlier run left unfinished, once a signed-in user is known.
     void recoverPendingRecordings();
 
@@ -96,6 +117,15 @@ private:
     // Declared before the window, so the window's toast hosts go before the toasts they show.
     std::unique_ptr<ToastViewModel> m_toastViewModel;
     std::unique_ptr<QMainWindow> m_window;
+    ContentView *m_contentView = nullptr;
+    StopAndQuitFlow *m_stopAndQuitFlow = nullptr;
+    MainMenuCommands *m_mainMenuCommands = nullptr;
+    // The tray icon and the hosts that work with no window open.
+    std::unique_ptr<MenuBarControlsView> m_menuBarControls;
+    std::unique_ptr<QSystemTrayIcon> m_menuBarItem;
+    std::unique_ptr<RecordingWindowStateCoordinator> m_recordingWindowStateCoordinator;
+    std::unique_ptr<DictationView> m_dictationView;
+    std::unique_ptr<AppShortcutCoordinator> m_shortcutCoordinator;
 };
 
 } // namespace kestrelune

@@ -764,6 +764,8 @@ QCoro::Task<void> RecordingViewModel::stopRecordingForSystemSleep()
     if (m_recordingState != RecordingViewState::recording && m_recordingState != RecordingViewState::paused) {
         co_return;
     }
+    // Nothing of this end is uploaded, so a quit that comes meanwhile has no upload to wait for.
+    m_stopInProgress.reset();
     setErrorMessage(std::nullopt);
     setRecordingState(RecordingViewState::stopping);
     m_recordingDurationSubject.send(0.0);
@@ -845,6 +847,8 @@ QCoro::Task<void> RecordingViewModel::cancelRecording()
     if (m_recordingState != RecordingViewState::recording && m_recordingState != RecordingViewState::paused) {
         co_return;
     }
+    // Nothing of this end is uploaded, so a quit that comes meanwhile has no upload to wait for.
+    m_stopInProgress.reset();
     setErrorMessage(std::nullopt);
     setRecordingState(RecordingViewState::stopping);
     m_recordingDurationSubject.send(0.0);
@@ -939,13 +943,42 @@ void RecordingViewModel::setSummaryStage(const QString &id, bool isExistingRecor
                             : ActiveRecordingSummaryStage::uploadingRecording);
 }
 
+// Told once: by the upload's end, or by the stop itself when there is nothing to upload. Dropped
+// untold (the controller went away, the upload never answered), it tells that nothing went through.
+struct RecordingViewModel::StopOutcome {
+    StopOutcome() { promise.start(); }
+    ~StopOutcome() { tell(false); }
+    StopOutcome(const StopOutcome &) = delete;
+    StopOutcome &operator=(const StopOutcome &) = delete;
+
+    void tell(bool uploaded)
+    {
+        if (told) {
+            return;
+        }
+        told = true;
+        promise.addResult(uploaded);
+        promise.finish();
+    }
+
+    QPromise<bool> promise;
+    bool told = false;
+};
+
 QCoro::Task<bool> RecordingViewModel::stopRecording(bool waitForUploadCompletion)
 {
+    if (m_recordingState == RecordingViewState::stopping && waitForUploadCompletion && m_stopInProgress) {
+        // Quitting while a stop runs must neither report that stop's upload as failed nor cut it.
+        QFuture<bool> running = *m_stopInProgress;
+        co_return co_await running;
+    }
     if (m_recordingState != RecordingViewState::recording && m_recordingState != RecordingViewState::paused) {
         co_return false;
     }
     setErrorMessage(std::nullopt);
     setRecordingState(RecordingViewState::stopping);
+    const auto stopOutcome = std::make_shared<StopOutcome>();
+    m_stopInProgress = stopOutcome->promise.future();
     const quint64 session = m_sessionCount;
     m_recordingDurationSubject.send(0.0);
     m_waveformAmplitudeSubject.send(0.0);
@@ -1015,14 +1048,14 @@ QCoro::Task<bool> RecordingViewModel::stopRecording(bool waitForUploadCompletion
         co_return false;
     }
     auto finishing = finishStoppingRecording(waitForUploadCompletion, session, stopStartTime, id, isExisting, title,
-        notes, audioPath, recoveryDirectory, durationMs);
+        notes, audioPath, recoveryDirectory, durationMs, stopOutcome);
     co_return co_await std::move(finishing);
 }
 
 QCoro::Task<bool> RecordingViewModel::finishStoppingRecording(bool waitForUploadCompletion, quint64 session,
     double stopStartTime, std::optional<QString> recordingId, std::shared_ptr<bool> isExistingRecording,
     std::optional<QString> title, QString notes, std::optional<QString> audioPath,
-    std::optional<QUrl> recoveryDirectory, qint64 durationMs)
+    std::optional<QUrl> recoveryDirectory, qint64 durationMs, std::shared_ptr<StopOutcome> stopOutcome)
 {
     const double afterStop = monotonicSeconds() - stopStartTime;
     setTranscriptGenerationAfterStopDuration(afterStop);
@@ -1064,26 +1097,23 @@ QCoro::Task<bool> RecordingViewModel::finishStoppingRecording(bool waitForUpload
         if (!waitForUploadCompletion) {
             log(u"Starting background upload task"_s, false, uploadMetadata);
             handoff->startRecordingUpload(id, *isExistingRecording, durationMs, title, notes, std::nullopt, segments,
-                recoveryDirectory, [markUploaded](const RecordingUploadOutcome &outcome) {
+                recoveryDirectory, [markUploaded, stopOutcome](const RecordingUploadOutcome &outcome) {
                     if (!outcome.error) {
                         markUploaded();
                     }
+                    stopOutcome->tell(!outcome.error);
                 });
         } else {
             log(u"Starting upload task and waiting for completion"_s, false, uploadMetadata);
-            // Resolved exactly once, by the upload's completion.
-            auto promise = std::make_shared<QPromise<bool>>();
-            promise->start();
-            QFuture<bool> uploaded = promise->future();
+            QFuture<bool> uploaded = stopOutcome->promise.future();
             handoff->startRecordingUpload(id, *isExistingRecording, durationMs, title, notes, std::nullopt, segments,
-                recoveryDirectory, [this, lifetime, promise, markUploaded](const RecordingUploadOutcome &outcome) {
+                recoveryDirectory, [this, lifetime, stopOutcome, markUploaded](const RecordingUploadOutcome &outcome) {
                     if (!outcome.error) {
                         markUploaded();
                     } else if (!lifetime.expired()) {
                         setErrorMessage(describeError(outcome.error));
                     }
-                    promise->addResult(!outcome.error);
-                    promise->finish();
+                    stopOutcome->tell(!outcome.error);
                 });
             result = co_await uploaded;
             if (lifetime.expired()) {
@@ -1107,6 +1137,9 @@ QCoro::Task<bool> RecordingViewModel::finishStoppingRecording(bool waitForUpload
     // A recording started while this stop waited for its upload is not this stop's to end.
     if (m_recordingState != RecordingViewState::idle && session == m_sessionCount) {
         resetRecordingSession();
+    }
+    if (!recordingId) {
+        stopOutcome->tell(result);
     }
     co_return result;
 }

@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -174,7 +175,8 @@ public:
     QCoro::Task<void> cancelRecording();
 
     // Hands the recording to the upload. With waiting, returns once the upload has ended and tells
-    // whether it went through; false at once when nothing was recording.
+    // whether it went through; false at once when nothing was recording. Asked to wait while an earlier
+    // stop is still stopping, it waits for that stop and its upload and tells their outcome.
     QCoro::Task<bool> stopRecording(bool waitForUploadCompletion = false);
 
     // Recovery folders left by recordings that never finished.
@@ -222,6 +224,8 @@ Q_SIGNALS:
     void hideFromScreenShareChanged();
 
 private:
+    struct StopOutcome;
+
     // What the engine's threads reach: the controller while it exists, the waveform's running state
     // and the session that transcript events belong to.
     struct EngineBridge {
@@ -247,7 +251,8 @@ private:
     void handlePrepareForSleep(bool start);
     QCoro::Task<bool> finishStoppingRecording(bool waitForUploadCompletion, quint64 session, double stopStartTime,
         std::optional<QString> recordingId, std::shared_ptr<bool> isExistingRecording, std::optional<QString> title,
-        QString notes, std::optional<QString> audioPath, std::optional<QUrl> recoveryDirectory, qint64 durationMs);
+        QString notes, std::optional<QString> audioPath, std::optional<QUrl> recoveryDirectory, qint64 durationMs,
+        std::shared_ptr<StopOutcome> stopOutcome);
     void setSummaryStage(const QString &id, bool isExistingRecording);
     [[nodiscard]] qint64 elapsedMs() const;
 
@@ -285,6 +290,8 @@ private:
     QList<TranscriptionSegment> m_transcriptionSegments;
     QSet<qint64> m_observedSpeakerNumbers;
     std::optional<TaskHandle> m_blankRecordingTask;
+    // Whether the last stop's recording reached the service, told once its upload has ended.
+    std::optional<QFuture<bool>> m_stopInProgress;
     InhibitorLock m_sleepPreventionActivity;
     // Gives the stop for sleep the time to keep the recording before the machine goes down.
     InhibitorLock m_sleepDelayLock;

@@ -113,6 +113,28 @@ bool AppUpdateManager::hasReadyToInstallUpdate() const
     return static_cast<bool>(m_immediateInstallHandler) || static_cast<bool>(m_readyToInstallReply);
 }
 
+QString AppUpdateManager::updateItemTitle() const
+{
+    if (hasReadyToInstallUpdate()) {
+        return u"Update app now"_s;
+    }
+    return m_isDownloadingUpdate ? u"Downloading..."_s : u"Check for updates"_s;
+}
+
+bool AppUpdateManager::isUpdateItemEnabled() const
+{
+    return !m_hasStartedUpdater || (!m_isDownloadingUpdate && (m_canCheckForUpdates || hasReadyToInstallUpdate()));
+}
+
+void AppUpdateManager::performUpdateItemAction()
+{
+    if (hasReadyToInstallUpdate()) {
+        installUpdate();
+    } else {
+        checkForUpdates();
+    }
+}
+
 void AppUpdateManager::startUpdaterIfNeeded()
 {
     UserDefaults &defaults = *m_dependencies.userDefaults;

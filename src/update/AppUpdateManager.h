@@ -67,6 +67,15 @@ public:
     [[nodiscard]] bool hasReadyToInstallUpdate() const;
     [[nodiscard]] bool isUpdaterEnabled() const { return m_isUpdaterEnabled; }
 
+    // The update item of the menus, as it reads now: "Update app now" while an install is ready,
+    // "Downloading..." while a download runs, else "Check for updates".
+    [[nodiscard]] QString updateItemTitle() const;
+    // Before the updater has started the item can always be chosen; after, not while downloading, nor
+    // while no check can start and no install is ready.
+    [[nodiscard]] bool isUpdateItemEnabled() const;
+    // What choosing the item does: installs the ready update, else checks.
+    void performUpdateItemAction();
+
     [[nodiscard]] SilentUpdateUserDriver &userDriver() { return m_userDriver; }
     // Nothing while updates are off.
     [[nodiscard]] Updater *updater() const { return m_updater.get(); }

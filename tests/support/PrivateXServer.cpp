@@ -138,8 +138,63 @@ bool startOwnDisplayForProcess()
     return true;
 }
 
+bool PrivateXServer::startTray()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_s, QString::fromLatin1(m_displayName));
+    environment.remove(u"XAUTHORITY"_s);
+    m_tray.setProcessEnvironment(environment);
+    m_tray.setProcessChannelMode(QProcess::MergedChannels);
+    m_tray.start(u"trayer"_s,
+        { u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--height"_s, u"24"_s, u"--widthtype"_s, u"request"_s,
+            u"--SetDockType"_s, u"true"_s });
+    if (!m_tray.waitForStarted(startTimeoutMs)) {
+        m_error = u"trayer did not start: "_s + m_tray.errorString();
+        return false;
+    }
+    Display *display = XOpenDisplay(m_displayName.constData());
+    if (!display) {
+        m_error = u"the display went away before the tray came up"_s;
+        return false;
+    }
+    // A tray host owns the selection of the screen's system tray.
+    const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    const QDeadlineTimer deadline(startTimeoutMs);
+    bool running = false;
+    while (!running && !deadline.hasExpired() && m_tray.state() == QProcess::Running) {
+        running = XGetSelectionOwner(display, selection) != None;
+        if (!running) {
+            QThread::msleep(10);
+        }
+    }
+    XCloseDisplay(display);
+    if (!running) {
+        m_error = u"trayer did not come up: "_s + QString::fromLocal8Bit(m_tray.readAll());
+    }
+    return running;
+}
+
+bool startOwnDesktopForProcess()
+{
+    static PrivateXServer server;
+    if (!server.start() || !server.startWindowManager() || !server.startTray()) {
+        std::fprintf(stderr, "no desktop of its own: %s\n", qPrintable(server.errorString()));
+        return false;
+    }
+    qputenv("DISPLAY", server.displayName());
+    qunsetenv("XAUTHORITY");
+    return true;
+}
+
 void PrivateXServer::stop()
 {
+    if (m_tray.state() != QProcess::NotRunning) {
+        m_tray.terminate();
+        if (!m_tray.waitForFinished(5000)) {
+            m_tray.kill();
+            m_tray.waitForFinished(5000);
+        }
+    }
     if (m_windowManager.state() != QProcess::NotRunning) {
         m_windowManager.terminate();
         if (!m_windowManager.waitForFinished(5000)) {

@@ -28,7 +28,10 @@ public:
     // Starts openbox on the server, for tests that need a window manager (the active window, window
     // states, placement). False when it did not come up in time, with the reason in errorString().
     bool startWindowManager();
-    // Ends the window manager and the server and waits until they have gone.
+    // Starts a tray host (trayer) on the server, for tests of the tray icon. False when no tray was
+    // announced in time, with the reason in errorString().
+    bool startTray();
+    // Ends the tray, the window manager and the server and waits until they have gone.
     void stop();
 
     [[nodiscard]] QString errorString() const { return m_error; }
@@ -38,6 +41,7 @@ public:
 private:
     QProcess m_process;
     QProcess m_windowManager;
+    QProcess m_tray;
     QByteArray m_displayName;
     QString m_error;
 };
@@ -47,6 +51,10 @@ private:
 // with a window manager is started before the application object and lives as long as the process.
 // False, with the reason on standard error, when it did not come up.
 bool startOwnDisplayForProcess();
+
+// The same with a tray host beside the window manager, as the desktop of a user of the tray has.
+// One screen: Xvfb's RandR knows a single monitor and Qt does not read Xinerama's screens.
+bool startOwnDesktopForProcess();
 
 // Synthetic key presses through XTEST on a connection of its own, each waited for by the server.
 class XTestKeyboard {

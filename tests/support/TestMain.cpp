@@ -3,6 +3,8 @@
 #include "PrivateXServer.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -15,7 +17,7 @@ namespace {
 
 struct RegisteredClass {
     TestFactory factory;
-    bool ownDisplay = false;
+    TestDisplay display = TestDisplay::shared;
 };
 
 std::map<std::string, RegisteredClass> &registry()
@@ -24,11 +26,30 @@ std::map<std::string, RegisteredClass> &registry()
     return classes;
 }
 
+// Screen 0 of 640×480 and screen 1 of 1024×768 to its right, as Qt's offscreen platform reads them.
+bool useTwoOffscreenScreensForProcess()
+{
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("screens.json"));
+    QFile file(path);
+    if (!folder.isValid() || !file.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "no screen configuration could be written\n");
+        return false;
+    }
+    file.write(R"({"screens": [
+        {"name": "left", "x": 0, "y": 0, "width": 640, "height": 480, "logicalDpi": 96, "logicalBpi": 96, "dpr": 1},
+        {"name": "right", "x": 640, "y": 0, "width": 1024, "height": 768, "logicalDpi": 96, "logicalBpi": 96, "dpr": 1}
+    ]})");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
+    return true;
+}
+
 } // namespace
 
-bool registerTestClass(const char *name, TestFactory factory, bool ownDisplay)
+bool registerTestClass(const char *name, TestFactory factory, TestDisplay display)
 {
-    registry().emplace(name, RegisteredClass { std::move(factory), ownDisplay });
+    registry().emplace(name, RegisteredClass { std::move(factory), display });
     return true;
 }
 
@@ -48,10 +69,23 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    const bool needsOwnDisplay = std::any_of(classes.cbegin(), classes.cend(),
-        [&only](const auto &entry) { return entry.second.ownDisplay && (only.empty() || entry.first == only); });
-    // The application object connects to $DISPLAY once, so the display is chosen before it exists.
-    if (needsOwnDisplay && !kestrelune::test::startOwnDisplayForProcess()) {
+    using kestrelune::test::TestDisplay;
+    const auto needs = [&](TestDisplay display) {
+        return std::any_of(classes.cbegin(), classes.cend(), [&](const auto &entry) {
+            return entry.second.display == display && (only.empty() || entry.first == only);
+        });
+    };
+    // The application object connects to $DISPLAY once, so the display is chosen before it exists. A
+    // desktop of its own serves the classes that need only a display of their own as well.
+    if (needs(TestDisplay::twoScreens)) {
+        if (!kestrelune::test::useTwoOffscreenScreensForProcess()) {
+            return 1;
+        }
+    } else if (needs(TestDisplay::ownDesktop)) {
+        if (!kestrelune::test::startOwnDesktopForProcess()) {
+            return 1;
+        }
+    } else if (needs(TestDisplay::own) && !kestrelune::test::startOwnDisplayForProcess()) {
         return 1;
     }
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

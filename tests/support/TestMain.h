@@ -11,8 +11,19 @@ namespace kestrelune::test {
 // which is how CTest gives each class its own entry.
 using TestFactory = std::function<std::unique_ptr<QObject>()>;
 
-// `ownDisplay`: the class runs on an X server and window manager of its own (startOwnDisplayForProcess).
-bool registerTestClass(const char *name, TestFactory factory, bool ownDisplay = false);
+enum class TestDisplay {
+    // The display of the test services, shared by every class.
+    shared,
+    // An X server and window manager of the class's own (startOwnDisplayForProcess).
+    own,
+    // A window manager and a tray of the class's own (startOwnDesktopForProcess).
+    ownDesktop,
+    // Qt's offscreen platform with two screens side by side (useTwoOffscreenScreensForProcess): no
+    // X server gives Qt two screens without a real display.
+    twoScreens,
+};
+
+bool registerTestClass(const char *name, TestFactory factory, TestDisplay display = TestDisplay::shared);
 
 } // namespace kestrelune::test
 
@@ -27,5 +38,22 @@ bool registerTestClass(const char *name, TestFactory factory, bool ownDisplay = 
 #define KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(ClassName)                                                                \
     namespace {                                                                                                        \
     const bool registered_##ClassName = ::kestrelune::test::registerTestClass(                                         \
-        #ClassName, [] { return std::unique_ptr<QObject>(new ClassName); }, true);                                     \
+        #ClassName, [] { return std::unique_ptr<QObject>(new ClassName); }, ::kestrelune::test::TestDisplay::own);     \
+    }
+
+// A class of the tray icon: its executable runs on a desktop of its own, with a tray, when it runs
+// this class.
+#define KESTRELUNE_TEST_CLASS_ON_OWN_DESKTOP(ClassName)                                                                \
+    namespace {                                                                                                        \
+    const bool registered_##ClassName = ::kestrelune::test::registerTestClass(                                         \
+        #ClassName, [] { return std::unique_ptr<QObject>(new ClassName); },                                            \
+        ::kestrelune::test::TestDisplay::ownDesktop);                                                                  \
+    }
+
+// A class of windows across screens: its executable runs on two offscreen screens when it runs this class.
+#define KESTRELUNE_TEST_CLASS_ON_TWO_SCREENS(ClassName)                                                                \
+    namespace {                                                                                                        \
+    const bool registered_##ClassName = ::kestrelune::test::registerTestClass(                                         \
+        #ClassName, [] { return std::unique_ptr<QObject>(new ClassName); },                                            \
+        ::kestrelune::test::TestDisplay::twoScreens);                                                                  \
     }

@@ -1,0 +1,122 @@
+#include "app/RecordingWindowStateCoordinator.h"
+
+#include "app/WindowHelpers.h"
+#include "recordingsession/RecordingViewModel.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace kestrelune {
+namespace {
+
+QWidget *firstShownNormalLevelWindow()
+{
+    for (QWidget *window : normalLevelWindows()) {
+        if (window->isVisible() && !window->isMinimized()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+RecordingWindowStateCoordinator::RecordingWindowStateCoordinator(
+    RecordingViewModel &recordingViewModel, WindowOpener openMainWindow, QObject *parent)
+    : QObject(parent)
+    , m_recordingViewModel(&recordingViewModel)
+    , m_openMainWindow(std::move(openMainWindow))
+{
+    connect(&recordingViewModel, &RecordingViewModel::recordingStateChanged, this,
+        [this] { handleRecordingStateChange(m_recordingViewModel->recordingState()); });
+}
+
+void RecordingWindowStateCoordinator::handleRecordingStateChange(RecordingViewState state)
+{
+    switch (state) {
+    case RecordingViewState::recording:
+    case RecordingViewState::paused:
+        // A pause or a resume changes nothing.
+        if (m_isRecorderWindowVisible) {
+            return;
+        }
+        minimizeMainWindowAfterDelay();
+        m_isRecorderWindowVisible = true;
+        break;
+    case RecordingViewState::idle:
+    case RecordingViewState::stopping:
+        // Stopping already ends the recording: the window comes back while the upload is prepared.
+        if (!m_isRecorderWindowVisible) {
+            return;
+        }
+        // A turn later, as the restore that the state change asks for.
+        QTimer::singleShot(0, this, [this] { restoreMainWindow(); });
+        m_isRecorderWindowVisible = false;
+        break;
+    }
+}
+
+void RecordingWindowStateCoordinator::minimizeMainWindowAfterDelay()
+{
+    if (firstShownNormalLevelWindow() == nullptr) {
+        return;
+    }
+    // Not withdrawn by a later state change: the window the recording began over goes away regardless.
+    QTimer::singleShot(minimizeDelay, qApp, [] {
+        if (QWidget *window = firstShownNormalLevelWindow()) {
+            window->showMinimized();
+        }
+    });
+}
+
+void RecordingWindowStateCoordinator::restoreMainWindow()
+{
+    QWidget *window = firstNormalLevelWindow();
+    if (window == nullptr) {
+        if (m_openMainWindow) {
+            m_openMainWindow();
+        }
+        return;
+    }
+    centerWindowOnMouseScreen(*window);
+    bringMainWindowForward();
+}
+
+void RecordingWindowStateCoordinator::centerWindowOnMouseScreen(QWidget &window)
+{
+    const QPoint pointer = QCursor::pos();
+    QScreen *target = nullptr;
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen->geometry().contains(pointer)) {
+            target = screen;
+            break;
+        }
+    }
+    if (target == nullptr) {
+        target = QGuiApplication::primaryScreen();
+    }
+    if (target == nullptr) {
+        return;
+    }
+    window.move(centeredOrigin(target->availableGeometry(), window.frameGeometry().size()));
+}
+
+QPoint RecordingWindowStateCoordinator::centeredOrigin(const QRect &visible, const QSize &size)
+{
+    int x = visible.x() + (visible.width() - size.width()) / 2;
+    int y = visible.y() + (visible.height() - size.height()) / 2;
+    // Towards the left and bottom first, then the right and top edges, which win for a frame larger
+    // than the visible area.
+    x = std::max(x, visible.x());
+    y = std::min(y, visible.y() + visible.height() - size.height());
+    x = std::min(x, visible.x() + visible.width() - size.width());
+    y = std::max(y, visible.y());
+    return { x, y };
+}
+
+} // namespace kestrelune

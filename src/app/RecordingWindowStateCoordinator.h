@@ -1,0 +1,54 @@
+#pragma once
+
+#include "recordingsession/LiveTranscript.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+
+#include <chrono>
+
+#include <functional>
+
+class QWidget;
+
+namespace kestrelune {
+
+class RecordingViewModel;
+
+// Gets the main window out of the way while a recording runs and brings it back when the recording
+// ends, centred on the screen under the pointer, whether or not a window was open. Meeting detection,
+// which the recording also concerns, is not part of the application yet. Main thread; the recording
+// outlives it.
+class RecordingWindowStateCoordinator : public QObject {
+    Q_OBJECT
+
+public:
+    // Shows the main window when there is none to restore.
+    using WindowOpener = std::function<void()>;
+
+    static constexpr std::chrono::milliseconds minimizeDelay { 300 };
+
+    RecordingWindowStateCoordinator(
+        RecordingViewModel &recordingViewModel, WindowOpener openMainWindow, QObject *parent = nullptr);
+
+    // The state present when it was made triggers nothing; every later change goes here.
+    void handleRecordingStateChange(RecordingViewState state);
+    void minimizeMainWindowAfterDelay();
+    void restoreMainWindow();
+    // Keeps the window's size.
+    static void centerWindowOnMouseScreen(QWidget &window);
+    // Where a frame of `size` goes to be centred in `visible`; a frame larger than it keeps to its right
+    // and top edges.
+    [[nodiscard]] static QPoint centeredOrigin(const QRect &visible, const QSize &size);
+
+    [[nodiscard]] bool isRecorderWindowVisible() const { return m_isRecorderWindowVisible; }
+
+private:
+    QPointer<RecordingViewModel> m_recordingViewModel;
+    WindowOpener m_openMainWindow;
+    bool m_isRecorderWindowVisible = false;
+};
+
+} // namespace kestrelune

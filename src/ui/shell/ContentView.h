@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QUrl;
+
+namespace kestrelune {
+
+class AuthViewModel;
+class PermissionManagerV2;
+class WebAuthService;
+
+// The main window's content: the sign-in screens while nobody is signed in, the main frame once a user
+// is. The permission gate that will stand between the two for a user without every permission is not
+// part of the window yet, so a signed-in user sees the frame whatever the permissions. It keeps the
+// permission states fresh while a user is signed in (when shown, at each sign-in and each time the
+// application becomes active) and hands every URL opened for the application to browser sign-in.
+// Main thread; the objects it is given outlive it.
+class ContentView : public QWidget {
+    Q_OBJECT
+
+public:
+    // Makes the main frame each time a user signs in.
+    using MainFrameFactory = std::function<QWidget *()>;
+
+    ContentView(AuthViewModel &authViewModel, PermissionManagerV2 &permissionManager,
+        std::shared_ptr<WebAuthService> webAuthService, MainFrameFactory makeMainFrame, QWidget *parent = nullptr);
+    ~ContentView() override;
+    ContentView(const ContentView &) = delete;
+    ContentView &operator=(const ContentView &) = delete;
+
+    // Passed on unchecked: browser sign-in validates the callback, or logs and ignores it.
+    void openURL(const QUrl &url);
+
+    // The screen shown now.
+    [[nodiscard]] QWidget *screen() const { return m_screen; }
+    [[nodiscard]] bool showsMainFrame() const { return m_showsMainFrame; }
+
+    // In an active window, gives the keyboard to the screen's first Tab stop, as a newly shown window
+    // would; each new screen gets it by itself, the first once it is in the window.
+    void focusFirstTabStop();
+
+private:
+    void showChosenScreen();
+    void refreshPermissionsWhileSignedIn();
+
+    AuthViewModel &m_authViewModel;
+    QPointer<PermissionManagerV2> m_permissionManager;
+    std::shared_ptr<WebAuthService> m_webAuthService;
+    MainFrameFactory m_makeMainFrame;
+    QPointer<QWidget> m_screen;
+    bool m_showsMainFrame = false;
+};
+
+} // namespace kestrelune

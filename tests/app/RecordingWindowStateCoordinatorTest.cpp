@@ -1,0 +1,192 @@
+#include "app/RecordingWindowStateCoordinator.h"
+#include "recordingsession/RecordingViewModel.h"
+#include "support/PrivateSystemBus.h"
+#include "support/RecordingSessionFixture.h"
+#include "support/TaskWaiting.h"
+#include "support/TestMain.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWidget>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+// The main window around a recording, over a real recording controller.
+class RecordingWindowFixture : public QObject {
+    Q_OBJECT
+
+protected:
+    [[nodiscard]] RecordingViewModel &recording() { return *m_fixture->controller; }
+
+    void startBus()
+    {
+        if (QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty()) {
+            QSKIP("dbus-daemon is not installed");
+        }
+        m_bus = std::make_unique<PrivateSystemBus>();
+        QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
+    }
+
+    void makeCoordinator()
+    {
+        m_fixture = std::make_unique<RecordingSessionFixture>(*m_bus);
+        m_fixture->answerUploads();
+        static_cast<void>(m_fixture->makeController());
+        m_opened = 0;
+        m_coordinator = std::make_unique<RecordingWindowStateCoordinator>(recording(), [this] { ++m_opened; });
+        QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
+    }
+
+    void tearDown()
+    {
+        m_coordinator.reset();
+        m_window.reset();
+        if (recording().recordingState() != RecordingViewState::idle) {
+            recording().resetRecordingSession();
+        }
+        m_fixture.reset();
+    }
+
+    // Shows a window of 500 × 400 on the first screen.
+    void showWindow()
+    {
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(500, 400);
+        m_window->move(20, 20);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    std::unique_ptr<PrivateSystemBus> m_bus;
+    std::unique_ptr<RecordingSessionFixture> m_fixture;
+    std::unique_ptr<RecordingWindowStateCoordinator> m_coordinator;
+    std::unique_ptr<QWidget> m_window;
+    int m_opened = 0;
+};
+
+// On a desktop of the test's own with a window manager: the window goes and comes back for real.
+class RecordingWindowStateCoordinatorTest : public RecordingWindowFixture {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { startBus(); }
+    void init() { makeCoordinator(); }
+    void cleanup() { tearDown(); }
+    void cleanupTestCase() { m_bus.reset(); }
+
+    void centresAndKeepsLargeFramesToTheTopAndRight_data()
+    {
+        QTest::addColumn<QRect>("visible");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("origin");
+        QTest::newRow("fits") << QRect(640, 0, 1024, 768) << QSize(400, 300) << QPoint(952, 234);
+        QTest::newRow("under a panel") << QRect(0, 24, 640, 456) << QSize(200, 100) << QPoint(220, 202);
+        QTest::newRow("wider and taller") << QRect(0, 24, 640, 456) << QSize(800, 700) << QPoint(-160, 24);
+    }
+
+    void centresAndKeepsLargeFramesToTheTopAndRight()
+    {
+        QFETCH(QRect, visible);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, origin);
+        QCOMPARE(RecordingWindowStateCoordinator::centeredOrigin(visible, size), origin);
+    }
+
+    // The recording takes the window away and gives it back once, centred; a pause and a resume
+    // change nothing.
+    void theRecordingMinimisesTheWindowAndItsEndRestoresIt()
+    {
+        showWindow();
+
+        m_fixture->startRecording();
+        QVERIFY(m_coordinator->isRecorderWindowVisible());
+        QTRY_VERIFY(m_window->isMinimized());
+        recording().pauseRecording();
+        recording().resumeRecording();
+        QVERIFY(m_coordinator->isRecorderWindowVisible());
+        QCoro::Task<bool> stopping = recording().stopRecording(false);
+        QVERIFY(!m_coordinator->isRecorderWindowVisible());
+
+        QTRY_VERIFY(!m_window->isMinimized());
+        QTRY_VERIFY(m_window->isActiveWindow());
+        const QRect visible = m_window->screen()->availableGeometry();
+        QTRY_COMPARE(m_window->frameGeometry().topLeft(),
+            RecordingWindowStateCoordinator::centeredOrigin(visible, m_window->frameGeometry().size()));
+        QCOMPARE(m_opened, 0);
+        QVERIFY(waitForTask(std::move(stopping)));
+    }
+
+    // With no window open nothing is minimised, and the end of the recording opens the main window.
+    void withoutAWindowTheEndOpensOne()
+    {
+        m_fixture->startRecording();
+        QVERIFY(m_coordinator->isRecorderWindowVisible());
+        QVERIFY(waitForTask(recording().stopRecording(false)));
+        QTRY_COMPARE(m_opened, 1);
+    }
+};
+
+// On two screens side by side: the window comes back on the screen the pointer is on.
+class RecordingWindowStateCoordinatorScreensTest : public RecordingWindowFixture {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        startBus();
+        QCOMPARE(QGuiApplication::screens().size(), 2);
+    }
+    void init() { makeCoordinator(); }
+    void cleanup() { tearDown(); }
+    void cleanupTestCase() { m_bus.reset(); }
+
+    void theWindowComesBackOnThePointersScreen_data()
+    {
+        QTest::addColumn<int>("screen");
+        QTest::newRow("first screen") << 0;
+        QTest::newRow("second screen") << 1;
+    }
+
+    void theWindowComesBackOnThePointersScreen()
+    {
+        QFETCH(int, screen);
+        QScreen *target = QGuiApplication::screens().at(screen);
+        showWindow();
+        m_fixture->startRecording();
+        QTRY_VERIFY(m_window->isMinimized());
+
+        QCursor::setPos(target->geometry().center() + QPoint(100, 100));
+        QVERIFY(waitForTask(recording().stopRecording(false)));
+
+        QTRY_VERIFY(!m_window->isMinimized());
+        const QRect visible = target->availableGeometry();
+        QTRY_COMPARE(m_window->frameGeometry().topLeft(),
+            RecordingWindowStateCoordinator::centeredOrigin(visible, m_window->frameGeometry().size()));
+        QVERIFY(visible.contains(m_window->frameGeometry()));
+    }
+
+    // A window larger than the screen keeps to its top and right edges.
+    void aLargeWindowKeepsToTheTopAndRightEdges()
+    {
+        QScreen *first = QGuiApplication::screens().at(0);
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(800, 600);
+        m_window->show();
+        QCursor::setPos(first->geometry().center());
+
+        RecordingWindowStateCoordinator::centerWindowOnMouseScreen(*m_window);
+
+        const QRect visible = first->availableGeometry();
+        QCOMPARE(m_window->frameGeometry().top(), visible.top());
+        QCOMPARE(m_window->frameGeometry().right(), visible.right());
+    }
+};
+
+KESTRELUNE_TEST_CLASS_ON_OWN_DESKTOP(RecordingWindowStateCoordinatorTest)
+KESTRELUNE_TEST_CLASS_ON_TWO_SCREENS(RecordingWindowStateCoordinatorScreensTest)
+#include "RecordingWindowStateCoordinatorTest.moc"
