@@ -87,6 +87,8 @@ private Q_SLOTS:
         // The target is another process: on a loaded machine it may take seconds to ask for the
         // clipboard, and would then be handed the restored image.
         options.restoreDelay = std::chrono::milliseconds(6000);
+        // Likewise the window manager may take longer than the default grace to move the focus back.
+        options.activationGrace = std::chrono::milliseconds(10'000);
         DictationClipboardPaster paster(logs.logger(), options);
         QSignalSpy restored(&paster, &DictationClipboardPaster::pasteboardRestored);
         paster.paste(u"hello world "_s, RunningApplication { target.window(), std::nullopt, {}, {} });
