@@ -117,20 +117,7 @@ void AppShortcutCoordinator::handleAction(const AppShortcutController::Action &a
 
 void AppShortcutCoordinator::startOrStopRecording()
 {
-    switch (m_recordingViewModel->recordingState()) {
-    case RecordingViewState::idle:
-        startDetached(m_recordingViewModel->startRecording(m_authViewModel.currentUser(), std::nullopt));
-        break;
-    case RecordingViewState::recording:
-    case RecordingViewState::paused: {
-        auto stopping = m_recordingViewModel->stopRecording(false);
-        startDetached(
-            [](QCoro::Task<bool> task) -> QCoro::Task<void> { co_await std::move(task); }(std::move(stopping)));
-        break;
-    }
-    case RecordingViewState::stopping:
-        break;
-    }
+    m_recordingViewModel->startOrStopRecording(m_authViewModel.currentUser());
 }
 
 void AppShortcutCoordinator::confirmCancelRecording()

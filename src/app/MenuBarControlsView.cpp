@@ -2,7 +2,6 @@
 
 #include "accounts/AuthViewModel.h"
 #include "foundation/AppLogger.h"
-#include "foundation/Cancellation.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "update/AppUpdateManager.h"
@@ -108,22 +107,8 @@ void MenuBarControlsView::refresh()
 
 void MenuBarControlsView::performRecordingAction()
 {
-    if (!m_recordingViewModel) {
-        return;
-    }
-    switch (m_recordingViewModel->recordingState()) {
-    case RecordingViewState::idle:
-        startDetached(m_recordingViewModel->startRecording(m_authViewModel.currentUser(), std::nullopt));
-        break;
-    case RecordingViewState::recording:
-    case RecordingViewState::paused: {
-        auto stopping = m_recordingViewModel->stopRecording(false);
-        startDetached(
-            [](QCoro::Task<bool> task) -> QCoro::Task<void> { co_await std::move(task); }(std::move(stopping)));
-        break;
-    }
-    case RecordingViewState::stopping:
-        break;
+    if (m_recordingViewModel) {
+        m_recordingViewModel->startOrStopRecording(m_authViewModel.currentUser());
     }
 }
 

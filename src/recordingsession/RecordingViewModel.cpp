@@ -965,6 +965,24 @@ struct RecordingViewModel::StopOutcome {
     bool told = false;
 };
 
+void RecordingViewModel::startOrStopRecording(std::optional<User> currentUser)
+{
+    switch (recordingState()) {
+    case RecordingViewState::idle:
+        startDetached(startRecording(std::move(currentUser), std::nullopt));
+        break;
+    case RecordingViewState::recording:
+    case RecordingViewState::paused: {
+        auto stopping = stopRecording(false);
+        startDetached(
+            [](QCoro::Task<bool> task) -> QCoro::Task<void> { co_await std::move(task); }(std::move(stopping)));
+        break;
+    }
+    case RecordingViewState::stopping:
+        break;
+    }
+}
+
 QCoro::Task<bool> RecordingViewModel::stopRecording(bool waitForUploadCompletion)
 {
     if (m_recordingState == RecordingViewState::stopping && waitForUploadCompletion && m_stopInProgress) {

@@ -178,6 +178,9 @@ public:
     // whether it went through; false at once when nothing was recording. Asked to wait while an earlier
     // stop is still stopping, it waits for that stop and its upload and tells their outcome.
     QCoro::Task<bool> stopRecording(bool waitForUploadCompletion = false);
+    // The one control that starts a recording when idle and stops a running or paused one; nothing
+    // while a stop is under way. Runs detached: the outcome shows in the published state.
+    void startOrStopRecording(std::optional<User> currentUser);
 
     // Recovery folders left by recordings that never finished.
     QCoro::Task<void> recoverPendingRecordingsIfNeeded();

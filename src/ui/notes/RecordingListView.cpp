@@ -178,7 +178,7 @@ void RecordingListView::setCreationProgress(const AICreationProgress &progress)
 
 RecordingRow::Inputs RecordingListView::inputsFor(const Recording &recording) const
 {
-    RecordingRow::Inputs inputs { recording };
+    RecordingRow::Inputs inputs { recording, false, {}, false };
     if (const RecordingViewModel *recorder = m_dependencies.recordingViewModel) {
         inputs.isCurrentActiveRecording
             = recorder->activeRecordingId() == recording.id && recorder->recordingState() != RecordingViewState::idle;
