@@ -1,0 +1,86 @@
+#pragma once
+
+#include "foundation/Cancellation.h"
+#include "model/Recording.h"
+#include "model/RecordingDetail.h"
+#include "notes/MacProcessedSearchResult.h"
+#include "notes/MacSearchRankingService.h"
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+namespace kestrelune {
+
+class RecordingsDBRepository;
+class RecordingsRepository;
+
+// The state behind the search screen: takes every edit of the field, searches the local database
+// once typing pauses, has the candidates ranked and turned into display records off the main thread,
+// and publishes them unless a newer edit superseded the search. A failed search looks like one
+// without matches. Main thread only; work still pending when the model goes ends without effect.
+class MacSearchViewModel : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds typingPause { 150 };
+
+    // Without repositories those of the shared container's keys `recordingsDBRepository` and
+    // `recordingsRepository`.
+    explicit MacSearchViewModel(std::shared_ptr<RecordingsDBRepository> recordingsDBRepository = nullptr,
+        std::shared_ptr<RecordingsRepository> recordingsRepository = nullptr, QObject *parent = nullptr);
+    ~MacSearchViewModel() override;
+
+    [[nodiscard]] const QString &searchText() const { return m_searchText; }
+    [[nodiscard]] bool isSearching() const { return m_isSearching; }
+    [[nodiscard]] bool hasSearched() const { return m_hasSearched; }
+    [[nodiscard]] const QList<RecordingDetail> &searchResults() const { return m_searchResults; }
+    [[nodiscard]] const QList<MacProcessedSearchResult> &processedSearchResults() const
+    {
+        return m_processedSearchResults;
+    }
+
+    void updateSearchText(const QString &text);
+    // Stops any pending or running search and empties the results; the text stays.
+    void clearSearch();
+    // The listed note with this id (or service id), else a note built from the detail.
+    [[nodiscard]] Recording makeRecording(const RecordingDetail &detail) const;
+
+Q_SIGNALS:
+    // Each announced after the value changed.
+    void searchTextChanged();
+    void isSearchingChanged();
+    void hasSearchedChanged();
+    // Both result lists, which always change together.
+    void resultsChanged();
+
+private:
+    struct Ranked {
+        QList<RecordingDetail> details;
+        QList<MacProcessedSearchResult> records;
+    };
+
+    void cancelPending();
+    void startSearch();
+    static QCoro::Task<void> search(QPointer<MacSearchViewModel> self, std::shared_ptr<RecordingsDBRepository> database,
+        QString query, CancellationToken token);
+    void publish(Ranked ranked);
+    void setSearching(bool value);
+    void setHasSearched(bool value);
+
+    std::shared_ptr<RecordingsDBRepository> m_recordingsDBRepository;
+    std::shared_ptr<RecordingsRepository> m_recordingsRepository;
+    QString m_searchText;
+    bool m_isSearching = false;
+    bool m_hasSearched = false;
+    QList<RecordingDetail> m_searchResults;
+    QList<MacProcessedSearchResult> m_processedSearchResults;
+    QString m_pendingQuery;
+    QTimer m_searchWorkItem;
+    TaskHandle m_searchTask;
+};
+
+} // namespace kestrelune
