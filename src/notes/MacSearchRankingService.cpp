@@ -64,6 +64,55 @@ SearchFieldTexts SearchFieldTexts::of(const RecordingDetail &detail)
     return fields;
 }
 
+SearchFieldTexts SearchFieldTexts::of(const RecordingSearchRow &row)
+{
+    return { row.title, row.transcript, row.tags, row.attachmentDescriptions };
+}
+
+QCoro::Task<QStringList> MacSearchRankingService::rankPage(
+    std::shared_ptr<RecordingsDBRepository> database, QString query, qsizetype limit, CancellationToken token)
+{
+    const QStringList tokens = tokenize(normalize(query));
+    const auto page = std::make_shared<QStringList>();
+    if (tokens.isEmpty() || limit <= 0) {
+        co_return *page;
+    }
+    QCoro::Task<void> phrases = database->scanSearchRows(
+        query, RecordingSearchMatch::phrase, [page, tokens, limit, token](const RecordingSearchRow &row) {
+            if (token.isCancelled()) {
+                return false;
+            }
+            if (scoreFields(SearchFieldTexts::of(row), tokens) == phrase) {
+                page->append(row.id);
+            }
+            return page->size() < limit;
+        });
+    co_await std::move(phrases);
+    if (page->size() >= limit || token.isCancelled()) {
+        co_return *page;
+    }
+    // Every phrase match is in the page already; the rest come by score, each score newest first.
+    const auto prefixes = std::make_shared<QStringList>();
+    QCoro::Task<void> others = database->scanSearchRows(query, RecordingSearchMatch::everyWordPrefix,
+        [page, prefixes, tokens, limit, token](const RecordingSearchRow &row) {
+            if (token.isCancelled()) {
+                return false;
+            }
+            const int value = scoreFields(SearchFieldTexts::of(row), tokens);
+            if (value == substring) {
+                page->append(row.id);
+            } else if (value == wordPrefix && prefixes->size() < limit) {
+                prefixes->append(row.id);
+            }
+            return page->size() < limit;
+        });
+    co_await std::move(others);
+    for (qsizetype index = 0; index < prefixes->size() && page->size() < limit; ++index) {
+        page->append(prefixes->at(index));
+    }
+    co_return *page;
+}
+
 QString MacSearchRankingService::normalize(const QString &text)
 {
     return text.toLower().trimmed().normalized(QString::NormalizationForm_C);

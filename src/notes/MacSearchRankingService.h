@@ -1,10 +1,14 @@
 #pragma once
 
+#include "foundation/Cancellation.h"
 #include "model/RecordingDetail.h"
+#include "recordings/RecordingsDBRepository.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace kestrelune {
 
@@ -17,6 +21,7 @@ struct SearchFieldTexts {
     QString attachments;
 
     [[nodiscard]] static SearchFieldTexts of(const RecordingDetail &detail);
+    [[nodiscard]] static SearchFieldTexts of(const RecordingSearchRow &row);
 
     bool operator==(const SearchFieldTexts &) const = default;
 };
@@ -34,6 +39,13 @@ public:
         const RecordingDetail &detail, const QString &normalizedQuery, const QStringList &tokens) const;
     // The same score over texts already at hand, such as the columns of a light database row.
     [[nodiscard]] static int scoreFields(const SearchFieldTexts &fields, const QStringList &tokens);
+
+    // The ids of the first `limit` notes that `rank` would give for the database's candidates, read
+    // from light rows. Only rows holding the query as a phrase can score the most, so those are
+    // scored first, newest first, and the other candidates only when they do not fill the page. Ends
+    // early, with what it has, once `token` is cancelled.
+    [[nodiscard]] static QCoro::Task<QStringList> rankPage(
+        std::shared_ptr<RecordingsDBRepository> database, QString query, qsizetype limit, CancellationToken token);
 
     // Words split at spaces and tabs only: a line break or punctuation stays inside its word.
     [[nodiscard]] static QStringList tokenize(const QString &text);

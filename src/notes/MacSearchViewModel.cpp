@@ -31,6 +31,7 @@ void MacSearchViewModel::cancelPending()
 {
     m_searchWorkItem.stop();
     m_searchTask.cancel();
+    m_isLoadingMore = false;
 }
 
 void MacSearchViewModel::updateSearchText(const QString &text)
@@ -59,55 +60,88 @@ void MacSearchViewModel::clearSearch()
     if (hadResults) {
         Q_EMIT resultsChanged();
     }
+    m_hasMoreResults = false;
     setSearching(false);
     setHasSearched(false);
 }
 
 void MacSearchViewModel::startSearch()
 {
-    m_searchTask = TaskHandle([self = QPointer(this), database = m_recordingsDBRepository, query = m_pendingQuery](
-                                  CancellationToken token) { return search(self, database, query, std::move(token)); });
+    m_resultLimit = pageSize;
+    runSearch();
+}
+
+void MacSearchViewModel::loadMoreResults()
+{
+    if (!m_hasMoreResults || m_isLoadingMore || m_isSearching) {
+        return;
+    }
+    m_isLoadingMore = true;
+    m_resultLimit += pageSize;
+    runSearch();
+}
+
+void MacSearchViewModel::runSearch()
+{
+    m_searchTask = TaskHandle(
+        [self = QPointer(this), database = m_recordingsDBRepository, query = m_pendingQuery, limit = m_resultLimit](
+            CancellationToken token) { return search(self, database, query, limit, std::move(token)); });
 }
 
 QCoro::Task<void> MacSearchViewModel::search(QPointer<MacSearchViewModel> self,
-    std::shared_ptr<RecordingsDBRepository> database, QString query, CancellationToken token)
+    std::shared_ptr<RecordingsDBRepository> database, QString query, qsizetype limit, CancellationToken token)
 {
-    std::optional<QList<RecordingDetail>> candidates;
+    std::optional<QList<RecordingDetail>> shown;
     try {
-        QCoro::Task<QList<RecordingDetail>> fetch = database->searchRecordings(query);
-        candidates = co_await std::move(fetch);
+        QCoro::Task<QStringList> ranking = MacSearchRankingService::rankPage(database, query, limit, token);
+        const QStringList ids = co_await std::move(ranking);
+        // Only the notes shown are decoded; one deleted meanwhile is left out.
+        QList<RecordingDetail> details;
+        for (const QString &id : ids) {
+            if (token.isCancelled()) {
+                break;
+            }
+            QCoro::Task<std::optional<RecordingDetail>> fetch = database->fetchRecording(id);
+            if (std::optional<RecordingDetail> detail = co_await std::move(fetch)) {
+                details.append(std::move(*detail));
+            }
+        }
+        shown = std::move(details);
     } catch (const std::exception &) {
         // A failed search is shown as one without matches, which is all the user can act on.
-        candidates.reset();
+        shown.reset();
     }
     if (!self || token.isCancelled()) {
         co_return;
     }
-    if (!candidates) {
-        self->publish({});
+    if (!shown) {
+        self->publish({}, false);
         co_return;
     }
-    // Ranking and snippets read every candidate's text, which would stall typing on the main thread.
+    const bool hasMore = shown->size() >= limit;
+    // Snippets read whole transcripts, which would stall typing on the main thread.
     const auto ranked = std::make_shared<Ranked>();
-    QCoro::Task<void> ranking = detail::runOnWorkerThread([ranked, token, query, found = std::move(*candidates)] {
-        ranked->details = MacSearchRankingService().rank(found, query);
-        if (token.isCancelled()) {
-            return;
-        }
+    ranked->details = std::move(*shown);
+    QCoro::Task<void> building = detail::runOnWorkerThread([ranked, token, query] {
         ranked->records.reserve(ranked->details.size());
         for (const RecordingDetail &detail : std::as_const(ranked->details)) {
+            if (token.isCancelled()) {
+                return;
+            }
             ranked->records.append(MacProcessedSearchResult::make(detail, query));
         }
     });
-    co_await std::move(ranking);
+    co_await std::move(building);
     if (!self || token.isCancelled() || self->m_searchText.trimmed() != query) {
         co_return;
     }
-    self->publish(std::move(*ranked));
+    self->publish(std::move(*ranked), hasMore);
 }
 
-void MacSearchViewModel::publish(Ranked ranked)
+void MacSearchViewModel::publish(Ranked ranked, bool hasMore)
 {
+    m_hasMoreResults = hasMore;
+    m_isLoadingMore = false;
     m_searchResults = std::move(ranked.details);
     m_processedSearchResults = std::move(ranked.records);
     Q_EMIT resultsChanged();

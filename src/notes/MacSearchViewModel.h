@@ -19,14 +19,17 @@ class RecordingsDBRepository;
 class RecordingsRepository;
 
 // The state behind the search screen: takes every edit of the field, searches the local database
-// once typing pauses, has the candidates ranked and turned into display records off the main thread,
-// and publishes them unless a newer edit superseded the search. A failed search looks like one
+// once typing pauses, ranks the candidates from light rows and decodes and builds display records
+// only for the page shown, off the main thread, and publishes them unless a newer edit superseded
+// the search. A failed search looks like one
 // without matches. Main thread only; work still pending when the model goes ends without effect.
 class MacSearchViewModel : public QObject {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds typingPause { 150 };
+    // Results shown per page; the screen asks for the next page when its list reaches the end.
+    static constexpr qsizetype pageSize = 20;
 
     // Without repositories those of the shared container's keys `recordingsDBRepository` and
     // `recordingsRepository`.
@@ -44,6 +47,9 @@ public:
     }
 
     void updateSearchText(const QString &text);
+    // Extends the results of the last finished search by one page, keeping them in place.
+    void loadMoreResults();
+    [[nodiscard]] bool hasMoreResults() const { return m_hasMoreResults; }
     // Stops any pending or running search and empties the results; the text stays.
     void clearSearch();
     // The listed note with this id (or service id), else a note built from the detail.
@@ -65,9 +71,10 @@ private:
 
     void cancelPending();
     void startSearch();
+    void runSearch();
     static QCoro::Task<void> search(QPointer<MacSearchViewModel> self, std::shared_ptr<RecordingsDBRepository> database,
-        QString query, CancellationToken token);
-    void publish(Ranked ranked);
+        QString query, qsizetype limit, CancellationToken token);
+    void publish(Ranked ranked, bool hasMore);
     void setSearching(bool value);
     void setHasSearched(bool value);
 
@@ -79,6 +86,9 @@ private:
     QList<RecordingDetail> m_searchResults;
     QList<MacProcessedSearchResult> m_processedSearchResults;
     QString m_pendingQuery;
+    qsizetype m_resultLimit = pageSize;
+    bool m_hasMoreResults = false;
+    bool m_isLoadingMore = false;
     QTimer m_searchWorkItem;
     TaskHandle m_searchTask;
 };

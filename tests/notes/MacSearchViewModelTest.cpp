@@ -29,7 +29,7 @@ public:
     }
 
     QStringList queries;
-    int finishedSearches = 0;
+    int finishedScans = 0;
     bool holding = false;
     SearchGate gate;
 
@@ -55,15 +55,22 @@ public:
     QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() override { return m_database->fetchLatestUpdatedAt(); }
     QCoro::Task<QList<RecordingDetail>> searchRecordings(QString query) override
     {
-        queries.append(query);
+        return m_database->searchRecordings(query);
+    }
+    // Each search begins with the scan of its phrase matches.
+    QCoro::Task<void> scanSearchRows(
+        QString query, RecordingSearchMatch match, std::function<bool(const RecordingSearchRow &)> visit) override
+    {
+        if (match == RecordingSearchMatch::phrase) {
+            queries.append(query);
+        }
         if (holding) {
             QCoro::Task<bool> opening = waitForSignal(&gate, &SearchGate::opened, {});
             co_await std::move(opening);
         }
-        QCoro::Task<QList<RecordingDetail>> search = m_database->searchRecordings(query);
-        QList<RecordingDetail> found = co_await std::move(search);
-        ++finishedSearches;
-        co_return found;
+        QCoro::Task<void> scan = m_database->scanSearchRows(query, match, std::move(visit));
+        co_await std::move(scan);
+        ++finishedScans;
     }
 
 private:
@@ -167,8 +174,9 @@ private Q_SLOTS:
         model.clearSearch();
         QVERIFY(!model.isSearching());
         QVERIFY(!model.hasSearched());
+        m_counting->holding = false;
         Q_EMIT m_counting->gate.opened();
-        QTRY_COMPARE(m_counting->finishedSearches, 1);
+        QTRY_COMPARE(m_counting->finishedScans, 1);
         QTest::qWait(int(MacSearchViewModel::typingPause.count()) * 2);
         QVERIFY(results.isEmpty());
         QVERIFY(model.processedSearchResults().isEmpty());
@@ -185,6 +193,30 @@ private Q_SLOTS:
         QCOMPARE(shownIds(model), QStringList { u"bakery"_s });
         QVERIFY(results.wait());
         QCOMPARE(shownIds(model), QStringList { u"weekly"_s });
+    }
+
+    void loadsTheNextPageInPlace()
+    {
+        QList<RecordingDetail> many;
+        for (int index = 0; index < 25; ++index) {
+            many.append(stored(u"harbour-%1"_s.arg(index, 2, 10, QLatin1Char('0')), u"Harbour"_s, u""_s,
+                u"2024-06-01T10:%1:00.000Z"_s.arg(index, 2, 10, QLatin1Char('0'))));
+        }
+        waitForTask(m_db->saveRecordings(many));
+        MacSearchViewModel model(m_counting, m_repository);
+        QSignalSpy results(&model, &MacSearchViewModel::resultsChanged);
+        model.updateSearchText(u"harbour"_s);
+        QVERIFY(results.wait());
+        QCOMPARE(model.processedSearchResults().size(), MacSearchViewModel::pageSize);
+        QCOMPARE(model.processedSearchResults().constFirst().id, u"harbour-24"_s);
+        QVERIFY(model.hasMoreResults());
+        model.loadMoreResults();
+        QVERIFY(results.wait());
+        QCOMPARE(model.processedSearchResults().size(), 25);
+        QCOMPARE(model.searchResults().size(), 25);
+        QCOMPARE(model.processedSearchResults().constLast().id, u"harbour-00"_s);
+        QVERIFY(!model.hasMoreResults());
+        QVERIFY(model.hasSearched());
     }
 
     void finishesWithoutResults_data()
