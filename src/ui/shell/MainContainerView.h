@@ -22,6 +22,7 @@ class AuthViewModel;
 class NavigationCoordinator;
 class PlaceholderSheet;
 class RecordingViewModel;
+class RecordingsDBRepository;
 class RecordingsRepository;
 class SettingsButton;
 class SideMenu;
@@ -41,8 +42,11 @@ public:
         RecordingViewModel &recordingViewModel;
         AppUpdateManager &updateManager;
         std::shared_ptr<RecordingsRepository> recordingsRepository;
+        // The search screen's database; without one the search screen takes the shared container's.
+        std::shared_ptr<RecordingsDBRepository> recordingsDBRepository = nullptr;
 
-        // The repository from the shared container's key `recordingsRepository`.
+        // The repositories from the shared container's keys `recordingsRepository` and
+        // `recordingsDBRepository`.
         [[nodiscard]] static Dependencies resolve(
             AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel, AppUpdateManager &updateManager);
     };
