@@ -140,8 +140,8 @@ PermissionGateView::PermissionGateView(PermissionManagerV2 &permissionManager, Q
     m_rows[microphone] = new PermissionGateRow(u"Transcribe my voice"_s, u"Enable microphone"_s, QString(), m_box);
     m_rows[systemAudio] = new PermissionGateRow(u"Transcribe other people's voices"_s, u"Enable system audio"_s,
         u"Without it, meetings record only your microphone."_s, m_box);
-    m_rows[accessibility] = new PermissionGateRow(u"Dictate my voice"_s, u"Enable accessibility"_s,
-        u"Without it, no global shortcut and no paste."_s, m_box);
+    m_rows[accessibility] = new PermissionGateRow(
+        u"Dictate my voice"_s, u"Enable accessibility"_s, u"Without it, no global shortcut and no paste."_s, m_box);
 
     auto *boxLayout = new QVBoxLayout(m_box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
