@@ -16,9 +16,7 @@ MacSearchViewModel::MacSearchViewModel(std::shared_ptr<RecordingsDBRepository> r
     , m_recordingsDBRepository(recordingsDBRepository
               ? std::move(recordingsDBRepository)
               : ServiceContainer::shared().resolve(servicekey::recordingsDBRepository))
-    , m_recordingsRepository(recordingsRepository
-              ? std::move(recordingsRepository)
-              : ServiceContainer::shared().resolve(servicekey::recordingsRepository))
+    , m_recordingsRepository(std::move(recordingsRepository))
 {
     m_searchWorkItem.setSingleShot(true);
     m_searchWorkItem.setInterval(typingPause);
@@ -167,12 +165,16 @@ void MacSearchViewModel::setHasSearched(bool value)
 
 Recording MacSearchViewModel::makeRecording(const RecordingDetail &detail) const
 {
-    for (const Recording &recording : m_recordingsRepository->recordings()) {
+    // Taken when a result is chosen, as the list it is looked up in is the shared one of that moment.
+    const std::shared_ptr<RecordingsRepository> repository = m_recordingsRepository
+        ? m_recordingsRepository
+        : ServiceContainer::shared().resolve(servicekey::recordingsRepository);
+    for (const Recording &recording : repository->recordings()) {
         if (recording.id == detail.id || recording.recordingId == detail.id) {
             return recording;
         }
     }
-    return m_recordingsRepository->makeRecording(detail);
+    return repository->makeRecording(detail);
 }
 
 } // namespace kestrelune

@@ -31,8 +31,8 @@ public:
     // Results shown per page; the screen asks for the next page when its list reaches the end.
     static constexpr qsizetype pageSize = 20;
 
-    // Without repositories those of the shared container's keys `recordingsDBRepository` and
-    // `recordingsRepository`.
+    // Without a database the shared container's `recordingsDBRepository`; without a recordings
+    // repository `makeRecording` takes the container's `recordingsRepository` when it is called.
     explicit MacSearchViewModel(std::shared_ptr<RecordingsDBRepository> recordingsDBRepository = nullptr,
         std::shared_ptr<RecordingsRepository> recordingsRepository = nullptr, QObject *parent = nullptr);
     ~MacSearchViewModel() override;
