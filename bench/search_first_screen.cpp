@@ -2,7 +2,7 @@
 // the search model from the edit until it publishes its first page (ranked from light rows, the
 // page decoded, snippets and highlights built), with the typing pause taken out, next to raw FTS5
 // selecting and ranking a page of 20 with snippets on the same file in the same run. Prints median
-// and 95th percentile of each and the peak memory of the model's searches.
+// and 95th percentile of each and how far the searches raise the peak resident size.
 // Usage: bench_search_first_screen [note counts...]   (default: 10000 100000)
 #include "SearchCorpus.h"
 
@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 using namespace kestrelune;
 using namespace kestrelune::bench;
@@ -53,15 +54,15 @@ void resetPeakMemory()
     }
 }
 
-double peakMemoryMB()
+double memoryMB(const char *field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
         return 0;
     }
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(field)) {
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
         }
     }
     return 0;
@@ -105,15 +106,17 @@ void measure(const std::shared_ptr<RecordingsDBRepository> &database, SqliteConn
     qsizetype modelShown = 0;
     qsizetype rawShown = 0;
     resetPeakMemory();
+    const double baseline = memoryMB("VmRSS:");
     for (int run = 0; run < runsPerQuery; ++run) {
         model.push_back(modelSearch(database, query, &modelShown));
         fts.push_back(rawSearch(raw, query, &rawShown));
     }
-    const double peak = peakMemoryMB();
+    // Above what the process held before: the corpus it generated stays mapped.
+    const double peak = memoryMB("VmHWM:") - baseline;
     const Figures ours = figuresOf(model);
     const Figures theirs = figuresOf(fts);
     std::printf("%-12s %-10s model median %8.2f ms p95 %8.2f ms (%lld shown) | raw FTS5 median %8.2f ms p95 %8.2f "
-                "ms (%lld) | ratio %.2f | peak RSS %.0f MB\n",
+                "ms (%lld) | ratio %.2f | peak RSS +%.1f MB\n",
         qPrintable(label), qPrintable(QLatin1Char('"') + query + QLatin1Char('"')), ours.median, ours.p95,
         static_cast<long long>(modelShown), theirs.median, theirs.p95, static_cast<long long>(rawShown),
         ours.median / std::max(theirs.median, 0.001), peak);

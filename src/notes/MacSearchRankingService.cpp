@@ -120,20 +120,17 @@ QString MacSearchRankingService::normalize(const QString &text)
 
 QStringList MacSearchRankingService::tokenize(const QString &text)
 {
+    // Every separator is in the basic plane, so code units can be tested one by one.
     QStringList words;
-    QString word;
-    for (const char32_t character : text.toUcs4()) {
-        if (isWordSeparator(character)) {
-            if (!word.isEmpty()) {
-                words.append(word);
-                word.clear();
-            }
-        } else {
-            word.append(QString::fromUcs4(&character, 1));
+    qsizetype start = -1;
+    for (qsizetype index = 0; index <= text.size(); ++index) {
+        const bool separator = index == text.size() || isWordSeparator(text.at(index).unicode());
+        if (separator && start >= 0) {
+            words.append(text.mid(start, index - start));
+            start = -1;
+        } else if (!separator && start < 0) {
+            start = index;
         }
-    }
-    if (!word.isEmpty()) {
-        words.append(word);
     }
     return words;
 }

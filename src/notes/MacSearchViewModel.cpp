@@ -19,6 +19,8 @@ MacSearchViewModel::MacSearchViewModel(std::shared_ptr<RecordingsDBRepository> r
     , m_recordingsRepository(std::move(recordingsRepository))
 {
     m_searchWorkItem.setSingleShot(true);
+    // A coarse timer may fire up to a twentieth of the pause late, all of it added to the first result.
+    m_searchWorkItem.setTimerType(Qt::PreciseTimer);
     m_searchWorkItem.setInterval(typingPause);
     connect(&m_searchWorkItem, &QTimer::timeout, this, &MacSearchViewModel::startSearch);
 }

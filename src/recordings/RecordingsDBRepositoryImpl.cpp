@@ -422,31 +422,33 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::scanSearchRows(
     if (expression.isEmpty()) {
         co_return;
     }
-    QCoro::Task<bool> unit = dbQueue->read<bool>([expression, userId, visit = std::move(visit)](
-                                                     SqliteConnection &connection) {
-        // The matching rowids are gathered first and the date index is then walked newest first,
-        // so a scan that stops early never reads (or sorts) the rows it does not reach.
-        QStringList lines { u"SELECT id, title, transcript, tags, attachment_descriptions, createdAt"_s,
-            u"FROM recordings"_s, u"WHERE rowid IN (SELECT rowid FROM recordings_fts WHERE recordings_fts MATCH ?)"_s };
-        if (userId) {
-            lines.append(u"AND (user_id = ? OR user_id IS NULL)"_s);
-        }
-        lines.append(u"ORDER BY createdAt DESC"_s);
-        SqliteStatement select = connection.prepare(lines.join(u'\n'));
-        select.bind(1, expression);
-        if (userId) {
-            select.bind(2, *userId);
-        }
-        while (select.step()) {
-            const RecordingSearchRow row { select.text(0), select.optionalText(1).value_or(QString()),
-                select.optionalText(2).value_or(QString()), select.optionalText(3).value_or(QString()),
-                select.optionalText(4).value_or(QString()), select.text(5) };
-            if (!visit(row)) {
-                break;
-            }
-        }
-        return true;
-    });
+    QCoro::Task<bool> unit
+        = dbQueue->read<bool>([expression, userId, visit = std::move(visit)](SqliteConnection &connection) {
+              // The matching rowids are gathered first and the date index is then walked newest first,
+              // so a scan that stops early never reads (or sorts) the rows it does not reach. Left to itself
+              // the planner takes the owner index and sorts every match, reading each whole row.
+              QStringList lines { u"SELECT id, title, transcript, tags, attachment_descriptions, createdAt"_s,
+                  u"FROM recordings INDEXED BY idx_recordings_createdAt"_s,
+                  u"WHERE rowid IN (SELECT rowid FROM recordings_fts WHERE recordings_fts MATCH ?)"_s };
+              if (userId) {
+                  lines.append(u"AND (user_id = ? OR user_id IS NULL)"_s);
+              }
+              lines.append(u"ORDER BY createdAt DESC"_s);
+              SqliteStatement select = connection.prepare(lines.join(u'\n'));
+              select.bind(1, expression);
+              if (userId) {
+                  select.bind(2, *userId);
+              }
+              while (select.step()) {
+                  const RecordingSearchRow row { select.text(0), select.optionalText(1).value_or(QString()),
+                      select.optionalText(2).value_or(QString()), select.optionalText(3).value_or(QString()),
+                      select.optionalText(4).value_or(QString()), select.text(5) };
+                  if (!visit(row)) {
+                      break;
+                  }
+              }
+              return true;
+          });
     co_await std::move(unit);
 }
 
