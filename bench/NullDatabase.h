@@ -19,6 +19,11 @@ public:
     QCoro::Task<RecordingsInspection> inspectRecords() override { co_return {}; }
     QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() override { co_return std::nullopt; }
     QCoro::Task<QList<RecordingDetail>> searchRecordings(QString) override { co_return {}; }
+    QCoro::Task<void> scanSearchRows(
+        QString, RecordingSearchMatch, std::function<bool(const RecordingSearchRow &)>) override
+    {
+        co_return;
+    }
 };
 
 } // namespace kestrelune::bench

@@ -18,11 +18,12 @@
 #include <system_error>
 
 namespace kestrelune {
+using namespace Qt::StringLiterals;
 namespace {
 
 // Keeps `recordings_fts` in step with `recordings`: external content, so the index refers to
 // rows by the table's implicit rowid, and the triggers feed it every insert, update and delete.
-void createFullTextIndex(SqliteConnection &connection, const QStringList &columns)
+void createFullTextIndex(SqliteConnection &connection, const QStringList &columns, const QString &options = {})
 {
     const QString columnList = columns.join(u", ");
     const auto prefixed = [&columns](const QString &prefix) {
@@ -38,8 +39,8 @@ void createFullTextIndex(SqliteConnection &connection, const QStringList &column
         = QStringLiteral("INSERT INTO recordings_fts (recordings_fts, rowid, %1) VALUES ('delete', old.rowid, %2);")
               .arg(columnList, prefixed(QStringLiteral("old.")));
 
-    connection.execute(
-        QStringLiteral("CREATE VIRTUAL TABLE recordings_fts USING fts5(%1, content='recordings')").arg(columnList));
+    connection.execute(u"CREATE VIRTUAL TABLE recordings_fts USING fts5(%1, content='recordings'%2)"_s.arg(
+        columnList, options.isEmpty() ? QString() : u", "_s + options));
     connection.execute(
         QStringLiteral("CREATE TRIGGER __recordings_fts_ai AFTER INSERT ON recordings BEGIN %1 END").arg(insertNew));
     connection.execute(
@@ -50,13 +51,13 @@ void createFullTextIndex(SqliteConnection &connection, const QStringList &column
     connection.execute(QStringLiteral("INSERT INTO recordings_fts (recordings_fts) VALUES ('rebuild')"));
 }
 
-void replaceFullTextIndex(SqliteConnection &connection, const QStringList &columns)
+void replaceFullTextIndex(SqliteConnection &connection, const QStringList &columns, const QString &options = {})
 {
     connection.execute(QStringLiteral("DROP TABLE recordings_fts"));
     connection.execute(QStringLiteral("DROP TRIGGER IF EXISTS __recordings_fts_ai"));
     connection.execute(QStringLiteral("DROP TRIGGER IF EXISTS __recordings_fts_ad"));
     connection.execute(QStringLiteral("DROP TRIGGER IF EXISTS __recordings_fts_au"));
-    createFullTextIndex(connection, columns);
+    createFullTextIndex(connection, columns, options);
 }
 
 const DatabaseMigrator &recordingsMigrator()
@@ -89,6 +90,14 @@ const DatabaseMigrator &recordingsMigrator()
                     QStringLiteral("attachment_descriptions") });
             connection.execute(
                 QStringLiteral("CREATE INDEX idx_recordings_attachments ON recordings (attachment_descriptions)"));
+        });
+        // Every search word is a prefix query; without prefix indexes a short prefix walks every term
+        // it begins, which for a common prefix is most of the vocabulary.
+        registered.registerMigration(QStringLiteral("v5"), [](SqliteConnection &connection) {
+            replaceFullTextIndex(connection,
+                { QStringLiteral("title"), QStringLiteral("transcript"), QStringLiteral("tags"),
+                    QStringLiteral("attachment_descriptions") },
+                QStringLiteral("prefix='1 2 3 4'"));
         });
         return registered;
     }();

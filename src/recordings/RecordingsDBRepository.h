@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace kestrelune {
@@ -23,6 +24,27 @@ struct RecordingsInspection {
     int otherOrUnownedRows = 0;
 
     bool operator==(const RecordingsInspection &) const = default;
+};
+
+// One stored row of a search, read without decoding its note: the texts a search scores on (tag
+// names and attachment descriptions each joined with ", ") and the creation date as stored.
+struct RecordingSearchRow {
+    QString id;
+    QString title;
+    QString transcript;
+    QString tags;
+    QString attachmentDescriptions;
+    QString createdAt;
+
+    bool operator==(const RecordingSearchRow &) const = default;
+};
+
+// Which of a search's rows a scan visits.
+enum class RecordingSearchMatch {
+    // Every word of the query begins a word of the row, as `searchRecordings` matches.
+    everyWordPrefix,
+    // The query's words stand together, in order and whole, in one column of the row.
+    phrase,
 };
 
 // The local cache of recording details with full-text search. Every operation may fail; SQLite
@@ -52,6 +74,12 @@ public:
     // Every word of the query must begin a word of the same row (title, transcript, tags or
     // attachment descriptions); the current user's rows and rows without an owner, unranked.
     virtual QCoro::Task<QList<RecordingDetail>> searchRecordings(QString query) = 0;
+    // The rows `searchRecordings` finds (narrowed by `match`), newest first, without decoding any note,
+    // so a search reads only as many rows as it shows. `visit` runs on the database's own thread, one
+    // row at a time, and returns false to stop the scan. A query without words visits nothing.
+    virtual QCoro::Task<void> scanSearchRows(
+        QString query, RecordingSearchMatch match, std::function<bool(const RecordingSearchRow &)> visit)
+        = 0;
 };
 
 } // namespace kestrelune

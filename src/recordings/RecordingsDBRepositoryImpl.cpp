@@ -114,6 +114,22 @@ QString fullTextExpression(const QString &query)
     return terms.join(u' ');
 }
 
+// The query's blank-separated words as one FTS5 phrase without prefix stars, quoted as above. Words
+// that stand together whole in a column also stand together among that column's tokens, so this
+// finds every row in which the words form a phrase, and a few more that the caller sorts out.
+QString phraseExpression(const QString &query)
+{
+    QString phrase;
+    for (const QChar character : query.toLower()) {
+        phrase.append(character.isSpace() || character.isNull() ? u' ' : character);
+    }
+    phrase = phrase.simplified();
+    if (phrase.isEmpty()) {
+        return {};
+    }
+    return u'"' + phrase.replace(u'"', u"\"\""_s) + u'"';
+}
+
 } // namespace
 
 // Every unit below is made in a statement of its own and then awaited: g++ 12 destroys temporaries
@@ -394,6 +410,46 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::searchRecordings
             return RecordingDB::fetchDetails(select, unreadable);
         });
     co_return co_await std::move(unit);
+}
+
+QCoro::Task<void> RecordingsDBRepositoryImpl::scanSearchRows(
+    QString query, RecordingSearchMatch match, std::function<bool(const RecordingSearchRow &)> visit)
+{
+    const std::optional<qint64> userId = currentUserId();
+    const auto dbQueue = queue();
+    const QString expression
+        = match == RecordingSearchMatch::phrase ? phraseExpression(query) : fullTextExpression(query);
+    if (expression.isEmpty()) {
+        co_return;
+    }
+    QCoro::Task<bool> unit
+        = dbQueue->read<bool>([expression, userId, visit = std::move(visit)](SqliteConnection &connection) {
+              // The matching rowids are gathered first and the date index is then walked newest first,
+              // so a scan that stops early never reads (or sorts) the rows it does not reach. Left to itself
+              // the planner takes the owner index and sorts every match, reading each whole row.
+              QStringList lines { u"SELECT id, title, transcript, tags, attachment_descriptions, createdAt"_s,
+                  u"FROM recordings INDEXED BY idx_recordings_createdAt"_s,
+                  u"WHERE rowid IN (SELECT rowid FROM recordings_fts WHERE recordings_fts MATCH ?)"_s };
+              if (userId) {
+                  lines.append(u"AND (user_id = ? OR user_id IS NULL)"_s);
+              }
+              lines.append(u"ORDER BY createdAt DESC"_s);
+              SqliteStatement select = connection.prepare(lines.join(u'\n'));
+              select.bind(1, expression);
+              if (userId) {
+                  select.bind(2, *userId);
+              }
+              while (select.step()) {
+                  const RecordingSearchRow row { select.text(0), select.optionalText(1).value_or(QString()),
+                      select.optionalText(2).value_or(QString()), select.optionalText(3).value_or(QString()),
+                      select.optionalText(4).value_or(QString()), select.text(5) };
+                  if (!visit(row)) {
+                      break;
+                  }
+              }
+              return true;
+          });
+    co_await std::move(unit);
 }
 
 } // namespace kestrelune

@@ -42,6 +42,8 @@ public:
     QCoro::Task<RecordingsInspection> inspectRecords() override;
     QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() override;
     QCoro::Task<QList<RecordingDetail>> searchRecordings(QString query) override;
+    QCoro::Task<void> scanSearchRows(
+        QString query, RecordingSearchMatch match, std::function<bool(const RecordingSearchRow &)> visit) override;
 
 private:
     [[nodiscard]] std::shared_ptr<DatabaseQueue> queue() const;

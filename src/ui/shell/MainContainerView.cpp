@@ -7,10 +7,12 @@
 #include "foundation/ServiceKeys.h"
 #include "notes/AICreationViewModel.h"
 #include "notes/NavigationCoordinator.h"
+#include "recordings/RecordingsDBRepository.h"
 #include "recordings/RecordingsRepository.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/SemanticColors.h"
 #include "ui/dictation/DictationListView.h"
+#include "ui/notes/MacSearchView.h"
 #include "ui/notes/RecordingListView.h"
 #include "ui/shell/SettingsButton.h"
 #include "ui/shell/SettingsShortcutRequests.h"
@@ -89,7 +91,8 @@ MainContainerView::Dependencies MainContainerView::Dependencies::resolve(
 {
     return { authViewModel, recordingViewModel, updateManager,
         ServiceContainer::shared().resolve(servicekey::recordingsRepository),
-        ServiceContainer::shared().resolve(servicekey::creationService) };
+        ServiceContainer::shared().resolve(servicekey::creationService),
+        ServiceContainer::shared().resolve(servicekey::recordingsDBRepository) };
 }
 
 MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
@@ -215,8 +218,19 @@ void MainContainerView::showDetail()
         m_detail = new RecordingListView(std::move(list), type, title(m_selectedSidebarDestination));
         m_detail->setMinimumWidth(detailMinimumWidth);
     } else {
-        // Search comes with its own screen; until then its title stands in.
-        m_detail = new DestinationPlaceholder(title(m_selectedSidebarDestination));
+        m_detail = new MacSearchView(
+            [coordinator = QPointer(m_navigationCoordinator)](const Recording &recording) {
+                if (coordinator) {
+                    coordinator->pushNotes(recording);
+                }
+            },
+            [this](const QString &text) {
+                // Only Home carries the Ask AI panel, so a question from search is asked there.
+                if (!text.trimmed().isEmpty()) {
+                    selectSidebarDestination(SideMenuDestination::home);
+                }
+            },
+            m_dependencies.recordingsDBRepository, m_dependencies.recordingsRepository);
         m_detail->setMinimumWidth(detailMinimumWidth);
     }
     m_detailLayout->addWidget(m_detail);

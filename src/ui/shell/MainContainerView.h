@@ -24,6 +24,7 @@ class CreationServiceProtocol;
 class NavigationCoordinator;
 class PlaceholderSheet;
 class RecordingViewModel;
+class RecordingsDBRepository;
 class RecordingsRepository;
 class SettingsButton;
 class SideMenu;
@@ -45,9 +46,11 @@ public:
         std::shared_ptr<RecordingsRepository> recordingsRepository;
         // Without one, the lists show no regeneration progress.
         std::shared_ptr<CreationServiceProtocol> creationService = nullptr;
+        // The search screen's database; without one the search screen takes the shared container's.
+        std::shared_ptr<RecordingsDBRepository> recordingsDBRepository = nullptr;
 
-        // The repository and the creation service from the shared container's keys
-        // `recordingsRepository` and `creationService`.
+        // From the shared container's keys `recordingsRepository`, `creationService` and
+        // `recordingsDBRepository`.
         [[nodiscard]] static Dependencies resolve(
             AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel, AppUpdateManager &updateManager);
     };

@@ -6,6 +6,8 @@
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "notes/NavigationCoordinator.h"
+#include "recordings/DatabaseManager.h"
+#include "recordings/RecordingsDBRepositoryImpl.h"
 #include "recordings/RecordingsRepository.h"
 #include "support/AccountsTestHarness.h"
 #include "support/PrivateSystemBus.h"
@@ -15,6 +17,7 @@
 #include "support/TestMain.h"
 #include "support/UpdateManagerRig.h"
 #include "ui/dictation/DictationListView.h"
+#include "ui/notes/MacSearchView.h"
 #include "ui/notes/RecordingListView.h"
 #include "ui/shell/MainSplitView.h"
 #include "ui/shell/SettingsButton.h"
@@ -152,8 +155,10 @@ private:
     [[nodiscard]] RecordingViewModel &recorder() { return *m_recording->controller; }
     [[nodiscard]] std::unique_ptr<MainSplitView> makeFrame()
     {
-        return std::make_unique<MainSplitView>(MainContainerView::Dependencies {
-            *m_auth, recorder(), *m_updates, m_recording->dependencies.recordingsRepository });
+        return std::make_unique<MainSplitView>(MainContainerView::Dependencies { *m_auth, recorder(), *m_updates,
+            m_recording->dependencies.recordingsRepository, nullptr,
+            std::make_shared<RecordingsDBRepositoryImpl>(
+                m_recording->databaseManager->databaseQueue(), nullptr, m_recording->log.logger()) });
     }
     [[nodiscard]] qsizetype userRequests() const { return m_harness->requestsTo(u"/api/auth/me"_s).size(); }
 
@@ -248,9 +253,7 @@ private Q_SLOTS:
         } else if (placeholderTitle.isEmpty()) {
             QVERIFY(qobject_cast<DictationListView *>(detail) != nullptr);
         } else {
-            auto *placeholder = qobject_cast<DestinationPlaceholder *>(detail);
-            QVERIFY(placeholder != nullptr);
-            QCOMPARE(placeholder->title(), placeholderTitle);
+            QVERIFY(qobject_cast<MacSearchView *>(detail) != nullptr);
         }
         QVERIFY(detail->minimumWidth() >= MainContainerView::detailMinimumWidth);
     }

@@ -1,0 +1,182 @@
+#include "notes/MacSearchViewModel.h"
+
+#include "foundation/APIClientProtocol.h"
+#include "foundation/ServiceContainer.h"
+#include "foundation/ServiceKeys.h"
+#include "recordings/RecordingsDBRepository.h"
+#include "recordings/RecordingsRepository.h"
+
+#include <QPointer>
+
+namespace kestrelune {
+
+MacSearchViewModel::MacSearchViewModel(std::shared_ptr<RecordingsDBRepository> recordingsDBRepository,
+    std::shared_ptr<RecordingsRepository> recordingsRepository, QObject *parent)
+    : QObject(parent)
+    , m_recordingsDBRepository(recordingsDBRepository
+              ? std::move(recordingsDBRepository)
+              : ServiceContainer::shared().resolve(servicekey::recordingsDBRepository))
+    , m_recordingsRepository(std::move(recordingsRepository))
+{
+    m_searchWorkItem.setSingleShot(true);
+    // A coarse timer may fire up to a twentieth of the pause late, all of it added to the first result.
+    m_searchWorkItem.setTimerType(Qt::PreciseTimer);
+    m_searchWorkItem.setInterval(typingPause);
+    connect(&m_searchWorkItem, &QTimer::timeout, this, &MacSearchViewModel::startSearch);
+}
+
+MacSearchViewModel::~MacSearchViewModel() = default;
+
+void MacSearchViewModel::cancelPending()
+{
+    m_searchWorkItem.stop();
+    m_searchTask.cancel();
+    m_isLoadingMore = false;
+}
+
+void MacSearchViewModel::updateSearchText(const QString &text)
+{
+    cancelPending();
+    if (m_searchText != text) {
+        m_searchText = text;
+        Q_EMIT searchTextChanged();
+    }
+    const QString query = text.trimmed();
+    if (query.isEmpty()) {
+        clearSearch();
+        return;
+    }
+    setSearching(true);
+    m_pendingQuery = query;
+    m_searchWorkItem.start();
+}
+
+void MacSearchViewModel::clearSearch()
+{
+    cancelPending();
+    const bool hadResults = !m_searchResults.isEmpty() || !m_processedSearchResults.isEmpty();
+    m_searchResults.clear();
+    m_processedSearchResults.clear();
+    if (hadResults) {
+        Q_EMIT resultsChanged();
+    }
+    m_hasMoreResults = false;
+    setSearching(false);
+    setHasSearched(false);
+}
+
+void MacSearchViewModel::startSearch()
+{
+    m_resultLimit = pageSize;
+    runSearch();
+}
+
+void MacSearchViewModel::loadMoreResults()
+{
+    if (!m_hasMoreResults || m_isLoadingMore || m_isSearching) {
+        return;
+    }
+    m_isLoadingMore = true;
+    m_resultLimit += pageSize;
+    runSearch();
+}
+
+void MacSearchViewModel::runSearch()
+{
+    m_searchTask = TaskHandle(
+        [self = QPointer(this), database = m_recordingsDBRepository, query = m_pendingQuery, limit = m_resultLimit](
+            CancellationToken token) { return search(self, database, query, limit, std::move(token)); });
+}
+
+QCoro::Task<void> MacSearchViewModel::search(QPointer<MacSearchViewModel> self,
+    std::shared_ptr<RecordingsDBRepository> database, QString query, qsizetype limit, CancellationToken token)
+{
+    std::optional<QList<RecordingDetail>> shown;
+    try {
+        QCoro::Task<QStringList> ranking = MacSearchRankingService::rankPage(database, query, limit, token);
+        const QStringList ids = co_await std::move(ranking);
+        // Only the notes shown are decoded; one deleted meanwhile is left out.
+        QList<RecordingDetail> details;
+        for (const QString &id : ids) {
+            if (token.isCancelled()) {
+                break;
+            }
+            QCoro::Task<std::optional<RecordingDetail>> fetch = database->fetchRecording(id);
+            if (std::optional<RecordingDetail> detail = co_await std::move(fetch)) {
+                details.append(std::move(*detail));
+            }
+        }
+        shown = std::move(details);
+    } catch (const std::exception &) {
+        // A failed search is shown as one without matches, which is all the user can act on.
+        shown.reset();
+    }
+    if (!self || token.isCancelled()) {
+        co_return;
+    }
+    if (!shown) {
+        self->publish({}, false);
+        co_return;
+    }
+    const bool hasMore = shown->size() >= limit;
+    // Snippets read whole transcripts, which would stall typing on the main thread.
+    const auto ranked = std::make_shared<Ranked>();
+    ranked->details = std::move(*shown);
+    QCoro::Task<void> building = detail::runOnWorkerThread([ranked, token, query] {
+        ranked->records.reserve(ranked->details.size());
+        for (const RecordingDetail &detail : std::as_const(ranked->details)) {
+            if (token.isCancelled()) {
+                return;
+            }
+            ranked->records.append(MacProcessedSearchResult::make(detail, query));
+        }
+    });
+    co_await std::move(building);
+    if (!self || token.isCancelled() || self->m_searchText.trimmed() != query) {
+        co_return;
+    }
+    self->publish(std::move(*ranked), hasMore);
+}
+
+void MacSearchViewModel::publish(Ranked ranked, bool hasMore)
+{
+    m_hasMoreResults = hasMore;
+    m_isLoadingMore = false;
+    m_searchResults = std::move(ranked.details);
+    m_processedSearchResults = std::move(ranked.records);
+    Q_EMIT resultsChanged();
+    setSearching(false);
+    setHasSearched(true);
+}
+
+void MacSearchViewModel::setSearching(bool value)
+{
+    if (m_isSearching != value) {
+        m_isSearching = value;
+        Q_EMIT isSearchingChanged();
+    }
+}
+
+void MacSearchViewModel::setHasSearched(bool value)
+{
+    if (m_hasSearched != value) {
+        m_hasSearched = value;
+        Q_EMIT hasSearchedChanged();
+    }
+}
+
+Recording MacSearchViewModel::makeRecording(const RecordingDetail &detail) const
+{
+    // Taken when a result is chosen, as the list it is looked up in is the shared one of that moment.
+    const std::shared_ptr<RecordingsRepository> repository = m_recordingsRepository
+        ? m_recordingsRepository
+        : ServiceContainer::shared().resolve(servicekey::recordingsRepository);
+    for (const Recording &recording : repository->recordings()) {
+        if (recording.id == detail.id || recording.recordingId == detail.id) {
+            return recording;
+        }
+    }
+    return repository->makeRecording(detail);
+}
+
+} // namespace kestrelune

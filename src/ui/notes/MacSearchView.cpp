@@ -1,0 +1,483 @@
+#include "ui/notes/MacSearchView.h"
+
+#include "model/InternetDateTime.h"
+#include "notes/MacSearchViewModel.h"
+#include "ui/DisplayFont.h"
+#include "ui/SemanticColors.h"
+#include "ui/Spinner.h"
+#include "ui/SymbolImage.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QTimer>
+
+namespace kestrelune {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr int rowPadding = 16;
+constexpr int titleBelow = 8;
+constexpr int dateAbove = 10;
+constexpr int dateBelow = 4;
+constexpr int snippetMaxLines = 3;
+constexpr qreal rowRadius = 24;
+constexpr int progressTop = 32;
+constexpr int messageTop = 24;
+
+QFont titleFont()
+{
+    return systemFont(15, QFont::Bold);
+}
+QFont snippetFont()
+{
+    return systemFont(13);
+}
+QFont dateFont()
+{
+    return systemFont(11);
+}
+
+QColor colorFor(SearchTextColor role, const SemanticColors &colors)
+{
+    switch (role) {
+    case SearchTextColor::primary:
+        return colors.label;
+    case SearchTextColor::secondary:
+        return colors.secondaryLabel;
+    case SearchTextColor::match:
+        break;
+    }
+    return QColor(0xFF, 0xCC, 0x00);
+}
+
+// Lays the styled text out at the width, at most `maxLines` lines; gives the height it takes.
+qreal layOut(QTextLayout &layout, const SearchStyledText &styled, const QFont &font, qreal width, int maxLines,
+    const SemanticColors *colors)
+{
+    layout.setText(styled.text);
+    layout.setFont(font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    if (colors != nullptr) {
+        QList<QTextLayout::FormatRange> formats;
+        for (const SearchStyledText::Run &run : styled.runs) {
+            QTextCharFormat format;
+            format.setForeground(colorFor(run.color, *colors));
+            formats.append({ int(run.start), int(run.length), format });
+        }
+        layout.setFormats(formats);
+    }
+    qreal height = 0;
+    layout.beginLayout();
+    for (int count = 0; count < maxLines; ++count) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+// A line break inside a snippet would cost a whole line of the three.
+SearchStyledText oneLineText(SearchStyledText styled)
+{
+    styled.text.replace(u'\n', u' ');
+    return styled;
+}
+
+class SearchIconButton : public QAbstractButton {
+public:
+    explicit SearchIconButton(QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setCursor(Qt::ArrowCursor);
+        setFixedSize(16, 16);
+        setAccessibleName(u"Clear"_s);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const SemanticColors colors = SemanticColors::of(*this);
+        const QRectF circle = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colors.secondaryLabel);
+        painter.drawEllipse(circle);
+        // The cross is cut out of the disc, so it shows whatever lies behind.
+        painter.setPen(QPen(colors.windowBackground, 1.6, Qt::SolidLine, Qt::RoundCap));
+        const QPointF centre = circle.center();
+        const qreal arm = circle.width() * 0.2;
+        painter.drawLine(centre + QPointF(-arm, -arm), centre + QPointF(arm, arm));
+        painter.drawLine(centre + QPointF(arm, -arm), centre + QPointF(-arm, arm));
+    }
+};
+
+class AskAIButton : public QAbstractButton {
+public:
+    explicit AskAIButton(QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setText(u"Ask AI"_s);
+        setFont(systemFont(13, QFont::Medium));
+        const int width = QFontMetrics(font()).horizontalAdvance(text()) + 10 + 12;
+        setFixedSize(width, QFontMetrics(font()).height() + 12);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const SemanticColors colors = SemanticColors::of(*this);
+        // Square-ish on the field's side, round on the capsule's end.
+        const QRectF box = QRectF(rect());
+        QPainterPath path;
+        const qreal small = 6;
+        const qreal large = std::min<qreal>(16, box.height() / 2);
+        path.moveTo(box.left() + small, box.top());
+        path.lineTo(box.right() - large, box.top());
+        path.arcTo(QRectF(box.right() - 2 * large, box.top(), 2 * large, 2 * large), 90, -90);
+        path.lineTo(box.right(), box.bottom() - large);
+        path.arcTo(QRectF(box.right() - 2 * large, box.bottom() - 2 * large, 2 * large, 2 * large), 0, -90);
+        path.lineTo(box.left() + small, box.bottom());
+        path.arcTo(QRectF(box.left(), box.bottom() - 2 * small, 2 * small, 2 * small), 270, -90);
+        path.lineTo(box.left(), box.top() + small);
+        path.arcTo(QRectF(box.left(), box.top(), 2 * small, 2 * small), 180, -90);
+        painter.fillPath(path, withOpacity(colors.primary, 0.06));
+        painter.setPen(colors.secondaryLabel);
+        painter.setFont(font());
+        painter.drawText(box.adjusted(10, 0, -12, 0), Qt::AlignCenter, text());
+    }
+};
+
+} // namespace
+
+MacSearchTextInput::MacSearchTextInput(QWidget *parent)
+    : QWidget(parent)
+    , m_field(new QLineEdit(this))
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_field);
+    m_field->setFrame(false);
+    m_field->setPlaceholderText(u"Search"_s);
+    m_field->setFont(systemFont(14));
+    m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
+    m_field->setStyleSheet(u"QLineEdit { background: transparent; border: none; }"_s);
+    m_field->installEventFilter(this);
+}
+
+bool MacSearchTextInput::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_field && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        Q_EMIT focusChanged(event->type() == QEvent::FocusIn);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MacSearchTextInput::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Queued, so the field takes the focus once the window has finished showing.
+    QTimer::singleShot(0, m_field, [field = m_field] { field->setFocus(Qt::OtherFocusReason); });
+}
+
+MacSearchHeader::MacSearchHeader(std::function<void()> onClear, std::function<void()> onAskAI, QWidget *parent)
+    : QWidget(parent)
+    , m_input(new MacSearchTextInput(this))
+    , m_clearButton(new SearchIconButton(this))
+    , m_askAIButton(new AskAIButton(this))
+{
+    setFixedSize(headerWidth + 2 * ringMargin, headerHeight + 2 * ringMargin);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(ringMargin + 11, ringMargin, ringMargin + 4, ringMargin);
+    row->setSpacing(0);
+    row->addWidget(new SymbolImage(u"magnifyingglass"_s, 13, SymbolImage::Tint::label, this));
+    row->addSpacing(6);
+    row->addWidget(m_input, 1);
+    row->addSpacing(10);
+    row->addWidget(m_clearButton);
+    row->addSpacing(8);
+    row->addWidget(m_askAIButton);
+    connect(m_clearButton, &QAbstractButton::clicked, this, [onClear = std::move(onClear)] { onClear(); });
+    connect(m_askAIButton, &QAbstractButton::clicked, this, [onAskAI = std::move(onAskAI)] { onAskAI(); });
+    connect(m_input->field(), &QLineEdit::textChanged, this, &MacSearchHeader::updateButtons);
+    connect(m_input, &MacSearchTextInput::focusChanged, this, [this](bool focused) {
+        m_isFocused = focused;
+        update();
+    });
+    updateButtons();
+}
+
+void MacSearchHeader::updateButtons()
+{
+    const bool typed = !m_input->field()->text().isEmpty();
+    m_clearButton->setVisible(typed);
+    m_askAIButton->setVisible(typed);
+}
+
+void MacSearchHeader::mousePressEvent(QMouseEvent *event)
+{
+    QWidget::mousePressEvent(event);
+    m_input->field()->setFocus(Qt::MouseFocusReason);
+}
+
+void MacSearchHeader::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const SemanticColors colors = SemanticColors::of(*this);
+    const QRectF capsule = QRectF(rect()).adjusted(ringMargin, ringMargin, -ringMargin, -ringMargin);
+    const qreal radius = capsule.height() / 2;
+    painter.setBrush(colors.windowBackground);
+    painter.setPen(QPen(m_isFocused ? colors.blue : withOpacity(colors.primary, 0.1), 0.5));
+    painter.drawRoundedRect(capsule.adjusted(0.25, 0.25, -0.25, -0.25), radius, radius);
+    if (m_isFocused) {
+        const QRectF ring
+            = capsule.adjusted(-ringMargin + 1.75, -ringMargin + 1.75, ringMargin - 1.75, ringMargin - 1.75);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(withOpacity(colors.blue, 0.28), 3.5));
+        painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+    }
+}
+
+MacSearchResultRow::MacSearchResultRow(MacProcessedSearchResult result, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_result(std::move(result))
+    , m_dateLine(dateLine(m_result.recordingDetail.recorded_at, QDateTime::currentDateTime()))
+{
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setAccessibleName(m_result.highlightedTitle.text);
+}
+
+std::optional<QString> MacSearchResultRow::dateLine(
+    const std::optional<QString> &recordedAt, const QDateTime &now, const QLocale &locale)
+{
+    if (!recordedAt) {
+        return std::nullopt;
+    }
+    const std::optional<QDateTime> parsed = parseInternetDateTimeEitherForm(*recordedAt);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    const QDateTime local = parsed->toLocalTime();
+    const QDate today = now.toLocalTime().date();
+    const QString time = locale.toString(local.time(), u"h:mm AP"_s);
+    if (local.date() == today) {
+        return u"Today · "_s + time;
+    }
+    if (local.date() == today.addDays(-1)) {
+        return u"Yesterday · "_s + time;
+    }
+    return locale.toString(local.date(), u"MMM d"_s) + u" · "_s + time;
+}
+
+int MacSearchResultRow::heightForWidth(int width) const
+{
+    const qreal textWidth = width - 2 * rowPadding;
+    QTextLayout title;
+    const qreal titleHeight = layOut(title, m_result.highlightedTitle, titleFont(), 1e6, 1, nullptr);
+    QTextLayout snippet;
+    const qreal snippetHeight
+        = layOut(snippet, oneLineText(m_result.highlightedSnippet), snippetFont(), textWidth, snippetMaxLines, nullptr);
+    qreal height = rowPadding + titleHeight + titleBelow + snippetHeight;
+    if (m_dateLine) {
+        height += dateAbove + QFontMetricsF(dateFont()).height() + dateBelow;
+    }
+    return int(std::ceil(height + rowPadding));
+}
+
+QSize MacSearchResultRow::sizeHint() const
+{
+    return { MacSearchView::columnWidth, heightForWidth(MacSearchView::columnWidth) };
+}
+
+void MacSearchResultRow::enterEvent(QEnterEvent *event)
+{
+    QAbstractButton::enterEvent(event);
+    m_isHovering = true;
+    update();
+}
+
+void MacSearchResultRow::leaveEvent(QEvent *event)
+{
+    QAbstractButton::leaveEvent(event);
+    m_isHovering = false;
+    update();
+}
+
+void MacSearchResultRow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const SemanticColors colors = SemanticColors::of(*this);
+    if (m_isHovering) {
+        const double opacity = appearanceOf(palette()) == Appearance::dark ? 0.06 : 0.03;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(colors.primary, opacity));
+        painter.drawRoundedRect(QRectF(rect()), rowRadius, rowRadius);
+    }
+    const qreal textWidth = width() - 2 * rowPadding;
+    qreal y = rowPadding;
+
+    QTextLayout title;
+    const qreal titleHeight = layOut(title, m_result.highlightedTitle, titleFont(), 1e6, 1, &colors);
+    painter.save();
+    painter.setClipRect(QRectF(rowPadding, y, textWidth, titleHeight));
+    title.draw(&painter, QPointF(rowPadding, y));
+    painter.restore();
+    y += titleHeight + titleBelow;
+
+    QTextLayout snippet;
+    y += layOut(snippet, oneLineText(m_result.highlightedSnippet), snippetFont(), textWidth, snippetMaxLines, &colors);
+    snippet.draw(&painter, QPointF(rowPadding, y - snippet.boundingRect().height()));
+
+    if (m_dateLine) {
+        y += dateAbove;
+        painter.setFont(dateFont());
+        painter.setPen(colors.secondaryLabel);
+        painter.drawText(QRectF(rowPadding, y, textWidth, QFontMetricsF(dateFont()).height()),
+            Qt::AlignLeft | Qt::AlignVCenter, *m_dateLine);
+    }
+}
+
+MacSearchView::MacSearchView(std::function<void(const Recording &)> onSelect,
+    std::function<void(const QString &)> onAskAI, std::shared_ptr<RecordingsDBRepository> recordingsDBRepository,
+    std::shared_ptr<RecordingsRepository> recordingsRepository, QWidget *parent)
+    : QWidget(parent)
+    , m_onSelect(std::move(onSelect))
+    , m_onAskAI(std::move(onAskAI))
+    , m_viewModel(new MacSearchViewModel(std::move(recordingsDBRepository), std::move(recordingsRepository), this))
+    , m_header(new MacSearchHeader(
+          [this] {
+              m_viewModel->clearSearch();
+              m_header->input()->field()->clear();
+          },
+          [this] { m_onAskAI(m_viewModel->searchText()); }, this))
+    , m_scroll(new QScrollArea(this))
+    , m_column(new QWidget)
+    , m_rowsLayout(new QVBoxLayout)
+    , m_progress(new QWidget(m_column))
+    , m_spinner(new Spinner(this))
+    , m_noResults(new QLabel(u"No results found."_s, m_column))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 12, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(m_header, 0, Qt::AlignHCenter);
+    layout->addWidget(m_scroll, 1);
+
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    auto *holder = new QWidget;
+    holder->setAutoFillBackground(false);
+    auto *centred = new QHBoxLayout(holder);
+    centred->setContentsMargins(8, 0, 8, 24);
+    centred->addStretch(1);
+    centred->addWidget(m_column, 100);
+    centred->addStretch(1);
+    m_column->setMaximumWidth(columnWidth);
+    auto *column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_progress->setFixedHeight(progressTop + 20);
+    column->addWidget(m_progress);
+    m_noResults->setFont(systemFont(14));
+    m_noResults->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_noResults->setContentsMargins(0, messageTop, 0, 0);
+    column->addWidget(m_noResults);
+    m_rowsLayout->setSpacing(0);
+    column->addLayout(m_rowsLayout);
+    column->addSpacing(24);
+    column->addStretch(1);
+    m_scroll->setWidget(holder);
+
+    QLineEdit *field = m_header->input()->field();
+    connect(field, &QLineEdit::textChanged, m_viewModel, &MacSearchViewModel::updateSearchText);
+    connect(m_viewModel, &MacSearchViewModel::searchTextChanged, this, [this, field] {
+        if (field->text() != m_viewModel->searchText()) {
+            field->setText(m_viewModel->searchText());
+        }
+    });
+    connect(m_viewModel, &MacSearchViewModel::resultsChanged, this, &MacSearchView::showResults);
+    connect(m_viewModel, &MacSearchViewModel::isSearchingChanged, this, &MacSearchView::updateResultsArea);
+    connect(m_viewModel, &MacSearchViewModel::hasSearchedChanged, this, &MacSearchView::updateResultsArea);
+    connect(m_spinner, &Spinner::turned, m_progress, qOverload<>(&QWidget::update));
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &MacSearchView::loadMoreAtEnd);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &MacSearchView::loadMoreAtEnd);
+    updateResultsArea();
+}
+
+MacSearchView::~MacSearchView() = default;
+
+bool MacSearchView::showsProgress() const
+{
+    return !m_progress->isHidden();
+}
+
+void MacSearchView::showResults()
+{
+    for (MacSearchResultRow *row : std::as_const(m_rows)) {
+        row->deleteLater();
+    }
+    m_rows.clear();
+    for (const MacProcessedSearchResult &result : m_viewModel->processedSearchResults()) {
+        auto *row = new MacSearchResultRow(result, m_column);
+        connect(row, &QAbstractButton::clicked, this,
+            [this, detail = result.recordingDetail] { m_onSelect(m_viewModel->makeRecording(detail)); });
+        m_rowsLayout->addWidget(row);
+        m_rows.append(row);
+    }
+    updateResultsArea();
+}
+
+void MacSearchView::updateResultsArea()
+{
+    const bool hasRows = !m_viewModel->processedSearchResults().isEmpty();
+    const bool progress = m_viewModel->isSearching() && !hasRows;
+    m_progress->setVisible(progress);
+    m_spinner->setRunning(progress);
+    m_noResults->setVisible(!progress && !hasRows && m_viewModel->hasSearched());
+    QPalette labelPalette = m_noResults->palette();
+    labelPalette.setColor(QPalette::WindowText, SemanticColors::of(*this).secondaryLabel);
+    m_noResults->setPalette(labelPalette);
+}
+
+void MacSearchView::loadMoreAtEnd()
+{
+    const QScrollBar *bar = m_scroll->verticalScrollBar();
+    if (m_viewModel->hasMoreResults() && bar->value() >= bar->maximum() - bar->pageStep() / 2) {
+        m_viewModel->loadMoreResults();
+    }
+}
+
+void MacSearchView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), SemanticColors::of(*this).windowBackground);
+    if (showsProgress()) {
+        const QPoint origin = m_progress->mapTo(this, QPoint(0, 0));
+        const QRectF indicator(origin.x() + m_progress->width() / 2.0 - 8, origin.y() + progressTop, 16, 16);
+        m_spinner->paint(painter, indicator, SemanticColors::of(*this).secondaryLabel);
+    }
+}
+
+} // namespace kestrelune

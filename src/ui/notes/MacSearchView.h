@@ -1,0 +1,149 @@
+#pragma once
+
+#include "model/Recording.h"
+#include "notes/MacProcessedSearchResult.h"
+
+#include <QAbstractButton>
+#include <QDateTime>
+#include <QLocale>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace kestrelune {
+
+class MacSearchViewModel;
+class RecordingsDBRepository;
+class RecordingsRepository;
+class Spinner;
+
+// The single-line field of the search header; its keyboard focus drives the header's focus look.
+class MacSearchTextInput : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MacSearchTextInput(QWidget *parent = nullptr);
+
+    [[nodiscard]] QLineEdit *field() const { return m_field; }
+
+Q_SIGNALS:
+    void focusChanged(bool focused);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QLineEdit *m_field;
+};
+
+// The capsule at the top of the search screen: magnifier, field and, once something is typed, the
+// clear and "Ask AI" buttons.
+class MacSearchHeader : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int headerWidth = 500;
+    static constexpr int headerHeight = 36;
+    // Room for the focus ring outside the capsule.
+    static constexpr int ringMargin = 2;
+
+    MacSearchHeader(std::function<void()> onClear, std::function<void()> onAskAI, QWidget *parent = nullptr);
+
+    [[nodiscard]] MacSearchTextInput *input() const { return m_input; }
+    [[nodiscard]] QAbstractButton *clearButton() const { return m_clearButton; }
+    [[nodiscard]] QAbstractButton *askAIButton() const { return m_askAIButton; }
+    [[nodiscard]] bool isFocused() const { return m_isFocused; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void updateButtons();
+
+    MacSearchTextInput *m_input;
+    QAbstractButton *m_clearButton;
+    QAbstractButton *m_askAIButton;
+    bool m_isFocused = false;
+};
+
+// One result: the highlighted title, up to three lines of highlighted snippet and the date it was
+// recorded, on a rounded fill while the pointer is over it.
+class MacSearchResultRow : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit MacSearchResultRow(MacProcessedSearchResult result, QWidget *parent = nullptr);
+
+    [[nodiscard]] const MacProcessedSearchResult &result() const { return m_result; }
+    [[nodiscard]] bool isHovering() const { return m_isHovering; }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+
+    // "Today · 9:05 PM", "Yesterday · 9:05 PM" or "May 1 · 9:05 AM" in the local time zone; nothing
+    // when the recording date is absent or not an internet date-time (with or without fractions).
+    [[nodiscard]] static std::optional<QString> dateLine(
+        const std::optional<QString> &recordedAt, const QDateTime &now, const QLocale &locale = QLocale());
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    MacProcessedSearchResult m_result;
+    std::optional<QString> m_dateLine;
+    bool m_isHovering = false;
+};
+
+// The search destination of the main window: the header on top and, below it, a centred column of
+// results that grows by a page whenever it is scrolled to its end.
+class MacSearchView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int columnWidth = 642;
+
+    // Without repositories those of the shared container.
+    MacSearchView(std::function<void(const Recording &)> onSelect, std::function<void(const QString &)> onAskAI,
+        std::shared_ptr<RecordingsDBRepository> recordingsDBRepository = nullptr,
+        std::shared_ptr<RecordingsRepository> recordingsRepository = nullptr, QWidget *parent = nullptr);
+    ~MacSearchView() override;
+
+    [[nodiscard]] MacSearchViewModel &viewModel() const { return *m_viewModel; }
+    [[nodiscard]] MacSearchHeader *header() const { return m_header; }
+    [[nodiscard]] QList<MacSearchResultRow *> rows() const { return m_rows; }
+    [[nodiscard]] bool showsProgress() const;
+    [[nodiscard]] QLabel *noResultsLabel() const { return m_noResults; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void showResults();
+    void updateResultsArea();
+    void loadMoreAtEnd();
+
+    std::function<void(const Recording &)> m_onSelect;
+    std::function<void(const QString &)> m_onAskAI;
+    MacSearchViewModel *m_viewModel;
+    MacSearchHeader *m_header;
+    QScrollArea *m_scroll;
+    QWidget *m_column;
+    QVBoxLayout *m_rowsLayout;
+    QWidget *m_progress;
+    Spinner *m_spinner;
+    QLabel *m_noResults;
+    QList<MacSearchResultRow *> m_rows;
+};
+
+} // namespace kestrelune

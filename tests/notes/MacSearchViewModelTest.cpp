@@ -1,0 +1,316 @@
+#include "notes/MacSearchViewModel.h"
+
+#include "recordings/RecordingsDBRepositoryImpl.h"
+#include "support/RecordingsRepositoryFixture.h"
+#include "support/TestMain.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class SearchGate : public QObject {
+    Q_OBJECT
+
+Q_SIGNALS:
+    void opened();
+};
+
+// The real database, counting the searches that reach it and holding them while asked to.
+class CountingSearches final : public RecordingsDBRepository {
+public:
+    explicit CountingSearches(std::shared_ptr<RecordingsDBRepository> database)
+        : m_database(std::move(database))
+    {
+    }
+
+    QStringList queries;
+    int finishedScans = 0;
+    bool holding = false;
+    SearchGate gate;
+
+    QCoro::Task<void> saveRecording(RecordingDetail detail) override { return m_database->saveRecording(detail); }
+    QCoro::Task<void> saveRecordings(QList<RecordingDetail> details) override
+    {
+        return m_database->saveRecordings(details);
+    }
+    QCoro::Task<void> deleteRecording(QString id) override { return m_database->deleteRecording(id); }
+    QCoro::Task<void> deleteAllRecordings() override { return m_database->deleteAllRecordings(); }
+    QCoro::Task<int> deleteRecordingsOfOtherUsers() override { return m_database->deleteRecordingsOfOtherUsers(); }
+    QCoro::Task<std::optional<RecordingDetail>> fetchRecording(QString id) override
+    {
+        return m_database->fetchRecording(id);
+    }
+    QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() override { return m_database->fetchAllRecordings(); }
+    QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(int limit) override
+    {
+        return m_database->fetchRecentRecordings(limit);
+    }
+    QCoro::Task<int> countRecordings() override { return m_database->countRecordings(); }
+    QCoro::Task<RecordingsInspection> inspectRecords() override { return m_database->inspectRecords(); }
+    QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() override { return m_database->fetchLatestUpdatedAt(); }
+    QCoro::Task<QList<RecordingDetail>> searchRecordings(QString query) override
+    {
+        return m_database->searchRecordings(query);
+    }
+    // Each search begins with the scan of its phrase matches.
+    QCoro::Task<void> scanSearchRows(
+        QString query, RecordingSearchMatch match, std::function<bool(const RecordingSearchRow &)> visit) override
+    {
+        if (match == RecordingSearchMatch::phrase) {
+            queries.append(query);
+        }
+        if (holding) {
+            QCoro::Task<bool> opening = waitForSignal(&gate, &SearchGate::opened, {});
+            co_await std::move(opening);
+        }
+        QCoro::Task<void> scan = m_database->scanSearchRows(query, match, std::move(visit));
+        co_await std::move(scan);
+        ++finishedScans;
+    }
+
+private:
+    std::shared_ptr<RecordingsDBRepository> m_database;
+};
+
+RecordingDetail stored(const QString &id, const QString &title, const QString &transcript, const QString &createdAt)
+{
+    RecordingDetail detail;
+    detail.id = id;
+    detail.title = title;
+    detail.transcript = transcript;
+    detail.created_at = createdAt;
+    return detail;
+}
+
+QStringList shownIds(const MacSearchViewModel &model)
+{
+    QStringList ids;
+    for (const MacProcessedSearchResult &result : model.processedSearchResults()) {
+        ids.append(result.id);
+    }
+    return ids;
+}
+
+} // namespace
+
+// The search model against the real database file and the real recordings repository: how edits
+// become queries, what it publishes and when, and which note a chosen result opens.
+class MacSearchViewModelTest : public QObject, protected RecordingsRepositoryFixture {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        setUpFixture();
+        m_counting = std::make_shared<CountingSearches>(m_db);
+        waitForTask(m_db->saveRecordings({
+            stored(u"weekly"_s, u"Weekly meeting"_s, u"We met. The budget grew."_s, u"2024-05-02T10:00:00.000Z"_s),
+            stored(u"standup"_s, u"Standup"_s, u"Short meetings."_s, u"2024-05-03T10:00:00.000Z"_s),
+            stored(u"bakery"_s, u"Bakery"_s, u"Bread and rolls."_s, u"2024-05-04T10:00:00.000Z"_s),
+        }));
+    }
+
+    void cleanup()
+    {
+        m_counting.reset();
+        tearDownFixture();
+    }
+
+    void runsOneQueryPerBurstOfTyping()
+    {
+        MacSearchViewModel model(m_counting, m_repository);
+        QSignalSpy finished(&model, &MacSearchViewModel::hasSearchedChanged);
+        for (const QString &text : { u"m"_s, u"me"_s, u"mee"_s, u"meet"_s, u"meeting"_s }) {
+            model.updateSearchText(text);
+            QVERIFY(model.isSearching());
+        }
+        QVERIFY(finished.wait());
+        QCOMPARE(m_counting->queries, QStringList { u"meeting"_s });
+        // The title phrase outranks the newer note whose transcript only starts with the word.
+        QCOMPARE(shownIds(model), (QStringList { u"weekly"_s, u"standup"_s }));
+        QCOMPARE(model.searchResults().size(), 2);
+        QVERIFY(!model.isSearching());
+        QVERIFY(model.hasSearched());
+    }
+
+    void keepsTheTextAsTypedAndSearchesItTrimmed()
+    {
+        MacSearchViewModel model(m_counting, m_repository);
+        QSignalSpy finished(&model, &MacSearchViewModel::hasSearchedChanged);
+        model.updateSearchText(u"  bread  "_s);
+        QCOMPARE(model.searchText(), u"  bread  "_s);
+        QVERIFY(finished.wait());
+        QCOMPARE(m_counting->queries, QStringList { u"bread"_s });
+        QCOMPARE(shownIds(model), QStringList { u"bakery"_s });
+    }
+
+    void blankTextIsIdleAlsoAfterASearch()
+    {
+        MacSearchViewModel model(m_counting, m_repository);
+        QSignalSpy finished(&model, &MacSearchViewModel::hasSearchedChanged);
+        model.updateSearchText(u"bread"_s);
+        QVERIFY(finished.wait());
+        model.updateSearchText(u" \n\t "_s);
+        QVERIFY(!model.isSearching());
+        QVERIFY(!model.hasSearched());
+        QVERIFY(model.processedSearchResults().isEmpty());
+        QVERIFY(model.searchResults().isEmpty());
+        QTest::qWait(int(MacSearchViewModel::typingPause.count()) * 2);
+        QCOMPARE(m_counting->queries, QStringList { u"bread"_s });
+    }
+
+    void clearDropsTheRunningSearch()
+    {
+        MacSearchViewModel model(m_counting, m_repository);
+        QSignalSpy results(&model, &MacSearchViewModel::resultsChanged);
+        m_counting->holding = true;
+        model.updateSearchText(u"bread"_s);
+        QTRY_COMPARE(m_counting->queries.size(), 1);
+        model.clearSearch();
+        QVERIFY(!model.isSearching());
+        QVERIFY(!model.hasSearched());
+        m_counting->holding = false;
+        Q_EMIT m_counting->gate.opened();
+        QTRY_COMPARE(m_counting->finishedScans, 1);
+        QTest::qWait(int(MacSearchViewModel::typingPause.count()) * 2);
+        QVERIFY(results.isEmpty());
+        QVERIFY(model.processedSearchResults().isEmpty());
+    }
+
+    void oldResultsStayUntilTheNewSearchPublishes()
+    {
+        MacSearchViewModel model(m_counting, m_repository);
+        QSignalSpy results(&model, &MacSearchViewModel::resultsChanged);
+        model.updateSearchText(u"bread"_s);
+        QVERIFY(results.wait());
+        model.updateSearchText(u"budget"_s);
+        QVERIFY(model.isSearching());
+        QCOMPARE(shownIds(model), QStringList { u"bakery"_s });
+        QVERIFY(results.wait());
+        QCOMPARE(shownIds(model), QStringList { u"weekly"_s });
+    }
+
+    void loadsTheNextPageInPlace()
+    {
+        QList<RecordingDetail> many;
+        for (int index = 0; index < 25; ++index) {
+            many.append(stored(u"harbour-%1"_s.arg(index, 2, 10, QLatin1Char('0')), u"Harbour"_s, u""_s,
+                u"2024-06-01T10:%1:00.000Z"_s.arg(index, 2, 10, QLatin1Char('0'))));
+        }
+        waitForTask(m_db->saveRecordings(many));
+        MacSearchViewModel model(m_counting, m_repository);
+        QSignalSpy results(&model, &MacSearchViewModel::resultsChanged);
+        model.updateSearchText(u"harbour"_s);
+        QVERIFY(results.wait());
+        QCOMPARE(model.processedSearchResults().size(), MacSearchViewModel::pageSize);
+        QCOMPARE(model.processedSearchResults().constFirst().id, u"harbour-24"_s);
+        QVERIFY(model.hasMoreResults());
+        model.loadMoreResults();
+        QVERIFY(results.wait());
+        QCOMPARE(model.processedSearchResults().size(), 25);
+        QCOMPARE(model.searchResults().size(), 25);
+        QCOMPARE(model.processedSearchResults().constLast().id, u"harbour-00"_s);
+        QVERIFY(!model.hasMoreResults());
+        QVERIFY(model.hasSearched());
+    }
+
+    void finishesWithoutResults_data()
+    {
+        QTest::addColumn<bool>("databaseFails");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("no match") << false << u"harbour"_s;
+        QTest::newRow("candidates all score zero") << false << u"me."_s;
+        QTest::newRow("database error") << true << u"bread"_s;
+    }
+
+    void finishesWithoutResults()
+    {
+        QFETCH(bool, databaseFails);
+        QFETCH(QString, query);
+        // Without a queue every database operation fails, as an unopened database does.
+        const std::shared_ptr<RecordingsDBRepository> database = databaseFails
+            ? std::make_shared<RecordingsDBRepositoryImpl>(nullptr, nullptr, m_logger)
+            : std::shared_ptr<RecordingsDBRepository>(m_counting);
+        MacSearchViewModel model(database, m_repository);
+        QSignalSpy finished(&model, &MacSearchViewModel::hasSearchedChanged);
+        model.updateSearchText(u"bread"_s);
+        QVERIFY(finished.wait());
+        model.updateSearchText(query);
+        QVERIFY(model.hasSearched());
+        QTRY_VERIFY(!model.isSearching());
+        QVERIFY(model.hasSearched());
+        QVERIFY(model.processedSearchResults().isEmpty());
+        QVERIFY(model.searchResults().isEmpty());
+    }
+
+    void choosingAResultOpensTheListedNote()
+    {
+        m_pages.insert(1, page({ detailJSON(u"listed"_s, u"2024-05-01T09:30:00Z"_s) }, false, 1));
+        loadFirstPage();
+        QCOMPARE(repository().recordings().size(), 1);
+        MacSearchViewModel model(m_counting, m_repository);
+        const Recording opened
+            = model.makeRecording(stored(u"listed"_s, u"Other title"_s, u""_s, u"2020-01-01T00:00:00Z"_s));
+        const Recording &listed = repository().recordings().constFirst();
+        QCOMPARE(opened.id, listed.id);
+        QCOMPARE(opened.title, listed.title);
+        QCOMPARE(opened.createdAt(), listed.createdAt());
+    }
+
+    void buildsANoteForAResultOutsideTheList_data()
+    {
+        QTest::addColumn<std::optional<QString>>("status");
+        QTest::addColumn<FirebaseRecordingStatus>("expected");
+        QTest::addColumn<std::optional<bool>>("isProcessed");
+        QTest::addColumn<bool>("processed");
+        QTest::newRow("seven") << std::optional<QString>(u"7"_s) << FirebaseRecordingStatus::transcriptGenerated
+                               << std::optional<bool>() << true;
+        QTest::newRow("out of range") << std::optional<QString>(u"25"_s) << FirebaseRecordingStatus::processCompleted
+                                      << std::optional<bool>() << true;
+        QTest::newRow("signed") << std::optional<QString>(u"+3"_s) << FirebaseRecordingStatus::uploadingAudio
+                                << std::optional<bool>() << true;
+        QTest::newRow("not a number") << std::optional<QString>(u"x"_s) << FirebaseRecordingStatus::processCompleted
+                                      << std::optional<bool>() << true;
+        QTest::newRow("absent") << std::optional<QString>() << FirebaseRecordingStatus::processCompleted
+                                << std::optional<bool>() << true;
+        QTest::newRow("not processed") << std::optional<QString>(u"19"_s) << FirebaseRecordingStatus::notProcessed
+                                       << std::optional<bool>() << false;
+        QTest::newRow("flag wins") << std::optional<QString>(u"19"_s) << FirebaseRecordingStatus::notProcessed
+                                   << std::optional<bool>(true) << true;
+    }
+
+    void buildsANoteForAResultOutsideTheList()
+    {
+        QFETCH(std::optional<QString>, status);
+        QFETCH(FirebaseRecordingStatus, expected);
+        QFETCH(std::optional<bool>, isProcessed);
+        QFETCH(bool, processed);
+        MacSearchViewModel model(m_counting, m_repository);
+        RecordingDetail detail = stored(u"elsewhere"_s, u"Title"_s, u"Text"_s, u"2024-05-01T09:30:00.000Z"_s);
+        detail.status = status;
+        detail.is_processed = isProcessed;
+        detail.duration = 1234.9;
+        detail.is_published = 1;
+        // Without fractional seconds: a real date must not turn into "now".
+        detail.recorded_at = u"2024-04-30T21:05:00Z"_s;
+        const Recording recording = model.makeRecording(detail);
+        QCOMPARE(recording.id, u"elsewhere"_s);
+        QCOMPARE(recording.recordingId, std::optional<QString>(u"elsewhere"_s));
+        QCOMPARE(recording.status, std::optional<FirebaseRecordingStatus>(expected));
+        QCOMPARE(recording.isProcessed, processed);
+        QCOMPARE(recording.duration, 1234);
+        QVERIFY(recording.isPublished);
+        QCOMPARE(recording.createdAt(), QDateTime(QDate(2024, 4, 30), QTime(21, 5), Qt::UTC));
+    }
+
+private:
+    std::shared_ptr<CountingSearches> m_counting;
+};
+
+KESTRELUNE_TEST_CLASS(MacSearchViewModelTest)
+#include "MacSearchViewModelTest.moc"

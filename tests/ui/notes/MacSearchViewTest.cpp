@@ -1,0 +1,184 @@
+#include "ui/notes/MacSearchView.h"
+
+#include "notes/MacSearchViewModel.h"
+#include "support/RecordingsRepositoryFixture.h"
+#include "support/ScreenRendering.h"
+#include "support/TestMain.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+RecordingDetail stored(const QString &id, const QString &title, const QString &transcript, int hour,
+    std::optional<QString> recordedAt = std::nullopt)
+{
+    RecordingDetail detail;
+    detail.id = id;
+    detail.title = title;
+    detail.transcript = transcript;
+    detail.created_at = u"2024-05-02T%1:00:00.000Z"_s.arg(hour, 2, 10, QLatin1Char('0'));
+    detail.recorded_at = std::move(recordedAt);
+    return detail;
+}
+
+} // namespace
+
+// The search screen over the real database and repository: what its field, buttons and results area
+// show in each state, what a click opens, and that every state renders.
+class MacSearchViewTest : public QObject, protected RecordingsRepositoryFixture {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        setUpFixture();
+        QApplication::setPalette(paletteFor(Appearance::light));
+        waitForTask(m_db->saveRecordings({
+            stored(u"weekly"_s, u"Weekly planning meeting"_s,
+                u"We met to plan the quarter. The budget grew by a tenth. Hiring waits until June. Everyone agreed "
+                u"on the roadmap. The design review moves to Thursday. Notes go out tomorrow."_s,
+                10, u"2024-05-01T09:30:00Z"_s),
+            stored(u"standup"_s, u"Standup"_s, u"Short meeting about the release. Nothing blocked."_s, 11,
+                u"2024-05-02T08:15:00.250Z"_s),
+            stored(u"bakery"_s, u"Bakery order"_s, u"Bread and rolls for the meeting room."_s, 12),
+        }));
+    }
+
+    void cleanup() { tearDownFixture(); }
+
+    void buttonsShowOnceSomethingIsTyped()
+    {
+        MacSearchView view([](const Recording &) {}, [](const QString &) {}, m_db, m_repository);
+        MacSearchHeader *header = view.header();
+        QVERIFY(header->clearButton()->isHidden());
+        QVERIFY(header->askAIButton()->isHidden());
+        header->input()->field()->setText(u"   "_s);
+        QVERIFY(!header->clearButton()->isHidden());
+        QVERIFY(!header->askAIButton()->isHidden());
+        QVERIFY(!view.showsProgress());
+        QVERIFY(view.noResultsLabel()->isHidden());
+    }
+
+    void askAIPassesTheTextAsTyped()
+    {
+        QString asked;
+        MacSearchView view(
+            [](const Recording &) {}, [&asked](const QString &text) { asked = text; }, m_db, m_repository);
+        view.header()->input()->field()->setText(u"  weekly sync  "_s);
+        view.header()->askAIButton()->click();
+        QCOMPARE(asked, u"  weekly sync  "_s);
+    }
+
+    void showsProgressThenRowsAndOpensTheChosenNote()
+    {
+        std::optional<Recording> opened;
+        MacSearchView view(
+            [&opened](const Recording &recording) { opened = recording; }, [](const QString &) {}, m_db, m_repository);
+        QSignalSpy results(&view.viewModel(), &MacSearchViewModel::resultsChanged);
+        view.header()->input()->field()->setText(u"meeting"_s);
+        QVERIFY(view.showsProgress());
+        QVERIFY(results.wait());
+        QVERIFY(!view.showsProgress());
+        QCOMPARE(view.rows().size(), 3);
+        QCOMPARE(view.rows().constFirst()->result().id, u"bakery"_s);
+        view.rows().constFirst()->click();
+        QVERIFY(opened.has_value());
+        QCOMPARE(opened->id, u"bakery"_s);
+
+        // A later search keeps the rows until its own arrive.
+        view.header()->input()->field()->setText(u"bread"_s);
+        QVERIFY(!view.showsProgress());
+        QCOMPARE(view.rows().size(), 3);
+        QVERIFY(results.wait());
+        QCOMPARE(view.rows().size(), 1);
+
+        view.header()->clearButton()->click();
+        QVERIFY(view.header()->input()->field()->text().isEmpty());
+        QVERIFY(view.rows().isEmpty());
+        QVERIFY(view.noResultsLabel()->isHidden());
+    }
+
+    void noMatchSaysSo()
+    {
+        MacSearchView view([](const Recording &) {}, [](const QString &) {}, m_db, m_repository);
+        QSignalSpy finished(&view.viewModel(), &MacSearchViewModel::hasSearchedChanged);
+        view.header()->input()->field()->setText(u"lighthouse"_s);
+        QVERIFY(finished.wait());
+        QVERIFY(!view.noResultsLabel()->isHidden());
+        QCOMPARE(view.noResultsLabel()->text(), u"No results found."_s);
+    }
+
+    void dateLineOfTheRecording_data()
+    {
+        QTest::addColumn<std::optional<QString>>("recordedAt");
+        QTest::addColumn<std::optional<QString>>("line");
+        const QDateTime now(QDate(2024, 5, 2), QTime(12, 0));
+        const auto local = [](QDate date, QTime time) {
+            return std::optional<QString>(QDateTime(date, time).toUTC().toString(Qt::ISODate));
+        };
+        QTest::newRow("absent") << std::optional<QString>() << std::optional<QString>();
+        QTest::newRow("not a date") << std::optional<QString>(u"yesterday"_s) << std::optional<QString>();
+        QTest::newRow("today without fractions")
+            << local(QDate(2024, 5, 2), QTime(9, 30)) << std::optional<QString>(u"Today · 9:30 AM"_s);
+        QTest::newRow("yesterday evening")
+            << local(QDate(2024, 5, 1), QTime(21, 5)) << std::optional<QString>(u"Yesterday · 9:05 PM"_s);
+        QTest::newRow("earlier") << local(QDate(2024, 4, 3), QTime(7, 0))
+                                 << std::optional<QString>(u"Apr 3 · 7:00 AM"_s);
+    }
+
+    void dateLineOfTheRecording()
+    {
+        QFETCH(std::optional<QString>, recordedAt);
+        QFETCH(std::optional<QString>, line);
+        QCOMPARE(MacSearchResultRow::dateLine(recordedAt, QDateTime(QDate(2024, 5, 2), QTime(12, 0)),
+                     QLocale(QLocale::English, QLocale::UnitedStates)),
+            line);
+    }
+
+    void rendersEachState_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("idle") << u"idle"_s << QString();
+        QTest::newRow("results") << u"results"_s << u"meeting"_s;
+        QTest::newRow("no results") << u"no-results"_s << u"lighthouse"_s;
+    }
+
+    void rendersEachState()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, text);
+        for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+            QApplication::setPalette(paletteFor(appearance));
+            MacSearchView view([](const Recording &) {}, [](const QString &) {}, m_db, m_repository);
+            QSignalSpy finished(&view.viewModel(), &MacSearchViewModel::hasSearchedChanged);
+            if (!text.isEmpty()) {
+                view.header()->input()->field()->setText(text);
+            }
+            if (state != u"idle"_s) {
+                QVERIFY(finished.wait());
+            }
+            if (state == u"results"_s) {
+                view.rows().at(1)->setAttribute(Qt::WA_UnderMouse);
+            }
+            const QImage image = renderScreen(view, appearance, u"search-"_s + state);
+            const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+            // The header, and below it what the state shows.
+            QVERIFY(drawnShare(image, background, QRect(230, 10, 500, 44)) > 0.01);
+            if (state != u"idle"_s) {
+                QVERIFY(drawnShare(image, background, QRect(160, 60, 640, 300)) > 0.0005);
+            }
+        }
+    }
+};
+
+KESTRELUNE_TEST_CLASS(MacSearchViewTest)
+#include "MacSearchViewTest.moc"
