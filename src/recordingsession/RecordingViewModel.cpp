@@ -759,6 +759,17 @@ void RecordingViewModel::persistRecoveryMetadata(const std::optional<QString> &b
     store->saveNotes(notes, folder);
 }
 
+// What every end of a recording does first: the controls show the stop and the meters fall silent.
+void RecordingViewModel::enterStopping()
+{
+    setErrorMessage(std::nullopt);
+    setRecordingState(RecordingViewState::stopping);
+    m_recordingDurationSubject.send(0.0);
+    m_waveformAmplitudeSubject.send(0.0);
+    stopWaveformTracking();
+    stopDurationTimer();
+}
+
 QCoro::Task<void> RecordingViewModel::stopRecordingForSystemSleep()
 {
     if (m_recordingState != RecordingViewState::recording && m_recordingState != RecordingViewState::paused) {
@@ -766,12 +777,7 @@ QCoro::Task<void> RecordingViewModel::stopRecordingForSystemSleep()
     }
     // Nothing of this end is uploaded, so a quit that comes meanwhile has no upload to wait for.
     m_stopInProgress.reset();
-    setErrorMessage(std::nullopt);
-    setRecordingState(RecordingViewState::stopping);
-    m_recordingDurationSubject.send(0.0);
-    m_waveformAmplitudeSubject.send(0.0);
-    stopWaveformTracking();
-    stopDurationTimer();
+    enterStopping();
 
     const std::optional<QString> title = m_title.isEmpty() ? std::nullopt : std::optional(m_title);
     const QString notes = m_notes;
@@ -849,12 +855,7 @@ QCoro::Task<void> RecordingViewModel::cancelRecording()
     }
     // Nothing of this end is uploaded, so a quit that comes meanwhile has no upload to wait for.
     m_stopInProgress.reset();
-    setErrorMessage(std::nullopt);
-    setRecordingState(RecordingViewState::stopping);
-    m_recordingDurationSubject.send(0.0);
-    m_waveformAmplitudeSubject.send(0.0);
-    stopWaveformTracking();
-    stopDurationTimer();
+    enterStopping();
 
     const std::optional<QString> id = m_currentRecordingId;
     const bool hasBackendId = m_currentRecordingHasBackendId;
@@ -993,16 +994,11 @@ QCoro::Task<bool> RecordingViewModel::stopRecording(bool waitForUploadCompletion
     if (m_recordingState != RecordingViewState::recording && m_recordingState != RecordingViewState::paused) {
         co_return false;
     }
-    setErrorMessage(std::nullopt);
-    setRecordingState(RecordingViewState::stopping);
+    const double stopStartTime = monotonicSeconds();
+    enterStopping();
     const auto stopOutcome = std::make_shared<StopOutcome>();
     m_stopInProgress = stopOutcome->promise.future();
     const quint64 session = m_sessionCount;
-    m_recordingDurationSubject.send(0.0);
-    m_waveformAmplitudeSubject.send(0.0);
-    const double stopStartTime = monotonicSeconds();
-    stopWaveformTracking();
-    stopDurationTimer();
 
     const std::optional<QString> title = m_title.isEmpty() ? std::nullopt : std::optional(m_title);
     const QString notes = m_notes;

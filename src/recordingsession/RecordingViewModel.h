@@ -161,6 +161,7 @@ public:
     void startBlankRecordingTask(const QUrl &audioURL, qint64 recordingType, std::optional<QString> title);
     // The blank-recording task of this session, when one was started; completes at once otherwise.
     [[nodiscard]] QCoro::Task<void> blankRecordingFinished() const;
+    void enterStopping();
     // The common end of every stop and cancel.
     void resetRecordingSession();
 
