@@ -5,6 +5,7 @@
 #include "support/TestMain.h"
 #include "support/TranscriptionTestSupport.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
@@ -58,17 +59,22 @@ private:
         return QTest::qWaitFor([this] { return clipboardAs(u"image/png"_s) == m_png; }, 5000);
     }
 
-    // A window of this process in front, so the paste has to bring its target forward.
+    // A window of this process in front, so the paste has to bring its target forward. Activated
+    // only once mapped: Qt defers the activation of an unmapped window to its first exposure, and
+    // that late request could take the focus back from the paste's target.
     static bool focusElsewhere(QWidget &window)
     {
         window.setWindowTitle(u"Elsewhere"_s);
         window.resize(200, 100);
         window.show();
+        if (!QTest::qWaitForWindowExposed(&window, 20000)) {
+            return false;
+        }
         window.activateWindow();
         return QTest::qWaitFor(
             [&window] {
                 const auto active = frontmostApplication();
-                return active && active->window == quint32(window.winId());
+                return active && active->window == quint32(window.winId()) && QApplication::activeWindow() == &window;
             },
             5000);
     }

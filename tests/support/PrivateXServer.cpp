@@ -28,6 +28,47 @@ bool displayAnswers(const QByteArray &name)
     return true;
 }
 
+bool isFramed(Display *display, Window window)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
+        return false;
+    }
+    if (children) {
+        XFree(children);
+    }
+    return parent != root;
+}
+
+// Maps a probe window until the window manager reparents it into a frame; a map request that
+// arrived while the manager was still starting is lost, so an unframed probe is mapped again.
+bool windowManagerFramesAWindow(Display *display, const QDeadlineTimer &deadline)
+{
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    bool framed = false;
+    while (!framed && !deadline.hasExpired()) {
+        XMapWindow(display, probe);
+        XSync(display, False);
+        const QDeadlineTimer attempt(300);
+        while (!framed && !attempt.hasExpired()) {
+            framed = isFramed(display, probe);
+            if (!framed) {
+                QThread::msleep(10);
+            }
+        }
+        if (!framed) {
+            XUnmapWindow(display, probe);
+            XSync(display, False);
+        }
+    }
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+    return framed;
+}
+
 } // namespace
 
 PrivateXServer::~PrivateXServer()
@@ -119,11 +160,16 @@ bool PrivateXServer::startWindowManager()
             QThread::msleep(10);
         }
     }
+    // Openbox announces itself before its event loop runs, and a window mapped in between is never
+    // managed, so never shown. A probe window that it frames proves the loop is running.
+    const bool managing = running && windowManagerFramesAWindow(display, deadline);
     XCloseDisplay(display);
     if (!running) {
         m_error = u"openbox did not come up: "_s + QString::fromLocal8Bit(m_windowManager.readAll());
+    } else if (!managing) {
+        m_error = u"openbox came up but framed no window: "_s + QString::fromLocal8Bit(m_windowManager.readAll());
     }
-    return running;
+    return managing;
 }
 
 bool startOwnDisplayForProcess()

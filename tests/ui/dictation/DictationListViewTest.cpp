@@ -28,12 +28,19 @@ struct Screen {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<DictationListView> view;
 
-    void open(QSize size = QSize(960, 640))
+    // Showing starts the first load; the states it passes through are read before the event loop
+    // runs, so a display slow to map the window cannot let a response overtake them.
+    void show(QSize size = QSize(960, 640))
     {
         view = std::make_unique<DictationListView>(new DictationsListViewModel(harness.makeRepository()), 0, 8, clock);
         view->resize(size);
         view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    void open(QSize size = QSize(960, 640))
+    {
+        show(size);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), 20000));
     }
 
     void openLoaded(QSize size = QSize(960, 640))
@@ -115,9 +122,10 @@ private Q_SLOTS:
         Screen screen;
         screen.harness.serve(3, QDateTime::currentDateTime());
         screen.harness.pages().respond(HttpResponse::json(QJsonObject {}).withDelay(400ms));
-        screen.open();
+        screen.show();
         QCOMPARE(screen.view->contentState(), DictationListView::ContentState::loading);
         QVERIFY(!screen.view->showsFooterSpinner());
+        QVERIFY(QTest::qWaitForWindowExposed(screen.view.get(), 20000));
         QTRY_VERIFY(!screen.view->viewModel().isInitialLoadInFlight());
         // The page did not decode: nothing listed and nothing loading is the empty card.
         QCOMPARE(screen.view->contentState(), DictationListView::ContentState::empty);
@@ -125,11 +133,12 @@ private Q_SLOTS:
         Screen cached;
         cached.harness.serve(30, QDateTime::currentDateTime());
         cached.harness.cache(5);
-        cached.open();
+        cached.show();
         QCOMPARE(cached.view->contentState(), DictationListView::ContentState::list);
         QVERIFY(cached.view->viewModel().isInitialLoadInFlight());
         QVERIFY(cached.view->showsFooterSpinner());
         QVERIFY(!cached.view->showsEndMarker());
+        QVERIFY(QTest::qWaitForWindowExposed(cached.view.get(), 20000));
         QTRY_VERIFY(!cached.view->viewModel().isInitialLoadInFlight());
         QVERIFY(!cached.view->showsFooterSpinner());
         // The window's activation on the shared display may start a refresh beside the first load,
