@@ -174,7 +174,9 @@ private Q_SLOTS:
         QFETCH(int, questions);
         QFETCH(bool, cancelled);
         m_fixture->startRecording();
-        for (int tick = 0; tick < ticks; ++tick) {
+        // The recording's own timer has ticked while it started; no event runs between these ticks and
+        // the shortcut, so the duration is exactly the row's.
+        for (int tick = qRound(recording().recordingDuration() * 10); tick < ticks; ++tick) {
             recording().handleDurationTimerTick();
         }
         m_answer = answer;

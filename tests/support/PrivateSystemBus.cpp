@@ -98,7 +98,8 @@ bool PrivateSystemBus::start()
         m_error = u"dbus-daemon did not start: "_s + m_bus.errorString();
         return false;
     }
-    const QDeadlineTimer deadline(10'000);
+    // Generous: the interpreter of the mock starts slowly on a machine busy with a parallel test run.
+    const QDeadlineTimer deadline(30'000);
     while (!QFile::exists(root + u"/bus"_s)) {
         if (m_bus.state() != QProcess::Running || deadline.hasExpired()) {
             m_error = u"dbus-daemon did not come up: "_s + logOf(root + u"/bus.log"_s);

@@ -135,7 +135,7 @@ PermissionGateView::PermissionGateView(PermissionManagerV2 &permissionManager, Q
     , m_permissionManager(permissionManager)
     , m_box(new QWidget(this))
     , m_continue(new PrimaryButton(
-          u"Continue"_s, [this] { refresh(); }, this))
+          u"Continue"_s, [this] { continueWithFreshStates(); }, this))
 {
     m_rows[microphone] = new PermissionGateRow(u"Transcribe my voice"_s, u"Enable microphone"_s, QString(), m_box);
     m_rows[systemAudio] = new PermissionGateRow(u"Transcribe other people's voices"_s, u"Enable system audio"_s,
@@ -235,7 +235,7 @@ void PermissionGateView::requestAccessibility()
     }(QPointer(&m_permissionManager)));
 }
 
-void PermissionGateView::refresh()
+void PermissionGateView::continueWithFreshStates()
 {
     if (m_isRefreshing) {
         return;
@@ -247,6 +247,9 @@ void PermissionGateView::refresh()
         }
         if (gate) {
             gate->setRefreshing(false);
+            if (gate->canContinue()) {
+                Q_EMIT gate->continued();
+            }
         }
     }(QPointer(this), QPointer(&m_permissionManager)));
 }

@@ -65,6 +65,10 @@ public:
     // The microphone is what every recording needs; the rest only narrows what works.
     [[nodiscard]] bool canContinue() const;
 
+Q_SIGNALS:
+    // Continue's refresh found the microphone: the user goes on with what there is.
+    void continued();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
@@ -73,7 +77,7 @@ private:
     void setRefreshing(bool refreshing);
     void requestMicrophone();
     void requestAccessibility();
-    void refresh();
+    void continueWithFreshStates();
 
     PermissionManagerV2 &m_permissionManager;
     std::array<PermissionGateRow *, 3> m_rows {};

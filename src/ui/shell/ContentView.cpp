@@ -5,6 +5,7 @@
 #include "foundation/Cancellation.h"
 #include "recording/PermissionManagerV2.h"
 #include "ui/accounts/AuthLandingView.h"
+#include "ui/notes/PermissionGateView.h"
 
 #include <QGuiApplication>
 #include <QUrl>
@@ -24,9 +25,16 @@ ContentView::ContentView(AuthViewModel &authViewModel, PermissionManagerV2 &perm
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     connect(&m_authViewModel, &AuthViewModel::isAuthenticatedChanged, this, [this] {
+        if (!m_authViewModel.isAuthenticated()) {
+            m_hasGoneOnFromGate = false;
+        }
         showChosenScreen();
         refreshPermissionsWhileSignedIn();
     });
+    for (const auto changed : { &PermissionManagerV2::audioPermissionChanged,
+             &PermissionManagerV2::screenPermissionChanged, &PermissionManagerV2::accessibilityPermissionChanged }) {
+        connect(&permissionManager, changed, this, &ContentView::showChosenScreen);
+    }
     // A permission granted in another program is seen as soon as the user comes back.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {
@@ -44,18 +52,46 @@ void ContentView::openURL(const QUrl &url)
     m_webAuthService->handleCallback(url);
 }
 
+ContentView::Shown ContentView::chosenScreen() const
+{
+    if (!m_authViewModel.isAuthenticated()) {
+        return Shown::signIn;
+    }
+    if (!m_permissionManager || m_permissionManager->allPermissionsGranted()) {
+        return Shown::mainFrame;
+    }
+    const bool hasMicrophone = m_permissionManager->audioPermission() == PermissionManagerV2::PermissionStatus::granted;
+    return m_hasGoneOnFromGate && hasMicrophone ? Shown::mainFrame : Shown::permissionGate;
+}
+
 void ContentView::showChosenScreen()
 {
-    const bool signedIn = m_authViewModel.isAuthenticated();
-    if (m_screen && signedIn == m_showsMainFrame) {
+    const Shown chosen = chosenScreen();
+    if (m_screen && chosen == m_shown) {
         return;
     }
     if (m_screen) {
         m_screen->hide();
         m_screen->deleteLater();
     }
-    m_showsMainFrame = signedIn;
-    m_screen = signedIn ? m_makeMainFrame() : new AuthLandingView(m_authViewModel);
+    m_shown = chosen;
+    switch (chosen) {
+    case Shown::signIn:
+        m_screen = new AuthLandingView(m_authViewModel);
+        break;
+    case Shown::permissionGate: {
+        auto *gate = new PermissionGateView(*m_permissionManager);
+        connect(gate, &PermissionGateView::continued, this, [this] {
+            m_hasGoneOnFromGate = true;
+            showChosenScreen();
+        });
+        m_screen = gate;
+        break;
+    }
+    case Shown::mainFrame:
+        m_screen = m_makeMainFrame();
+        break;
+    }
     layout()->addWidget(m_screen);
     focusFirstTabStop();
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QUrl;
 
@@ -14,9 +15,10 @@ class AuthViewModel;
 class PermissionManagerV2;
 class WebAuthService;
 
-// The main window's content: the sign-in screens while nobody is signed in, the main frame once a user
-// is. The permission gate that will stand between the two for a user without every permission is not
-// part of the window yet, so a signed-in user sees the frame whatever the permissions. It keeps the
+// The main window's content: the sign-in screens while nobody is signed in, the permission gate while a
+// signed-in user lacks a permission, the main frame otherwise. A desktop without a system-audio monitor
+// or without X11 never grants all three, so once the microphone is there and the user has gone on
+// from the gate, the gate stays away until they sign out or the microphone goes. It keeps the
 // permission states fresh while a user is signed in (when shown, at each sign-in and each time the
 // application becomes active) and hands every URL opened for the application to browser sign-in.
 // Main thread; the objects it is given outlive it.
@@ -38,13 +40,17 @@ public:
 
     // The screen shown now.
     [[nodiscard]] QWidget *screen() const { return m_screen; }
-    [[nodiscard]] bool showsMainFrame() const { return m_showsMainFrame; }
+    [[nodiscard]] bool showsMainFrame() const { return m_shown == Shown::mainFrame; }
+    [[nodiscard]] bool showsPermissionGate() const { return m_shown == Shown::permissionGate; }
 
     // In an active window, gives the keyboard to the screen's first Tab stop, as a newly shown window
     // would; each new screen gets it by itself, the first once it is in the window.
     void focusFirstTabStop();
 
 private:
+    enum class Shown { signIn, permissionGate, mainFrame };
+
+    [[nodiscard]] Shown chosenScreen() const;
     void showChosenScreen();
     void refreshPermissionsWhileSignedIn();
 
@@ -53,7 +59,8 @@ private:
     std::shared_ptr<WebAuthService> m_webAuthService;
     MainFrameFactory m_makeMainFrame;
     QPointer<QWidget> m_screen;
-    bool m_showsMainFrame = false;
+    std::optional<Shown> m_shown;
+    bool m_hasGoneOnFromGate = false;
 };
 
 } // namespace kestrelune

@@ -4,8 +4,11 @@
 #include "support/AccountsTestHarness.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
+#include "ui/PrimaryButton.h"
 #include "ui/accounts/AuthLandingView.h"
+#include "ui/notes/PermissionGateView.h"
 
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QTest>
@@ -33,14 +36,16 @@ void signIn(AuthHarness &harness)
 class ContentViewTest : public QObject {
     Q_OBJECT
 
+    // The probes answer from `granted` (microphone, system audio, keyboard access) as it is when read.
     struct Root {
-        Root(AuthHarness &harness, bool granted)
-            : auth(harness.makeViewModel())
-            , permissions(std::make_unique<PermissionManagerV2>(PermissionManagerV2::Probes { [this, granted] {
+        Root(AuthHarness &harness, std::array<bool, 3> grantedAtStart)
+            : granted(grantedAtStart)
+            , auth(harness.makeViewModel())
+            , permissions(std::make_unique<PermissionManagerV2>(PermissionManagerV2::Probes { [this] {
                                                                                                  ++microphoneReads;
-                                                                                                 return granted;
+                                                                                                 return granted[0];
                                                                                              },
-                  [granted] { return granted; }, [granted] { return granted; } }))
+                  [this] { return granted[1]; }, [this] { return granted[2]; } }))
         {
             readsBefore = microphoneReads;
             view = std::make_unique<ContentView>(*auth, *permissions, harness.webAuthService, [this] {
@@ -50,6 +55,14 @@ class ContentViewTest : public QObject {
                 return frame;
             });
         }
+        Root(AuthHarness &harness, bool allGranted)
+            : Root(harness, std::array { allGranted, allGranted, allGranted })
+        {
+        }
+
+        [[nodiscard]] PermissionGateView *gate() const { return qobject_cast<PermissionGateView *>(view->screen()); }
+
+        std::array<bool, 3> granted;
         std::unique_ptr<AuthViewModel> auth;
         int microphoneReads = 0;
         int readsBefore = 0;
@@ -59,34 +72,82 @@ class ContentViewTest : public QObject {
     };
 
 private Q_SLOTS:
-    void chooseTheScreenBySignInAlone_data()
+    void chooseTheScreen_data()
     {
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<bool>("granted");
-        QTest::addColumn<bool>("mainFrame");
-        QTest::newRow("signed out, every permission") << false << true << false;
-        QTest::newRow("signed out, none") << false << false << false;
-        QTest::newRow("signed in, every permission") << true << true << true;
-        // Until the permission gate is part of the window.
-        QTest::newRow("signed in, one missing") << true << false << true;
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("signed out, every permission") << false << true << u"sign-in"_s;
+        QTest::newRow("signed out, none") << false << false << u"sign-in"_s;
+        QTest::newRow("signed in, every permission") << true << true << u"frame"_s;
+        QTest::newRow("signed in, none") << true << false << u"gate"_s;
     }
 
-    void chooseTheScreenBySignInAlone()
+    void chooseTheScreen()
     {
         QFETCH(bool, signedIn);
         QFETCH(bool, granted);
-        QFETCH(bool, mainFrame);
+        QFETCH(QString, screen);
         AuthHarness harness;
         if (signedIn) {
             signIn(harness);
         }
         Root root(harness, granted);
 
-        QCOMPARE(root.view->showsMainFrame(), mainFrame);
-        QCOMPARE(qobject_cast<AuthLandingView *>(root.view->screen()) != nullptr, !mainFrame);
-        QCOMPARE(root.framesMade, mainFrame ? 1 : 0);
+        const QString shown = root.view->showsMainFrame()          ? u"frame"_s
+            : root.gate()                                          ? u"gate"_s
+            : qobject_cast<AuthLandingView *>(root.view->screen()) ? u"sign-in"_s
+                                                                   : u"something else"_s;
+        QCOMPARE(shown, screen);
+        QCOMPARE(root.view->showsPermissionGate(), screen == u"gate"_s);
+        QCOMPARE(root.framesMade, screen == u"frame"_s ? 1 : 0);
         // The permissions are read again only for a signed-in user.
         QTRY_COMPARE(root.microphoneReads > root.readsBefore, signedIn);
+    }
+
+    // Coming back to the application after granting a permission elsewhere, or losing one, swaps the
+    // screens once the states are read again.
+    void activationMovesBetweenGateAndFrame()
+    {
+        AuthHarness harness;
+        signIn(harness);
+        Root root(harness, std::array { true, true, false });
+        QVERIFY(root.view->showsPermissionGate());
+
+        root.granted[2] = true;
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_VERIFY(root.view->showsMainFrame());
+
+        root.granted[0] = false;
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_VERIFY(root.view->showsPermissionGate());
+    }
+
+    // Without a system-audio monitor or X11 the states never all pass: Continue goes on with the
+    // microphone alone, until the microphone goes.
+    void continueGoesOnWithTheMicrophoneAlone()
+    {
+        AuthHarness harness;
+        signIn(harness);
+        Root root(harness, std::array { true, false, false });
+        QVERIFY(root.view->showsPermissionGate());
+
+        root.gate()->continueButton()->click();
+        QTRY_VERIFY(root.view->showsMainFrame());
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_COMPARE(root.microphoneReads, root.readsBefore + 3);
+        QVERIFY(root.view->showsMainFrame());
+
+        root.granted[0] = false;
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_VERIFY(root.view->showsPermissionGate());
+        // Without the microphone Continue only reads the states again.
+        root.gate()->continueButton()->click();
+        QTRY_VERIFY(!root.gate()->isRefreshing());
+        QVERIFY(root.view->showsPermissionGate());
+        root.granted[0] = true;
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_VERIFY(root.view->showsMainFrame());
     }
 
     void signingOutShowsTheLandingScreenAtOnce()
