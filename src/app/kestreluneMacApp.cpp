@@ -28,6 +28,7 @@
 #include "ui/ToastHost.h"
 #include "ui/ToastViewModel.h"
 #include "ui/dictation/DictationView.h"
+#include "ui/recording/PermissionGuidanceWindow.h"
 #include "ui/shell/ContentView.h"
 #include "ui/shell/MainSplitView.h"
 #include "ui/shell/SettingsShortcutRequests.h"
@@ -231,6 +232,8 @@ PermissionManagerV2 &kestreluneMacApp::permissionManager()
 {
     if (!m_permissionManager) {
         m_permissionManager = std::make_unique<PermissionManagerV2>();
+        // Linux has no settings pane to open: what to change is shown in a window of the manager's.
+        new PermissionGuidanceWindow(*m_permissionManager);
     }
     return *m_permissionManager;
 }
