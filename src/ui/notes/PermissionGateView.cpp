@@ -214,7 +214,17 @@ void PermissionGateView::setRefreshing(bool refreshing)
 void PermissionGateView::requestMicrophone()
 {
     if (m_permissionManager.audioPermission() == Status::denied) {
-        m_permissionManager.openSystemSettings(Kind::microphone);
+        // No prompt can grant it and nothing tells the window when the sound setup changes: the
+        // states are read again first, and the way to give it shown only while it is still missing.
+        startDetached([](QPointer<PermissionManagerV2> manager) -> QCoro::Task<void> {
+            if (!manager) {
+                co_return;
+            }
+            co_await manager->refreshPermissions();
+            if (manager && manager->audioPermission() != Status::granted) {
+                manager->openSystemSettings(Kind::microphone);
+            }
+        }(QPointer(&m_permissionManager)));
         return;
     }
     // The answer is not used: the row changes when the states are next read.

@@ -121,19 +121,26 @@ private Q_SLOTS:
         PermissionGateView gate(manager);
         QSignalSpy guidance(&manager, &PermissionManagerV2::systemSettingsGuidanceRequested);
 
-        // Denied: the way to give it, not another check.
-        const int checksBefore = state.microphoneChecks;
+        // Denied and still missing: the states read again, then the way to give it.
+        int checksBefore = state.microphoneChecks;
         gate.row(PermissionGateView::microphone)->button()->click();
-        QCOMPARE(guidanceKinds(guidance), QList<Kind> { Kind::microphone });
-        QCOMPARE(state.microphoneChecks, checksBefore);
+        QTRY_COMPARE(guidanceKinds(guidance), QList<Kind> { Kind::microphone });
+        QCOMPARE(state.microphoneChecks, checksBefore + 1);
 
         // Not yet asked: a check, and the row changes only with the next refresh.
         manager.setAudioPermission(Status::undetermined);
         state.microphone = true;
+        checksBefore = state.microphoneChecks;
         gate.row(PermissionGateView::microphone)->button()->click();
         QTRY_COMPARE(state.microphoneChecks, checksBefore + 1);
         QCOMPARE(guidance.size(), 1);
         QVERIFY(gate.row(PermissionGateView::microphone)->grantedPill()->isHidden());
+
+        // Denied, but the sound setup was mended meanwhile: the row turns granted, no guidance.
+        manager.setAudioPermission(Status::denied);
+        gate.row(PermissionGateView::microphone)->button()->click();
+        QTRY_VERIFY(!gate.row(PermissionGateView::microphone)->grantedPill()->isHidden());
+        QCOMPARE(guidance.size(), 1);
 
         gate.row(PermissionGateView::systemAudio)->button()->click();
         QCOMPARE(guidanceKinds(guidance), (QList<Kind> { Kind::microphone, Kind::screenRecording }));
