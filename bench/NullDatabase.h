@@ -13,6 +13,7 @@ public:
     QCoro::Task<void> deleteAllRecordings() override { co_return; }
     QCoro::Task<int> deleteRecordingsOfOtherUsers() override { co_return 0; }
     QCoro::Task<std::optional<RecordingDetail>> fetchRecording(QString) override { co_return std::nullopt; }
+    QCoro::Task<QList<RecordingDetail>> fetchRecordings(QStringList) override { co_return {}; }
     QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() override { co_return {}; }
     QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(int) override { co_return {}; }
     QCoro::Task<int> countRecordings() override { co_return 0; }

@@ -96,17 +96,8 @@ QCoro::Task<void> MacSearchViewModel::search(QPointer<MacSearchViewModel> self,
         QCoro::Task<QStringList> ranking = MacSearchRankingService::rankPage(database, query, limit, token);
         const QStringList ids = co_await std::move(ranking);
         // Only the notes shown are decoded; one deleted meanwhile is left out.
-        QList<RecordingDetail> details;
-        for (const QString &id : ids) {
-            if (token.isCancelled()) {
-                break;
-            }
-            QCoro::Task<std::optional<RecordingDetail>> fetch = database->fetchRecording(id);
-            if (std::optional<RecordingDetail> detail = co_await std::move(fetch)) {
-                details.append(std::move(*detail));
-            }
-        }
-        shown = std::move(details);
+        QCoro::Task<QList<RecordingDetail>> fetch = database->fetchRecordings(ids);
+        shown = co_await std::move(fetch);
     } catch (const std::exception &) {
         // A failed search is shown as one without matches, which is all the user can act on.
         shown.reset();

@@ -64,6 +64,8 @@ public:
     // Rows without an owner stay; nothing is removed while nobody is signed in.
     virtual QCoro::Task<int> deleteRecordingsOfOtherUsers() = 0;
     virtual QCoro::Task<std::optional<RecordingDetail>> fetchRecording(QString id) = 0;
+    // The rows of `ids` in one read, in the order given; an id without a row is left out.
+    virtual QCoro::Task<QList<RecordingDetail>> fetchRecordings(QStringList ids) = 0;
     // Every user's rows, newest first.
     virtual QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() = 0;
     // The current user's rows and rows without an owner, newest first.

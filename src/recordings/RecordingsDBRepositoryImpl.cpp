@@ -292,6 +292,28 @@ QCoro::Task<std::optional<RecordingDetail>> RecordingsDBRepositoryImpl::fetchRec
     co_return co_await std::move(unit);
 }
 
+QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchRecordings(QStringList ids)
+{
+    if (ids.isEmpty()) {
+        co_return {};
+    }
+    const auto dbQueue = queue();
+    QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
+        [ids, unreadable = logUnreadableRow()](SqliteConnection &connection) -> QList<RecordingDetail> {
+            // One statement, reused per id: a page is a handful of rows, each found by its key.
+            SqliteStatement select = connection.prepare(u"SELECT * FROM recordings WHERE id = ?"_s);
+            QList<RecordingDetail> details;
+            details.reserve(ids.size());
+            for (const QString &id : ids) {
+                select.reset();
+                select.bind(1, id);
+                details.append(RecordingDB::fetchDetails(select, unreadable));
+            }
+            return details;
+        });
+    co_return co_await std::move(unit);
+}
+
 QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchAllRecordings()
 {
     const auto dbQueue = queue();

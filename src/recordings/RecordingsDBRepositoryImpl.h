@@ -36,6 +36,7 @@ public:
     QCoro::Task<void> deleteAllRecordings() override;
     QCoro::Task<int> deleteRecordingsOfOtherUsers() override;
     QCoro::Task<std::optional<RecordingDetail>> fetchRecording(QString id) override;
+    QCoro::Task<QList<RecordingDetail>> fetchRecordings(QStringList ids) override;
     QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() override;
     QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(int limit) override;
     QCoro::Task<int> countRecordings() override;

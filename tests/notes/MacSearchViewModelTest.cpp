@@ -45,6 +45,10 @@ public:
     {
         return m_database->fetchRecording(id);
     }
+    QCoro::Task<QList<RecordingDetail>> fetchRecordings(QStringList ids) override
+    {
+        return m_database->fetchRecordings(ids);
+    }
     QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() override { return m_database->fetchAllRecordings(); }
     QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(int limit) override
     {

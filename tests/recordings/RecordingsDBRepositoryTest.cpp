@@ -241,6 +241,10 @@ private Q_SLOTS:
 
         QCOMPARE(await(repository().fetchRecording(u"a"_s)), std::optional<RecordingDetail>(first));
         QCOMPARE(await(repository().fetchRecording(u"missing"_s)), std::optional<RecordingDetail>());
+        // A page's rows come back in the order asked for, without the ids that have none.
+        QCOMPARE(await(repository().fetchRecordings({ u"b"_s, u"missing"_s, u"a"_s })),
+            (QList<RecordingDetail> { second, first }));
+        QCOMPARE(await(repository().fetchRecordings({})), QList<RecordingDetail>());
         QCOMPARE(await(repository().countRecordings()), 2);
         QCOMPARE(await(repository().fetchAllRecordings()), (QList<RecordingDetail> { second, first }));
     }
@@ -548,10 +552,12 @@ private Q_SLOTS:
         QCOMPARE(idsOf(await(repository().searchRecordings(QString()))), (QStringList { u"c"_s, u"a"_s }));
         QCOMPARE(await(repository().countRecordings()), 3);
         QVERIFY_THROWS_EXCEPTION(DecodingError, await(repository().fetchRecording(u"b"_s)));
+        QCOMPARE(
+            idsOf(await(repository().fetchRecordings({ u"a"_s, u"b"_s, u"c"_s }))), (QStringList { u"a"_s, u"c"_s }));
 
         m_logger->flush();
         const QList<SystemLogRecord> records = m_systemLog->records();
-        QCOMPARE(records.size(), 4);
+        QCOMPARE(records.size(), 5);
         for (const SystemLogRecord &record : records) {
             QCOMPARE(record.level, AppLogLevel::error);
             QCOMPARE(record.category, AppLogCategory::recording);
