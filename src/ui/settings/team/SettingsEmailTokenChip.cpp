@@ -153,6 +153,7 @@ QFont SettingsEmailTokenChip::emailFont() const
 void SettingsEmailTokenChip::measure()
 {
     m_emailWidth = QFontMetrics(emailFont()).horizontalAdvance(m_email);
+    setAccessibleName(m_email);
     m_removeButton->setAccessibleName(tr("Remove %1").arg(m_email));
     m_removeButton->move(leadingPadding + m_emailWidth + itemSpacing, (chipHeight - removeSize) / 2);
     updateGeometry();

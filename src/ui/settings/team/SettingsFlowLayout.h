@@ -21,7 +21,7 @@ struct SettingsFlowLayoutRow {
 // Lays its items out left to right at their ideal sizes, wrapping to a new row the way words wrap in a
 // paragraph. Rows are left-aligned, items are centred vertically in their row, and an item wider than
 // the room keeps its width on a row of its own. Nothing is cached: every request measures every item
-// again, so a chip that changes its text needs no invalidation of its own.
+// again.
 class SettingsFlowLayout : public QLayout {
 public:
     explicit SettingsFlowLayout(QWidget *parent = nullptr, int spacing = 8, int lineSpacing = 10);
