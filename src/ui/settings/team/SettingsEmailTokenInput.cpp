@@ -115,6 +115,9 @@ SettingsEmailTokenInput::~SettingsEmailTokenInput()
 {
     // Checks still in flight find the input gone and apply nothing.
     cancelValidation();
+    // No key press or move of an ancestor may reach the input while it is taken apart.
+    m_backspaceMonitor->setIsActive(false);
+    watchAncestors(false);
     delete m_bottomOverlay;
 }
 
