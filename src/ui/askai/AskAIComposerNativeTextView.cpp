@@ -3,10 +3,10 @@
 #include "ui/OverlayScrollerScrollView.h"
 
 #include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <cmath>
@@ -51,10 +51,16 @@ QFont AskAIComposerStyle::font() const
     return font;
 }
 
+// The font's ascent, descent and leading as the text layout rounds them for a line, so that the
+// limits agree with the height the laid-out text reports.
 double AskAIComposerStyle::lineHeight() const
 {
-    const QFontMetricsF metrics(font());
-    return (metrics.ascent() + metrics.descent() + metrics.leading()) * lineHeightMultiple;
+    QTextLayout layout(u"X"_s, font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLeadingIncluded(true);
+    layout.endLayout();
+    return line.height() * lineHeightMultiple;
 }
 
 int AskAIComposerStyle::minimumHeight() const

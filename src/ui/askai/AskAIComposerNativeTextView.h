@@ -32,7 +32,7 @@ struct AskAIComposerStyle {
     [[nodiscard]] static const AskAIComposerStyle &defaultStyle();
 
     [[nodiscard]] QFont font() const;
-    // The font's ascent, descent and leading, times the line height multiple.
+    // The height of one line of the font, times the line height multiple.
     [[nodiscard]] double lineHeight() const;
     [[nodiscard]] int minimumHeight() const;
     [[nodiscard]] int maximumHeight() const;
