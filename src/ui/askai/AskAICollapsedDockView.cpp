@@ -47,14 +47,13 @@ int fieldHeight()
 
 // The "Ask anything" field: the whole capsule is the button, with room left at its trailing end for
 // the microphone button that sits over it.
-class AskAnythingButton final : public QAbstractButton {
+class AskAnythingButton final : public askai::PlainButton {
 public:
     explicit AskAnythingButton(QWidget *parent)
-        : QAbstractButton(parent)
+        : PlainButton(parent)
     {
         setText(QObject::tr("Ask anything"));
         setAccessibleName(text());
-        setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::IBeamCursor);
     }
 
@@ -78,7 +77,7 @@ protected:
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(withOpacity(colors.secondaryLabel, 0.15), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
         painter.drawPath(askai::capsulePath(capsule.adjusted(0.5, 0.5, -0.5, -0.5)));
-        if (askai::showsFocusRing(*this)) {
+        if (showsFocusRing()) {
             askai::drawFocusRing(painter, askai::capsulePath(capsule.adjusted(-2, -2, 2, 2)), colors);
         }
         painter.setFont(fieldFont());
@@ -94,15 +93,13 @@ protected:
     }
 };
 
-class MicButton final : public QAbstractButton {
+class MicButton final : public askai::PlainButton {
 public:
     explicit MicButton(QWidget *parent)
-        : QAbstractButton(parent)
+        : PlainButton(parent)
     {
         setAccessibleName(QObject::tr("Ask by voice"));
-        setFocusPolicy(Qt::TabFocus);
         setFixedSize(micSide, micSide);
-        setCursor(Qt::PointingHandCursor);
     }
 
 protected:
@@ -115,7 +112,7 @@ protected:
         const QRectF circle = QRectF(rect()).adjusted(1, 1, -1, -1);
         painter.setBrush(isDown() ? withOpacity(colors.primary, 0.08) : colors.windowBackground);
         painter.drawEllipse(circle);
-        if (askai::showsFocusRing(*this)) {
+        if (showsFocusRing()) {
             QPainterPath ring;
             ring.addEllipse(circle);
             askai::drawFocusRing(painter, ring, colors);
@@ -128,15 +125,13 @@ protected:
 };
 
 // Two red circles, the inner one inset 3; while recording a white stop mark over them.
-class RecordButton final : public QAbstractButton {
+class RecordButton final : public askai::PlainButton {
 public:
     RecordButton(QWidget *parent, const bool &isRecording)
-        : QAbstractButton(parent)
+        : PlainButton(parent)
         , m_isRecording(isRecording)
     {
-        setFocusPolicy(Qt::TabFocus);
         setFixedSize(recordSide, recordSide);
-        setCursor(Qt::PointingHandCursor);
     }
 
 protected:
@@ -158,7 +153,7 @@ protected:
             painter.drawRoundedRect(
                 QRectF((width() - markSide) / 2, (height() - markSide) / 2, markSide, markSide), 3, 3);
         }
-        if (askai::showsFocusRing(*this)) {
+        if (showsFocusRing()) {
             QPainterPath ring;
             ring.addEllipse(outer.adjusted(1, 1, -1, -1));
             askai::drawFocusRing(painter, ring, colors);

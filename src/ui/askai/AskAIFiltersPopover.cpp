@@ -68,14 +68,12 @@ private:
 } // namespace
 
 AskAIOptionPill::AskAIOptionPill(std::optional<QString> iconName, const QString &title, QWidget *parent)
-    : QAbstractButton(parent)
+    : askai::PlainButton(parent)
     , m_iconName(std::move(iconName))
 {
     setText(title);
     setAccessibleName(title);
     setCheckable(false);
-    setFocusPolicy(Qt::TabFocus);
-    setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -114,7 +112,7 @@ void AskAIOptionPill::paintEvent(QPaintEvent *)
     }
     const QPainterPath shape = askai::capsulePath(QRectF(rect()).adjusted(1, 1, -1, -1));
     painter.fillPath(shape, withOpacity(colors.primary, m_isSelected ? 1.0 : 0.06));
-    if (askai::showsFocusRing(*this)) {
+    if (showsFocusRing()) {
         askai::drawFocusRing(painter, shape, colors);
     }
     const QColor foreground = m_isSelected ? assetcolors::gray100().color(appearanceOf(palette())) : colors.primary;
@@ -200,6 +198,12 @@ void AskAIFiltersPopover::refresh()
     for (qsizetype index = 0; index < m_ranges.size(); ++index) {
         m_ranges.at(index)->setSelected(filters.at(index) == selected);
     }
+}
+
+QSize AskAIFiltersPopover::sizeHint() const
+{
+    const int width = contentWidth + 2 * outerPadding;
+    return { width, heightForWidth(width) };
 }
 
 void AskAIFiltersPopover::paintEvent(QPaintEvent *)

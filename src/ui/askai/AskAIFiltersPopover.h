@@ -2,6 +2,8 @@
 
 #include "ui/askai/AskAIActiveChip.h"
 
+#include "ui/askai/AskAIPainting.h"
+
 #include <QAbstractButton>
 #include <QList>
 #include <QString>
@@ -13,7 +15,7 @@ namespace kestrelune {
 
 // One option of the popover, a mode or a range: a capsule filled with the primary colour when
 // selected and faintly otherwise.
-class AskAIOptionPill : public QAbstractButton {
+class AskAIOptionPill : public askai::PlainButton {
     Q_OBJECT
 
 public:
@@ -56,6 +58,9 @@ public:
     [[nodiscard]] AskAIOptionPill *deepThinkOption() const { return m_deepThink; }
     // One per range, in declaration order.
     [[nodiscard]] const QList<AskAIOptionPill *> &rangeOptions() const { return m_ranges; }
+
+    // Its fixed width and the height the ranges need in lines at it.
+    [[nodiscard]] QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -176,15 +176,13 @@ QString historyRowTitle(const AskAIHistoryModel &thread)
 }
 
 AskAIHistoryRow::AskAIHistoryRow(AskAIHistoryModel thread, bool isSelected, QWidget *parent)
-    : QAbstractButton(parent)
+    : askai::PlainButton(parent)
     , m_thread(std::move(thread))
     , m_isSelected(isSelected)
 {
     setText(historyRowTitle(m_thread));
     setAccessibleName(text());
     setCheckable(false);
-    setFocusPolicy(Qt::TabFocus);
-    setCursor(Qt::PointingHandCursor);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -225,7 +223,7 @@ void AskAIHistoryRow::paintEvent(QPaintEvent *)
     if (m_isSelected) {
         painter.fillPath(shape, assetcolors::gray100().color(appearance));
     }
-    if (askai::showsFocusRing(*this)) {
+    if (showsFocusRing()) {
         askai::drawFocusRing(painter, shape, colors);
     }
     const double width = titleWidth(this->width());

@@ -2,6 +2,8 @@
 
 #include "model/AskAIHistoryModel.h"
 
+#include "ui/askai/AskAIPainting.h"
+
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QList>
@@ -46,7 +48,7 @@ struct GroupedHistory {
 
 // One thread of the history list: its title on at most two lines and, when it is the thread the chat
 // shows, a checkmark on a grey fill. The whole row takes the click.
-class AskAIHistoryRow : public QAbstractButton {
+class AskAIHistoryRow : public askai::PlainButton {
     Q_OBJECT
 
 public:

@@ -1,8 +1,8 @@
 #include "ui/askai/AskAIPainting.h"
 
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPen>
-#include <QWidget>
 
 namespace kestrelune::askai {
 
@@ -23,9 +23,23 @@ void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticC
     painter.restore();
 }
 
-bool showsFocusRing(const QWidget &widget)
+PlainButton::PlainButton(QWidget *parent)
+    : QAbstractButton(parent)
 {
-    return widget.hasFocus() && widget.focusPolicy() == Qt::TabFocus;
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void PlainButton::focusInEvent(QFocusEvent *event)
+{
+    m_focusFromTab = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void PlainButton::focusOutEvent(QFocusEvent *event)
+{
+    m_focusFromTab = false;
+    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace kestrelune::askai

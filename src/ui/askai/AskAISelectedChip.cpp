@@ -33,13 +33,11 @@ QFont chipFont()
     return font;
 }
 
-class ChipCloseButton final : public QAbstractButton {
+class ChipCloseButton final : public askai::PlainButton {
 public:
     explicit ChipCloseButton(QWidget *parent)
-        : QAbstractButton(parent)
+        : PlainButton(parent)
     {
-        setFocusPolicy(Qt::TabFocus);
-        setCursor(Qt::PointingHandCursor);
         setFixedSize(closeSymbolSide + 2 * closePadding, closeSymbolSide + 2 * closePadding);
     }
 
@@ -52,7 +50,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(colors.primary, isDown() ? 0.14 : 0.06));
         painter.drawEllipse(QRectF(rect()));
-        if (askai::showsFocusRing(*this)) {
+        if (showsFocusRing()) {
             QPainterPath ring;
             ring.addEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
             askai::drawFocusRing(painter, ring, colors);

@@ -57,10 +57,10 @@ QRect frameBeside(const QRect &attachment, QSize size, Qt::Edge edge, const QRec
     }
     const QRect allowed = screen.adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin);
     if (isVertical(edge)) {
-        const int left = attachment.center().x() - size.width() / 2;
+        const int left = attachment.left() + attachment.width() / 2 - size.width() / 2;
         frame.moveLeft(std::clamp(left, allowed.left(), std::max(allowed.left(), allowed.right() + 1 - size.width())));
     } else {
-        const int top = attachment.center().y() - size.height() / 2;
+        const int top = attachment.top() + attachment.height() / 2 - size.height() / 2;
         frame.moveTop(std::clamp(top, allowed.top(), std::max(allowed.top(), allowed.bottom() + 1 - size.height())));
     }
     return frame;
@@ -102,6 +102,8 @@ public:
     {
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_DeleteOnClose);
+        // The popover takes the anchor's appearance.
+        setAttribute(Qt::WA_WindowPropagation);
         auto *layout = new QVBoxLayout(this);
         layout->setSpacing(0);
         layout->addWidget(content);
