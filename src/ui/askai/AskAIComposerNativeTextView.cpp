@@ -147,7 +147,7 @@ void AskAIComposerNSTextView::didChangeText()
 
 void AskAIComposerNSTextView::keyPressEvent(QKeyEvent *event)
 {
-    if (isReadOnly() || (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
         EditorTextView::keyPressEvent(event);
         return;
     }

@@ -93,6 +93,7 @@ AskAIRecordingWaveformIcon::AskAIRecordingWaveformIcon(double audioLevel, QWidge
 {
     setFixedSize(16, 16);
     setAttribute(Qt::WA_TranslucentBackground);
+    setAccessibleName(tr("Recording level"));
     for (int index = 0; index < m_analyzer->numberOfBars(); ++index) {
         m_shownHeights.append(minimumBarHeight);
     }
