@@ -1,0 +1,246 @@
+#include "ui/askai/AskAICollapsedDockView.h"
+
+#include "ui/SemanticColors.h"
+#include "ui/SymbolImage.h"
+#include "ui/askai/AskAIPainting.h"
+
+#include <QAbstractButton>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+
+namespace {
+
+constexpr int rowSpacing = 10;
+constexpr int spaceBelow = 12;
+constexpr int fieldLeading = 16;
+constexpr int fieldTrailing = 52;
+constexpr int fieldVertical = 11;
+constexpr int micSide = 32;
+constexpr int micTrailing = 8;
+constexpr int recordSide = 38;
+// The soft shadow around the field: primary at 8 %, spread over 8 around it.
+constexpr double shadowRadius = 8;
+constexpr double shadowOpacity = 0.08;
+
+QFont systemFont(int pixelSize, QFont::Weight weight)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont fieldFont()
+{
+    return systemFont(15, QFont::Medium);
+}
+
+int fieldHeight()
+{
+    return static_cast<int>(std::ceil(QFontMetricsF(fieldFont()).height())) + 2 * fieldVertical;
+}
+
+// The "Ask anything" field: the whole capsule is the button, with room left at its trailing end for
+// the microphone button that sits over it.
+class AskAnythingButton final : public askai::PlainButton {
+public:
+    explicit AskAnythingButton(QWidget *parent)
+        : PlainButton(parent)
+    {
+        setText(QObject::tr("Ask anything"));
+        setAccessibleName(text());
+        setCursor(Qt::IBeamCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const SemanticColors colors = SemanticColors::of(*this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF capsule = QRectF(rect()).adjusted(shadowRadius, shadowRadius, -shadowRadius, -shadowRadius);
+        // A shadow without offset: rings fading outwards.
+        for (int ring = static_cast<int>(shadowRadius); ring > 0; --ring) {
+            const double fade = 1.0 - static_cast<double>(ring) / (shadowRadius + 1);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(withOpacity(colors.primary, shadowOpacity * fade * fade / 2.5));
+            painter.drawPath(askai::capsulePath(capsule.adjusted(-ring, -ring, ring, ring)));
+        }
+        const QPainterPath shape = askai::capsulePath(capsule);
+        painter.setBrush(colors.windowBackground);
+        painter.drawPath(shape);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(withOpacity(colors.secondaryLabel, 0.15), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        painter.drawPath(askai::capsulePath(capsule.adjusted(0.5, 0.5, -0.5, -0.5)));
+        if (showsFocusRing()) {
+            askai::drawFocusRing(painter, askai::capsulePath(capsule.adjusted(-2, -2, 2, 2)), colors);
+        }
+        painter.setFont(fieldFont());
+        painter.setPen(withOpacity(colors.primary, 0.55));
+        const QRectF textArea = capsule.adjusted(fieldLeading, 0, -fieldTrailing, 0);
+        const QString shown = QFontMetricsF(fieldFont()).elidedText(text(), Qt::ElideRight, textArea.width());
+        painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    }
+
+    [[nodiscard]] bool hitButton(const QPoint &position) const override
+    {
+        return QRectF(rect()).adjusted(shadowRadius, shadowRadius, -shadowRadius, -shadowRadius).contains(position);
+    }
+};
+
+class MicButton final : public askai::PlainButton {
+public:
+    explicit MicButton(QWidget *parent)
+        : PlainButton(parent)
+    {
+        setAccessibleName(QObject::tr("Ask by voice"));
+        setFixedSize(micSide, micSide);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const SemanticColors colors = SemanticColors::of(*this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const QRectF circle = QRectF(rect()).adjusted(1, 1, -1, -1);
+        painter.setBrush(isDown() ? withOpacity(colors.primary, 0.08) : colors.windowBackground);
+        painter.drawEllipse(circle);
+        if (showsFocusRing()) {
+            QPainterPath ring;
+            ring.addEllipse(circle);
+            askai::drawFocusRing(painter, ring, colors);
+        }
+        constexpr int symbolSide = 17;
+        const QPixmap symbol
+            = renderSymbol(u"mic"_s, { symbolSide, symbolSide }, withOpacity(colors.primary, 0.8), devicePixelRatioF());
+        painter.drawPixmap(QPointF((width() - symbolSide) / 2.0, (height() - symbolSide) / 2.0), symbol);
+    }
+};
+
+// Two red circles, the inner one inset 3; while recording a white stop mark over them.
+class RecordButton final : public askai::PlainButton {
+public:
+    RecordButton(QWidget *parent, const bool &isRecording)
+        : PlainButton(parent)
+        , m_isRecording(isRecording)
+    {
+        setFixedSize(recordSide, recordSide);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const SemanticColors colors = SemanticColors::of(*this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(isEnabled() ? 1.0 : 0.55);
+        painter.setPen(Qt::NoPen);
+        const QRectF outer(rect());
+        painter.setBrush(withOpacity(colors.red, 0.72));
+        painter.drawEllipse(outer);
+        painter.setBrush(withOpacity(colors.red, isDown() ? 0.8 : 0.94));
+        painter.drawEllipse(outer.adjusted(3, 3, -3, -3));
+        if (m_isRecording) {
+            constexpr double markSide = 13;
+            painter.setBrush(Qt::white);
+            painter.drawRoundedRect(
+                QRectF((width() - markSide) / 2, (height() - markSide) / 2, markSide, markSide), 3, 3);
+        }
+        if (showsFocusRing()) {
+            QPainterPath ring;
+            ring.addEllipse(outer.adjusted(1, 1, -1, -1));
+            askai::drawFocusRing(painter, ring, colors);
+        }
+    }
+
+private:
+    const bool &m_isRecording;
+};
+
+} // namespace
+
+AskAICollapsedDockView::AskAICollapsedDockView(QWidget *parent)
+    : QWidget(parent)
+    , m_openButton(new AskAnythingButton(this))
+    , m_micButton(new MicButton(this))
+    , m_recordButton(new RecordButton(this, m_isRecording))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(m_openButton, &QAbstractButton::clicked, this, [this] {
+        if (m_onOpen) {
+            m_onOpen();
+        }
+    });
+    connect(m_micButton, &QAbstractButton::clicked, this, [this] {
+        if (m_onMicTap) {
+            m_onMicTap();
+        }
+    });
+    connect(m_recordButton, &QAbstractButton::clicked, this, [this] {
+        if (m_onRecordTap) {
+            m_onRecordTap();
+        }
+    });
+    // Reading order: the field, its microphone, then the record button.
+    setTabOrder(m_openButton, m_micButton);
+    setTabOrder(m_micButton, m_recordButton);
+    m_micButton->raise();
+    setRecording(false);
+}
+
+void AskAICollapsedDockView::setRecordDisabled(bool isRecordDisabled)
+{
+    m_isRecordDisabled = isRecordDisabled;
+    m_recordButton->setEnabled(!isRecordDisabled);
+    m_recordButton->update();
+}
+
+void AskAICollapsedDockView::setRecording(bool isRecording)
+{
+    m_isRecording = isRecording;
+    m_recordButton->setAccessibleName(isRecording ? tr("Stop recording") : tr("Record"));
+    m_recordButton->update();
+}
+
+QSize AskAICollapsedDockView::sizeHint() const
+{
+    return { maximumRowWidth + 2 * static_cast<int>(shadowRadius), minimumSizeHint().height() };
+}
+
+QSize AskAICollapsedDockView::minimumSizeHint() const
+{
+    const int row = std::max(fieldHeight(), recordSide);
+    return { 2 * micSide + rowSpacing + recordSide, row + 2 * static_cast<int>(shadowRadius) + spaceBelow };
+}
+
+void AskAICollapsedDockView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layOutRow();
+}
+
+// The field gives up width in a narrow area; the record button keeps its 38. The field's button is
+// drawn with room for its shadow around it.
+void AskAICollapsedDockView::layOutRow()
+{
+    const int margin = static_cast<int>(shadowRadius);
+    const int rowWidth = std::min(maximumRowWidth, width() - 2 * margin);
+    const int rowHeight = std::max(fieldHeight(), recordSide);
+    const int left = (width() - rowWidth) / 2;
+    const int top = margin;
+    const int fieldWidth = std::max(micSide + micTrailing, rowWidth - rowSpacing - recordSide);
+    const int fieldTop = top + (rowHeight - fieldHeight()) / 2;
+    m_openButton->setGeometry(left - margin, fieldTop - margin, fieldWidth + 2 * margin, fieldHeight() + 2 * margin);
+    m_micButton->move(left + fieldWidth - micTrailing - micSide, fieldTop + (fieldHeight() - micSide) / 2);
+    m_recordButton->move(left + fieldWidth + rowSpacing, top + (rowHeight - recordSide) / 2);
+}
+
+} // namespace kestrelune

@@ -1,0 +1,359 @@
+#include "ui/askai/PopoverPresentation.h"
+
+#include "ui/SemanticColors.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace kestrelune {
+
+namespace {
+
+constexpr int cornerRadius = 10;
+constexpr int arrowHalfWidth = 10;
+// Space kept between the popover and the screen's edges.
+constexpr int screenMargin = 4;
+
+Qt::Edge opposite(Qt::Edge edge)
+{
+    switch (edge) {
+    case Qt::TopEdge:
+        return Qt::BottomEdge;
+    case Qt::BottomEdge:
+        return Qt::TopEdge;
+    case Qt::LeftEdge:
+        return Qt::RightEdge;
+    case Qt::RightEdge:
+        return Qt::LeftEdge;
+    }
+    return edge;
+}
+
+bool isVertical(Qt::Edge edge)
+{
+    return edge == Qt::TopEdge || edge == Qt::BottomEdge;
+}
+
+QRect frameBeside(const QRect &attachment, QSize size, Qt::Edge edge, const QRect &screen)
+{
+    QRect frame(QPoint(0, 0), size);
+    switch (edge) {
+    case Qt::BottomEdge:
+        frame.moveTop(attachment.bottom() + 1);
+        break;
+    case Qt::TopEdge:
+        frame.moveBottom(attachment.top() - 1);
+        break;
+    case Qt::LeftEdge:
+        frame.moveRight(attachment.left() - 1);
+        break;
+    case Qt::RightEdge:
+        frame.moveLeft(attachment.right() + 1);
+        break;
+    }
+    const QRect allowed = screen.adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin);
+    if (isVertical(edge)) {
+        const int left = attachment.left() + attachment.width() / 2 - size.width() / 2;
+        frame.moveLeft(std::clamp(left, allowed.left(), std::max(allowed.left(), allowed.right() + 1 - size.width())));
+    } else {
+        const int top = attachment.top() + attachment.height() / 2 - size.height() / 2;
+        frame.moveTop(std::clamp(top, allowed.top(), std::max(allowed.top(), allowed.bottom() + 1 - size.height())));
+    }
+    return frame;
+}
+
+} // namespace
+
+// The outline of the popover, drawn over its content so that content reaching the edges leaves it
+// whole.
+class PopoverBorder final : public QWidget {
+public:
+    explicit PopoverBorder(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    std::function<QPainterPath()> shape;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!shape) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(withOpacity(SemanticColors::of(*this).primary, 0.14), 1));
+        painter.drawPath(shape());
+    }
+};
+
+// The popover's window: a rounded surface on the window background with an arrow pointing at the
+// attachment, holding the caller's content.
+class PopoverWindow final : public QWidget {
+public:
+    PopoverWindow(QWidget *content, QWidget *anchor)
+        : QWidget(anchor, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_DeleteOnClose);
+        // The popover takes the anchor's appearance.
+        setAttribute(Qt::WA_WindowPropagation);
+        auto *layout = new QVBoxLayout(this);
+        layout->setSpacing(0);
+        layout->addWidget(content);
+        m_content = content;
+        auto *border = new PopoverBorder(this);
+        border->shape = [this] { return bubble(); };
+        m_border = border;
+    }
+
+    std::function<void()> onDismiss;
+
+    void place(const QRect &attachment, Qt::Edge arrowEdge)
+    {
+        const QRect screen = screenFor(attachment);
+        const QSize contentSize = m_content->sizeHint().expandedTo(m_content->minimumSizeHint());
+        m_placement = placePopover(attachment, contentSize, arrowEdge, screen);
+        m_attachment = attachment;
+        // The content sits away from the side of the arrow.
+        const int a = popoverArrowHeight;
+        const int m = popoverContentMargin;
+        switch (m_placement.arrowEdge) {
+        case Qt::BottomEdge:
+            layout()->setContentsMargins(m, a + m, m, m);
+            break;
+        case Qt::TopEdge:
+            layout()->setContentsMargins(m, m, m, a + m);
+            break;
+        case Qt::LeftEdge:
+            layout()->setContentsMargins(m, m, a + m, m);
+            break;
+        case Qt::RightEdge:
+            layout()->setContentsMargins(a + m, m, m, m);
+            break;
+        }
+        setGeometry(m_placement.frame);
+        // Without a compositor the translucent corners would show black; the mask keeps them out.
+        setMask(QRegion(bubble().toFillPolygon().toPolygon()));
+    }
+
+    void closeQuietly()
+    {
+        onDismiss = nullptr;
+        close();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(bubble(), SemanticColors::of(*this).windowBackground);
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        m_border->setGeometry(rect());
+        m_border->raise();
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+    void closeEvent(QCloseEvent *event) override
+    {
+        QWidget::closeEvent(event);
+        if (onDismiss) {
+            std::exchange(onDismiss, nullptr)();
+        }
+    }
+
+private:
+    [[nodiscard]] static QRect screenFor(const QRect &attachment)
+    {
+        const QScreen *screen = QGuiApplication::screenAt(attachment.center());
+        if (screen == nullptr) {
+            screen = QGuiApplication::primaryScreen();
+        }
+        return screen != nullptr ? screen->availableGeometry()
+                                 : QRect(attachment.center() - QPoint(2000, 2000), QSize(4000, 4000));
+    }
+
+    // The surface and its arrow, whose tip points at the middle of the attachment's edge.
+public:
+    [[nodiscard]] QPainterPath bubble() const
+    {
+        const QRectF whole = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const double a = popoverArrowHeight;
+        QRectF body = whole;
+        const QPointF attachmentCentre = QPointF(m_attachment.center()) - QPointF(m_placement.frame.topLeft());
+        QPolygonF arrow;
+        switch (m_placement.arrowEdge) {
+        case Qt::BottomEdge: {
+            body.setTop(whole.top() + a);
+            const double x = std::clamp(attachmentCentre.x(), body.left() + cornerRadius + arrowHalfWidth,
+                body.right() - cornerRadius - arrowHalfWidth);
+            arrow << QPointF(x - arrowHalfWidth, body.top() + 1) << QPointF(x, whole.top())
+                  << QPointF(x + arrowHalfWidth, body.top() + 1);
+            break;
+        }
+        case Qt::TopEdge: {
+            body.setBottom(whole.bottom() - a);
+            const double x = std::clamp(attachmentCentre.x(), body.left() + cornerRadius + arrowHalfWidth,
+                body.right() - cornerRadius - arrowHalfWidth);
+            arrow << QPointF(x - arrowHalfWidth, body.bottom() - 1) << QPointF(x, whole.bottom())
+                  << QPointF(x + arrowHalfWidth, body.bottom() - 1);
+            break;
+        }
+        case Qt::LeftEdge: {
+            body.setRight(whole.right() - a);
+            const double y = std::clamp(attachmentCentre.y(), body.top() + cornerRadius + arrowHalfWidth,
+                body.bottom() - cornerRadius - arrowHalfWidth);
+            arrow << QPointF(body.right() - 1, y - arrowHalfWidth) << QPointF(whole.right(), y)
+                  << QPointF(body.right() - 1, y + arrowHalfWidth);
+            break;
+        }
+        case Qt::RightEdge: {
+            body.setLeft(whole.left() + a);
+            const double y = std::clamp(attachmentCentre.y(), body.top() + cornerRadius + arrowHalfWidth,
+                body.bottom() - cornerRadius - arrowHalfWidth);
+            arrow << QPointF(body.left() + 1, y - arrowHalfWidth) << QPointF(whole.left(), y)
+                  << QPointF(body.left() + 1, y + arrowHalfWidth);
+            break;
+        }
+        }
+        QPainterPath path;
+        path.addRoundedRect(body, cornerRadius, cornerRadius);
+        QPainterPath tip;
+        tip.addPolygon(arrow);
+        tip.closeSubpath();
+        return path.united(tip);
+    }
+
+private:
+    QWidget *m_content = nullptr;
+    QWidget *m_border = nullptr;
+    PopoverPlacement m_placement;
+    QRect m_attachment;
+};
+
+PopoverAttachmentAnchor defaultPopoverAttachmentAnchor()
+{
+    return QRect();
+}
+
+QRect popoverAttachmentRect(const PopoverAttachmentAnchor &anchor, const QRect &anchorGlobalRect)
+{
+    if (const auto *point = std::get_if<QPointF>(&anchor)) {
+        const QPoint at = anchorGlobalRect.topLeft()
+            + QPoint(static_cast<int>(std::lround(point->x() * anchorGlobalRect.width())),
+                static_cast<int>(std::lround(point->y() * anchorGlobalRect.height())));
+        return { at, QSize(1, 1) };
+    }
+    const QRect &rect = std::get<QRect>(anchor);
+    return rect.isNull() ? anchorGlobalRect : rect.translated(anchorGlobalRect.topLeft());
+}
+
+PopoverPlacement placePopover(const QRect &attachment, QSize contentSize, Qt::Edge arrowEdge, const QRect &screen)
+{
+    QSize size = contentSize + QSize(2 * popoverContentMargin, 2 * popoverContentMargin);
+    if (isVertical(arrowEdge)) {
+        size.rheight() += popoverArrowHeight;
+    } else {
+        size.rwidth() += popoverArrowHeight;
+    }
+    const QRect allowed = screen.adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin);
+    const QRect wanted = frameBeside(attachment, size, arrowEdge, screen);
+    if (allowed.contains(wanted)) {
+        return { wanted, arrowEdge };
+    }
+    const QRect flipped = frameBeside(attachment, size, opposite(arrowEdge), screen);
+    if (allowed.contains(flipped)) {
+        return { flipped, opposite(arrowEdge) };
+    }
+    return { wanted, arrowEdge };
+}
+
+PopoverPresentation::PopoverPresentation(QWidget &anchor, Binding<bool> isPresented,
+    PopoverAttachmentAnchor attachmentAnchor, std::optional<Qt::Edge> arrowEdge, std::function<QWidget *()> content)
+    : QObject(&anchor)
+    , m_anchor(&anchor)
+    , m_isPresented(std::move(isPresented))
+    , m_attachmentAnchor(attachmentAnchor)
+    , m_arrowEdge(arrowEdge.value_or(Qt::TopEdge))
+    , m_content(std::move(content))
+{
+}
+
+PopoverPresentation::~PopoverPresentation()
+{
+    if (m_window) {
+        m_window->closeQuietly();
+    }
+}
+
+void PopoverPresentation::update()
+{
+    if (!m_isPresented.get()) {
+        if (m_window) {
+            m_window->closeQuietly();
+        }
+        return;
+    }
+    show();
+}
+
+bool PopoverPresentation::isShown() const
+{
+    return m_window && m_window->isVisible();
+}
+
+QWidget *PopoverPresentation::window() const
+{
+    return m_window;
+}
+
+void PopoverPresentation::show()
+{
+    if (!m_anchor || !m_anchor->isVisible()) {
+        return;
+    }
+    if (m_window) {
+        m_window->closeQuietly();
+    }
+    auto *window = new PopoverWindow(m_content(), m_anchor);
+    window->onDismiss = [this] { dismissedByUser(); };
+    const QRect anchorRect(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size());
+    window->place(popoverAttachmentRect(m_attachmentAnchor, anchorRect), m_arrowEdge);
+    m_window = window;
+    window->show();
+}
+
+void PopoverPresentation::dismissedByUser()
+{
+    if (m_isPresented.get()) {
+        m_isPresented.set(false);
+    }
+}
+
+PopoverPresentation *presentPopover(QWidget &anchor, Binding<bool> isPresented,
+    PopoverAttachmentAnchor attachmentAnchor, std::optional<Qt::Edge> arrowEdge, std::function<QWidget *()> content)
+{
+    return new PopoverPresentation(
+        anchor, std::move(isPresented), std::move(attachmentAnchor), arrowEdge, std::move(content));
+}
+
+} // namespace kestrelune
