@@ -55,10 +55,20 @@ void replaceEntities(QString &text)
     text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
 }
 
+// Every tag and entity the cleanups touch begins with one of these; a text without them (most
+// transcripts) comes through unchanged, and the expressions need not run over it.
+bool mayHoldMarkup(const QString &text)
+{
+    return text.contains(u'<') || text.contains(u'&');
+}
+
 } // namespace
 
 QString plainTextFromHTML(const QString &text)
 {
+    if (!mayHoldMarkup(text)) {
+        return text.trimmed();
+    }
     QString result = text;
     result.replace(QStringLiteral("<b>"), QString(), Qt::CaseInsensitive);
     result.replace(QStringLiteral("</b>"), QString(), Qt::CaseInsensitive);
@@ -70,6 +80,9 @@ QString plainTextFromHTML(const QString &text)
 
 QString normalizeHTMLBlocks(const QString &text)
 {
+    if (!mayHoldMarkup(text)) {
+        return text;
+    }
     QString result = text;
     result.replace(emptyDivBlock(), QStringLiteral("\n"));
     result.replace(lineBreakTag(), QStringLiteral("\n"));

@@ -13,13 +13,32 @@ bool isWordSeparator(char32_t character)
     return character == u'\t' || QChar::category(character) == QChar::Separator_Space;
 }
 
+// Splits as `tokenize` does. Every separator is in the basic plane, so code units can be tested one
+// by one.
+QList<QStringView> wordsOf(const QString &text)
+{
+    QList<QStringView> words;
+    qsizetype start = -1;
+    for (qsizetype index = 0; index <= text.size(); ++index) {
+        const bool separator = index == text.size() || isWordSeparator(text.at(index).unicode());
+        if (separator && start >= 0) {
+            words.append(QStringView(text).mid(start, index - start));
+            start = -1;
+        } else if (!separator && start < 0) {
+            start = index;
+        }
+    }
+    return words;
+}
+
 int fieldScore(const QString &rawField, const QStringList &tokens)
 {
     const QString field = MacSearchRankingService::normalize(rawField);
     if (field.isEmpty()) {
         return MacSearchRankingService::none;
     }
-    const QStringList words = MacSearchRankingService::tokenize(field);
+    // Views into the field: a transcript has thousands of words, each a copy otherwise.
+    const QList<QStringView> words = wordsOf(field);
     const qsizetype count = tokens.size();
     if (count > 0 && words.size() >= count) {
         for (qsizetype first = 0; first + count <= words.size(); ++first) {
@@ -33,8 +52,7 @@ int fieldScore(const QString &rawField, const QStringList &tokens)
         return MacSearchRankingService::substring;
     }
     const auto beginsAWord = [&words](const QString &token) {
-        return std::any_of(
-            words.cbegin(), words.cend(), [&token](const QString &word) { return word.startsWith(token); });
+        return std::any_of(words.cbegin(), words.cend(), [&token](QStringView word) { return word.startsWith(token); });
     };
     if (std::all_of(tokens.cbegin(), tokens.cend(), beginsAWord)) {
         return MacSearchRankingService::wordPrefix;
@@ -120,17 +138,9 @@ QString MacSearchRankingService::normalize(const QString &text)
 
 QStringList MacSearchRankingService::tokenize(const QString &text)
 {
-    // Every separator is in the basic plane, so code units can be tested one by one.
     QStringList words;
-    qsizetype start = -1;
-    for (qsizetype index = 0; index <= text.size(); ++index) {
-        const bool separator = index == text.size() || isWordSeparator(text.at(index).unicode());
-        if (separator && start >= 0) {
-            words.append(text.mid(start, index - start));
-            start = -1;
-        } else if (!separator && start < 0) {
-            start = index;
-        }
+    for (const QStringView word : wordsOf(text)) {
+        words.append(word.toString());
     }
     return words;
 }
