@@ -1,6 +1,7 @@
 #include "app/RecordingWindowStateCoordinator.h"
 
 #include "app/WindowHelpers.h"
+#include "meetings/CallSensorViewModel.h"
 #include "recordingsession/RecordingViewModel.h"
 
 #include <QCursor>
@@ -26,10 +27,11 @@ QWidget *firstShownNormalLevelWindow()
 
 } // namespace
 
-RecordingWindowStateCoordinator::RecordingWindowStateCoordinator(
-    RecordingViewModel &recordingViewModel, WindowOpener openMainWindow, QObject *parent)
+RecordingWindowStateCoordinator::RecordingWindowStateCoordinator(RecordingViewModel &recordingViewModel,
+    WindowOpener openMainWindow, CallSensorViewModel *callSensorViewModel, QObject *parent)
     : QObject(parent)
     , m_recordingViewModel(&recordingViewModel)
+    , m_callSensorViewModel(callSensorViewModel)
     , m_openMainWindow(std::move(openMainWindow))
 {
     connect(&recordingViewModel, &RecordingViewModel::recordingStateChanged, this,
@@ -47,9 +49,17 @@ void RecordingWindowStateCoordinator::handleRecordingStateChange(RecordingViewSt
         }
         minimizeMainWindowAfterDelay();
         m_isRecorderWindowVisible = true;
+        if (m_callSensorViewModel) {
+            m_callSensorViewModel->linkMeetingToRecording();
+            m_callSensorViewModel->setIgnoreMicOffs(true);
+            m_callSensorViewModel->setShowCallDetection(false);
+        }
         break;
     case RecordingViewState::idle:
     case RecordingViewState::stopping:
+        if (m_callSensorViewModel) {
+            m_callSensorViewModel->setIgnoreMicOffs(false);
+        }
         // Stopping already ends the recording: the window comes back while the upload is prepared.
         if (!m_isRecorderWindowVisible) {
             return;

@@ -15,12 +15,14 @@ class QWidget;
 
 namespace kestrelune {
 
+class CallSensorViewModel;
 class RecordingViewModel;
 
 // Gets the main window out of the way while a recording runs and brings it back when the recording
-// ends, centred on the screen under the pointer, whether or not a window was open. Meeting detection,
-// which the recording also concerns, is not part of the application yet. Main thread; the recording
-// outlives it.
+// ends, centred on the screen under the pointer, whether or not a window was open. A recording that
+// becomes active is linked to the detected meeting, whose end the detector then reports, and the
+// meeting detection ignores the microphone going quiet until the recording ends. Main thread; the
+// recording and the meeting detection outlive it.
 class RecordingWindowStateCoordinator : public QObject {
     Q_OBJECT
 
@@ -30,8 +32,9 @@ public:
 
     static constexpr std::chrono::milliseconds minimizeDelay { 300 };
 
-    RecordingWindowStateCoordinator(
-        RecordingViewModel &recordingViewModel, WindowOpener openMainWindow, QObject *parent = nullptr);
+    // Without meeting detection, only the window is looked after.
+    RecordingWindowStateCoordinator(RecordingViewModel &recordingViewModel, WindowOpener openMainWindow,
+        CallSensorViewModel *callSensorViewModel = nullptr, QObject *parent = nullptr);
 
     // The state present when it was made triggers nothing; every later change goes here.
     void handleRecordingStateChange(RecordingViewState state);
@@ -47,6 +50,7 @@ public:
 
 private:
     QPointer<RecordingViewModel> m_recordingViewModel;
+    QPointer<CallSensorViewModel> m_callSensorViewModel;
     WindowOpener m_openMainWindow;
     bool m_isRecorderWindowVisible = false;
 };

@@ -19,6 +19,7 @@
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
+#include "meetings/CallSensorViewModel.h"
 #include "platform/desktop/FileManager.h"
 #include "platform/desktop/SingleInstance.h"
 #include "recording/PermissionManagerV2.h"
@@ -268,6 +269,15 @@ DictationManager &kestreluneMacApp::dictationManager()
     return *m_dictationManager;
 }
 
+CallSensorViewModel &kestreluneMacApp::callSensorViewModel()
+{
+    if (!m_callSensorViewModel) {
+        m_callSensorViewModel
+            = std::make_unique<CallSensorViewModel>(CallSensorViewModel::Dependencies::fromContainer(*m_container));
+    }
+    return *m_callSensorViewModel;
+}
+
 QMainWindow &kestreluneMacApp::mainWindow()
 {
     if (!m_window) {
@@ -404,8 +414,8 @@ void kestreluneMacApp::makeMenuBarItem()
             }
         });
     m_menuBarItem->show();
-    m_recordingWindowStateCoordinator
-        = std::make_unique<RecordingWindowStateCoordinator>(*m_recordingViewModel, &bringMainWindowForward);
+    m_recordingWindowStateCoordinator = std::make_unique<RecordingWindowStateCoordinator>(
+        *m_recordingViewModel, &bringMainWindowForward, &callSensorViewModel());
 }
 
 void kestreluneMacApp::updateSignedInHosts()
@@ -414,8 +424,13 @@ void kestreluneMacApp::updateSignedInHosts()
         // The shortcuts go first, so that no key reaches a dictation that is stopping.
         m_shortcutCoordinator.reset();
         m_dictationView.reset();
+        // Meetings are detected for a signed-in user only, as the meeting panel is there only then.
+        callSensorViewModel().stopMonitoring();
+        callSensorViewModel().setShowCallDetection(false);
+        callSensorViewModel().setOnCallDidEnd({});
         return;
     }
+    callSensorViewModel().startMonitoring();
     if (!m_dictationView) {
         m_dictationView = std::make_unique<DictationView>(dictationManager(), *m_authViewModel, permissionManager());
     }

@@ -20,6 +20,7 @@ class AppShortcutCoordinator;
 class AppUpdateManager;
 class AppLogger;
 class AuthViewModel;
+class CallSensorViewModel;
 class ContentView;
 class DictationManager;
 class DictationView;
@@ -65,6 +66,7 @@ public:
     [[nodiscard]] PermissionManagerV2 &permissionManager();
     [[nodiscard]] RecordingViewModel &recordingViewModel();
     [[nodiscard]] DictationManager &dictationManager();
+    [[nodiscard]] CallSensorViewModel &callSensorViewModel();
     [[nodiscard]] QMainWindow &mainWindow();
 
     // "Quit Completely" of the window's menu and of the tray: ends the application, asking first while
@@ -102,13 +104,13 @@ private:
     bool m_hasFinishedLaunching = false;
 
     // In the order they are declared by the application's description; the playback manager
-    // (AudioPlaybackManager) is made here with the notes list's player and the meeting detection
-    // (CallSensorViewModel) with the meeting panel.
+    // (AudioPlaybackManager) is made here with the notes list's player.
     std::unique_ptr<AppDelegate> m_appDelegate;
     std::unique_ptr<AuthViewModel> m_authViewModel;
     std::unique_ptr<AppUpdateManager> m_updateManager;
     std::unique_ptr<PermissionManagerV2> m_permissionManager;
     std::unique_ptr<RecordingViewModel> m_recordingViewModel;
+    std::unique_ptr<CallSensorViewModel> m_callSensorViewModel;
     std::unique_ptr<DictationManager> m_dictationManager;
     std::shared_ptr<AppLogger> m_appLogger;
 

@@ -1,9 +1,11 @@
 #include "app/RecordingWindowStateCoordinator.h"
+#include "meetings/CallSensorViewModel.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
+#include "support/TranscriptionTestSupport.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -119,6 +121,37 @@ private Q_SLOTS:
             RecordingWindowStateCoordinator::centeredOrigin(visible, m_window->frameGeometry().size()));
         QCOMPARE(m_opened, 0);
         QVERIFY(waitForTask(std::move(stopping)));
+    }
+
+    // A recording that becomes active is linked to the detected meeting, hides the prompt and has the
+    // detection ignore the microphone going quiet until the recording ends; a pause and a resume link
+    // nothing again.
+    void anActiveRecordingIsLinkedToTheDetectedMeeting()
+    {
+        LogCapture log;
+        CallSensorV2::Dependencies sensor;
+        sensor.fetchAudioProcesses = [] { return std::optional(QList<AudioProcessInfo>()); };
+        sensor.interval = std::chrono::hours(1);
+        CallSensorViewModel::Dependencies dependencies;
+        dependencies.appLogger = log.logger();
+        dependencies.callSensor = std::make_unique<CallSensorV2>(std::move(sensor));
+        CallSensorViewModel meetings(std::move(dependencies));
+        m_coordinator = std::make_unique<RecordingWindowStateCoordinator>(
+            recording(), [] {}, &meetings);
+        meetings.callDidStart(501, u"Zoom"_s);
+
+        m_fixture->startRecording(u"Zoom"_s);
+        QVERIFY(!meetings.showCallDetection());
+        QVERIFY(meetings.ignoreMicOffs());
+        QVERIFY(meetings.isSuppressingUntilMicCycles());
+        recording().pauseRecording();
+        recording().resumeRecording();
+        QVERIFY(meetings.ignoreMicOffs());
+        QVERIFY(waitForTask(recording().stopRecording(false)));
+
+        QVERIFY(!meetings.ignoreMicOffs());
+        QCOMPARE(log.entriesWith(u"Meeting linked to recording"_s).size(), 1U);
+        m_coordinator.reset();
     }
 
     // With no window open nothing is minimised, and the end of the recording opens the main window.

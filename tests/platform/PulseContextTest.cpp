@@ -4,6 +4,7 @@
 #include "support/TestMain.h"
 
 #include <QMutex>
+#include <QProcess>
 #include <QTest>
 #include <QThread>
 
@@ -100,6 +101,34 @@ private Q_SLOTS:
         QCOMPARE(context->serverInfo(), std::nullopt);
         QCOMPARE(context->sources(), std::nullopt);
         QCOMPARE(context->sinks(), std::nullopt);
+        QCOMPARE(context->sourceOutputs(), std::nullopt);
+    }
+
+    // Each recording stream with its source and its client's process, and an empty list (not a
+    // failure) once they have all stopped.
+    void listsRecordingStreamsWithTheirProcess()
+    {
+        QVERIFY(m_server->loadModule(u"module-null-source"_s, { u"source_name=microphone"_s }));
+        QVERIFY(m_server->setDefaultSource(u"microphone"_s));
+        const auto microphone = named(m_context->sources(), u"microphone"_s);
+        QVERIFY(microphone);
+        std::unique_ptr<QProcess> client = m_server->startRecordingClient(u"zoom"_s, u"Zoom Meeting"_s);
+        QVERIFY(client);
+
+        const auto outputs = m_context->sourceOutputs();
+
+        QVERIFY(outputs);
+        QCOMPARE(outputs->size(), 1);
+        const PulseSourceOutputInfo &output = outputs->first();
+        QCOMPARE(output.sourceIndex, microphone->index);
+        QVERIFY(!output.corked);
+        QCOMPARE(output.properties.value(u"application.process.id"_s), QString::number(client->processId()));
+        QCOMPARE(output.properties.value(u"application.process.binary"_s), u"zoom"_s);
+        QCOMPARE(output.properties.value(u"application.name"_s), u"Zoom Meeting"_s);
+
+        client->kill();
+        client->waitForFinished(5000);
+        QTRY_COMPARE(m_context->sourceOutputs(), std::optional(QList<PulseSourceOutputInfo>()));
     }
 
     void reportsDeviceAndDefaultChangesOnTheMainThread()

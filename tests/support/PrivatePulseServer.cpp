@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
@@ -222,6 +223,55 @@ std::optional<QStringList> PrivatePulseServer::recordedSources() const
         }
     }
     return recorded;
+}
+
+std::unique_ptr<QProcess> PrivatePulseServer::startRecordingClient(
+    const QString &programName, const QString &applicationName, const QString &sourceName) const
+{
+    const QString programs = m_folder.path() + u"/programs"_s;
+    const QString program = programs + u'/' + programName;
+    // A link would not do: the server reads the binary's name from /proc/<pid>/exe.
+    if (!QFileInfo::exists(program)
+        && (!QDir().mkpath(programs) || !QFile::copy(QStandardPaths::findExecutable(u"pacat"_s), program))) {
+        return nullptr;
+    }
+    const std::optional<int> before = sourceOutputCount();
+    if (!before) {
+        return nullptr;
+    }
+    QStringList arguments { u"--record"_s, u"--server"_s, address(), u"--raw"_s, u"--latency-msec=200"_s };
+    if (!applicationName.isEmpty()) {
+        arguments.append(u"--client-name="_s + applicationName);
+    }
+    if (!sourceName.isEmpty()) {
+        arguments.append(u"--device="_s + sourceName);
+    }
+    auto client = std::make_unique<QProcess>();
+    client->setStandardOutputFile(QProcess::nullDevice());
+    client->start(program, arguments);
+    if (!client->waitForStarted(5000)) {
+        return nullptr;
+    }
+    const QDeadlineTimer deadline(10'000);
+    while (!deadline.hasExpired()) {
+        if (sourceOutputCount().value_or(0) > *before) {
+            return client;
+        }
+        if (client->state() == QProcess::NotRunning) {
+            return nullptr;
+        }
+        QThread::msleep(20);
+    }
+    return nullptr;
+}
+
+std::optional<int> PrivatePulseServer::sourceOutputCount() const
+{
+    const auto outputs = pactl({ u"list"_s, u"short"_s, u"source-outputs"_s });
+    if (!outputs) {
+        return std::nullopt;
+    }
+    return int(outputs->split(u'\n', Qt::SkipEmptyParts).size());
 }
 
 std::unique_ptr<QProcess> PrivatePulseServer::playTone(

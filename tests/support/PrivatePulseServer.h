@@ -61,6 +61,15 @@ public:
     [[nodiscard]] std::unique_ptr<QProcess> playTone(
         const QString &sinkName, double seconds, double frequency = 440, double amplitude = 0.5) const;
 
+    // Starts a client recording from `sourceName` (the default source when empty) that stands for
+    // another application: pacat copied under `programName`, so the server sees that process binary,
+    // with `applicationName` ("application.name") when not empty. Its samples are thrown away. The
+    // running client once its stream exists, nothing when it did not come up.
+    [[nodiscard]] std::unique_ptr<QProcess> startRecordingClient(
+        const QString &programName, const QString &applicationName = {}, const QString &sourceName = {}) const;
+    // The number of recording streams of the server; nothing when pactl failed.
+    [[nodiscard]] std::optional<int> sourceOutputCount() const;
+
     // A module argument setting device properties, quoted as the module argument parser wants.
     [[nodiscard]] static QString propertiesArgument(
         const QString &argument, const QList<std::pair<QString, QString>> &properties);

@@ -69,6 +69,17 @@ PulseSinkInfo sinkInfoFrom(const pa_sink_info &info)
     return sink;
 }
 
+PulseSourceOutputInfo sourceOutputInfoFrom(const pa_source_output_info &info)
+{
+    PulseSourceOutputInfo output;
+    output.index = info.index;
+    output.sourceIndex = info.source;
+    output.corked = info.corked != 0;
+    // The server merges the client's properties into the stream's, the process ones among them.
+    output.properties = propertiesOf(info.proplist);
+    return output;
+}
+
 template <typename Info> struct ListReply {
     pa_threaded_mainloop *loop;
     QList<Info> items;
@@ -246,6 +257,34 @@ std::optional<QList<PulseSinkInfo>> PulseContext::sinks()
                 reply->failed = true;
             } else if (endOfList == 0 && info) {
                 reply->items.append(sinkInfoFrom(*info));
+            }
+            pa_threaded_mainloop_signal(reply->loop, 0);
+        },
+        &reply);
+    if (!waitLocked(operation) || reply.failed) {
+        return std::nullopt;
+    }
+    return reply.items;
+}
+
+std::optional<QList<PulseSourceOutputInfo>> PulseContext::sourceOutputs()
+{
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) != 0) {
+        return std::nullopt;
+    }
+    LoopLock lock(m_loop);
+    if (!connectLocked()) {
+        return std::nullopt;
+    }
+    ListReply<PulseSourceOutputInfo> reply { m_loop, {} };
+    pa_operation *operation = pa_context_get_source_output_info_list(
+        m_context,
+        [](pa_context *, const pa_source_output_info *info, int endOfList, void *userdata) {
+            auto *reply = static_cast<ListReply<PulseSourceOutputInfo> *>(userdata);
+            if (endOfList < 0) {
+                reply->failed = true;
+            } else if (endOfList == 0 && info) {
+                reply->items.append(sourceOutputInfoFrom(*info));
             }
             pa_threaded_mainloop_signal(reply->loop, 0);
         },

@@ -54,6 +54,18 @@ struct PulseSinkInfo {
     bool operator==(const PulseSinkInfo &) const = default;
 };
 
+// A stream recording from a source: one application's use of a microphone (or of a monitor).
+struct PulseSourceOutputInfo {
+    quint32 index = 0;
+    quint32 sourceIndex = 0;
+    // A corked stream holds the source without taking its audio.
+    bool corked = false;
+    // The stream's and its client's properties ("application.process.id", "application.name" …).
+    PulseProperties properties;
+
+    bool operator==(const PulseSourceOutputInfo &) const = default;
+};
+
 struct PulseChange {
     enum class Kind {
         sourceAdded,
@@ -116,6 +128,9 @@ public:
     [[nodiscard]] std::optional<PulseServerInfo> serverInfo();
     [[nodiscard]] std::optional<QList<PulseSourceInfo>> sources();
     [[nodiscard]] std::optional<QList<PulseSinkInfo>> sinks();
+    // Every recording stream of every client. Nothing when the query failed, which is not the same
+    // as no stream: callers must not take a failure for everyone having stopped recording.
+    [[nodiscard]] std::optional<QList<PulseSourceOutputInfo>> sourceOutputs();
 
     // The handler runs on the main thread (an application object must exist) for every change the
     // server reports. Subscribe on the main thread.
