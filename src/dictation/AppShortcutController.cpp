@@ -377,7 +377,7 @@ void AppShortcutController::clearHeldState()
 void AppShortcutController::handleTapEvent(const X11KeyEvent &tapEvent)
 {
     // The keys are being recorded as a new shortcut, not used as one.
-    if (X11KeyboardCapture::isCapturing()) {
+    if (X11KeyboardCapture::isCaptured(tapEvent.time)) {
         return;
     }
     KeyboardEvent event;

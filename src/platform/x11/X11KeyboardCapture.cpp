@@ -13,8 +13,10 @@
 namespace kestrelune {
 namespace {
 
-// Captures of this process that hold the keyboard; main thread only.
+// Captures of this process that hold the keyboard, and the server time of the last key event one of
+// them took; main thread only.
 int activeCaptures = 0;
+std::optional<quint32> lastCapturedTime;
 
 } // namespace
 
@@ -56,6 +58,12 @@ void X11KeyboardCapture::end()
 bool X11KeyboardCapture::isCapturing()
 {
     return activeCaptures > 0;
+}
+
+bool X11KeyboardCapture::isCaptured(quint32 serverTime)
+{
+    // Server times wrap after 49 days: compared as a difference.
+    return activeCaptures > 0 || (lastCapturedTime && static_cast<qint32>(serverTime - *lastCapturedTime) <= 0);
 }
 
 void X11KeyboardCapture::start(const std::optional<QByteArray> &displayName)
@@ -114,6 +122,7 @@ void X11KeyboardCapture::readEvents()
         event.modifierKey = m_modifierOfKey[code];
         event.isAutorepeat = event.isPress && m_down[code];
         m_down[code] = event.isPress;
+        lastCapturedTime = event.time;
         for (int other = 0; other < 256; ++other) {
             const quint8 modifier = m_modifierOfKey[other];
             if (m_down[other] && modifier != 0 && modifier != x11modifier::lock) {

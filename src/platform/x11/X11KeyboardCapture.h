@@ -38,9 +38,12 @@ public:
     X11KeyboardCapture(const X11KeyboardCapture &) = delete;
     X11KeyboardCapture &operator=(const X11KeyboardCapture &) = delete;
 
-    // Whether a capture of this process holds the keyboard now. The global shortcuts ignore every key
-    // meanwhile: the keys are being recorded, not used.
+    // Whether a capture of this process holds the keyboard now.
     [[nodiscard]] static bool isCapturing();
+    // Whether a key event of this time (the X server's) belongs to a capture: one is running, or the
+    // event is no later than the last one a capture took. The global shortcuts ignore those keys, also
+    // when their own copy of an event arrives after the capture that took it has ended.
+    [[nodiscard]] static bool isCaptured(quint32 serverTime);
 
     // Gives the keyboard back now and reports nothing more; for an owner inside the event handler,
     // which cannot destroy the capture there. Idempotent.

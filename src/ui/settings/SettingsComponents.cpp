@@ -49,7 +49,7 @@ bool isTextInput(QWidget *widget)
 void SettingsFocusState::setValue(std::optional<SettingsScreenFocusedInput> value)
 {
     if (m_value != value) {
-        m_value = value;
+        m_previousValue = std::exchange(m_value, value);
         Q_EMIT valueChanged();
     }
 }
@@ -159,10 +159,14 @@ QWidget *SettingsScreenTextField::editor() const
 
 void SettingsScreenTextField::followFocusState()
 {
-    const bool shouldHaveFocus = m_options.focusedInput->value() == m_options.focusValue;
-    if (shouldHaveFocus && !editor()->hasFocus()) {
-        editor()->setFocus(Qt::OtherFocusReason);
-    } else if (!shouldHaveFocus && editor()->hasFocus()) {
+    // Only a change away from this field takes its focus: the state also empties while the focus
+    // passes from one field to the next, and the field that gains it must keep it.
+    const SettingsFocusState &state = *m_options.focusedInput;
+    if (state.value() == m_options.focusValue) {
+        if (!editor()->hasFocus()) {
+            editor()->setFocus(Qt::OtherFocusReason);
+        }
+    } else if (state.previousValue() == m_options.focusValue && editor()->hasFocus()) {
         editor()->clearFocus();
     }
 }

@@ -27,6 +27,8 @@ public:
     using QObject::QObject;
 
     [[nodiscard]] std::optional<SettingsScreenFocusedInput> value() const { return m_value; }
+    // The value before the last change.
+    [[nodiscard]] std::optional<SettingsScreenFocusedInput> previousValue() const { return m_previousValue; }
     void setValue(std::optional<SettingsScreenFocusedInput> value);
 
 Q_SIGNALS:
@@ -34,6 +36,7 @@ Q_SIGNALS:
 
 private:
     std::optional<SettingsScreenFocusedInput> m_value;
+    std::optional<SettingsScreenFocusedInput> m_previousValue;
 };
 
 // A titled group of a settings page: the title (13, semibold) over its content, 12 apart, as wide as

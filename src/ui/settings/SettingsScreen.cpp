@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -500,6 +501,10 @@ SettingsScreen::SettingsScreen(Dependencies dependencies, User user, SettingsScr
             m_onClose();
         }
     });
+    // Escape is the close button's key, unless a sheet or alert over the screen takes it first.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, m_closeButton, &QAbstractButton::click);
     m_focusSink = new InitialFocusView(this);
     new SettingsFocusClearingMonitor(this, [this] { m_focusedSettingsInput->setValue(std::nullopt); });
 

@@ -358,6 +358,18 @@ void SettingsShortcutRow::startRecorder()
             self->m_parameters.onShortcutChange(shortcut);
         }
     });
+    // Without the keyboard nothing can be recorded: rather than wait on "Press shortcut" for keys
+    // that never arrive, the row ends the recording and says why.
+    if (!m_recorder->isRecording()) {
+        const std::optional<QString> reason = m_recorder->failureReason();
+        if (m_parameters.onCancelRecording) {
+            m_parameters.onCancelRecording();
+        }
+        if (self) {
+            setIsRecording(false);
+            setErrorMessage(reason);
+        }
+    }
 }
 
 void SettingsShortcutRow::showShortcutMenu()

@@ -333,6 +333,11 @@ private Q_SLOTS:
         QCOMPARE(m_logouts, logouts);
         QCOMPARE(m_closes, 0);
         QVERIFY(screen->signOutConfirmation() == nullptr);
+        QVERIFY2(drawnShare(alert->picture, SemanticColors::of(*screen).windowBackground, alert->picture.rect()) > 0.01,
+            "the confirmation rendered blank");
+        const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
+        QDir().mkpath(folder);
+        alert->picture.save(folder + u"/settings-signout-confirmation-light.png"_s);
     }
 
     void theCloseButtonOnlyAsksTheHost()
@@ -341,6 +346,38 @@ private Q_SLOTS:
         screen->closeButton()->click();
         QCOMPARE(m_closes, 1);
         QCOMPARE(m_logouts, 0);
+    }
+
+    void escapeClosesOnce()
+    {
+        const auto screen = makeScreen();
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        screen->activateWindow();
+        QTRY_VERIFY(screen->isActiveWindow());
+        QTest::keyClick(screen.get(), Qt::Key_Escape);
+        QCOMPARE(m_closes, 1);
+    }
+
+    void hoveringSignOutFadesInItsHighlight()
+    {
+        const auto screen = makeScreen();
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        QVERIFY(!screen->isSignOutHovered());
+        QTest::mouseMove(screen->signOutButton());
+        QTRY_VERIFY(screen->isSignOutHovered());
+        QTest::qWait(200);
+        const QImage hovered = screen->signOutButton()->grab().toImage();
+        QTest::mouseMove(screen.get(), QPoint(500, 300));
+        QTRY_VERIFY(!screen->isSignOutHovered());
+        QTest::qWait(200);
+        const QImage plain = screen->signOutButton()->grab().toImage();
+        // Right of the label the row shows only its fill: tinted red while hovered, clear after.
+        const QPoint inside(hovered.width() - int(12 * hovered.devicePixelRatio()), hovered.height() / 2);
+        const QColor tinted = hovered.pixelColor(inside);
+        const QColor clear = plain.pixelColor(inside);
+        QVERIFY2(tinted.red() - tinted.green() > clear.red() - clear.green() + 10, "no red highlight while hovered");
     }
 
     void judgesACapturedCombination_data()

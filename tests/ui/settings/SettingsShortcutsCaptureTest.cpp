@@ -10,8 +10,10 @@
 
 #include <QAbstractButton>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 using namespace kestrelune;
@@ -93,6 +95,25 @@ private Q_SLOTS:
         QCOMPARE(m_screen->shortcutErrors().value(ShortcutAction::startStopRecording), u"Need combination of keys"_s);
         QCOMPARE(row->errorMessage(), u"Need combination of keys"_s);
         QCOMPARE(m_screen->shortcutRevision(), 1);
+    }
+
+    // Another client holding the keyboard (an open menu, a screen locker): the row says so instead
+    // of waiting for keys that never come.
+    void aKeyboardHeldElsewhereEndsTheRecordingWithItsReason()
+    {
+        Display *other = XOpenDisplay(nullptr);
+        QVERIFY(other != nullptr);
+        const auto close = qScopeGuard([other] { XCloseDisplay(other); });
+        QCOMPARE(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+        XSync(other, False);
+        SettingsShortcutRow *row = m_screen->shortcutRow(ShortcutAction::pushToTalk);
+        row->keyCapsButton()->click();
+        QVERIFY(!row->recorder().isRecording());
+        QVERIFY(!m_screen->recordingShortcutAction());
+        QVERIFY(!row->isRecording());
+        QVERIFY(row->display()->message() != u"Press shortcut"_s);
+        QVERIFY(row->errorMessage().value_or(QString()).startsWith(u"Another application holds the keyboard"_s));
     }
 
     void aTapOnTheRecordingRowsCapsDoesNothing()
