@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,7 +45,38 @@ bool isTextInput(QWidget *widget)
     return false;
 }
 
+const char *const keyboardFocusProperty = "kestreluneKeyboardFocus";
+
+// Notes the reason of each focus change on the widget it watches.
+class KeyboardFocusTracker final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            watched->setProperty(keyboardFocusProperty,
+                reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason);
+        } else if (event->type() == QEvent::FocusOut) {
+            watched->setProperty(keyboardFocusProperty, false);
+        }
+        return false;
+    }
+};
+
 } // namespace
+
+void trackKeyboardFocus(QWidget *widget)
+{
+    widget->installEventFilter(new KeyboardFocusTracker(widget));
+}
+
+bool showsFocusRing(const QWidget &widget)
+{
+    return widget.hasFocus() && widget.property(keyboardFocusProperty).toBool();
+}
 
 void SettingsFocusState::setValue(std::optional<SettingsScreenFocusedInput> value)
 {
@@ -107,6 +139,8 @@ SettingsScreenTextField::SettingsScreenTextField(Options options, QWidget *paren
         m_lines->document()->setDocumentMargin(0);
         m_lines->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         m_lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The frame draws the background, and the placeholder under the text.
+        m_lines->viewport()->setAutoFillBackground(false);
         if (m_options.lineLimit) {
             const int lineHeight = QFontMetrics(systemFont(13)).lineSpacing();
             m_lines->setMinimumHeight(lineHeight * m_options.lineLimit->first);
@@ -211,6 +245,7 @@ SettingsScreenPillButton::SettingsScreenPillButton(const QString &title, Style s
     setFont(systemFont(13, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    trackKeyboardFocus(this);
 }
 
 QSize SettingsScreenPillButton::sizeHint() const
@@ -242,7 +277,7 @@ void SettingsScreenPillButton::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(withOpacity(fill, fillOpacity()));
     painter.drawRoundedRect(shape, radius, radius);
-    if (hasFocus()) {
+    if (showsFocusRing(*this)) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
         painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), radius - 1, radius - 1);

@@ -147,6 +147,12 @@ private:
     std::function<void()> m_clearFocus;
 };
 
+// Makes the widget remember whether its focus came from the keyboard (Tab, Backtab, a shortcut).
+void trackKeyboardFocus(QWidget *widget);
+// Whether the widget shows a focus ring: it has the focus, and the keyboard gave it. A click or the
+// window's activation would otherwise leave rings on controls nobody chose.
+[[nodiscard]] bool showsFocusRing(const QWidget &widget);
+
 // The fill the settings use for selected and hovered rows and key caps: the label colour at 0.08.
 [[nodiscard]] QColor settingsSecondaryFill(const QWidget &widget);
 

@@ -64,6 +64,7 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        trackKeyboardFocus(this);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setFixedHeight(rowHeight);
     }
@@ -106,7 +107,7 @@ protected:
             painter.setBrush(settingsSecondaryFill(*this));
             painter.drawRoundedRect(QRectF(rect()), rowRadius, rowRadius);
         }
-        if (hasFocus()) {
+        if (showsFocusRing(*this)) {
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
             painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), rowRadius, rowRadius);
@@ -140,6 +141,7 @@ public:
         setAccessibleDescription(u"Opens in your browser"_s);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        trackKeyboardFocus(this);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setFixedHeight(rowHeight);
     }
@@ -150,7 +152,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const SemanticColors colors = SemanticColors::of(*this);
-        if (hasFocus()) {
+        if (showsFocusRing(*this)) {
             painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
             painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), rowRadius, rowRadius);
         }
@@ -180,6 +182,7 @@ public:
         setAccessibleName(u"Sign out"_s);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        trackKeyboardFocus(this);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setFixedHeight(rowHeight);
         m_fade->setDuration(120);
@@ -215,7 +218,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(colors.red, 0.12 * m_highlight));
         painter.drawRoundedRect(QRectF(rect()), rowRadius, rowRadius);
-        if (hasFocus()) {
+        if (showsFocusRing(*this)) {
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
             painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), rowRadius, rowRadius);
@@ -252,6 +255,7 @@ public:
         setToolTip(u"Close"_s);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        trackKeyboardFocus(this);
         setFixedSize(30, 30);
     }
 
@@ -278,7 +282,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(colors.primary, isDown() ? 0.14 : (m_isHovered ? 0.1 : 0.06)));
         painter.drawEllipse(QRectF(rect()));
-        if (hasFocus()) {
+        if (showsFocusRing(*this)) {
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
             painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
@@ -301,6 +305,7 @@ public:
         setAccessibleName(u"Back"_s);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        trackKeyboardFocus(this);
         const QFontMetrics metrics(systemFont(17, QFont::Medium));
         setFixedSize(16 + 8 + metrics.horizontalAdvance(text()) + 2, std::max(22, metrics.height()));
     }

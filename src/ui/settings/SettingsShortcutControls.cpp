@@ -65,6 +65,7 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        trackKeyboardFocus(this);
     }
 
     [[nodiscard]] QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
@@ -72,7 +73,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        if (hasFocus()) {
+        if (showsFocusRing(*this)) {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(QPen(withOpacity(SemanticColors::of(*this).blue, 0.7), 2));
@@ -175,6 +176,7 @@ SettingsShortcutMenuItem::SettingsShortcutMenuItem(const QString &title, QString
     setAccessibleName(title);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    trackKeyboardFocus(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -203,7 +205,7 @@ void SettingsShortcutMenuItem::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const SemanticColors colors = SemanticColors::of(*this);
-    if (m_isHovered || isDown() || hasFocus()) {
+    if (m_isHovered || isDown() || showsFocusRing(*this)) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(settingsSecondaryFill(*this));
         painter.drawRoundedRect(QRectF(rect()), 6, 6);
