@@ -2,8 +2,6 @@
 
 #include "accounts/AuthViewModel.h"
 #include "foundation/AppEnvironment.h"
-#include "foundation/ServiceContainer.h"
-#include "foundation/ServiceKeys.h"
 #include "ui/DisplayFont.h"
 #include "ui/MacCachedRemoteImage.h"
 #include "ui/RemoteImageLoader.h"
@@ -454,13 +452,6 @@ const QList<ShortcutRowText> &dictationRows()
 }
 
 } // namespace
-
-SettingsScreen::Dependencies SettingsScreen::Dependencies::resolve(AuthViewModel &authViewModel)
-{
-    return { authViewModel, ServiceContainer::shared().resolve(servicekey::shortcutSettingsStore),
-        ServiceContainer::shared().resolve(servicekey::remoteImageLoader), AppPaths::standard(), AppInfo::main(), {},
-        std::nullopt };
-}
 
 SettingsScreen::SettingsScreen(Dependencies dependencies, User user, SettingsScreenTab initialTab,
     std::function<void()> onClose, std::function<void()> onLogout, QWidget *parent)

@@ -42,6 +42,7 @@ public:
     struct Dependencies {
         AuthViewModel &authViewModel;
         std::shared_ptr<ShortcutSettingsStore> shortcutSettingsStore;
+        // The avatar's; one of the screen's own over the paths' image cache when absent.
         std::shared_ptr<RemoteImageLoader> imageLoader;
         // The autostart folder says whether the application starts at login.
         AppPaths paths;
@@ -51,10 +52,6 @@ public:
         std::function<bool(const QUrl &)> openURL;
         // The display whose keyboard a shortcut recording holds; $DISPLAY's when absent.
         std::optional<QByteArray> displayName;
-
-        // From the shared container's keys `shortcutSettingsStore` and `remoteImageLoader`, the standard
-        // paths and the embedded information file.
-        [[nodiscard]] static Dependencies resolve(AuthViewModel &authViewModel);
     };
 
     static constexpr QSize screenSize { 760, 600 };

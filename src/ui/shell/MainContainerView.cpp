@@ -10,6 +10,7 @@
 #include "recordings/RecordingsDBRepository.h"
 #include "recordings/RecordingsRepository.h"
 #include "recordingsession/RecordingViewModel.h"
+#include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/dictation/DictationListView.h"
 #include "ui/notes/MacSearchView.h"
@@ -298,10 +299,13 @@ void MainContainerView::showSettingsSheet()
         return;
     }
     closeSettingsSheet();
+    ServiceContainer &container = ServiceContainer::shared();
     SettingsScreen::Dependencies dependencies { m_dependencies.authViewModel,
         m_dependencies.shortcutSettingsStore ? m_dependencies.shortcutSettingsStore
-                                             : ServiceContainer::shared().resolve(servicekey::shortcutSettingsStore),
-        nullptr, AppPaths::standard(), AppInfo::main(), {}, std::nullopt };
+                                             : container.resolve(servicekey::shortcutSettingsStore),
+        container.isRegistered(servicekey::remoteImageLoader.name) ? container.resolve(servicekey::remoteImageLoader)
+                                                                   : nullptr,
+        AppPaths::standard(), AppInfo::main(), {}, std::nullopt };
     m_settingsSheet = new SettingsSheet(
         std::move(dependencies), *user, presentation->initialTab,
         [this] { m_navigationCoordinator->setSettingsPresentation(std::nullopt); }, [this] { logoutIfIdle(); },
