@@ -329,6 +329,36 @@ private Q_SLOTS:
         QVERIFY(sheet->isVisible());
     }
 
+    // The open sheet refreshes the user, which must neither replace the sheet nor ask again.
+    void aRefreshedUserKeepsTheOpenSheet()
+    {
+        const auto frame = makeFrame();
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        QTRY_COMPARE(userRequests(), 1);
+        MainContainerView &container = frame->container();
+        // Meanwhile the user has created a team.
+        QJsonObject withTeam = userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s);
+        withTeam.insert(
+            u"team"_s, QJsonObject { { u"ulid"_s, u"01TEAM"_s }, { u"name"_s, u"Ada’s team"_s }, { u"user_id"_s, 7 } });
+        m_harness->service.route("GET", u"/api/auth/me"_s).respond(HttpResponse::json(withTeam));
+        container.sideMenu()->settingsIcon()->click();
+        SettingsSheet *sheet = container.settingsSheet();
+        QVERIFY(sheet != nullptr);
+        QCOMPARE(sheet->screen().selectedTab(), SettingsScreenTab::general);
+        QCOMPARE(sheet->screen().teamTabTitle(), u"Invite team"_s);
+        QTRY_COMPARE(userRequests(), 2);
+        QTRY_COMPARE(sheet->screen().teamTabTitle(), u"Team"_s);
+        QTest::qWait(200);
+        QCOMPARE(userRequests(), 2);
+        QCOMPARE(container.settingsSheet(), sheet);
+        QCOMPARE(sheet->size(), QSize(760, 600));
+
+        sheet->screen().closeButton()->click();
+        QVERIFY(!container.navigationCoordinator().settingsPresentation());
+        QVERIFY(container.settingsSheet() == nullptr);
+    }
+
     void showsARecordingFailureUntilItIsAcknowledged()
     {
         const auto frame = makeFrame();
