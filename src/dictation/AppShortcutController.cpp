@@ -1,6 +1,7 @@
 #include "dictation/AppShortcutController.h"
 
 #include "foundation/AppLogger.h"
+#include "platform/x11/X11KeyboardCapture.h"
 
 #include <QMetaObject>
 
@@ -375,6 +376,10 @@ void AppShortcutController::clearHeldState()
 
 void AppShortcutController::handleTapEvent(const X11KeyEvent &tapEvent)
 {
+    // The keys are being recorded as a new shortcut, not used as one.
+    if (X11KeyboardCapture::isCaptured(tapEvent.time)) {
+        return;
+    }
     KeyboardEvent event;
     event.keyName = keyCapNameForKeysym(tapEvent.keysym, tapEvent.keyCode);
     event.flags = flagsOfModifiers(tapEvent.modifiers);

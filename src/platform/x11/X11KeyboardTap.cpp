@@ -1,5 +1,7 @@
 #include "platform/x11/X11KeyboardTap.h"
 
+#include "platform/x11/X11Connection.h"
+
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -107,32 +109,6 @@ private:
     std::vector<unsigned long> m_failed;
 };
 
-quint8 modifierOfKeysym(KeySym keysym)
-{
-    switch (keysym) {
-    case XK_Shift_L:
-    case XK_Shift_R:
-        return x11modifier::shift;
-    case XK_Control_L:
-    case XK_Control_R:
-        return x11modifier::control;
-    case XK_Alt_L:
-    case XK_Alt_R:
-    case XK_Meta_L:
-    case XK_Meta_R:
-        return x11modifier::alt;
-    case XK_Super_L:
-    case XK_Super_R:
-        return x11modifier::super;
-    case XK_Caps_Lock:
-    case XK_Shift_Lock:
-    case XK_Num_Lock:
-        return x11modifier::lock;
-    default:
-        return 0;
-    }
-}
-
 int bitIndex(quint8 modifier)
 {
     return std::countr_zero(static_cast<unsigned int>(modifier));
@@ -199,34 +175,58 @@ QString X11KeyboardError::errorDescription() const
     case Kind::recordingRefused:
         return u"The X server “%1” refused to report keyboard events, so global shortcuts cannot work."_s.arg(
             m_displayName);
+    case Kind::keyboardGrabbed:
+        return u"Another application holds the keyboard of “%1”, so no shortcut can be recorded now."_s.arg(
+            m_displayName);
     }
     Q_UNREACHABLE();
     return {};
 }
 
-struct X11KeyboardTap::Connection {
-    Display *display = nullptr;
-    bool lost = false;
-
-    explicit Connection(Display *opened)
-        : display(opened)
+x11::OwnConnection::OwnConnection(Display *opened)
+    : display(opened)
+{
+    installErrorHandlers();
     {
-        {
-            QMutexLocker lock(&ownDisplaysMutex);
-            ownDisplays.insert(display);
-        }
-        XSetIOErrorExitHandler(
-            display, [](Display *, void *self) { static_cast<Connection *>(self)->lost = true; }, this);
-    }
-    ~Connection()
-    {
-        XCloseDisplay(display);
         QMutexLocker lock(&ownDisplaysMutex);
-        ownDisplays.erase(display);
+        ownDisplays.insert(display);
     }
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
-};
+    XSetIOErrorExitHandler(
+        display, [](Display *, void *self) { static_cast<OwnConnection *>(self)->lost = true; }, this);
+}
+
+x11::OwnConnection::~OwnConnection()
+{
+    XCloseDisplay(display);
+    QMutexLocker lock(&ownDisplaysMutex);
+    ownDisplays.erase(display);
+}
+
+quint8 x11::modifierOfKeysym(unsigned long keysym)
+{
+    switch (keysym) {
+    case XK_Shift_L:
+    case XK_Shift_R:
+        return x11modifier::shift;
+    case XK_Control_L:
+    case XK_Control_R:
+        return x11modifier::control;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+        return x11modifier::alt;
+    case XK_Super_L:
+    case XK_Super_R:
+        return x11modifier::super;
+    case XK_Caps_Lock:
+    case XK_Shift_Lock:
+    case XK_Num_Lock:
+        return x11modifier::lock;
+    default:
+        return 0;
+    }
+}
 
 std::unique_ptr<X11KeyboardTap> X11KeyboardTap::open(const std::optional<QByteArray> &displayName, EventHandler handler)
 {
@@ -265,7 +265,7 @@ void X11KeyboardTap::start(const std::optional<QByteArray> &displayName)
         if (!display) {
             throw X11KeyboardError(X11KeyboardError::Kind::noDisplay, m_displayName);
         }
-        *connection = std::make_unique<Connection>(display);
+        *connection = std::make_unique<x11::OwnConnection>(display);
     }
     Display *control = m_control->display;
     int major = 0;
@@ -325,7 +325,7 @@ void X11KeyboardTap::readMapping()
         if (keysym == NoSymbol) {
             continue;
         }
-        const quint8 modifier = modifierOfKeysym(keysym);
+        const quint8 modifier = x11::modifierOfKeysym(keysym);
         m_modifierOfKey[code] = modifier;
         m_keys.append({ static_cast<quint8>(code), static_cast<quint32>(keysym), modifier });
     }
@@ -345,7 +345,7 @@ void X11KeyboardTap::readMapping()
                 const KeySym keysym = XkbKeycodeToKeysym(display, code, 0, 0);
                 if (keysym == XK_Num_Lock) {
                     m_numLockMask |= 1U << index;
-                } else if (const quint8 modifier = modifierOfKeysym(keysym); modifier != 0
+                } else if (const quint8 modifier = x11::modifierOfKeysym(keysym); modifier != 0
                            && modifier != x11modifier::lock && index > 2 && m_maskOfModifier[bitIndex(modifier)] == 0) {
                     m_maskOfModifier[bitIndex(modifier)] = 1U << index;
                 }

@@ -14,6 +14,10 @@
 
 class QSocketNotifier;
 
+namespace kestrelune::x11 {
+struct OwnConnection;
+}
+
 namespace kestrelune {
 
 // An X11 display with XTEST (synthetic paste) and RECORD (the global shortcuts). Without a display
@@ -35,6 +39,8 @@ public:
         noDisplay,
         missingExtensions,
         recordingRefused,
+        // Another client holds the whole keyboard (an open menu, a screen locker).
+        keyboardGrabbed,
     };
 
     X11KeyboardError(Kind kind, QString displayName);
@@ -127,7 +133,6 @@ Q_SIGNALS:
     void keyboardMappingChanged();
 
 private:
-    struct Connection;
     friend struct RecordedEvents;
 
     X11KeyboardTap(EventHandler handler, QString displayName);
@@ -141,8 +146,8 @@ private:
 
     EventHandler m_handler;
     QString m_displayName;
-    std::unique_ptr<Connection> m_control;
-    std::unique_ptr<Connection> m_data;
+    std::unique_ptr<x11::OwnConnection> m_control;
+    std::unique_ptr<x11::OwnConnection> m_data;
     unsigned long m_context = 0;
     std::unique_ptr<QSocketNotifier> m_controlNotifier;
     std::unique_ptr<QSocketNotifier> m_dataNotifier;

@@ -10,10 +10,12 @@
 #include "recordings/RecordingsDBRepository.h"
 #include "recordings/RecordingsRepository.h"
 #include "recordingsession/RecordingViewModel.h"
+#include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/dictation/DictationListView.h"
 #include "ui/notes/MacSearchView.h"
 #include "ui/notes/RecordingListView.h"
+#include "ui/settings/SettingsSheet.h"
 #include "ui/shell/SettingsButton.h"
 #include "ui/shell/SettingsShortcutRequests.h"
 #include "ui/shell/ShellPlaceholders.h"
@@ -92,7 +94,8 @@ MainContainerView::Dependencies MainContainerView::Dependencies::resolve(
     return { authViewModel, recordingViewModel, updateManager,
         ServiceContainer::shared().resolve(servicekey::recordingsRepository),
         ServiceContainer::shared().resolve(servicekey::creationService),
-        ServiceContainer::shared().resolve(servicekey::recordingsDBRepository) };
+        ServiceContainer::shared().resolve(servicekey::recordingsDBRepository),
+        ServiceContainer::shared().resolve(servicekey::shortcutSettingsStore) };
 }
 
 MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
@@ -285,20 +288,36 @@ void MainContainerView::showSettingsSheet()
 {
     const std::optional<NavigationCoordinator::SettingsPresentation> &presentation
         = m_navigationCoordinator->settingsPresentation();
-    closeSettingsSheet();
+    const std::optional<User> user = m_dependencies.authViewModel.currentUser();
     // Without a current user the sheet has nothing to show.
-    if (!presentation || !m_dependencies.authViewModel.currentUser()) {
+    if (!presentation || !user) {
+        closeSettingsSheet();
         return;
     }
-    m_settingsSheet = new PlaceholderSheet(
-        u"Settings"_s, [this] { m_navigationCoordinator->setSettingsPresentation(std::nullopt); },
-        [this] { logoutIfIdle(); }, window());
+    // A refreshed user shows up in the open sheet; only a new presentation makes a new one.
+    if (m_settingsSheet != nullptr && m_settingsSheetPresentation == presentation->id) {
+        return;
+    }
+    closeSettingsSheet();
+    ServiceContainer &container = ServiceContainer::shared();
+    SettingsScreen::Dependencies dependencies { m_dependencies.authViewModel,
+        m_dependencies.shortcutSettingsStore ? m_dependencies.shortcutSettingsStore
+                                             : container.resolve(servicekey::shortcutSettingsStore),
+        container.isRegistered(servicekey::remoteImageLoader.name) ? container.resolve(servicekey::remoteImageLoader)
+                                                                   : nullptr,
+        AppPaths::standard(), AppInfo::main(), {}, std::nullopt };
+    m_settingsSheet = new SettingsSheet(
+        std::move(dependencies), *user, presentation->initialTab,
+        [this] { m_navigationCoordinator->setSettingsPresentation(std::nullopt); }, [this] { logoutIfIdle(); },
+        window());
+    m_settingsSheetPresentation = presentation->id;
     m_settingsSheet->open();
 }
 
 void MainContainerView::closeSettingsSheet()
 {
-    if (PlaceholderSheet *sheet = std::exchange(m_settingsSheet, nullptr)) {
+    m_settingsSheetPresentation.reset();
+    if (SettingsSheet *sheet = std::exchange(m_settingsSheet, nullptr)) {
         sheet->hide();
         sheet->deleteLater();
     }

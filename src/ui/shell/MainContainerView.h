@@ -6,6 +6,7 @@
 #include "ui/shell/SideMenuDestination.h"
 
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
 
 #include <memory>
@@ -22,11 +23,12 @@ class AuthViewModel;
 class AICreationViewModel;
 class CreationServiceProtocol;
 class NavigationCoordinator;
-class PlaceholderSheet;
 class RecordingViewModel;
 class RecordingsDBRepository;
 class RecordingsRepository;
 class SettingsButton;
+class SettingsSheet;
+class ShortcutSettingsStore;
 class SideMenu;
 struct RecordingIdReconciliation;
 
@@ -48,9 +50,11 @@ public:
         std::shared_ptr<CreationServiceProtocol> creationService = nullptr;
         // The search screen's database; without one the search screen takes the shared container's.
         std::shared_ptr<RecordingsDBRepository> recordingsDBRepository = nullptr;
+        // The settings sheet's shortcuts; without one, the shared container's.
+        std::shared_ptr<ShortcutSettingsStore> shortcutSettingsStore = nullptr;
 
-        // From the shared container's keys `recordingsRepository`, `creationService` and
-        // `recordingsDBRepository`.
+        // From the shared container's keys `recordingsRepository`, `creationService`,
+        // `recordingsDBRepository` and `shortcutSettingsStore`.
         [[nodiscard]] static Dependencies resolve(
             AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel, AppUpdateManager &updateManager);
     };
@@ -73,7 +77,7 @@ public:
     [[nodiscard]] QWidget *detail() const { return m_detail; }
     // The screen of the note on top of the path; none while the path is empty.
     [[nodiscard]] QWidget *noteDetail() const { return m_noteDetail; }
-    [[nodiscard]] PlaceholderSheet *settingsSheet() const { return m_settingsSheet; }
+    [[nodiscard]] SettingsSheet *settingsSheet() const { return m_settingsSheet; }
     [[nodiscard]] QMessageBox *recordingFailedAlert() const { return m_recordingFailedAlert; }
 
     // The sidebar's report of a click: the destination already selected changes nothing; another
@@ -110,7 +114,9 @@ private:
     QWidget *m_sidebarContent = nullptr;
     QWidget *m_detail = nullptr;
     QWidget *m_noteDetail = nullptr;
-    PlaceholderSheet *m_settingsSheet = nullptr;
+    SettingsSheet *m_settingsSheet = nullptr;
+    // The presentation the open sheet shows.
+    std::optional<QUuid> m_settingsSheetPresentation;
     QMessageBox *m_recordingFailedAlert = nullptr;
     Subscription m_reconciliations;
 };

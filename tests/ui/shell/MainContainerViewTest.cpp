@@ -1,6 +1,7 @@
 #include "ui/shell/MainContainerView.h"
 #include "accounts/AuthViewModel.h"
 #include "dictation/DictationsRepository.h"
+#include "dictation/ShortcutSettingsStore.h"
 #include "foundation/APIClient.h"
 #include "foundation/HTTPSession.h"
 #include "foundation/ServiceContainer.h"
@@ -19,6 +20,7 @@
 #include "ui/dictation/DictationListView.h"
 #include "ui/notes/MacSearchView.h"
 #include "ui/notes/RecordingListView.h"
+#include "ui/settings/SettingsSheet.h"
 #include "ui/shell/MainSplitView.h"
 #include "ui/shell/SettingsButton.h"
 #include "ui/shell/SettingsShortcutRequests.h"
@@ -82,11 +84,12 @@ struct SeenAlert {
 
 // Answers the next modal alert with its first button once it is on screen, keeping what it showed.
 // A modal alert runs its own event loop, so the answer has to come from a timer.
-void answerNextAlert(std::optional<SeenAlert> &seen)
+// Answers with the first button, or the one titled `button`; then starts `then`.
+void answerNextAlert(std::optional<SeenAlert> &seen, const QString &button = {}, const std::function<void()> &then = {})
 {
     auto *poll = new QTimer;
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, &seen] {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, &seen, button, then] {
         auto *alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (alert == nullptr || !alert->isVisible()) {
             return;
@@ -99,7 +102,16 @@ void answerNextAlert(std::optional<SeenAlert> &seen)
             shown.buttons.append(button->text());
         }
         seen = shown;
-        alert->buttons().constFirst()->click();
+        QAbstractButton *answer = alert->buttons().constFirst();
+        for (QAbstractButton *candidate : alert->buttons()) {
+            if (candidate->text() == button) {
+                answer = candidate;
+            }
+        }
+        answer->click();
+        if (then) {
+            then();
+        }
     });
     poll->start();
 }
@@ -151,6 +163,9 @@ private:
     UpdateManagerRig m_updateRig;
     // Switched off: no feed is asked for, and the card stays hidden.
     std::unique_ptr<AppUpdateManager> m_updates = m_updateRig.make(false);
+    QTemporaryDir m_shortcutsFolder;
+    std::shared_ptr<ShortcutSettingsStore> m_shortcutSettingsStore = std::make_shared<ShortcutSettingsStore>(
+        std::make_shared<UserDefaults>(m_shortcutsFolder.filePath(u"defaults.json"_s)), u"mac_shortcut_settings_v2"_s);
 
     [[nodiscard]] RecordingViewModel &recorder() { return *m_recording->controller; }
     [[nodiscard]] std::unique_ptr<MainSplitView> makeFrame()
@@ -158,7 +173,8 @@ private:
         return std::make_unique<MainSplitView>(MainContainerView::Dependencies { *m_auth, recorder(), *m_updates,
             m_recording->dependencies.recordingsRepository, nullptr,
             std::make_shared<RecordingsDBRepositoryImpl>(
-                m_recording->databaseManager->databaseQueue(), nullptr, m_recording->log.logger()) });
+                m_recording->databaseManager->databaseQueue(), nullptr, m_recording->log.logger()),
+            m_shortcutSettingsStore });
     }
     [[nodiscard]] qsizetype userRequests() const { return m_harness->requestsTo(u"/api/auth/me"_s).size(); }
 
@@ -284,14 +300,18 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
         MainContainerView &container = frame->container();
         container.sideMenu()->settingsIcon()->click();
-        PlaceholderSheet *sheet = container.settingsSheet();
+        SettingsSheet *sheet = container.settingsSheet();
         QVERIFY(sheet != nullptr);
 
+        std::optional<SeenAlert> confirmation;
         std::optional<SeenAlert> alert;
-        if (state != u"idle") {
-            answerNextAlert(alert);
-        }
-        sheet->logoutButton()->click();
+        answerNextAlert(confirmation, u"Sign out"_s, [&alert, state] {
+            if (state != u"idle") {
+                answerNextAlert(alert);
+            }
+        });
+        sheet->screen().signOutButton()->click();
+        QVERIFY(confirmation.has_value());
         if (state == u"idle") {
             QVERIFY(!m_auth->isAuthenticated());
             QVERIFY(!container.navigationCoordinator().settingsPresentation());
@@ -307,6 +327,36 @@ private Q_SLOTS:
         QVERIFY(container.navigationCoordinator().settingsPresentation().has_value());
         QCOMPARE(container.settingsSheet(), sheet);
         QVERIFY(sheet->isVisible());
+    }
+
+    // The open sheet refreshes the user, which must neither replace the sheet nor ask again.
+    void aRefreshedUserKeepsTheOpenSheet()
+    {
+        const auto frame = makeFrame();
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        QTRY_COMPARE(userRequests(), 1);
+        MainContainerView &container = frame->container();
+        // Meanwhile the user has created a team.
+        QJsonObject withTeam = userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s);
+        withTeam.insert(
+            u"team"_s, QJsonObject { { u"ulid"_s, u"01TEAM"_s }, { u"name"_s, u"Ada’s team"_s }, { u"user_id"_s, 7 } });
+        m_harness->service.route("GET", u"/api/auth/me"_s).respond(HttpResponse::json(withTeam));
+        container.sideMenu()->settingsIcon()->click();
+        SettingsSheet *sheet = container.settingsSheet();
+        QVERIFY(sheet != nullptr);
+        QCOMPARE(sheet->screen().selectedTab(), SettingsScreenTab::general);
+        QCOMPARE(sheet->screen().teamTabTitle(), u"Invite team"_s);
+        QTRY_COMPARE(userRequests(), 2);
+        QTRY_COMPARE(sheet->screen().teamTabTitle(), u"Team"_s);
+        QTest::qWait(200);
+        QCOMPARE(userRequests(), 2);
+        QCOMPARE(container.settingsSheet(), sheet);
+        QCOMPARE(sheet->size(), QSize(760, 600));
+
+        sheet->screen().closeButton()->click();
+        QVERIFY(!container.navigationCoordinator().settingsPresentation());
+        QVERIFY(container.settingsSheet() == nullptr);
     }
 
     void showsARecordingFailureUntilItIsAcknowledged()
@@ -434,9 +484,11 @@ private Q_SLOTS:
         const QImage sheet = container.settingsSheet()->grab().toImage();
         QVERIFY2(drawnShare(sheet, background, sheet.rect()) > 0.005, "the settings sheet rendered blank");
         keepShot(withAlert(window, sheet), u"main-settings"_s, appearance);
+        std::optional<SeenAlert> confirmation;
         std::optional<SeenAlert> alert;
-        answerNextAlert(alert);
-        container.settingsSheet()->logoutButton()->click();
+        answerNextAlert(confirmation, u"Sign out"_s, [&alert] { answerNextAlert(alert); });
+        container.settingsSheet()->screen().signOutButton()->click();
+        QVERIFY(confirmation.has_value());
         QVERIFY(alert.has_value());
         QVERIFY2(drawnShare(alert->picture, background, alert->picture.rect()) > 0.01, "the alert rendered blank");
         keepShot(withAlert(window, alert->picture), u"main-signout-guard"_s, appearance);

@@ -1,0 +1,191 @@
+#pragma once
+
+#include "dictation/ShortcutSettingsStore.h"
+#include "foundation/AppInfo.h"
+#include "foundation/AppPaths.h"
+#include "foundation/Cancellation.h"
+#include "model/User.h"
+#include "settings/SettingsScreenTab.h"
+
+#include <QMap>
+#include <QMessageBox>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace kestrelune {
+
+class AuthViewModel;
+class RemoteImageLoader;
+class SettingsFocusState;
+class SettingsShortcutRow;
+
+// The content of the settings sheet, 760 × 600: a sidebar of the tabs (Account, General, Shortcuts,
+// Team), two links to web pages (Connectors, Feedback) and "Sign out" at its foot, beside the page
+// of the selected tab under its title; a round close button in the top-right corner. It holds the
+// state every tab edits; the host passes the signed-in user, the first tab and what closing and
+// signing out do, and the screen never dismisses itself. Built afresh for every presentation.
+// Main thread.
+class SettingsScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Dependencies {
+        AuthViewModel &authViewModel;
+        std::shared_ptr<ShortcutSettingsStore> shortcutSettingsStore;
+        // The avatar's; one of the screen's own over the paths' image cache when absent.
+        std::shared_ptr<RemoteImageLoader> imageLoader;
+        // The autostart folder says whether the application starts at login.
+        AppPaths paths;
+        // The version and the web addresses.
+        AppInfo appInfo;
+        // Opens an address in the default browser; QDesktopServices when empty.
+        std::function<bool(const QUrl &)> openURL;
+        // The display whose keyboard a shortcut recording holds; $DISPLAY's when absent.
+        std::optional<QByteArray> displayName;
+    };
+
+    static constexpr QSize screenSize { 760, 600 };
+    static constexpr int sidebarWidth = 180;
+
+    SettingsScreen(Dependencies dependencies, User user, SettingsScreenTab initialTab, std::function<void()> onClose,
+        std::function<void()> onLogout, QWidget *parent = nullptr);
+    // Runs handleDisappear().
+    ~SettingsScreen() override;
+
+    // The user's trimmed name, or the e-mail when the name is blank.
+    [[nodiscard]] static QString displayName(const User &user);
+    // "2.3.1(418)" from the short version and the build; either alone when the other is blank.
+    [[nodiscard]] static QString appVersionString(const AppInfo &info);
+
+    [[nodiscard]] const User &user() const { return m_user; }
+    // The refreshed current user, else the user the screen was opened with.
+    [[nodiscard]] User currentUser() const;
+    [[nodiscard]] SettingsScreenTab selectedTab() const { return m_selectedTab; }
+    // The sidebar's tab rows: the same tab again changes nothing, another one is shown and the
+    // current user refreshed.
+    void selectTab(SettingsScreenTab tab);
+    // Cancels the previous refresh of the current user and starts a new one.
+    void startSettingsTabRefresh();
+    [[nodiscard]] const TaskHandle &settingsTabRefreshTask() const { return m_settingsTabRefreshTask; }
+    // The screen goes away: no refresh outlives it.
+    void handleDisappear();
+    // A click on empty space of the page: on the Shortcuts tab it ends any recording.
+    void handleDetailTap();
+
+    [[nodiscard]] QString selectedTabTitle() const;
+    // "Team" with a team, "Invite team" without.
+    [[nodiscard]] QString teamTabTitle() const;
+    [[nodiscard]] QString nameText() const { return m_nameText; }
+    void setNameText(const QString &text);
+    // The edited name, trimmed, or the user's display name when that is blank.
+    [[nodiscard]] QString accountDisplayName() const;
+    [[nodiscard]] bool startAtLogin() const { return m_startAtLogin; }
+    [[nodiscard]] bool isShowingTeamSetup() const { return m_isShowingTeamSetup; }
+    void setIsShowingTeamSetup(bool showing);
+    [[nodiscard]] QString teamSetupNameText() const { return m_teamSetupNameText; }
+    void setTeamSetupNameText(const QString &text) { m_teamSetupNameText = text; }
+    [[nodiscard]] SettingsFocusState &focusedSettingsInput() const { return *m_focusedSettingsInput; }
+
+    // The integrations page of the product's site.
+    [[nodiscard]] std::optional<QUrl> connectorsPageURL() const;
+    // The feedback form with the e-mail of the user the screen was opened with and the version in its
+    // fragment; nothing when the form's address does not parse.
+    [[nodiscard]] std::optional<QUrl> feedbackFormURL() const;
+    void openConnectorsPage();
+    void openFeedbackForm();
+
+    // The Shortcuts tab.
+    [[nodiscard]] int shortcutRevision() const { return m_shortcutRevision; }
+    [[nodiscard]] const QMap<ShortcutAction, QString> &shortcutErrors() const { return m_shortcutErrors; }
+    [[nodiscard]] std::optional<ShortcutAction> recordingShortcutAction() const { return m_recordingShortcutAction; }
+    void beginShortcutRecording(ShortcutAction action);
+    void cancelShortcutRecording();
+    void applyShortcutChange(const SavedShortcut &shortcut, ShortcutAction action);
+    void restoreDefaultShortcut(ShortcutAction action);
+    // The row shown for the action while the Shortcuts tab is shown.
+    [[nodiscard]] SettingsShortcutRow *shortcutRow(ShortcutAction action) const;
+
+    // Parts people click, for tests and assistive technology.
+    [[nodiscard]] QAbstractButton *closeButton() const { return m_closeButton; }
+    [[nodiscard]] QAbstractButton *signOutButton() const { return m_signOutButton; }
+    [[nodiscard]] QAbstractButton *tabRow(SettingsScreenTab tab) const;
+    [[nodiscard]] QAbstractButton *connectorsRow() const { return m_connectorsRow; }
+    [[nodiscard]] QAbstractButton *feedbackRow() const { return m_feedbackRow; }
+    // Present only on the team setup page.
+    [[nodiscard]] QAbstractButton *backButton() const { return m_backButton; }
+    [[nodiscard]] QLabel *headerTitle() const { return m_headerTitle; }
+    [[nodiscard]] QWidget *tabContent() const { return m_tabContent; }
+    // The page's background, whose clicks are handleDetailTap().
+    [[nodiscard]] QWidget *detailPage() const { return m_detailPage; }
+    // The sign-out confirmation while it is shown.
+    [[nodiscard]] QMessageBox *signOutConfirmation() const { return m_signOutConfirmation; }
+    [[nodiscard]] bool isSignOutHovered() const { return m_isSignOutHovered; }
+
+Q_SIGNALS:
+    void selectedTabChanged();
+    void shortcutRevisionChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildSidebar(QWidget *sidebar);
+    void refreshSidebar();
+    void showDetail();
+    void showHeader();
+    [[nodiscard]] QWidget *makeTabContent();
+    [[nodiscard]] QWidget *makeShortcutsTab();
+    [[nodiscard]] SettingsShortcutRow *makeShortcutRow(ShortcutAction action, QWidget *parent);
+    void saveShortcut(ShortcutAction action, const SavedShortcut &shortcut);
+    void showShortcutState();
+    void confirmSignOut();
+    void setSignOutHovered(bool hovered);
+    void openURL(const std::optional<QUrl> &url);
+
+    Dependencies m_dependencies;
+    User m_user;
+    std::function<void()> m_onClose;
+    std::function<void()> m_onLogout;
+    SettingsScreenTab m_selectedTab;
+    QString m_nameText;
+    bool m_startAtLogin = false;
+    bool m_isShowingTeamSetup = false;
+    QString m_teamSetupNameText;
+    int m_shortcutRevision = 0;
+    QMap<ShortcutAction, QString> m_shortcutErrors;
+    std::optional<ShortcutAction> m_recordingShortcutAction;
+    TaskHandle m_settingsTabRefreshTask;
+    bool m_isSignOutHovered = false;
+    SettingsFocusState *m_focusedSettingsInput;
+
+    QWidget *m_sidebar = nullptr;
+    QMap<SettingsScreenTab, QAbstractButton *> m_tabRows;
+    QAbstractButton *m_connectorsRow = nullptr;
+    QAbstractButton *m_feedbackRow = nullptr;
+    QAbstractButton *m_signOutButton = nullptr;
+    QAbstractButton *m_closeButton = nullptr;
+    QWidget *m_focusSink = nullptr;
+    bool m_didClaimInitialFocus = false;
+    QScrollArea *m_scrollArea = nullptr;
+    QWidget *m_detailPage = nullptr;
+    QVBoxLayout *m_detailLayout = nullptr;
+    QWidget *m_headerSlot = nullptr;
+    QLabel *m_headerTitle = nullptr;
+    QAbstractButton *m_backButton = nullptr;
+    QWidget *m_tabContent = nullptr;
+    QMap<ShortcutAction, QPointer<SettingsShortcutRow>> m_shortcutRows;
+    QPointer<QMessageBox> m_signOutConfirmation;
+};
+
+} // namespace kestrelune
