@@ -2,11 +2,14 @@
 
 #include "accounts/AuthViewModel.h"
 #include "foundation/MonotonicClock.h"
+#include "foundation/ServiceContainer.h"
+#include "foundation/ServiceKeys.h"
 #include "platform/Error.h"
 #include "settings/account/SettingsNameRules.h"
 #include "settings/service/SettingsRepository.h"
 #include "ui/AuthTextField.h"
 #include "ui/FieldFrame.h"
+#include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/settings/account/SettingsImageData.h"
 #include "ui/settings/account/SettingsProfilePictureButton.h"
@@ -245,6 +248,17 @@ QWidget *section(const QString &title, SettingsCard *card, QWidget *parent)
 
 } // namespace
 
+SettingsAccountTab::Dependencies SettingsAccountTab::Dependencies::resolve(
+    ServiceContainer &container, User user, AuthViewModel *authViewModel)
+{
+    Dependencies dependencies;
+    dependencies.user = std::move(user);
+    dependencies.authViewModel = authViewModel;
+    dependencies.settingsRepository = container.resolve(servicekey::settingsRepository);
+    dependencies.imageLoader = container.resolve(servicekey::remoteImageLoader);
+    return dependencies;
+}
+
 SettingsAccountTab::SettingsAccountTab(Dependencies dependencies, QWidget *parent)
     : QWidget(parent)
     , m_user(std::move(dependencies.user))
@@ -311,6 +325,7 @@ void SettingsAccountTab::buildLayout()
     m_nameField->setShowsBackground(false);
     m_nameField->setFixedWidth(nameFieldWidth);
     m_nameField->setText(m_nameText);
+    m_nameField->editor()->setAccessibleName(u"Name"_s);
     new FocusOutline(m_nameField);
     connect(m_nameField, &AuthTextField::textEdited, this, &SettingsAccountTab::editName);
     nameLayout->addWidget(m_nameField, 0, Qt::AlignRight);
@@ -337,6 +352,7 @@ void SettingsAccountTab::buildLayout()
     auto *aboutField = new AboutField(aboutBlock);
     m_aboutField = aboutField->editor();
     m_aboutField->setPlainText(m_aboutText);
+    m_aboutField->setAccessibleName(u"About"_s);
     connect(m_aboutField, &QPlainTextEdit::textChanged, this, [this] {
         if (m_aboutField->toPlainText() != m_aboutText) {
             editAbout(m_aboutField->toPlainText());
@@ -348,6 +364,7 @@ void SettingsAccountTab::buildLayout()
     auto *accountCard = new SettingsCard;
     m_emailLabel = new QLabel;
     m_emailButton = new PillButton(u"Change"_s);
+    m_emailButton->setAccessibleName(u"Change email"_s);
     connect(m_emailButton, &QPushButton::clicked, this,
         [this] { Q_EMIT changeEmailRequested(shownUser().email, emailSheetIsPasswordSet()); });
     accountCard->add(settingsRow(u"Email"_s, m_emailLabel, m_emailButton, accountCard));
@@ -366,7 +383,9 @@ void SettingsAccountTab::refresh()
 {
     const User user = shownUser();
     m_emailLabel->setText(user.email);
-    m_passwordButton->setText(user.isPasswordSet == false ? u"Set"_s : u"Change"_s);
+    const bool hasNoPassword = user.isPasswordSet == false;
+    m_passwordButton->setText(hasNoPassword ? u"Set"_s : u"Change"_s);
+    m_passwordButton->setAccessibleName(hasNoPassword ? u"Set password"_s : u"Change password"_s);
     m_passwordButton->updateGeometry();
     m_nameError->setVisible(m_nameText.trimmed().isEmpty());
 
@@ -538,11 +557,13 @@ void SettingsAccountTab::applySavedProfile(const User &returned, const QString &
     if (m_nameText.trimmed() == sentName) {
         m_nameText = SettingsNameRules::displayName(returned);
         m_nameField->setText(m_nameText);
+        m_nameField->editor()->setAccessibleName(u"Name"_s);
     }
     if (m_aboutText == sentAbout && returned.settings && returned.settings->about) {
         m_aboutText = *returned.settings->about;
         if (m_aboutField->toPlainText() != m_aboutText) {
             m_aboutField->setPlainText(m_aboutText);
+            m_aboutField->setAccessibleName(u"About"_s);
         }
     }
     if (returned.settings && returned.settings->fixPunctuation) {

@@ -26,6 +26,7 @@ class AuthViewModel;
 class MonotonicClock;
 class RemoteImageLoader;
 class SettingsProfilePictureButton;
+class ServiceContainer;
 class SettingsRepositoryProtocol;
 
 // The account tab of the settings window: profile picture, name and About (saved by themselves a
@@ -48,8 +49,12 @@ public:
         QPointer<AuthViewModel> authViewModel;
         std::shared_ptr<SettingsRepositoryProtocol> settingsRepository;
         std::shared_ptr<RemoteImageLoader> imageLoader;
+        // The system's clock and open dialog when left empty.
         std::shared_ptr<MonotonicClock> clock;
         ImageFileChooser chooseImageFile;
+
+        // The repository and the image store from the container's keys, resolved now.
+        [[nodiscard]] static Dependencies resolve(ServiceContainer &container, User user, AuthViewModel *authViewModel);
     };
 
     // The pause after the last edit of name or About before the profile is saved.
