@@ -470,6 +470,33 @@ private Q_SLOTS:
         const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
         QVERIFY2(drawnShare(image, background, QRect(32, 28, 576, 480)) > 0.03, "the account tab rendered blank");
     }
+
+    void rendersTheErrorAlert_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    void rendersTheErrorAlert()
+    {
+        QFETCH(Appearance, appearance);
+        AccountTabRig rig(ada());
+        rig.auth.service.route("PATCH", u"/api/settings"_s)
+            .respond(HttpResponse::of(
+                422, R"({"message":"The name may not be longer than 64 characters."})", "application/json"));
+        rig.tab->setPalette(paletteFor(appearance));
+        rig.tab->editName(u"Grace"_s);
+        rig.clock->advance(600ms);
+        QTRY_VERIFY(rig.tab->currentAlert() != nullptr);
+
+        rig.tab->currentAlert()->setPalette(paletteFor(appearance));
+        const QImage image = renderPanel(*rig.tab->currentAlert(), appearance, u"settings-account-error-alert"_s);
+
+        QVERIFY(!image.isNull());
+        const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+        QVERIFY2(drawnShare(image, background, image.rect()) > 0.01, "the alert rendered blank");
+    }
 };
 
 KESTRELUNE_TEST_CLASS(SettingsAccountTabTest)
