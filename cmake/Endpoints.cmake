@@ -15,6 +15,8 @@ set(KESTRELUNE_UPDATE_FEED_URL "https://cdn.kestrelune.app/linux/appcast.xml" CA
 set(KESTRELUNE_UPDATE_PUBLIC_KEY "" CACHE STRING "Ed25519 public key of update signatures (base64)")
 set(KESTRELUNE_CRASH_DSN "" CACHE STRING "Crash-report data-source name (empty: reports stay local)")
 set(KESTRELUNE_BUILD_NUMBER "1" CACHE STRING "Build number")
+# What the service takes as the old password when an account sets its first one.
+set(KESTRELUNE_FIRST_PASSWORD_PLACEHOLDER "quietmoss" CACHE STRING "Old password sent when a first password is set")
 
 # A build for the local service (`scripts/run --local`) points every endpoint at it; left empty, the
 # production values above hold.

@@ -42,6 +42,8 @@
 #include "recordings/RecordingsAccountListener.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "recordings/RecordingsRepository.h"
+#include "settings/service/SettingsRepository.h"
+#include "settings/service/SettingsService.h"
 #include "transcription/MultiSocketTranscriptionService.h"
 #include "transcription/ScribeAuthService.h"
 #include "transcription/SpeechmaticsAuthService.h"
@@ -322,6 +324,16 @@ void registerServices(ServiceContainer &container, AppPaths paths)
         [&container] { return std::make_shared<AskAIHistoryService>(container.resolve(servicekey::apiClient)); });
     container.registerService(servicekey::askAIChatRepository, ServiceThread::main,
         [&container] { return std::make_shared<AskAIChatRepository>(container.resolve(servicekey::aiChatService)); });
+
+    container.registerService(
+        servicekey::settingsService, ServiceThread::main, [&container]() -> std::shared_ptr<SettingsServiceProtocol> {
+            return std::make_shared<SettingsService>(container.resolve(servicekey::apiClient),
+                AppInfo::main().string(appinfokey::firstPasswordPlaceholder).value_or(QString()));
+        });
+    container.registerService(servicekey::settingsRepository, ServiceThread::main,
+        [&container]() -> std::shared_ptr<SettingsRepositoryProtocol> {
+            return std::make_shared<SettingsRepository>(container.resolve(servicekey::settingsService));
+        });
 
     container.registerService(
         servicekey::remoteImageLoader, ServiceThread::main,

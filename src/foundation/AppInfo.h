@@ -52,6 +52,7 @@ inline constexpr QLatin1StringView analyticsHost { "AnalyticsHost" };
 inline constexpr QLatin1StringView updateFeedURL { "UpdateFeedURL" };
 inline constexpr QLatin1StringView updatePublicKey { "UpdatePublicKey" };
 inline constexpr QLatin1StringView crashDSN { "CrashDSN" };
+inline constexpr QLatin1StringView firstPasswordPlaceholder { "FirstPasswordPlaceholder" };
 } // namespace appinfokey
 
 } // namespace kestrelune

@@ -12,7 +12,7 @@ using namespace Qt::StringLiterals;
 namespace kestrelune::ClientDiagnostics {
 namespace {
 
-// The body as text, or nothing when it is not valid UTF-8.
+// The body as text with its tokens and e-mail addresses redacted, or nothing when it is not valid UTF-8.
 std::optional<QString> printableBody(const QByteArray &body)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -20,7 +20,7 @@ std::optional<QString> printableBody(const QByteArray &body)
     if (decoder.hasError()) {
         return std::nullopt;
     }
-    return text;
+    return redactEmailAddresses(text);
 }
 
 QString rawJSONLine(const QByteArray &body)

@@ -7,7 +7,7 @@
 
 // The plain lines the REST client prints on the standard output: why an answer did not decode
 // (each operation has its own set of lines) and the status of a presigned upload. Bodies are
-// printed with their token values redacted.
+// printed with their token values and e-mail addresses redacted.
 namespace kestrelune::ClientDiagnostics {
 
 // The generic JSON request: the failure, its kind with the coding path, then the raw body.

@@ -30,6 +30,8 @@ class RecordingsDBRepository;
 class RecordingsRepository;
 class RemoteImageLoader;
 class ScribeAuthService;
+class SettingsRepositoryProtocol;
+class SettingsServiceProtocol;
 class ShortcutSettingsStore;
 class SpeechmaticsAuthService;
 class TokenManaging;
@@ -65,6 +67,8 @@ inline constexpr ServiceKey<ShortcutSettingsStore> shortcutSettingsStore { "shor
 inline constexpr ServiceKey<AIChatServiceImpl> aiChatService { "aiChatService" };
 inline constexpr ServiceKey<AskAIHistoryService> askAIHistoryService { "askAIHistoryService" };
 inline constexpr ServiceKey<AskAIChatRepository> askAIChatRepository { "askAIChatRepository" };
+inline constexpr ServiceKey<SettingsServiceProtocol> settingsService { "settingsService" };
+inline constexpr ServiceKey<SettingsRepositoryProtocol> settingsRepository { "settingsRepository" };
 // Beyond the fixed list: the standard user defaults, for owners built outside the registrations
 // (the sign-in state), the upload hand-off that works on the recordings repository's list, the
 // token services of the alternative transcription clients, the one recording engine of the process

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -127,6 +128,19 @@ QByteArray redactTokens(const QByteArray &json)
         }
     }
     return result;
+}
+
+QString redactEmailAddresses(const QString &text)
+{
+    // A local part, "@", and a dotted domain: wide enough for real addresses, and a body without
+    // "@" is returned untouched.
+    static const QRegularExpression address(u"[A-Za-z0-9._%+'-]+@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)+"_s);
+    if (!text.contains(u'@')) {
+        return text;
+    }
+    QString redacted = text;
+    redacted.replace(address, u"<redacted>"_s);
+    return redacted;
 }
 
 } // namespace kestrelune

@@ -14,4 +14,8 @@ namespace kestrelune {
 // the text alone, so broken JSON is handled as far as it goes and never rejected.
 [[nodiscard]] QByteArray redactTokens(const QByteArray &json);
 
+// The text with every e-mail address replaced by "<redacted>": an address names a person, and
+// printed answers end up in shared logs and bug reports.
+[[nodiscard]] QString redactEmailAddresses(const QString &text);
+
 } // namespace kestrelune

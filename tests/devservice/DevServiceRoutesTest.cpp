@@ -17,7 +17,10 @@
 #include "model/RecordingDetail.h"
 #include "model/User.h"
 #include "recordings/RecordingService.h"
+#include "settings/service/SettingsService.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -447,6 +450,46 @@ private Q_SLOTS:
         QCOMPARE(waitForTask(client.request<PaginatedDictationsResponse>(u"/dictations?per_page=20"_s, HTTPMethod::get))
                      .data.size(),
             2);
+    }
+
+    // What the account tab saves comes back in the account, also after a restart, and the uploaded
+    // picture is served at the address the answer gives.
+    void settingsAndProfilePictureStayWithTheAccount()
+    {
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        SettingsService settings(local.client, u"quietmoss"_s);
+
+        const User saved = waitForTask(settings.updateSettings(
+            SettingsUpdate { u"Ada Lovelace"_s, false, { u"Kestrelune"_s }, u"fr"_s, u"Designer"_s }));
+        QCOMPARE(saved.name, std::optional<QString>(u"Ada Lovelace"_s));
+        QCOMPARE(saved.settings->about, std::optional<QString>(u"Designer"_s));
+        QCOMPARE(saved.settings->language, std::optional<QString>(u"fr"_s));
+        const auto blankName
+            = apiFailure(settings.updateSettings(SettingsUpdate { u"  "_s, true, {}, u"en"_s, QString() }));
+        QVERIFY(blankName);
+        QCOMPARE(blankName->errorDescription(), u"The name field is required."_s);
+
+        QImage picture(24, 16, QImage::Format_RGB32);
+        picture.fill(QColor(0x4c, 0x7a, 0xd0));
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, "JPEG"));
+        const QString address = waitForTask(settings.uploadProfilePicture(jpeg, u"profile_1.jpg"_s, u"image/jpeg"_s));
+        QVERIFY(apiFailure(settings.uploadProfilePicture("not a jpeg", u"profile_2.jpg"_s, u"image/jpeg"_s)));
+        const PageAnswer served = get(QUrl(address));
+        QCOMPARE(served.status, 200);
+        QCOMPARE(served.body, jpeg);
+
+        local.restart();
+        local.signIn(u"ada@example.org"_s);
+        const User me = waitForTask(local.client->request<User>(u"/auth/me"_s, HTTPMethod::get));
+        QCOMPARE(me.name, std::optional<QString>(u"Ada Lovelace"_s));
+        QCOMPARE(me.settings, saved.settings);
+        // A restarted service may listen on another port; the picture stays the same.
+        QVERIFY(me.photoUrl);
+        QCOMPARE(QUrl(*me.photoUrl).path(), QUrl(address).path());
     }
 
     void restartKeepsAccountsNotesAndSessions()

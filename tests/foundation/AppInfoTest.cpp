@@ -51,12 +51,15 @@ private Q_SLOTS:
             appinfokey::googleClientID, appinfokey::apiRoot, appinfokey::webAppURL, appinfokey::webHost,
             appinfokey::cdnURL, appinfokey::realtimeProxyURL, appinfokey::scribeURL, appinfokey::speechmaticsURL,
             appinfokey::realtimeDatabaseURL, appinfokey::realtimeDatabaseAuth, appinfokey::analyticsHost,
-            appinfokey::updateFeedURL, appinfokey::updatePublicKey, appinfokey::crashDSN };
+            appinfokey::updateFeedURL, appinfokey::updatePublicKey, appinfokey::crashDSN,
+            appinfokey::firstPasswordPlaceholder };
         for (const auto key : keys) {
             QVERIFY2(info.string(key).has_value(), key.data());
         }
         QVERIFY(!info.string(appinfokey::shortVersion)->isEmpty());
         QVERIFY(!info.string(appinfokey::apiRoot)->isEmpty());
+        // The service's expected value unless a build sets another.
+        QCOMPARE(info.string(appinfokey::firstPasswordPlaceholder), QStringLiteral("quietmoss"));
         QCOMPARE(&AppInfo::main(), &info);
     }
 };

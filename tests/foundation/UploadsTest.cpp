@@ -206,6 +206,11 @@ private Q_SLOTS:
                                         << QStringList { u"❌ Form Data Decoding Error: "_s + missing,
                                                u"❌ Key 'id' not found: No value associated with key \"id\"."_s,
                                                uR"(📦 Raw JSON: {"upload_token":"<redacted>"})"_s };
+        QTest::newRow("e-mail addresses redacted")
+            << QByteArray(R"({"email":"ada@example.com","note":"ask grace.hopper+ai@mail.example.org"})")
+            << QStringList { u"❌ Form Data Decoding Error: "_s + missing,
+                   u"❌ Key 'id' not found: No value associated with key \"id\"."_s,
+                   uR"(📦 Raw JSON: {"email":"<redacted>","note":"ask <redacted>"})"_s };
     }
 
     void formDataPrintsItsOwnDecodingLines()

@@ -15,6 +15,7 @@
 #include "model/User.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,8 +79,8 @@ QString requiredText(const QJsonObject &body, const QString &key)
     return value;
 }
 
-// The fields of a multipart/form-data body by name.
-QHash<QString, QString> formFields(const RecordedRequest &request)
+// The parts of a multipart/form-data body by name, as bytes (a file part is binary).
+QHash<QString, QByteArray> formParts(const RecordedRequest &request)
 {
     static const QRegularExpression boundaryPattern(u"boundary=\"?([^\";]+)\"?"_s);
     static const QRegularExpression namePattern(u"name=\"([^\"]*)\""_s);
@@ -88,7 +89,7 @@ QHash<QString, QString> formFields(const RecordedRequest &request)
         throw DevServiceError(422, u"A form body is required."_s);
     }
     const QByteArray delimiter = "--" + match.captured(1).toLatin1();
-    QHash<QString, QString> fields;
+    QHash<QString, QByteArray> fields;
     qsizetype position = request.body.indexOf(delimiter);
     while (position >= 0) {
         const qsizetype start = position + delimiter.size();
@@ -106,10 +107,21 @@ QHash<QString, QString> formFields(const RecordedRequest &request)
                 if (value.endsWith("\r\n")) {
                     value.chop(2);
                 }
-                fields.insert(name.captured(1), QString::fromUtf8(value));
+                fields.insert(name.captured(1), value);
             }
         }
         position = next;
+    }
+    return fields;
+}
+
+// The text fields of a multipart/form-data body by name.
+QHash<QString, QString> formFields(const RecordedRequest &request)
+{
+    QHash<QString, QString> fields;
+    const QHash<QString, QByteArray> parts = formParts(request);
+    for (auto part = parts.begin(); part != parts.end(); ++part) {
+        fields.insert(part.key(), QString::fromUtf8(part.value()));
     }
     return fields;
 }
@@ -296,6 +308,47 @@ HttpResponse DevService::answerApi(const RecordedRequest &request, const QString
     if (path.first() == u"ai-create"_s && path.size() == 3 && path[2] == u"regenerate"_s && request.method == "POST") {
         return regenerateCreation(path[1], who);
     }
+    if (path.first() == u"settings"_s || path.first() == u"profile"_s) {
+        return answerSettings(request, path, who);
+    }
+    throw DevServiceError(404, u"Not found."_s);
+}
+
+HttpResponse DevService::answerSettings(const RecordedRequest &request, const QStringList &path, const Caller &caller)
+{
+    const QString route = path.join(u'/');
+    if (route == u"settings"_s && request.method == "PATCH") {
+        const QJsonObject body = jsonBody(request);
+        const QString name = requiredText(body, u"name"_s).trimmed();
+        if (name.isEmpty()) {
+            throw DevServiceError(422, u"The name field is required."_s);
+        }
+        if (!body.value(u"fix_punctuation"_s).isBool() || !body.value(u"remember_words"_s).isArray()
+            || !body.value(u"language"_s).isString() || !body.value(u"about"_s).isString()) {
+            throw DevServiceError(422, u"Every setting must be sent."_s);
+        }
+        const QJsonObject settings { { u"language"_s, body.value(u"language"_s) },
+            { u"fix_punctuation"_s, body.value(u"fix_punctuation"_s) },
+            { u"remember_words"_s, body.value(u"remember_words"_s) }, { u"about"_s, body.value(u"about"_s) } };
+        m_store.saveSettings(caller.session.userId, name, settings);
+        return HttpResponse::json(userJSON(caller.session.userId, true));
+    }
+    // The trailing slash of the picture's path is kept by the app and ignored here.
+    if (route == u"profile/profile_picture"_s && request.method == "POST") {
+        const QByteArray image = formParts(request).value(u"image"_s);
+        if (!image.startsWith("\xFF\xD8")) {
+            throw DevServiceError(422, u"The image must be a JPEG file."_s);
+        }
+        QDir().mkpath(m_store.picturesFolder());
+        const QString fileName = randomHex(16) + u".jpg"_s;
+        QFile out(m_store.picturesFolder() + u'/' + fileName);
+        if (!out.open(QIODevice::WriteOnly) || out.write(image) != image.size()) {
+            throw DevServiceError(500, u"The picture could not be stored."_s);
+        }
+        m_store.savePhotoFile(caller.session.userId, fileName);
+        return HttpResponse::json(
+            QJsonObject { { u"photo_url"_s, webAppURL().toString() + u"/pictures/"_s + fileName } });
+    }
     throw DevServiceError(404, u"Not found."_s);
 }
 
@@ -327,6 +380,13 @@ QJsonObject DevService::userJSON(qint64 userId, bool verified)
     user.isNewUser = false;
     user.createdAt = stored->createdAt;
     user.settings = UserSettings { u"en"_s, true, QStringList(), std::nullopt, std::nullopt };
+    const StoredProfile profile = m_store.profile(userId);
+    if (!profile.settings.isEmpty()) {
+        user.settings = decodeJSON<UserSettings>(QJsonDocument(profile.settings).toJson(QJsonDocument::Compact));
+    }
+    if (profile.photoFile) {
+        user.photoUrl = webAppURL().toString() + u"/pictures/"_s + *profile.photoFile;
+    }
     return user.toJSON();
 }
 
@@ -782,6 +842,14 @@ HttpResponse DevService::answerWeb(const RecordedRequest &request, const QString
     }
     if (request.method != "GET") {
         throw DevServiceError(404, u"Not found."_s);
+    }
+    static const QRegularExpression pictureName(u"^[0-9a-f]{32}\\.jpg$"_s);
+    if (path.size() == 2 && path[0] == u"pictures"_s && pictureName.match(path[1]).hasMatch()) {
+        QFile in(m_store.picturesFolder() + u'/' + path[1]);
+        if (!in.open(QIODevice::ReadOnly)) {
+            throw DevServiceError(404, u"Not found."_s);
+        }
+        return HttpResponse::of(200, in.readAll(), "image/jpeg");
     }
     if (route == u"appcast.xml"_s) {
         // The update feed lists no release: a local build is never replaced by a download.

@@ -77,6 +77,9 @@ private:
         const test::RecordedRequest &request, const QStringList &path, const Caller &caller);
     test::HttpResponse answerDictations(
         const test::RecordedRequest &request, const QStringList &path, const Caller &caller);
+    // The account's settings and profile picture.
+    test::HttpResponse answerSettings(
+        const test::RecordedRequest &request, const QStringList &path, const Caller &caller);
     test::HttpResponse answerWeb(const test::RecordedRequest &request, const QStringList &path);
     test::HttpResponse regenerateCreation(const QString &creationId, const Caller &caller);
     test::HttpResponse answerChat(const test::RecordedRequest &request, const QStringList &path, const Caller &caller);

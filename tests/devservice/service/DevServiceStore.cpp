@@ -119,7 +119,9 @@ DevServiceStore::DevServiceStore(const QString &folder)
                          " updated_at TEXT NOT NULL, touched INTEGER NOT NULL);"
                          "CREATE TABLE IF NOT EXISTS chat_messages (id INTEGER PRIMARY KEY AUTOINCREMENT,"
                          " thread_id INTEGER NOT NULL, question TEXT NOT NULL, answer TEXT NOT NULL,"
-                         " created_at TEXT NOT NULL);"_s);
+                         " created_at TEXT NOT NULL);"
+                         "CREATE TABLE IF NOT EXISTS profiles (user_id INTEGER PRIMARY KEY, settings TEXT NOT NULL,"
+                         " photo_file TEXT);"_s);
 }
 
 QString DevServiceStore::audioFolder() const
@@ -172,6 +174,49 @@ bool DevServiceStore::passwordMatches(qint64 userId, const QString &password)
     const QByteArray salt = QByteArray::fromHex(statement.text(0).toLatin1());
     const QByteArray stored = QByteArray::fromHex(statement.text(1).toLatin1());
     return passwordHash(password, salt) == stored;
+}
+
+QString DevServiceStore::picturesFolder() const
+{
+    return m_folder + u"/pictures"_s;
+}
+
+StoredProfile DevServiceStore::profile(qint64 userId)
+{
+    SqliteStatement statement = m_connection.prepare(u"SELECT settings, photo_file FROM profiles WHERE user_id = ?"_s);
+    statement.bind(1, userId);
+    StoredProfile profile;
+    if (statement.step()) {
+        profile.settings = QJsonDocument::fromJson(statement.text(0).toUtf8()).object();
+        if (!statement.isNull(1)) {
+            profile.photoFile = statement.text(1);
+        }
+    }
+    return profile;
+}
+
+void DevServiceStore::saveSettings(qint64 userId, const QString &name, const QJsonObject &settings)
+{
+    SqliteStatement rename = m_connection.prepare(u"UPDATE users SET name = ? WHERE id = ?"_s);
+    rename.bind(1, name);
+    rename.bind(2, userId);
+    rename.run();
+    SqliteStatement statement
+        = m_connection.prepare(u"INSERT INTO profiles (user_id, settings) VALUES (?, ?)"
+                               " ON CONFLICT (user_id) DO UPDATE SET settings = excluded.settings"_s);
+    statement.bind(1, userId);
+    statement.bind(2, QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Compact)));
+    statement.run();
+}
+
+void DevServiceStore::savePhotoFile(qint64 userId, const QString &fileName)
+{
+    SqliteStatement statement
+        = m_connection.prepare(u"INSERT INTO profiles (user_id, settings, photo_file) VALUES (?, '{}', ?)"
+                               " ON CONFLICT (user_id) DO UPDATE SET photo_file = excluded.photo_file"_s);
+    statement.bind(1, userId);
+    statement.bind(2, fileName);
+    statement.run();
 }
 
 QString DevServiceStore::createSession(qint64 userId, bool verified)

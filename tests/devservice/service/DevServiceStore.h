@@ -17,6 +17,14 @@ struct StoredUser {
     QString createdAt;
 };
 
+// What an account keeps beside its sign-in data: the settings the app saves and its picture.
+struct StoredProfile {
+    // The settings object as the app decodes it; empty until first saved.
+    QJsonObject settings;
+    // The picture's file name in the pictures folder.
+    std::optional<QString> photoFile;
+};
+
 struct StoredSession {
     qint64 userId = 0;
     bool verified = false;
@@ -61,6 +69,11 @@ public:
     [[nodiscard]] std::optional<StoredUser> user(qint64 id);
     StoredUser createUser(const QString &email, const QString &name, const QString &password);
     [[nodiscard]] bool passwordMatches(qint64 userId, const QString &password);
+
+    [[nodiscard]] QString picturesFolder() const;
+    [[nodiscard]] StoredProfile profile(qint64 userId);
+    void saveSettings(qint64 userId, const QString &name, const QJsonObject &settings);
+    void savePhotoFile(qint64 userId, const QString &fileName);
 
     // A new random bearer token of the user; only its hash is stored.
     QString createSession(qint64 userId, bool verified);
