@@ -1,4 +1,5 @@
 #include "ui/settings/SettingsScreen.h"
+#include "ui/settings/account/SettingsAccountTab.h"
 
 #include "accounts/AuthViewModel.h"
 #include "foundation/AppEnvironment.h"
@@ -796,7 +797,9 @@ QWidget *SettingsScreen::makeTabContent()
     // Each tab's page plugs in here; until it exists, a placeholder names the tab.
     switch (m_selectedTab) {
     case SettingsScreenTab::account:
-        return new SettingsTabPlaceholder(u"Account"_s, m_detailPage);
+        return new SettingsAccountTab({ currentUser(), &m_dependencies.authViewModel, m_dependencies.settingsRepository,
+                                          m_dependencies.imageLoader, {}, {} },
+            m_detailPage);
     case SettingsScreenTab::general:
         return new SettingsTabPlaceholder(u"General"_s, m_detailPage);
     case SettingsScreenTab::shortcuts:

@@ -27,6 +27,7 @@ namespace kestrelune {
 class AuthViewModel;
 class RemoteImageLoader;
 class SettingsFocusState;
+class SettingsRepositoryProtocol;
 class SettingsShortcutRow;
 
 // The content of the settings sheet, 760 × 600: a sidebar of the tabs (Account, General, Shortcuts,
@@ -52,6 +53,8 @@ public:
         std::function<bool(const QUrl &)> openURL;
         // The display whose keyboard a shortcut recording holds; $DISPLAY's when absent.
         std::optional<QByteArray> displayName;
+        // What the Account tab saves through.
+        std::shared_ptr<SettingsRepositoryProtocol> settingsRepository;
     };
 
     static constexpr QSize screenSize { 760, 600 };

@@ -58,7 +58,16 @@ QStringList displayKeyCaps(const QStringList &names)
 
 QString keyCapVisibleText(const QString &label)
 {
-    return normalizedKeyCap(label) == u"CMD"_s ? u"❖ Super"_s : label;
+    // The stored vocabulary names two keys as another keyboard labels them; these caps read as the
+    // keys of this one.
+    const QString key = normalizedKeyCap(label);
+    if (key == u"CMD"_s) {
+        return u"❖ Super"_s;
+    }
+    if (key == u"ALT"_s) {
+        return u"Alt"_s;
+    }
+    return label;
 }
 
 } // namespace kestrelune

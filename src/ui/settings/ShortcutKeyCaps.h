@@ -15,8 +15,8 @@ namespace kestrelune {
 [[nodiscard]] QStringList displayKeyCaps(const QStringList &names);
 
 // The text drawn on a cap with the stored label. Labels are kept as stored, since shortcuts compare
-// and save with them, but the Command key of the stored vocabulary is Super on this keyboard: every
-// label naming it is drawn as this one text.
+// and save with them, but the Command and Option keys of the stored vocabulary are Super and Alt on
+// this keyboard: every label naming one is drawn as that key's one text.
 [[nodiscard]] QString keyCapVisibleText(const QString &label);
 
 } // namespace kestrelune

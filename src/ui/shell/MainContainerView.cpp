@@ -10,6 +10,7 @@
 #include "recordings/RecordingsDBRepository.h"
 #include "recordings/RecordingsRepository.h"
 #include "recordingsession/RecordingViewModel.h"
+#include "settings/service/SettingsRepository.h"
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/dictation/DictationListView.h"
@@ -305,7 +306,9 @@ void MainContainerView::showSettingsSheet()
                                              : container.resolve(servicekey::shortcutSettingsStore),
         container.isRegistered(servicekey::remoteImageLoader.name) ? container.resolve(servicekey::remoteImageLoader)
                                                                    : nullptr,
-        AppPaths::standard(), AppInfo::main(), {}, std::nullopt };
+        AppPaths::standard(), AppInfo::main(), {}, std::nullopt,
+        container.isRegistered(servicekey::settingsRepository.name) ? container.resolve(servicekey::settingsRepository)
+                                                                    : nullptr };
     m_settingsSheet = new SettingsSheet(
         std::move(dependencies), *user, presentation->initialTab,
         [this] { m_navigationCoordinator->setSettingsPresentation(std::nullopt); }, [this] { logoutIfIdle(); },

@@ -2,6 +2,8 @@
 
 #include "accounts/AuthViewModel.h"
 #include "foundation/UserDefaults.h"
+#include "settings/service/SettingsRepository.h"
+#include "settings/service/SettingsService.h"
 #include "support/AccountsTestHarness.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
@@ -111,7 +113,9 @@ private:
                 m_opened.append(url);
                 return true;
             },
-            std::nullopt };
+            std::nullopt,
+            std::make_shared<SettingsRepository>(
+                std::make_shared<SettingsService>(m_harness->apiClient, u"first-password"_s)) };
     }
 
     [[nodiscard]] std::unique_ptr<SettingsScreen> makeScreen(

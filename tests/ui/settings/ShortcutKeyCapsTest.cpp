@@ -44,6 +44,8 @@ private Q_SLOTS:
         QTest::newRow("stored label") << u"⌘ Cmd"_s << u"❖ Super"_s;
         QTest::newRow("canonical name") << u"CMD"_s << u"❖ Super"_s;
         QTest::newRow("meta") << u"Left Meta"_s << u"❖ Super"_s;
+        QTest::newRow("option is alt") << u"⌥ Opt"_s << u"Alt"_s;
+        QTest::newRow("alt by name") << u"ALT"_s << u"Alt"_s;
         QTest::newRow("control stays") << u"⌃ Ctrl"_s << u"⌃ Ctrl"_s;
         QTest::newRow("letter stays") << u"V"_s << u"V"_s;
     }
