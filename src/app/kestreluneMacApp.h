@@ -18,6 +18,7 @@ namespace kestrelune {
 class AppDelegate;
 class AppShortcutCoordinator;
 class AppUpdateManager;
+class AudioPlaybackManager;
 class AppLogger;
 class AuthViewModel;
 class ContentView;
@@ -65,6 +66,7 @@ public:
     [[nodiscard]] PermissionManagerV2 &permissionManager();
     [[nodiscard]] RecordingViewModel &recordingViewModel();
     [[nodiscard]] DictationManager &dictationManager();
+    [[nodiscard]] AudioPlaybackManager &audioPlaybackManager();
     [[nodiscard]] QMainWindow &mainWindow();
 
     // "Quit Completely" of the window's menu and of the tray: ends the application, asking first while
@@ -101,15 +103,15 @@ private:
     bool m_hasRunSandboxMigrations = false;
     bool m_hasFinishedLaunching = false;
 
-    // In the order they are declared by the application's description; the playback manager
-    // (AudioPlaybackManager) is made here with the notes list's player and the meeting detection
-    // (CallSensorViewModel) with the meeting panel.
+    // In the order they are declared by the application's description; the meeting detection
+    // (CallSensorViewModel) is made here with the meeting panel.
     std::unique_ptr<AppDelegate> m_appDelegate;
     std::unique_ptr<AuthViewModel> m_authViewModel;
     std::unique_ptr<AppUpdateManager> m_updateManager;
     std::unique_ptr<PermissionManagerV2> m_permissionManager;
     std::unique_ptr<RecordingViewModel> m_recordingViewModel;
     std::unique_ptr<DictationManager> m_dictationManager;
+    std::unique_ptr<AudioPlaybackManager> m_audioPlaybackManager;
     std::shared_ptr<AppLogger> m_appLogger;
 
     std::shared_ptr<RecordingsAccountListener> m_recordingsAccountListener;

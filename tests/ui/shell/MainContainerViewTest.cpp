@@ -5,6 +5,7 @@
 #include "foundation/HTTPSession.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
+#include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
@@ -17,6 +18,7 @@
 #include "support/TestMain.h"
 #include "support/UpdateManagerRig.h"
 #include "ui/dictation/DictationListView.h"
+#include "ui/notes/AudioPlayerView.h"
 #include "ui/notes/MacSearchView.h"
 #include "ui/notes/RecordingListView.h"
 #include "ui/shell/MainSplitView.h"
@@ -440,6 +442,45 @@ private Q_SLOTS:
         QVERIFY(alert.has_value());
         QVERIFY2(drawnShare(alert->picture, background, alert->picture.rect()) > 0.01, "the alert rendered blank");
         keepShot(withAlert(window, alert->picture), u"main-signout-guard"_s, appearance);
+    }
+
+    // The player bar floats centred over the foot of the list page while the player has a note, and
+    // goes with the list page when a note covers the frame.
+    void placesThePlayerBarOverTheFootOfTheDetail()
+    {
+        const RecordingViewModel::Dependencies &services = recorder().dependencies();
+        AudioPlaybackManager player({ { services.recordingService, services.recordingsRepository,
+                                          services.activeRecordingSessionStore, nullptr },
+            QString() });
+        MainContainerView::Dependencies dependencies { *m_auth, recorder(), *m_updates,
+            m_recording->dependencies.recordingsRepository };
+        dependencies.audioPlaybackManager = &player;
+        MainSplitView frame(std::move(dependencies));
+        frame.resize(windowSize);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        MainContainerView &container = frame.container();
+        AudioPlayerView *bar = container.playerBar();
+        QVERIFY(bar != nullptr);
+        QVERIFY(!bar->isVisible());
+
+        // Shown from the moment the note is asked for, while its address is still being looked up.
+        player.playRecording(u"note-1"_s);
+        QVERIFY(bar->isVisible());
+        const QRect card = bar->geometry().adjusted(AudioPlayerView::shadowMargin, AudioPlayerView::shadowMargin,
+            -AudioPlayerView::shadowMargin, -AudioPlayerView::shadowMargin);
+        QCOMPARE(card.width(), AudioPlayerView::barWidth);
+        const int detailCentre
+            = MainContainerView::sidebarWidth + (container.width() - MainContainerView::sidebarWidth) / 2;
+        QVERIFY(qAbs(card.center().x() - detailCentre) <= 1);
+        QCOMPARE(container.height() - (card.bottom() + 1), MainContainerView::playerBarBottomSpacing);
+
+        Recording note(u"note-1"_s, QDateTime::currentDateTimeUtc());
+        container.navigationCoordinator().pushNotes(note);
+        QVERIFY(!bar->isVisibleTo(&frame));
+        container.navigationCoordinator().setPath({});
+        player.stop();
+        QVERIFY(!bar->isVisible());
     }
 
     // The frame's sidebar in the moment after signing out: the account button at its foot.
