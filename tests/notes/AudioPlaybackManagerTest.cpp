@@ -187,8 +187,7 @@ private Q_SLOTS:
         QCOMPARE(manager->playbackRate(), 1.5F);
         QCOMPARE(manager->playbackRateLabel(), u"1.5x"_s);
 
-        serveNote(u"note-1"_s);
-        manager->playRecording(u"note-1"_s);
+        manager->playAudioFile(writeRecoveredAudio(), u"crashed-1"_s);
         waitUntilPlaying(*manager);
         QCOMPARE(manager->playerController().rate(), 1.5F);
     }

@@ -203,6 +203,16 @@ private:
         m_api->route("GET", u"/media/"_s + id + u".m4a"_s).respond(HttpResponse::of(200, m_toneBytes, "audio/mp4"));
     }
 
+    [[nodiscard]] QUrl recoveredAudio() const
+    {
+        const QUrl audio = m_recovery->createRecordingDirectory();
+        QFile file(audio.toLocalFile());
+        if (!file.open(QIODevice::WriteOnly) || file.write(m_toneBytes) != m_toneBytes.size()) {
+            qFatal("the recovered audio cannot be written");
+        }
+        return audio;
+    }
+
     static void checkDrawn(const QImage &image, const AudioPlayerView &bar)
     {
         QVERIFY(!image.isNull());
@@ -246,12 +256,12 @@ private Q_SLOTS:
     {
         QFETCH(Appearance, appearance);
         serveNote(u"slow"_s, 3s);
-        serveNote(u"note-1"_s);
         const auto manager = makeManager();
         AudioPlayerView bar(*manager);
         bar.setPalette(paletteFor(appearance));
 
-        manager->playRecording(u"note-1"_s);
+        // A rate change seeks, which the loopback service's answers cannot: the audio is local.
+        manager->playAudioFile(recoveredAudio(), u"crashed-1"_s);
         QTRY_VERIFY_WITH_TIMEOUT(manager->isPlaying() && manager->currentPosition() > 0, 10000);
         manager->pause();
         checkDrawn(renderPanel(bar, appearance, u"AudioPlayerView-paused"_s), bar);
@@ -269,7 +279,6 @@ private Q_SLOTS:
 
     void showsThePlayersPositionUnlessDragged()
     {
-        serveNote(u"note-1"_s);
         const auto manager = makeManager();
         QWidget host;
         auto *bar = new AudioPlayerView(*manager, &host);
@@ -278,7 +287,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         QVERIFY(!bar->isVisible());
 
-        manager->playRecording(u"note-1"_s);
+        // A file of a recovery folder: the loopback service's answers cannot seek.
+        manager->playAudioFile(recoveredAudio(), u"crashed-1"_s);
         QVERIFY(bar->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(manager->isPlaying() && manager->currentPosition() > 0, 10000);
         manager->pause();
