@@ -191,9 +191,9 @@ AudioPlayerController::TimeControlStatus AudioPlayerController::timeControlStatu
     if (m_player == nullptr || m_player->playbackState() != QMediaPlayer::PlayingState) {
         return TimeControlStatus::paused;
     }
+    // Buffering still has enough data to go on; only a stalled or unloaded item waits.
     switch (m_player->mediaStatus()) {
     case QMediaPlayer::LoadingMedia:
-    case QMediaPlayer::BufferingMedia:
     case QMediaPlayer::StalledMedia:
         return TimeControlStatus::waitingToPlayAtSpecifiedRate;
     default:

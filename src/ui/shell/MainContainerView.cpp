@@ -171,7 +171,8 @@ void MainContainerView::placePlayerBar()
     if (m_playerBar == nullptr) {
         return;
     }
-    const QSize size = m_playerBar->sizeHint();
+    // The bar's width is fixed; its preferred width is its row's, which may be wider.
+    const QSize size(m_playerBar->minimumWidth(), m_playerBar->sizeHint().height());
     const int detailLeft = m_sidebarColumn->isVisible() ? m_sidebarColumn->width() : 0;
     const int detailWidth = m_split->width() - detailLeft;
     // 16 below the card; its shadow room lies inside the bar's rectangle.

@@ -235,7 +235,8 @@ private Q_SLOTS:
         QVERIFY(m_pulse->setDefaultSink(u"speakers"_s));
         qputenv("PULSE_SERVER", m_pulse->address().toLocal8Bit());
         QTemporaryDir folder;
-        writeToneM4A(folder.filePath(u"tone.m4a"_s), 2.0);
+        // Long enough that no state a test waits for is overtaken by the end of the audio.
+        writeToneM4A(folder.filePath(u"tone.m4a"_s), 10.0);
         QFile file(folder.filePath(u"tone.m4a"_s));
         QVERIFY(file.open(QIODevice::ReadOnly));
         m_toneBytes = file.readAll();
@@ -294,17 +295,21 @@ private Q_SLOTS:
         manager->pause();
         manager->seek(1.5);
         QCOMPARE(bar->controls()->elapsedLabel()->text(), u"00:01"_s);
-        QCOMPARE(bar->controls()->totalLabel()->text(), u"00:02"_s);
-        manager->togglePlayPause();
+        QCOMPARE(bar->controls()->totalLabel()->text(), u"00:10"_s);
 
+        // While the pointer holds the thumb the bar shows the dragged position; a drag begun while
+        // paused ends paused where it was let go.
         SharedAudioSeekBar *track = bar->controls()->seekBar();
-        QTest::mousePress(track, Qt::LeftButton, {}, QPoint(0, 6));
+        QTest::mousePress(track, Qt::LeftButton, {}, QPoint(track->width() / 2, 6));
         QVERIFY(bar->isEditingSlider());
-        QCOMPARE(bar->controls()->elapsedLabel()->text(), u"00:00"_s);
-        QVERIFY(!manager->isPlaying());
+        QVERIFY(manager->isUserSeeking());
+        QCOMPARE(bar->controls()->elapsedLabel()->text(), u"00:05"_s);
         QTest::mouseRelease(track, Qt::LeftButton, {}, QPoint(0, 6));
         QVERIFY(!bar->isEditingSlider());
-        QTRY_VERIFY(manager->isPlaying());
+        QVERIFY(!manager->isUserSeeking());
+        QCOMPARE(manager->currentPosition(), 0.0);
+        QCOMPARE(bar->controls()->elapsedLabel()->text(), u"00:00"_s);
+        QVERIFY(!manager->isPlaying());
 
         QTest::mouseClick(bar->controls()->closeButton(), Qt::LeftButton);
         QVERIFY(!bar->isVisible());

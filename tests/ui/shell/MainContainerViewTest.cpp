@@ -160,7 +160,8 @@ private:
         return std::make_unique<MainSplitView>(MainContainerView::Dependencies { *m_auth, recorder(), *m_updates,
             m_recording->dependencies.recordingsRepository, nullptr,
             std::make_shared<RecordingsDBRepositoryImpl>(
-                m_recording->databaseManager->databaseQueue(), nullptr, m_recording->log.logger()) });
+                m_recording->databaseManager->databaseQueue(), nullptr, m_recording->log.logger()),
+            {} });
     }
     [[nodiscard]] qsizetype userRequests() const { return m_harness->requestsTo(u"/api/auth/me"_s).size(); }
 
@@ -452,10 +453,8 @@ private Q_SLOTS:
         AudioPlaybackManager player({ { services.recordingService, services.recordingsRepository,
                                           services.activeRecordingSessionStore, nullptr },
             QString() });
-        MainContainerView::Dependencies dependencies { *m_auth, recorder(), *m_updates,
-            m_recording->dependencies.recordingsRepository };
-        dependencies.audioPlaybackManager = &player;
-        MainSplitView frame(std::move(dependencies));
+        MainSplitView frame({ *m_auth, recorder(), *m_updates, m_recording->dependencies.recordingsRepository, nullptr,
+            nullptr, &player });
         frame.resize(windowSize);
         frame.show();
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
@@ -467,12 +466,14 @@ private Q_SLOTS:
         // Shown from the moment the note is asked for, while its address is still being looked up.
         player.playRecording(u"note-1"_s);
         QVERIFY(bar->isVisible());
-        const QRect card = bar->geometry().adjusted(AudioPlayerView::shadowMargin, AudioPlayerView::shadowMargin,
-            -AudioPlayerView::shadowMargin, -AudioPlayerView::shadowMargin);
+        const QRect card = QRect(bar->mapTo(&container, QPoint(0, 0)), bar->size())
+                               .adjusted(AudioPlayerView::shadowMargin, AudioPlayerView::shadowMargin,
+                                   -AudioPlayerView::shadowMargin, -AudioPlayerView::shadowMargin);
         QCOMPARE(card.width(), AudioPlayerView::barWidth);
         const int detailCentre
             = MainContainerView::sidebarWidth + (container.width() - MainContainerView::sidebarWidth) / 2;
-        QVERIFY(qAbs(card.center().x() - detailCentre) <= 1);
+        QVERIFY2(qAbs(card.center().x() - detailCentre) <= 1,
+            qPrintable(u"card centre %1, detail centre %2"_s.arg(card.center().x()).arg(detailCentre)));
         QCOMPARE(container.height() - (card.bottom() + 1), MainContainerView::playerBarBottomSpacing);
 
         Recording note(u"note-1"_s, QDateTime::currentDateTimeUtc());
