@@ -64,7 +64,6 @@ void AudioPlayerController::cleanup()
         disconnect(observation);
     }
     m_observations.clear();
-    m_lastTimeControl.reset();
     m_lastStatus = ItemStatus::unknown;
     m_error.reset();
     // The player goes first: it still refers to its output.
@@ -203,13 +202,11 @@ AudioPlayerController::TimeControlStatus AudioPlayerController::timeControlStatu
 
 void AudioPlayerController::reportTimeControl()
 {
-    const TimeControlStatus status = timeControlStatus();
-    if (m_lastTimeControl == status) {
-        return;
-    }
-    m_lastTimeControl = status;
+    // Every change is reported with the status of the moment, also when it reads as before: a pause
+    // and a play in quick succession arrive after both happened, and the owner may have changed its
+    // own state in between.
     if (onTimeControlChange) {
-        onTimeControlChange(status);
+        onTimeControlChange(timeControlStatus());
     }
 }
 

@@ -76,7 +76,6 @@ private:
     // Changes with every load and cleanup, so a report queued for an earlier player is dropped.
     quint64 m_generation = 0;
     ItemStatus m_lastStatus = ItemStatus::unknown;
-    std::optional<TimeControlStatus> m_lastTimeControl;
     std::optional<QString> m_error;
 };
 

@@ -327,6 +327,22 @@ private Q_SLOTS:
         QVERIFY(!manager->wasPlayingBeforeSeek());
     }
 
+    // A pause and a play in quick succession are reported after both happened.
+    void resumesAfterASeekWhilePaused()
+    {
+        const QUrl audio = m_recovery->createRecordingDirectory();
+        writeToneM4A(audio.toLocalFile(), 10.0);
+        const auto manager = makeManager();
+        manager->playAudioFile(audio, u"crashed-1"_s);
+        waitUntilPlaying(*manager);
+        manager->pause();
+        QTRY_VERIFY(!manager->isPlaying());
+        manager->seek(4.0);
+        manager->togglePlayPause();
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isPlaying(), 10000);
+        QTRY_VERIFY(manager->currentPosition() >= 4.0);
+    }
+
     void endsAtTheStartWithTheBarShown()
     {
         const QUrl audio = writeRecoveredAudio();
