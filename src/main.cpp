@@ -1,9 +1,11 @@
 #include "app/kestreluneMacApp.h"
+#include "notes/AudioPlayerController.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
+    kestrelune::AudioPlayerController::selectMediaBackend();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrelune"));
     // The desktop starts the program with the URLs to open, a sign-in callback among them.

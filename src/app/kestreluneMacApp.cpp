@@ -20,6 +20,7 @@
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
 #include "meetings/CallSensorViewModel.h"
+#include "notes/AudioPlaybackManager.h"
 #include "platform/desktop/FileManager.h"
 #include "platform/desktop/SingleInstance.h"
 #include "recording/PermissionManagerV2.h"
@@ -249,6 +250,15 @@ RecordingViewModel &kestreluneMacApp::recordingViewModel()
     return *m_recordingViewModel;
 }
 
+AudioPlaybackManager &kestreluneMacApp::audioPlaybackManager()
+{
+    if (!m_audioPlaybackManager) {
+        m_audioPlaybackManager
+            = std::make_unique<AudioPlaybackManager>(AudioPlaybackManager::Dependencies::fromContainer(*m_container));
+    }
+    return *m_audioPlaybackManager;
+}
+
 AppUpdateManager &kestreluneMacApp::updateManager()
 {
     if (!m_updateManager) {
@@ -376,8 +386,8 @@ void kestreluneMacApp::recoverPendingRecordings()
 void kestreluneMacApp::makeContent()
 {
     m_contentView = new ContentView(*m_authViewModel, *m_permissionManager, m_webAuthService, [this] {
-        return new MainSplitView(
-            MainContainerView::Dependencies::resolve(*m_authViewModel, *m_recordingViewModel, updateManager()));
+        return new MainSplitView(MainContainerView::Dependencies::resolve(
+            *m_authViewModel, *m_recordingViewModel, updateManager(), &audioPlaybackManager()));
     });
     if (QWidget *previous = m_window->takeCentralWidget()) {
         previous->deleteLater();

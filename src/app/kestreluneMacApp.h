@@ -18,6 +18,7 @@ namespace kestrelune {
 class AppDelegate;
 class AppShortcutCoordinator;
 class AppUpdateManager;
+class AudioPlaybackManager;
 class AppLogger;
 class AuthViewModel;
 class CallSensorViewModel;
@@ -67,6 +68,7 @@ public:
     [[nodiscard]] RecordingViewModel &recordingViewModel();
     [[nodiscard]] DictationManager &dictationManager();
     [[nodiscard]] CallSensorViewModel &callSensorViewModel();
+    [[nodiscard]] AudioPlaybackManager &audioPlaybackManager();
     [[nodiscard]] QMainWindow &mainWindow();
 
     // "Quit Completely" of the window's menu and of the tray: ends the application, asking first while
@@ -103,8 +105,7 @@ private:
     bool m_hasRunSandboxMigrations = false;
     bool m_hasFinishedLaunching = false;
 
-    // In the order they are declared by the application's description; the playback manager
-    // (AudioPlaybackManager) is made here with the notes list's player.
+    // In the order they are declared by the application's description.
     std::unique_ptr<AppDelegate> m_appDelegate;
     std::unique_ptr<AuthViewModel> m_authViewModel;
     std::unique_ptr<AppUpdateManager> m_updateManager;
@@ -112,6 +113,7 @@ private:
     std::unique_ptr<RecordingViewModel> m_recordingViewModel;
     std::unique_ptr<CallSensorViewModel> m_callSensorViewModel;
     std::unique_ptr<DictationManager> m_dictationManager;
+    std::unique_ptr<AudioPlaybackManager> m_audioPlaybackManager;
     std::shared_ptr<AppLogger> m_appLogger;
 
     std::shared_ptr<RecordingsAccountListener> m_recordingsAccountListener;

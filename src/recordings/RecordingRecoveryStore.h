@@ -45,10 +45,11 @@ public:
 
     [[nodiscard]] bool belongsToAnotherUser(const QUrl &folder) const override;
 
+    // A folder directly under the root, or one of our private fallback folders; never a link.
+    [[nodiscard]] bool isOwnFolder(const QString &folder) const;
+
 private:
     QCoro::Task<std::optional<RecordingRecoveryItem>> loadRecoveryItem(QString folder);
-    // A folder directly under the root, or one of our private fallback folders.
-    [[nodiscard]] bool isOwnFolder(const QString &folder) const;
     void saveCurrentUser(const QString &folder) const;
 
     QString m_rootFolder;

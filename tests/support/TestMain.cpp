@@ -2,6 +2,8 @@
 
 #include "PrivateXServer.h"
 
+#include "notes/AudioPlayerController.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -91,6 +93,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    kestrelune::AudioPlayerController::selectMediaBackend();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KestreluneTests"));
 

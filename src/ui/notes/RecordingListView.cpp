@@ -7,6 +7,7 @@
 #include "ui/DisplayFont.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
+#include "ui/notes/DurationPill.h"
 
 #include <QAction>
 #include <QApplication>
@@ -83,6 +84,8 @@ RecordingListView::RecordingListView(Dependencies dependencies, std::optional<in
               clipboard->setText(text);
           };
     m_rowServices->appLogger = m_dependencies.appLogger;
+    m_rowServices->audioPlaybackManager = m_dependencies.audioPlaybackManager;
+    m_rowServices->recordingViewModel = m_dependencies.recordingViewModel;
 
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -292,7 +295,8 @@ void RecordingListView::updateSpinner()
         if (needed) {
             break;
         }
-        needed = row->isDeleting() || row->copyLinkStatus() == RecordingRow::CopyLinkStatus::loading;
+        needed = row->isDeleting() || row->copyLinkStatus() == RecordingRow::CopyLinkStatus::loading
+            || (row->durationPill() != nullptr && row->durationPill()->isLoadingCurrent());
     }
     m_spinner->setRunning(isVisible() && needed);
 }
@@ -560,6 +564,11 @@ void RecordingListView::mouseReleaseEvent(QMouseEvent *event)
         break;
     case RecordingRow::Target::generate:
         target.startContinuedProcessing();
+        break;
+    case RecordingRow::Target::pill:
+        if (DurationPill *pill = target.durationPill()) {
+            pill->handleTap();
+        }
         break;
     case RecordingRow::Target::none:
         break;

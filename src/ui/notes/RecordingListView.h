@@ -26,6 +26,7 @@ namespace kestrelune {
 
 class ActiveRecordingSessionStore;
 class AppLogger;
+class AudioPlaybackManager;
 class AuthViewModel;
 class NavigationCoordinator;
 class RecordingUploadHandoff;
@@ -55,6 +56,8 @@ public:
         QPointer<NavigationCoordinator> navigationCoordinator;
         // Optional: the rows show its regeneration and type-switch progress.
         QPointer<AICreationViewModel> aiCreationViewModel;
+        // Optional: the rows' duration pills play through it.
+        QPointer<AudioPlaybackManager> audioPlaybackManager;
         std::shared_ptr<MonotonicClock> clock = MonotonicClock::system();
         // The current date and time; the system's when absent.
         std::function<QDateTime()> now;

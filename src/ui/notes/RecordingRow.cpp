@@ -2,7 +2,6 @@
 
 #include "accounts/AuthViewModel.h"
 #include "foundation/AppLogger.h"
-#include "foundation/DurationFormatter.h"
 #include "platform/Error.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingUploadHandoff.h"
@@ -12,6 +11,7 @@
 #include "ui/FlowerShape.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
+#include "ui/notes/DurationPill.h"
 #include "ui/notes/RecordingPreview.h"
 
 #include <QEasingCurve>
@@ -202,6 +202,23 @@ RecordingRow::RecordingRow(Inputs inputs, std::shared_ptr<Services> services, QO
             self->applySession(
                 found == sessions.constEnd() ? std::nullopt : std::optional<ActiveRecordingSession>(found.value()));
         });
+    updateDurationPill();
+}
+
+void RecordingRow::updateDurationPill()
+{
+    if (!recordingRow::hasDurationPill(m_inputs.recording)) {
+        delete std::exchange(m_durationPill, nullptr);
+        return;
+    }
+    if (m_durationPill != nullptr) {
+        m_durationPill->setRecording(m_inputs.recording);
+        return;
+    }
+    m_durationPill = new DurationPill(m_inputs.recording,
+        { m_services->activeRecordingSessionStore, m_services->audioPlaybackManager, m_services->recordingViewModel },
+        this);
+    connect(m_durationPill, &DurationPill::changed, this, &RecordingRow::changed);
 }
 
 RecordingRow::~RecordingRow()
@@ -229,6 +246,7 @@ bool RecordingRow::setInputs(const Inputs &inputs)
     if (m_titlePainted && displayTitle() != oldTitle) {
         m_titleRevealStart = now();
     }
+    updateDurationPill();
     invalidateHeight();
     Q_EMIT heightChanged();
     return true;
@@ -509,11 +527,8 @@ RecordingRow::Geometry RecordingRow::geometry(int width, RecordingPreview &previ
     if (geometry.hasFooter) {
         geometry.footer = QRect(padding, y, inner, menuButtonSize);
         geometry.menuButton = QRect(padding + inner - menuButtonSize, y, menuButtonSize, menuButtonSize);
-        if (recordingRow::hasDurationPill(m_inputs.recording)) {
-            const QFontMetrics metrics(subheadlineFont());
-            const int pillWidth
-                = metrics.horizontalAdvance(DurationFormatter::formatMilliseconds(m_inputs.recording.duration)) + 16;
-            geometry.pill = QRect(padding, y + 1, pillWidth, 22);
+        if (m_durationPill != nullptr) {
+            geometry.pill = QRect(padding, y + 1, m_durationPill->width(), DurationPill::height);
         }
         y += menuButtonSize;
     }
@@ -551,6 +566,9 @@ RecordingRow::Target RecordingRow::targetAt(const QRect &rect, QPoint point, Rec
     const QPoint local = point - rect.topLeft();
     if (geometry.hasFooter && geometry.menuButton.contains(local)) {
         return Target::menu;
+    }
+    if (geometry.hasFooter && geometry.pill.contains(local)) {
+        return Target::pill;
     }
     if (geometry.content == Content::retryStrip && geometry.retryButton.contains(local)) {
         return Target::retry;
@@ -773,13 +791,8 @@ void RecordingRow::paintFooter(
     const QRect &footer = geometry.footer;
     int x = footer.left();
     painter.setFont(subheadlineFont());
-    if (!geometry.pill.isNull()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(assetcolors::grayPillBackground().color(appearance));
-        painter.drawRoundedRect(QRectF(geometry.pill), 11, 11);
-        painter.setPen(colors.label);
-        painter.drawText(
-            geometry.pill, Qt::AlignCenter, DurationFormatter::formatMilliseconds(m_inputs.recording.duration));
+    if (!geometry.pill.isNull() && m_durationPill != nullptr) {
+        m_durationPill->paint(painter, geometry.pill, appearance, spinner);
         x = geometry.pill.right() + 1 + footerSpacing;
     }
     painter.setPen(colors.secondaryLabel);

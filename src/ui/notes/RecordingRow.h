@@ -27,9 +27,12 @@ namespace kestrelune {
 
 class ActiveRecordingSessionStore;
 class AppLogger;
+class AudioPlaybackManager;
 class AuthViewModel;
+class DurationPill;
 class RecordingPreview;
 class RecordingUploadHandoff;
+class RecordingViewModel;
 class RecordingsRepository;
 class Spinner;
 
@@ -42,7 +45,7 @@ class RecordingRow : public QObject {
 
 public:
     enum class CopyLinkStatus { idle, loading, success };
-    enum class Target { none, row, menu, retry, generate };
+    enum class Target { none, row, menu, retry, generate, pill };
     // What the content area shows, in the order of precedence.
     enum class Content { retryStrip, readyLine, statusLine, loadingPlaceholder, preview, empty };
 
@@ -67,6 +70,10 @@ public:
         std::function<void(const QString &)> writeClipboard;
         // Optional: failed deletes are logged when present.
         std::shared_ptr<AppLogger> appLogger;
+        // The shared player and the recorder the duration pill follows; without a player the pill
+        // shows the duration and plays nothing.
+        QPointer<AudioPlaybackManager> audioPlaybackManager;
+        QPointer<RecordingViewModel> recordingViewModel;
     };
 
     static constexpr std::chrono::milliseconds copyLinkResetDelay { 3000 };
@@ -93,6 +100,8 @@ public:
     [[nodiscard]] std::optional<QString> contentMessage() const;
     [[nodiscard]] Content content(const std::optional<QString> &preview) const;
     [[nodiscard]] const recordingRow::SessionFlags &sessionFlags() const { return m_session; }
+    // The note's duration pill; none for the recording types that have none.
+    [[nodiscard]] DurationPill *durationPill() const { return m_durationPill; }
 
     [[nodiscard]] bool isHovering() const { return m_isHovering; }
     void setHovering(bool hovering);
@@ -146,6 +155,7 @@ private:
     void paintContent(QPainter &painter, const Geometry &geometry, Content content,
         const std::optional<QString> &preview, Appearance appearance);
     void paintFooter(QPainter &painter, const Geometry &geometry, Appearance appearance, const Spinner &spinner);
+    void updateDurationPill();
 
     Inputs m_inputs;
     // The signature of the note shown, kept so a list update compares each row once.
@@ -154,6 +164,7 @@ private:
     Subscription m_sessionSubscription;
     std::optional<ActiveRecordingSession> m_lastSession;
     recordingRow::SessionFlags m_session;
+    DurationPill *m_durationPill = nullptr;
 
     bool m_isHovering = false;
     bool m_isDeleting = false;

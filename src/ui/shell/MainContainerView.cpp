@@ -6,6 +6,7 @@
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "notes/AICreationViewModel.h"
+#include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
 #include "recordings/RecordingsDBRepository.h"
 #include "recordings/RecordingsRepository.h"
@@ -14,6 +15,7 @@
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/dictation/DictationListView.h"
+#include "ui/notes/AudioPlayerView.h"
 #include "ui/notes/MacSearchView.h"
 #include "ui/notes/RecordingListView.h"
 #include "ui/settings/SettingsSheet.h"
@@ -89,14 +91,14 @@ QCoro::Task<void> refreshCurrentUser(QPointer<AuthViewModel> authViewModel)
 
 } // namespace
 
-MainContainerView::Dependencies MainContainerView::Dependencies::resolve(
-    AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel, AppUpdateManager &updateManager)
+MainContainerView::Dependencies MainContainerView::Dependencies::resolve(AuthViewModel &authViewModel,
+    RecordingViewModel &recordingViewModel, AppUpdateManager &updateManager, AudioPlaybackManager *audioPlaybackManager)
 {
     return { authViewModel, recordingViewModel, updateManager,
         ServiceContainer::shared().resolve(servicekey::recordingsRepository),
         ServiceContainer::shared().resolve(servicekey::creationService),
         ServiceContainer::shared().resolve(servicekey::recordingsDBRepository),
-        ServiceContainer::shared().resolve(servicekey::shortcutSettingsStore) };
+        ServiceContainer::shared().resolve(servicekey::shortcutSettingsStore), audioPlaybackManager };
 }
 
 MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
@@ -152,6 +154,36 @@ MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
     rebuildSidebar();
     showDetail();
     showRecordingFailure();
+
+    // Floats over the foot of the detail, on the list page only: a note pushed on the path covers it.
+    if (AudioPlaybackManager *player = m_dependencies.audioPlaybackManager) {
+        m_playerBar = new AudioPlayerView(*player, m_split);
+        connect(player, &AudioPlaybackManager::showPlayerChanged, this, &MainContainerView::placePlayerBar);
+        connect(player, &AudioPlaybackManager::currentRecordingIdChanged, this, &MainContainerView::placePlayerBar);
+        placePlayerBar();
+    }
+}
+
+void MainContainerView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placePlayerBar();
+}
+
+void MainContainerView::placePlayerBar()
+{
+    if (m_playerBar == nullptr) {
+        return;
+    }
+    // The bar's width is fixed; its preferred width is its row's, which may be wider.
+    const QSize size(m_playerBar->minimumWidth(), m_playerBar->sizeHint().height());
+    const int detailLeft = m_sidebarColumn->isVisible() ? m_sidebarColumn->width() : 0;
+    const int detailWidth = m_split->width() - detailLeft;
+    // 16 below the card; its shadow room lies inside the bar's rectangle.
+    const int bottom = m_split->height() - playerBarBottomSpacing + AudioPlayerView::shadowMargin;
+    m_playerBar->setGeometry(detailLeft + std::max(0, (detailWidth - size.width()) / 2), bottom - size.height(),
+        size.width(), size.height());
+    m_playerBar->raise();
 }
 
 MainContainerView::~MainContainerView()
@@ -215,6 +247,7 @@ void MainContainerView::showDetail()
         list.recordingViewModel = &m_dependencies.recordingViewModel;
         list.navigationCoordinator = m_navigationCoordinator;
         list.aiCreationViewModel = m_aiCreationViewModel;
+        list.audioPlaybackManager = m_dependencies.audioPlaybackManager;
         list.webAppURL = webAppURL(AppEnvironment::production);
         const std::optional<int> type = m_selectedSidebarDestination == SideMenuDestination::meetings
             ? std::optional<int>(int(RecordingViewModel::meetingRecordingType))
@@ -238,6 +271,7 @@ void MainContainerView::showDetail()
         m_detail->setMinimumWidth(detailMinimumWidth);
     }
     m_detailLayout->addWidget(m_detail);
+    placePlayerBar();
 }
 
 void MainContainerView::selectSidebarDestination(SideMenuDestination destination)

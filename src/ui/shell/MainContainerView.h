@@ -19,6 +19,8 @@ class QVBoxLayout;
 namespace kestrelune {
 
 class AppUpdateManager;
+class AudioPlaybackManager;
+class AudioPlayerView;
 class AuthViewModel;
 class AICreationViewModel;
 class CreationServiceProtocol;
@@ -52,15 +54,19 @@ public:
         std::shared_ptr<RecordingsDBRepository> recordingsDBRepository = nullptr;
         // The settings sheet's shortcuts; without one, the shared container's.
         std::shared_ptr<ShortcutSettingsStore> shortcutSettingsStore = nullptr;
+        // The application's one player; without it the frame has no player bar and the lists' duration
+        // pills play nothing.
+        QPointer<AudioPlaybackManager> audioPlaybackManager;
 
         // From the shared container's keys `recordingsRepository`, `creationService`,
         // `recordingsDBRepository` and `shortcutSettingsStore`.
-        [[nodiscard]] static Dependencies resolve(
-            AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel, AppUpdateManager &updateManager);
+        [[nodiscard]] static Dependencies resolve(AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel,
+            AppUpdateManager &updateManager, AudioPlaybackManager *audioPlaybackManager = nullptr);
     };
 
     static constexpr int sidebarWidth = 200;
     static constexpr int detailMinimumWidth = 500;
+    static constexpr int playerBarBottomSpacing = 16;
 
     explicit MainContainerView(Dependencies dependencies, QWidget *parent = nullptr);
     ~MainContainerView() override;
@@ -79,6 +85,8 @@ public:
     [[nodiscard]] QWidget *noteDetail() const { return m_noteDetail; }
     [[nodiscard]] SettingsSheet *settingsSheet() const { return m_settingsSheet; }
     [[nodiscard]] QMessageBox *recordingFailedAlert() const { return m_recordingFailedAlert; }
+    // The player bar over the foot of the detail; none without a player.
+    [[nodiscard]] AudioPlayerView *playerBar() const { return m_playerBar; }
 
     // The sidebar's report of a click: the destination already selected changes nothing; another
     // one is shown and the current user refreshed.
@@ -86,8 +94,12 @@ public:
     // The settings sheet's sign-out.
     void logoutIfIdle();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void rebuildSidebar();
+    void placePlayerBar();
     void showDetail();
     void showPath();
     void showSettingsSheet();
@@ -118,6 +130,7 @@ private:
     // The presentation the open sheet shows.
     std::optional<QUuid> m_settingsSheetPresentation;
     QMessageBox *m_recordingFailedAlert = nullptr;
+    AudioPlayerView *m_playerBar = nullptr;
     Subscription m_reconciliations;
 };
 

@@ -1,4 +1,5 @@
 #include "app/kestreluneMacApp.h"
+#include "notes/AudioPlayerController.h"
 
 #include <QApplication>
 
@@ -9,6 +10,7 @@ int qCleanupResources_kestrelune_info();
 int main(int argc, char **argv)
 {
     qCleanupResources_kestrelune_info();
+    kestrelune::AudioPlayerController::selectMediaBackend();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrelune"));
     kestrelune::kestreluneMacApp app(QApplication::arguments().mid(1));

@@ -3,6 +3,7 @@
 #include "accounts/AuthViewModel.h"
 #include "foundation/APIClient.h"
 #include "notes/AICreationViewModel.h"
+#include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
 #include "notes/RecordingsListViewModel.h"
 #include "recordings/CreationService.h"
@@ -12,7 +13,9 @@
 #include "support/ManualClock.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
+#include "support/StdoutCapture.h"
 #include "support/TestMain.h"
+#include "ui/notes/DurationPill.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -369,6 +372,42 @@ private Q_SLOTS:
 
     // "Generate transcript" shows the transcribing line before the service answers; a refusal puts the
     // ready line back.
+    // The pill at a row's foot plays the note in the shared player instead of opening it.
+    void aClickOnTheDurationPillPlaysTheNote()
+    {
+        AudioPlaybackManager player({ { m_service, m_repository, m_sessions, m_recovery }, QString() });
+        RecordingListView::Dependencies dependencies;
+        dependencies.recordingsRepository = m_repository;
+        dependencies.activeRecordingSessionStore = m_sessions;
+        dependencies.authViewModel = m_auth.get();
+        dependencies.navigationCoordinator = m_navigation.get();
+        dependencies.clock = m_clock;
+        dependencies.audioPlaybackManager = &player;
+        RecordingListView list(std::move(dependencies), std::nullopt, u"Home"_s);
+        list.resize(760, 900);
+        showAndWait(list);
+        RecordingRow *row = list.row(u"memo"_s);
+        QVERIFY(row->durationPill() != nullptr);
+        const QRect rect = *list.rowRect(u"memo"_s);
+        std::optional<QPoint> pill;
+        for (int y = rect.bottom(); y > rect.top() && !pill; y -= 2) {
+            for (int x = rect.left(); x < rect.right(); x += 2) {
+                if (row->targetAt(rect, QPoint(x, y), list.previews()) == RecordingRow::Target::pill) {
+                    pill = QPoint(x + 4, y - 4);
+                    break;
+                }
+            }
+        }
+        QVERIFY(pill);
+        // The service has no audio for it: the attempt ends in one printed failure, nothing on screen.
+        StdoutCapture output;
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, *pill);
+        QCOMPARE(player.currentRecordingId(), u"memo"_s);
+        QVERIFY(m_navigation->path().isEmpty());
+        QTRY_VERIFY(!player.isLoadingAudio());
+        player.stop();
+    }
+
     void generateShowsTranscribingAtOnceAndUndoesARefusal()
     {
         m_api->route("PATCH", u"/api/recordings/saved/continue"_s)

@@ -6,6 +6,7 @@
 #include "foundation/HTTPSession.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
+#include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
@@ -18,6 +19,7 @@
 #include "support/TestMain.h"
 #include "support/UpdateManagerRig.h"
 #include "ui/dictation/DictationListView.h"
+#include "ui/notes/AudioPlayerView.h"
 #include "ui/notes/MacSearchView.h"
 #include "ui/notes/RecordingListView.h"
 #include "ui/settings/SettingsSheet.h"
@@ -174,7 +176,7 @@ private:
             m_recording->dependencies.recordingsRepository, nullptr,
             std::make_shared<RecordingsDBRepositoryImpl>(
                 m_recording->databaseManager->databaseQueue(), nullptr, m_recording->log.logger()),
-            m_shortcutSettingsStore });
+            m_shortcutSettingsStore, {} });
     }
     [[nodiscard]] qsizetype userRequests() const { return m_harness->requestsTo(u"/api/auth/me"_s).size(); }
 
@@ -492,6 +494,45 @@ private Q_SLOTS:
         QVERIFY(alert.has_value());
         QVERIFY2(drawnShare(alert->picture, background, alert->picture.rect()) > 0.01, "the alert rendered blank");
         keepShot(withAlert(window, alert->picture), u"main-signout-guard"_s, appearance);
+    }
+
+    // The player bar floats centred over the foot of the list page while the player has a note, and
+    // goes with the list page when a note covers the frame.
+    void placesThePlayerBarOverTheFootOfTheDetail()
+    {
+        const RecordingViewModel::Dependencies &services = recorder().dependencies();
+        AudioPlaybackManager player({ { services.recordingService, services.recordingsRepository,
+                                          services.activeRecordingSessionStore, nullptr },
+            QString() });
+        MainSplitView frame({ *m_auth, recorder(), *m_updates, m_recording->dependencies.recordingsRepository, nullptr,
+            nullptr, m_shortcutSettingsStore, &player });
+        frame.resize(windowSize);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        MainContainerView &container = frame.container();
+        AudioPlayerView *bar = container.playerBar();
+        QVERIFY(bar != nullptr);
+        QVERIFY(!bar->isVisible());
+
+        // Shown from the moment the note is asked for, while its address is still being looked up.
+        player.playRecording(u"note-1"_s);
+        QVERIFY(bar->isVisible());
+        const QRect card = QRect(bar->mapTo(&container, QPoint(0, 0)), bar->size())
+                               .adjusted(AudioPlayerView::shadowMargin, AudioPlayerView::shadowMargin,
+                                   -AudioPlayerView::shadowMargin, -AudioPlayerView::shadowMargin);
+        QCOMPARE(card.width(), AudioPlayerView::barWidth);
+        const int detailCentre
+            = MainContainerView::sidebarWidth + (container.width() - MainContainerView::sidebarWidth) / 2;
+        QVERIFY2(qAbs(card.center().x() - detailCentre) <= 1,
+            qPrintable(u"card centre %1, detail centre %2"_s.arg(card.center().x()).arg(detailCentre)));
+        QCOMPARE(container.height() - (card.bottom() + 1), MainContainerView::playerBarBottomSpacing);
+
+        Recording note(u"note-1"_s, QDateTime::currentDateTimeUtc());
+        container.navigationCoordinator().pushNotes(note);
+        QVERIFY(!bar->isVisibleTo(&frame));
+        container.navigationCoordinator().setPath({});
+        player.stop();
+        QVERIFY(!bar->isVisible());
     }
 
     // The frame's sidebar in the moment after signing out: the account button at its foot.

@@ -1,0 +1,278 @@
+#include "notes/AudioPlayerController.h"
+
+#include <QtMultimedia/QAudioOutput>
+#include <QtMultimedia/QMediaPlayer>
+#include <QtMultimedia/QMediaTimeRange>
+
+#include <cmath>
+
+namespace kestrelune {
+
+namespace {
+
+double toSeconds(qint64 milliseconds)
+{
+    return double(milliseconds) / 1000.0;
+}
+
+} // namespace
+
+void AudioPlayerController::selectMediaBackend()
+{
+    qputenv("QT_MEDIA_BACKEND", "gstreamer");
+}
+
+AudioPlayerController::AudioPlayerController(QObject *parent)
+    : QObject(parent)
+{
+    m_timeObserver.setInterval(positionInterval);
+    connect(&m_timeObserver, &QTimer::timeout, this, [this] {
+        if (m_player == nullptr) {
+            return;
+        }
+        const double seconds = toSeconds(m_player->position());
+        if (std::isfinite(seconds) && onPositionChange) {
+            onPositionChange(seconds);
+        }
+        reportBufferedPosition();
+    });
+}
+
+AudioPlayerController::~AudioPlayerController()
+{
+    cleanup();
+}
+
+void AudioPlayerController::load(const QUrl &url)
+{
+    cleanup();
+    m_audioOutput = std::make_unique<QAudioOutput>();
+    m_player = std::make_unique<QMediaPlayer>();
+    m_player->setAudioOutput(m_audioOutput.get());
+    setupObservers();
+    m_player->setSource(url);
+}
+
+void AudioPlayerController::cleanup()
+{
+    ++m_generation;
+    if (m_player != nullptr) {
+        m_player->pause();
+    }
+    m_timeObserver.stop();
+    for (const QMetaObject::Connection &observation : m_observations) {
+        disconnect(observation);
+    }
+    m_observations.clear();
+    m_lastStatus = ItemStatus::unknown;
+    m_error.reset();
+    // The player goes first: it still refers to its output.
+    m_player.reset();
+    m_audioOutput.reset();
+}
+
+void AudioPlayerController::setupObservers()
+{
+    if (m_player == nullptr) {
+        return;
+    }
+    QMediaPlayer *player = m_player.get();
+    const quint64 generation = m_generation;
+    // Queued, as the player reports some changes from inside setSource() and play(), before their
+    // caller has finished its own step.
+    const auto current = [this, generation] { return generation == m_generation && m_player != nullptr; };
+    m_observations.push_back(connect(
+        player, &QMediaPlayer::mediaStatusChanged, this,
+        [this, current](QMediaPlayer::MediaStatus status) {
+            if (!current()) {
+                return;
+            }
+            if (status == QMediaPlayer::EndOfMedia) {
+                m_timeObserver.stop();
+                if (onPlayerItemEnded) {
+                    onPlayerItemEnded();
+                }
+                return;
+            }
+            reportStatus();
+            reportTimeControl();
+            reportBufferedPosition();
+        },
+        Qt::QueuedConnection));
+    m_observations.push_back(connect(
+        player, &QMediaPlayer::errorOccurred, this,
+        [this, current](QMediaPlayer::Error error, const QString &text) {
+            if (!current() || error == QMediaPlayer::NoError) {
+                return;
+            }
+            if (!text.isEmpty()) {
+                m_error = text;
+            }
+            reportStatus();
+        },
+        Qt::QueuedConnection));
+    m_observations.push_back(connect(
+        player, &QMediaPlayer::playbackStateChanged, this,
+        [this, current](QMediaPlayer::PlaybackState state) {
+            if (!current()) {
+                return;
+            }
+            if (state == QMediaPlayer::PlayingState) {
+                m_timeObserver.start();
+            } else {
+                m_timeObserver.stop();
+            }
+            reportTimeControl();
+        },
+        Qt::QueuedConnection));
+    m_observations.push_back(connect(
+        player, &QMediaPlayer::durationChanged, this,
+        [this, current](qint64 duration) {
+            const double seconds = toSeconds(duration);
+            if (current() && duration > 0 && std::isfinite(seconds) && onDurationChange) {
+                onDurationChange(seconds);
+            }
+        },
+        Qt::QueuedConnection));
+    m_observations.push_back(connect(
+        player, &QMediaPlayer::bufferProgressChanged, this,
+        [this, current](float) {
+            if (current()) {
+                reportBufferedPosition();
+            }
+        },
+        Qt::QueuedConnection));
+}
+
+AudioPlayerController::ItemStatus AudioPlayerController::itemStatus() const
+{
+    if (m_player == nullptr) {
+        return ItemStatus::unknown;
+    }
+    if (m_player->error() != QMediaPlayer::NoError) {
+        return ItemStatus::failed;
+    }
+    switch (m_player->mediaStatus()) {
+    case QMediaPlayer::InvalidMedia:
+        return ItemStatus::failed;
+    case QMediaPlayer::LoadedMedia:
+    case QMediaPlayer::BufferingMedia:
+    case QMediaPlayer::BufferedMedia:
+    case QMediaPlayer::StalledMedia:
+    case QMediaPlayer::EndOfMedia:
+        return ItemStatus::readyToPlay;
+    case QMediaPlayer::NoMedia:
+    case QMediaPlayer::LoadingMedia:
+        break;
+    }
+    return ItemStatus::unknown;
+}
+
+void AudioPlayerController::reportStatus()
+{
+    // The item's status moves once from unknown to ready or failed; the player's later buffering
+    // states are time-control changes, not new statuses.
+    const ItemStatus status = itemStatus();
+    if (status == m_lastStatus) {
+        return;
+    }
+    m_lastStatus = status;
+    if (status == ItemStatus::failed && !m_error && !m_player->errorString().isEmpty()) {
+        m_error = m_player->errorString();
+    }
+    if (onStatusChange) {
+        onStatusChange(status);
+    }
+}
+
+AudioPlayerController::TimeControlStatus AudioPlayerController::timeControlStatus() const
+{
+    if (m_player == nullptr || m_player->playbackState() != QMediaPlayer::PlayingState) {
+        return TimeControlStatus::paused;
+    }
+    // Buffering still has enough data to go on; only a stalled or unloaded item waits.
+    switch (m_player->mediaStatus()) {
+    case QMediaPlayer::LoadingMedia:
+    case QMediaPlayer::StalledMedia:
+        return TimeControlStatus::waitingToPlayAtSpecifiedRate;
+    default:
+        return TimeControlStatus::playing;
+    }
+}
+
+void AudioPlayerController::reportTimeControl()
+{
+    // Every change is reported with the status of the moment, also when it reads as before: a pause
+    // and a play in quick succession arrive after both happened, and the owner may have changed its
+    // own state in between.
+    if (onTimeControlChange) {
+        onTimeControlChange(timeControlStatus());
+    }
+}
+
+void AudioPlayerController::reportBufferedPosition()
+{
+    if (m_player == nullptr || !onBufferedPositionChange) {
+        return;
+    }
+    const QMediaTimeRange ranges = m_player->bufferedTimeRange();
+    if (!ranges.isEmpty()) {
+        // The ranges count milliseconds.
+        onBufferedPositionChange(toSeconds(ranges.intervals().constFirst().end()));
+        return;
+    }
+    // A file on this disk is all there once it has loaded; a stream without ranges has nothing yet.
+    const bool localLoaded = m_player->source().isLocalFile() && itemStatus() == ItemStatus::readyToPlay;
+    onBufferedPositionChange(localLoaded ? toSeconds(m_player->duration()) : 0.0);
+}
+
+void AudioPlayerController::play()
+{
+    if (m_player != nullptr) {
+        m_player->play();
+    }
+}
+
+void AudioPlayerController::pause()
+{
+    if (m_player != nullptr) {
+        m_player->pause();
+    }
+}
+
+void AudioPlayerController::setRate(float rate)
+{
+    if (m_player != nullptr) {
+        m_player->setPlaybackRate(rate);
+    }
+}
+
+float AudioPlayerController::rate() const
+{
+    if (m_player == nullptr || m_player->playbackState() != QMediaPlayer::PlayingState) {
+        return 0;
+    }
+    return float(m_player->playbackRate());
+}
+
+void AudioPlayerController::seek(double seconds, std::function<void()> completion)
+{
+    if (m_player != nullptr) {
+        m_player->setPosition(qint64(std::llround(seconds * 1000.0)));
+    }
+    if (completion) {
+        QMetaObject::invokeMethod(this, std::move(completion), Qt::QueuedConnection);
+    }
+}
+
+std::optional<QString> AudioPlayerController::itemError() const
+{
+    return m_error;
+}
+
+QUrl AudioPlayerController::source() const
+{
+    return m_player != nullptr ? m_player->source() : QUrl();
+}
+
+} // namespace kestrelune

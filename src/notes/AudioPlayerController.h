@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAudioOutput;
+class QMediaPlayer;
+
+namespace kestrelune {
+
+// Owns the media player of the audio being played and reports what it does through six optional
+// callbacks, each on the main thread from the event loop, never from inside one of its own calls. A
+// new player is made for every load. Main thread only.
+class AudioPlayerController : public QObject {
+    Q_OBJECT
+
+public:
+    enum class ItemStatus { unknown, readyToPlay, failed };
+    enum class TimeControlStatus { paused, waitingToPlayAtSpecifiedRate, playing };
+
+    static constexpr std::chrono::milliseconds positionInterval { 100 };
+
+    // Chooses the GStreamer media backend for the process: the FFmpeg one crashes on a machine
+    // without an audio device. Call before the first player exists (best before the application
+    // object); an explicit choice in the environment is overridden.
+    static void selectMediaBackend();
+
+    explicit AudioPlayerController(QObject *parent = nullptr);
+    ~AudioPlayerController() override;
+
+    std::function<void(ItemStatus)> onStatusChange;
+    std::function<void(TimeControlStatus)> onTimeControlChange;
+    std::function<void(double)> onDurationChange;
+    std::function<void(double)> onPositionChange;
+    std::function<void(double)> onBufferedPositionChange;
+    std::function<void()> onPlayerItemEnded;
+
+    // Replaces whatever was loaded by the audio at the URL (a local file or a remote address).
+    void load(const QUrl &url);
+    // Stops and releases the player and every observation.
+    void cleanup();
+
+    [[nodiscard]] bool hasPlayer() const { return m_player != nullptr; }
+    // Do nothing without a player.
+    void play();
+    void pause();
+    void setRate(float rate);
+    // 0 unless playing, as the rate of a paused player reads.
+    [[nodiscard]] float rate() const;
+    [[nodiscard]] TimeControlStatus timeControlStatus() const;
+    // Exact; the completion runs on the main thread once the player has taken the position, also when
+    // the player went away meanwhile.
+    void seek(double seconds, std::function<void()> completion = {});
+    // The failure the player reported for the current item, when it gave one.
+    [[nodiscard]] std::optional<QString> itemError() const;
+    [[nodiscard]] QUrl source() const;
+
+private:
+    void setupObservers();
+    [[nodiscard]] ItemStatus itemStatus() const;
+    void reportStatus();
+    void reportTimeControl();
+    void reportBufferedPosition();
+
+    std::unique_ptr<QAudioOutput> m_audioOutput;
+    std::unique_ptr<QMediaPlayer> m_player;
+    std::vector<QMetaObject::Connection> m_observations;
+    QTimer m_timeObserver;
+    // Changes with every load and cleanup, so a report queued for an earlier player is dropped.
+    quint64 m_generation = 0;
+    ItemStatus m_lastStatus = ItemStatus::unknown;
+    std::optional<QString> m_error;
+};
+
+} // namespace kestrelune

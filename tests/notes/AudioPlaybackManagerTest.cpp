@@ -1,0 +1,388 @@
+#include "notes/AudioPlaybackManager.h"
+
+#include "notes/AudioPlayerController.h"
+#include "support/PrivatePulseServer.h"
+#include "support/RecordingsRepositoryFixture.h"
+#include "support/StdoutCapture.h"
+#include "support/TestAudioFiles.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double toneSeconds = 2.0;
+
+QStringList playbackErrors(const QStringList &lines)
+{
+    QStringList errors;
+    for (const QString &line : lines) {
+        if (line.startsWith(u"Playback error: "_s)) {
+            errors.append(line);
+        }
+    }
+    return errors;
+}
+
+} // namespace
+
+// The application's player against real audio: M4A files made by the application's encoder, served
+// by the loopback service under signed addresses or lying in recovery folders, decoded by the media
+// backend and played into a null sink of a sound server of the test's own.
+class AudioPlaybackManagerTest : public QObject, protected RecordingsRepositoryFixture {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AudioPlaybackManager> makeManager() const
+    {
+        return std::make_unique<AudioPlaybackManager>(AudioPlaybackManager::Dependencies {
+            { m_service, m_repository, m_sessions, m_recovery }, m_dir->filePath(u"data/Kestrelune"_s) });
+    }
+
+    // The note's audio under a signed address of the loopback service; the signature is the query.
+    void serveNote(const QString &id, std::chrono::milliseconds delay = 0ms)
+    {
+        m_api->route("GET", u"/api/recordings/"_s + id).respond(HttpResponse::of(404));
+        const QString address = m_api->url(u"/media/"_s + id + u".m4a?X-Signature=secret-"_s + id).toString();
+        m_api->route("GET", u"/api/recordings/"_s + id + u"/signed-url"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"url"_s, address } }).withDelay(delay));
+        m_api->route("GET", u"/media/"_s + id + u".m4a"_s).respond(HttpResponse::of(200, m_toneBytes, "audio/mp4"));
+    }
+
+    // The audio in a recovery folder, as a recording that ended in a crash leaves it; local files seek,
+    // which the loopback service's answers (no byte ranges) do not.
+    [[nodiscard]] QUrl writeRecoveredAudio() const
+    {
+        const QUrl audio = m_recovery->createRecordingDirectory();
+        QFile file(audio.toLocalFile());
+        if (!file.open(QIODevice::WriteOnly) || file.write(m_toneBytes) != m_toneBytes.size()) {
+            qFatal("the recovered audio cannot be written");
+        }
+        return audio;
+    }
+
+    [[nodiscard]] qsizetype signedAddressRequests(const QString &id) const
+    {
+        return requests("GET", u"/api/recordings/"_s + id + u"/signed-url"_s).size();
+    }
+
+    static void waitUntilPlaying(const AudioPlaybackManager &manager)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isPlaying() && manager.duration() > 0 && manager.currentPosition() > 0, 10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!pulseServicesAvailable()) {
+            QSKIP("the test services' PulseAudio is not running (PULSE_SERVER unset)");
+        }
+        m_pulse = std::make_unique<PrivatePulseServer>();
+        QVERIFY2(m_pulse->start(), qPrintable(m_pulse->errorString()));
+        QVERIFY(m_pulse->loadNullSink(u"speakers"_s, { { u"device.description"_s, u"Speakers"_s } }));
+        QVERIFY(m_pulse->setDefaultSink(u"speakers"_s));
+        // Every sound this process makes goes to the private server, not to the one the tests share.
+        qputenv("PULSE_SERVER", m_pulse->address().toLocal8Bit());
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"tone.m4a"_s);
+        writeToneM4A(path, toneSeconds);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        m_toneBytes = file.readAll();
+    }
+
+    void init() { setUpFixture(); }
+    void cleanup() { tearDownFixture(); }
+    void cleanupTestCase() { m_pulse.reset(); }
+
+    void playsTheSignedAddressOfANote()
+    {
+        serveNote(u"note-1"_s);
+        const auto manager = makeManager();
+        manager->playRecording(u"note-1"_s);
+        QVERIFY(manager->isLoadingAudio());
+        QVERIFY(manager->showPlayer());
+        QCOMPARE(manager->currentRecordingId(), u"note-1"_s);
+
+        waitUntilPlaying(*manager);
+        QVERIFY(!manager->isLoadingAudio());
+        QVERIFY(qAbs(manager->duration() - toneSeconds) < 0.2);
+        QCOMPARE(signedAddressRequests(u"note-1"_s), 1);
+        QCOMPARE(requests("GET", u"/media/note-1.m4a"_s).size() > 0, true);
+    }
+
+    void playsTheFileOfARecordingStillInFlight()
+    {
+        const QUrl audio = writeRecoveredAudio();
+        Recording note(u"note-2"_s, m_now);
+        note.recordingId = u"note-2"_s;
+        m_repository->insertAtFront(note);
+        ActiveRecordingSession session;
+        session.localId = note.id;
+        session.audioURL = audio;
+        m_sessions->insertSession(note.id, session);
+
+        const auto manager = makeManager();
+        manager->playRecording(u"note-2"_s);
+        waitUntilPlaying(*manager);
+        QCOMPARE(manager->currentPlaybackURL(), audio);
+        QCOMPARE(signedAddressRequests(u"note-2"_s), 0);
+    }
+
+    void skipsWithinTheAudio_data()
+    {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("by");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("back past the start") << 1.0 << -15.0 << 0.0;
+        QTest::newRow("forward past the end") << 1.0 << 30.0 << toneSeconds;
+        QTest::newRow("back within") << 1.5 << -1.0 << 0.5;
+    }
+
+    void skipsWithinTheAudio()
+    {
+        QFETCH(double, from);
+        QFETCH(double, by);
+        QFETCH(double, expected);
+        const auto manager = makeManager();
+        manager->playAudioFile(writeRecoveredAudio(), u"crashed-1"_s);
+        waitUntilPlaying(*manager);
+        manager->pause();
+        manager->seek(from);
+        manager->skip(by);
+        // The player's own length, which the encoder may round by a frame.
+        QVERIFY2(qAbs(manager->currentPosition() - std::min(expected, manager->duration())) < 1e-9,
+            qPrintable(QString::number(manager->currentPosition())));
+    }
+
+    void skipsToTheStartBeforeTheLengthIsKnown()
+    {
+        const auto manager = makeManager();
+        manager->skip(30);
+        QCOMPARE(manager->currentPosition(), 0.0);
+        manager->updateSeekPosition(12);
+        QCOMPARE(manager->currentPosition(), 0.0);
+    }
+
+    void keepsTheRateAcrossStopAndAppliesItToTheNextNote()
+    {
+        const auto manager = makeManager();
+        QStringList labels;
+        for (int step = 0; step < 4; ++step) {
+            manager->cyclePlaybackRate();
+            labels.append(manager->playbackRateLabel());
+        }
+        QCOMPARE(labels, (QStringList { u"1.25x"_s, u"1.5x"_s, u"2x"_s, u"1x"_s }));
+        manager->cyclePlaybackRate();
+        manager->cyclePlaybackRate();
+        manager->stop();
+        QCOMPARE(manager->playbackRate(), 1.5F);
+        QCOMPARE(manager->playbackRateLabel(), u"1.5x"_s);
+
+        manager->playAudioFile(writeRecoveredAudio(), u"crashed-1"_s);
+        waitUntilPlaying(*manager);
+        QCOMPARE(manager->playerController().rate(), 1.5F);
+    }
+
+    void hidesTheBarWhenTheAudioIsNotReady()
+    {
+        Recording note(u"note-3"_s, m_now);
+        note.recordingId = u"note-3"_s;
+        m_repository->insertAtFront(note);
+        ActiveRecordingSession session;
+        session.localId = note.id;
+        session.audioURL = QUrl::fromLocalFile(m_dir->filePath(u"RecordingRecovery/recording-3/audio.m4a"_s));
+        m_sessions->insertSession(note.id, session);
+
+        const auto manager = makeManager();
+        StdoutCapture output;
+        manager->playRecording(u"note-3"_s);
+        QTRY_VERIFY(!manager->isLoadingAudio());
+        QCOMPARE(playbackErrors(output.lines()), QStringList { u"Playback error: Audio is still being prepared"_s });
+        QVERIFY(!manager->showPlayer());
+        QCOMPARE(manager->currentRecordingId(), u"note-3"_s);
+    }
+
+    void printsTheFailureWithoutTheSignature_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("expectedStart");
+        QTest::addColumn<QString>("expectedAddress");
+        QTest::newRow("invalid signed URL")
+            << u"http://cdn.kestrelune.test/a.m4a?sig=secret"_s << u"Playback error: Invalid signed URL"_s << QString();
+        QTest::newRow("audio the service does not have") << u"<service>/media/missing.m4a?X-Signature=secret"_s
+                                                         << u"Playback error: "_s << u"<service>/media/missing.m4a"_s;
+    }
+
+    void printsTheFailureWithoutTheSignature()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, expectedStart);
+        QFETCH(QString, expectedAddress);
+        const QString service = m_api->baseUrl().toString();
+        address.replace(u"<service>"_s, service);
+        expectedAddress.replace(u"<service>"_s, service);
+        m_api->route("GET", u"/api/recordings/note-4"_s).respond(HttpResponse::of(404));
+        m_api->route("GET", u"/api/recordings/note-4/signed-url"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"url"_s, address } }));
+        m_api->route("GET", u"/media/missing.m4a"_s).respond(HttpResponse::of(404));
+
+        const auto manager = makeManager();
+        StdoutCapture output;
+        manager->playRecording(u"note-4"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager->showPlayer(), 10000);
+        const QStringList errors = playbackErrors(output.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(expectedStart), qPrintable(errors.first()));
+        QVERIFY2(!errors.first().contains(u"secret"_s), qPrintable(errors.first()));
+        if (!expectedAddress.isEmpty()) {
+            QVERIFY2(errors.first().endsWith(u" | url="_s + expectedAddress), qPrintable(errors.first()));
+        }
+    }
+
+    void startsAFailedNoteAgain()
+    {
+        serveNote(u"note-1"_s);
+        m_api->route("GET", u"/api/recordings/note-1/signed-url"_s)
+            .respondInSequence({ HttpResponse::of(500),
+                HttpResponse::json(
+                    QJsonObject { { u"url"_s, m_api->url(u"/media/note-1.m4a?X-Signature=s"_s).toString() } }) });
+        const auto manager = makeManager();
+        StdoutCapture output;
+        manager->playRecording(u"note-1"_s);
+        QTRY_VERIFY(!manager->showPlayer());
+        QCOMPARE(playbackErrors(output.lines()).size(), 1);
+
+        manager->playRecording(u"note-1"_s);
+        QVERIFY(manager->showPlayer());
+        waitUntilPlaying(*manager);
+        QCOMPARE(signedAddressRequests(u"note-1"_s), 2);
+    }
+
+    void aLoadOvertakenByAnotherNoteChangesNothing()
+    {
+        m_api->route("GET", u"/api/recordings/slow"_s).respond(HttpResponse::of(404));
+        m_api->route("GET", u"/api/recordings/slow/signed-url"_s).respond(HttpResponse::of(500).withDelay(300ms));
+        serveNote(u"note-1"_s);
+        const auto manager = makeManager();
+        StdoutCapture output;
+        manager->playRecording(u"slow"_s);
+        manager->playRecording(u"note-1"_s);
+        waitUntilPlaying(*manager);
+        QTRY_COMPARE(signedAddressRequests(u"slow"_s), 1);
+        // Long enough for the slow answer to have come back and been handled.
+        QTest::qWait(500);
+        QVERIFY(manager->showPlayer());
+        QCOMPARE(manager->currentRecordingId(), u"note-1"_s);
+        QVERIFY(playbackErrors(output.lines()).isEmpty());
+    }
+
+    void resetsTheDragOnEveryLoadAndStop()
+    {
+        serveNote(u"note-1"_s);
+        serveNote(u"note-5"_s);
+        const auto manager = makeManager();
+        manager->playRecording(u"note-1"_s);
+        waitUntilPlaying(*manager);
+        manager->beginSeeking();
+        QVERIFY(manager->isUserSeeking());
+        QVERIFY(manager->wasPlayingBeforeSeek());
+
+        manager->playRecording(u"note-5"_s);
+        QVERIFY(!manager->isUserSeeking());
+        QVERIFY(!manager->wasPlayingBeforeSeek());
+        waitUntilPlaying(*manager);
+
+        manager->beginSeeking();
+        manager->stop();
+        QVERIFY(!manager->isUserSeeking());
+        QVERIFY(!manager->wasPlayingBeforeSeek());
+        QVERIFY(!manager->showPlayer());
+        QCOMPARE(manager->currentRecordingId(), std::nullopt);
+    }
+
+    void aDragResumesWhereItEnded()
+    {
+        const auto manager = makeManager();
+        manager->playAudioFile(writeRecoveredAudio(), u"crashed-1"_s);
+        waitUntilPlaying(*manager);
+        manager->beginSeeking();
+        QVERIFY(!manager->isPlaying());
+        manager->updateSeekPosition(1.2);
+        QCOMPARE(manager->currentPosition(), 1.2);
+        manager->endSeeking(0.5);
+        QCOMPARE(manager->currentPosition(), 0.5);
+        QVERIFY(manager->isBuffering());
+        QTRY_VERIFY(manager->isPlaying());
+        QVERIFY(manager->currentPosition() >= 0.5);
+        QVERIFY(!manager->isUserSeeking());
+        QVERIFY(!manager->wasPlayingBeforeSeek());
+    }
+
+    // A pause and a play in quick succession are reported after both happened.
+    void resumesAfterASeekWhilePaused()
+    {
+        const QUrl audio = m_recovery->createRecordingDirectory();
+        writeToneM4A(audio.toLocalFile(), 10.0);
+        const auto manager = makeManager();
+        manager->playAudioFile(audio, u"crashed-1"_s);
+        waitUntilPlaying(*manager);
+        manager->pause();
+        QTRY_VERIFY(!manager->isPlaying());
+        manager->seek(4.0);
+        manager->togglePlayPause();
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isPlaying(), 10000);
+        QTRY_VERIFY(manager->currentPosition() >= 4.0);
+    }
+
+    void endsAtTheStartWithTheBarShown()
+    {
+        const QUrl audio = writeRecoveredAudio();
+        const auto manager = makeManager();
+        manager->playAudioFile(audio, u"crashed-1"_s);
+        waitUntilPlaying(*manager);
+        manager->seek(manager->duration() - 0.2);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager->isPlaying(), 10000);
+        QCOMPARE(manager->currentPosition(), 0.0);
+        QVERIFY(manager->showPlayer());
+        QCOMPARE(manager->currentRecordingId(), u"crashed-1"_s);
+
+        // The same note again resumes from the start without loading anew.
+        manager->playAudioFile(audio, u"crashed-1"_s);
+        QVERIFY(!manager->isLoadingAudio());
+        waitUntilPlaying(*manager);
+    }
+
+    void refusesFilesOutsideTheApplicationsFolders()
+    {
+        const QString path = m_dir->filePath(u"Downloads/RecordingRecovery/recording-1/audio.m4a"_s);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(m_toneBytes);
+        file.close();
+
+        const auto manager = makeManager();
+        StdoutCapture output;
+        manager->playAudioFile(QUrl::fromLocalFile(path), u"crashed-1"_s);
+        QTRY_VERIFY(!manager->showPlayer());
+        const QStringList errors = playbackErrors(output.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(!manager->playerController().hasPlayer());
+    }
+
+private:
+    std::unique_ptr<PrivatePulseServer> m_pulse;
+    QByteArray m_toneBytes;
+};
+
+KESTRELUNE_TEST_CLASS(AudioPlaybackManagerTest)
+#include "AudioPlaybackManagerTest.moc"
