@@ -1,6 +1,7 @@
 #include "ui/shell/MainContainerView.h"
 
 #include "accounts/AuthViewModel.h"
+#include "foundation/APIClientProtocol.h"
 #include "foundation/AppEnvironment.h"
 #include "foundation/MonotonicClock.h"
 #include "foundation/ServiceContainer.h"
@@ -10,10 +11,13 @@
 #include "recordings/RecordingsDBRepository.h"
 #include "recordings/RecordingsRepository.h"
 #include "recordingsession/RecordingViewModel.h"
+#include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
+#include "ui/ToastViewModel.h"
 #include "ui/dictation/DictationListView.h"
 #include "ui/notes/MacSearchView.h"
 #include "ui/notes/RecordingListView.h"
+#include "ui/notes/detail/MacNotesDetailView.h"
 #include "ui/shell/SettingsButton.h"
 #include "ui/shell/SettingsShortcutRequests.h"
 #include "ui/shell/ShellPlaceholders.h"
@@ -89,10 +93,15 @@ QCoro::Task<void> refreshCurrentUser(QPointer<AuthViewModel> authViewModel)
 MainContainerView::Dependencies MainContainerView::Dependencies::resolve(
     AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel, AppUpdateManager &updateManager)
 {
-    return { authViewModel, recordingViewModel, updateManager,
-        ServiceContainer::shared().resolve(servicekey::recordingsRepository),
-        ServiceContainer::shared().resolve(servicekey::creationService),
-        ServiceContainer::shared().resolve(servicekey::recordingsDBRepository) };
+    ServiceContainer &container = ServiceContainer::shared();
+    return { .authViewModel = authViewModel,
+        .recordingViewModel = recordingViewModel,
+        .updateManager = updateManager,
+        .recordingsRepository = container.resolve(servicekey::recordingsRepository),
+        .creationService = container.resolve(servicekey::creationService),
+        .recordingsDBRepository = container.resolve(servicekey::recordingsDBRepository),
+        .apiClient = container.resolve(servicekey::apiClient),
+        .imageLoader = container.resolve(servicekey::remoteImageLoader) };
 }
 
 MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
@@ -212,6 +221,8 @@ void MainContainerView::showDetail()
         list.navigationCoordinator = m_navigationCoordinator;
         list.aiCreationViewModel = m_aiCreationViewModel;
         list.webAppURL = webAppURL(AppEnvironment::production);
+        list.toastViewModel = m_dependencies.toastViewModel;
+        list.imageLoader = m_dependencies.imageLoader;
         const std::optional<int> type = m_selectedSidebarDestination == SideMenuDestination::meetings
             ? std::optional<int>(int(RecordingViewModel::meetingRecordingType))
             : std::nullopt;
@@ -268,17 +279,26 @@ void MainContainerView::showPath()
         m_pages->setCurrentWidget(m_split);
         return;
     }
-    // The note detail screen comes with its own subsystem; until then the note's title stands in.
-    const Recording &recording = path.last().recording;
-    m_noteDetail = new DestinationPlaceholder(recording.title.value_or(u"Untitled"_s), [this] {
-        QList<NavigationCoordinator::Route> shorter = m_navigationCoordinator->path();
-        if (!shorter.isEmpty()) {
-            shorter.removeLast();
-        }
-        m_navigationCoordinator->setPath(shorter);
-    });
+    const RecordingViewModel::Dependencies &services = m_dependencies.recordingViewModel.dependencies();
+    MacNotesDetailView::Dependencies note;
+    note.authViewModel = &m_dependencies.authViewModel;
+    note.recordingViewModel = &m_dependencies.recordingViewModel;
+    note.navigationCoordinator = m_navigationCoordinator;
+    note.aiCreationViewModel = m_aiCreationViewModel;
+    note.toastViewModel = m_dependencies.toastViewModel;
+    note.recordingsRepository = m_dependencies.recordingsRepository;
+    note.activeRecordingSessionStore = services.activeRecordingSessionStore;
+    note.apiClient = m_dependencies.apiClient;
+    note.appLogger = services.appLogger;
+    note.imageLoader = m_dependencies.imageLoader;
+    note.webAppURL = webAppURL(AppEnvironment::production);
+    note.shareServices = { services.recordingService, m_dependencies.recordingsRepository };
+    note.makeAudioPlayer = m_dependencies.makeAudioPlayer;
+    auto *screen = new MacNotesDetailView(path.last().recording, std::move(note));
+    m_noteDetail = screen;
     m_pages->addWidget(m_noteDetail);
     m_pages->setCurrentWidget(m_noteDetail);
+    screen->setFocus(Qt::OtherFocusReason);
 }
 
 void MainContainerView::showSettingsSheet()

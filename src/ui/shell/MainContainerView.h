@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,6 +18,7 @@ class QVBoxLayout;
 
 namespace kestrelune {
 
+class APIClientProtocol;
 class AppUpdateManager;
 class AuthViewModel;
 class AICreationViewModel;
@@ -26,8 +28,11 @@ class PlaceholderSheet;
 class RecordingViewModel;
 class RecordingsDBRepository;
 class RecordingsRepository;
+class RemoteImageLoader;
 class SettingsButton;
 class SideMenu;
+class ToastViewModel;
+class Recording;
 struct RecordingIdReconciliation;
 
 // The main window's frame for a signed-in user: the sidebar column (200 wide) beside the detail of
@@ -48,9 +53,17 @@ public:
         std::shared_ptr<CreationServiceProtocol> creationService = nullptr;
         // The search screen's database; without one the search screen takes the shared container's.
         std::shared_ptr<RecordingsDBRepository> recordingsDBRepository = nullptr;
+        // The window's toasts; without them the note screen's notices are not shown.
+        QPointer<ToastViewModel> toastViewModel {};
+        // The note screen's summary saves; without one the shared container's.
+        std::shared_ptr<APIClientProtocol> apiClient = nullptr;
+        // Optional: the photos of the people a note is shared with.
+        std::shared_ptr<RemoteImageLoader> imageLoader = nullptr;
+        // The note screen's audio player; without a factory its place in the header stays empty.
+        std::function<QWidget *(const Recording &recording, QWidget *parent)> makeAudioPlayer = nullptr;
 
-        // From the shared container's keys `recordingsRepository`, `creationService` and
-        // `recordingsDBRepository`.
+        // From the shared container's keys `recordingsRepository`, `creationService`,
+        // `recordingsDBRepository`, `apiClient` and `remoteImageLoader`.
         [[nodiscard]] static Dependencies resolve(
             AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel, AppUpdateManager &updateManager);
     };
