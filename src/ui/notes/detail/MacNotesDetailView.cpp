@@ -1206,6 +1206,14 @@ QMenu *MacNotesDetailView::makeActionsMenu()
 
 void MacNotesDetailView::handleCancelAction()
 {
+    // A popover of the share panel is a window of its own under this screen: Escape closes it first.
+    for (QWidget *popup = QApplication::activePopupWidget(), *owner = popup; owner != nullptr;
+         owner = owner->parentWidget()) {
+        if (owner == this) {
+            popup->close();
+            return;
+        }
+    }
     if (m_isShowingSharePopover) {
         setShowingSharePopover(false);
         return;

@@ -39,21 +39,20 @@ QColor systemGreen(Appearance appearance)
 }
 
 // A rounded card that floats above the control it belongs to, its arrow on the bottom edge pointing at
-// the control, and closes itself when the user clicks elsewhere.
+// the control, and closes itself when the user clicks elsewhere. Its shape is a window mask, which
+// needs no compositor, so it looks the same on every X11 desktop.
 class AnchoredPopover final : public QWidget {
 public:
     static constexpr int arrowHeight = 8;
-    static constexpr int shadowMargin = 6;
 
     AnchoredPopover(QWidget &anchor, std::function<void()> onClosed)
         : QWidget(&anchor, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
         , m_anchor(&anchor)
         , m_onClosed(std::move(onClosed))
     {
-        setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_DeleteOnClose);
         m_content = new QVBoxLayout(this);
-        m_content->setContentsMargins(shadowMargin, shadowMargin, shadowMargin, shadowMargin + arrowHeight);
+        m_content->setContentsMargins(0, 0, 0, arrowHeight);
         m_content->setSpacing(0);
     }
 
@@ -62,6 +61,7 @@ public:
     void present()
     {
         adjustSize();
+        setMask(QRegion(shape().toFillPolygon().toPolygon()));
         const QPoint anchorTop = m_anchor->mapToGlobal(QPoint(m_anchor->width() / 2, 0));
         move(anchorTop - QPoint(width() / 2, height()));
         show();
@@ -73,20 +73,10 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const SemanticColors colors = SemanticColors::of(*this);
-        const QRectF card
-            = QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin - arrowHeight);
-        QPainterPath shape;
-        shape.addRoundedRect(card, 10, 10);
-        const qreal middle = card.center().x();
-        QPainterPath arrow;
-        arrow.moveTo(middle - arrowHeight, card.bottom() - 1);
-        arrow.lineTo(middle, card.bottom() + arrowHeight);
-        arrow.lineTo(middle + arrowHeight, card.bottom() - 1);
-        arrow.closeSubpath();
-        shape = shape.united(arrow);
-        painter.setPen(QPen(withOpacity(colors.primary, 0.12), 1));
-        painter.setBrush(colors.windowBackground);
-        painter.drawPath(shape);
+        painter.fillRect(rect(), colors.windowBackground);
+        painter.setPen(QPen(withOpacity(colors.primary, 0.2), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(shape().translated(0.5, 0.5));
     }
 
     void hideEvent(QHideEvent *event) override
@@ -98,6 +88,20 @@ protected:
     }
 
 private:
+    [[nodiscard]] QPainterPath shape() const
+    {
+        const QRectF card = QRectF(rect()).adjusted(0, 0, -1, -1 - arrowHeight);
+        QPainterPath outline;
+        outline.addRoundedRect(card, 10, 10);
+        const qreal middle = card.center().x();
+        QPainterPath arrow;
+        arrow.moveTo(middle - arrowHeight, card.bottom() - 1);
+        arrow.lineTo(middle, card.bottom() + arrowHeight);
+        arrow.lineTo(middle + arrowHeight, card.bottom() - 1);
+        arrow.closeSubpath();
+        return outline.united(arrow);
+    }
+
     QPointer<QWidget> m_anchor;
     std::function<void()> m_onClosed;
     QVBoxLayout *m_content;
@@ -499,8 +503,7 @@ void MacShareMenuView::toggleAccessModePopover()
         return;
     }
     auto *popover = new AnchoredPopover(*m_accessModeButton, [] {});
-    popover->content().setContentsMargins(AnchoredPopover::shadowMargin + 12, AnchoredPopover::shadowMargin + 12,
-        AnchoredPopover::shadowMargin + 12, AnchoredPopover::shadowMargin + AnchoredPopover::arrowHeight + 12);
+    popover->content().setContentsMargins(12, 12, 12, AnchoredPopover::arrowHeight + 12);
     popover->content().setSpacing(4);
     const std::pair<AccessMode, QString> options[] = { { AccessMode::everyone, u"Anyone with this link"_s },
         { AccessMode::selectedUsers, u"Only people invited"_s } };
@@ -628,8 +631,7 @@ void MacShareMenuView::openSharedUserPopover(const QString &email)
             m_activeSharedUserPopoverEmail.reset();
         }
     });
-    popover->content().setContentsMargins(AnchoredPopover::shadowMargin + 4, AnchoredPopover::shadowMargin + 4,
-        AnchoredPopover::shadowMargin + 4, AnchoredPopover::shadowMargin + AnchoredPopover::arrowHeight + 4);
+    popover->content().setContentsMargins(4, 4, 4, AnchoredPopover::arrowHeight + 4);
     auto *remove = new PaintedButton(
         QSize(170 - 8, 40),
         [this, email](QPainter &painter, const PaintedButton &button) {

@@ -187,6 +187,11 @@ private Q_SLOTS:
         QVERIFY(screen->isShowingSharePopover());
         QVERIFY(screen->shareMenu() != nullptr);
         QVERIFY(screen->clickDismissMonitor().isMonitorInstalled());
+        screen->shareMenu()->accessModeButton()->click();
+        QTRY_VERIFY(screen->shareMenu()->accessModePopover() && screen->shareMenu()->accessModePopover()->isVisible());
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : screen.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!screen->shareMenu()->isShowingAccessModePopover());
+        QVERIFY(screen->isShowingSharePopover());
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : screen.get(), Qt::Key_Escape);
         QVERIFY(!screen->isShowingSharePopover());
         QVERIFY(!screen->clickDismissMonitor().isMonitorInstalled());

@@ -149,6 +149,30 @@ private Q_SLOTS:
         QTRY_VERIFY(!panel->didCopyLink());
     }
 
+    // Choosing the mode already shown closes the popover and announces nothing; another mode is
+    // announced at once.
+    void theAccessPopoverOffersBothModes()
+    {
+        m_api->route("PATCH", u"/api/recordings/meeting/public"_s)
+            .respond(HttpResponse::json(detailJSON(u"meeting"_s, u"2024-05-03T09:05:00Z"_s)));
+        const auto panel = makePanel(ownerNamed(u"Ada"_s));
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        QTRY_VERIFY(m_model->hasLoadedPublicShareState());
+        panel->accessModeButton()->click();
+        QVERIFY(panel->isShowingAccessModePopover());
+        QTRY_VERIFY(panel->accessModePopover()->isVisible());
+        panel->chooseAccessMode(MacShareMenuViewModel::AccessMode::selectedUsers);
+        QTRY_VERIFY(!panel->isShowingAccessModePopover());
+        QTest::qWait(20);
+        QVERIFY(m_toasts->bottomToasts().isEmpty());
+        panel->accessModeButton()->click();
+        panel->chooseAccessMode(MacShareMenuViewModel::AccessMode::everyone);
+        QTRY_COMPARE(m_toasts->bottomToasts().size(), 1);
+        QCOMPARE(m_toasts->bottomToasts().constFirst().title, u"Anyone with the link can access"_s);
+        QCOMPARE(m_model->currentAccessMode(), MacShareMenuViewModel::AccessMode::everyone);
+    }
+
     void rendersWithAndWithoutHeader_data()
     {
         QTest::addColumn<Appearance>("appearance");
