@@ -1,13 +1,18 @@
 #include "ui/notes/detail/MacNotesDetailHelpers.h"
 
+#include "recordings/RecordingsRepository.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
 #include "support/ScreenRendering.h"
+#include "support/TaskWaiting.h"
 #include "support/TestMain.h"
+#include "ui/BulletNotesInputView.h"
 #include "ui/notes/detail/MacNotesDetailTabs.h"
+#include "ui/notes/detail/MacNotesDetailView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -34,7 +39,8 @@ TranscriptionSegment segment(qint64 speaker, qint64 startMs, QString content, QS
 } // namespace
 
 // The note screen's small parts: the click-outside monitor of the share popover, the frame reader,
-// the tab bar and the live transcript of the recording in progress.
+// the tab bar and the live transcript of the recording in progress; and the screen of the note being
+// recorded, against the real recording controller.
 class MacNotesDetailHelpersTest : public QObject {
     Q_OBJECT
 
@@ -197,6 +203,72 @@ private Q_SLOTS:
         const QImage image = renderScreen(host, appearance, u"note-detail-tabs"_s, QSize(600, 70));
         const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
         QVERIFY(drawnShare(image, background, QRect(0, 0, 360, 70)) > 0.02);
+    }
+
+    // The note being recorded opens on its notes, which are the recorder's; once its recording ends
+    // while the store follows it, the first offered tab is shown.
+    void theNoteBeingRecordedOpensOnItsNotes_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    void theNoteBeingRecordedOpensOnItsNotes()
+    {
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        RecordingSessionFixture fixture(*m_bus);
+        RecordingViewModel &recorder = fixture.makeController();
+        fixture.answerUploads();
+        fixture.startRecording();
+        const QString id = recorder.activeRecordingId().value_or(QString());
+        std::optional<Recording> note;
+        for (const Recording &recording : fixture.dependencies.recordingsRepository->recordings()) {
+            if (recording.id == id) {
+                note = recording;
+            }
+        }
+        QVERIFY(note);
+        MacNotesDetailView::Dependencies dependencies;
+        dependencies.recordingViewModel = &recorder;
+        dependencies.recordingsRepository = fixture.dependencies.recordingsRepository;
+        dependencies.activeRecordingSessionStore = fixture.dependencies.activeRecordingSessionStore;
+        dependencies.webAppURL = u"https://app.example"_s;
+        dependencies.writeClipboard = [](const QString &) {};
+        dependencies.shareServices
+            = { fixture.dependencies.recordingService, fixture.dependencies.recordingsRepository };
+        MacNotesDetailView screen(*note, std::move(dependencies));
+        screen.setPalette(paletteFor(appearance));
+        screen.resize(1000, 720);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QCOMPARE(screen.selectedTab(), MacNotesDetailView::NotesTab::notes);
+        QVERIFY(!screen.shareControlItem()->isVisible());
+        auto *notes = screen.tabContent()->findChild<BulletNotesInputView *>();
+        QVERIFY(notes != nullptr && notes->isVisible());
+        QKeyEvent typed(QEvent::KeyPress, Qt::Key_C, Qt::NoModifier, u"C"_s);
+        QApplication::sendEvent(notes->textView(), &typed);
+        QTRY_VERIFY(recorder.notes().contains(u"C"_s));
+        const QImage image = renderScreen(screen, appearance, u"note-detail-recording"_s, QSize(1000, 720));
+        const QString shots = qEnvironmentVariable("KESTRELUNE_SHOTS_DIR");
+        if (!shots.isEmpty()) {
+            image.save(shots + u"/note-detail-recording-"_s + (appearance == Appearance::dark ? u"dark"_s : u"light"_s)
+                + u".png"_s);
+        }
+        const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+        QVERIFY(drawnShare(image, background, QRect(187, 60, 626, 200)) > 0.005);
+
+        screen.selectTab(MacNotesDetailView::NotesTab::transcript);
+        QVERIFY(screen.tabContent()->findChild<LiveTranscriptSegmentsView *>() != nullptr);
+        screen.selectTab(MacNotesDetailView::NotesTab::notes);
+
+        waitForTask(recorder.stopRecording(false));
+        QTRY_COMPARE(recorder.recordingState(), RecordingViewState::idle);
+        QVERIFY(screen.sessionFlags().hasActiveSession);
+        QCOMPARE(screen.selectedTab(), screen.availableNotesTabs().constFirst());
+        QVERIFY(screen.selectedTab() != MacNotesDetailView::NotesTab::notes);
+        QApplication::setPalette(paletteFor(Appearance::light));
     }
 
     // Segments show with their clock time and speaker, except while a memo is recorded; partial text
