@@ -386,8 +386,10 @@ void kestreluneMacApp::recoverPendingRecordings()
 void kestreluneMacApp::makeContent()
 {
     m_contentView = new ContentView(*m_authViewModel, *m_permissionManager, m_webAuthService, [this] {
-        return new MainSplitView(MainContainerView::Dependencies::resolve(
-            *m_authViewModel, *m_recordingViewModel, updateManager(), &audioPlaybackManager()));
+        MainContainerView::Dependencies dependencies = MainContainerView::Dependencies::resolve(
+            *m_authViewModel, *m_recordingViewModel, updateManager(), &audioPlaybackManager());
+        dependencies.toastViewModel = m_toastViewModel.get();
+        return new MainSplitView(std::move(dependencies));
     });
     if (QWidget *previous = m_window->takeCentralWidget()) {
         previous->deleteLater();

@@ -74,24 +74,38 @@ qreal deviceRatio(const QPainter &painter)
     return painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
 }
 
-void paintCheckmark(QPainter &painter, const QRectF &box, const QColor &color)
+QString glyphName(const ToastPayload &payload)
 {
-    const QSize pixels(static_cast<int>(std::ceil(box.width())), static_cast<int>(std::ceil(box.height())));
-    painter.drawPixmap(box.topLeft(), renderSymbol(u"checkmark"_s, pixels, color, deviceRatio(painter)));
+    return payload.icon == ToastPayload::Icon::xmark ? u"xmark"_s : u"checkmark"_s;
 }
 
-void paintBadge(QPainter &painter, const QRectF &circle, qreal glyph, const QColor &fill, const QColor &mark)
+QColor badgeColor(const ToastPayload &payload, Appearance appearance, double opacity = 1.0)
+{
+    return payload.style == ToastPayload::Style::failure
+        ? withOpacity(SemanticColors::forAppearance(appearance).red, opacity)
+        : assetcolors::accentGreen().color(appearance, opacity);
+}
+
+void paintGlyph(QPainter &painter, const QString &name, const QRectF &box, const QColor &color)
+{
+    const QSize pixels(static_cast<int>(std::ceil(box.width())), static_cast<int>(std::ceil(box.height())));
+    painter.drawPixmap(box.topLeft(), renderSymbol(name, pixels, color, deviceRatio(painter)));
+}
+
+void paintBadge(
+    QPainter &painter, const QRectF &circle, qreal glyph, const QColor &fill, const QColor &mark, const QString &name)
 {
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawEllipse(circle);
     QRectF glyphRect(0, 0, glyph, glyph);
     glyphRect.moveCenter(circle.center());
-    paintCheckmark(painter, glyphRect, mark);
+    paintGlyph(painter, name, glyphRect, mark);
 }
 
-// The soft green light behind the badge: a larger badge, enlarged by 1.15, slightly blurred and faint.
-void paintGlow(QPainter &painter, QPointF cardTopLeft, Appearance appearance)
+// The soft light of the badge's colour behind it: a larger badge, enlarged by 1.15, slightly blurred
+// and faint.
+void paintGlow(QPainter &painter, QPointF cardTopLeft, const ToastPayload &payload, Appearance appearance)
 {
     constexpr qreal glyph = 10;
     constexpr qreal diameter = glyph + 2 * 5;
@@ -102,7 +116,7 @@ void paintGlow(QPainter &painter, QPointF cardTopLeft, Appearance appearance)
     painter.save();
     // 0.36 of the glow, of which the surface lets about a third through.
     painter.setOpacity(0.36 * 0.35);
-    const QColor green = assetcolors::accentGreen().color(appearance, 0.95);
+    const QColor green = badgeColor(payload, appearance, 0.95);
     QRadialGradient soft(circle.center(), scaled / 2 + blur);
     soft.setColorAt(0, green);
     soft.setColorAt((scaled / 2 - blur) / (scaled / 2 + blur), green);
@@ -112,7 +126,7 @@ void paintGlow(QPainter &painter, QPointF cardTopLeft, Appearance appearance)
     painter.drawEllipse(circle.adjusted(-blur, -blur, blur, blur));
     QRectF glyphRect(0, 0, glyph * 1.15, glyph * 1.15);
     glyphRect.moveCenter(circle.center());
-    paintCheckmark(painter, glyphRect, withOpacity(Qt::white, 0.8));
+    paintGlyph(painter, glyphName(payload), glyphRect, withOpacity(Qt::white, 0.8));
     painter.restore();
 }
 
@@ -154,11 +168,11 @@ void ToastCardView::paintCard(QPainter &painter, QPointF topLeft, const ToastPay
     QPainterPath shape;
     shape.addRoundedRect(card, cornerRadius, cornerRadius);
     painter.setClipPath(shape);
-    paintGlow(painter, topLeft, appearance);
+    paintGlow(painter, topLeft, payload, appearance);
     painter.restore();
 
     const QRectF badge(topLeft + QPointF(padding, padding + badgeTop), QSizeF(badgeDiameter, badgeDiameter));
-    paintBadge(painter, badge, badgeGlyph, assetcolors::accentGreen().color(appearance), Qt::white);
+    paintBadge(painter, badge, badgeGlyph, badgeColor(payload, appearance), Qt::white, glyphName(payload));
 
     QTextLayout title(payload.title, titleFont());
     qreal y = layOut(title);

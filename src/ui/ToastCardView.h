@@ -9,9 +9,9 @@ class QPainter;
 
 namespace kestrelune {
 
-// The card of one toast: the green check mark badge, the title and the optional subtitle on the
-// regular material, 240 pixels wide and as tall as its texts. The widget keeps `shadowMargin` of
-// room on every side for the card's shadow. It takes no input.
+// The card of one toast: the badge (a green check mark, or a red cross for a failure), the title and
+// the optional subtitle on the regular material, 240 pixels wide and as tall as its texts. The widget
+// keeps `shadowMargin` of room on every side for the card's shadow. It takes no input.
 class ToastCardView : public QWidget {
     Q_OBJECT
 

@@ -48,19 +48,27 @@ void ToastViewModel::showTopToast(
     showToast(title, subtitle, duration, ToastSlot::top);
 }
 
+void ToastViewModel::showTopFailureToast(
+    const QString &title, const std::optional<QString> &subtitle, std::chrono::milliseconds duration)
+{
+    showToast(title, subtitle, duration, ToastSlot::top, ToastPayload::Style::failure);
+}
+
 void ToastViewModel::showBottomToast(
     const QString &title, const std::optional<QString> &subtitle, std::chrono::milliseconds duration)
 {
     showToast(title, subtitle, duration, ToastSlot::bottom);
 }
 
-void ToastViewModel::showToast(
-    const QString &title, const std::optional<QString> &subtitle, std::chrono::milliseconds duration, ToastSlot slot)
+void ToastViewModel::showToast(const QString &title, const std::optional<QString> &subtitle,
+    std::chrono::milliseconds duration, ToastSlot slot, ToastPayload::Style style)
 {
     ToastPayload payload;
     payload.id = QUuid::createUuid();
     payload.title = title;
     payload.subtitle = subtitle;
+    payload.style = style;
+    payload.icon = style == ToastPayload::Style::failure ? ToastPayload::Icon::xmark : ToastPayload::Icon::checkmark;
     payload.duration = duration;
     const QUuid id = payload.id;
 

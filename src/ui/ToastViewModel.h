@@ -18,8 +18,8 @@ namespace kestrelune {
 
 // One short confirmation card.
 struct ToastPayload {
-    enum class Icon { checkmark };
-    enum class Style { success };
+    enum class Icon { checkmark, xmark };
+    enum class Style { success, failure };
 
     QUuid id;
     QString title;
@@ -51,6 +51,9 @@ public:
     [[nodiscard]] QList<QUuid> bottomDismissTaskIds() const;
 
     void showTopToast(const QString &title, const std::optional<QString> &subtitle, std::chrono::milliseconds duration);
+    // A red card with a cross: something the user asked for did not happen.
+    void showTopFailureToast(
+        const QString &title, const std::optional<QString> &subtitle, std::chrono::milliseconds duration);
     void showBottomToast(
         const QString &title, const std::optional<QString> &subtitle, std::chrono::milliseconds duration);
 
@@ -63,7 +66,7 @@ private:
     using DismissTasks = std::map<QUuid, TaskHandle>;
 
     void showToast(const QString &title, const std::optional<QString> &subtitle, std::chrono::milliseconds duration,
-        ToastSlot slot);
+        ToastSlot slot, ToastPayload::Style style = ToastPayload::Style::success);
     void dismissToast(const QUuid &id, ToastSlot slot);
     [[nodiscard]] QList<ToastPayload> &queue(ToastSlot slot);
     [[nodiscard]] DismissTasks &dismissTasks(ToastSlot slot);

@@ -7,11 +7,14 @@
 #include "ui/DisplayFont.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
+#include "ui/ToastViewModel.h"
 #include "ui/notes/DurationPill.h"
+#include "ui/notes/detail/MacShareMenuView.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -19,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -598,6 +602,13 @@ QMenu *RecordingListView::makeActionsMenu(RecordingRow &row)
         });
         copy->setEnabled(!row.sessionFlags().shouldDisableActionsForActiveSession
             && row.copyLinkStatus() != RecordingRow::CopyLinkStatus::loading);
+        QAction *share
+            = menu->addAction(menuIcon(u"paperplane"_s, colors.label, ratio), u"Share"_s, this, [this, target] {
+                  if (target) {
+                      presentShareSheet(*target);
+                  }
+              });
+        share->setEnabled(!row.sessionFlags().shouldDisableActionsForActiveSession);
     }
     QAction *remove = menu->addAction(menuIcon(u"trash"_s, colors.red, ratio), u"Delete"_s, this, [this, target] {
         if (target && target->requestDelete()) {
@@ -630,6 +641,33 @@ void RecordingListView::presentDeleteConfirmation(RecordingRow &row)
     });
     m_deleteConfirmation = alert;
     alert->open();
+}
+
+void RecordingListView::presentShareSheet(RecordingRow &row)
+{
+    if (m_shareSheet) {
+        return;
+    }
+    auto *sheet = new QDialog(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setWindowTitle(u"Share"_s);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    MacShareMenuView::Environment environment;
+    environment.toastViewModel = m_dependencies.toastViewModel;
+    environment.imageLoader = m_dependencies.imageLoader;
+    environment.clock = m_dependencies.clock;
+    environment.dismiss = [sheet] { sheet->close(); };
+    std::optional<User> owner;
+    if (m_dependencies.authViewModel) {
+        owner = m_dependencies.authViewModel->currentUser();
+    }
+    layout->addWidget(
+        new MacShareMenuView(row.recording(), owner, row.shareViewModel(), true, std::move(environment), sheet));
+    m_shareSheet = sheet;
+    sheet->open();
 }
 
 void RecordingListView::presentSharingFailed(RecordingRow &row)

@@ -19,6 +19,7 @@
 #include <vector>
 
 class QAction;
+class QDialog;
 class QMenu;
 class QTimer;
 
@@ -33,7 +34,9 @@ class RecordingUploadHandoff;
 class RecordingViewModel;
 class RecordingsListViewModel;
 class RecordingsRepository;
+class RemoteImageLoader;
 class Spinner;
+class ToastViewModel;
 
 // One tab of the notes list (all notes, or the notes of one recording type): its title, one row per
 // note in a centred column at most 642 wide, a small indicator while the first page loads and while a
@@ -64,6 +67,10 @@ public:
         QString webAppURL;
         // Replaces the clipboard's text; the desktop clipboard when absent.
         std::function<void(const QString &)> writeClipboard;
+        // Optional: the share sheet's notices.
+        QPointer<ToastViewModel> toastViewModel;
+        // Optional: the photos in the share sheet.
+        std::shared_ptr<RemoteImageLoader> imageLoader;
     };
 
     static constexpr int maximumColumnWidth = 642;
@@ -100,6 +107,9 @@ public:
     [[nodiscard]] QMessageBox *deleteConfirmation() const { return m_deleteConfirmation; }
     [[nodiscard]] QMessageBox *sharingFailedAlert() const { return m_sharingFailedAlert; }
     void presentDeleteConfirmation(RecordingRow &row);
+    // The share sheet of a row: its share panel with a header, over the window until closed.
+    [[nodiscard]] QDialog *shareSheet() const { return m_shareSheet; }
+    void presentShareSheet(RecordingRow &row);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -163,6 +173,7 @@ private:
     TaskHandle m_startupTask;
     QPointer<QMessageBox> m_deleteConfirmation;
     QPointer<QMessageBox> m_sharingFailedAlert;
+    QPointer<QDialog> m_shareSheet;
 };
 
 } // namespace kestrelune

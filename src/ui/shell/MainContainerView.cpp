@@ -1,6 +1,7 @@
 #include "ui/shell/MainContainerView.h"
 
 #include "accounts/AuthViewModel.h"
+#include "foundation/APIClientProtocol.h"
 #include "foundation/AppEnvironment.h"
 #include "foundation/MonotonicClock.h"
 #include "foundation/ServiceContainer.h"
@@ -8,16 +9,20 @@
 #include "notes/AICreationViewModel.h"
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
+#include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingsDBRepository.h"
 #include "recordings/RecordingsRepository.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "settings/service/SettingsRepository.h"
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
+#include "ui/ToastViewModel.h"
 #include "ui/dictation/DictationListView.h"
 #include "ui/notes/AudioPlayerView.h"
+#include "ui/notes/MacNotesDetailAudioPlayerView.h"
 #include "ui/notes/MacSearchView.h"
 #include "ui/notes/RecordingListView.h"
+#include "ui/notes/detail/MacNotesDetailView.h"
 #include "ui/settings/SettingsSheet.h"
 #include "ui/shell/SettingsButton.h"
 #include "ui/shell/SettingsShortcutRequests.h"
@@ -94,11 +99,22 @@ QCoro::Task<void> refreshCurrentUser(QPointer<AuthViewModel> authViewModel)
 MainContainerView::Dependencies MainContainerView::Dependencies::resolve(AuthViewModel &authViewModel,
     RecordingViewModel &recordingViewModel, AppUpdateManager &updateManager, AudioPlaybackManager *audioPlaybackManager)
 {
-    return { authViewModel, recordingViewModel, updateManager,
-        ServiceContainer::shared().resolve(servicekey::recordingsRepository),
-        ServiceContainer::shared().resolve(servicekey::creationService),
-        ServiceContainer::shared().resolve(servicekey::recordingsDBRepository),
-        ServiceContainer::shared().resolve(servicekey::shortcutSettingsStore), audioPlaybackManager };
+    ServiceContainer &container = ServiceContainer::shared();
+    std::shared_ptr<ActiveRecordingSessionStore> sessions = container.resolve(servicekey::activeRecordingSessionStore);
+    const QPointer<AudioPlaybackManager> player(audioPlaybackManager);
+    return { .authViewModel = authViewModel,
+        .recordingViewModel = recordingViewModel,
+        .updateManager = updateManager,
+        .recordingsRepository = container.resolve(servicekey::recordingsRepository),
+        .creationService = container.resolve(servicekey::creationService),
+        .recordingsDBRepository = container.resolve(servicekey::recordingsDBRepository),
+        .shortcutSettingsStore = container.resolve(servicekey::shortcutSettingsStore),
+        .audioPlaybackManager = player,
+        .apiClient = container.resolve(servicekey::apiClient),
+        .imageLoader = container.resolve(servicekey::remoteImageLoader),
+        .makeAudioPlayer = [player, sessions](const Recording &recording, QWidget *parent) -> QWidget * {
+            return player ? new MacNotesDetailAudioPlayerView(recording, *player, sessions, parent) : nullptr;
+        } };
 }
 
 MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
@@ -249,6 +265,8 @@ void MainContainerView::showDetail()
         list.aiCreationViewModel = m_aiCreationViewModel;
         list.audioPlaybackManager = m_dependencies.audioPlaybackManager;
         list.webAppURL = webAppURL(AppEnvironment::production);
+        list.toastViewModel = m_dependencies.toastViewModel;
+        list.imageLoader = m_dependencies.imageLoader;
         const std::optional<int> type = m_selectedSidebarDestination == SideMenuDestination::meetings
             ? std::optional<int>(int(RecordingViewModel::meetingRecordingType))
             : std::nullopt;
@@ -306,17 +324,26 @@ void MainContainerView::showPath()
         m_pages->setCurrentWidget(m_split);
         return;
     }
-    // The note detail screen comes with its own subsystem; until then the note's title stands in.
-    const Recording &recording = path.last().recording;
-    m_noteDetail = new DestinationPlaceholder(recording.title.value_or(u"Untitled"_s), [this] {
-        QList<NavigationCoordinator::Route> shorter = m_navigationCoordinator->path();
-        if (!shorter.isEmpty()) {
-            shorter.removeLast();
-        }
-        m_navigationCoordinator->setPath(shorter);
-    });
+    const RecordingViewModel::Dependencies &services = m_dependencies.recordingViewModel.dependencies();
+    MacNotesDetailView::Dependencies note;
+    note.authViewModel = &m_dependencies.authViewModel;
+    note.recordingViewModel = &m_dependencies.recordingViewModel;
+    note.navigationCoordinator = m_navigationCoordinator;
+    note.aiCreationViewModel = m_aiCreationViewModel;
+    note.toastViewModel = m_dependencies.toastViewModel;
+    note.recordingsRepository = m_dependencies.recordingsRepository;
+    note.activeRecordingSessionStore = services.activeRecordingSessionStore;
+    note.apiClient = m_dependencies.apiClient;
+    note.appLogger = services.appLogger;
+    note.imageLoader = m_dependencies.imageLoader;
+    note.webAppURL = webAppURL(AppEnvironment::production);
+    note.shareServices = { services.recordingService, m_dependencies.recordingsRepository };
+    note.makeAudioPlayer = m_dependencies.makeAudioPlayer;
+    auto *screen = new MacNotesDetailView(path.last().recording, std::move(note));
+    m_noteDetail = screen;
     m_pages->addWidget(m_noteDetail);
     m_pages->setCurrentWidget(m_noteDetail);
+    screen->setFocus(Qt::OtherFocusReason);
 }
 
 void MainContainerView::showSettingsSheet()

@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,6 +19,7 @@ class QVBoxLayout;
 
 namespace kestrelune {
 
+class APIClientProtocol;
 class AppUpdateManager;
 class AudioPlaybackManager;
 class AudioPlayerView;
@@ -28,10 +30,13 @@ class NavigationCoordinator;
 class RecordingViewModel;
 class RecordingsDBRepository;
 class RecordingsRepository;
+class RemoteImageLoader;
 class SettingsButton;
 class SettingsSheet;
 class ShortcutSettingsStore;
 class SideMenu;
+class ToastViewModel;
+class Recording;
 struct RecordingIdReconciliation;
 
 // The main window's frame for a signed-in user: the sidebar column (200 wide) beside the detail of
@@ -57,9 +62,18 @@ public:
         // The application's one player; without it the frame has no player bar and the lists' duration
         // pills play nothing.
         QPointer<AudioPlaybackManager> audioPlaybackManager;
+        // The window's toasts; without them the note screen's notices are not shown.
+        QPointer<ToastViewModel> toastViewModel {};
+        // The note screen's summary saves; without one the shared container's.
+        std::shared_ptr<APIClientProtocol> apiClient = nullptr;
+        // Optional: the photos of the people a note is shared with.
+        std::shared_ptr<RemoteImageLoader> imageLoader = nullptr;
+        // The note screen's audio player; without a factory its place in the header stays empty.
+        std::function<QWidget *(const Recording &recording, QWidget *parent)> makeAudioPlayer = nullptr;
 
         // From the shared container's keys `recordingsRepository`, `creationService`,
-        // `recordingsDBRepository` and `shortcutSettingsStore`.
+        // `recordingsDBRepository`, `shortcutSettingsStore`, `apiClient`, `remoteImageLoader` and
+        // `activeRecordingSessionStore`; the note screen's player plays through `audioPlaybackManager`.
         [[nodiscard]] static Dependencies resolve(AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel,
             AppUpdateManager &updateManager, AudioPlaybackManager *audioPlaybackManager = nullptr);
     };

@@ -19,12 +19,6 @@ namespace kestrelune {
 
 namespace {
 
-// The title row of the screens of the main frame (the dictation history's header).
-constexpr int columnTop = 16;
-constexpr int columnSide = 24;
-constexpr int headerHeight = 40;
-constexpr int maximumColumnWidth = 658;
-
 class IconButton final : public QAbstractButton {
 public:
     IconButton(QString symbol, const QString &name, QWidget *parent)
@@ -72,32 +66,6 @@ private:
 };
 
 } // namespace
-
-DestinationPlaceholder::DestinationPlaceholder(QString title, std::function<void()> onBack, QWidget *parent)
-    : QWidget(parent)
-    , m_title(std::move(title))
-{
-    setAccessibleName(m_title);
-    setMinimumWidth(columnSide * 2 + 200);
-    if (onBack) {
-        m_backButton = new IconButton(u"chevron.left"_s, u"Back"_s, this);
-        m_backButton->move(12, 12);
-        connect(m_backButton, &QAbstractButton::clicked, this, std::move(onBack));
-    }
-}
-
-void DestinationPlaceholder::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    const SemanticColors colors = SemanticColors::of(*this);
-    const int columnWidth = std::min(maximumColumnWidth, width() - 2 * columnSide);
-    const int top = columnTop + (m_backButton != nullptr ? 28 : 0);
-    const QRect header((width() - columnWidth) / 2, top, columnWidth, headerHeight);
-    painter.setFont(systemFont(26, QFont::Bold));
-    painter.setPen(colors.label);
-    painter.drawText(header, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetrics(painter.font()).elidedText(m_title, Qt::ElideRight, header.width()));
-}
 
 PlaceholderSheet::PlaceholderSheet(
     const QString &heading, std::function<void()> onClose, std::function<void()> onLogout, QWidget *parent)

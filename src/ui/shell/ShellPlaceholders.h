@@ -10,26 +10,6 @@ class QMessageBox;
 
 namespace kestrelune {
 
-// Stands in for a screen of the main frame that the application does not have yet: the screen's
-// title where the screen would put it, and, for a screen pushed over the frame, a way back.
-class DestinationPlaceholder : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit DestinationPlaceholder(QString title, std::function<void()> onBack = {}, QWidget *parent = nullptr);
-
-    [[nodiscard]] const QString &title() const { return m_title; }
-    // Present only with a way back.
-    [[nodiscard]] QAbstractButton *backButton() const { return m_backButton; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString m_title;
-    QAbstractButton *m_backButton = nullptr;
-};
-
 // Stands in for a sheet of the settings the application does not have yet: its heading, the close
 // control and, where the sheet offers one, "Logout". Window-modal; the owner decides what closing and
 // signing out do.

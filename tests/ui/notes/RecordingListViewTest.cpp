@@ -16,10 +16,13 @@
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
 #include "ui/notes/DurationPill.h"
+#include "ui/notes/detail/MacShareMenuView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 
@@ -478,6 +481,31 @@ private Q_SLOTS:
         m_clock->advance(1000ms);
         QTRY_COMPARE(row->copyLinkStatus(), RecordingRow::CopyLinkStatus::idle);
         QCOMPARE(row->lastCopiedLinkAccessMode(), std::nullopt);
+    }
+
+    // A shareable note's menu offers "Share", which opens its share panel with a header in a sheet.
+    void theMenusShareOpensTheShareSheet()
+    {
+        const auto list = makeList();
+        showAndWait(*list);
+        RecordingRow *row = list->row(u"memo"_s);
+        QVERIFY(row->canShare());
+        QMenu *menu = list->makeActionsMenu(*row);
+        QAction *share = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == u"Share"_s) {
+                share = action;
+            }
+        }
+        QVERIFY(share != nullptr && share->isEnabled());
+        share->trigger();
+        QVERIFY(list->shareSheet() != nullptr);
+        auto *panel = list->shareSheet()->findChild<MacShareMenuView *>();
+        QVERIFY(panel != nullptr && panel->showsHeader());
+        QTRY_VERIFY(panel->isVisible());
+        panel->closeButton()->click();
+        QTRY_VERIFY(list->shareSheet() == nullptr);
+        delete menu;
     }
 
     void aNoteIsDeletedOnceWhileItsDeleteRuns()

@@ -22,6 +22,7 @@
 #include "ui/notes/AudioPlayerView.h"
 #include "ui/notes/MacSearchView.h"
 #include "ui/notes/RecordingListView.h"
+#include "ui/notes/detail/MacNotesDetailView.h"
 #include "ui/settings/SettingsSheet.h"
 #include "ui/shell/MainSplitView.h"
 #include "ui/shell/SettingsButton.h"
@@ -400,6 +401,28 @@ private Q_SLOTS:
         waitForTask(recorder().cancelRecording());
         QVERIFY(container.navigationCoordinator().path().isEmpty());
         QVERIFY(!recorder().cancelledRecordingId());
+        QVERIFY(container.noteDetail() == nullptr);
+    }
+
+    // A note pushed from a list or from search shows its own screen over the frame; Escape returns.
+    void showsTheNoteScreenOverTheFrameUntilEscape()
+    {
+        const auto frame = makeFrame();
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        MainContainerView &container = frame->container();
+        Recording note(u"note-7"_s, QDateTime::currentDateTime());
+        note.title = u"Standup"_s;
+        note.isProcessed = true;
+        container.navigationCoordinator().pushNotes(note);
+        auto *screen = qobject_cast<MacNotesDetailView *>(container.noteDetail());
+        QVERIFY(screen != nullptr);
+        QCOMPARE(screen->viewModel().currentRecording().id, u"note-7"_s);
+        QTRY_VERIFY(screen->isVisible());
+        frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+        QTest::keyClick(screen, Qt::Key_Escape);
+        QVERIFY(container.navigationCoordinator().path().isEmpty());
         QVERIFY(container.noteDetail() == nullptr);
     }
 

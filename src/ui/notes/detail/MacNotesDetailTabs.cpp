@@ -1,0 +1,215 @@
+#include "ui/notes/detail/MacNotesDetailTabs.h"
+
+#include "ui/SemanticColors.h"
+#include "ui/SymbolImage.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace kestrelune {
+
+namespace {
+
+constexpr int symbolFrame = 14;
+constexpr int symbolSize = 12;
+constexpr int labelSpacing = 8;
+constexpr int verticalPadding = 8;
+constexpr int horizontalPadding = 16;
+constexpr qreal hitRadius = 6;
+
+QFont titleFont()
+{
+    QFont font;
+    font.setPixelSize(13);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+} // namespace
+
+MacNotesDetailTabs::MacNotesDetailTabs(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(padding, padding, padding, padding);
+    row->setSpacing(spacing);
+    row->addStretch(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void MacNotesDetailTabs::setTabs(const QList<Tab> &tabs)
+{
+    if (tabs == m_tabs) {
+        return;
+    }
+    m_tabs = tabs;
+    if (m_hoveredTab
+        && std::none_of(m_tabs.cbegin(), m_tabs.cend(), [this](const Tab &tab) { return tab.id == *m_hoveredTab; })) {
+        m_hoveredTab.reset();
+    }
+    rebuild();
+}
+
+void MacNotesDetailTabs::setSelectedTab(const std::optional<QString> &id)
+{
+    if (id == m_selectedTab) {
+        return;
+    }
+    m_selectedTab = id;
+    for (MacNotesDetailTabButton *button : std::as_const(m_buttons)) {
+        button->update();
+    }
+}
+
+QAbstractButton *MacNotesDetailTabs::button(const QString &id) const
+{
+    for (MacNotesDetailTabButton *button : m_buttons) {
+        if (button->tab().id == id) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+QSize MacNotesDetailTabs::sizeHint() const
+{
+    int width = 2 * padding;
+    int height = 0;
+    for (const MacNotesDetailTabButton *button : m_buttons) {
+        width += button->sizeHint().width() + spacing;
+        height = std::max(height, button->sizeHint().height());
+    }
+    return { width, height + 2 * padding };
+}
+
+QSize MacNotesDetailTabs::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void MacNotesDetailTabs::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const SemanticColors colors = SemanticColors::of(*this);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withOpacity(colors.primary, 0.055));
+    painter.drawRoundedRect(QRectF(rect()), trackRadius, trackRadius);
+}
+
+void MacNotesDetailTabs::setHovered(const QString &id, bool hovered)
+{
+    // Leaving clears the hover whichever tab it named, as the pointer is then over no tab of its own.
+    const std::optional<QString> next = hovered ? std::optional<QString>(id) : std::nullopt;
+    if (next == m_hoveredTab) {
+        return;
+    }
+    m_hoveredTab = next;
+    for (MacNotesDetailTabButton *button : std::as_const(m_buttons)) {
+        button->update();
+    }
+}
+
+void MacNotesDetailTabs::rebuild()
+{
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    qDeleteAll(m_buttons);
+    m_buttons.clear();
+    for (const Tab &tab : std::as_const(m_tabs)) {
+        auto *button = new MacNotesDetailTabButton(*this, tab);
+        connect(button, &QAbstractButton::clicked, this, [this, id = tab.id] { Q_EMIT tabSelected(id); });
+        row->insertWidget(static_cast<int>(m_buttons.size()), button);
+        m_buttons.append(button);
+    }
+    updateGeometry();
+    update();
+}
+
+MacNotesDetailTabButton::MacNotesDetailTabButton(MacNotesDetailTabs &bar, MacNotesDetailTabs::Tab tab)
+    : QAbstractButton(&bar)
+    , m_bar(bar)
+    , m_tab(std::move(tab))
+{
+    setText(m_tab.title);
+    setAccessibleName(m_tab.title);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+}
+
+bool MacNotesDetailTabButton::isSelectedTab() const
+{
+    return m_bar.selectedTab() == m_tab.id;
+}
+
+bool MacNotesDetailTabButton::isHoveredTab() const
+{
+    return m_bar.hoveredTab() == m_tab.id;
+}
+
+QSize MacNotesDetailTabButton::sizeHint() const
+{
+    const QFontMetrics metrics(titleFont());
+    const int width = symbolFrame + labelSpacing + metrics.horizontalAdvance(m_tab.title) + 2 * horizontalPadding;
+    const int height = std::max(symbolFrame, metrics.height()) + 2 * verticalPadding;
+    return { width, height };
+}
+
+void MacNotesDetailTabButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    const SemanticColors colors = SemanticColors::of(*this);
+    const bool selected = isSelectedTab();
+    const QRectF chip = QRectF(rect());
+    if (selected) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colors.windowBackground);
+        painter.drawRoundedRect(chip, MacNotesDetailTabs::chipRadius, MacNotesDetailTabs::chipRadius);
+    } else if (isHoveredTab()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(colors.primary, 0.055));
+        painter.drawRoundedRect(chip, MacNotesDetailTabs::chipRadius, MacNotesDetailTabs::chipRadius);
+    }
+    const QColor foreground = selected ? colors.label : colors.secondaryLabel;
+    const int left = horizontalPadding;
+    const QRect symbolBox(left, (height() - symbolFrame) / 2, symbolFrame, symbolFrame);
+    const QRect glyph(
+        symbolBox.center() - QPoint(symbolSize / 2 - 1, symbolSize / 2 - 1), QSize(symbolSize, symbolSize));
+    painter.drawPixmap(glyph, renderSymbol(m_tab.systemImage, glyph.size(), foreground, devicePixelRatioF()));
+    painter.setFont(titleFont());
+    painter.setPen(foreground);
+    painter.drawText(QRect(symbolBox.right() + 1 + labelSpacing, 0, width(), height()),
+        Qt::AlignLeft | Qt::AlignVCenter, m_tab.title);
+    if (hasFocus()) {
+        QPen ring(withOpacity(colors.blue, 0.8), 2);
+        painter.setPen(ring);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(
+            chip.adjusted(1, 1, -1, -1), MacNotesDetailTabs::chipRadius - 1, MacNotesDetailTabs::chipRadius - 1);
+    }
+}
+
+void MacNotesDetailTabButton::enterEvent(QEnterEvent *event)
+{
+    QAbstractButton::enterEvent(event);
+    m_bar.setHovered(m_tab.id, true);
+}
+
+void MacNotesDetailTabButton::leaveEvent(QEvent *event)
+{
+    QAbstractButton::leaveEvent(event);
+    m_bar.setHovered(m_tab.id, false);
+}
+
+bool MacNotesDetailTabButton::hitButton(const QPoint &position) const
+{
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), hitRadius, hitRadius);
+    return shape.contains(position);
+}
+
+} // namespace kestrelune

@@ -1,0 +1,229 @@
+#pragma once
+
+#include "foundation/Cancellation.h"
+#include "foundation/EventStream.h"
+#include "foundation/MonotonicClock.h"
+#include "model/Recording.h"
+#include "notes/MacNotesDetailShareController.h"
+#include "notes/MacNotesDetailViewModel.h"
+#include "notes/MacShareMenuViewModel.h"
+#include "ui/notes/detail/MacNotesDetailRules.h"
+
+#include <QDateTime>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+class QMenu;
+class QVBoxLayout;
+
+namespace kestrelune {
+
+class AICreationViewModel;
+class APIClientProtocol;
+class ActiveRecordingSessionStore;
+class AppLogger;
+class AuthViewModel;
+class MacNotesDetailShareControl;
+class MacNotesDetailTabs;
+class MacSharePopoverClickDismissMonitor;
+class MacShareMenuView;
+class NavigationCoordinator;
+class RecordingViewModel;
+class RecordingsRepository;
+class RemoteImageLoader;
+class ToastViewModel;
+
+// The screen of one opened note: a header with the back button, the note's audio player, its share
+// control and its actions menu; then, in a centred column at most 626 wide that scrolls, the date, the
+// title, the Summary / Transcript / Notes tabs and the selected tab's pane. The panes follow the note
+// through its life (recorded now, processing with its stage checklist, regenerated, editable, saved
+// but not processed); edits go to the screen's own drafts model, which saves them. The share popover
+// opens over the screen; Escape closes it, or else leaves the note. The screen keeps its owned models
+// for as long as it shows the note. Main thread only.
+class MacNotesDetailView : public QWidget {
+    Q_OBJECT
+
+public:
+    using NotesTab = notesdetail::NotesTab;
+
+    struct Dependencies {
+        QPointer<AuthViewModel> authViewModel;
+        QPointer<RecordingViewModel> recordingViewModel;
+        QPointer<NavigationCoordinator> navigationCoordinator;
+        // Optional: without it nothing can be regenerated and the type cannot be switched.
+        QPointer<AICreationViewModel> aiCreationViewModel;
+        // Optional: the copy and delete notices.
+        QPointer<ToastViewModel> toastViewModel;
+        std::shared_ptr<RecordingsRepository> recordingsRepository;
+        std::shared_ptr<ActiveRecordingSessionStore> activeRecordingSessionStore;
+        // The summary's saves.
+        std::shared_ptr<APIClientProtocol> apiClient;
+        // Optional: failed deletes are logged when present.
+        std::shared_ptr<AppLogger> appLogger;
+        // Optional: the photos of the people a note is shared with.
+        std::shared_ptr<RemoteImageLoader> imageLoader;
+        std::shared_ptr<MonotonicClock> clock = MonotonicClock::system();
+        // The current date and time; the system's when absent.
+        std::function<QDateTime()> now;
+        QString webAppURL;
+        // Replaces the clipboard's text; the desktop clipboard when absent.
+        std::function<void(const QString &)> writeClipboard;
+        MacShareMenuViewModel::Services shareServices;
+        // The note's audio player for the header; without a factory its place stays empty.
+        std::function<QWidget *(const Recording &recording, QWidget *parent)> makeAudioPlayer;
+    };
+
+    static constexpr int minimumScreenWidth = 700;
+    static constexpr int minimumScreenHeight = 500;
+    static constexpr int maximumColumnWidth = 626;
+    static constexpr int columnPadding = 8;
+    static constexpr int headerHeight = 52;
+    static constexpr std::chrono::milliseconds copiedToastDuration { 2500 };
+    static constexpr std::chrono::milliseconds failureToastDuration { 4000 };
+
+    MacNotesDetailView(Recording recording, Dependencies dependencies, QWidget *parent = nullptr);
+    ~MacNotesDetailView() override;
+
+    [[nodiscard]] MacNotesDetailViewModel &viewModel() const { return *m_viewModel; }
+    [[nodiscard]] MacShareMenuViewModel &shareViewModel() const { return *m_shareViewModel; }
+    [[nodiscard]] MacNotesDetailShareController &shareController() const { return *m_shareController; }
+
+    // Everything the rules read, as it stands now.
+    [[nodiscard]] notesdetail::Facts facts() const;
+    [[nodiscard]] QList<NotesTab> availableNotesTabs() const;
+    [[nodiscard]] NotesTab selectedTab() const { return m_selectedTab; }
+    void selectTab(NotesTab tab);
+    [[nodiscard]] const std::optional<ActiveRecordingSummaryStage> &activeSummaryStage() const
+    {
+        return m_activeSummaryStage;
+    }
+    [[nodiscard]] const notesdetail::SessionFlags &sessionFlags() const { return m_session; }
+    [[nodiscard]] bool hasEditedTitle() const { return m_hasEditedTitle; }
+    [[nodiscard]] bool isShowingSharePopover() const { return m_isShowingSharePopover; }
+    [[nodiscard]] const std::optional<QRect> &sharePopoverFrameInWindow() const { return m_sharePopoverFrameInWindow; }
+    [[nodiscard]] bool isShowingDeleteConfirmation() const { return m_deleteConfirmation != nullptr; }
+    [[nodiscard]] bool isDeletingRecording() const { return m_isDeletingRecording; }
+    [[nodiscard]] bool isHoveringDisabledShareControl() const { return m_isHoveringDisabledShareControl; }
+
+    [[nodiscard]] QAbstractButton *backButton() const { return m_backButton; }
+    [[nodiscard]] QWidget *audioPlayerSlot() const { return m_audioPlayerSlot; }
+    [[nodiscard]] MacNotesDetailShareControl *shareControl() const { return m_shareControl; }
+    [[nodiscard]] QWidget *shareControlItem() const { return m_shareItem; }
+    [[nodiscard]] QLabel *shareHint() const { return m_shareHint; }
+    [[nodiscard]] QAbstractButton *actionsButton() const { return m_actionsButton; }
+    [[nodiscard]] MacNotesDetailTabs *tabBar() const { return m_tabBar; }
+    [[nodiscard]] QLabel *dateLine() const { return m_dateLine; }
+    [[nodiscard]] QWidget *titlePane() const { return m_titlePane; }
+    [[nodiscard]] QWidget *tabContent() const { return m_tabContent; }
+    [[nodiscard]] MacShareMenuView *shareMenu() const { return m_shareMenu; }
+    [[nodiscard]] QWidget *sharePopoverLayer() const { return m_sharePopoverLayer; }
+    [[nodiscard]] QMessageBox *deleteConfirmation() const { return m_deleteConfirmation; }
+    [[nodiscard]] QMessageBox *sharingFailedAlert() const { return m_sharingFailedAlert; }
+    [[nodiscard]] MacSharePopoverClickDismissMonitor &clickDismissMonitor() const { return *m_clickMonitor; }
+
+    // The actions menu as its button opens it.
+    [[nodiscard]] QMenu *makeActionsMenu();
+
+    // The screen's operations.
+    void ensureSelectedTabAvailable();
+    void selectFirstAvailableTab();
+    void syncSessionFlags();
+    void syncActiveSummaryStage();
+    void applyActiveSession(const std::optional<ActiveRecordingSession> &session);
+    void handleCancelAction();
+    void toggleSharePopover();
+    void setShowingSharePopover(bool showing);
+    void copyShareLink();
+    void startProcessing();
+    void requestRegeneration(notesdetail::RegenerationKind kind);
+    void requestRecordingTypeToggle();
+    void requestDeleteRecording();
+    void confirmDeleteRecording();
+
+Q_SIGNALS:
+    // The screen's state changed and it has been redrawn.
+    void refreshed();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    struct Panes;
+
+    void buildHeader(QVBoxLayout &screen);
+    void buildColumn(QVBoxLayout &screen);
+    void connectModels();
+    void viewModelChanged();
+    void recordingStateChanged();
+    void restartShareTask();
+    void refresh();
+    void refreshHeader(const notesdetail::Facts &facts);
+    void refreshTitle(const notesdetail::Facts &facts);
+    void refreshTabs(const notesdetail::Facts &facts);
+    void refreshContent(const notesdetail::Facts &facts);
+    void placeSharePopover();
+    void placeShareHint();
+    void setHoveringShareControl(bool inside);
+    void presentSharingFailed();
+    void leaveNote();
+    [[nodiscard]] std::optional<ActiveRecordingSession> sessionOfCurrentNote() const;
+
+    Dependencies m_dependencies;
+    MacNotesDetailViewModel *m_viewModel;
+    MacShareMenuViewModel *m_shareViewModel;
+    MacNotesDetailShareController *m_shareController;
+
+    NotesTab m_selectedTab = NotesTab::transcript;
+    bool m_isShowingSharePopover = false;
+    std::optional<QRect> m_sharePopoverFrameInWindow;
+    bool m_isDeletingRecording = false;
+    bool m_isHoveringDisabledShareControl = false;
+    std::optional<ActiveRecordingSummaryStage> m_activeSummaryStage;
+    notesdetail::SessionFlags m_session;
+    bool m_hasEditedTitle = false;
+    bool m_hasAppeared = false;
+
+    // What the change handlers compare against.
+    QString m_lastSignature;
+    std::optional<QString> m_lastRecordingId;
+    std::optional<qint64> m_lastRecordingType;
+    QString m_lastNotesDraft;
+    MacShareMenuViewModel::AccessMode m_lastAccessMode;
+    std::optional<std::optional<ActiveRecordingSession>> m_lastSession;
+    QString m_shareTaskId;
+    TaskHandle m_shareTask;
+    Subscription m_sessionsSubscription;
+
+    QAbstractButton *m_backButton = nullptr;
+    QWidget *m_audioPlayerSlot = nullptr;
+    QWidget *m_audioPlayer = nullptr;
+    QWidget *m_shareItem = nullptr;
+    MacNotesDetailShareControl *m_shareControl = nullptr;
+    QLabel *m_shareHint = nullptr;
+    QAbstractButton *m_actionsButton = nullptr;
+    QLabel *m_dateLine = nullptr;
+    QWidget *m_titlePane = nullptr;
+    QWidget *m_tabsArea = nullptr;
+    MacNotesDetailTabs *m_tabBar = nullptr;
+    QWidget *m_tabContent = nullptr;
+    std::unique_ptr<Panes> m_panes;
+    QWidget *m_sharePopoverLayer = nullptr;
+    MacShareMenuView *m_shareMenu = nullptr;
+    MacSharePopoverClickDismissMonitor *m_clickMonitor = nullptr;
+    QPointer<QMessageBox> m_deleteConfirmation;
+    QPointer<QMessageBox> m_sharingFailedAlert;
+};
+
+} // namespace kestrelune

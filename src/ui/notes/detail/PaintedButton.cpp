@@ -1,0 +1,56 @@
+#include "ui/notes/detail/PaintedButton.h"
+
+#include "ui/SemanticColors.h"
+#include "ui/SymbolImage.h"
+
+#include <QFocusEvent>
+#include <QPainter>
+
+namespace kestrelune {
+
+PaintedButton::PaintedButton(QSize size, Painter painter, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_size(size)
+    , m_painter(std::move(painter))
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+void PaintedButton::setPreferredSize(QSize size)
+{
+    m_size = size;
+    updateGeometry();
+}
+
+void PaintedButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    if (!isEnabled()) {
+        painter.setOpacity(0.72);
+    }
+    m_painter(painter, *this);
+    if (hasFocus() && m_keyboardFocus) {
+        painter.setOpacity(1);
+        painter.setPen(QPen(withOpacity(SemanticColors::of(*this).blue, 0.7), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+}
+
+// Only focus from the keyboard shows its ring; a screen's first control gets focus unasked.
+void PaintedButton::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void drawSymbol(QPainter &painter, const QString &name, const QRectF &box, const QColor &color, const QWidget &widget)
+{
+    const QSize size(qRound(box.width()), qRound(box.height()));
+    painter.drawPixmap(box.topLeft(), renderSymbol(name, size, color, widget.devicePixelRatioF()));
+}
+
+} // namespace kestrelune

@@ -1,0 +1,368 @@
+#include "ui/notes/detail/MacNotesDetailView.h"
+
+#include "accounts/AuthViewModel.h"
+#include "notes/NavigationCoordinator.h"
+#include "support/AccountsTestHarness.h"
+#include "support/ManualClock.h"
+#include "support/RecordingsRepositoryFixture.h"
+#include "support/ScreenRendering.h"
+#include "support/TestMain.h"
+#include "ui/PlainTextEditView.h"
+#include "ui/ToastViewModel.h"
+#include "ui/notes/MacNotesDetailShareControl.h"
+#include "ui/notes/detail/MacNotesDetailHelpers.h"
+#include "ui/notes/detail/MacNotesDetailTabs.h"
+#include "ui/notes/detail/MacShareMenuView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+using NotesTab = MacNotesDetailView::NotesTab;
+
+Recording noteOf(const QString &id, qint64 type, bool processed)
+{
+    Recording note(id, QDateTime(QDate(2024, 5, 3), QTime(9, 5), Qt::UTC));
+    note.recordingId = id;
+    note.recording_type = type;
+    note.isProcessed = processed;
+    note.duration = 240'000;
+    note.title = u"Quarterly planning with design"_s;
+    note.transcript = u"We walked through the onboarding flow and agreed to ship it next sprint. Ana takes the "
+                      u"release notes, Ben the migration checklist, and the copy review moves to Tuesday."_s;
+    if (type == 2) {
+        AICreationResponse summary;
+        summary.id = 41;
+        summary.type = u"team-summary"_s;
+        summary.content.data = CreationData { u"## Decisions\n- Ship the onboarding flow next sprint\n- Copy review "
+                                              u"moves to Tuesday\n\n## Owners\n- **Ana**: release notes\n- **Ben**: "
+                                              u"migration checklist"_s };
+        note.creations = QList<AICreationResponse> { summary };
+    }
+    return note;
+}
+
+// Kept where the screenshots are looked at, beside the copy of the test run.
+void keepShot(const QImage &image, const QString &name, Appearance appearance)
+{
+    const QString folder = qEnvironmentVariable("KESTRELUNE_SHOTS_DIR");
+    if (folder.isEmpty()) {
+        return;
+    }
+    QDir().mkpath(folder);
+    image.save(u"%1/%2-%3.png"_s.arg(folder, name, appearance == Appearance::dark ? u"dark"_s : u"light"_s));
+}
+
+} // namespace
+
+// The note screen against the real repository, share model and sign-in model on the loopback service:
+// what it shows in each state, Escape, the share popover, delete and the processing request.
+class MacNotesDetailViewTest : public QObject, protected RecordingsRepositoryFixture {
+    Q_OBJECT
+
+    std::unique_ptr<AuthHarness> m_harness;
+    std::unique_ptr<AuthViewModel> m_auth;
+    std::shared_ptr<ManualClock> m_clock;
+    std::unique_ptr<NavigationCoordinator> m_navigation;
+    std::unique_ptr<ToastViewModel> m_toasts;
+
+    [[nodiscard]] std::unique_ptr<MacNotesDetailView> makeScreen(const Recording &note)
+    {
+        m_navigation->pushNotes(note);
+        MacNotesDetailView::Dependencies dependencies;
+        dependencies.authViewModel = m_auth.get();
+        dependencies.navigationCoordinator = m_navigation.get();
+        dependencies.toastViewModel = m_toasts.get();
+        dependencies.recordingsRepository = m_repository;
+        dependencies.activeRecordingSessionStore = m_sessions;
+        dependencies.apiClient = nullptr;
+        dependencies.appLogger = m_logger;
+        dependencies.clock = m_clock;
+        dependencies.now = [] { return QDateTime(QDate(2024, 5, 3), QTime(18, 0), Qt::UTC); };
+        dependencies.webAppURL = u"https://app.example"_s;
+        dependencies.writeClipboard = [](const QString &) {};
+        dependencies.shareServices = { m_service, m_repository };
+        return std::make_unique<MacNotesDetailView>(note, std::move(dependencies));
+    }
+
+    static void show(MacNotesDetailView &screen)
+    {
+        screen.resize(1000, 720);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        setUpFixture();
+        QApplication::setPalette(paletteFor(Appearance::light));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        m_harness = std::make_unique<AuthHarness>();
+        m_harness->tokens->saveToken(u"stored-token"_s);
+        m_harness->defaults->set(u"cached_current_user"_s,
+            QJsonDocument(userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s)).toJson());
+        m_harness->service.route("GET", u"/api/auth/me"_s)
+            .respond(HttpResponse::json(userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s)));
+        m_auth = m_harness->makeViewModel();
+        m_clock = std::make_shared<ManualClock>();
+        m_navigation = std::make_unique<NavigationCoordinator>();
+        m_toasts = std::make_unique<ToastViewModel>(m_clock);
+        for (const QString &id : { u"meeting"_s, u"memo"_s, u"saved"_s, u"seven"_s }) {
+            m_api->route("GET", u"/api/shared-users/"_s + id)
+                .respond(HttpResponse::json(QJsonObject { { u"users"_s,
+                    QJsonArray { QJsonObject { { u"email"_s, u"ben@example.com"_s }, { u"name"_s, u"Ben Ortiz"_s },
+                        { u"status"_s, u"accepted"_s } } } } }));
+        }
+    }
+
+    void cleanup()
+    {
+        QApplication::setPalette(paletteFor(Appearance::light));
+        m_toasts.reset();
+        m_navigation.reset();
+        m_auth.reset();
+        m_harness.reset();
+        tearDownFixture();
+    }
+
+    void opensOnTheTabOfItsType_data()
+    {
+        QTest::addColumn<qint64>("type");
+        QTest::addColumn<NotesTab>("opening");
+        QTest::addColumn<bool>("showsTabBar");
+        QTest::newRow("meeting") << qint64(2) << NotesTab::summary << true;
+        QTest::newRow("memo") << qint64(1) << NotesTab::transcript << false;
+        QTest::newRow("type 7") << qint64(7) << NotesTab::summary << false;
+    }
+
+    // A single tab gives way to a 24-point gap instead of a bar.
+    void opensOnTheTabOfItsType()
+    {
+        QFETCH(qint64, type);
+        QFETCH(NotesTab, opening);
+        QFETCH(bool, showsTabBar);
+        const auto screen = makeScreen(noteOf(u"meeting"_s, type, true));
+        show(*screen);
+        QCOMPARE(screen->selectedTab(), opening);
+        QCOMPARE(screen->tabBar()->isVisible(), showsTabBar);
+    }
+
+    void aTabClickSelectsItAndBlankNotesLoseTheirTab()
+    {
+        Recording note = noteOf(u"meeting"_s, 2, true);
+        const auto screen = makeScreen(note);
+        screen->viewModel().setNotesDraft(u"- call the garage"_s);
+        show(*screen);
+        QCOMPARE(screen->availableNotesTabs(),
+            (QList<NotesTab> { NotesTab::summary, NotesTab::transcript, NotesTab::notes }));
+        screen->tabBar()->button(u"Notes"_s)->click();
+        QCOMPARE(screen->selectedTab(), NotesTab::notes);
+        screen->viewModel().setNotesDraft(u"   "_s);
+        QCOMPARE(screen->selectedTab(), NotesTab::summary);
+        QVERIFY(!screen->tabBar()->button(u"Notes"_s));
+    }
+
+    // Escape closes the share popover first; only the next one leaves the note.
+    void escapeClosesThePopoverBeforeLeavingTheNote()
+    {
+        const auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
+        show(*screen);
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        screen->shareControl()->shareButton()->click();
+        QVERIFY(screen->isShowingSharePopover());
+        QVERIFY(screen->shareMenu() != nullptr);
+        QVERIFY(screen->clickDismissMonitor().isMonitorInstalled());
+        screen->shareMenu()->accessModeButton()->click();
+        QTRY_VERIFY(screen->shareMenu()->accessModePopover() && screen->shareMenu()->accessModePopover()->isVisible());
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : screen.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!screen->shareMenu()->isShowingAccessModePopover());
+        QVERIFY(screen->isShowingSharePopover());
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : screen.get(), Qt::Key_Escape);
+        QVERIFY(!screen->isShowingSharePopover());
+        QVERIFY(!screen->clickDismissMonitor().isMonitorInstalled());
+        QCOMPARE(m_navigation->path().size(), 1);
+        QTest::keyClick(screen.get(), Qt::Key_Escape);
+        QVERIFY(m_navigation->path().isEmpty());
+    }
+
+    // Clicking the share segment twice opens and closes the popover; a click elsewhere in the window
+    // closes it without reaching what lies under it.
+    void aClickOutsideThePopoverClosesItAndIsSwallowed()
+    {
+        const auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
+        show(*screen);
+        screen->toggleSharePopover();
+        QVERIFY(screen->isShowingSharePopover());
+        QTRY_VERIFY(screen->sharePopoverFrameInWindow().has_value());
+        QSignalSpy backClicks(screen->backButton(), &QAbstractButton::clicked);
+        QTest::mouseClick(screen->backButton(), Qt::LeftButton);
+        QTRY_VERIFY(!screen->isShowingSharePopover());
+        QCOMPARE(backClicks.count(), 0);
+        QCOMPARE(m_navigation->path().size(), 1);
+        screen->toggleSharePopover();
+        screen->toggleSharePopover();
+        QVERIFY(!screen->isShowingSharePopover());
+    }
+
+    // A confirmed delete shows the list at once and sends one request however often it is confirmed.
+    void confirmingADeleteTwiceSendsOneRequest()
+    {
+        m_api->route("DELETE", u"/api/recordings/memo"_s)
+            .respond(HttpResponse::json(QJsonObject {}).withDelay(std::chrono::milliseconds(150)));
+        const auto screen = makeScreen(noteOf(u"memo"_s, 1, true));
+        show(*screen);
+        screen->requestDeleteRecording();
+        QVERIFY(screen->isShowingDeleteConfirmation());
+        QCOMPARE(screen->deleteConfirmation()->windowTitle(), u"Delete note?"_s);
+        QVERIFY(screen->deleteConfirmation()->text().contains(u"Are you sure you want to delete this note?"_s));
+        screen->confirmDeleteRecording();
+        QVERIFY(screen->isDeletingRecording());
+        QVERIFY(m_navigation->path().isEmpty());
+        screen->confirmDeleteRecording();
+        QTRY_VERIFY(!screen->isDeletingRecording());
+        QTest::qWait(100);
+        QCOMPARE(requests("DELETE", u"/api/recordings/memo"_s).size(), 1);
+        QVERIFY(m_toasts->topToasts().isEmpty());
+    }
+
+    // A delete the service refuses says so, where it would otherwise look like it had worked.
+    void aFailedDeleteIsAnnounced()
+    {
+        m_api->route("DELETE", u"/api/recordings/memo"_s).respond(HttpResponse::of(500));
+        const auto screen = makeScreen(noteOf(u"memo"_s, 1, true));
+        show(*screen);
+        screen->confirmDeleteRecording();
+        QTRY_COMPARE(m_toasts->topToasts().size(), 1);
+        const ToastPayload toast = m_toasts->topToasts().constFirst();
+        QCOMPARE(toast.title, u"Couldn’t delete note"_s);
+        QCOMPARE(toast.style, ToastPayload::Style::failure);
+        QCOMPARE(toast.icon, ToastPayload::Icon::xmark);
+        QVERIFY(toast.subtitle && !toast.subtitle->isEmpty());
+        QTRY_VERIFY(!screen->isDeletingRecording());
+    }
+
+    // A second press while the first request runs asks nothing more; a refused request brings the
+    // prompt back.
+    void theProcessingRequestRunsOnceAndRollsBackOnFailure()
+    {
+        m_api->route("PATCH", u"/api/recordings/saved/continue"_s)
+            .respond(HttpResponse::of(500).withDelay(std::chrono::milliseconds(100)));
+        Recording note = noteOf(u"saved"_s, 1, false);
+        note.duration = 180'000;
+        const auto screen = makeScreen(note);
+        show(*screen);
+        auto *button = screen->tabContent()->findChild<QPushButton *>();
+        QVERIFY(button != nullptr && button->isVisible());
+        QCOMPARE(button->text(), u"Generate transcript"_s);
+        button->click();
+        QVERIFY(screen->sessionFlags().hasIncompleteProcessingSession);
+        QCOMPARE(screen->selectedTab(), NotesTab::summary);
+        QCOMPARE(screen->activeSummaryStage(), ActiveRecordingSummaryStage::transcribing);
+        screen->startProcessing();
+        QTRY_VERIFY(!screen->sessionFlags().hasIncompleteProcessingSession);
+        QCOMPARE(requests("PATCH", u"/api/recordings/saved/continue"_s).size(), 1);
+        QVERIFY(!screen->activeSummaryStage());
+        QCOMPARE(screen->selectedTab(), NotesTab::transcript);
+        QTRY_VERIFY(button->isVisible());
+    }
+
+    void aDisabledShareControlExplainsItself()
+    {
+        Recording note = noteOf(u"saved"_s, 1, false);
+        note.duration = 180'001;
+        const auto screen = makeScreen(note);
+        show(*screen);
+        QVERIFY(!screen->shareControl()->isEnabled());
+        QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+        QApplication::sendEvent(screen->shareControlItem(), &enter);
+        QVERIFY(screen->isHoveringDisabledShareControl());
+        QVERIFY(screen->shareHint()->isVisible());
+        QCOMPARE(screen->shareHint()->text(), u"Generate summary to share."_s);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(screen->shareControlItem(), &leave);
+        QVERIFY(!screen->shareHint()->isVisible());
+        screen->toggleSharePopover();
+        QVERIFY(!screen->isShowingSharePopover());
+    }
+
+    void cannotBeMadeSmallerThanItsMinimumAndKeepsItsColumn()
+    {
+        const auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
+        screen->resize(300, 200);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        QVERIFY(screen->width() >= 700);
+        QVERIFY(screen->height() >= 500);
+        screen->resize(1600, 900);
+        QTRY_COMPARE(screen->width(), 1600);
+        QTRY_VERIFY(screen->tabContent()->width() > 0);
+        QVERIFY(screen->tabContent()->width() <= MacNotesDetailView::maximumColumnWidth - 16);
+        const int centre = screen->tabContent()->mapTo(screen.get(), screen->tabContent()->rect().center()).x();
+        QVERIFY(qAbs(centre - 800) <= 2);
+    }
+
+    void rendersEveryState_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<Appearance>("appearance");
+        for (const QString &state :
+            { u"summary"_s, u"transcript"_s, u"processing"_s, u"ready"_s, u"share"_s, u"actions-hint"_s }) {
+            QTest::newRow(qPrintable(state + u"-light"_s)) << state << Appearance::light;
+            QTest::newRow(qPrintable(state + u"-dark"_s)) << state << Appearance::dark;
+        }
+    }
+
+    // Each state draws its column: a blank screen fails.
+    void rendersEveryState()
+    {
+        QFETCH(QString, state);
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        Recording note = noteOf(state == u"ready"_s || state == u"actions-hint"_s ? u"saved"_s : u"meeting"_s,
+            state == u"transcript"_s || state == u"ready"_s ? 1 : 2, state != u"ready"_s && state != u"actions-hint"_s);
+        if (state == u"processing"_s) {
+            note.isProcessed = false;
+            note.creations.reset();
+            note.title.reset();
+            ActiveRecordingSession session;
+            session.localId = note.id;
+            session.uploadCompleted = true;
+            session.summaryStage = ActiveRecordingSummaryStage::identifyingKeyTopics;
+            m_sessions->insertSession(note.id, session);
+        }
+        const auto screen = makeScreen(note);
+        screen->setPalette(paletteFor(appearance));
+        show(*screen);
+        if (state == u"share"_s) {
+            screen->toggleSharePopover();
+            QTRY_VERIFY(!screen->shareMenu()->personTitles().isEmpty());
+        }
+        if (state == u"actions-hint"_s) {
+            QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+            QApplication::sendEvent(screen->shareControlItem(), &enter);
+        }
+        const QImage image = renderScreen(*screen, appearance, u"note-detail-"_s + state, QSize(1000, 720));
+        keepShot(image, u"note-detail-"_s + state, appearance);
+        const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+        QVERIFY(drawnShare(image, background, QRect(187, 60, 626, 400)) > 0.005);
+        QVERIFY(drawnShare(image, background, QRect(0, 0, 1000, MacNotesDetailView::headerHeight)) > 0.005);
+    }
+};
+
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(MacNotesDetailViewTest)
+#include "MacNotesDetailViewTest.moc"

@@ -1,0 +1,203 @@
+#include "ui/notes/detail/MacShareMenuView.h"
+
+#include "support/ManualClock.h"
+#include "support/RecordingsRepositoryFixture.h"
+#include "support/ScreenRendering.h"
+#include "support/TestMain.h"
+#include "ui/ToastViewModel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+User ownerNamed(std::optional<QString> name)
+{
+    User user;
+    user.id = 7;
+    user.name = std::move(name);
+    user.email = u"ada@example.com"_s;
+    return user;
+}
+
+QJsonObject person(const QString &email, const std::optional<QString> &name, const QString &status)
+{
+    QJsonObject object { { u"email"_s, email }, { u"status"_s, status } };
+    if (name) {
+        object.insert(u"name"_s, *name);
+    }
+    return object;
+}
+
+} // namespace
+
+// The share panel over the real share model, talking to the loopback service: who it lists, when
+// Share may be pressed, the copy button's states and notices, and how it looks.
+class MacShareMenuViewTest : public QObject, protected RecordingsRepositoryFixture {
+    Q_OBJECT
+
+    std::shared_ptr<ManualClock> m_clock;
+    std::unique_ptr<ToastViewModel> m_toasts;
+    std::unique_ptr<MacShareMenuViewModel> m_model;
+    QStringList m_clipboard;
+
+    [[nodiscard]] Recording note() const
+    {
+        Recording note(u"meeting"_s, QDateTime(QDate(2024, 5, 3), QTime(9, 5), Qt::UTC));
+        note.recordingId = u"meeting"_s;
+        note.isProcessed = true;
+        return note;
+    }
+
+    [[nodiscard]] std::unique_ptr<MacShareMenuView> makePanel(std::optional<User> owner, bool showsHeader = false)
+    {
+        MacShareMenuView::Environment environment;
+        environment.toastViewModel = m_toasts.get();
+        environment.clock = m_clock;
+        return std::make_unique<MacShareMenuView>(note(), owner, *m_model, showsHeader, std::move(environment));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        setUpFixture();
+        QApplication::setPalette(paletteFor(Appearance::light));
+        m_clock = std::make_shared<ManualClock>();
+        m_toasts = std::make_unique<ToastViewModel>(m_clock);
+        m_clipboard.clear();
+        m_model = std::make_unique<MacShareMenuViewModel>(
+            u"https://app.example"_s, [this](const QString &text) { m_clipboard.append(text); },
+            MacShareMenuViewModel::Services { m_service, m_repository });
+        m_api->route("GET", u"/api/shared-users/meeting"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"users"_s,
+                QJsonArray { person(u"ben@example.com"_s, u"Ben Ortiz"_s, u"accepted"_s),
+                    person(u"cleo@example.com"_s, std::nullopt, u"pending invite"_s) } } }));
+    }
+
+    void cleanup()
+    {
+        QApplication::setPalette(paletteFor(Appearance::light));
+        m_model.reset();
+        m_toasts.reset();
+        tearDownFixture();
+    }
+
+    void listsTheOwnerThenEveryInvitedPerson_data()
+    {
+        QTest::addColumn<std::optional<User>>("owner");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("named owner") << std::optional(ownerNamed(u"Ada Lovelace"_s))
+                                     << QStringList { u"Ada Lovelace (You)"_s, u"Ben Ortiz"_s, u"cleo@example.com"_s };
+        QTest::newRow("owner without a name") << std::optional(ownerNamed(std::nullopt))
+                                              << QStringList { u" (You)"_s, u"Ben Ortiz"_s, u"cleo@example.com"_s };
+        QTest::newRow("no owner") << std::optional<User>() << QStringList { u"Ben Ortiz"_s, u"cleo@example.com"_s };
+    }
+
+    void listsTheOwnerThenEveryInvitedPerson()
+    {
+        QFETCH(std::optional<User>, owner);
+        QFETCH(QStringList, titles);
+        const auto panel = makePanel(owner);
+        panel->show();
+        QTRY_COMPARE(panel->personTitles(), titles);
+        QCOMPARE(requests("GET", u"/api/shared-users/meeting"_s).size(), 1);
+        QVERIFY(panel->statusButton(u"cleo@example.com"_s) != nullptr);
+        QCOMPARE(panel->statusButton(u"cleo@example.com"_s)->accessibleName(), u"Pending Invite"_s);
+    }
+
+    void shareNeedsAnAddress()
+    {
+        const auto panel = makePanel(ownerNamed(u"Ada"_s));
+        panel->show();
+        QVERIFY(!panel->shareButton()->isEnabled());
+        QTest::keyClicks(panel->emailField(), u"  "_s);
+        QCOMPARE(m_model->enteredEmails(), u"  "_s);
+        QVERIFY(!panel->shareButton()->isEnabled());
+        QTest::keyClicks(panel->emailField(), u"d"_s);
+        QVERIFY(panel->shareButton()->isEnabled());
+        // Return neither shares nor clears the field.
+        QTest::keyClick(panel->emailField(), Qt::Key_Return);
+        QCOMPARE(panel->emailField()->text(), u"  d"_s);
+        QTest::qWait(20);
+        QVERIFY(requests("POST", u"/api/recording/meeting/share"_s).isEmpty());
+    }
+
+    // A copy shows "Copied" for 2 s after the last one and announces the link; an access change
+    // turns the button back at once.
+    void aCopiedLinkIsAnnouncedAndTurnsBackAfterTwoSeconds()
+    {
+        const auto panel = makePanel(ownerNamed(u"Ada"_s));
+        panel->show();
+        QTRY_VERIFY(m_model->hasLoadedPublicShareState());
+        panel->copyLinkButton()->click();
+        QTRY_VERIFY(panel->didCopyLink());
+        QCOMPARE(m_clipboard, QStringList { u"https://app.example/notes/meeting"_s });
+        QCOMPARE(m_toasts->bottomToasts().size(), 1);
+        QCOMPARE(m_toasts->bottomToasts().constFirst().title, u"Link copied to clipboard"_s);
+        QCOMPARE(m_toasts->bottomToasts().constFirst().subtitle, std::optional(u"Only invited people can access"_s));
+        m_clock->advance(1999ms);
+        QVERIFY(panel->didCopyLink());
+        m_clock->advance(1ms);
+        QTRY_VERIFY(!panel->didCopyLink());
+    }
+
+    // Choosing the mode already shown closes the popover and announces nothing; another mode is
+    // announced at once.
+    void theAccessPopoverOffersBothModes()
+    {
+        m_api->route("PATCH", u"/api/recordings/meeting/public"_s)
+            .respond(HttpResponse::json(detailJSON(u"meeting"_s, u"2024-05-03T09:05:00Z"_s)));
+        const auto panel = makePanel(ownerNamed(u"Ada"_s));
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        QTRY_VERIFY(m_model->hasLoadedPublicShareState());
+        panel->accessModeButton()->click();
+        QVERIFY(panel->isShowingAccessModePopover());
+        QTRY_VERIFY(panel->accessModePopover()->isVisible());
+        panel->chooseAccessMode(MacShareMenuViewModel::AccessMode::selectedUsers);
+        QTRY_VERIFY(!panel->isShowingAccessModePopover());
+        QTest::qWait(20);
+        QVERIFY(m_toasts->bottomToasts().isEmpty());
+        panel->accessModeButton()->click();
+        panel->chooseAccessMode(MacShareMenuViewModel::AccessMode::everyone);
+        QTRY_COMPARE(m_toasts->bottomToasts().size(), 1);
+        QCOMPARE(m_toasts->bottomToasts().constFirst().title, u"Anyone with the link can access"_s);
+        QCOMPARE(m_model->currentAccessMode(), MacShareMenuViewModel::AccessMode::everyone);
+    }
+
+    void rendersWithAndWithoutHeader_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::addColumn<bool>("header");
+        QTest::newRow("light") << Appearance::light << false;
+        QTest::newRow("dark") << Appearance::dark << false;
+        QTest::newRow("sheet-light") << Appearance::light << true;
+        QTest::newRow("sheet-dark") << Appearance::dark << true;
+    }
+
+    void rendersWithAndWithoutHeader()
+    {
+        QFETCH(Appearance, appearance);
+        QFETCH(bool, header);
+        QApplication::setPalette(paletteFor(appearance));
+        const auto panel = makePanel(ownerNamed(u"Ada Lovelace"_s), header);
+        panel->setPalette(paletteFor(appearance));
+        panel->show();
+        QTRY_COMPARE(panel->personTitles().size(), 3);
+        QCOMPARE(panel->closeButton() != nullptr, header);
+        const QImage image = renderPanel(*panel, appearance, header ? u"share-sheet"_s : u"share-panel"_s);
+        const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+        QVERIFY(drawnShare(image, background, QRect(0, 0, 400, image.height() / image.devicePixelRatio())) > 0.03);
+    }
+};
+
+KESTRELUNE_TEST_CLASS(MacShareMenuViewTest)
+#include "MacShareMenuViewTest.moc"
