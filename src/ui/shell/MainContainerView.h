@@ -1,5 +1,6 @@
 #pragma once
 
+#include "askai/conversation/AskAIViewModel.h"
 #include "foundation/Cancellation.h"
 #include "foundation/EventStream.h"
 #include "settings/SettingsScreenTab.h"
@@ -18,6 +19,7 @@ class QVBoxLayout;
 namespace kestrelune {
 
 class AppUpdateManager;
+class AskAIContainerView;
 class AuthViewModel;
 class AICreationViewModel;
 class CreationServiceProtocol;
@@ -48,9 +50,11 @@ public:
         std::shared_ptr<CreationServiceProtocol> creationService = nullptr;
         // The search screen's database; without one the search screen takes the shared container's.
         std::shared_ptr<RecordingsDBRepository> recordingsDBRepository = nullptr;
+        // The Ask AI chat's services; without them, those of the shared container.
+        std::optional<AskAIViewModel::Dependencies> askAI = std::nullopt;
 
-        // From the shared container's keys `recordingsRepository`, `creationService` and
-        // `recordingsDBRepository`.
+        // From the shared container's keys `recordingsRepository`, `creationService`,
+        // `recordingsDBRepository` and the Ask AI keys.
         [[nodiscard]] static Dependencies resolve(
             AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel, AppUpdateManager &updateManager);
     };
@@ -71,6 +75,11 @@ public:
     [[nodiscard]] SettingsButton *settingsButton() const { return m_settingsButton; }
     // The screen of the selected destination.
     [[nodiscard]] QWidget *detail() const { return m_detail; }
+    // The Ask AI chat around the Home and Meetings lists; none on the other destinations.
+    [[nodiscard]] AskAIContainerView *askAIContainer() const { return m_askAIContainer; }
+    [[nodiscard]] AskAIViewModel &askAIViewModel() const { return *m_askAIViewModel; }
+    [[nodiscard]] bool isAskAIExpanded() const { return m_isAskAIExpanded; }
+    [[nodiscard]] bool isAskAISidePanelMode() const { return m_isAskAISidePanelMode; }
     // The screen of the note on top of the path; none while the path is empty.
     [[nodiscard]] QWidget *noteDetail() const { return m_noteDetail; }
     [[nodiscard]] PlaceholderSheet *settingsSheet() const { return m_settingsSheet; }
@@ -81,10 +90,16 @@ public:
     void selectSidebarDestination(SideMenuDestination destination);
     // The settings sheet's sign-out.
     void logoutIfIdle();
+    // The search screen's Ask AI: Home with the chat expanded in the dock and the query asked in a new
+    // chat. Blank text changes nothing.
+    void askAIFromSearch(const QString &query);
 
 private:
     void rebuildSidebar();
     void showDetail();
+    [[nodiscard]] QWidget *wrapInAskAI(QWidget *list);
+    void recordFromAskAI();
+    void followRecorderForAskAI();
     void showPath();
     void showSettingsSheet();
     void closeSettingsSheet();
@@ -98,6 +113,11 @@ private:
     Dependencies m_dependencies;
     NavigationCoordinator *m_navigationCoordinator;
     AICreationViewModel *m_aiCreationViewModel = nullptr;
+    AskAIViewModel *m_askAIViewModel;
+    // Kept while the user moves between destinations.
+    bool m_isAskAIExpanded = false;
+    bool m_isAskAISidePanelMode = false;
+    AskAIContainerView *m_askAIContainer = nullptr;
     SideMenuDestination m_selectedSidebarDestination = SideMenuDestination::home;
     TaskHandle m_sidebarUserRefreshTask;
     QStackedLayout *m_pages;
