@@ -1,9 +1,9 @@
 #include "foundation/APIClient.h"
 
 #include "foundation/ClientDiagnostics.h"
-#include "foundation/ConnectivityMonitor.h"
 #include "foundation/ErrorResponse.h"
 #include "foundation/FileReadError.h"
+#include "foundation/ServiceAddressRule.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -133,15 +133,6 @@ QString pathSegment(const QString &id)
         throw APIError::invalidURL();
     }
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
-}
-
-bool isAllowedUploadURL(const QUrl &url)
-{
-    if (!url.isValid() || url.host().isEmpty()) {
-        return false;
-    }
-    const QString scheme = url.scheme().toLower();
-    return scheme == u"https"_s || (scheme == u"http"_s && isLoopbackHost(url.host()));
 }
 
 APIClient::APIClient(QString baseURL, std::shared_ptr<HTTPSession> session, TokenProvider tokenProvider)
@@ -311,7 +302,7 @@ QCoro::Task<void> APIClient::uploadToS3(
     QString presignedURL, QString filePath, QString contentType, bool deleteAfterUpload, CancellationToken cancellation)
 {
     const QUrl url(presignedURL, QUrl::StrictMode);
-    if (!isAllowedUploadURL(url)) {
+    if (!isAllowedRemoteURL(url)) {
         throw APIError::invalidURL();
     }
     // Only these two fields: the bearer token and the other common headers are for the service,

@@ -68,7 +68,4 @@ private:
 // "#" cannot reshape the address. Empty, "." and ".." fail with `invalidURL`.
 [[nodiscard]] QString pathSegment(const QString &id);
 
-// Whether a presigned upload may go to this address: https anywhere, http only to this machine.
-[[nodiscard]] bool isAllowedUploadURL(const QUrl &url);
-
 } // namespace kestrelune

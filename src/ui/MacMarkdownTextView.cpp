@@ -1,10 +1,13 @@
 #include "ui/MacMarkdownTextView.h"
 
+#include "foundation/AppPaths.h"
+#include "foundation/ServiceAddressRule.h"
 #include "ui/MarkdownDocument.h"
 #include "ui/MarkdownStyler.h"
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QLoggingCategory>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QWheelEvent>
@@ -18,6 +21,8 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
+
+Q_LOGGING_CATEGORY(markdownLinkLog, "kestrelune.ui.markdown")
 
 // Every character takes the caller's colour; links then take the text view's standard link
 // appearance, so they stay recognisable whatever the caller's colour.
@@ -48,6 +53,16 @@ void recolor(QTextDocument &document, const QColor &color, const QColor &linkCol
     }
 }
 
+// Rendered text comes from the service, so its links open only under the application's address rule.
+bool openServiceLink(const QUrl &url)
+{
+    if (!isAllowedServiceURL(url, AppPaths::standard())) {
+        qCWarning(markdownLinkLog) << "Refused to open a link of scheme" << url.scheme();
+        return false;
+    }
+    return QDesktopServices::openUrl(url);
+}
+
 } // namespace
 
 SelectableBubbleTextView::SelectableBubbleTextView(QWidget *parent)
@@ -64,7 +79,7 @@ MacMarkdownTextView::MacMarkdownTextView(
     const QString &text, const ColorResource &textColor, URLOpener opener, QWidget *parent)
     : QWidget(parent)
     , m_textView(new SelectableBubbleTextView(this))
-    , m_opener(opener ? std::move(opener) : URLOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); }))
+    , m_opener(opener ? std::move(opener) : URLOpener(openServiceLink))
     , m_renderedColor(textColor)
 {
     QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Preferred);

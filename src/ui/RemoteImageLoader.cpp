@@ -1,6 +1,6 @@
 #include "ui/RemoteImageLoader.h"
 
-#include "foundation/ConnectivityMonitor.h"
+#include "foundation/ServiceAddressRule.h"
 #include "platform/files/OwnerOnlyFiles.h"
 
 #include <QBuffer>
@@ -67,15 +67,6 @@ RemoteImageLoader::RemoteImageLoader(const QString &cacheFolder, Options options
 
 RemoteImageLoader::~RemoteImageLoader() = default;
 
-bool RemoteImageLoader::isAllowedURL(const QUrl &url)
-{
-    if (!url.isValid() || url.host().isEmpty()) {
-        return false;
-    }
-    const QString scheme = url.scheme().toLower();
-    return scheme == u"https"_s || (scheme == u"http"_s && isLoopbackHost(url.host()));
-}
-
 std::optional<QImage> RemoteImageLoader::image(const QUrl &url, const QString &cacheKey)
 {
     if (const QImage *held = m_memory.object(cacheKey)) {
@@ -88,7 +79,7 @@ std::optional<QImage> RemoteImageLoader::image(const QUrl &url, const QString &c
     if (m_inFlight.contains(cacheKey)) {
         return std::nullopt;
     }
-    if (!isAllowedURL(url)) {
+    if (!isAllowedRemoteURL(url)) {
         return std::nullopt;
     }
     QNetworkRequest request(url);

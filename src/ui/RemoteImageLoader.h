@@ -39,8 +39,6 @@ public:
     RemoteImageLoader(const QString &cacheFolder, Options options, QObject *parent = nullptr);
     ~RemoteImageLoader() override;
 
-    [[nodiscard]] static bool isAllowedURL(const QUrl &url);
-
     // The image of the key when memory or disk holds it. Otherwise starts the download of `url` for
     // the key (unless one is already running or the address is refused) and gives nothing; the outcome
     // arrives as imageLoaded or imageFailed.

@@ -1,7 +1,7 @@
 #include "askai/service/AIChatServiceImpl.h"
-#include "AskAITestSupport.h"
 #include "askai/service/AIChatServiceError.h"
 #include "foundation/APIError.h"
+#include "support/AskAITestSupport.h"
 #include "support/StdoutCapture.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"

@@ -1,5 +1,5 @@
 #include "askai/repository/AskAIChatRepository.h"
-#include "AskAITestSupport.h"
+#include "support/AskAITestSupport.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 

@@ -1,6 +1,6 @@
 #include "askai/service/AskAIHistoryService.h"
-#include "AskAITestSupport.h"
 #include "foundation/APIError.h"
+#include "support/AskAITestSupport.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 

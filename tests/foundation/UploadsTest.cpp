@@ -3,6 +3,7 @@
 
 #include "foundation/APIClient.h"
 #include "foundation/FileReadError.h"
+#include "foundation/ServiceAddressRule.h"
 #include "foundation/TransportError.h"
 #include "support/FakeHttpService.h"
 #include "support/TestMain.h"
@@ -314,7 +315,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, address);
         QFETCH(bool, allowed);
-        QCOMPARE(isAllowedUploadURL(QUrl(address, QUrl::StrictMode)), allowed);
+        QCOMPARE(isAllowedRemoteURL(QUrl(address, QUrl::StrictMode)), allowed);
         if (allowed) {
             return;
         }

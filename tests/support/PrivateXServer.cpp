@@ -175,7 +175,8 @@ bool PrivateXServer::startWindowManager()
 bool startOwnDisplayForProcess()
 {
     static PrivateXServer server;
-    if (!server.start() || !server.startWindowManager()) {
+    // Room for the largest window a test shows (the settings sheet is 760 × 600), pointer included.
+    if (!server.start({ u"-screen"_s, u"0"_s, u"1280x800x24"_s }) || !server.startWindowManager()) {
         std::fprintf(stderr, "no display of its own: %s\n", qPrintable(server.errorString()));
         return false;
     }

@@ -1,3 +1,4 @@
+#include "foundation/ServiceAddressRule.h"
 #include "support/FakeHttpService.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
@@ -126,7 +127,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, address);
         const QUrl url(address);
-        QVERIFY(!RemoteImageLoader::isAllowedURL(url));
+        QVERIFY(!isAllowedRemoteURL(url));
         auto loader = std::make_shared<RemoteImageLoader>(m_folder->filePath(u"Images"_s));
         MacCachedRemoteImage image(
             loader, url, std::nullopt, MacCachedRemoteImage::ContentMode::fit, &labelPlaceholder);
@@ -149,7 +150,7 @@ private Q_SLOTS:
     void allowedAddresses()
     {
         QFETCH(QString, address);
-        QVERIFY(RemoteImageLoader::isAllowedURL(QUrl(address)));
+        QVERIFY(isAllowedRemoteURL(QUrl(address)));
     }
 
     void failedDownloadKeepsThePlaceholderAndIsNotCached_data()

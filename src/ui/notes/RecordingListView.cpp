@@ -232,6 +232,16 @@ void RecordingListView::syncRows()
     layOut();
 }
 
+void RecordingListView::setInsets(int trailingInset, int bottomInset)
+{
+    if (m_trailingInset == trailingInset && m_bottomInset == bottomInset) {
+        return;
+    }
+    m_trailingInset = trailingInset;
+    m_bottomInset = bottomInset;
+    layOut();
+}
+
 void RecordingListView::layOut()
 {
     m_items.clear();

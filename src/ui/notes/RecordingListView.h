@@ -97,6 +97,8 @@ public:
     [[nodiscard]] QAction *refreshAction() const { return m_refreshAction; }
     [[nodiscard]] RecordingPreview &previews() { return m_previews; }
 
+    // The room kept free at the trailing edge and below the last row, for a panel over the list.
+    void setInsets(int trailingInset, int bottomInset);
     // The AI creation model's regeneration progress; every row's state follows it.
     void setCreationProgress(const AICreationProgress &progress);
     // Reloads the first page and, while signed in, the user; both at once.

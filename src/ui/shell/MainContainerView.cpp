@@ -17,6 +17,8 @@
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/ToastViewModel.h"
+#include "ui/askai/AskAIContainerView.h"
+#include "ui/askai/AskAIView.h"
 #include "ui/dictation/DictationListView.h"
 #include "ui/notes/AudioPlayerView.h"
 #include "ui/notes/MacNotesDetailAudioPlayerView.h"
@@ -114,13 +116,16 @@ MainContainerView::Dependencies MainContainerView::Dependencies::resolve(AuthVie
         .imageLoader = container.resolve(servicekey::remoteImageLoader),
         .makeAudioPlayer = [player, sessions](const Recording &recording, QWidget *parent) -> QWidget * {
             return player ? new MacNotesDetailAudioPlayerView(recording, *player, sessions, parent) : nullptr;
-        } };
+        },
+        .askAI = AskAIViewModel::Dependencies::resolve(container) };
 }
 
 MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
     : QWidget(parent)
     , m_dependencies(std::move(dependencies))
     , m_navigationCoordinator(new NavigationCoordinator(this))
+    , m_askAIViewModel(
+          m_dependencies.askAI ? new AskAIViewModel(*m_dependencies.askAI, this) : new AskAIViewModel(this))
     , m_pages(new QStackedLayout(this))
     , m_split(new QWidget(this))
     , m_sidebarColumn(new SidebarColumn(m_split))
@@ -164,6 +169,7 @@ MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
         &MainContainerView::followPendingNavigation);
     connect(&recorder, &RecordingViewModel::cancelledRecordingIdChanged, this,
         &MainContainerView::followCancelledRecording);
+    connect(&recorder, &RecordingViewModel::recordingStateChanged, this, &MainContainerView::followRecorderForAskAI);
     m_reconciliations = m_dependencies.recordingsRepository->recordingIdReconciliations().subscribe(
         [this](const RecordingIdReconciliation &reconciliation) { followReconciliation(reconciliation); });
 
@@ -244,6 +250,11 @@ void MainContainerView::rebuildSidebar()
 
 void MainContainerView::showDetail()
 {
+    if (m_askAIContainer != nullptr) {
+        retire(m_askAIContainer);
+        m_askAIContainer = nullptr;
+        m_detail = nullptr;
+    }
     retire(m_detail);
     if (!m_dependencies.authViewModel.isAuthenticated()) {
         m_detail = new QWidget(m_split);
@@ -270,8 +281,10 @@ void MainContainerView::showDetail()
         const std::optional<int> type = m_selectedSidebarDestination == SideMenuDestination::meetings
             ? std::optional<int>(int(RecordingViewModel::meetingRecordingType))
             : std::nullopt;
-        m_detail = new RecordingListView(std::move(list), type, title(m_selectedSidebarDestination));
+        m_detail = new RecordingListView(std::move(list), type, title(m_selectedSidebarDestination), 8);
         m_detail->setMinimumWidth(detailMinimumWidth);
+        m_detailLayout->addWidget(wrapInAskAI(m_detail));
+        return;
     } else {
         m_detail = new MacSearchView(
             [coordinator = QPointer(m_navigationCoordinator)](const Recording &recording) {
@@ -279,17 +292,72 @@ void MainContainerView::showDetail()
                     coordinator->pushNotes(recording);
                 }
             },
-            [this](const QString &text) {
-                // Only Home carries the Ask AI panel, so a question from search is asked there.
-                if (!text.trimmed().isEmpty()) {
-                    selectSidebarDestination(SideMenuDestination::home);
-                }
-            },
-            m_dependencies.recordingsDBRepository, m_dependencies.recordingsRepository);
+            [this](const QString &text) { askAIFromSearch(text); }, m_dependencies.recordingsDBRepository,
+            m_dependencies.recordingsRepository);
         m_detail->setMinimumWidth(detailMinimumWidth);
     }
     m_detailLayout->addWidget(m_detail);
     placePlayerBar();
+}
+
+QWidget *MainContainerView::wrapInAskAI(QWidget *list)
+{
+    AskAIContainerView::Configuration askAI;
+    askAI.isAskAIExpanded
+        = { [this] { return m_isAskAIExpanded; }, [this](const bool &value) { m_isAskAIExpanded = value; } };
+    askAI.isAskAISidePanelMode
+        = { [this] { return m_isAskAISidePanelMode; }, [this](const bool &value) { m_isAskAISidePanelMode = value; } };
+    askAI.transcriptProvider = [] { return QString(); };
+    askAI.showsHistoryMenu = true;
+    askAI.allowsNewThreadCreation = true;
+    askAI.onRecordAction = [this] { recordFromAskAI(); };
+    const RecordingViewState state = m_dependencies.recordingViewModel.recordingState();
+    askAI.isRecordActionDisabled = state == RecordingViewState::stopping;
+    askAI.isRecordActionActive = state != RecordingViewState::idle;
+    // The list keeps the room the chat covers free at its bottom and trailing edges.
+    askAI.content = [list = QPointer(qobject_cast<RecordingListView *>(list))](int bottomInset, int trailingInset) {
+        if (list) {
+            list->setInsets(trailingInset, bottomInset + 8);
+        }
+    };
+    m_askAIContainer = new AskAIContainerView(*m_askAIViewModel, std::move(askAI), list, m_navigationCoordinator);
+    return m_askAIContainer;
+}
+
+void MainContainerView::recordFromAskAI()
+{
+    RecordingViewModel &recorder = m_dependencies.recordingViewModel;
+    recorder.startOrStopRecording(m_dependencies.authViewModel.currentUser());
+}
+
+void MainContainerView::followRecorderForAskAI()
+{
+    if (m_askAIContainer == nullptr) {
+        return;
+    }
+    const RecordingViewState state = m_dependencies.recordingViewModel.recordingState();
+    m_askAIContainer->setRecordAction(
+        [this] { recordFromAskAI(); }, state == RecordingViewState::stopping, state != RecordingViewState::idle);
+}
+
+void MainContainerView::askAIFromSearch(const QString &query)
+{
+    const QString question = query.trimmed();
+    if (question.isEmpty()) {
+        return;
+    }
+    // Straight to Home, without the refresh of the user that a click in the sidebar brings.
+    m_selectedSidebarDestination = SideMenuDestination::home;
+    if (m_sideMenu != nullptr) {
+        m_sideMenu->setSelection(SideMenuDestination::home);
+    }
+    m_isAskAISidePanelMode = false;
+    m_isAskAIExpanded = true;
+    showDetail();
+    m_askAIViewModel->configure(true, true);
+    m_askAIViewModel->startNewChat();
+    m_askAIViewModel->setInputText(question);
+    m_askAIViewModel->sendMessage(QString());
 }
 
 void MainContainerView::selectSidebarDestination(SideMenuDestination destination)

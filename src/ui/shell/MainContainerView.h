@@ -1,5 +1,6 @@
 #pragma once
 
+#include "askai/conversation/AskAIViewModel.h"
 #include "foundation/Cancellation.h"
 #include "foundation/EventStream.h"
 #include "settings/SettingsScreenTab.h"
@@ -21,6 +22,7 @@ namespace kestrelune {
 
 class APIClientProtocol;
 class AppUpdateManager;
+class AskAIContainerView;
 class AudioPlaybackManager;
 class AudioPlayerView;
 class AuthViewModel;
@@ -70,10 +72,13 @@ public:
         std::shared_ptr<RemoteImageLoader> imageLoader = nullptr;
         // The note screen's audio player; without a factory its place in the header stays empty.
         std::function<QWidget *(const Recording &recording, QWidget *parent)> makeAudioPlayer = nullptr;
+        // The Ask AI chat's services; without them, those of the shared container.
+        std::optional<AskAIViewModel::Dependencies> askAI = std::nullopt;
 
         // From the shared container's keys `recordingsRepository`, `creationService`,
-        // `recordingsDBRepository`, `shortcutSettingsStore`, `apiClient`, `remoteImageLoader` and
-        // `activeRecordingSessionStore`; the note screen's player plays through `audioPlaybackManager`.
+        // `recordingsDBRepository`, `shortcutSettingsStore`, `apiClient`, `remoteImageLoader`,
+        // `activeRecordingSessionStore` and the Ask AI keys; the note screen's player plays through
+        // `audioPlaybackManager`.
         [[nodiscard]] static Dependencies resolve(AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel,
             AppUpdateManager &updateManager, AudioPlaybackManager *audioPlaybackManager = nullptr);
     };
@@ -95,6 +100,11 @@ public:
     [[nodiscard]] SettingsButton *settingsButton() const { return m_settingsButton; }
     // The screen of the selected destination.
     [[nodiscard]] QWidget *detail() const { return m_detail; }
+    // The Ask AI chat around the Home and Meetings lists; none on the other destinations.
+    [[nodiscard]] AskAIContainerView *askAIContainer() const { return m_askAIContainer; }
+    [[nodiscard]] AskAIViewModel &askAIViewModel() const { return *m_askAIViewModel; }
+    [[nodiscard]] bool isAskAIExpanded() const { return m_isAskAIExpanded; }
+    [[nodiscard]] bool isAskAISidePanelMode() const { return m_isAskAISidePanelMode; }
     // The screen of the note on top of the path; none while the path is empty.
     [[nodiscard]] QWidget *noteDetail() const { return m_noteDetail; }
     [[nodiscard]] SettingsSheet *settingsSheet() const { return m_settingsSheet; }
@@ -107,6 +117,9 @@ public:
     void selectSidebarDestination(SideMenuDestination destination);
     // The settings sheet's sign-out.
     void logoutIfIdle();
+    // The search screen's Ask AI: Home with the chat expanded in the dock and the query asked in a new
+    // chat. Blank text changes nothing.
+    void askAIFromSearch(const QString &query);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -115,6 +128,9 @@ private:
     void rebuildSidebar();
     void placePlayerBar();
     void showDetail();
+    [[nodiscard]] QWidget *wrapInAskAI(QWidget *list);
+    void recordFromAskAI();
+    void followRecorderForAskAI();
     void showPath();
     void showSettingsSheet();
     void closeSettingsSheet();
@@ -128,6 +144,11 @@ private:
     Dependencies m_dependencies;
     NavigationCoordinator *m_navigationCoordinator;
     AICreationViewModel *m_aiCreationViewModel = nullptr;
+    AskAIViewModel *m_askAIViewModel;
+    // Kept while the user moves between destinations.
+    bool m_isAskAIExpanded = false;
+    bool m_isAskAISidePanelMode = false;
+    AskAIContainerView *m_askAIContainer = nullptr;
     SideMenuDestination m_selectedSidebarDestination = SideMenuDestination::home;
     TaskHandle m_sidebarUserRefreshTask;
     QStackedLayout *m_pages;

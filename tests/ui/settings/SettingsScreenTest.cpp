@@ -575,6 +575,8 @@ private Q_SLOTS:
     }
 };
 
-KESTRELUNE_TEST_CLASS(SettingsScreenTest)
+// The hover highlight follows the pointer and the shortcut menu is a popup, which closes when another
+// test's window takes the focus of a shared display.
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(SettingsScreenTest)
 
 #include "SettingsScreenTest.moc"

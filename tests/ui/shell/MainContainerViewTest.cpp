@@ -12,12 +12,14 @@
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "recordings/RecordingsRepository.h"
 #include "support/AccountsTestHarness.h"
+#include "support/AskAITestSupport.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 #include "support/UpdateManagerRig.h"
+#include "ui/askai/AskAIContainerView.h"
 #include "ui/dictation/DictationListView.h"
 #include "ui/notes/AudioPlayerView.h"
 #include "ui/notes/MacSearchView.h"
@@ -169,6 +171,7 @@ private:
     QTemporaryDir m_shortcutsFolder;
     std::shared_ptr<ShortcutSettingsStore> m_shortcutSettingsStore = std::make_shared<ShortcutSettingsStore>(
         std::make_shared<UserDefaults>(m_shortcutsFolder.filePath(u"defaults.json"_s)), u"mac_shortcut_settings_v2"_s);
+    std::unique_ptr<AskAIConversationRig> m_askAI;
 
     [[nodiscard]] RecordingViewModel &recorder() { return *m_recording->controller; }
     [[nodiscard]] std::unique_ptr<MainSplitView> makeFrame()
@@ -177,7 +180,7 @@ private:
             m_recording->dependencies.recordingsRepository, nullptr,
             std::make_shared<RecordingsDBRepositoryImpl>(
                 m_recording->databaseManager->databaseQueue(), nullptr, m_recording->log.logger()),
-            m_shortcutSettingsStore, {} });
+            m_shortcutSettingsStore, {}, {}, {}, {}, {}, m_askAI->viewModelDependencies() });
     }
     [[nodiscard]] qsizetype userRequests() const { return m_harness->requestsTo(u"/api/auth/me"_s).size(); }
 
@@ -200,11 +203,13 @@ private Q_SLOTS:
         signIn(*m_harness, u"Ada Lovelace"_s);
         m_auth = m_harness->makeViewModel();
         QVERIFY(m_auth->isAuthenticated());
+        m_askAI = std::make_unique<AskAIConversationRig>();
     }
 
     void cleanup()
     {
         QApplication::setPalette(paletteFor(Appearance::light));
+        m_askAI.reset();
         m_auth.reset();
         m_harness.reset();
         m_recording.reset();
@@ -275,6 +280,50 @@ private Q_SLOTS:
             QVERIFY(qobject_cast<MacSearchView *>(detail) != nullptr);
         }
         QVERIFY(detail->minimumWidth() >= MainContainerView::detailMinimumWidth);
+    }
+
+    // Home and Meetings carry the Ask AI chat, whose flags stay as they were between destinations.
+    void homeAndMeetingsCarryTheAskAIChat()
+    {
+        const auto frame = makeFrame();
+        MainContainerView &container = frame->container();
+        QVERIFY(container.askAIContainer() != nullptr);
+        QCOMPARE(container.askAIContainer()->content(), container.detail());
+        container.askAIContainer()->switchPlacement();
+        QVERIFY(container.isAskAISidePanelMode());
+        container.selectSidebarDestination(SideMenuDestination::dictation);
+        QVERIFY(container.askAIContainer() == nullptr);
+        container.selectSidebarDestination(SideMenuDestination::meetings);
+        QVERIFY(container.askAIContainer() != nullptr);
+        QVERIFY(container.isAskAISidePanelMode());
+        QVERIFY(container.isAskAIExpanded());
+    }
+
+    // Ask AI from search lands on Home with the chat expanded in the dock and the question sent in
+    // a new chat; blank text changes nothing.
+    void askAIFromSearchAsksOnHome()
+    {
+        const auto frame = makeFrame();
+        MainContainerView &container = frame->container();
+        container.selectSidebarDestination(SideMenuDestination::search);
+        QTRY_COMPARE(userRequests(), 1);
+        container.askAIFromSearch(u"  \n "_s);
+        QCOMPARE(container.selectedSidebarDestination(), SideMenuDestination::search);
+        QVERIFY(container.askAIContainer() == nullptr);
+
+        container.askAIFromSearch(u"  weekly sync  "_s);
+        QCOMPARE(container.selectedSidebarDestination(), SideMenuDestination::home);
+        QVERIFY(container.isAskAIExpanded());
+        QVERIFY(!container.isAskAISidePanelMode());
+        QVERIFY(container.askAIContainer() != nullptr);
+        QTRY_COMPARE(m_askAI->service.eventStreams().size(), 1);
+        const QJsonObject body = m_askAI->service.eventStreams().first()->request().jsonBody().object();
+        QCOMPARE(body.value(u"question"_s).toString(), u"weekly sync"_s);
+        QCOMPARE(m_askAI->service.eventStreams().first()->request().rawPath, "/api/ai-chat-thread/v2/stream");
+        QTRY_COMPARE(container.askAIViewModel().entries().size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(userRequests(), 1);
+        m_askAI->service.eventStreams().first()->end();
     }
 
     // The settings sheet's sign-out waits for the recording: while one records or pauses, the alert
@@ -455,7 +504,8 @@ private Q_SLOTS:
     {
         AuthHarness signedOut;
         const auto auth = signedOut.makeViewModel();
-        MainSplitView frame({ *auth, recorder(), *m_updates, m_recording->dependencies.recordingsRepository });
+        MainSplitView frame({ *auth, recorder(), *m_updates, m_recording->dependencies.recordingsRepository, nullptr,
+            nullptr, m_shortcutSettingsStore, {}, {}, {}, {}, {}, m_askAI->viewModelDependencies() });
         SettingsShortcutRequests::shared().post(SettingsScreenTab::general);
         QTRY_COMPARE(signedOut.openedURLs.size(), 1);
         QVERIFY(!frame.container().navigationCoordinator().settingsPresentation());
@@ -528,7 +578,7 @@ private Q_SLOTS:
                                           services.activeRecordingSessionStore, nullptr },
             QString() });
         MainSplitView frame({ *m_auth, recorder(), *m_updates, m_recording->dependencies.recordingsRepository, nullptr,
-            nullptr, m_shortcutSettingsStore, &player });
+            nullptr, m_shortcutSettingsStore, &player, {}, {}, {}, {}, m_askAI->viewModelDependencies() });
         frame.resize(windowSize);
         frame.show();
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
@@ -567,7 +617,8 @@ private Q_SLOTS:
         QApplication::setPalette(paletteFor(appearance));
         AuthHarness signedOut;
         const auto auth = signedOut.makeViewModel();
-        MainSplitView frame({ *auth, recorder(), *m_updates, m_recording->dependencies.recordingsRepository });
+        MainSplitView frame({ *auth, recorder(), *m_updates, m_recording->dependencies.recordingsRepository, nullptr,
+            nullptr, m_shortcutSettingsStore, {}, {}, {}, {}, {}, m_askAI->viewModelDependencies() });
         QVERIFY(frame.container().sideMenu() == nullptr);
         SettingsButton *button = frame.container().settingsButton();
         QVERIFY(button != nullptr);

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "askai/conversation/AskAIViewModel.h"
+#include "askai/repository/AskAIChatRepository.h"
 #include "askai/service/AIChatServiceError.h"
 #include "askai/service/AIChatServiceImpl.h"
+#include "askai/service/AskAIHistoryService.h"
 #include "foundation/APIClient.h"
 #include "foundation/HTTPSession.h"
 #include "support/FakeHttpService.h"
 
 #include <QCoroTask>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -29,6 +33,25 @@ struct AskAIRig {
     FakeHttpService service;
     std::shared_ptr<APIClient> apiClient;
     std::shared_ptr<AIChatServiceImpl> chatService;
+};
+
+// The services an Ask AI view model is made over, all on one loopback service: the history list
+// answers empty until a test routes it otherwise, and answers stream as the test sends them.
+struct AskAIConversationRig : AskAIRig {
+    AskAIConversationRig()
+    {
+        service.route("GET", QStringLiteral("/api/ai-chat-thread")).respond(HttpResponse::json(QJsonArray {}));
+        service.route("POST", QStringLiteral("/api/ai-chat-thread/v2/stream"), PathMatch::Prefix)
+            .respond(HttpResponse::eventStream());
+    }
+
+    [[nodiscard]] AskAIViewModel::Dependencies viewModelDependencies() const
+    {
+        return { chatService, historyService, repository };
+    }
+
+    std::shared_ptr<AskAIHistoryService> historyService = std::make_shared<AskAIHistoryService>(apiClient);
+    std::shared_ptr<AskAIChatRepository> repository = std::make_shared<AskAIChatRepository>(chatService);
 };
 
 // One data block of an answer stream carrying the JSON object.

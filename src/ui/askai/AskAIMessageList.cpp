@@ -1,0 +1,419 @@
+#include "ui/askai/AskAIMessageList.h"
+
+#include "foundation/AppPaths.h"
+#include "foundation/ServiceAddressRule.h"
+#include "ui/MacMarkdownTextView.h"
+#include "ui/SemanticColors.h"
+#include "ui/SymbolImage.h"
+#include "ui/askai/AskAIPainting.h"
+#include "ui/askai/AskAITypingIndicatorView.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+namespace {
+
+constexpr int rowTop = 8;
+constexpr int bubbleHorizontal = 14;
+constexpr int bubbleVertical = 10;
+constexpr int bubbleExtraBelow = 4;
+constexpr int bubbleSpaceBelow = 8;
+constexpr int bubbleRadius = 18;
+// The least room beside a bubble: the question's default spacing, the answer's spacer.
+constexpr int questionLeadingRoom = 8;
+constexpr int answerTrailingRoom = 30;
+constexpr int typingVertical = 6;
+// Long enough that a piece is rarely cut, short enough that rendering the growing one stays quick.
+constexpr qsizetype minimumChunkLength = 1200;
+// The room between two pieces of an answer: the renderer's space between blocks.
+constexpr int chunkSpacing = 10;
+constexpr std::chrono::milliseconds exchangeScrollDuration { 300 };
+constexpr std::chrono::milliseconds buttonScrollDuration { 250 };
+
+class ScrollToBottomButton final : public askai::PlainButton {
+public:
+    explicit ScrollToBottomButton(QWidget *parent)
+        : PlainButton(parent)
+    {
+        setAccessibleName(QObject::tr("Scroll to the latest message"));
+        setFixedSize(AskAIMessageList::scrollButtonSide, AskAIMessageList::scrollButtonSide);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const SemanticColors colors = SemanticColors::of(*this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        // Over the list's text the faint fill alone would vanish, so the window colour lies beneath it.
+        painter.setBrush(colors.windowBackground);
+        painter.drawEllipse(QRectF(rect()));
+        painter.setBrush(withOpacity(colors.primary, isDown() ? 0.2 : 0.12));
+        painter.drawEllipse(QRectF(rect()));
+        constexpr int symbolSide = 13;
+        const QPixmap symbol = renderSymbol(
+            u"arrow.down"_s, { symbolSide, symbolSide }, withOpacity(colors.primary, 0.85), devicePixelRatioF());
+        painter.drawPixmap(QPointF((width() - symbolSide) / 2.0, (height() - symbolSide) / 2.0), symbol);
+        if (showsFocusRing()) {
+            QPainterPath ring;
+            ring.addEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+            askai::drawFocusRing(painter, ring, colors);
+        }
+    }
+};
+
+QString answerText(const AIChatMessage &message)
+{
+    return message.answer.value_or(QString());
+}
+
+} // namespace
+
+QStringList askAIAnswerChunks(const QString &text)
+{
+    QStringList chunks;
+    qsizetype start = 0;
+    qsizetype lineStart = 0;
+    bool inFence = false;
+    while (lineStart < text.size()) {
+        qsizetype lineEnd = text.indexOf(u'\n', lineStart);
+        if (lineEnd < 0) {
+            break;
+        }
+        const QStringView line = QStringView(text).mid(lineStart, lineEnd - lineStart).trimmed();
+        if (line.startsWith(u"```") || line.startsWith(u"~~~")) {
+            inFence = !inFence;
+        }
+        const bool blankFollows = lineEnd + 1 < text.size() && text.at(lineEnd + 1) == u'\n';
+        if (!inFence && blankFollows && lineEnd - start >= minimumChunkLength) {
+            chunks.append(text.mid(start, lineEnd - start));
+            qsizetype next = lineEnd;
+            while (next < text.size() && text.at(next) == u'\n') {
+                ++next;
+            }
+            // A cut needs text after it: until then the blank lines may still open a list item.
+            if (next == text.size()) {
+                chunks.removeLast();
+                break;
+            }
+            start = next;
+            lineStart = next;
+            continue;
+        }
+        lineStart = lineEnd + 1;
+    }
+    chunks.append(text.mid(start));
+    return chunks;
+}
+
+std::optional<QUrl> askAIAudioAddress(const std::optional<QString> &text)
+{
+    if (!text || text->trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    if (text->startsWith(u"http://"_s) || text->startsWith(u"https://"_s)) {
+        const QUrl url(*text, QUrl::StrictMode);
+        if (!isAllowedRemoteURL(url)) {
+            return std::nullopt;
+        }
+        return url;
+    }
+    if (!isAllowedLocalFile(*text, AppPaths::standard())) {
+        return std::nullopt;
+    }
+    return QUrl::fromLocalFile(*text);
+}
+
+AskAIMessageRow::AskAIMessageRow(const AIChatMessage &message, QWidget *parent)
+    : QWidget(parent)
+    , m_message(message)
+    , m_questionView(new MacMarkdownTextView(message.question(), MacMarkdownTextView::labelColor(), {}, this))
+    , m_typingIndicator(new AskAITypingIndicatorView(false, true, this))
+{
+    showAnswer();
+}
+
+void AskAIMessageRow::setMessage(const AIChatMessage &message)
+{
+    m_message = message;
+    m_questionView->setValue(message.question(), MacMarkdownTextView::labelColor());
+    showAnswer();
+    layOutChildren();
+}
+
+void AskAIMessageRow::showAnswer()
+{
+    const QStringList chunks = askAIAnswerChunks(answerText(m_message));
+    while (m_answerViews.size() > chunks.size()) {
+        delete m_answerViews.takeLast();
+    }
+    for (qsizetype index = 0; index < chunks.size(); ++index) {
+        if (index < m_answerViews.size()) {
+            // Unchanged pieces keep their rendering.
+            m_answerViews.at(index)->setValue(chunks.at(index), MacMarkdownTextView::labelColor());
+        } else {
+            m_answerViews.append(
+                new MacMarkdownTextView(chunks.at(index), MacMarkdownTextView::labelColor(), {}, this));
+        }
+    }
+    const bool typing = showsTypingIndicator();
+    for (MacMarkdownTextView *view : std::as_const(m_answerViews)) {
+        view->setVisible(!typing);
+    }
+    m_typingIndicator->setVisible(typing);
+}
+
+void AskAIMessageRow::setMinimumRowHeight(int height)
+{
+    m_minimumRowHeight = height;
+}
+
+bool AskAIMessageRow::showsTypingIndicator() const
+{
+    return m_message.isStreaming && m_message.answer.value_or(QString()).trimmed().isEmpty();
+}
+
+AskAIMessageRow::Frames AskAIMessageRow::framesAt(int width) const
+{
+    Frames frames;
+    int y = rowTop;
+    const QSize question
+        = m_questionView->sizeForProposal(std::max(1, width - questionLeadingRoom - 2 * bubbleHorizontal));
+    const int bubbleWidth = question.width() + 2 * bubbleHorizontal;
+    const int bubbleHeight = question.height() + 2 * bubbleVertical + bubbleExtraBelow;
+    frames.questionBubble = QRect(width - bubbleWidth, y, bubbleWidth, bubbleHeight);
+    frames.question
+        = QRect(frames.questionBubble.x() + bubbleHorizontal, y + bubbleVertical, question.width(), question.height());
+    y += bubbleHeight + bubbleSpaceBelow;
+    if (showsTypingIndicator()) {
+        const QSize indicator = m_typingIndicator->sizeHint();
+        frames.typingIndicator = QRect(0, y + typingVertical, indicator.width(), indicator.height());
+        y += indicator.height() + 2 * typingVertical;
+    } else {
+        for (qsizetype index = 0; index < m_answerViews.size(); ++index) {
+            const QSize answer = m_answerViews.at(index)->sizeForProposal(std::max(1, width - answerTrailingRoom));
+            y += index == 0 ? 0 : chunkSpacing;
+            frames.answers.append(QRect(0, y, answer.width(), answer.height()));
+            y += answer.height();
+        }
+        y += bubbleSpaceBelow;
+    }
+    frames.height = std::max(y, m_minimumRowHeight);
+    return frames;
+}
+
+int AskAIMessageRow::rowHeight(int width) const
+{
+    return framesAt(width).height;
+}
+
+QRect AskAIMessageRow::questionBubbleRect() const
+{
+    return framesAt(width()).questionBubble;
+}
+
+void AskAIMessageRow::layOutChildren()
+{
+    const Frames frames = framesAt(width());
+    m_questionView->setGeometry(frames.question);
+    if (showsTypingIndicator()) {
+        m_typingIndicator->setGeometry(frames.typingIndicator);
+    } else {
+        for (qsizetype index = 0; index < frames.answers.size(); ++index) {
+            m_answerViews.at(index)->setGeometry(frames.answers.at(index));
+        }
+    }
+    update();
+}
+
+void AskAIMessageRow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layOutChildren();
+}
+
+void AskAIMessageRow::paintEvent(QPaintEvent *)
+{
+    const SemanticColors colors = SemanticColors::of(*this);
+    const bool dark = appearanceOf(palette()) == Appearance::dark;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withOpacity(colors.primary, dark ? 0.10 : 0.06));
+    painter.drawRoundedRect(QRectF(questionBubbleRect()), bubbleRadius, bubbleRadius);
+}
+
+AskAIMessageList::AskAIMessageList(QWidget *parent)
+    : QScrollArea(parent)
+    , m_content(new QWidget)
+    , m_scrollButton(new ScrollToBottomButton(this))
+    , m_scrollAnimation(new QVariantAnimation(this))
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(false);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    setWidget(m_content);
+    // Set after setWidget, which fills the widget's background: the card beneath shows through.
+    m_content->setAutoFillBackground(false);
+    m_scrollButton->hide();
+    connect(m_scrollButton, &QAbstractButton::clicked, this, [this] { scrollToEnd(true); });
+    m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant &value) { verticalScrollBar()->setValue(value.toInt()); });
+    connect(m_scrollAnimation, &QVariantAnimation::finished, this, [this] {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        reportBottomAnchor();
+    });
+}
+
+AskAIMessageList::~AskAIMessageList() = default;
+
+void AskAIMessageList::setEntries(const QList<AIChatMessage> &entries)
+{
+    const qsizetype countBefore = m_orderedRows.size();
+    QHash<QUuid, AskAIMessageRow *> kept;
+    QList<AskAIMessageRow *> ordered;
+    ordered.reserve(entries.size());
+    for (const AIChatMessage &entry : entries) {
+        AskAIMessageRow *row = m_rows.take(entry.localId());
+        if (row == nullptr) {
+            row = new AskAIMessageRow(entry, m_content);
+            row->show();
+        } else if (!(row->message() == entry)) {
+            row->setMessage(entry);
+        }
+        kept.insert(entry.localId(), row);
+        ordered.append(row);
+    }
+    for (AskAIMessageRow *gone : std::as_const(m_rows)) {
+        gone->hide();
+        gone->deleteLater();
+    }
+    m_rows = std::move(kept);
+    m_orderedRows = std::move(ordered);
+
+    const bool countChanged = m_orderedRows.size() != countBefore;
+    layOutRows();
+    if (countChanged) {
+        if (!m_isNearBottom && m_orderedRows.size() > 1) {
+            setScrollButtonShown(true);
+        } else {
+            scrollToEnd(true);
+        }
+    }
+    reportBottomAnchor();
+}
+
+int AskAIMessageList::bottomAnchorMaxY() const
+{
+    return m_contentHeight - verticalScrollBar()->value();
+}
+
+void AskAIMessageList::scrollToEnd(bool animated)
+{
+    m_scrollAnimation->stop();
+    QScrollBar *bar = verticalScrollBar();
+    if (!animated || !isVisible() || bar->value() == bar->maximum()) {
+        bar->setValue(bar->maximum());
+        reportBottomAnchor();
+        return;
+    }
+    const bool fromButton = m_showScrollButton;
+    m_scrollAnimation->setDuration(int((fromButton ? buttonScrollDuration : exchangeScrollDuration).count()));
+    m_scrollAnimation->setStartValue(bar->value());
+    m_scrollAnimation->setEndValue(bar->maximum());
+    m_scrollAnimation->start();
+}
+
+void AskAIMessageList::recordAreaHeight()
+{
+    const int height = viewport()->height();
+    if (height > m_minContentHeight.value_or(0)) {
+        m_minContentHeight = height;
+    }
+}
+
+void AskAIMessageList::layOutRows()
+{
+    const int width = std::max(1, viewport()->width() - 2 * horizontalPadding);
+    const int lastMinimum = std::max(viewport()->height(), m_minContentHeight.value_or(0));
+    int y = topPadding;
+    for (qsizetype index = 0; index < m_orderedRows.size(); ++index) {
+        AskAIMessageRow *row = m_orderedRows.at(index);
+        row->setMinimumRowHeight(index == m_orderedRows.size() - 1 ? lastMinimum : 0);
+        const int height = row->rowHeight(width);
+        row->setGeometry(horizontalPadding, y, width, height);
+        y += height;
+    }
+    // The end anchor: one point below the last row.
+    m_contentHeight = y + 1;
+    m_content->resize(viewport()->width(), m_contentHeight);
+}
+
+void AskAIMessageList::reportBottomAnchor()
+{
+    // A scroll to the end on its way would otherwise read as the user having left the end.
+    if (m_scrollAnimation->state() == QAbstractAnimation::Running) {
+        return;
+    }
+    m_isNearBottom = viewport()->height() > bottomAnchorMaxY() - nearBottomDistance;
+    setScrollButtonShown(m_isNearBottom ? false : !m_orderedRows.isEmpty());
+}
+
+void AskAIMessageList::setScrollButtonShown(bool shown)
+{
+    m_showScrollButton = shown;
+    placeScrollButton();
+    m_scrollButton->setVisible(shown);
+    if (shown) {
+        m_scrollButton->raise();
+    }
+}
+
+void AskAIMessageList::placeScrollButton()
+{
+    const QRect area = viewport()->geometry();
+    // Centred at the bottom, with 8 of room on its trailing side and below.
+    constexpr int room = 8;
+    const int x = area.x() + (area.width() - room - scrollButtonSide) / 2;
+    const int y = area.bottom() + 1 - room - scrollButtonSide;
+    m_scrollButton->move(x, y);
+}
+
+void AskAIMessageList::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    recordAreaHeight();
+    layOutRows();
+    placeScrollButton();
+    reportBottomAnchor();
+}
+
+void AskAIMessageList::showEvent(QShowEvent *event)
+{
+    QScrollArea::showEvent(event);
+    recordAreaHeight();
+    layOutRows();
+    QMetaObject::invokeMethod(
+        this, [this] { scrollToEnd(false); }, Qt::QueuedConnection);
+}
+
+void AskAIMessageList::scrollContentsBy(int dx, int dy)
+{
+    QScrollArea::scrollContentsBy(dx, dy);
+    reportBottomAnchor();
+}
+
+} // namespace kestrelune

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "ui/Binding.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+class QScrollArea;
+
+namespace kestrelune {
+
+class AskAIActiveChipRow;
+class AskAICollapsedDockView;
+class AskAIComposerNativeTextView;
+class AskAIMessageList;
+class AskAITranscriptionViewModel;
+class AskAIViewModel;
+class NavigationCoordinator;
+class PopoverPresentation;
+
+// The Ask AI chat: collapsed, the "Ask anything" bar; expanded, a card with the thread's title (a
+// drop-down of past threads for the notes-wide chat), the message list and the composer with its
+// options, chips and one round button that sends or takes a spoken question. The host owns the
+// expanded flag and tells the view, through `refresh`, when it changed from outside. Main thread only.
+class AskAIView : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Configuration {
+        // The note the chat is about; none for all notes.
+        std::optional<QString> recordingId;
+        bool isSidePanel = false;
+        // Its text goes with every question.
+        std::function<QString()> transcriptProvider;
+        Binding<bool> isExpanded;
+        std::function<void()> onWindowAction;
+        std::function<void()> onRecordAction;
+        bool isRecordActionDisabled = false;
+        bool isRecordActionActive = false;
+        bool shouldAutoCollapseOnFocusLoss = false;
+        bool showsHistoryMenu = false;
+        bool allowsNewThreadCreation = false;
+    };
+
+    // The card's corner radius and the room around it that its shadow takes.
+    static constexpr int panelCornerRadius = 22;
+    static constexpr QMargins shadowMargins { 14, 8, 14, 18 };
+    // The message area's largest height in the dock.
+    static constexpr int dockMessageAreaHeight = 360;
+    static constexpr int actionButtonSide = 36;
+
+    // The navigation coordinator, when given, makes a change of path configure the model again.
+    AskAIView(AskAIViewModel &viewModel, Configuration configuration, NavigationCoordinator *navigationCoordinator,
+        QWidget *parent = nullptr);
+    ~AskAIView() override;
+
+    [[nodiscard]] const Configuration &configuration() const { return m_configuration; }
+    void setSidePanel(bool isSidePanel);
+    void setIsExpanded(Binding<bool> isExpanded);
+    void setRecordingId(const std::optional<QString> &recordingId);
+    void setRecordAction(std::function<void()> onRecordAction, bool isDisabled, bool isActive);
+    // Reads the expanded flag again and follows a change of it.
+    void refresh();
+
+    [[nodiscard]] bool isExpanded() const;
+    [[nodiscard]] AskAIViewModel &viewModel() const { return m_viewModel; }
+    [[nodiscard]] AskAITranscriptionViewModel &transcriptionViewModel() const { return *m_transcription; }
+
+    [[nodiscard]] AskAICollapsedDockView *collapsedDock() const { return m_dock; }
+    [[nodiscard]] QWidget *panel() const { return m_panel; }
+    [[nodiscard]] QLabel *titleLabel() const { return m_titleLabel; }
+    [[nodiscard]] QAbstractButton *historyButton() const { return m_historyButton; }
+    [[nodiscard]] QAbstractButton *newChatButton() const { return m_newChatButton; }
+    [[nodiscard]] QAbstractButton *windowButton() const { return m_windowButton; }
+    [[nodiscard]] QAbstractButton *closeButton() const { return m_closeButton; }
+    [[nodiscard]] QWidget *divider() const { return m_divider; }
+    [[nodiscard]] QLabel *errorLabel() const { return m_errorLabel; }
+    [[nodiscard]] QWidget *loadingArea() const { return m_loadingArea; }
+    [[nodiscard]] AskAIMessageList *messageList() const { return m_messageList; }
+    [[nodiscard]] AskAIComposerNativeTextView *composer() const { return m_composer; }
+    [[nodiscard]] QAbstractButton *filtersButton() const { return m_filtersButton; }
+    [[nodiscard]] AskAIActiveChipRow *chipRow() const { return m_chipRow; }
+    [[nodiscard]] QAbstractButton *actionButton() const { return m_actionButton; }
+    [[nodiscard]] bool isInputFocused() const { return m_isInputFocused; }
+    [[nodiscard]] bool showsFilterPopover() const { return m_showFilterPopover; }
+    [[nodiscard]] bool showsHistoryPopover() const { return m_showHistoryPopover; }
+
+    // Return in the composer.
+    void submitFromKeyboard();
+    // A click on the round button.
+    void tapActionButton();
+    // The close button.
+    void close();
+
+    // The height the view wants at the width: the bar's while collapsed, the card's in the dock.
+    [[nodiscard]] int preferredHeight(int width) const;
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildPanel();
+    void appear();
+    void expand(bool startVoiceInput);
+    void setExpanded(bool value);
+    void followExpanded();
+    void resetVoiceInput();
+    void setInputFocused(bool focused);
+    void requestInputFocus();
+    void updateHeader();
+    void updateBody();
+    void updateComposer();
+    void updateChoices();
+    void followTranscript();
+    void layOutChildren();
+    [[nodiscard]] bool composerHasText() const;
+
+    AskAIViewModel &m_viewModel;
+    Configuration m_configuration;
+    QPointer<NavigationCoordinator> m_navigationCoordinator;
+    AskAITranscriptionViewModel *m_transcription;
+    bool m_lastExpanded = false;
+    bool m_hasAppeared = false;
+    bool m_isInputFocused = false;
+    bool m_showFilterPopover = false;
+    bool m_showHistoryPopover = false;
+
+    AskAICollapsedDockView *m_dock;
+    QWidget *m_panel = nullptr;
+    QLabel *m_titleLabel = nullptr;
+    QAbstractButton *m_historyButton = nullptr;
+    QAbstractButton *m_newChatButton = nullptr;
+    QAbstractButton *m_windowButton = nullptr;
+    QAbstractButton *m_closeButton = nullptr;
+    QWidget *m_divider = nullptr;
+    QLabel *m_errorLabel = nullptr;
+    QWidget *m_loadingArea = nullptr;
+    AskAIMessageList *m_messageList = nullptr;
+    QWidget *m_composerBox = nullptr;
+    AskAIComposerNativeTextView *m_composer = nullptr;
+    QAbstractButton *m_filtersButton = nullptr;
+    QScrollArea *m_chipScroller = nullptr;
+    AskAIActiveChipRow *m_chipRow = nullptr;
+    QWidget *m_chipSpacer = nullptr;
+    QAbstractButton *m_actionButton = nullptr;
+    PopoverPresentation *m_historyPopover = nullptr;
+    PopoverPresentation *m_filterPopover = nullptr;
+};
+
+} // namespace kestrelune
