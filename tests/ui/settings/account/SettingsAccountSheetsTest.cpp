@@ -129,6 +129,28 @@ private Q_SLOTS:
         QCOMPARE(tab()->emailLabel()->text(), u"grace@example.org"_s);
         QCOMPARE(tabAlert(), u"Your email has been changed."_s);
     }
+
+    // The service changes the address even when the window closed during the confirmation; the
+    // account shown everywhere follows it.
+    void aChangeConfirmedAfterTheWindowClosedStillReachesTheAccount()
+    {
+        m_harness->service.route("PATCH", u"/api/settings/email/update"_s).respondWith([](const RecordedRequest &) {
+            return accepted().withDelay(std::chrono::milliseconds(200));
+        });
+        tab()->emailButton()->click();
+        SettingsScreenChangeEmailSheet *sheet = m_screen->changeEmailSheet();
+        sheet->setNewEmail(u"grace@example.org"_s);
+        sheet->submitEmailStep();
+        QTRY_VERIFY(sheet->isAwaitingOTP());
+        sheet->setOtp(u"123456"_s);
+        sheet->submitEmailStep();
+        QVERIFY(sheet->isSaving());
+
+        m_screen.reset();
+
+        QTRY_COMPARE(m_auth->currentUser()->email, u"grace@example.org"_s);
+        QCOMPARE(m_auth->currentUser()->isEmailVerified, std::optional(true));
+    }
 };
 
 KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(SettingsAccountSheetsTest)
