@@ -492,6 +492,47 @@ private Q_SLOTS:
         QCOMPARE(QUrl(*me.photoUrl).path(), QUrl(address).path());
     }
 
+    // The account sheets' changes: the current password guards both, and the new address takes the
+    // code printed for it.
+    void passwordAndAddressChangeWithTheAccount()
+    {
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s, u"first-pass"_s);
+        SettingsService settings(local.client, u"quietmoss"_s);
+
+        const auto wrongPassword
+            = apiFailure(settings.changePassword(u"nope"_s, u"second-pass"_s, u"second-pass"_s, false));
+        QVERIFY(wrongPassword);
+        QCOMPARE(wrongPassword->errorDescription(), u"The current password is incorrect."_s);
+        // Claiming a first password does not skip the check on an account that has one.
+        QVERIFY(apiFailure(settings.changePassword(std::nullopt, u"second-pass"_s, u"second-pass"_s, true)));
+        waitForTask(settings.changePassword(u"first-pass"_s, u"second-pass"_s, u"second-pass"_s, false));
+
+        QVERIFY(apiFailure(settings.requestEmailChange(u"grace@example.org"_s, u"first-pass"_s)));
+        waitForTask(settings.requestEmailChange(u"grace@example.org"_s, u"second-pass"_s));
+        const QString prefix = u"E-mail change code for grace@example.org: "_s;
+        QString code;
+        for (const QString &line : std::as_const(local.console)) {
+            if (line.startsWith(prefix)) {
+                code = line.mid(prefix.size());
+            }
+        }
+        QCOMPARE(code.size(), 6);
+        const QString wrongCode = code == u"000000"_s ? u"000001"_s : u"000000"_s;
+        const auto refused
+            = apiFailure(settings.confirmEmailChange(u"grace@example.org"_s, wrongCode, u"second-pass"_s));
+        QVERIFY(refused);
+        QCOMPARE(refused->errorDescription(), u"The code is invalid or has expired."_s);
+        waitForTask(settings.confirmEmailChange(u"grace@example.org"_s, code, u"second-pass"_s));
+        const User me = waitForTask(local.client->request<User>(u"/auth/me"_s, HTTPMethod::get));
+        QCOMPARE(me.email, u"grace@example.org"_s);
+        QCOMPARE(me.isPasswordSet, std::optional(true));
+
+        local.signIn(u"grace@example.org"_s, u"second-pass"_s);
+        QCOMPARE(
+            waitForTask(local.client->request<User>(u"/auth/me"_s, HTTPMethod::get)).email, u"grace@example.org"_s);
+    }
+
     void restartKeepsAccountsNotesAndSessions()
     {
         DevServiceFixture local;

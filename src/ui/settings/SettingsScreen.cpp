@@ -1,5 +1,7 @@
 #include "ui/settings/SettingsScreen.h"
 #include "ui/settings/account/SettingsAccountTab.h"
+#include "ui/settings/account/SettingsScreenChangeEmailSheet.h"
+#include "ui/settings/account/SettingsScreenChangePasswordSheet.h"
 
 #include "accounts/AuthViewModel.h"
 #include "foundation/AppEnvironment.h"
@@ -14,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,6 +48,15 @@ QCoro::Task<void> refreshCurrentUser(QPointer<AuthViewModel> authViewModel)
 {
     if (authViewModel && authViewModel->isAuthenticated()) {
         co_await authViewModel->fetchCurrentUser();
+    }
+}
+
+// Sheets over the screen close only when the screen says so.
+void dismiss(QDialog *sheet)
+{
+    if (sheet != nullptr) {
+        sheet->hide();
+        sheet->deleteLater();
     }
 }
 
@@ -746,6 +758,9 @@ void SettingsScreen::showDetail()
         m_tabContent->deleteLater();
     }
     m_tabContent = makeTabContent();
+    if (auto *account = qobject_cast<SettingsAccountTab *>(m_tabContent)) {
+        presentAccountSheets(account);
+    }
     m_detailLayout->addWidget(m_tabContent);
     m_detailLayout->addStretch(1);
     // Only the last stretch stays: the one added before the previous content goes.
@@ -955,6 +970,73 @@ void SettingsScreen::confirmSignOut()
     if (alert.clickedButton() == signOut && m_onLogout) {
         m_onLogout();
     }
+}
+
+SettingsScreenChangePasswordSheet *SettingsScreen::changePasswordSheet() const
+{
+    return m_changePasswordSheet;
+}
+
+SettingsScreenChangeEmailSheet *SettingsScreen::changeEmailSheet() const
+{
+    return m_changeEmailSheet;
+}
+
+void SettingsScreen::presentAccountSheets(SettingsAccountTab *tab)
+{
+    connect(tab, &SettingsAccountTab::changePasswordRequested, this,
+        [this, tab](bool isPasswordSet) { showChangePasswordSheet(tab, isPasswordSet); });
+    connect(tab, &SettingsAccountTab::changeEmailRequested, this,
+        [this, tab](const QString &currentEmail, bool isPasswordSet) {
+            showChangeEmailSheet(tab, currentEmail, isPasswordSet);
+        });
+}
+
+void SettingsScreen::showChangePasswordSheet(SettingsAccountTab *tab, bool isPasswordSet)
+{
+    if (m_changePasswordSheet) {
+        return;
+    }
+    // A change that succeeds after the window closed still reaches the signed-in user.
+    const auto onPasswordChanged
+        = [screen = QPointer(this), tab = QPointer(tab), auth = QPointer(&m_dependencies.authViewModel)] {
+              if (screen) {
+                  dismiss(screen->m_changePasswordSheet);
+              }
+              if (tab) {
+                  tab->handlePasswordChanged();
+              } else if (auth && auth->currentUser()) {
+                  User user = *auth->currentUser();
+                  user.isPasswordSet = true;
+                  auth->setCurrentUser(user);
+              }
+          };
+    m_changePasswordSheet = new SettingsScreenChangePasswordSheet(
+        isPasswordSet, [this] { dismiss(m_changePasswordSheet); }, onPasswordChanged, m_dependencies.settingsRepository,
+        window());
+    m_changePasswordSheet->open();
+}
+
+void SettingsScreen::showChangeEmailSheet(SettingsAccountTab *tab, const QString &currentEmail, bool isPasswordSet)
+{
+    if (m_changeEmailSheet) {
+        return;
+    }
+    const auto onEmailChanged = [screen = QPointer(this), tab = QPointer(tab),
+                                    auth = QPointer(&m_dependencies.authViewModel)](const QString &newEmail) {
+        if (screen) {
+            dismiss(screen->m_changeEmailSheet);
+        }
+        if (tab) {
+            tab->handleEmailChanged(newEmail);
+        } else if (auth && auth->currentUser()) {
+            auth->setCurrentUser(auth->currentUser()->withEmail(newEmail, true));
+        }
+    };
+    m_changeEmailSheet = new SettingsScreenChangeEmailSheet(
+        currentEmail, isPasswordSet, [this] { dismiss(m_changeEmailSheet); }, onEmailChanged,
+        m_dependencies.settingsRepository, window());
+    m_changeEmailSheet->open();
 }
 
 void SettingsScreen::setSignOutHovered(bool hovered)

@@ -26,8 +26,11 @@ namespace kestrelune {
 
 class AuthViewModel;
 class RemoteImageLoader;
+class SettingsAccountTab;
 class SettingsFocusState;
 class SettingsRepositoryProtocol;
+class SettingsScreenChangeEmailSheet;
+class SettingsScreenChangePasswordSheet;
 class SettingsShortcutRow;
 
 // The content of the settings sheet, 760 × 600: a sidebar of the tabs (Account, General, Shortcuts,
@@ -130,6 +133,9 @@ public:
     [[nodiscard]] QWidget *tabContent() const { return m_tabContent; }
     // The page's background, whose clicks are handleDetailTap().
     [[nodiscard]] QWidget *detailPage() const { return m_detailPage; }
+    // The account tab's sheets while they are shown.
+    [[nodiscard]] SettingsScreenChangePasswordSheet *changePasswordSheet() const;
+    [[nodiscard]] SettingsScreenChangeEmailSheet *changeEmailSheet() const;
     // The sign-out confirmation while it is shown.
     [[nodiscard]] QMessageBox *signOutConfirmation() const { return m_signOutConfirmation; }
     [[nodiscard]] bool isSignOutHovered() const { return m_isSignOutHovered; }
@@ -153,6 +159,9 @@ private:
     void saveShortcut(ShortcutAction action, const SavedShortcut &shortcut);
     void showShortcutState();
     void confirmSignOut();
+    void presentAccountSheets(SettingsAccountTab *tab);
+    void showChangePasswordSheet(SettingsAccountTab *tab, bool isPasswordSet);
+    void showChangeEmailSheet(SettingsAccountTab *tab, const QString &currentEmail, bool isPasswordSet);
     void setSignOutHovered(bool hovered);
     void openURL(const std::optional<QUrl> &url);
 
@@ -189,6 +198,8 @@ private:
     QWidget *m_tabContent = nullptr;
     QMap<ShortcutAction, QPointer<SettingsShortcutRow>> m_shortcutRows;
     QPointer<QMessageBox> m_signOutConfirmation;
+    QPointer<SettingsScreenChangePasswordSheet> m_changePasswordSheet;
+    QPointer<SettingsScreenChangeEmailSheet> m_changeEmailSheet;
 };
 
 } // namespace kestrelune

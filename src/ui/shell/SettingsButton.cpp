@@ -5,7 +5,7 @@
 #include "ui/SemanticColors.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
-#include "ui/shell/ShellPlaceholders.h"
+#include "ui/settings/account/SettingsAccountSheetView.h"
 #include "ui/shell/SignOutGuard.h"
 
 #include <QEvent>
@@ -155,17 +155,18 @@ void SettingsButton::paintEvent(QPaintEvent *)
 
 void SettingsButton::showAccountSheet()
 {
-    if (m_accountSheet != nullptr) {
+    const std::optional<User> user = m_authViewModel.currentUser();
+    if (m_accountSheet != nullptr || !user) {
         return;
     }
-    m_accountSheet = new PlaceholderSheet(
-        u"Account"_s, [this] { closeAccountSheet(); }, [this] { logoutIfIdle(); }, window());
+    m_accountSheet = new SettingsAccountSheetView(
+        *user, [this] { closeAccountSheet(); }, [this] { logoutIfIdle(); }, window());
     m_accountSheet->open();
 }
 
 void SettingsButton::closeAccountSheet()
 {
-    if (PlaceholderSheet *sheet = std::exchange(m_accountSheet, nullptr)) {
+    if (SettingsAccountSheetView *sheet = std::exchange(m_accountSheet, nullptr)) {
         sheet->disconnect(this);
         sheet->hide();
         sheet->deleteLater();

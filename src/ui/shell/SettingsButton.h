@@ -7,8 +7,8 @@
 namespace kestrelune {
 
 class AuthViewModel;
-class PlaceholderSheet;
 class RecordingViewModel;
+class SettingsAccountSheetView;
 class Spinner;
 
 // The account button at the foot of the signed-out sidebar. Without a current user it offers "Login"
@@ -28,7 +28,7 @@ public:
     [[nodiscard]] QString labelText() const;
     [[nodiscard]] bool isHovered() const { return m_isHovered; }
     // The account sheet while it is open.
-    [[nodiscard]] PlaceholderSheet *accountSheet() const { return m_accountSheet; }
+    [[nodiscard]] SettingsAccountSheetView *accountSheet() const { return m_accountSheet; }
     // The account sheet's sign-out: signs out and closes the sheet only while nothing is recording.
     void logoutIfIdle();
 
@@ -50,7 +50,7 @@ private:
     RecordingViewModel &m_recordingViewModel;
     std::function<void()> m_action;
     Spinner *m_spinner;
-    PlaceholderSheet *m_accountSheet = nullptr;
+    SettingsAccountSheetView *m_accountSheet = nullptr;
     bool m_isHovered = false;
     bool m_keyboardFocus = false;
 };

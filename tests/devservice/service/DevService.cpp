@@ -199,6 +199,11 @@ QString summaryOf(const QJsonObject &detail)
     return parts.join(u'\n');
 }
 
+QString sixDigitCode()
+{
+    return QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1'000'000), 6, 10, QLatin1Char('0'));
+}
+
 } // namespace
 
 DevService::DevService(DevServiceOptions options, QObject *parent)
@@ -349,7 +354,47 @@ HttpResponse DevService::answerSettings(const RecordedRequest &request, const QS
         return HttpResponse::json(
             QJsonObject { { u"photo_url"_s, webAppURL().toString() + u"/pictures/"_s + fileName } });
     }
+    if ((route == u"settings/email/change"_s || route == u"settings/email/update"_s) && request.method == "PATCH") {
+        return answerEmailChange(request, route, caller);
+    }
     throw DevServiceError(404, u"Not found."_s);
+}
+
+HttpResponse DevService::answerEmailChange(const RecordedRequest &request, const QString &route, const Caller &caller)
+{
+    const QJsonObject body = jsonBody(request);
+    const QString email = requiredText(body, u"email"_s).trimmed();
+    // An account with a password proves it is its owner's.
+    if (m_store.hasPassword(caller.session.userId)
+        && !m_store.passwordMatches(caller.session.userId, body.value(u"password"_s).toString())) {
+        throw DevServiceError(422, u"The password is incorrect."_s);
+    }
+    if (route == u"settings/email/change"_s) {
+        if (!email.contains(u'@')) {
+            throw DevServiceError(422, u"The email must be a valid email address."_s);
+        }
+        if (m_store.userByEmail(email)) {
+            throw DevServiceError(422, u"The email has already been taken."_s);
+        }
+        const QString code = sixDigitCode();
+        m_emailChanges.insert(caller.token, { email, code, codeAttempts });
+        print(u"E-mail change code for "_s + email + u": "_s + code);
+        return message(u"A verification code was sent to "_s + email + u"."_s);
+    }
+    auto pending = m_emailChanges.find(caller.token);
+    if (pending == m_emailChanges.end() || pending->email.compare(email, Qt::CaseInsensitive) != 0
+        || requiredText(body, u"otp"_s) != pending->code) {
+        if (pending != m_emailChanges.end() && --pending->attemptsLeft <= 0) {
+            m_emailChanges.erase(pending);
+        }
+        throw DevServiceError(422, u"The code is invalid or has expired."_s);
+    }
+    m_emailChanges.erase(pending);
+    if (m_store.userByEmail(email)) {
+        throw DevServiceError(422, u"The email has already been taken."_s);
+    }
+    m_store.setEmail(caller.session.userId, email);
+    return message(u"Your email has been changed."_s);
 }
 
 DevService::Caller DevService::caller(const RecordedRequest &request, bool allowUnverified)
@@ -375,7 +420,7 @@ QJsonObject DevService::userJSON(qint64 userId, bool verified)
     user.id = stored->id;
     user.name = stored->name;
     user.email = stored->email;
-    user.isPasswordSet = true;
+    user.isPasswordSet = m_store.hasPassword(userId);
     user.isEmailVerified = verified;
     user.isNewUser = false;
     user.createdAt = stored->createdAt;
@@ -441,8 +486,26 @@ HttpResponse DevService::answerAuth(const RecordedRequest &request, const QStrin
     if (route == u"logout"_s && request.method == "POST") {
         const Caller who = caller(request, true);
         m_codes.remove(who.token);
+        m_emailChanges.remove(who.token);
         m_store.removeSession(who.token);
         return message(u"Signed out."_s);
+    }
+    if (route == u"change-password"_s && request.method == "POST") {
+        const Caller who = caller(request);
+        const QString password = requiredText(body, u"new_password"_s);
+        if (password != requiredText(body, u"confirm_password"_s)) {
+            throw DevServiceError(422, u"The password confirmation does not match."_s);
+        }
+        if (password.size() < 6) {
+            throw DevServiceError(422, u"The password must be at least 6 characters."_s);
+        }
+        // Only an account whose password nobody knows may set one without the current password.
+        if (m_store.hasPassword(who.session.userId)
+            && !m_store.passwordMatches(who.session.userId, requiredText(body, u"old_password"_s))) {
+            throw DevServiceError(422, u"The current password is incorrect."_s);
+        }
+        m_store.setPassword(who.session.userId, password);
+        return message(u"Your password has been changed."_s);
     }
     if (route == u"reset-password"_s && request.method == "POST") {
         requiredText(body, u"email"_s);
@@ -463,8 +526,7 @@ HttpResponse DevService::answerAuth(const RecordedRequest &request, const QStrin
 
 void DevService::sendCode(const QString &token, const QString &email)
 {
-    const QString code
-        = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1'000'000), 6, 10, QLatin1Char('0'));
+    const QString code = sixDigitCode();
     m_codes.insert(token, { code, codeAttempts });
     print(u"Sign-in code for "_s + email + u": "_s + code);
 }
@@ -875,6 +937,7 @@ HttpResponse DevService::answerWeb(const RecordedRequest &request, const QString
         std::optional<StoredUser> user = m_store.userByEmail(email);
         if (!user) {
             user = m_store.createUser(email, email.section(u'@', 0, 0), randomHex(16));
+            m_store.markPasswordless(user->id);
         }
         // The page's own session: unverified until its code comes back.
         const QString token = m_store.createSession(user->id, false);

@@ -95,6 +95,8 @@ private:
     StoredRecording createRecording(const Caller &caller, qint64 recordingType, const QJsonObject &extra);
     [[nodiscard]] QString newUploadURL(const Caller &caller, const std::optional<QString> &recordingId);
     void sendCode(const QString &token, const QString &email);
+    test::HttpResponse answerEmailChange(
+        const test::RecordedRequest &request, const QString &route, const Caller &caller);
     // Title (when asked) and summary made from the note's transcript.
     static void digestTranscript(StoredRecording &recording, bool replaceTitle);
     void startProcessing(const QString &recordingId);
@@ -109,6 +111,13 @@ private:
     test::FakeRealtimeDatabase m_realtimeDatabase;
     // Sign-in codes by session token and the wrong attempts left; kept in memory only.
     QHash<QString, std::pair<QString, int>> m_codes;
+    // An e-mail change waiting for its code, by session token; in memory only.
+    struct PendingEmailChange {
+        QString email;
+        QString code;
+        int attemptsLeft = 0;
+    };
+    QHash<QString, PendingEmailChange> m_emailChanges;
     QSet<QString> m_proxyTokens;
     QSet<QString> m_processing;
 };

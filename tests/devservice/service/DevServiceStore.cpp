@@ -121,7 +121,8 @@ DevServiceStore::DevServiceStore(const QString &folder)
                          " thread_id INTEGER NOT NULL, question TEXT NOT NULL, answer TEXT NOT NULL,"
                          " created_at TEXT NOT NULL);"
                          "CREATE TABLE IF NOT EXISTS profiles (user_id INTEGER PRIMARY KEY, settings TEXT NOT NULL,"
-                         " photo_file TEXT);"_s);
+                         " photo_file TEXT);"
+                         "CREATE TABLE IF NOT EXISTS passwordless (user_id INTEGER PRIMARY KEY);"_s);
 }
 
 QString DevServiceStore::audioFolder() const
@@ -174,6 +175,41 @@ bool DevServiceStore::passwordMatches(qint64 userId, const QString &password)
     const QByteArray salt = QByteArray::fromHex(statement.text(0).toLatin1());
     const QByteArray stored = QByteArray::fromHex(statement.text(1).toLatin1());
     return passwordHash(password, salt) == stored;
+}
+
+void DevServiceStore::setPassword(qint64 userId, const QString &password)
+{
+    const QByteArray salt = randomBytes(16);
+    SqliteStatement statement = m_connection.prepare(u"UPDATE users SET salt = ?, password_hash = ? WHERE id = ?"_s);
+    statement.bind(1, QString::fromLatin1(salt.toHex()));
+    statement.bind(2, QString::fromLatin1(passwordHash(password, salt).toHex()));
+    statement.bind(3, userId);
+    statement.run();
+    SqliteStatement known = m_connection.prepare(u"DELETE FROM passwordless WHERE user_id = ?"_s);
+    known.bind(1, userId);
+    known.run();
+}
+
+void DevServiceStore::markPasswordless(qint64 userId)
+{
+    SqliteStatement statement = m_connection.prepare(u"INSERT OR IGNORE INTO passwordless (user_id) VALUES (?)"_s);
+    statement.bind(1, userId);
+    statement.run();
+}
+
+bool DevServiceStore::hasPassword(qint64 userId)
+{
+    SqliteStatement statement = m_connection.prepare(u"SELECT 1 FROM passwordless WHERE user_id = ?"_s);
+    statement.bind(1, userId);
+    return !statement.step();
+}
+
+void DevServiceStore::setEmail(qint64 userId, const QString &email)
+{
+    SqliteStatement statement = m_connection.prepare(u"UPDATE users SET email = ? WHERE id = ?"_s);
+    statement.bind(1, email.trimmed());
+    statement.bind(2, userId);
+    statement.run();
 }
 
 QString DevServiceStore::picturesFolder() const

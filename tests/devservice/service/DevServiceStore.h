@@ -69,6 +69,12 @@ public:
     [[nodiscard]] std::optional<StoredUser> user(qint64 id);
     StoredUser createUser(const QString &email, const QString &name, const QString &password);
     [[nodiscard]] bool passwordMatches(qint64 userId, const QString &password);
+    // Gives the account a password its owner knows.
+    void setPassword(qint64 userId, const QString &password);
+    // An account made by a provider's sign-in: its stored password is a random one nobody knows.
+    void markPasswordless(qint64 userId);
+    [[nodiscard]] bool hasPassword(qint64 userId);
+    void setEmail(qint64 userId, const QString &email);
 
     [[nodiscard]] QString picturesFolder() const;
     [[nodiscard]] StoredProfile profile(qint64 userId);

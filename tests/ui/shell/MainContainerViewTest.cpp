@@ -26,10 +26,10 @@
 #include "ui/notes/RecordingListView.h"
 #include "ui/notes/detail/MacNotesDetailView.h"
 #include "ui/settings/SettingsSheet.h"
+#include "ui/settings/account/SettingsAccountSheetView.h"
 #include "ui/shell/MainSplitView.h"
 #include "ui/shell/SettingsButton.h"
 #include "ui/shell/SettingsShortcutRequests.h"
-#include "ui/shell/ShellPlaceholders.h"
 #include "ui/shell/SideMenu.h"
 
 #include <QAbstractButton>

@@ -1,0 +1,153 @@
+#include "ui/settings/account/SettingsSheetParts.h"
+
+#include "ui/DisplayFont.h"
+#include "ui/SemanticColors.h"
+#include "ui/SemanticLabel.h"
+#include "ui/Spinner.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+namespace {
+
+constexpr int spinnerSize = 14;
+
+QLabel *plainLabel(const QString &text, const QFont &font, SemanticLabel::Role role, QWidget *parent)
+{
+    auto *label = new SemanticLabel(text, role, parent);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+SettingsSheetPrimaryButton::SettingsSheetPrimaryButton(const QString &title, QWidget *parent)
+    : SettingsScreenPillButton(title, Style::primary, parent)
+    , m_spinner(new Spinner(this))
+{
+    connect(m_spinner, &Spinner::turned, this, qOverload<>(&QWidget::update));
+}
+
+bool SettingsSheetPrimaryButton::isBusy() const
+{
+    return m_spinner->isRunning();
+}
+
+void SettingsSheetPrimaryButton::setBusy(bool busy)
+{
+    m_spinner->setRunning(busy);
+    setAccessibleDescription(busy ? u"In progress"_s : QString());
+    update();
+}
+
+QSize SettingsSheetPrimaryButton::sizeHint() const
+{
+    // A little wider than the title needs, so the spinner's turn never changes the row.
+    const QSize base = SettingsScreenPillButton::sizeHint();
+    return { std::max(base.width() + 12, 72), base.height() };
+}
+
+void SettingsSheetPrimaryButton::paintEvent(QPaintEvent * /*event*/)
+{
+    const SemanticColors colors = SemanticColors::of(*this);
+    QPainter painter(this);
+    painter.setOpacity(drawnOpacity());
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF shape = rect();
+    const qreal radius = shape.height() / 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withOpacity(colors.blue, fillOpacity()));
+    painter.drawRoundedRect(shape, radius, radius);
+    if (showsFocusRing(*this)) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(withOpacity(colors.label, 0.5), 2));
+        painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    }
+    if (isBusy()) {
+        const QRectF arc((width() - spinnerSize) / 2.0, (height() - spinnerSize) / 2.0, spinnerSize, spinnerSize);
+        m_spinner->paint(painter, arc, Qt::white);
+        return;
+    }
+    painter.setFont(font());
+    painter.setPen(Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+SettingsAccountSheetFrame::SettingsAccountSheetFrame(std::function<void()> onClose, QWidget *parent)
+    : QDialog(parent)
+    , m_onClose(std::move(onClose))
+    , m_column(new QVBoxLayout(this))
+    , m_focusSink(new QWidget(this))
+{
+    // Holds the keyboard focus when the sheet opens, so that no field starts edited.
+    m_focusSink->setFixedSize(0, 0);
+    m_focusSink->setFocusPolicy(Qt::NoFocus);
+    m_focusSink->setAccessibleName(QString());
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(sheetWidth);
+    m_column->setContentsMargins(20, 20, 20, 20);
+    m_column->setSpacing(22);
+}
+
+void SettingsAccountSheetFrame::fitHeight()
+{
+    m_column->activate();
+    const int height = m_column->hasHeightForWidth() ? m_column->totalHeightForWidth(sheetWidth)
+                                                     : m_column->totalSizeHint().height();
+    setFixedHeight(height);
+}
+
+void SettingsAccountSheetFrame::reject()
+{
+    if (!isBusy() && m_onClose) {
+        m_onClose();
+    }
+}
+
+void SettingsAccountSheetFrame::showEvent(QShowEvent *event)
+{
+    if (!std::exchange(m_didShow, true)) {
+        m_focusSink->setFocus(Qt::OtherFocusReason);
+    }
+    QDialog::showEvent(event);
+}
+
+void SettingsAccountSheetFrame::paintEvent(QPaintEvent * /*event*/)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), SemanticColors::of(*this).windowBackground);
+}
+
+QWidget *SettingsAccountSheetFrame::makeHeader(QLabel *&title, QLabel *&subtitle)
+{
+    auto *header = new QWidget(this);
+    auto *layout = new QVBoxLayout(header);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    title = plainLabel(QString(), systemFont(15, QFont::DemiBold), SemanticLabel::Role::label, header);
+    subtitle = plainLabel(QString(), systemFont(13), SemanticLabel::Role::secondaryLabel, header);
+    subtitle->setWordWrap(true);
+    layout->addWidget(title);
+    layout->addWidget(subtitle);
+    return header;
+}
+
+QWidget *SettingsAccountSheetFrame::makeLabelledField(const QString &label, QWidget *field, QWidget *parent)
+{
+    auto *block = new QWidget(parent);
+    auto *layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    QLabel *title = plainLabel(label, systemFont(13), SemanticLabel::Role::label, block);
+    title->setBuddy(field);
+    layout->addWidget(title);
+    field->setParent(block);
+    layout->addWidget(field);
+    return block;
+}
+
+} // namespace kestrelune
