@@ -344,8 +344,10 @@ private:
         FocusableMeetingPanel &panel = *rig.controller->panel();
         const QImage image = renderPanel(panel, appearance, name);
         QVERIFY(!image.isNull());
-        const QRect card = rig.content().card()->geometry();
-        QVERIFY(card.width() > 20 && card.height() > 20);
+        const QRect logical = rig.content().card()->geometry();
+        QVERIFY(logical.width() > 20 && logical.height() > 20);
+        const qreal ratio = image.devicePixelRatio();
+        const QRect card(QPoint(qRound(logical.x() * ratio), qRound(logical.y() * ratio)), logical.size() * ratio);
         const double share = drawnShare(
             image, SemanticColors::forAppearance(appearance).windowBackground, card.adjusted(4, 4, -4, -4));
         QVERIFY2(share > 0.3, qPrintable(name + u": "_s + QString::number(share)));
