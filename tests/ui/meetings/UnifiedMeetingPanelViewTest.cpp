@@ -20,7 +20,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -321,9 +323,19 @@ private Q_SLOTS:
         QVERIFY(!panel->isActiveWindow());
         QVERIFY(!m_rig->content().showCompact());
 
-        // Once the panel had the focus, giving it back to another window leaves the pill.
-        panel->activateWindow();
+        // A click into the notes, as the window manager sees it, gives the panel the keyboard.
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()) {
+            QSKIP("xdotool is needed to click as a user does");
+        }
+        BulletNotesInputView *notes = m_rig->content().notesEditor();
+        const QPoint target = notes->mapToGlobal(QPoint(notes->width() / 2, notes->height() / 2));
+        QCOMPARE(QProcess::execute(u"xdotool"_s,
+                     { u"mousemove"_s, QString::number(target.x()), QString::number(target.y()), u"click"_s, u"1"_s }),
+            0);
         QTRY_VERIFY(panel->isActiveWindow());
+        QTRY_VERIFY(notes->textView()->hasFocus());
+
+        // Once the panel had the focus, giving it back to another window leaves the pill.
         witness.activateWindow();
         QTRY_VERIFY(m_rig->content().showCompact());
         QTest::mouseClick(m_rig->content().compactPill(), Qt::LeftButton);
