@@ -3,9 +3,11 @@
 #include "ui/AssetColors.h"
 #include "ui/SymbolImage.h"
 
+#include <QEasingCurve>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -97,8 +99,22 @@ RoundIconButton::RoundIconButton(
     , m_symbolSize(symbolSize)
     , m_symbolColor(std::move(symbolColor))
     , m_fill(std::move(fill))
+    , m_opacityAnimation(new QVariantAnimation(this))
 {
     setFixedSize(diameter, diameter);
+    m_opacityAnimation->setDuration(100);
+    m_opacityAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_opacityAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_opacity = value.toDouble();
+        update();
+    });
+}
+
+void RoundIconButton::setDisabledOpacity(double opacity)
+{
+    m_disabledOpacity = opacity;
+    m_opacity = isEnabled() ? 1.0 : opacity;
+    update();
 }
 
 void RoundIconButton::setSymbol(const QString &symbol)
@@ -112,7 +128,13 @@ void RoundIconButton::setSymbol(const QString &symbol)
 
 void RoundIconButton::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange) {
+    if (event->type() == QEvent::EnabledChange) {
+        m_opacityAnimation->stop();
+        m_opacityAnimation->setStartValue(m_opacity);
+        m_opacityAnimation->setEndValue(isEnabled() ? 1.0 : m_disabledOpacity);
+        m_opacityAnimation->start();
+    }
+    if (event->type() == QEvent::PaletteChange) {
         update();
     }
     PlainButton::changeEvent(event);
@@ -124,7 +146,7 @@ void RoundIconButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const SemanticColors colors = colorsOf(*this);
     const bool enabled = isEnabled();
-    painter.setOpacity(enabled ? 1.0 : m_disabledOpacity);
+    painter.setOpacity(m_opacity);
     const QRectF circle = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addEllipse(circle);

@@ -11,6 +11,7 @@
 #include <functional>
 
 class QPainter;
+class QVariantAnimation;
 
 namespace kestrelune::meetingpanel {
 
@@ -40,8 +41,8 @@ public:
 
     [[nodiscard]] const QString &symbol() const { return m_symbol; }
     void setSymbol(const QString &symbol);
-    // Drawn at full opacity while enabled, at this one otherwise.
-    void setDisabledOpacity(double opacity) { m_disabledOpacity = opacity; }
+    // Drawn at full opacity while enabled, at this one otherwise; the change eases out over 0.1 s.
+    void setDisabledOpacity(double opacity);
     // Drawn on the panel surface with an outline instead of a flat fill.
     void setSurfaceStyle(bool surface) { m_surface = surface; }
 
@@ -58,6 +59,8 @@ private:
     ColorRole m_symbolColor;
     ColorRole m_fill;
     double m_disabledOpacity = 1.0;
+    double m_opacity = 1.0;
+    QVariantAnimation *m_opacityAnimation;
     bool m_surface = false;
 };
 

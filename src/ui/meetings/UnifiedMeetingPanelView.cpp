@@ -8,7 +8,9 @@
 #include "recordingsession/RecordingViewModel.h"
 
 #include <QCursor>
+#include <QEasingCurve>
 #include <QGuiApplication>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -236,7 +238,21 @@ void UnifiedMeetingPanelView::positionPanel(QWidget &panel, int width, int heigh
     }
     const QRect visible = target->availableGeometry();
     // Qt counts y from the top, so the distance from the top edge is taken directly.
-    panel.setGeometry(visible.x() + visible.width() - width - screenMargin, visible.y() + screenMargin, width, height);
+    const QRect frame(visible.x() + visible.width() - width - screenMargin, visible.y() + screenMargin, width, height);
+    if (m_move) {
+        m_move->stop();
+    }
+    if (!panel.isVisible() || panel.geometry() == frame) {
+        panel.setGeometry(frame);
+        return;
+    }
+    // A panel the user dragged away glides back to its corner.
+    panel.resize(frame.size());
+    m_move = new QPropertyAnimation(&panel, "pos", &panel);
+    m_move->setDuration(moveMs);
+    m_move->setEasingCurve(QEasingCurve::OutCubic);
+    m_move->setEndValue(frame.topLeft());
+    m_move->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void UnifiedMeetingPanelView::handleCallEnded()

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QPropertyAnimation;
 class QVariantAnimation;
 
 namespace kestrelune {
@@ -52,6 +53,7 @@ public:
     static constexpr int screenMargin = 20;
     static constexpr int fadeInMs = 180;
     static constexpr int fadeOutMs = 120;
+    static constexpr int moveMs = 200;
 
     struct Dependencies {
         AuthViewModel *authViewModel = nullptr;
@@ -96,6 +98,7 @@ private:
     QPointer<FocusableMeetingPanel> m_panel;
     bool m_isStarted = false;
     QVariantAnimation *m_fade;
+    QPointer<QPropertyAnimation> m_move;
     bool m_hideAtFadeEnd = false;
 };
 

@@ -159,6 +159,21 @@ private Q_SLOTS:
         QVERIFY(panel->windowFlags().testFlag(Qt::FramelessWindowHint));
     }
 
+    void draggedPanelReturnsToItsCornerOnTheNextShow()
+    {
+        m_rig->makePanel();
+        m_rig->detectCall(u"Zoom"_s);
+        m_rig->finishFade();
+        FocusableMeetingPanel *panel = m_rig->controller->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        panel->move(40, 200);
+        QTRY_COMPARE(panel->pos(), QPoint(40, 200));
+        m_rig->callSensor->setShowCallDetection(true);
+        const QRect visible = panel->screen()->availableGeometry();
+        QTRY_COMPARE(panel->geometry().topRight(), QPoint(visible.right() - 20, visible.top() + 20));
+        QCOMPARE(panel->size(), QSize(364, 700));
+    }
+
     void panelFadesInAndOut()
     {
         m_rig->makePanel();
