@@ -10,12 +10,15 @@
 #include "ui/meetings/MeetingPanelAskAIView.h"
 #include "ui/meetings/MeetingPanelControls.h"
 
+#include <QEasingCurve>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -547,6 +550,18 @@ void UnifiedMeetingPanelContentView::refresh()
     m_compactWaveform->setRecordingState(state);
     syncTabs();
 
+    CardBody body = CardBody::none;
+    if (current == UnifiedPanelMode::meetingDetected) {
+        body = CardBody::meetingDetected;
+    } else if (current == UnifiedPanelMode::recording) {
+        body = m_showCompact ? CardBody::compact : CardBody::expanded;
+    }
+    if (body != m_shownBody && body != CardBody::none && m_shownBody != CardBody::none) {
+        // A change of mode cross-fades over 0.35 s; the quicker collapse and expansion over 0.15 s.
+        crossFade(current != m_shownMode ? 350 : 150);
+    }
+    m_shownBody = body;
+    m_shownMode = current;
     m_card->setVisible(current != UnifiedPanelMode::hidden);
     m_meetingDetectedBody->setVisible(current == UnifiedPanelMode::meetingDetected);
     m_expandedBody->setVisible(current == UnifiedPanelMode::recording && !m_showCompact);
@@ -557,6 +572,26 @@ void UnifiedMeetingPanelContentView::refresh()
         = m_recordingHovered && current == UnifiedPanelMode::recording && !m_showCompact;
     updateCloseButton();
     layOutCard();
+}
+
+void UnifiedMeetingPanelContentView::crossFade(int durationMs)
+{
+    auto *effect = new QGraphicsOpacityEffect(m_card);
+    effect->setOpacity(0);
+    // Replaces (and so ends) a fade still running; gone again at its end, so nothing is drawn
+    // off screen once the card stands.
+    m_card->setGraphicsEffect(effect);
+    auto *fade = new QPropertyAnimation(effect, "opacity", effect);
+    fade->setDuration(durationMs);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    connect(fade, &QPropertyAnimation::finished, m_card, [card = m_card, effect] {
+        if (card->graphicsEffect() == effect) {
+            card->setGraphicsEffect(nullptr);
+        }
+    });
+    fade->start();
 }
 
 void UnifiedMeetingPanelContentView::updateCloseButton()

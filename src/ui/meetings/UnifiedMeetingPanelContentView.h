@@ -97,6 +97,7 @@ private:
     void syncRecordingState();
     void syncTabs();
     void updateCloseButton();
+    void crossFade(int durationMs);
     void startRecordingForCall();
 
     QPointer<CallSensorViewModel> m_callSensorViewModel;
@@ -109,6 +110,10 @@ private:
     bool m_recordingHovered = false;
     bool m_closeHovered = false;
     bool m_compactHovered = false;
+    enum class CardBody { none, meetingDetected, expanded, compact };
+    // The card body on screen and the mode it shows.
+    CardBody m_shownBody = CardBody::none;
+    UnifiedPanelMode m_shownMode = UnifiedPanelMode::hidden;
 
     meetingpanel::Card *m_card;
     QWidget *m_meetingDetectedBody = nullptr;
