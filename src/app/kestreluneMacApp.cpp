@@ -15,11 +15,13 @@
 #include "foundation/AppLogger.h"
 #include "foundation/Cancellation.h"
 #include "foundation/DefaultsKeys.h"
+#include "foundation/MonotonicClock.h"
 #include "foundation/ProcessFlags.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
 #include "meetings/CallSensorViewModel.h"
+#include "meetings/MeetingPanelAskAIViewModel.h"
 #include "notes/AudioPlaybackManager.h"
 #include "platform/desktop/FileManager.h"
 #include "platform/desktop/SingleInstance.h"
@@ -30,6 +32,7 @@
 #include "ui/ToastHost.h"
 #include "ui/ToastViewModel.h"
 #include "ui/dictation/DictationView.h"
+#include "ui/meetings/UnifiedMeetingPanelView.h"
 #include "ui/recording/PermissionGuidanceWindow.h"
 #include "ui/shell/ContentView.h"
 #include "ui/shell/MainSplitView.h"
@@ -436,13 +439,21 @@ void kestreluneMacApp::updateSignedInHosts()
         // The shortcuts go first, so that no key reaches a dictation that is stopping.
         m_shortcutCoordinator.reset();
         m_dictationView.reset();
-        // Meetings are detected for a signed-in user only, as the meeting panel is there only then.
-        callSensorViewModel().stopMonitoring();
-        callSensorViewModel().setShowCallDetection(false);
-        callSensorViewModel().setOnCallDidEnd({});
+        // Its controller stops meeting detection and destroys the panel.
+        m_meetingPanel.reset();
         return;
     }
-    callSensorViewModel().startMonitoring();
+    if (!m_meetingPanel) {
+        // Meetings are detected for a signed-in user only, as the meeting panel is there only then.
+        UnifiedMeetingPanelView::Dependencies panel;
+        panel.authViewModel = m_authViewModel.get();
+        panel.callSensorViewModel = &callSensorViewModel();
+        panel.recordingViewModel = m_recordingViewModel.get();
+        panel.askAIViewModel = std::make_unique<MeetingPanelAskAIViewModel>(
+            MeetingPanelAskAIViewModel::Dependencies::fromContainer(*m_container));
+        panel.clock = MonotonicClock::system();
+        m_meetingPanel = std::make_unique<UnifiedMeetingPanelView>(std::move(panel));
+    }
     if (!m_dictationView) {
         m_dictationView = std::make_unique<DictationView>(dictationManager(), *m_authViewModel, permissionManager());
     }

@@ -35,6 +35,7 @@ class ServiceContainer;
 class SingleInstance;
 class StopAndQuitFlow;
 class ToastViewModel;
+class UnifiedMeetingPanelView;
 class UserDefaults;
 class WebAuthService;
 
@@ -129,6 +130,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_menuBarItem;
     std::unique_ptr<RecordingWindowStateCoordinator> m_recordingWindowStateCoordinator;
     std::unique_ptr<DictationView> m_dictationView;
+    // The meeting panel's controller, there while a user is signed in.
+    std::unique_ptr<UnifiedMeetingPanelView> m_meetingPanel;
     std::unique_ptr<AppShortcutCoordinator> m_shortcutCoordinator;
 };
 

@@ -45,18 +45,42 @@ QList<TranscriptionSegment> visibleSegments(const QList<TranscriptionSegment> &s
 
 QString transcriptText(const QList<TranscriptionSegment> &visible, std::optional<qint64> activeRecordingType)
 {
+    // Built at every question of a meeting over hours of turns: one buffer sized up front, the clock
+    // written digit by digit, as formatDurationClock writes it.
     const bool withPrefix = activeRecordingType != 1;
-    QStringList paragraphs;
-    paragraphs.reserve(visible.size());
+    qsizetype length = 0;
     for (const TranscriptionSegment &segment : visible) {
-        QString paragraph;
-        if (withPrefix) {
-            paragraph = u'[' + formatDurationClock(segment.startTimeMs) + u"] Speaker "_s
-                + QString::number(segment.speakerNumber) + u": "_s;
-        }
-        paragraphs.append(paragraph + segment.content + segment.partial);
+        length += segment.content.size() + segment.partial.size() + (withPrefix ? 40 : 0) + 2;
     }
-    return paragraphs.join(u"\n\n"_s);
+    QString text;
+    text.reserve(length);
+    const auto appendTwoDigits = [&text](qint64 value) {
+        if (value < 10) {
+            text.append(u'0');
+        }
+        text.append(QString::number(value));
+    };
+    for (qsizetype index = 0; index < visible.size(); ++index) {
+        const TranscriptionSegment &segment = visible.at(index);
+        if (index > 0) {
+            text.append(u"\n\n");
+        }
+        if (withPrefix) {
+            const qint64 seconds = std::max<qint64>(segment.startTimeMs / 1000, 0);
+            text.append(u'[');
+            appendTwoDigits(seconds / 3600);
+            text.append(u':');
+            appendTwoDigits((seconds % 3600) / 60);
+            text.append(u':');
+            appendTwoDigits(seconds % 60);
+            text.append(u"] Speaker ");
+            text.append(QString::number(segment.speakerNumber));
+            text.append(u": ");
+        }
+        text.append(segment.content);
+        text.append(segment.partial);
+    }
+    return text;
 }
 
 QList<RecordingTranscriptSegment> makeRecordingTranscriptSegments(

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "model/User.h"
+#include "recordingsession/LiveTranscript.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace kestrelune {
+
+class BulletNotesInputView;
+class CallSensorViewModel;
+class CompactWaveformView;
+class MeetingPanelAskAIView;
+class MeetingPanelAskAIViewModel;
+class MonotonicClock;
+class RecordingViewModel;
+
+namespace meetingpanel {
+class Card;
+class CapsuleLabelButton;
+class RoundIconButton;
+class TabButton;
+} // namespace meetingpanel
+
+// What the meeting panel shows.
+enum class UnifiedPanelMode { hidden, meetingDetected, recording };
+
+// The mode for a recording state and the detection flag: recordings win, a stopping one shows nothing.
+[[nodiscard]] UnifiedPanelMode meetingPanelMode(RecordingViewState recordingState, bool showCallDetection);
+
+// The tabs of the expanded recording card.
+enum class RecordingTabs { notes, askAI };
+
+// The meeting panel's content: nothing, the card offering to record a detected call, or the recording
+// card (expanded with controls, a Notes tab and an Ask AI tab; or compact, a small pill with the level
+// meter). The cards hug the panel's top-right corner and move the window when dragged by their
+// background. The recording card collapses to the pill when the panel loses the focus or its close
+// button is pressed, and expands when the pill is clicked. Main thread only.
+class UnifiedMeetingPanelContentView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int panelHeight = 700;
+    static constexpr int cardLeadingInset = 6;
+    static constexpr int cardCornerRadius = 36;
+    static constexpr int askAITabHeight = 320;
+
+    UnifiedMeetingPanelContentView(CallSensorViewModel &callSensorViewModel, std::optional<User> currentUser,
+        RecordingViewModel &recordingViewModel, MeetingPanelAskAIViewModel &askAIViewModel,
+        std::shared_ptr<MonotonicClock> clock, QWidget *parent = nullptr);
+    ~UnifiedMeetingPanelContentView() override;
+
+    [[nodiscard]] UnifiedPanelMode mode() const;
+    [[nodiscard]] bool showCompact() const { return m_showCompact; }
+    void setShowCompact(bool compact);
+    [[nodiscard]] RecordingTabs selectedTab() const { return m_selectedTab; }
+    void setSelectedTab(RecordingTabs tab);
+
+    // The area the cards and the close button take, in the content's coordinates: the rest of the
+    // window lets the pointer through.
+    [[nodiscard]] QRegion shapeRegion() const;
+
+    // For the panel's tests and screenshots.
+    [[nodiscard]] QWidget *card() const;
+    [[nodiscard]] QWidget *recordButton() const;
+    [[nodiscard]] QWidget *cancelButton() const;
+    [[nodiscard]] QWidget *pauseResumeButton() const;
+    [[nodiscard]] QWidget *stopButton() const;
+    [[nodiscard]] QWidget *closeButton() const;
+    [[nodiscard]] QWidget *compactPill() const;
+    [[nodiscard]] QWidget *notesTabButton() const;
+    [[nodiscard]] QWidget *askAITabButton() const;
+    [[nodiscard]] BulletNotesInputView *notesEditor() const { return m_notesEditor; }
+    [[nodiscard]] MeetingPanelAskAIView *askAIView() const { return m_askAIView; }
+    [[nodiscard]] CompactWaveformView *expandedWaveform() const { return m_expandedWaveform; }
+    [[nodiscard]] CompactWaveformView *compactWaveform() const { return m_compactWaveform; }
+
+Q_SIGNALS:
+    // The cards' shape changed: the window's input area follows it.
+    void shapeChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildMeetingDetectedCard();
+    void buildExpandedCard();
+    void buildCompactCard();
+    void refresh();
+    void layOutCard();
+    void syncRecordingState();
+    void syncTabs();
+    void updateCloseButton();
+    void crossFade(int durationMs);
+    void startRecordingForCall();
+
+    QPointer<CallSensorViewModel> m_callSensorViewModel;
+    std::optional<User> m_currentUser;
+    QPointer<RecordingViewModel> m_recordingViewModel;
+    QPointer<MeetingPanelAskAIViewModel> m_askAIViewModel;
+    std::shared_ptr<MonotonicClock> m_clock;
+    bool m_showCompact = false;
+    RecordingTabs m_selectedTab = RecordingTabs::notes;
+    bool m_recordingHovered = false;
+    bool m_closeHovered = false;
+    bool m_compactHovered = false;
+    enum class CardBody { none, meetingDetected, expanded, compact };
+    // The card body on screen and the mode it shows.
+    CardBody m_shownBody = CardBody::none;
+    UnifiedPanelMode m_shownMode = UnifiedPanelMode::hidden;
+
+    meetingpanel::Card *m_card;
+    QWidget *m_meetingDetectedBody = nullptr;
+    QWidget *m_callAppLabel = nullptr;
+    meetingpanel::CapsuleLabelButton *m_cancelButton = nullptr;
+    meetingpanel::CapsuleLabelButton *m_recordButton = nullptr;
+    QWidget *m_expandedBody = nullptr;
+    meetingpanel::TabButton *m_notesTab = nullptr;
+    meetingpanel::TabButton *m_askAITab = nullptr;
+    CompactWaveformView *m_expandedWaveform = nullptr;
+    meetingpanel::RoundIconButton *m_pauseResumeButton = nullptr;
+    meetingpanel::RoundIconButton *m_stopButton = nullptr;
+    QWidget *m_notesPane = nullptr;
+    BulletNotesInputView *m_notesEditor = nullptr;
+    MeetingPanelAskAIView *m_askAIView = nullptr;
+    QWidget *m_compactBody = nullptr;
+    QWidget *m_compactPill = nullptr;
+    QWidget *m_dragHandle = nullptr;
+    CompactWaveformView *m_compactWaveform = nullptr;
+    meetingpanel::RoundIconButton *m_closeButton;
+};
+
+} // namespace kestrelune

@@ -1,0 +1,296 @@
+#include "meetings/MeetingPanelAskAIViewModel.h"
+#include "support/AskAITestSupport.h"
+#include "support/ManualClock.h"
+#include "support/TestMain.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString askPath = u"/api/ai-chat-thread/recording/ask"_s;
+
+QJsonObject storedThread(qint64 id, const QJsonArray &messages = {})
+{
+    return QJsonObject { { u"id"_s, id }, { u"title"_s, u"Standup"_s }, { u"created_at"_s, u"2026-01-01"_s },
+        { u"updated_at"_s, u"2026-01-01"_s }, { u"related_messages"_s, messages } };
+}
+
+QJsonObject storedMessage(qint64 id, const QString &question, const QJsonValue &answer)
+{
+    return QJsonObject { { u"id"_s, id }, { u"question"_s, question }, { u"answer"_s, answer } };
+}
+
+// The in-meeting questions model over the real chat client and a loopback service whose answers
+// stream as the test sends them, on a clock the test moves.
+struct Rig : AskAIRig {
+    Rig()
+    {
+        service.route("POST", askPath).respondWith([](const RecordedRequest &request) {
+            const QString recording = request.jsonBody().object().value(u"recording_id"_s).toString();
+            return HttpResponse::json(storedThread(recording == u"rec-b"_s ? 77 : 42));
+        });
+        service.route("POST", u"/api/ai-chat-thread/v2/stream/"_s, PathMatch::Prefix)
+            .respond(HttpResponse::eventStream());
+    }
+
+    [[nodiscard]] int requestsTo(const QString &path) const
+    {
+        int count = 0;
+        for (const RecordedRequest &request : service.requests()) {
+            count += request.path == path ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Switches to the recording and waits until its thread is known.
+    void ready(const QString &recordingId)
+    {
+        model.updateRecordingId(recordingId);
+        QTRY_VERIFY(model.resolvedThreadId().has_value());
+    }
+
+    // Sends a question and waits for its answer stream to open.
+    ServerSentEventStream *ask(const QString &question, const QString &transcript = {})
+    {
+        const qsizetype before = service.eventStreams().size();
+        model.setInputText(question);
+        model.sendMessage(transcript);
+        if (!QTest::qWaitFor([&] { return service.eventStreams().size() > before; })) {
+            return nullptr;
+        }
+        return service.eventStreams().last();
+    }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    MeetingPanelAskAIViewModel model { { chatService, clock } };
+};
+
+} // namespace
+
+class MeetingPanelAskAIViewModelTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void loadsTheRecordingsThreadOnceForTheSameTrimmedId()
+    {
+        Rig rig;
+        rig.service.route("POST", askPath)
+            .respond(HttpResponse::json(storedThread(42,
+                QJsonArray { storedMessage(1, u"What was decided?"_s, u"Ship on Friday."_s),
+                    storedMessage(2, u"Who owns it?"_s, QJsonValue::Null) })));
+        rig.ready(u"rec-a"_s);
+        rig.model.updateRecordingId(u"  rec-a \n"_s);
+        QCOMPARE(rig.model.resolvedThreadId(), u"42"_s);
+        QCOMPARE(rig.model.recordingId(), u"rec-a"_s);
+        QCOMPARE(rig.model.entries().size(), 2);
+        QCOMPARE(rig.model.entries().at(0).answer, u"Ship on Friday."_s);
+        QCOMPARE(rig.model.entries().at(1).answer, QString());
+        QVERIFY(!rig.model.entries().at(1).isStreaming);
+        QTest::qWait(50);
+        QCOMPARE(rig.requestsTo(askPath), 1);
+        QCOMPARE(
+            rig.service.requests().constFirst().jsonBody().object().value(u"recording_id"_s).toString(), u"rec-a"_s);
+    }
+
+    void blankRecordingIdResetsWithoutLookup()
+    {
+        Rig rig;
+        rig.ready(u"rec-a"_s);
+        rig.model.setInputText(u"Anything?"_s);
+        QVERIFY(rig.model.canSendMessage());
+        rig.model.updateRecordingId(u"   "_s);
+        QCOMPARE(rig.model.recordingId(), QString());
+        QVERIFY(!rig.model.resolvedThreadId());
+        QVERIFY(!rig.model.canSendMessage());
+        QTest::qWait(50);
+        QCOMPARE(rig.requestsTo(askPath), 1);
+    }
+
+    void sendsTheQuestionWithTheTranscript_data()
+    {
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<bool>("carriesTranscript");
+        QTest::newRow("transcript") << u"[00:00:01] Speaker 1: Hello"_s << true;
+        QTest::newRow("empty transcript") << QString() << false;
+    }
+
+    void sendsTheQuestionWithTheTranscript()
+    {
+        QFETCH(QString, transcript);
+        QFETCH(bool, carriesTranscript);
+        Rig rig;
+        rig.ready(u"rec-a"_s);
+        ServerSentEventStream *stream = rig.ask(u"  What did we decide?  "_s, transcript);
+        QVERIFY(stream);
+        QCOMPARE(stream->request().path, u"/api/ai-chat-thread/v2/stream/42/realtime/message"_s);
+        const QJsonObject body = stream->request().jsonBody().object();
+        QCOMPARE(body.value(u"question"_s).toString(), u"What did we decide?"_s);
+        QCOMPARE(body.contains(u"transcript"_s), carriesTranscript);
+        QCOMPARE(body.value(u"transcript"_s).toString(), transcript);
+        QCOMPARE(body.value(u"worldly_knowledge"_s), QJsonValue(false));
+        QCOMPARE(body.value(u"deep_think"_s), QJsonValue(false));
+        QCOMPARE(body.value(u"time_period"_s).toString(), u"all_time"_s);
+        QCOMPARE(rig.model.inputText(), QString());
+        QVERIFY(rig.model.isSending());
+        QVERIFY(!rig.model.canSendMessage());
+        QCOMPARE(rig.model.entries().size(), 1);
+        QVERIFY(rig.model.entries().constFirst().isStreaming);
+    }
+
+    void whitespaceQuestionIsNotSent()
+    {
+        Rig rig;
+        rig.ready(u"rec-a"_s);
+        rig.model.setInputText(u" \n "_s);
+        QVERIFY(!rig.model.canSendMessage());
+        rig.model.sendMessage(u"transcript"_s);
+        QCOMPARE(rig.model.inputText(), u" \n "_s);
+        QVERIFY(rig.model.entries().isEmpty());
+        QVERIFY(!rig.model.isSending());
+    }
+
+    void streamedTextIsPublishedAtMostEveryInterval()
+    {
+        Rig rig;
+        rig.ready(u"rec-a"_s);
+        ServerSentEventStream *stream = rig.ask(u"Summary?"_s);
+        QVERIFY(stream);
+        QSignalSpy published(&rig.model, &MeetingPanelAskAIViewModel::entriesChanged);
+        const auto answer = [&rig] { return rig.model.entries().constFirst().answer; };
+
+        stream->sendRaw(contentBlock(u"We"_s));
+        QTest::qWait(50);
+        QCOMPARE(answer(), QString());
+
+        rig.clock->advance(199ms);
+        stream->sendRaw(contentBlock(u"We agreed"_s));
+        QTest::qWait(50);
+        QCOMPARE(answer(), QString());
+
+        // Exactly the interval since the stream began counts.
+        rig.clock->advance(1ms);
+        stream->sendRaw(contentBlock(u"We agreed to"_s));
+        QTRY_COMPARE(answer(), u"We agreed to"_s);
+        stream->sendRaw(contentBlock(u"We agreed to ship"_s));
+        QTest::qWait(50);
+        QCOMPARE(answer(), u"We agreed to"_s);
+        QVERIFY(rig.model.entries().constFirst().isStreaming);
+
+        stream->sendRaw(statusBlock(u"finished"_s, 42, 9));
+        QTRY_VERIFY(!rig.model.isSending());
+        QCOMPARE(answer(), u"We agreed to ship"_s);
+        QVERIFY(!rig.model.entries().constFirst().isStreaming);
+        QCOMPARE(published.size(), 2);
+    }
+
+    void streamEndingWithoutContentLeavesAnEmptyAnswer()
+    {
+        Rig rig;
+        rig.ready(u"rec-a"_s);
+        ServerSentEventStream *stream = rig.ask(u"Anything?"_s);
+        QVERIFY(stream);
+        stream->sendRaw(statusBlock(u"started"_s, 55, 0));
+        stream->end();
+        QTRY_VERIFY(!rig.model.isSending());
+        QCOMPARE(rig.model.entries().constFirst().answer, QString());
+        QVERIFY(!rig.model.entries().constFirst().isStreaming);
+        // The start event names the thread later questions go to.
+        QCOMPARE(rig.model.resolvedThreadId(), u"55"_s);
+        QVERIFY(rig.ask(u"And then?"_s));
+        QCOMPARE(
+            rig.service.eventStreams().last()->request().path, u"/api/ai-chat-thread/v2/stream/55/realtime/message"_s);
+    }
+
+    void failedAnswerShowsTheErrorInPlaceOfTheAnswer()
+    {
+        Rig rig;
+        rig.service.route("POST", u"/api/ai-chat-thread/v2/stream/"_s, PathMatch::Prefix)
+            .respond(HttpResponse::of(500, "{}", "application/json"));
+        rig.ready(u"rec-a"_s);
+        rig.model.setInputText(u"Summary?"_s);
+        rig.model.sendMessage({});
+        QTRY_VERIFY(!rig.model.isSending());
+        const QString expected = u"Streaming failed: HTTP 500"_s;
+        QCOMPARE(rig.model.entries().constFirst().answer, expected);
+        QVERIFY(!rig.model.entries().constFirst().isStreaming);
+        QCOMPARE(rig.model.errorMessage(), expected);
+        rig.model.setInputText(u"Again?"_s);
+        QVERIFY(rig.model.canSendMessage());
+    }
+
+    void answerOfAnEarlierRecordingChangesNothing()
+    {
+        Rig rig;
+        rig.ready(u"rec-a"_s);
+        ServerSentEventStream *earlier = rig.ask(u"First meeting?"_s);
+        QVERIFY(earlier);
+        // The main window's Ask AI shares the chat client: its question now holds the client's stream
+        // slot, so the recording change below leaves the meeting's earlier answer streaming.
+        const std::unique_ptr<AIChatSSEStream> elsewhere
+            = rig.chatService->streamRequest(u"/ai-chat-thread/v2/stream/9/message"_s, QJsonObject {});
+        QTRY_COMPARE(rig.service.eventStreams().size(), 2);
+        rig.model.updateRecordingId(u"rec-b"_s);
+        QVERIFY(rig.model.entries().isEmpty());
+        QVERIFY(!rig.model.isSending());
+        QTRY_COMPARE(rig.model.resolvedThreadId(), u"77"_s);
+        ServerSentEventStream *current = rig.ask(u"Second meeting?"_s);
+        QVERIFY(current);
+
+        // Whatever still arrives for the first recording stays out of the second one's conversation.
+        rig.clock->advance(1s);
+        earlier->sendRaw(contentBlock(u"Old answer"_s));
+        earlier->sendRaw(statusBlock(u"finished"_s, 42, 1));
+        QTest::qWait(100);
+        QCOMPARE(rig.model.entries().size(), 1);
+        QCOMPARE(rig.model.entries().constFirst().question, u"Second meeting?"_s);
+        QCOMPARE(rig.model.entries().constFirst().answer, QString());
+        QVERIFY(rig.model.entries().constFirst().isStreaming);
+        QVERIFY(rig.model.isSending());
+
+        current->sendRaw(contentBlock(u"New answer"_s));
+        current->end();
+        QTRY_VERIFY(!rig.model.isSending());
+        QCOMPARE(rig.model.entries().constFirst().answer, u"New answer"_s);
+    }
+
+    void threadLookupOfAnEarlierRecordingIsDropped()
+    {
+        Rig rig;
+        rig.service.route("POST", askPath).respondWith([](const RecordedRequest &request) {
+            const bool slow = request.jsonBody().object().value(u"recording_id"_s).toString() == u"rec-a"_s;
+            const HttpResponse response = HttpResponse::json(
+                storedThread(slow ? 42 : 77, QJsonArray { storedMessage(1, slow ? u"Old"_s : u"New"_s, u"Answer"_s) }));
+            return slow ? response.withDelay(300ms) : response;
+        });
+        rig.model.updateRecordingId(u"rec-a"_s);
+        QTRY_COMPARE(rig.requestsTo(askPath), 1);
+        rig.model.updateRecordingId(u"rec-b"_s);
+        QTRY_COMPARE(rig.model.resolvedThreadId(), u"77"_s);
+        QTest::qWait(500);
+        QCOMPARE(rig.model.resolvedThreadId(), u"77"_s);
+        QCOMPARE(rig.model.entries().size(), 1);
+        QCOMPARE(rig.model.entries().constFirst().question, u"New"_s);
+        QVERIFY(!rig.model.isResolvingThread());
+    }
+
+    void failedLookupShowsTheErrorAndKeepsSendingImpossible()
+    {
+        Rig rig;
+        rig.service.route("POST", askPath).respond(HttpResponse::of(500, "{}", "application/json"));
+        rig.model.updateRecordingId(u"rec-a"_s);
+        QTRY_VERIFY(rig.model.errorMessage().has_value());
+        QVERIFY(!rig.model.isResolvingThread());
+        rig.model.setInputText(u"Question"_s);
+        QVERIFY(!rig.model.canSendMessage());
+    }
+};
+
+KESTRELUNE_TEST_CLASS(MeetingPanelAskAIViewModelTest)
+#include "MeetingPanelAskAIViewModelTest.moc"

@@ -1,0 +1,432 @@
+#include "ui/meetings/UnifiedMeetingPanelView.h"
+#include "accounts/AuthViewModel.h"
+#include "foundation/AppInfo.h"
+#include "foundation/AppLogger.h"
+#include "foundation/PostHogAnalytics.h"
+#include "foundation/UserDefaults.h"
+#include "meetings/CallSensorViewModel.h"
+#include "meetings/MeetingPanelAskAIViewModel.h"
+#include "recordingsession/RecordingViewModel.h"
+#include "support/AccountsTestHarness.h"
+#include "support/AskAITestSupport.h"
+#include "support/ManualClock.h"
+#include "support/PrivateSystemBus.h"
+#include "support/RecordingSessionFixture.h"
+#include "support/ScreenRendering.h"
+#include "support/TaskWaiting.h"
+#include "support/TestMain.h"
+#include "ui/BulletNotesInputView.h"
+#include "ui/meetings/MeetingPanelAskAIView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+#include <QVariantAnimation>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+void signIn(AuthHarness &harness)
+{
+    harness.tokens->saveToken(u"stored-token"_s);
+    harness.defaults->set(
+        u"cached_current_user"_s, QJsonDocument(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s)).toJson());
+    harness.service.route("GET", u"/api/auth/me"_s)
+        .respond(HttpResponse::json(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s)));
+}
+
+// The analytics events that reached the service.
+QList<QJsonObject> sentEvents(const FakeHttpService &service)
+{
+    QList<QJsonObject> events;
+    for (const RecordedRequest &request : service.requests()) {
+        if (request.path == u"/batch/"_s) {
+            for (const QJsonValue &event : request.jsonBody().object().value(u"batch"_s).toArray()) {
+                events.append(event.toObject());
+            }
+        }
+    }
+    return events;
+}
+
+// A signed-in user, the real recording controller on a scripted engine, the meeting detection with
+// nothing of its own to detect, and the panel's controller over them, on a display of the test's own.
+struct PanelRig {
+    explicit PanelRig(PrivateSystemBus &bus)
+        : recording(bus)
+    {
+        analyticsService.route("POST", u"/batch/"_s).respond(HttpResponse::json(QJsonObject { { u"status"_s, 1 } }));
+        recording.dependencies.postHogAnalytics = std::make_shared<PostHogAnalytics>(u"phc_test"_s, recording.defaults,
+            AppInfo(QJsonObject { { u"AnalyticsHost"_s, analyticsService.baseUrl().toString() } }));
+        recording.answerBlankRecordings(u"rec-1"_s);
+        recording.answerUploads();
+        recording.makeController();
+        signIn(auth);
+        authViewModel = auth.makeViewModel();
+        CallSensorV2::Dependencies sensor;
+        // Never answers, so the detector reports nothing of its own and the test's calls stand.
+        sensor.fetchAudioProcesses = [] { return std::optional<QList<AudioProcessInfo>>(); };
+        sensor.interval = 1h;
+        CallSensorViewModel::Dependencies detection;
+        detection.userDefaults = recording.defaults;
+        detection.appLogger = auth.logger;
+        detection.callSensor = std::make_unique<CallSensorV2>(std::move(sensor));
+        callSensor = std::make_unique<CallSensorViewModel>(std::move(detection));
+        askAI.service.route("POST", u"/api/ai-chat-thread/recording/ask"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"id"_s, 42 }, { u"created_at"_s, u"x"_s },
+                { u"updated_at"_s, u"x"_s }, { u"related_messages"_s, QJsonArray {} } }));
+    }
+
+    void makePanel()
+    {
+        UnifiedMeetingPanelView::Dependencies dependencies;
+        dependencies.authViewModel = authViewModel.get();
+        dependencies.callSensorViewModel = callSensor.get();
+        dependencies.recordingViewModel = recording.controller.get();
+        dependencies.askAIViewModel = std::make_unique<MeetingPanelAskAIViewModel>(
+            MeetingPanelAskAIViewModel::Dependencies { askAI.chatService, clock });
+        dependencies.clock = clock;
+        controller = std::make_unique<UnifiedMeetingPanelView>(std::move(dependencies));
+    }
+
+    [[nodiscard]] RecordingViewModel &recordings() const { return *recording.controller; }
+    [[nodiscard]] UnifiedMeetingPanelContentView &content() const { return *controller->panel()->contentView(); }
+
+    // Lets the running fade reach its end at once.
+    void finishFade() const
+    {
+        QVariantAnimation *fade = controller->fadeAnimation();
+        if (fade->state() == QAbstractAnimation::Running) {
+            fade->setCurrentTime(fade->duration());
+        }
+    }
+
+    void detectCall(const QString &app) const { callSensor->callDidStart(4242, app); }
+
+    FakeHttpService analyticsService;
+    RecordingSessionFixture recording;
+    AuthHarness auth;
+    std::unique_ptr<AuthViewModel> authViewModel;
+    std::unique_ptr<CallSensorViewModel> callSensor;
+    AskAIRig askAI;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::unique_ptr<UnifiedMeetingPanelView> controller;
+};
+
+} // namespace
+
+class UnifiedMeetingPanelViewTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PrivateSystemBus> m_bus;
+    std::unique_ptr<PanelRig> m_rig;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_bus = std::make_unique<PrivateSystemBus>();
+        QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
+    }
+    void init()
+    {
+        m_rig = std::make_unique<PanelRig>(*m_bus);
+        QVERIFY(m_rig->authViewModel->isAuthenticated());
+    }
+    void cleanup() { m_rig.reset(); }
+    void cleanupTestCase() { m_bus.reset(); }
+
+    void startsDetectionAndPlacesTheTransparentPanelTopRight()
+    {
+        m_rig->makePanel();
+        FocusableMeetingPanel *panel = m_rig->controller->panel();
+        QVERIFY(panel);
+        QVERIFY(m_rig->callSensor->isMonitoring());
+        QVERIFY(!panel->isVisible());
+        QCOMPARE(panel->windowOpacity(), 0.0);
+        QCOMPARE(panel->size(), QSize(364, 700));
+        const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(panel->geometry().topRight(), QPoint(visible.right() - 20, visible.top() + 20));
+        QVERIFY(panel->windowFlags().testFlag(Qt::Tool));
+        QVERIFY(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(panel->windowFlags().testFlag(Qt::FramelessWindowHint));
+    }
+
+    void draggedPanelReturnsToItsCornerOnTheNextShow()
+    {
+        m_rig->makePanel();
+        m_rig->detectCall(u"Zoom"_s);
+        m_rig->finishFade();
+        FocusableMeetingPanel *panel = m_rig->controller->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        panel->move(40, 200);
+        QTRY_COMPARE(panel->pos(), QPoint(40, 200));
+        m_rig->callSensor->setShowCallDetection(true);
+        const QRect visible = panel->screen()->availableGeometry();
+        QTRY_COMPARE(panel->geometry().topRight(), QPoint(visible.right() - 20, visible.top() + 20));
+        QCOMPARE(panel->size(), QSize(364, 700));
+    }
+
+    void panelFadesInAndOut()
+    {
+        m_rig->makePanel();
+        m_rig->detectCall(u"Zoom"_s);
+        FocusableMeetingPanel *panel = m_rig->controller->panel();
+        QVERIFY(panel->isVisible());
+        QVariantAnimation *fade = m_rig->controller->fadeAnimation();
+        QCOMPARE(fade->duration(), 180);
+        fade->setCurrentTime(90);
+        QVERIFY(panel->windowOpacity() > 0.0 && panel->windowOpacity() < 1.0);
+        fade->setCurrentTime(180);
+        QCOMPARE(panel->windowOpacity(), 1.0);
+
+        m_rig->callSensor->dismissCallDetection();
+        QCOMPARE(fade->duration(), 120);
+        fade->setCurrentTime(60);
+        QVERIFY(panel->windowOpacity() > 0.0 && panel->windowOpacity() < 1.0);
+        QVERIFY(panel->isVisible());
+        fade->setCurrentTime(120);
+        QCOMPARE(panel->windowOpacity(), 0.0);
+        QVERIFY(!panel->isVisible());
+    }
+
+    void showDuringTheFadeOutKeepsThePanel()
+    {
+        m_rig->makePanel();
+        m_rig->detectCall(u"Zoom"_s);
+        m_rig->finishFade();
+        m_rig->callSensor->setShowCallDetection(false);
+        m_rig->controller->fadeAnimation()->setCurrentTime(60);
+        m_rig->callSensor->setShowCallDetection(true);
+        m_rig->finishFade();
+        QTest::qWait(200);
+        FocusableMeetingPanel *panel = m_rig->controller->panel();
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->windowOpacity(), 1.0);
+    }
+
+    void recordStartsARecordingNamedAfterTheCall()
+    {
+        m_rig->makePanel();
+        m_rig->detectCall(u"Zoom"_s);
+        QCOMPARE(m_rig->content().mode(), UnifiedPanelMode::meetingDetected);
+        QTest::mouseClick(m_rig->content().recordButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_rig->recordings().recordingState(), RecordingViewState::recording);
+        QCOMPARE(m_rig->controller->currentMode(), UnifiedPanelMode::recording);
+        QCOMPARE(m_rig->content().mode(), UnifiedPanelMode::recording);
+        QTRY_VERIFY_WITH_TIMEOUT(!sentEvents(m_rig->analyticsService).isEmpty(), 15'000);
+        const QJsonObject started = sentEvents(m_rig->analyticsService).constFirst();
+        QCOMPARE(started.value(u"event"_s).toString(), u"desktop_record_started"_s);
+        QCOMPARE(started.value(u"properties"_s).toObject().value(u"meeting_app_name"_s).toString(), u"Zoom"_s);
+    }
+
+    void cancelDismissesTheCall()
+    {
+        m_rig->makePanel();
+        m_rig->detectCall(u"Zoom"_s);
+        QTest::mouseClick(m_rig->content().cancelButton(), Qt::LeftButton);
+        QVERIFY(!m_rig->callSensor->showCallDetection());
+        QCOMPARE(m_rig->controller->currentMode(), UnifiedPanelMode::hidden);
+    }
+
+    void hiddenWhileTheRecordingStops()
+    {
+        m_rig->makePanel();
+        m_rig->recording.startRecording();
+        QVERIFY(m_rig->controller->panel()->isVisible());
+        QList<UnifiedPanelMode> modesWhileStopping;
+        QList<double> fadeTargets;
+        connect(&m_rig->recordings(), &RecordingViewModel::recordingStateChanged, this,
+            [this, &modesWhileStopping, &fadeTargets] {
+                if (m_rig->recordings().recordingState() == RecordingViewState::stopping) {
+                    modesWhileStopping.append(m_rig->controller->currentMode());
+                    modesWhileStopping.append(m_rig->content().mode());
+                    fadeTargets.append(m_rig->controller->fadeAnimation()->endValue().toDouble());
+                }
+            });
+        QTest::mouseClick(m_rig->content().stopButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_rig->recordings().recordingState(), RecordingViewState::idle);
+        QCOMPARE(modesWhileStopping, (QList<UnifiedPanelMode> { UnifiedPanelMode::hidden, UnifiedPanelMode::hidden }));
+        QCOMPARE(fadeTargets, QList<double> { 0.0 });
+    }
+
+    void recordingEndReturnsToTheNotesTabAndClearsTheQuestion()
+    {
+        m_rig->makePanel();
+        m_rig->recording.startRecording();
+        UnifiedMeetingPanelContentView &content = m_rig->content();
+        QTest::mouseClick(content.askAITabButton(), Qt::LeftButton);
+        QCOMPARE(content.selectedTab(), RecordingTabs::askAI);
+        QVERIFY(content.askAIView()->isVisibleTo(&content));
+        m_rig->controller->askAIViewModel().setInputText(u"Half a question"_s);
+        waitForTask(m_rig->recordings().stopRecording(false));
+        QTRY_COMPARE(m_rig->recordings().recordingState(), RecordingViewState::idle);
+        QCOMPARE(content.selectedTab(), RecordingTabs::notes);
+        QCOMPARE(m_rig->controller->askAIViewModel().inputText(), QString());
+    }
+
+    void pauseAndResumeSwapTheControl()
+    {
+        m_rig->makePanel();
+        m_rig->recording.startRecording();
+        auto *pause = qobject_cast<QAbstractButton *>(m_rig->content().pauseResumeButton());
+        QVERIFY(pause->isEnabled());
+        QTest::mouseClick(pause, Qt::LeftButton);
+        QTRY_COMPARE(m_rig->recordings().recordingState(), RecordingViewState::paused);
+        QCOMPARE(pause->accessibleName(), u"Resume recording"_s);
+        QVERIFY(m_rig->content().stopButton()->isEnabled());
+        QTest::mouseClick(pause, Qt::LeftButton);
+        QTRY_COMPARE(m_rig->recordings().recordingState(), RecordingViewState::recording);
+    }
+
+    void notesTypedInThePanelBelongToTheRecording()
+    {
+        m_rig->makePanel();
+        m_rig->recording.startRecording();
+        BulletNotesInputView *editor = m_rig->content().notesEditor();
+        editor->textView()->setFocus();
+        QTest::keyClicks(editor->textView(), u"Budget"_s);
+        QTRY_VERIFY(m_rig->recordings().notes().contains(u"Budget"_s));
+    }
+
+    void callEndStopsTheRecording()
+    {
+        m_rig->makePanel();
+        m_rig->callSensor->callDidEnd();
+        QCOMPARE(m_rig->recordings().recordingState(), RecordingViewState::idle);
+        m_rig->recording.startRecording();
+        m_rig->controller->handleCallEnded();
+        QTRY_COMPARE(m_rig->recordings().recordingState(), RecordingViewState::idle);
+    }
+
+    void signingOutStopsDetectionAndDestroysThePanel()
+    {
+        m_rig->makePanel();
+        m_rig->detectCall(u"Zoom"_s);
+        const QPointer<FocusableMeetingPanel> panel = m_rig->controller->panel();
+        m_rig->authViewModel->logout();
+        QTRY_VERIFY(!m_rig->authViewModel->isAuthenticated());
+        QVERIFY(!m_rig->callSensor->isMonitoring());
+        QVERIFY(!m_rig->callSensor->showCallDetection());
+        QVERIFY(!m_rig->controller->panel());
+        QTRY_VERIFY(!panel);
+    }
+
+    void showingTakesNoFocusAndLosingItCollapsesTheRecordingCard()
+    {
+        QWidget witness;
+        witness.setWindowTitle(u"Other application"_s);
+        witness.resize(300, 200);
+        witness.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&witness));
+        witness.activateWindow();
+        QTRY_VERIFY(witness.isActiveWindow());
+
+        m_rig->makePanel();
+        m_rig->recording.startRecording();
+        FocusableMeetingPanel *panel = m_rig->controller->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        QTest::qWait(300);
+        QVERIFY(witness.isActiveWindow());
+        QVERIFY(!panel->isActiveWindow());
+        QVERIFY(!m_rig->content().showCompact());
+
+        // A click into the notes, as the window manager sees it, gives the panel the keyboard.
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()) {
+            QSKIP("xdotool is needed to click as a user does");
+        }
+        BulletNotesInputView *notes = m_rig->content().notesEditor();
+        const QPoint target = notes->mapToGlobal(QPoint(notes->width() / 2, notes->height() / 2));
+        QCOMPARE(QProcess::execute(u"xdotool"_s,
+                     { u"mousemove"_s, QString::number(target.x()), QString::number(target.y()), u"click"_s, u"1"_s }),
+            0);
+        QTRY_VERIFY(panel->isActiveWindow());
+        QTRY_VERIFY(notes->textView()->hasFocus());
+
+        // Once the panel had the focus, giving it back to another window leaves the pill.
+        witness.activateWindow();
+        QTRY_VERIFY(m_rig->content().showCompact());
+        QTest::mouseClick(m_rig->content().compactPill(), Qt::LeftButton);
+        QVERIFY(!m_rig->content().showCompact());
+    }
+};
+
+// Every state of the panel in both appearances, kept as pictures and checked for a drawn card.
+class UnifiedMeetingPanelRenderingTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PrivateSystemBus> m_bus;
+
+    static void render(PanelRig &rig, Appearance appearance, const QString &name)
+    {
+        rig.finishFade();
+        FocusableMeetingPanel &panel = *rig.controller->panel();
+        const QImage image = renderPanel(panel, appearance, name);
+        QVERIFY(!image.isNull());
+        const QRect logical = rig.content().card()->geometry();
+        QVERIFY(logical.width() > 20 && logical.height() > 20);
+        const qreal ratio = image.devicePixelRatio();
+        const QRect card(QPoint(qRound(logical.x() * ratio), qRound(logical.y() * ratio)), logical.size() * ratio);
+        const double share = drawnShare(
+            image, SemanticColors::forAppearance(appearance).windowBackground, card.adjusted(4, 4, -4, -4));
+        QVERIFY2(share > 0.3, qPrintable(name + u": "_s + QString::number(share)));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_bus = std::make_unique<PrivateSystemBus>();
+        QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
+    }
+    void cleanupTestCase() { m_bus.reset(); }
+
+    void rendersEveryState()
+    {
+        for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+            QApplication::setPalette(paletteFor(appearance));
+            PanelRig rig(*m_bus);
+            rig.askAI.service.route("POST", u"/api/ai-chat-thread/recording/ask"_s)
+                .respond(HttpResponse::json(QJsonObject { { u"id"_s, 42 }, { u"created_at"_s, u"x"_s },
+                    { u"updated_at"_s, u"x"_s },
+                    { u"related_messages"_s,
+                        QJsonArray { QJsonObject { { u"id"_s, 1 }, { u"question"_s, u"What are the action items?"_s },
+                            { u"answer"_s,
+                                u"- Ada sends the **budget** draft by Thursday\n- Grace books the venue"_s } } } } }));
+            rig.makePanel();
+            rig.detectCall(u"Zoom"_s);
+            render(rig, appearance, u"meeting-panel-detected"_s);
+
+            rig.recording.startRecording(u"Zoom"_s);
+            rig.recordings().setNotes(u"- Budget review\n- Venue options"_s);
+            rig.recordings().waveformAmplitudeSubject().send(0.2);
+            rig.recordings().handleCommittedTranscript(u"Let us start with the budget."_s, 1, 0, 2000);
+            render(rig, appearance, u"meeting-panel-recording-notes"_s);
+
+            rig.content().setSelectedTab(RecordingTabs::askAI);
+            QTRY_COMPARE(rig.controller->askAIViewModel().entries().size(), 1);
+            render(rig, appearance, u"meeting-panel-recording-askai"_s);
+
+            rig.recordings().pauseRecording();
+            QTRY_COMPARE(rig.recordings().recordingState(), RecordingViewState::paused);
+            rig.content().setSelectedTab(RecordingTabs::notes);
+            render(rig, appearance, u"meeting-panel-paused"_s);
+
+            rig.recordings().resumeRecording();
+            rig.content().setShowCompact(true);
+            render(rig, appearance, u"meeting-panel-compact"_s);
+            waitForTask(rig.recordings().stopRecording(false));
+        }
+    }
+};
+
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(UnifiedMeetingPanelViewTest)
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(UnifiedMeetingPanelRenderingTest)
+#include "UnifiedMeetingPanelViewTest.moc"
