@@ -55,16 +55,6 @@ bool isUnauthorized(const std::exception_ptr &failure)
     }
 }
 
-QString boolText(bool value)
-{
-    return value ? u"true"_s : u"false"_s;
-}
-
-QString lengthText(const std::optional<QString> &text)
-{
-    return text ? QString::number(text->size()) : u"nil"_s;
-}
-
 // The whole trimmed address must match; the part after the last dot takes 2 to 64 letters.
 bool isValidEmail(const QString &email)
 {
@@ -145,7 +135,7 @@ AuthViewModel::AuthViewModel(Services services, QObject *parent)
     const bool hasToken = m_tokenManager->hasToken();
     if (hasToken && !isPendingVerificationSession()) {
         m_appLogger->log(u"Existing auth token found on launch"_s, AppLogCategory::auth, AppLogLevel::info,
-            { { u"hasCachedUser"_s, boolText(loadCachedUser().has_value()) } });
+            { { u"hasCachedUser"_s, logFlagText(loadCachedUser().has_value()) } });
         setIsAuthenticated(true);
         setCurrentUserValue(loadCachedUser());
         if (m_currentUser) {
@@ -156,8 +146,8 @@ AuthViewModel::AuthViewModel(Services services, QObject *parent)
         return;
     }
     m_appLogger->log(u"No usable auth token on launch"_s, AppLogCategory::auth, AppLogLevel::info,
-        { { u"hasToken"_s, boolText(hasToken) },
-            { u"isPendingVerificationSession"_s, boolText(isPendingVerificationSession()) } });
+        { { u"hasToken"_s, logFlagText(hasToken) },
+            { u"isPendingVerificationSession"_s, logFlagText(isPendingVerificationSession()) } });
 }
 
 AuthViewModel::~AuthViewModel()
@@ -367,7 +357,7 @@ void AuthViewModel::handleEmailAuthSuccess(const EmailAuthResponse &answer)
         setIsAuthenticated(true);
         m_appLogger->log(u"Email auth succeeded"_s, AppLogCategory::auth, AppLogLevel::info,
             { { u"userId"_s, QString::number(user.id) },
-                { u"tokenReadbackExists"_s, boolText(m_tokenManager->hasToken()) } });
+                { u"tokenReadbackExists"_s, logFlagText(m_tokenManager->hasToken()) } });
         return;
     }
 
@@ -748,8 +738,8 @@ QCoro::Task<void> AuthViewModel::fetchCurrentUser()
 {
     const std::optional<User> previous = m_currentUser ? m_currentUser : loadCachedUser();
     m_appLogger->log(u"Fetching current user"_s, AppLogCategory::auth, AppLogLevel::info,
-        { { u"hasToken"_s, boolText(m_tokenManager->hasToken()) },
-            { u"hasCachedUser"_s, boolText(previous.has_value()) } });
+        { { u"hasToken"_s, logFlagText(m_tokenManager->hasToken()) },
+            { u"hasCachedUser"_s, logFlagText(previous.has_value()) } });
 
     const QPointer<AuthViewModel> self(this);
     const quint64 generation = m_accountGeneration;
@@ -785,15 +775,15 @@ QCoro::Task<void> AuthViewModel::fetchCurrentUser()
     setCurrentUser(user);
     m_events->signedInUserConfirmed.send(SignedInUserConfirmedEvent { user.id });
     m_appLogger->log(u"Current user fetched successfully"_s, AppLogCategory::auth, AppLogLevel::info,
-        { { u"userId"_s, QString::number(user.id) }, { u"emailPresent"_s, boolText(!user.email.isEmpty()) } });
+        { { u"userId"_s, QString::number(user.id) }, { u"emailPresent"_s, logFlagText(!user.email.isEmpty()) } });
 }
 
 void AuthViewModel::logout()
 {
     m_appLogger->log(u"Logout started"_s, AppLogCategory::auth, AppLogLevel::info,
-        { { u"hasToken"_s, boolText(m_tokenManager->hasToken()) },
+        { { u"hasToken"_s, logFlagText(m_tokenManager->hasToken()) },
             { u"currentUserId"_s, m_currentUser ? QString::number(m_currentUser->id) : u"nil"_s },
-            { u"isAuthenticated"_s, boolText(m_isAuthenticated) } });
+            { u"isAuthenticated"_s, logFlagText(m_isAuthenticated) } });
     // Started first so the request is built while the token is still stored.
     startDetached(sendSignOutRequest(m_authService->apiClient(), m_appLogger));
     returnToLanding();
@@ -823,8 +813,9 @@ QCoro::Task<void> AuthViewModel::runWebAuthSuccess(std::optional<QString> callba
     m_defaults->remove(defaultskey::pendingVerificationAuth);
     const std::optional<QString> storedToken = m_tokenManager->getToken();
     m_appLogger->log(u"Web auth success notification received"_s, AppLogCategory::auth, AppLogLevel::info,
-        { { u"callbackTokenLength"_s, lengthText(callbackToken) }, { u"storedTokenLength"_s, lengthText(storedToken) },
-            { u"storedTokenMatchesCallback"_s, boolText(storedToken == callbackToken) } });
+        { { u"callbackTokenLength"_s, logLengthText(callbackToken) },
+            { u"storedTokenLength"_s, logLengthText(storedToken) },
+            { u"storedTokenMatchesCallback"_s, logFlagText(storedToken == callbackToken) } });
     setIsAuthenticated(true);
     m_appLogger->log(u"Authentication state set to true after web callback"_s, AppLogCategory::auth);
 

@@ -18,11 +18,6 @@ namespace {
 
 constexpr int stateByteCount = 32;
 
-QString lengthText(const std::optional<QString> &text)
-{
-    return text ? QString::number(text->size()) : u"nil"_s;
-}
-
 // The first item of that name, percent-decoded; nothing when it is missing or has no "=".
 std::optional<QString> queryValue(const QUrlQuery &query, const QString &name)
 {
@@ -194,7 +189,7 @@ QString WebAuthService::acceptedToken(const QUrl &url)
         m_appLogger->log(u"Rejected auth callback because state did not match"_s, AppLogCategory::auth,
             AppLogLevel::error,
             { { u"expectedStateLength"_s, QString::number(m_pendingState->size()) },
-                { u"receivedStateLength"_s, lengthText(state) } });
+                { u"receivedStateLength"_s, logLengthText(state) } });
         throw AuthError(AuthError::Kind::invalidState);
     }
     if (!token) {
@@ -212,8 +207,8 @@ QString WebAuthService::acceptedToken(const QUrl &url)
     const std::optional<QString> readBack = m_tokenManager->getToken();
     const bool readBackMatches = readBack == token;
     m_appLogger->log(u"Auth callback token saved"_s, AppLogCategory::auth, AppLogLevel::info,
-        { { u"tokenLength"_s, QString::number(token->size()) }, { u"readbackTokenLength"_s, lengthText(readBack) },
-            { u"readbackMatches"_s, readBackMatches ? u"true"_s : u"false"_s } });
+        { { u"tokenLength"_s, QString::number(token->size()) }, { u"readbackTokenLength"_s, logLengthText(readBack) },
+            { u"readbackMatches"_s, logFlagText(readBackMatches) } });
     // Announcing a sign-in whose token the keyring did not keep would leave a user who seems
     // signed in while every request goes out without a token.
     if (!readBackMatches) {

@@ -160,7 +160,7 @@ void DictationAudioStreamer::setHandler(BufferHandler onAudioBuffer)
 void DictationAudioStreamer::cleanUpCapture(bool dropHandler)
 {
     log(u"Cleaning up dictation audio streamer resources"_s, AppLogLevel::info,
-        { { u"isRunning"_s, m_isRunning ? u"true"_s : u"false"_s } });
+        { { u"isRunning"_s, logFlagText(m_isRunning) } });
     m_audioCapture->stop();
     m_audioCapture->tearDown();
     if (dropHandler) {

@@ -39,11 +39,6 @@ const QString captureFailedMessage = u"Could not start microphone capture."_s;
 const QString connectFailedMessage = u"Could not connect to transcription service."_s;
 const QString noInternetMessage = u"No internet connection. Check network and try again."_s;
 
-QString boolText(bool value)
-{
-    return value ? u"true"_s : u"false"_s;
-}
-
 QList<double> restingWaveform()
 {
     return QList<double>(DictationManager::waveformBarCount, DictationManager::waveformRestingLevel);
@@ -174,7 +169,7 @@ void DictationManager::stop()
     }
     m_isStarted = false;
     log(u"Stopping dictation manager"_s,
-        { { u"isSessionActive"_s, boolText(m_isSessionActive) }, { u"state"_s, stateName(m_state) } });
+        { { u"isSessionActive"_s, logFlagText(m_isSessionActive) }, { u"state"_s, stateName(m_state) } });
     removeMicrophoneSettingsObserver();
     m_isHoldingPushToTalk = false;
     m_pushToTalkStartedActiveSession = false;
@@ -367,7 +362,7 @@ void DictationManager::cancelActiveSession(const QString &reason)
     log(u"Cancelling active dictation session"_s,
         { { u"reason"_s, reason }, { u"sessionID"_s, oldSessionID.toString(QUuid::WithoutBraces) },
             { u"state"_s, stateName(m_state) },
-            { u"isTranscriptionConnected"_s, boolText(m_isTranscriptionConnected) } });
+            { u"isTranscriptionConnected"_s, logFlagText(m_isTranscriptionConnected) } });
     m_recorder->stop();
     hidePanel();
     m_activeSessionID = QUuid::createUuid();
@@ -705,7 +700,7 @@ void DictationManager::finishSession(const QString &transcript)
     const qint64 duration = m_activeSessionStartedAt ? elapsedMilliseconds(*m_activeSessionStartedAt) : 0;
     // The dictated text itself stays out of the log.
     log(u"Dictation finished"_s,
-        { { u"hasOutput"_s, boolText(!output.isEmpty()) }, { u"outputLength"_s, QString::number(output.size()) } });
+        { { u"hasOutput"_s, logFlagText(!output.isEmpty()) }, { u"outputLength"_s, QString::number(output.size()) } });
     std::optional<QString> pasteFailure;
     if (!output.isEmpty()) {
         pasteFailure = tryPaste(output + u' ');

@@ -54,4 +54,14 @@ std::optional<AppLogLevel> appLogLevelFromText(QStringView text)
     return std::nullopt;
 }
 
+QString logFlagText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString logLengthText(const std::optional<QString> &text)
+{
+    return text ? QString::number(text->size()) : QStringLiteral("nil");
+}
+
 } // namespace kestrelune

@@ -46,6 +46,11 @@ enum class AppLogLevel {
 // Values are already text: callers convert numbers, flags and identifiers themselves.
 using AppLogMetadata = QMap<QString, QString>;
 
+// How every entry spells a flag: "true" or "false".
+[[nodiscard]] QString logFlagText(bool value);
+// How every entry gives a text it must not quote: its length, or "nil" when there is none.
+[[nodiscard]] QString logLengthText(const std::optional<QString> &text);
+
 struct AppLogEntry {
     QDateTime timestamp;
     AppLogCategory category = AppLogCategory::appUpdate;

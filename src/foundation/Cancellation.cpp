@@ -34,6 +34,20 @@ QCoro::Task<void> awaitDetached(QCoro::Task<void> task)
 
 } // namespace
 
+bool isCancelledError(const std::exception_ptr &failure)
+{
+    if (!failure) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 QString CancelledError::errorDescription() const
 {
     return QStringLiteral("The operation was cancelled.");

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <coroutine>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -22,6 +23,9 @@ class CancelledError : public Error {
 public:
     [[nodiscard]] QString errorDescription() const override;
 };
+
+// Whether the failure is a CancelledError (a null failure is not).
+[[nodiscard]] bool isCancelledError(const std::exception_ptr &failure);
 
 // Keeps a cancellation callback registered; destroying it unregisters the callback and, should the
 // callback be running on another thread at that moment, waits for it to return.

@@ -9,14 +9,6 @@
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
-namespace {
-
-QString flagText(bool flag)
-{
-    return flag ? u"true"_s : u"false"_s;
-}
-
-} // namespace
 
 CallSensorViewModel::Dependencies CallSensorViewModel::Dependencies::fromContainer(ServiceContainer &container)
 {
@@ -154,8 +146,8 @@ void CallSensorViewModel::microphoneDidTurnOff()
     }
     if (m_currentPid) {
         log(u"Microphone turned off"_s,
-            { { u"ignored"_s, flagText(m_ignoreMicOffs) },
-                { u"suppressed"_s, flagText(m_suppressMeetingDetectionUntilMicCycles) } });
+            { { u"ignored"_s, logFlagText(m_ignoreMicOffs) },
+                { u"suppressed"_s, logFlagText(m_suppressMeetingDetectionUntilMicCycles) } });
     }
     if (m_ignoreMicOffs) {
         return;

@@ -1,5 +1,6 @@
 #include "model/Recording.h"
 
+#include "foundation/AppLogEntry.h"
 #include "model/RecordHashing.h"
 
 #include <QMetaType>
@@ -63,11 +64,6 @@ QString teamSummaryText(const std::optional<QList<AICreationResponse>> &creation
     }
     const QString *text = summary->content.data.text();
     return text != nullptr ? *text : none;
-}
-
-QString boolText(bool value)
-{
-    return value ? u"true"_s : u"false"_s;
 }
 
 std::optional<RecordType> recordTypeFromCodeText(QStringView text)
@@ -189,8 +185,8 @@ QString Recording::contentSignature() const
         QString::number(recording_type.value_or(1)),
         orNone(publicSlug),
         orNone(publicSlugKey),
-        boolText(isPublished),
-        boolText(isProcessed),
+        logFlagText(isPublished),
+        logFlagText(isProcessed),
     };
     return parts.join(u'-');
 }

@@ -1,5 +1,6 @@
 #include "recording/AudioFileWriter.h"
 
+#include "platform/files/FileSystemPath.h"
 #include "platform/files/OwnerOnlyFiles.h"
 #include "platform/media/AudioConverter.h"
 #include "platform/media/AudioFileOutput.h"
@@ -32,11 +33,6 @@ QString rateText(double rate)
         text += u".0"_s;
     }
     return text;
-}
-
-std::filesystem::path fileSystemPath(const QString &path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
 } // namespace

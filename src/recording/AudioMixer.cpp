@@ -1,6 +1,7 @@
 #include "recording/AudioMixer.h"
 
 #include "foundation/AppLogger.h"
+#include "platform/files/FileSystemPath.h"
 #include "platform/media/AudioComposition.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/MediaError.h"
@@ -22,11 +23,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using AudioMixerError = AudioMixer::AudioMixerError;
-
-std::filesystem::path fileSystemPath(const QString &path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
 
 QString exportExtension(const QFileInfo &output)
 {

@@ -24,16 +24,6 @@ std::optional<QString> trimmed(const std::optional<QString> &text)
     return text->trimmed();
 }
 
-bool hasText(const std::optional<QString> &text)
-{
-    return text && !text->isEmpty();
-}
-
-QString trueOrFalse(bool value)
-{
-    return value ? u"true"_s : u"false"_s;
-}
-
 } // namespace
 
 QCoro::Task<QString> RecordingService::recoverExistingRecording(ExistingRecordingRecovery recovery)
@@ -54,10 +44,10 @@ QCoro::Task<QString> RecordingService::recoverExistingRecording(ExistingRecordin
     const AppLogMetadata metadata {
         { u"recordingId"_s, recovery.recordingId },
         { u"directoryPath"_s, recovery.directoryURL.toLocalFile() },
-        { u"hasAudio"_s, trueOrFalse(hasAudio) },
+        { u"hasAudio"_s, logFlagText(hasAudio) },
         { u"durationMs"_s, QString::number(durationMs) },
-        { u"hasNote"_s, trueOrFalse(hasText(note)) },
-        { u"hasTranscript"_s, trueOrFalse(hasText(transcript)) },
+        { u"hasNote"_s, logFlagText(hasText(note)) },
+        { u"hasTranscript"_s, logFlagText(hasText(transcript)) },
     };
     log(u"Starting recovery for existing recording"_s, AppLogLevel::info, metadata);
 

@@ -31,16 +31,6 @@ using recordingservice::checkedRecordingId;
 constexpr int maximumUploadAttempts = 3;
 constexpr std::chrono::seconds activeRecordingRemovalDelay { 3 };
 
-QString trueOrFalse(bool value)
-{
-    return value ? u"true"_s : u"false"_s;
-}
-
-bool hasText(const std::optional<QString> &text)
-{
-    return text && !text->isEmpty();
-}
-
 bool hasSegments(const std::optional<QList<RecordingTranscriptSegment>> &segments)
 {
     return segments && !segments->isEmpty();
@@ -66,11 +56,16 @@ void setAudioDiagnostics(AppLogMetadata &metadata, const QUrl &audioURL)
     metadata.insert(u"audioFile"_s, audioURL.fileName());
     metadata.insert(u"audioURL"_s, audioURL.toString());
     metadata.insert(u"audioPath"_s, path);
-    metadata.insert(u"isFileURL"_s, trueOrFalse(audioURL.isLocalFile()));
-    metadata.insert(u"fileExists"_s, trueOrFalse(!path.isEmpty() && QFileInfo::exists(path)));
+    metadata.insert(u"isFileURL"_s, logFlagText(audioURL.isLocalFile()));
+    metadata.insert(u"fileExists"_s, logFlagText(!path.isEmpty() && QFileInfo::exists(path)));
 }
 
 } // namespace
+
+bool RecordingService::hasText(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty();
+}
 
 BlankRecordingResponse BlankRecordingResponse::decode(const JSONObjectReader &reader)
 {
@@ -430,11 +425,11 @@ QCoro::Task<QString> RecordingService::uploadExistingRecording(ExistingRecording
         { u"recordingId"_s, upload.recordingId },
         { u"audioFile"_s, upload.audioURL.fileName() },
         { u"audioURL"_s, upload.audioURL.toString() },
-        { u"isFileURL"_s, trueOrFalse(upload.audioURL.isLocalFile()) },
+        { u"isFileURL"_s, logFlagText(upload.audioURL.isLocalFile()) },
         { u"duration"_s, QString::number(upload.duration) },
         { u"recordingType"_s, QString::number(upload.recordingType) },
-        { u"hasTitle"_s, trueOrFalse(hasText(upload.title)) },
-        { u"hasTranscript"_s, trueOrFalse(hasText(upload.transcript)) },
+        { u"hasTitle"_s, logFlagText(hasText(upload.title)) },
+        { u"hasTranscript"_s, logFlagText(hasText(upload.transcript)) },
     };
     log(u"Starting upload for existing recording"_s, AppLogLevel::info, metadata);
 

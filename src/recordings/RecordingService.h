@@ -236,6 +236,8 @@ private:
         qint64 recordingType = 1;
     };
 
+    // A title, note or transcript counts only when it holds something.
+    [[nodiscard]] static bool hasText(const std::optional<QString> &text);
     QCoro::Task<CreatedRecording> createRecording(const NewRecordingUpload &upload, const QString &identifier);
     void checkOwner(const QUrl &audioURL, const std::optional<QUrl> &recoveryFolderURL) const;
     void log(const QString &message, AppLogLevel level = AppLogLevel::info, const AppLogMetadata &metadata = {}) const;

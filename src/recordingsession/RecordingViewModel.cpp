@@ -75,17 +75,6 @@ std::optional<float> levelOfSamples(
     return std::isnan(level) || level < 0 ? 0.0F : level;
 }
 
-bool isCancellation(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancelledError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 RecordingViewModel::Dependencies RecordingViewModel::Dependencies::fromContainer(ServiceContainer &container)
@@ -629,7 +618,7 @@ QCoro::Task<void> RecordingViewModel::runBlankRecording(
     };
 
     if (!recordingId) {
-        if (token.isCancelled() || isCancellation(failure)) {
+        if (token.isCancelled() || isCancelledError(failure)) {
             log(u"Blank recording creation cancelled"_s, false);
             co_return;
         }
