@@ -27,6 +27,7 @@ AskAIContainerView::AskAIContainerView(AskAIViewModel &askAIViewModel, Configura
     panel.isRecordActionActive = m_configuration.isRecordActionActive;
     panel.showsHistoryMenu = m_configuration.showsHistoryMenu;
     panel.allowsNewThreadCreation = m_configuration.allowsNewThreadCreation;
+    panel.spokenQuestions = m_configuration.spokenQuestions;
     m_askAIView = new AskAIView(askAIViewModel, std::move(panel), navigationCoordinator, this);
     m_askAIView->setVisible(m_configuration.shouldShowAskAI);
     m_askAIView->raise();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "askai/conversation/AskAITranscriptionViewModel.h"
 #include "ui/Binding.h"
 
 #include <QPointer>
@@ -41,6 +42,7 @@ public:
         std::function<void()> onRecordAction;
         bool isRecordActionDisabled = false;
         bool isRecordActionActive = false;
+        std::function<AskAITranscriptionViewModel::Dependencies()> spokenQuestions;
         // Called with the bottom and the trailing inset whenever they may have changed.
         std::function<void(int bottomInset, int trailingInset)> content;
     };

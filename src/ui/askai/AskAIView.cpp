@@ -379,7 +379,9 @@ AskAIView::AskAIView(AskAIViewModel &viewModel, Configuration configuration,
     , m_viewModel(viewModel)
     , m_configuration(std::move(configuration))
     , m_navigationCoordinator(navigationCoordinator)
-    , m_transcription(new AskAITranscriptionViewModel(this))
+    , m_transcription(m_configuration.spokenQuestions
+              ? new AskAITranscriptionViewModel(m_configuration.spokenQuestions(), this)
+              : new AskAITranscriptionViewModel(this))
     , m_dock(new AskAICollapsedDockView(this))
 {
     setAttribute(Qt::WA_TranslucentBackground);

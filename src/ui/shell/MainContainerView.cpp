@@ -310,6 +310,7 @@ QWidget *MainContainerView::wrapInAskAI(QWidget *list)
     askAI.transcriptProvider = [] { return QString(); };
     askAI.showsHistoryMenu = true;
     askAI.allowsNewThreadCreation = true;
+    askAI.spokenQuestions = m_dependencies.spokenQuestions;
     askAI.onRecordAction = [this] { recordFromAskAI(); };
     const RecordingViewState state = m_dependencies.recordingViewModel.recordingState();
     askAI.isRecordActionDisabled = state == RecordingViewState::stopping;
