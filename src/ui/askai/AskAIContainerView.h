@@ -14,6 +14,7 @@ namespace kestrelune {
 
 class AskAIView;
 class AskAIViewModel;
+class AudioPlaybackManager;
 class NavigationCoordinator;
 
 // Places the Ask AI chat around a screen's content: as a dock at the bottom, or as a side panel at
@@ -43,6 +44,7 @@ public:
         bool isRecordActionDisabled = false;
         bool isRecordActionActive = false;
         std::function<AskAITranscriptionViewModel::Dependencies()> spokenQuestions;
+        QPointer<AudioPlaybackManager> audioPlaybackManager;
         // Called with the bottom and the trailing inset whenever they may have changed.
         std::function<void(int bottomInset, int trailingInset)> content;
     };

@@ -21,6 +21,7 @@ class AskAICollapsedDockView;
 class AskAIComposerNativeTextView;
 class AskAIMessageList;
 class AskAIViewModel;
+class AudioPlaybackManager;
 class NavigationCoordinator;
 class PopoverPresentation;
 
@@ -48,6 +49,8 @@ public:
         bool allowsNewThreadCreation = false;
         // What spoken questions record with; without it the microphone is not offered.
         std::function<AskAITranscriptionViewModel::Dependencies()> spokenQuestions;
+        // Plays the audio of spoken questions and answers; without it their players are left out.
+        QPointer<AudioPlaybackManager> audioPlaybackManager;
     };
 
     // The card's corner radius and the room around it that its shadow takes.

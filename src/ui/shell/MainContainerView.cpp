@@ -311,6 +311,7 @@ QWidget *MainContainerView::wrapInAskAI(QWidget *list)
     askAI.showsHistoryMenu = true;
     askAI.allowsNewThreadCreation = true;
     askAI.spokenQuestions = m_dependencies.spokenQuestions;
+    askAI.audioPlaybackManager = m_dependencies.audioPlaybackManager;
     askAI.onRecordAction = [this] { recordFromAskAI(); };
     const RecordingViewState state = m_dependencies.recordingViewModel.recordingState();
     askAI.isRecordActionDisabled = state == RecordingViewState::stopping;
