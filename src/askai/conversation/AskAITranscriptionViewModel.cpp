@@ -316,11 +316,12 @@ QCoro::Task<QString> AskAITranscriptionViewModel::stopRecording()
     m_recorder->stop();
     // What the capture delivered before it stopped still belongs to the question.
     takeCapturedAudio();
-    const std::shared_ptr<SonioxDictationService> service = m_dependencies.transcriptionService;
-    auto disconnecting = service->disconnect();
-    co_await std::move(disconnecting);
-    if (!self) {
-        co_return QString();
+    if (const std::shared_ptr<SonioxDictationService> service = m_dependencies.transcriptionService) {
+        auto disconnecting = service->disconnect();
+        co_await std::move(disconnecting);
+        if (!self) {
+            co_return QString();
+        }
     }
     const QString text = fullTranscript();
     setStoppingTransciption(false);
