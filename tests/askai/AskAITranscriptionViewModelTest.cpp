@@ -248,8 +248,8 @@ private Q_SLOTS:
         QTest::qWait(50);
         waitForTask(model.cancelRecording());
         waitForTask(std::move(starting));
-        QTest::qWait(400);
         QVERIFY(!model.isRecording());
+        QVERIFY(!model.isCapturing());
         QCOMPARE(script->starts, 0);
     }
 
@@ -324,6 +324,10 @@ private Q_SLOTS:
         auto stopping = model.stopRecording();
         QVERIFY(model.isStoppingTransciption());
         QVERIFY(!model.isRecording());
+        // A start now would take the connection that still finishes this question.
+        waitForTask(model.startRecording());
+        QVERIFY(!model.isRecording());
+        QCOMPARE(rig.env.webSockets.connections().size(), 1);
         DictationManagerRig::commit(connection, u"the call please"_s);
         const QString text = waitForTask(std::move(stopping));
         QCOMPARE(text, u"Summarise the call please"_s);

@@ -232,7 +232,8 @@ QCoro::Task<bool> AskAITranscriptionViewModel::requestMicrophoneAccess()
 
 QCoro::Task<void> AskAITranscriptionViewModel::startRecording()
 {
-    if (m_isRecording || m_isStarting) {
+    // A start during a stop would take over the connection that still finishes the last question.
+    if (m_isRecording || m_isStarting || m_isStoppingTransciption) {
         co_return;
     }
     m_isStarting = true;

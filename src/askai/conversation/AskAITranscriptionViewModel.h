@@ -79,7 +79,8 @@ public:
     // Reads whether the microphone may be used for spoken questions.
     void refreshMicrophonePermission();
     // Starts a spoken question once the microphone is allowed, the connection is open and the
-    // capture runs; nothing while one is being recorded or started. A failure leaves it stopped.
+    // capture runs; nothing while one is being recorded, started or stopped. A failure leaves it
+    // stopped.
     QCoro::Task<void> startRecording();
     // Ends the spoken question: the captured audio is sent, the connection finishes and the text is
     // given; while none is recorded, the text as it stands.
