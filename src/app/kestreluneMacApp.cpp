@@ -392,6 +392,9 @@ void kestreluneMacApp::makeContent()
         MainContainerView::Dependencies dependencies = MainContainerView::Dependencies::resolve(
             *m_authViewModel, *m_recordingViewModel, updateManager(), &audioPlaybackManager());
         dependencies.toastViewModel = m_toastViewModel.get();
+        dependencies.spokenQuestions = [permissionManager = QPointer(m_permissionManager.get())] {
+            return AskAITranscriptionViewModel::Dependencies::resolve(ServiceContainer::shared(), permissionManager);
+        };
         return new MainSplitView(std::move(dependencies));
     });
     if (QWidget *previous = m_window->takeCentralWidget()) {

@@ -118,22 +118,43 @@ void AudioPlaybackManager::start(const QString &recordingId, const Source &sourc
         resume();
         return;
     }
+    resetForNewAudio();
+    setIsLoadingAudio(true);
+    m_currentPlaybackURL = source.fileURL;
+    setCurrentRecordingId(recordingId);
+    m_showsPlayerBar = true;
+    setShowPlayer(true);
+    const QPointer<AudioPlaybackManager> self(this);
+    m_loadingTask = TaskHandle([self, source](CancellationToken token) { return runLoading(self, source, token); });
+}
+
+void AudioPlaybackManager::playAddress(const QUrl &url)
+{
+    if (!m_currentRecordingId && m_currentPlaybackURL == url && !m_hasFailed && m_playerController->hasPlayer()) {
+        resume();
+        return;
+    }
+    resetForNewAudio();
+    setCurrentRecordingId(std::nullopt);
+    m_showsPlayerBar = false;
+    setShowPlayer(false);
+    startPlayback(url);
+}
+
+void AudioPlaybackManager::resetForNewAudio()
+{
+    // Whoever follows the audio that was current sees it go before its values are reset.
+    m_currentPlaybackURL.reset();
     m_loadingTask.cancel();
     m_playerController->pause();
     m_playerController->cleanup();
     m_hasFailed = false;
     setIsPlaying(false);
-    setIsLoadingAudio(true);
     setIsBuffering(false);
     setCurrentPosition(0);
     setDuration(0);
     setBufferedPosition(0);
     resetSeeking();
-    m_currentPlaybackURL = source.fileURL;
-    setCurrentRecordingId(recordingId);
-    setShowPlayer(true);
-    const QPointer<AudioPlaybackManager> self(this);
-    m_loadingTask = TaskHandle([self, source](CancellationToken token) { return runLoading(self, source, token); });
 }
 
 QCoro::Task<void> AudioPlaybackManager::runLoading(
@@ -303,7 +324,9 @@ void AudioPlaybackManager::pause()
 
 void AudioPlaybackManager::resume()
 {
-    setShowPlayer(true);
+    if (m_showsPlayerBar) {
+        setShowPlayer(true);
+    }
     if (m_playerController->hasPlayer()) {
         m_playerController->play();
         m_playerController->setRate(m_playbackRate);
@@ -401,6 +424,7 @@ void AudioPlaybackManager::stop()
     m_playerController->pause();
     m_playerController->cleanup();
     m_hasFailed = false;
+    m_showsPlayerBar = true;
     setShowPlayer(false);
     setIsPlaying(false);
     setIsBuffering(false);

@@ -90,6 +90,12 @@ public:
     void playRecording(const QString &recordingId);
     // Plays a local file under the given id, with the same rule for the note already current.
     void playAudioFile(const QUrl &fileURL, const QString &recordingId);
+    // Plays audio that belongs to no note (a spoken question or answer in Ask AI) from its address,
+    // without the player bar; the address already current resumes with the same rule.
+    void playAddress(const QUrl &url);
+    // Whether the player reads from there: https (http on this machine), or a file of a recovery
+    // folder or of the application's folder.
+    [[nodiscard]] bool isAllowedSource(const QUrl &url) const;
     void togglePlayPause();
     void pause();
     void resume();
@@ -124,8 +130,8 @@ private:
     void startPlayback(const QUrl &url);
     void handlePlaybackError(const QString &description);
     void setupCallbacks();
+    void resetForNewAudio();
     [[nodiscard]] double clamp(double seconds) const;
-    [[nodiscard]] bool isAllowedSource(const QUrl &url) const;
     void seekPlayer(double seconds);
     void resetSeeking();
 
@@ -157,6 +163,8 @@ private:
     std::optional<QUrl> m_currentPlaybackURL;
     // Set by a failure of the current audio; starting that note again then loads it anew.
     bool m_hasFailed = false;
+    // Audio of no note plays without the bar.
+    bool m_showsPlayerBar = true;
 };
 
 } // namespace kestrelune

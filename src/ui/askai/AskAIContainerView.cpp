@@ -1,5 +1,6 @@
 #include "ui/askai/AskAIContainerView.h"
 
+#include "notes/AudioPlaybackManager.h"
 #include "ui/askai/AskAIView.h"
 
 #include <QApplication>
@@ -27,6 +28,8 @@ AskAIContainerView::AskAIContainerView(AskAIViewModel &askAIViewModel, Configura
     panel.isRecordActionActive = m_configuration.isRecordActionActive;
     panel.showsHistoryMenu = m_configuration.showsHistoryMenu;
     panel.allowsNewThreadCreation = m_configuration.allowsNewThreadCreation;
+    panel.spokenQuestions = m_configuration.spokenQuestions;
+    panel.audioPlaybackManager = m_configuration.audioPlaybackManager;
     m_askAIView = new AskAIView(askAIViewModel, std::move(panel), navigationCoordinator, this);
     m_askAIView->setVisible(m_configuration.shouldShowAskAI);
     m_askAIView->raise();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "askai/conversation/AskAITranscriptionViewModel.h"
 #include "ui/Binding.h"
 
 #include <QPointer>
@@ -13,6 +14,7 @@ namespace kestrelune {
 
 class AskAIView;
 class AskAIViewModel;
+class AudioPlaybackManager;
 class NavigationCoordinator;
 
 // Places the Ask AI chat around a screen's content: as a dock at the bottom, or as a side panel at
@@ -41,6 +43,8 @@ public:
         std::function<void()> onRecordAction;
         bool isRecordActionDisabled = false;
         bool isRecordActionActive = false;
+        std::function<AskAITranscriptionViewModel::Dependencies()> spokenQuestions;
+        QPointer<AudioPlaybackManager> audioPlaybackManager;
         // Called with the bottom and the trailing inset whenever they may have changed.
         std::function<void(int bottomInset, int trailingInset)> content;
     };

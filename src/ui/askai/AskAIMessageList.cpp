@@ -2,9 +2,11 @@
 
 #include "foundation/AppPaths.h"
 #include "foundation/ServiceAddressRule.h"
+#include "notes/AudioPlaybackManager.h"
 #include "ui/MacMarkdownTextView.h"
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
+#include "ui/askai/AskAIInlineAudioPlayerView.h"
 #include "ui/askai/AskAIPainting.h"
 #include "ui/askai/AskAITypingIndicatorView.h"
 
@@ -133,13 +135,32 @@ std::optional<QUrl> askAIAudioAddress(const std::optional<QString> &text)
     return QUrl::fromLocalFile(*text);
 }
 
-AskAIMessageRow::AskAIMessageRow(const AIChatMessage &message, QWidget *parent)
+AskAIMessageRow::AskAIMessageRow(const AIChatMessage &message, AudioPlaybackManager *playbackManager, QWidget *parent)
     : QWidget(parent)
     , m_message(message)
+    , m_playbackManager(playbackManager)
     , m_questionView(new MacMarkdownTextView(message.question(), MacMarkdownTextView::labelColor(), {}, this))
     , m_typingIndicator(new AskAITypingIndicatorView(false, true, this))
 {
     showAnswer();
+    showAudioPlayers();
+}
+
+void AskAIMessageRow::showAudioPlayers()
+{
+    const auto place = [this](AskAIInlineAudioPlayerView *&player, const std::optional<QString> &text) {
+        const std::optional<QUrl> address = m_playbackManager ? askAIAudioAddress(text) : std::nullopt;
+        if (!address) {
+            delete std::exchange(player, nullptr);
+        } else if (player == nullptr) {
+            player = new AskAIInlineAudioPlayerView(*address, false, m_playbackManager, this);
+            player->show();
+        } else {
+            player->setUrl(*address);
+        }
+    };
+    place(m_questionPlayer, m_message.questionAudioUrl);
+    place(m_answerPlayer, m_message.answerAudioUrl);
 }
 
 void AskAIMessageRow::setMessage(const AIChatMessage &message)
@@ -147,6 +168,7 @@ void AskAIMessageRow::setMessage(const AIChatMessage &message)
     m_message = message;
     m_questionView->setValue(message.question(), MacMarkdownTextView::labelColor());
     showAnswer();
+    showAudioPlayers();
     layOutChildren();
 }
 
@@ -186,19 +208,32 @@ AskAIMessageRow::Frames AskAIMessageRow::framesAt(int width) const
 {
     Frames frames;
     int y = rowTop;
-    const QSize question
-        = m_questionView->sizeForProposal(std::max(1, width - questionLeadingRoom - 2 * bubbleHorizontal));
-    const int bubbleWidth = question.width() + 2 * bubbleHorizontal;
-    const int bubbleHeight = question.height() + 2 * bubbleVertical + bubbleExtraBelow;
+    const int bubbleContentRoom = std::max(1, width - questionLeadingRoom - 2 * bubbleHorizontal);
+    const QSize question = m_questionView->sizeForProposal(bubbleContentRoom);
+    const int questionPlayerWidth = m_questionPlayer != nullptr
+        ? std::min(bubbleContentRoom, AskAIMessageRow::audioPlayerMaximumWidth * 3 / 4)
+        : 0;
+    const int questionPlayerHeight = m_questionPlayer != nullptr ? AskAIInlineAudioPlayerView::rowHeight : 0;
+    const int bubbleWidth = std::max(question.width(), questionPlayerWidth) + 2 * bubbleHorizontal;
+    const int bubbleHeight = questionPlayerHeight + question.height() + 2 * bubbleVertical + bubbleExtraBelow;
     frames.questionBubble = QRect(width - bubbleWidth, y, bubbleWidth, bubbleHeight);
-    frames.question
-        = QRect(frames.questionBubble.x() + bubbleHorizontal, y + bubbleVertical, question.width(), question.height());
+    frames.questionPlayer = QRect(frames.questionBubble.x() + bubbleHorizontal, y + bubbleVertical - 4,
+        bubbleWidth - 2 * bubbleHorizontal, questionPlayerHeight);
+    frames.question = QRect(frames.questionBubble.x() + bubbleHorizontal,
+        y + bubbleVertical + (questionPlayerHeight > 0 ? questionPlayerHeight - 2 : 0), question.width(),
+        question.height());
     y += bubbleHeight + bubbleSpaceBelow;
     if (showsTypingIndicator()) {
         const QSize indicator = m_typingIndicator->sizeHint();
         frames.typingIndicator = QRect(0, y + typingVertical, indicator.width(), indicator.height());
         y += indicator.height() + 2 * typingVertical;
     } else {
+        if (m_answerPlayer != nullptr) {
+            frames.answerPlayer = QRect(0, y,
+                std::min(std::max(1, width - answerTrailingRoom), AskAIMessageRow::audioPlayerMaximumWidth),
+                AskAIInlineAudioPlayerView::rowHeight);
+            y += frames.answerPlayer.height() + 4;
+        }
         for (qsizetype index = 0; index < m_answerViews.size(); ++index) {
             const QSize answer = m_answerViews.at(index)->sizeForProposal(std::max(1, width - answerTrailingRoom));
             y += index == 0 ? 0 : chunkSpacing;
@@ -225,6 +260,13 @@ void AskAIMessageRow::layOutChildren()
 {
     const Frames frames = framesAt(width());
     m_questionView->setGeometry(frames.question);
+    if (m_questionPlayer != nullptr) {
+        m_questionPlayer->setGeometry(frames.questionPlayer);
+    }
+    if (m_answerPlayer != nullptr) {
+        m_answerPlayer->setVisible(!showsTypingIndicator());
+        m_answerPlayer->setGeometry(frames.answerPlayer);
+    }
     if (showsTypingIndicator()) {
         m_typingIndicator->setGeometry(frames.typingIndicator);
     } else {
@@ -289,7 +331,7 @@ void AskAIMessageList::setEntries(const QList<AIChatMessage> &entries)
     for (const AIChatMessage &entry : entries) {
         AskAIMessageRow *row = m_rows.take(entry.localId());
         if (row == nullptr) {
-            row = new AskAIMessageRow(entry, m_content);
+            row = new AskAIMessageRow(entry, m_playbackManager, m_content);
             row->show();
         } else if (!(row->message() == entry)) {
             row->setMessage(entry);
@@ -314,6 +356,11 @@ void AskAIMessageList::setEntries(const QList<AIChatMessage> &entries)
         }
     }
     reportBottomAnchor();
+}
+
+void AskAIMessageList::setAudioPlaybackManager(AudioPlaybackManager *playbackManager)
+{
+    m_playbackManager = playbackManager;
 }
 
 int AskAIMessageList::bottomAnchorMaxY() const

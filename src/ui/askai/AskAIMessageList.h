@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStringList>
 #include <QUrl>
@@ -17,7 +18,9 @@ class QVariantAnimation;
 
 namespace kestrelune {
 
+class AskAIInlineAudioPlayerView;
 class AskAITypingIndicatorView;
+class AudioPlaybackManager;
 class MacMarkdownTextView;
 
 // The address of a message's audio: none for absent or blank text; text beginning "http://" or
@@ -31,13 +34,18 @@ class MacMarkdownTextView;
 [[nodiscard]] QStringList askAIAnswerChunks(const QString &text);
 
 // One question with its answer: the question in a tinted bubble on the trailing side, the answer as
-// plain rendered text below it, or the typing indicator while the answer is awaited. A row renders
-// its markdown again only when that text changed.
+// plain rendered text below it, or the typing indicator while the answer is awaited. A spoken
+// question or answer has an inline player at its top, played through the given player; without one
+// no audio is offered. A row renders its markdown again only when that text changed.
 class AskAIMessageRow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit AskAIMessageRow(const AIChatMessage &message, QWidget *parent = nullptr);
+    // The widest an inline player grows.
+    static constexpr int audioPlayerMaximumWidth = 320;
+
+    explicit AskAIMessageRow(
+        const AIChatMessage &message, AudioPlaybackManager *playbackManager = nullptr, QWidget *parent = nullptr);
 
     [[nodiscard]] const AIChatMessage &message() const { return m_message; }
     void setMessage(const AIChatMessage &message);
@@ -49,6 +57,8 @@ public:
     // The answer's pieces in order; the last one is the one still growing.
     [[nodiscard]] const QList<MacMarkdownTextView *> &answerViews() const { return m_answerViews; }
     [[nodiscard]] MacMarkdownTextView *answerView() const { return m_answerViews.last(); }
+    [[nodiscard]] AskAIInlineAudioPlayerView *questionAudioPlayer() const { return m_questionPlayer; }
+    [[nodiscard]] AskAIInlineAudioPlayerView *answerAudioPlayer() const { return m_answerPlayer; }
     [[nodiscard]] QRect questionBubbleRect() const;
 
     [[nodiscard]] int rowHeight(int width) const;
@@ -63,15 +73,21 @@ private:
     struct Frames {
         QRect questionBubble;
         QRect question;
+        QRect questionPlayer;
         QRect typingIndicator;
+        QRect answerPlayer;
         QList<QRect> answers;
         int height = 0;
     };
     [[nodiscard]] Frames framesAt(int width) const;
     void layOutChildren();
     void showAnswer();
+    void showAudioPlayers();
 
     AIChatMessage m_message;
+    QPointer<AudioPlaybackManager> m_playbackManager;
+    AskAIInlineAudioPlayerView *m_questionPlayer = nullptr;
+    AskAIInlineAudioPlayerView *m_answerPlayer = nullptr;
     MacMarkdownTextView *m_questionView;
     QList<MacMarkdownTextView *> m_answerViews;
     AskAITypingIndicatorView *m_typingIndicator;
@@ -95,6 +111,9 @@ public:
     explicit AskAIMessageList(QWidget *parent = nullptr);
     ~AskAIMessageList() override;
 
+    // The player of spoken questions and answers; without one, rows offer no audio. Set before the
+    // entries.
+    void setAudioPlaybackManager(AudioPlaybackManager *playbackManager);
     void setEntries(const QList<AIChatMessage> &entries);
     [[nodiscard]] const QList<AskAIMessageRow *> &rows() const { return m_orderedRows; }
 
@@ -120,6 +139,7 @@ private:
     void placeScrollButton();
 
     QWidget *m_content;
+    QPointer<AudioPlaybackManager> m_playbackManager;
     QHash<QUuid, AskAIMessageRow *> m_rows;
     QList<AskAIMessageRow *> m_orderedRows;
     std::optional<int> m_minContentHeight;

@@ -4,6 +4,7 @@
 #include "askai/conversation/AskAIViewModel.h"
 #include "askai/repository/AskAIChatRepository.h"
 #include "foundation/Cancellation.h"
+#include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
 #include "ui/AssetColors.h"
 #include "ui/SemanticColors.h"
@@ -379,7 +380,9 @@ AskAIView::AskAIView(AskAIViewModel &viewModel, Configuration configuration,
     , m_viewModel(viewModel)
     , m_configuration(std::move(configuration))
     , m_navigationCoordinator(navigationCoordinator)
-    , m_transcription(new AskAITranscriptionViewModel(this))
+    , m_transcription(m_configuration.spokenQuestions
+              ? new AskAITranscriptionViewModel(m_configuration.spokenQuestions(), this)
+              : new AskAITranscriptionViewModel(this))
     , m_dock(new AskAICollapsedDockView(this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -478,6 +481,7 @@ void AskAIView::buildPanel()
     m_loadingArea = new LoadingArea(m_panel);
     column->addWidget(m_loadingArea);
     m_messageList = new AskAIMessageList(m_panel);
+    m_messageList->setAudioPlaybackManager(m_configuration.audioPlaybackManager);
     column->addWidget(m_messageList, 1);
 
     auto *composerMargin = new QVBoxLayout;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "askai/conversation/AskAITranscriptionViewModel.h"
 #include "ui/Binding.h"
 
 #include <QPointer>
@@ -19,8 +20,8 @@ class AskAIActiveChipRow;
 class AskAICollapsedDockView;
 class AskAIComposerNativeTextView;
 class AskAIMessageList;
-class AskAITranscriptionViewModel;
 class AskAIViewModel;
+class AudioPlaybackManager;
 class NavigationCoordinator;
 class PopoverPresentation;
 
@@ -46,6 +47,10 @@ public:
         bool shouldAutoCollapseOnFocusLoss = false;
         bool showsHistoryMenu = false;
         bool allowsNewThreadCreation = false;
+        // What spoken questions record with; without it the microphone is not offered.
+        std::function<AskAITranscriptionViewModel::Dependencies()> spokenQuestions;
+        // Plays the audio of spoken questions and answers; without it their players are left out.
+        QPointer<AudioPlaybackManager> audioPlaybackManager;
     };
 
     // The card's corner radius and the room around it that its shadow takes.

@@ -310,6 +310,8 @@ QWidget *MainContainerView::wrapInAskAI(QWidget *list)
     askAI.transcriptProvider = [] { return QString(); };
     askAI.showsHistoryMenu = true;
     askAI.allowsNewThreadCreation = true;
+    askAI.spokenQuestions = m_dependencies.spokenQuestions;
+    askAI.audioPlaybackManager = m_dependencies.audioPlaybackManager;
     askAI.onRecordAction = [this] { recordFromAskAI(); };
     const RecordingViewState state = m_dependencies.recordingViewModel.recordingState();
     askAI.isRecordActionDisabled = state == RecordingViewState::stopping;

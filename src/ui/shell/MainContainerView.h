@@ -1,5 +1,6 @@
 #pragma once
 
+#include "askai/conversation/AskAITranscriptionViewModel.h"
 #include "askai/conversation/AskAIViewModel.h"
 #include "foundation/Cancellation.h"
 #include "foundation/EventStream.h"
@@ -74,6 +75,8 @@ public:
         std::function<QWidget *(const Recording &recording, QWidget *parent)> makeAudioPlayer = nullptr;
         // The Ask AI chat's services; without them, those of the shared container.
         std::optional<AskAIViewModel::Dependencies> askAI = std::nullopt;
+        // What the Ask AI chat's spoken questions record with; without it the microphone is not offered.
+        std::function<AskAITranscriptionViewModel::Dependencies()> spokenQuestions = nullptr;
 
         // From the shared container's keys `recordingsRepository`, `creationService`,
         // `recordingsDBRepository`, `shortcutSettingsStore`, `apiClient`, `remoteImageLoader`,

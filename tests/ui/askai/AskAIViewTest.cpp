@@ -2,7 +2,9 @@
 #include "askai/conversation/AskAITranscriptionViewModel.h"
 #include "askai/conversation/AskAIViewModel.h"
 #include "foundation/AppPaths.h"
+#include "foundation/UserDefaults.h"
 #include "support/AskAITestSupport.h"
+#include "support/DictationManagerTestSupport.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 #include "ui/MacMarkdownTextView.h"
@@ -169,6 +171,56 @@ private Q_SLOTS:
         m_model->setInputText(u"typed"_s);
         view->close();
         QCOMPARE(m_model->inputText(), u"typed"_s);
+    }
+
+    // With a microphone the round button takes a spoken question: the live text fills the composer,
+    // and the second tap stops the microphone and leaves the final text there to be sent.
+    void aSpokenQuestionFillsTheComposer()
+    {
+        ProxyEnvironment proxy;
+        QTemporaryDir folder;
+        const auto defaults = std::make_shared<UserDefaults>(folder.filePath(u"defaults.json"_s));
+        PermissionManagerV2 permissions(
+            PermissionManagerV2::Probes { [] { return true; }, [] { return true; }, [] { return true; } });
+        const auto script = std::make_shared<MicrophoneScript>();
+
+        AskAIView::Configuration configuration;
+        configuration.transcriptProvider = [] { return QString(); };
+        configuration.isExpanded = { [this] { return m_expanded; }, [this](const bool &value) { m_expanded = value; } };
+        configuration.spokenQuestions = [&] {
+            SonioxDictationService::Dependencies service;
+            service.apiClient = proxy.apiClient;
+            service.defaults = defaults;
+            service.proxyRoot = proxy.proxyRoot();
+            AskAITranscriptionViewModel::Dependencies dependencies;
+            dependencies.transcriptionService = SonioxDictationService::create(std::move(service));
+            dependencies.makeAudioCapture = [script] { return std::make_unique<ScriptedMicrophone>(script); };
+            dependencies.permissionManager = &permissions;
+            return dependencies;
+        };
+        const auto view = std::make_unique<AskAIView>(*m_model, std::move(configuration), nullptr);
+        view->resize(540, 600);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(view->transcriptionViewModel().hasMicrophonePermission());
+        QVERIFY(view->actionButton()->isEnabled());
+
+        view->tapActionButton();
+        QTRY_VERIFY(view->transcriptionViewModel().isRecording());
+        QCOMPARE(view->composer()->placeholder(), u"Recording audio..."_s);
+        FakeWebSocketConnection *connection = proxy.connection(0);
+        QVERIFY(connection);
+        DictationManagerRig::commit(connection, u"Summarise the call"_s);
+        QTRY_COMPARE(m_model->inputText(), u"Summarise the call"_s);
+
+        DictationManagerRig::finishOnEndOfStream(connection);
+        view->tapActionButton();
+        QTRY_VERIFY(!view->transcriptionViewModel().isStoppingTransciption());
+        QVERIFY(!view->transcriptionViewModel().isRecording());
+        QVERIFY(!view->transcriptionViewModel().isCapturing());
+        QCOMPARE(m_model->inputText(), u"Summarise the call"_s);
+        const std::lock_guard lock(script->mutex);
+        QVERIFY(!script->handler);
     }
 
     void historyMenuAndNewChatFollowTheConversation()
