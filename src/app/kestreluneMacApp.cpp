@@ -137,6 +137,23 @@ std::optional<Appearance> kestreluneMacApp::preferredAppearance(const std::optio
     return std::nullopt;
 }
 
+Appearance kestreluneMacApp::appliedAppearance(const std::optional<QString> &selectedThemeRaw,
+    DesktopColorScheme::Preference desktopPreference, Appearance desktopPaletteAppearance)
+{
+    if (const std::optional<Appearance> chosen = preferredAppearance(selectedThemeRaw)) {
+        return *chosen;
+    }
+    switch (desktopPreference) {
+    case DesktopColorScheme::Preference::dark:
+        return Appearance::dark;
+    case DesktopColorScheme::Preference::light:
+        return Appearance::light;
+    case DesktopColorScheme::Preference::noPreference:
+        break;
+    }
+    return desktopPaletteAppearance;
+}
+
 int kestreluneMacApp::run()
 {
     if (!m_instance->claim()) {
@@ -178,6 +195,9 @@ void kestreluneMacApp::initialize()
     runSandboxMigrationsOnce();
     FontRegistrar::registerFonts();
     m_desktopPalette = QApplication::palette();
+    m_desktopColorScheme = std::make_unique<DesktopColorScheme>();
+    QObject::connect(
+        m_desktopColorScheme.get(), &DesktopColorScheme::preferenceChanged, m_defaults.get(), [this] { applyTheme(); });
     applyTheme();
     QObject::connect(m_defaults.get(), &UserDefaults::changed, m_defaults.get(), [this](const QString &key) {
         if (key == defaultskey::appTheme.name) {
@@ -355,9 +375,9 @@ void kestreluneMacApp::makeSignedInObjects()
 
 void kestreluneMacApp::applyTheme()
 {
-    const std::optional<Appearance> chosen = preferredAppearance(m_defaults->get(defaultskey::appTheme));
-    // The desktop's palette only chooses light or dark; the colours are the application's own.
-    QApplication::setPalette(paletteFor(chosen.value_or(appearanceOf(m_desktopPalette))));
+    // The desktop only chooses light or dark; the colours are the application's own.
+    QApplication::setPalette(paletteFor(appliedAppearance(
+        m_defaults->get(defaultskey::appTheme), m_desktopColorScheme->preference(), appearanceOf(m_desktopPalette))));
 }
 
 void kestreluneMacApp::openURLs(const QStringList &urls)
@@ -389,6 +409,7 @@ void kestreluneMacApp::makeContent()
         MainContainerView::Dependencies dependencies = MainContainerView::Dependencies::resolve(
             *m_authViewModel, *m_recordingViewModel, updateManager(), &audioPlaybackManager());
         dependencies.toastViewModel = m_toastViewModel.get();
+        dependencies.callSensorViewModel = &callSensorViewModel();
         return new MainSplitView(std::move(dependencies));
     });
     if (QWidget *previous = m_window->takeCentralWidget()) {

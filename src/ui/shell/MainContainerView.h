@@ -26,6 +26,7 @@ class AskAIContainerView;
 class AudioPlaybackManager;
 class AudioPlayerView;
 class AuthViewModel;
+class CallSensorViewModel;
 class AICreationViewModel;
 class CreationServiceProtocol;
 class NavigationCoordinator;
@@ -74,6 +75,8 @@ public:
         std::function<QWidget *(const Recording &recording, QWidget *parent)> makeAudioPlayer = nullptr;
         // The Ask AI chat's services; without them, those of the shared container.
         std::optional<AskAIViewModel::Dependencies> askAI = std::nullopt;
+        // The settings' meeting-detection switch; off and disabled without it.
+        QPointer<CallSensorViewModel> callSensorViewModel {};
 
         // From the shared container's keys `recordingsRepository`, `creationService`,
         // `recordingsDBRepository`, `shortcutSettingsStore`, `apiClient`, `remoteImageLoader`,
