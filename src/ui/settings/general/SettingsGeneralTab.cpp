@@ -192,7 +192,7 @@ SettingsGeneralTab::~SettingsGeneralTab()
     delete m_microphonePicker.data();
     m_microphoneDeviceObserver.reset();
     m_microphoneLevelMonitor->stopMonitoring();
-    m_rememberNamesSaveTask.cancel();
+    flushPendingRememberedNamesSave();
 }
 
 QMessageBox *SettingsGeneralTab::currentAlert() const
@@ -361,7 +361,7 @@ void SettingsGeneralTab::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     if (!event->spontaneous()) {
-        cancelRememberedNamesSave();
+        flushPendingRememberedNamesSave();
     }
 }
 
@@ -522,6 +522,15 @@ void SettingsGeneralTab::cancelRememberedNamesSave()
 {
     m_rememberNamesSaveTask.cancel();
     m_rememberNamesSaveTask = TaskHandle();
+}
+
+void SettingsGeneralTab::flushPendingRememberedNamesSave()
+{
+    if (!hasPendingRememberedNamesSave()) {
+        return;
+    }
+    cancelRememberedNamesSave();
+    saveRememberedNames();
 }
 
 void SettingsGeneralTab::saveRememberedNames()

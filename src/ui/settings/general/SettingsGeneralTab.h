@@ -117,6 +117,9 @@ public:
     [[nodiscard]] bool hasRememberedNamesChanges() const;
     void scheduleRememberedNamesSave();
     void cancelRememberedNamesSave();
+    // Sends a names edit still waiting for its pause at once: closing the window or leaving the tab
+    // must not lose it.
+    void flushPendingRememberedNamesSave();
     void saveRememberedNames();
     [[nodiscard]] bool isSavingRememberedNames() const { return m_isSavingRememberedNames; }
     // A delayed names save is waiting for its pause to end.

@@ -281,32 +281,54 @@ private Q_SLOTS:
         QVERIFY(!rig.tab->hasPendingRememberedNamesSave());
     }
 
-    void sendsNothingWithoutAChange_data()
+    void typingAndRestoringTheNamesSendsNothing()
     {
-        QTest::addColumn<bool>("hideBeforeThePause");
-        QTest::newRow("typed and restored") << false;
-        QTest::newRow("hidden within the pause") << true;
-    }
-
-    void sendsNothingWithoutAChange()
-    {
-        QFETCH(bool, hideBeforeThePause);
         GeneralTabRig rig(grace());
         rig.tab->show();
         QVERIFY(QTest::qWaitForWindowExposed(rig.tab.get()));
         rig.typeNames(u"COBOL, Fortran"_s);
         QVERIFY(rig.tab->hasPendingRememberedNamesSave());
-        if (hideBeforeThePause) {
-            rig.tab->hide();
-        } else {
-            rig.typeNames(u"COBOL"_s);
-        }
+        rig.typeNames(u"COBOL"_s);
         QVERIFY(!rig.tab->hasPendingRememberedNamesSave());
         rig.clock->advance(2s);
+        rig.tab->hide();
         rig.tab->show();
         rig.clock->advance(2s);
         QTest::qWait(50);
         QVERIFY(rig.saves().isEmpty());
+    }
+
+    // Names typed just before the tab goes (another tab chosen, the window closed) are sent at once
+    // rather than dropped with the pause.
+    void leavingTheTabWithinThePauseSavesAtOnce_data()
+    {
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("hidden") << false;
+        QTest::newRow("closed with the window") << true;
+    }
+
+    void leavingTheTabWithinThePauseSavesAtOnce()
+    {
+        QFETCH(bool, destroyed);
+        GeneralTabRig rig(grace());
+        rig.tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.tab.get()));
+        rig.typeNames(u"Kairo"_s);
+        rig.clock->advance(100ms);
+        if (destroyed) {
+            rig.tab.reset();
+        } else {
+            rig.tab->hide();
+            QVERIFY(!rig.tab->hasPendingRememberedNamesSave());
+        }
+
+        QTRY_COMPARE(rig.saves().size(), 1);
+        QCOMPARE(rig.saves().first(), body(u"Grace Hopper"_s, { u"Kairo"_s }, u"de"_s));
+        QTRY_COMPARE(
+            rig.authViewModel->currentUser()->settings->rememberWords, std::optional(QStringList { u"Kairo"_s }));
+        rig.clock->advance(2s);
+        QTest::qWait(30);
+        QCOMPARE(rig.saves().size(), 1);
     }
 
     // An edit made while a save is on its way goes out 0.6 s after that save has succeeded.
