@@ -598,7 +598,10 @@ private Q_SLOTS:
         SettingsMicrophonePickerSheet *sheet = rig.tab->microphonePicker();
         QVERIFY(sheet->cards().isEmpty());
         QVERIFY(sheet->autoDetectCard() == nullptr);
-        QVERIFY(sheet->findChild<QWidget *>() != nullptr);
+        const QList<QWidget *> shown = sheet->findChildren<QWidget *>();
+        QVERIFY(std::ranges::any_of(shown, [](const QWidget *widget) {
+            return widget->accessibleName() == u"No microphones found" && widget->minimumHeight() >= 92;
+        }));
         QVERIFY(!rig.microphones->selectedDictationMicrophoneUID());
     }
 
