@@ -91,7 +91,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("empty pieces, spaces and a trailing comma")
+        QTest::newRow("empty entries, spaces and a trailing comma")
             << u" Kairo ,, Lumena ,  "_s << QStringList { u"Kairo"_s, u"Lumena"_s };
         QTest::newRow("order and repeats kept") << u"b, a, b"_s << QStringList { u"b"_s, u"a"_s, u"b"_s };
         QTest::newRow("new lines are blank too") << u"\n, Quenvira\n"_s << QStringList { u"Quenvira"_s };

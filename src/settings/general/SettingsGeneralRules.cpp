@@ -58,8 +58,8 @@ QList<SettingsLanguage> SettingsGeneralRules::filteredLanguages(const QString &s
 QStringList SettingsGeneralRules::parsedRememberedNames(const QString &text)
 {
     QStringList names;
-    for (const QString &piece : text.split(u',', Qt::SkipEmptyParts)) {
-        const QString name = piece.trimmed();
+    for (const QString &part : text.split(u',', Qt::SkipEmptyParts)) {
+        const QString name = part.trimmed();
         if (!name.isEmpty()) {
             names.append(name);
         }
