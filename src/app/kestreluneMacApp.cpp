@@ -140,6 +140,23 @@ std::optional<Appearance> kestreluneMacApp::preferredAppearance(const std::optio
     return std::nullopt;
 }
 
+Appearance kestreluneMacApp::appliedAppearance(const std::optional<QString> &selectedThemeRaw,
+    DesktopColorScheme::Preference desktopPreference, Appearance desktopPaletteAppearance)
+{
+    if (const std::optional<Appearance> chosen = preferredAppearance(selectedThemeRaw)) {
+        return *chosen;
+    }
+    switch (desktopPreference) {
+    case DesktopColorScheme::Preference::dark:
+        return Appearance::dark;
+    case DesktopColorScheme::Preference::light:
+        return Appearance::light;
+    case DesktopColorScheme::Preference::noPreference:
+        break;
+    }
+    return desktopPaletteAppearance;
+}
+
 int kestreluneMacApp::run()
 {
     if (!m_instance->claim()) {
@@ -181,6 +198,9 @@ void kestreluneMacApp::initialize()
     runSandboxMigrationsOnce();
     FontRegistrar::registerFonts();
     m_desktopPalette = QApplication::palette();
+    m_desktopColorScheme = std::make_unique<DesktopColorScheme>();
+    QObject::connect(
+        m_desktopColorScheme.get(), &DesktopColorScheme::preferenceChanged, m_defaults.get(), [this] { applyTheme(); });
     applyTheme();
     QObject::connect(m_defaults.get(), &UserDefaults::changed, m_defaults.get(), [this](const QString &key) {
         if (key == defaultskey::appTheme.name) {
@@ -358,9 +378,9 @@ void kestreluneMacApp::makeSignedInObjects()
 
 void kestreluneMacApp::applyTheme()
 {
-    const std::optional<Appearance> chosen = preferredAppearance(m_defaults->get(defaultskey::appTheme));
-    // The desktop's palette only chooses light or dark; the colours are the application's own.
-    QApplication::setPalette(paletteFor(chosen.value_or(appearanceOf(m_desktopPalette))));
+    // The desktop only chooses light or dark; the colours are the application's own.
+    QApplication::setPalette(paletteFor(appliedAppearance(
+        m_defaults->get(defaultskey::appTheme), m_desktopColorScheme->preference(), appearanceOf(m_desktopPalette))));
 }
 
 void kestreluneMacApp::openURLs(const QStringList &urls)
@@ -395,6 +415,7 @@ void kestreluneMacApp::makeContent()
         dependencies.spokenQuestions = [permissionManager = QPointer(m_permissionManager.get())] {
             return AskAITranscriptionViewModel::Dependencies::resolve(ServiceContainer::shared(), permissionManager);
         };
+        dependencies.callSensorViewModel = &callSensorViewModel();
         return new MainSplitView(std::move(dependencies));
     });
     if (QWidget *previous = m_window->takeCentralWidget()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/desktop/DesktopColorScheme.h"
 #include "ui/SemanticColors.h"
 
 #include <QPalette>
@@ -59,6 +60,10 @@ public:
     // "light" and "dark" choose that look; every other value (missing, "auto", other letter case)
     // follows the desktop's.
     [[nodiscard]] static std::optional<Appearance> preferredAppearance(const std::optional<QString> &selectedThemeRaw);
+    // The look the windows get: the chosen one, else the desktop's colour-scheme preference, else the
+    // look of the desktop's palette.
+    [[nodiscard]] static Appearance appliedAppearance(const std::optional<QString> &selectedThemeRaw,
+        DesktopColorScheme::Preference desktopPreference, Appearance desktopPaletteAppearance);
 
     // The application-wide objects, each made the first time it is asked for and kept until the
     // process ends.
@@ -103,6 +108,8 @@ private:
     ServiceContainer *m_container = nullptr;
     std::shared_ptr<UserDefaults> m_defaults;
     QPalette m_desktopPalette;
+    // What "auto" follows.
+    std::unique_ptr<DesktopColorScheme> m_desktopColorScheme;
     bool m_hasRunSandboxMigrations = false;
     bool m_hasFinishedLaunching = false;
 

@@ -15,6 +15,8 @@ struct AudioInputDevice {
     bool isBuiltIn = false;
     // The server's default source at listing time.
     bool isDefault = false;
+    // Connected over Bluetooth ("device.bus" bluetooth): slow to start and lossy for dictation.
+    bool isBluetooth = false;
 
     bool operator==(const AudioInputDevice &) const = default;
 };

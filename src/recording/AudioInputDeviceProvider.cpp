@@ -61,6 +61,7 @@ QList<AudioInputDevice> AudioInputDeviceProvider::inputDevicesFrom(
             source.description,
             source.transportType() == AudioTransportType::builtIn,
             !defaultSourceName.isEmpty() && source.name == defaultSourceName,
+            source.transportType() == AudioTransportType::bluetooth,
         });
     }
     QCollator collator;

@@ -64,6 +64,39 @@ QDBusConnection PrivateSystemBus::connection() const
 
 bool PrivateSystemBus::start()
 {
+    if (!startBus()) {
+        return false;
+    }
+    const QString root = m_folder.path();
+    // Generous: the interpreter of the mock starts slowly on a machine busy with a parallel test run.
+    const QDeadlineTimer deadline(30'000);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, address());
+    m_loginManager.setProcessEnvironment(environment);
+    m_loginManager.setStandardOutputFile(root + u"/logind.log"_s, QIODevice::Append);
+    m_loginManager.setStandardErrorFile(root + u"/logind.log"_s, QIODevice::Append);
+    // Debian's interpreter: the python3 first on PATH may be another one without the module.
+    m_loginManager.start(
+        u"/usr/bin/python3"_s, { u"-m"_s, u"dbusmock"_s, u"--system"_s, u"--template"_s, u"logind"_s });
+    if (!m_loginManager.waitForStarted(5000)) {
+        m_error = u"the login manager mock did not start: "_s + m_loginManager.errorString();
+        stop();
+        return false;
+    }
+    QDBusConnection bus = connection();
+    while (!bus.interface()->isServiceRegistered(loginService)) {
+        if (m_loginManager.state() != QProcess::Running || deadline.hasExpired()) {
+            m_error = u"the login manager mock did not come up: "_s + logOf(root + u"/logind.log"_s);
+            stop();
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+bool PrivateSystemBus::startBus()
+{
     if (!m_folder.isValid()) {
         m_error = u"no temporary folder"_s;
         return false;
@@ -98,7 +131,6 @@ bool PrivateSystemBus::start()
         m_error = u"dbus-daemon did not start: "_s + m_bus.errorString();
         return false;
     }
-    // Generous: the interpreter of the mock starts slowly on a machine busy with a parallel test run.
     const QDeadlineTimer deadline(30'000);
     while (!QFile::exists(root + u"/bus"_s)) {
         if (m_bus.state() != QProcess::Running || deadline.hasExpired()) {
@@ -107,29 +139,6 @@ bool PrivateSystemBus::start()
             return false;
         }
         QThread::msleep(10);
-    }
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, address());
-    m_loginManager.setProcessEnvironment(environment);
-    m_loginManager.setStandardOutputFile(root + u"/logind.log"_s, QIODevice::Append);
-    m_loginManager.setStandardErrorFile(root + u"/logind.log"_s, QIODevice::Append);
-    // Debian's interpreter: the python3 first on PATH may be another one without the module.
-    m_loginManager.start(
-        u"/usr/bin/python3"_s, { u"-m"_s, u"dbusmock"_s, u"--system"_s, u"--template"_s, u"logind"_s });
-    if (!m_loginManager.waitForStarted(5000)) {
-        m_error = u"the login manager mock did not start: "_s + m_loginManager.errorString();
-        stop();
-        return false;
-    }
-    QDBusConnection bus = connection();
-    while (!bus.interface()->isServiceRegistered(loginService)) {
-        if (m_loginManager.state() != QProcess::Running || deadline.hasExpired()) {
-            m_error = u"the login manager mock did not come up: "_s + logOf(root + u"/logind.log"_s);
-            stop();
-            return false;
-        }
-        QThread::msleep(20);
     }
     return true;
 }

@@ -20,6 +20,8 @@ public:
 
     // Starts the bus and the mock; false when either did not come up, with the reason in errorString().
     bool start();
+    // Starts the bus alone, for tests that put services of their own on it.
+    bool startBus();
     // Ends the mock only, so the bus stays without a login manager.
     void stopLoginManager();
     void stop();

@@ -109,7 +109,8 @@ SettingsScreenRow::SettingsScreenRow(
     texts->setSpacing(2);
     texts->addWidget(makeLabel(title, systemFont(13), SemanticLabel::Role::label, this));
     if (subtitle) {
-        texts->addWidget(makeLabel(*subtitle, systemFont(11), SemanticLabel::Role::secondaryLabel, this));
+        m_subtitle = makeLabel(*subtitle, systemFont(11), SemanticLabel::Role::secondaryLabel, this);
+        texts->addWidget(m_subtitle);
     }
     layout->addLayout(texts, 1);
     layout->addSpacing(20 - layout->spacing());

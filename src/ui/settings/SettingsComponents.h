@@ -60,6 +60,12 @@ class SettingsScreenRow : public QWidget {
 public:
     SettingsScreenRow(
         const QString &title, const std::optional<QString> &subtitle, QWidget *trailing, QWidget *parent = nullptr);
+
+    // The subtitle's label, for rows whose subtitle changes; none for a row without one.
+    [[nodiscard]] QLabel *subtitleLabel() const { return m_subtitle; }
+
+private:
+    QLabel *m_subtitle = nullptr;
 };
 
 // A framed text input of the settings: one line that grows sideways, or several that grow downwards.

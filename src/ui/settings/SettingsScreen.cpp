@@ -5,6 +5,8 @@
 
 #include "accounts/AuthViewModel.h"
 #include "foundation/AppEnvironment.h"
+#include "foundation/ServiceContainer.h"
+#include "platform/desktop/LoginItemService.h"
 #include "ui/DisplayFont.h"
 #include "ui/MacCachedRemoteImage.h"
 #include "ui/RemoteImageLoader.h"
@@ -15,9 +17,9 @@
 #include "ui/shell/ShellPlaceholders.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -37,9 +39,6 @@ namespace {
 
 constexpr qreal rowRadius = 8;
 constexpr int rowHeight = 28;
-
-// The autostart entry the general tab writes; its presence means the application starts at login.
-const QString autostartFileName = u"kestrelune.desktop"_s;
 
 // The address of the form people send feedback with, under the web app.
 const QString feedbackFormPath = u"/feedback"_s;
@@ -475,7 +474,8 @@ SettingsScreen::SettingsScreen(Dependencies dependencies, User user, SettingsScr
     , m_onLogout(std::move(onLogout))
     , m_selectedTab(initialTab)
     , m_nameText(displayName(m_user))
-    , m_startAtLogin(QFileInfo::exists(m_dependencies.paths.autostartFolder() + u"/"_s + autostartFileName))
+    , m_startAtLogin(LoginItemService(m_dependencies.paths.autostartFolder(), QString()).status()
+          == LoginItemService::Status::enabled)
     , m_focusedSettingsInput(new SettingsFocusState(this))
 {
     if (!m_dependencies.imageLoader) {
@@ -816,7 +816,7 @@ QWidget *SettingsScreen::makeTabContent()
                                           m_dependencies.imageLoader, {}, {} },
             m_detailPage);
     case SettingsScreenTab::general:
-        return new SettingsTabPlaceholder(u"General"_s, m_detailPage);
+        return makeGeneralTab();
     case SettingsScreenTab::shortcuts:
         return makeShortcutsTab();
     case SettingsScreenTab::team:
@@ -824,6 +824,24 @@ QWidget *SettingsScreen::makeTabContent()
     }
     Q_UNREACHABLE();
     return nullptr;
+}
+
+QWidget *SettingsScreen::makeGeneralTab()
+{
+    SettingsGeneralTab::Dependencies general = m_dependencies.general
+        ? *m_dependencies.general
+        : SettingsGeneralTab::Dependencies::resolve(ServiceContainer::shared(), User(), nullptr);
+    general.user = currentUser();
+    general.authViewModel = &m_dependencies.authViewModel;
+    if (!general.settingsRepository) {
+        general.settingsRepository = m_dependencies.settingsRepository;
+    }
+    if (!general.loginItemService) {
+        general.loginItemService = std::make_shared<LoginItemService>(
+            m_dependencies.paths.autostartFolder(), QCoreApplication::applicationFilePath());
+    }
+    general.focusedSettingsInput = m_focusedSettingsInput;
+    return new SettingsGeneralTab(std::move(general), m_detailPage);
 }
 
 QWidget *SettingsScreen::makeShortcutsTab()

@@ -6,6 +6,7 @@
 #include "foundation/Cancellation.h"
 #include "model/User.h"
 #include "settings/SettingsScreenTab.h"
+#include "ui/settings/general/SettingsGeneralTab.h"
 
 #include <QMap>
 #include <QMessageBox>
@@ -58,6 +59,10 @@ public:
         std::optional<QByteArray> displayName;
         // What the Account tab saves through.
         std::shared_ptr<SettingsRepositoryProtocol> settingsRepository;
+        // The General tab's services; the shared container's when absent. The tab's user, sign-in
+        // state, repository and focus are the screen's, and its autostart entry is in `paths`' folder
+        // unless one is given.
+        std::optional<SettingsGeneralTab::Dependencies> general = std::nullopt;
     };
 
     static constexpr QSize screenSize { 760, 600 };
@@ -154,6 +159,7 @@ private:
     void showDetail();
     void showHeader();
     [[nodiscard]] QWidget *makeTabContent();
+    [[nodiscard]] QWidget *makeGeneralTab();
     [[nodiscard]] QWidget *makeShortcutsTab();
     [[nodiscard]] SettingsShortcutRow *makeShortcutRow(ShortcutAction action, QWidget *parent);
     void saveShortcut(ShortcutAction action, const SavedShortcut &shortcut);

@@ -440,6 +440,9 @@ void MainContainerView::showSettingsSheet()
         AppPaths::standard(), AppInfo::main(), {}, std::nullopt,
         container.isRegistered(servicekey::settingsRepository.name) ? container.resolve(servicekey::settingsRepository)
                                                                     : nullptr };
+    dependencies.general = SettingsGeneralTab::Dependencies::resolve(container, *user, &m_dependencies.authViewModel);
+    dependencies.general->callSensorViewModel = m_dependencies.callSensorViewModel;
+    dependencies.general->recordingViewModel = &m_dependencies.recordingViewModel;
     m_settingsSheet = new SettingsSheet(
         std::move(dependencies), *user, presentation->initialTab,
         [this] { m_navigationCoordinator->setSettingsPresentation(std::nullopt); }, [this] { logoutIfIdle(); },

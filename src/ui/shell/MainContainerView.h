@@ -27,6 +27,7 @@ class AskAIContainerView;
 class AudioPlaybackManager;
 class AudioPlayerView;
 class AuthViewModel;
+class CallSensorViewModel;
 class AICreationViewModel;
 class CreationServiceProtocol;
 class NavigationCoordinator;
@@ -77,6 +78,8 @@ public:
         std::optional<AskAIViewModel::Dependencies> askAI = std::nullopt;
         // What the Ask AI chat's spoken questions record with; without it the microphone is not offered.
         std::function<AskAITranscriptionViewModel::Dependencies()> spokenQuestions = nullptr;
+        // The settings' meeting-detection switch; off and disabled without it.
+        QPointer<CallSensorViewModel> callSensorViewModel {};
 
         // From the shared container's keys `recordingsRepository`, `creationService`,
         // `recordingsDBRepository`, `shortcutSettingsStore`, `apiClient`, `remoteImageLoader`,

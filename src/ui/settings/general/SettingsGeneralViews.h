@@ -1,0 +1,93 @@
+#pragma once
+
+#include "settings/GeneralThemeOption.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+namespace kestrelune {
+
+class Spinner;
+
+// The settings' on/off switch in the small size: a capsule track, blue while on, with a round
+// knob. Checkable; a disabled switch shows its state faded.
+class SettingsSwitch : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit SettingsSwitch(const QString &accessibleName, QWidget *parent = nullptr);
+
+    [[nodiscard]] QSize sizeHint() const override { return { 32, 18 }; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// One theme choice: a small picture of a window in that look, outlined in the accent colour while
+// chosen, over its caption. 110 wide.
+class SettingsThemeCard : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    SettingsThemeCard(GeneralThemeOption option, QWidget *parent = nullptr);
+
+    [[nodiscard]] GeneralThemeOption option() const { return m_option; }
+    [[nodiscard]] bool isSelected() const { return m_isSelected; }
+    void setSelected(bool selected);
+    // "Auto", "Light" or "Dark".
+    [[nodiscard]] static QString caption(GeneralThemeOption option);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    GeneralThemeOption m_option;
+    bool m_isSelected = false;
+};
+
+// The small turning arc shown while a save runs; hidden when idle.
+class SettingsProgressView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SettingsProgressView(QWidget *parent = nullptr);
+
+    void setRunning(bool running);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Spinner *m_spinner;
+};
+
+// A rounded card of the General tab: its rows stretched to the full width on the faint fill.
+class SettingsGeneralCard : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SettingsGeneralCard(QWidget *parent = nullptr);
+
+    void add(QWidget *child);
+    // A hairline starting 18 in from the leading edge.
+    void addDivider();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// The round close control of the settings' sheets: an "xmark" on a faint circle, Escape's button.
+class SettingsSheetCloseButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    SettingsSheetCloseButton(int diameter, int glyphSize, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_glyphSize;
+};
+
+} // namespace kestrelune
