@@ -67,7 +67,8 @@ struct PanelRig {
             AppInfo(QJsonObject { { u"AnalyticsHost"_s, analyticsService.baseUrl().toString() } }));
         recording.answerBlankRecordings(u"rec-1"_s);
         recording.answerUploads();
-        recording.makeController();
+        // One controller for the rig's life, whichever panel a test makes over it.
+        static_cast<void>(recording.makeController());
         signIn(auth);
         authViewModel = auth.makeViewModel();
         CallSensorV2::Dependencies sensor;
