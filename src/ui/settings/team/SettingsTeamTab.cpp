@@ -99,6 +99,22 @@ SettingsTeamSetupView *SettingsTeamTab::setupView() const
 
 void SettingsTeamTab::refresh()
 {
+    // A page being built may change the state (the setup page seeds its name); that change is picked
+    // up once the page stands, not in the middle of building it.
+    if (m_isRefreshing) {
+        m_needsRefresh = true;
+        return;
+    }
+    m_isRefreshing = true;
+    do {
+        m_needsRefresh = false;
+        refreshOnce();
+    } while (m_needsRefresh);
+    m_isRefreshing = false;
+}
+
+void SettingsTeamTab::refreshOnce()
+{
     const std::optional<Team> team = m_state.currentTeam();
     const Page page = !team ? Page::invite : (m_state.isShowingTeamSetup() ? Page::setup : Page::existing);
     if (page != m_page) {

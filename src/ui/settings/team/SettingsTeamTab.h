@@ -44,6 +44,7 @@ private:
     enum class Page { none, invite, existing, setup };
 
     void refresh();
+    void refreshOnce();
     void showPage(Page page);
     void presentSheets();
     QDialog *present(QWidget *content, std::function<void()> onDismiss);
@@ -51,6 +52,8 @@ private:
     SettingsTeamState &m_state;
     std::shared_ptr<RemoteImageLoader> m_loader;
     Page m_page = Page::none;
+    bool m_isRefreshing = false;
+    bool m_needsRefresh = false;
     QWidget *m_content = nullptr;
     QPointer<QDialog> m_teamNameDialog;
     QPointer<SettingsTeamNameSheet> m_teamNameSheet;

@@ -119,7 +119,9 @@ public:
         m_field->setFont(systemFont(13, QFont::Medium));
         m_field->setAccessibleName(u"Search"_s);
         m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
-        m_field->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
+        QPalette clear = m_field->palette();
+        clear.setColor(QPalette::Base, Qt::transparent);
+        m_field->setPalette(clear);
         row->addWidget(m_field, 1);
     }
 
