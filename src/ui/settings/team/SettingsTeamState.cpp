@@ -609,6 +609,11 @@ QCoro::Task<TeamCanInviteResponse> SettingsTeamState::canInviteEmail(const QStri
     return askCanInvite(m_shared->repository, email);
 }
 
+std::function<QCoro::Task<TeamCanInviteResponse>(const QString &)> SettingsTeamState::canInviteCheck() const
+{
+    return [repository = m_shared->repository](const QString &email) { return askCanInvite(repository, email); };
+}
+
 std::optional<QUrl> SettingsTeamState::manageTeamURL() const
 {
     const QUrl url(m_shared->webAppURL + u"/app?teams=true#settings"_s, QUrl::StrictMode);

@@ -133,6 +133,8 @@ public:
 
     // The service's answer whether an address may be invited; its failure passes through unchanged.
     [[nodiscard]] QCoro::Task<TeamCanInviteResponse> canInviteEmail(const QString &email) const;
+    // The same check as a callable that needs nothing of the state, for the address inputs.
+    [[nodiscard]] std::function<QCoro::Task<TeamCanInviteResponse>(const QString &)> canInviteCheck() const;
 
     // The web app's team settings page.
     [[nodiscard]] std::optional<QUrl> manageTeamURL() const;

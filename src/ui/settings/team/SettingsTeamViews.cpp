@@ -13,6 +13,7 @@
 #include "ui/settings/team/SettingsTeamMembersTable.h"
 #include "ui/settings/team/SettingsTeamState.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -576,15 +577,7 @@ SettingsTeamInviteView::SettingsTeamInviteView(SettingsTeamState &state, QWidget
     auto *inputs = new QVBoxLayout;
     inputs->setSpacing(8);
     const std::optional<QString> ownEmail = m_state.currentUser().email;
-    m_input = new SettingsEmailTokenInput(
-        examplePlaceholder, ownEmail,
-        [state = QPointer(&m_state)](const QString &email) -> QCoro::Task<TeamCanInviteResponse> {
-            if (!state) {
-                throw std::runtime_error("The settings window has closed.");
-            }
-            return state->canInviteEmail(email);
-        },
-        card);
+    m_input = new SettingsEmailTokenInput(examplePlaceholder, ownEmail, m_state.canInviteCheck(), card);
     m_input->setMinimumHeight(82);
     connect(m_input, &SettingsEmailTokenInput::emailsChanged, this,
         [this](const QStringList &emails) { m_state.setTeamInviteEmails(emails); });
@@ -671,8 +664,8 @@ SettingsTeamNameSheet::SettingsTeamNameSheet(SettingsTeamState &state, QWidget *
     buttons->addWidget(m_create);
     column->addLayout(buttons);
     new SettingsFocusClearingMonitor(this, [field] { field->setIsFocused(false); });
-    connect(field->editor(), &QLineEdit::selectionChanged, field,
-        [field] { field->setIsFocused(field->editor()->hasFocus()); });
+    connect(qApp, &QApplication::focusChanged, field,
+        [field](QWidget *, QWidget *now) { field->setIsFocused(now == field->editor()); });
     refresh();
 }
 
@@ -728,15 +721,8 @@ SettingsInviteTeamMembersSheet::SettingsInviteTeamMembersSheet(SettingsTeamState
     auto *addresses = new QVBoxLayout;
     addresses->setSpacing(6);
     addresses->addWidget(makeLabel(u"Emails"_s, 13, QFont::Normal, SemanticLabel::Role::label, this));
-    m_input = new SettingsEmailTokenInput(
-        examplePlaceholder, m_state.currentUser().email,
-        [state = QPointer(&m_state)](const QString &email) -> QCoro::Task<TeamCanInviteResponse> {
-            if (!state) {
-                throw std::runtime_error("The settings window has closed.");
-            }
-            return state->canInviteEmail(email);
-        },
-        this);
+    m_input
+        = new SettingsEmailTokenInput(examplePlaceholder, m_state.currentUser().email, m_state.canInviteCheck(), this);
     m_input->setMinimumHeight(82);
     connect(m_input, &SettingsEmailTokenInput::emailsChanged, this,
         [this](const QStringList &emails) { m_state.setAdditionalInviteEmails(emails); });
