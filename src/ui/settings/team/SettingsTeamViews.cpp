@@ -625,7 +625,8 @@ SettingsTeamNameSheet::SettingsTeamNameSheet(SettingsTeamState &state, QWidget *
     m_logoButton = new NewTeamLogoButton(logoControlSize, this);
     connect(m_logoButton, &QAbstractButton::clicked, this, [this] { m_state.chooseNewTeamLogo(window()); });
     nameRow->addWidget(m_logoButton);
-    auto *field = new AuthTextField(QString(), this);
+    // The default name stands as the placeholder while the field is empty.
+    auto *field = new AuthTextField(SettingsNameRules::defaultTeamName(m_state.currentUser()), this);
     field->setShowsBackground(false);
     field->setAccessibleName(u"Team name"_s);
     field->setOnSubmit([this] { m_state.submitTeamCreation(); });
@@ -683,8 +684,6 @@ void SettingsTeamNameSheet::refresh()
 {
     auto *field = static_cast<AuthTextField *>(m_nameField);
     const bool creating = m_state.isCreatingTeam();
-    const QString placeholder = SettingsNameRules::defaultTeamName(m_state.currentUser());
-    field->editor()->setPlaceholderText(placeholder);
     field->setText(m_state.teamNameText());
     field->setIsDisabled(creating);
     static_cast<NewTeamLogoButton *>(m_logoButton)->setImage(m_state.pendingTeamLogoImage());

@@ -259,6 +259,16 @@ private Q_SLOTS:
             verifyDrawn(renderTab(rig, appearance, u"settings-team-invite"_s), appearance, pageArea,
                 "the invitation step rendered blank");
             rig.state().continueTeamCreation();
+            QImage logo(QSize(64, 64), QImage::Format_RGB32);
+            logo.fill(QColor(0x8a, 0x5c, 0xd6));
+            const QString logoPath = rig.auth.folder.filePath(u"logo.png"_s);
+            QVERIFY(logo.save(logoPath, "PNG"));
+            rig.state().setNewTeamLogo(logoPath);
+            QTRY_VERIFY(rig.tab()->teamNameSheet()->logoButton()->toolTip() == u"Change team logo"_s);
+            rig.state().setTeamNameText(u"  "_s);
+            rig.state().submitTeamCreation();
+            QCOMPARE(rig.tab()->teamNameSheet()->errorLabel()->message(), u"Please enter a team name."_s);
+            QVERIFY(!rig.tab()->teamNameSheet()->createButton()->isEnabled());
             QDialog *dialog = qobject_cast<QDialog *>(rig.tab()->teamNameSheet()->window());
             dialog->setPalette(paletteFor(appearance));
             const QImage sheet = renderPanel(*dialog, appearance, u"settings-team-name-sheet"_s);
