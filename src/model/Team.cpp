@@ -14,6 +14,43 @@ TeamMember TeamMember::decode(const JSONObjectReader &reader)
     return member;
 }
 
+QString TeamMember::displayName() const
+{
+    const QString trimmed = name.value_or(QString()).trimmed();
+    return trimmed.isEmpty() ? displayNameFromEmail(email) : trimmed;
+}
+
+QString displayNameFromEmail(const QString &email)
+{
+    QStringView local(email);
+    for (QStringView piece : QStringView(email).split(u'@', Qt::SkipEmptyParts)) {
+        local = piece;
+        break;
+    }
+    QString result;
+    result.reserve(local.size() + 4);
+    qsizetype start = 0;
+    // Hand-split: the member search calls this for every member on every keystroke.
+    for (qsizetype index = 0; index <= local.size(); ++index) {
+        if (index < local.size() && local[index] != u'.' && local[index] != u'_' && local[index] != u'-') {
+            continue;
+        }
+        const QStringView piece = local.sliced(start, index - start);
+        start = index + 1;
+        if (piece.isEmpty()) {
+            continue;
+        }
+        if (!result.isEmpty()) {
+            result += u' ';
+        }
+        // The whole upper-case mapping of the first character: one character may become several.
+        const qsizetype firstLength = piece.front().isHighSurrogate() && piece.size() > 1 ? 2 : 1;
+        result += piece.first(firstLength).toString().toUpper();
+        result += piece.sliced(firstLength);
+    }
+    return result;
+}
+
 QJsonObject TeamMember::toJSON() const
 {
     return JSONObjectBuilder()

@@ -19,8 +19,15 @@ struct TeamMember {
 
     [[nodiscard]] static TeamMember decode(const JSONObjectReader &reader);
     [[nodiscard]] QJsonObject toJSON() const;
+    // The trimmed name, or the readable name made from the e-mail when the name is blank or absent.
+    [[nodiscard]] QString displayName() const;
     bool operator==(const TeamMember &) const = default;
 };
+
+// A readable name from an address: the first non-empty piece before an "@" (else the whole text), split
+// at ".", "_" and "-", each piece with its first character upper-cased, joined by blanks. jane.doe
+// reads Jane Doe.
+[[nodiscard]] QString displayNameFromEmail(const QString &email);
 
 // An invitation nobody has accepted yet.
 struct TeamInvite {

@@ -533,6 +533,55 @@ private Q_SLOTS:
             waitForTask(local.client->request<User>(u"/auth/me"_s, HTTPMethod::get)).email, u"grace@example.org"_s);
     }
 
+    // The team calls of the settings, through the app's own settings service: a team with its owner,
+    // invitations, the check of single addresses, a rename and a logo, all kept in the account.
+    void teamCallsKeepTheTeamInTheAccount()
+    {
+        DevServiceFixture local;
+        local.signIn(u"grace@example.org"_s);
+        local.signIn(u"ada@example.org"_s);
+        SettingsService settings(local.client, u"quietmoss"_s);
+
+        const TeamCreateResponse created = waitForTask(settings.createTeam(u"  Engine  "_s));
+        QCOMPARE(created.team.name, u"Engine"_s);
+        QCOMPARE(created.team.members->size(), 1);
+        QCOMPARE(created.team.members->first().email, u"ada@example.org"_s);
+        QVERIFY(apiFailure(settings.createTeam(u"Second"_s)));
+
+        QVERIFY(waitForTask(settings.canInviteToTeam(u"charles@example.org"_s)).canInvite);
+        const TeamCanInviteResponse own = waitForTask(settings.canInviteToTeam(u"ADA@example.org"_s));
+        QVERIFY(!own.canInvite);
+        QVERIFY(!own.message.isEmpty());
+        const TeamInviteMembersResponse invited = waitForTask(
+            settings.inviteTeamMembers({ u"charles@example.org"_s, u"grace@example.org"_s, u"ada@example.org"_s }));
+        QVERIFY(invited.team);
+        QCOMPARE(invited.team->pendingInvites->size(), 2);
+        QCOMPARE(invited.team->pendingInvites->first().email, u"charles@example.org"_s);
+        QVERIFY(!waitForTask(settings.canInviteToTeam(u"charles@example.org"_s)).canInvite);
+
+        const Team renamed = waitForTask(settings.updateTeamName(created.team.ulid, u"Analytical"_s));
+        QCOMPARE(renamed.name, u"Analytical"_s);
+        QVERIFY(!renamed.members);
+        QVERIFY(apiFailure(settings.updateTeamName(u"01UNKNOWN"_s, u"Other"_s)));
+
+        QImage picture(16, 16, QImage::Format_RGB32);
+        picture.fill(QColor(0x3a, 0xa6, 0x8f));
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, "JPEG"));
+        const Team withLogo
+            = waitForTask(settings.uploadTeamIcon(created.team.ulid, jpeg, u"team_1.jpg"_s, u"image/jpeg"_s));
+        QVERIFY(withLogo.icon);
+        QCOMPARE(get(QUrl(*withLogo.icon)).body, jpeg);
+
+        const User me = waitForTask(local.client->request<User>(u"/auth/me"_s, HTTPMethod::get));
+        QVERIFY(me.team);
+        QCOMPARE(me.team->name, u"Analytical"_s);
+        QCOMPARE(me.team->userId, me.id);
+        QCOMPARE(me.team->pendingInvites->size(), 2);
+    }
+
     void restartKeepsAccountsNotesAndSessions()
     {
         DevServiceFixture local;

@@ -14,6 +14,8 @@
 #include "ui/SymbolImage.h"
 #include "ui/settings/SettingsComponents.h"
 #include "ui/settings/SettingsShortcutControls.h"
+#include "ui/settings/team/SettingsTeamState.h"
+#include "ui/settings/team/SettingsTeamTab.h"
 #include "ui/shell/ShellPlaceholders.h"
 
 #include <QAbstractButton>
@@ -477,10 +479,16 @@ SettingsScreen::SettingsScreen(Dependencies dependencies, User user, SettingsScr
     , m_startAtLogin(LoginItemService(m_dependencies.paths.autostartFolder(), QString()).status()
           == LoginItemService::Status::enabled)
     , m_focusedSettingsInput(new SettingsFocusState(this))
+    , m_teamState(nullptr)
 {
     if (!m_dependencies.imageLoader) {
         m_dependencies.imageLoader = std::make_shared<RemoteImageLoader>(m_dependencies.paths.imageCacheFolder());
     }
+    m_teamState = new SettingsTeamState(
+        { m_user, &m_dependencies.authViewModel, m_dependencies.settingsRepository, {}, {}, {},
+            webAppURL(AppEnvironment::production, m_dependencies.appInfo), [this](const QUrl &url) { openURL(url); } },
+        this);
+    connect(m_teamState, &SettingsTeamState::isShowingTeamSetupChanged, this, &SettingsScreen::showHeader);
     setFixedSize(screenSize);
     setAccessibleName(u"Settings"_s);
 
@@ -528,6 +536,9 @@ SettingsScreen::SettingsScreen(Dependencies dependencies, User user, SettingsScr
 SettingsScreen::~SettingsScreen()
 {
     handleDisappear();
+    // The page reads the team state, which as an earlier child would otherwise go first.
+    delete m_tabContent;
+    m_tabContent = nullptr;
 }
 
 QString SettingsScreen::displayName(const User &user)
@@ -619,10 +630,24 @@ QString SettingsScreen::accountDisplayName() const
     return edited.isEmpty() ? displayName(m_user) : edited;
 }
 
+bool SettingsScreen::isShowingTeamSetup() const
+{
+    return m_teamState->isShowingTeamSetup();
+}
+
 void SettingsScreen::setIsShowingTeamSetup(bool showing)
 {
-    m_isShowingTeamSetup = showing;
-    showHeader();
+    m_teamState->setIsShowingTeamSetup(showing);
+}
+
+QString SettingsScreen::teamSetupNameText() const
+{
+    return m_teamState->teamSetupNameText();
+}
+
+void SettingsScreen::setTeamSetupNameText(const QString &text)
+{
+    m_teamState->setTeamSetupNameText(text);
 }
 
 std::optional<QUrl> SettingsScreen::connectorsPageURL() const
@@ -777,15 +802,12 @@ void SettingsScreen::showHeader()
         return;
     }
     auto *layout = static_cast<QHBoxLayout *>(m_headerSlot->layout());
-    const bool showBack = m_selectedTab == SettingsScreenTab::team && m_isShowingTeamSetup;
+    const bool showBack = m_selectedTab == SettingsScreenTab::team && m_teamState->isShowingTeamSetup();
     if (showBack && m_backButton == nullptr) {
         delete m_headerTitle;
         m_headerTitle = nullptr;
         m_backButton = new BackButton(m_headerSlot);
-        connect(m_backButton, &QAbstractButton::clicked, this, [this] {
-            m_teamSetupNameText.clear();
-            setIsShowingTeamSetup(false);
-        });
+        connect(m_backButton, &QAbstractButton::clicked, m_teamState, &SettingsTeamState::closeTeamSetup);
         layout->addWidget(m_backButton);
         layout->addStretch(1);
     } else if (!showBack) {
@@ -820,7 +842,7 @@ QWidget *SettingsScreen::makeTabContent()
     case SettingsScreenTab::shortcuts:
         return makeShortcutsTab();
     case SettingsScreenTab::team:
-        return new SettingsTabPlaceholder(u"Team"_s, m_detailPage);
+        return new SettingsTeamTab(*m_teamState, m_dependencies.imageLoader, m_detailPage);
     }
     Q_UNREACHABLE();
     return nullptr;

@@ -33,6 +33,7 @@ class SettingsRepositoryProtocol;
 class SettingsScreenChangeEmailSheet;
 class SettingsScreenChangePasswordSheet;
 class SettingsShortcutRow;
+class SettingsTeamState;
 
 // The content of the settings sheet, 760 × 600: a sidebar of the tabs (Account, General, Shortcuts,
 // Team), two links to web pages (Connectors, Feedback) and "Sign out" at its foot, beside the page
@@ -101,10 +102,12 @@ public:
     // The edited name, trimmed, or the user's display name when that is blank.
     [[nodiscard]] QString accountDisplayName() const;
     [[nodiscard]] bool startAtLogin() const { return m_startAtLogin; }
-    [[nodiscard]] bool isShowingTeamSetup() const { return m_isShowingTeamSetup; }
+    [[nodiscard]] bool isShowingTeamSetup() const;
     void setIsShowingTeamSetup(bool showing);
-    [[nodiscard]] QString teamSetupNameText() const { return m_teamSetupNameText; }
-    void setTeamSetupNameText(const QString &text) { m_teamSetupNameText = text; }
+    [[nodiscard]] QString teamSetupNameText() const;
+    void setTeamSetupNameText(const QString &text);
+    // What the Team tab keeps while the screen stays.
+    [[nodiscard]] SettingsTeamState &teamState() const { return *m_teamState; }
     [[nodiscard]] SettingsFocusState &focusedSettingsInput() const { return *m_focusedSettingsInput; }
 
     // The integrations page of the product's site.
@@ -178,8 +181,7 @@ private:
     SettingsScreenTab m_selectedTab;
     QString m_nameText;
     bool m_startAtLogin = false;
-    bool m_isShowingTeamSetup = false;
-    QString m_teamSetupNameText;
+    SettingsTeamState *m_teamState;
     int m_shortcutRevision = 0;
     QMap<ShortcutAction, QString> m_shortcutErrors;
     std::optional<ShortcutAction> m_recordingShortcutAction;

@@ -13,6 +13,7 @@
 #include "model/Recording.h"
 #include "model/RecordingDetail.h"
 #include "model/User.h"
+#include "settings/team/SettingsTeamRules.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -316,6 +317,9 @@ HttpResponse DevService::answerApi(const RecordedRequest &request, const QString
     if (path.first() == u"settings"_s || path.first() == u"profile"_s) {
         return answerSettings(request, path, who);
     }
+    if (path.first() == u"team"_s) {
+        return answerTeam(request, path.mid(1), who);
+    }
     throw DevServiceError(404, u"Not found."_s);
 }
 
@@ -397,6 +401,129 @@ HttpResponse DevService::answerEmailChange(const RecordedRequest &request, const
     return message(u"Your email has been changed."_s);
 }
 
+HttpResponse DevService::answerTeam(const RecordedRequest &request, const QStringList &path, const Caller &caller)
+{
+    const qint64 userId = caller.session.userId;
+    if (path == QStringList { u"new"_s } && request.method == "POST") {
+        const QString name = requiredText(jsonBody(request), u"name"_s).trimmed();
+        if (name.isEmpty()) {
+            throw DevServiceError(422, u"The name field is required."_s);
+        }
+        if (m_store.teamOfUser(userId)) {
+            throw DevServiceError(422, u"You already belong to a team."_s);
+        }
+        const StoredTeam team = m_store.createTeam(userId, name);
+        return HttpResponse::json(QJsonObject { { u"message"_s, u"Team created."_s }, { u"team"_s, teamJSON(team) } });
+    }
+    if (path == QStringList { u"can-invite"_s } && request.method == "POST") {
+        const QString email = requiredText(jsonBody(request), u"email"_s).trimmed().toLower();
+        QString refusal;
+        const std::optional<StoredUser> invitee = m_store.userByEmail(email);
+        const std::optional<StoredUser> self = m_store.user(userId);
+        if (!SettingsTeamRules::isValidEmail(email)) {
+            refusal = u"Enter a valid email address."_s;
+        } else if (self && self->email.compare(email, Qt::CaseInsensitive) == 0) {
+            refusal = u"You are already in your team."_s;
+        } else if (invitee && m_store.teamOfUser(invitee->id)) {
+            refusal = u"This person already belongs to a team."_s;
+        } else if (m_store.isInvited(email)) {
+            refusal = u"This person has already been invited."_s;
+        }
+        return HttpResponse::json(
+            QJsonObject { { u"email"_s, email }, { u"can_invite"_s, refusal.isEmpty() }, { u"message"_s, refusal } });
+    }
+    if (path == QStringList { u"invite-members"_s } && request.method == "POST") {
+        const std::optional<StoredTeam> team = m_store.teamOfUser(userId);
+        if (!team || team->ownerId != userId) {
+            throw DevServiceError(403, u"Only the team's owner can invite members."_s);
+        }
+        const QJsonValue emails = jsonBody(request).value(u"emails"_s);
+        if (!emails.isArray() || emails.toArray().isEmpty()) {
+            throw DevServiceError(422, u"The emails field is required."_s);
+        }
+        QStringList members;
+        for (const StoredUser &member : m_store.teamMembers(team->ulid)) {
+            members.append(member.email.toLower());
+        }
+        for (const QJsonValue &value : emails.toArray()) {
+            const QString email = value.toString().trimmed().toLower();
+            if (!SettingsTeamRules::isValidEmail(email)) {
+                throw DevServiceError(422, u"Enter valid email addresses."_s);
+            }
+            if (!members.contains(email)) {
+                m_store.addTeamInvite(team->ulid, email);
+            }
+        }
+        return HttpResponse::json(QJsonObject {
+            { u"message"_s, u"Invitations sent."_s }, { u"team"_s, teamJSON(*m_store.team(team->ulid)) } });
+    }
+    if (path.size() == 1 && request.method == "PATCH") {
+        const StoredTeam team = ownedTeam(path[0], caller);
+        const QString name = requiredText(jsonBody(request), u"name"_s).trimmed();
+        if (name.isEmpty()) {
+            throw DevServiceError(422, u"The name field is required."_s);
+        }
+        m_store.renameTeam(team.ulid, name);
+        // The rename answers with the team alone, without its lists.
+        QJsonObject answer = teamJSON(*m_store.team(team.ulid));
+        answer.remove(u"members"_s);
+        answer.remove(u"pending_invites"_s);
+        return HttpResponse::json(answer);
+    }
+    if (path.size() == 2 && path[1] == u"icon"_s && request.method == "POST") {
+        const StoredTeam team = ownedTeam(path[0], caller);
+        const QByteArray image = formParts(request).value(u"icon"_s);
+        if (!image.startsWith("\xFF\xD8")) {
+            throw DevServiceError(422, u"The icon must be a JPEG file."_s);
+        }
+        QDir().mkpath(m_store.picturesFolder());
+        const QString fileName = randomHex(16) + u".jpg"_s;
+        QFile out(m_store.picturesFolder() + u'/' + fileName);
+        if (!out.open(QIODevice::WriteOnly) || out.write(image) != image.size()) {
+            throw DevServiceError(500, u"The icon could not be stored."_s);
+        }
+        m_store.setTeamIcon(team.ulid, fileName);
+        return HttpResponse::json(teamJSON(*m_store.team(team.ulid)));
+    }
+    throw DevServiceError(404, u"Not found."_s);
+}
+
+StoredTeam DevService::ownedTeam(const QString &ulid, const Caller &caller)
+{
+    const std::optional<StoredTeam> team = m_store.team(ulid);
+    if (!team) {
+        throw DevServiceError(404, u"Team not found."_s);
+    }
+    if (team->ownerId != caller.session.userId) {
+        throw DevServiceError(403, u"Only the team's owner can change the team."_s);
+    }
+    return *team;
+}
+
+QJsonObject DevService::teamJSON(const StoredTeam &stored)
+{
+    Team team;
+    team.ulid = stored.ulid;
+    team.name = stored.name;
+    team.userId = stored.ownerId;
+    if (stored.iconFile) {
+        team.icon = webAppURL().toString() + u"/pictures/"_s + *stored.iconFile;
+    }
+    QList<TeamMember> members;
+    for (const StoredUser &user : m_store.teamMembers(stored.ulid)) {
+        const std::optional<QString> photo = m_store.profile(user.id).photoFile;
+        members.append(TeamMember { user.id, user.name, user.email,
+            photo ? std::optional(webAppURL().toString() + u"/pictures/"_s + *photo) : std::nullopt });
+    }
+    team.members = members;
+    QList<TeamInvite> invites;
+    for (const StoredTeamInvite &invite : m_store.teamInvites(stored.ulid)) {
+        invites.append(TeamInvite { invite.id, invite.ulid, invite.email });
+    }
+    team.pendingInvites = invites;
+    return team.toJSON();
+}
+
 DevService::Caller DevService::caller(const RecordedRequest &request, bool allowUnverified)
 {
     const QString token = bearerToken(request);
@@ -432,7 +559,11 @@ QJsonObject DevService::userJSON(qint64 userId, bool verified)
     if (profile.photoFile) {
         user.photoUrl = webAppURL().toString() + u"/pictures/"_s + *profile.photoFile;
     }
-    return user.toJSON();
+    QJsonObject json = user.toJSON();
+    if (const std::optional<StoredTeam> team = m_store.teamOfUser(userId)) {
+        json.insert(u"team"_s, teamJSON(*team));
+    }
+    return json;
 }
 
 HttpResponse DevService::answerAuth(const RecordedRequest &request, const QStringList &path)

@@ -80,6 +80,11 @@ private:
     // The account's settings and profile picture.
     test::HttpResponse answerSettings(
         const test::RecordedRequest &request, const QStringList &path, const Caller &caller);
+    // Creating a team, inviting to it, renaming it and its logo.
+    test::HttpResponse answerTeam(const test::RecordedRequest &request, const QStringList &path, const Caller &caller);
+    [[nodiscard]] QJsonObject teamJSON(const StoredTeam &team);
+    // The caller's own team, which only its owner may change.
+    StoredTeam ownedTeam(const QString &ulid, const Caller &caller);
     test::HttpResponse answerWeb(const test::RecordedRequest &request, const QStringList &path);
     test::HttpResponse regenerateCreation(const QString &creationId, const Caller &caller);
     test::HttpResponse answerChat(const test::RecordedRequest &request, const QStringList &path, const Caller &caller);

@@ -122,7 +122,118 @@ DevServiceStore::DevServiceStore(const QString &folder)
                          " created_at TEXT NOT NULL);"
                          "CREATE TABLE IF NOT EXISTS profiles (user_id INTEGER PRIMARY KEY, settings TEXT NOT NULL,"
                          " photo_file TEXT);"
-                         "CREATE TABLE IF NOT EXISTS passwordless (user_id INTEGER PRIMARY KEY);"_s);
+                         "CREATE TABLE IF NOT EXISTS passwordless (user_id INTEGER PRIMARY KEY);"
+                         "CREATE TABLE IF NOT EXISTS teams (ulid TEXT PRIMARY KEY, name TEXT NOT NULL,"
+                         " owner_id INTEGER NOT NULL, icon_file TEXT);"
+                         "CREATE TABLE IF NOT EXISTS team_members (team_ulid TEXT NOT NULL,"
+                         " user_id INTEGER NOT NULL UNIQUE, joined INTEGER NOT NULL);"
+                         "CREATE TABLE IF NOT EXISTS team_invites (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         " ulid TEXT NOT NULL UNIQUE, team_ulid TEXT NOT NULL, email TEXT NOT NULL COLLATE NOCASE,"
+                         " UNIQUE (team_ulid, email));"_s);
+}
+
+std::optional<StoredTeam> DevServiceStore::teamOfUser(qint64 userId)
+{
+    SqliteStatement statement = m_connection.prepare(
+        u"SELECT teams.ulid, teams.name, teams.owner_id, teams.icon_file FROM teams"
+        " JOIN team_members ON team_members.team_ulid = teams.ulid WHERE team_members.user_id = ?"_s);
+    statement.bind(1, userId);
+    if (!statement.step()) {
+        return std::nullopt;
+    }
+    return StoredTeam { statement.text(0), statement.text(1), statement.integer(2), statement.optionalText(3) };
+}
+
+std::optional<StoredTeam> DevServiceStore::team(const QString &ulid)
+{
+    SqliteStatement statement
+        = m_connection.prepare(u"SELECT ulid, name, owner_id, icon_file FROM teams WHERE ulid = ?"_s);
+    statement.bind(1, ulid);
+    if (!statement.step()) {
+        return std::nullopt;
+    }
+    return StoredTeam { statement.text(0), statement.text(1), statement.integer(2), statement.optionalText(3) };
+}
+
+StoredTeam DevServiceStore::createTeam(qint64 ownerId, const QString &name)
+{
+    // Ids of the same shape as the real service's: 26 characters of Crockford's alphabet.
+    static const QByteArray alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+    const QByteArray bytes = randomBytes(26);
+    QString ulid;
+    for (const char byte : bytes) {
+        ulid += QLatin1Char(alphabet.at(static_cast<unsigned char>(byte) % alphabet.size()));
+    }
+    SqliteStatement insert = m_connection.prepare(u"INSERT INTO teams (ulid, name, owner_id) VALUES (?, ?, ?)"_s);
+    insert.bind(1, ulid);
+    insert.bind(2, name);
+    insert.bind(3, ownerId);
+    insert.run();
+    SqliteStatement member
+        = m_connection.prepare(u"INSERT INTO team_members (team_ulid, user_id, joined) VALUES (?, ?, ?)"_s);
+    member.bind(1, ulid);
+    member.bind(2, ownerId);
+    member.bind(3, QDateTime::currentMSecsSinceEpoch());
+    member.run();
+    return StoredTeam { ulid, name, ownerId, std::nullopt };
+}
+
+void DevServiceStore::renameTeam(const QString &ulid, const QString &name)
+{
+    SqliteStatement statement = m_connection.prepare(u"UPDATE teams SET name = ? WHERE ulid = ?"_s);
+    statement.bind(1, name);
+    statement.bind(2, ulid);
+    statement.run();
+}
+
+void DevServiceStore::setTeamIcon(const QString &ulid, const QString &fileName)
+{
+    SqliteStatement statement = m_connection.prepare(u"UPDATE teams SET icon_file = ? WHERE ulid = ?"_s);
+    statement.bind(1, fileName);
+    statement.bind(2, ulid);
+    statement.run();
+}
+
+QList<StoredUser> DevServiceStore::teamMembers(const QString &ulid)
+{
+    SqliteStatement statement = m_connection.prepare(
+        u"SELECT users.id, users.email, users.name, users.created_at FROM users JOIN team_members"
+        " ON team_members.user_id = users.id WHERE team_members.team_ulid = ? ORDER BY team_members.joined, users.id"_s);
+    statement.bind(1, ulid);
+    QList<StoredUser> members;
+    while (statement.step()) {
+        members.append(readUser(statement));
+    }
+    return members;
+}
+
+QList<StoredTeamInvite> DevServiceStore::teamInvites(const QString &ulid)
+{
+    SqliteStatement statement
+        = m_connection.prepare(u"SELECT id, ulid, email FROM team_invites WHERE team_ulid = ? ORDER BY id"_s);
+    statement.bind(1, ulid);
+    QList<StoredTeamInvite> invites;
+    while (statement.step()) {
+        invites.append(StoredTeamInvite { statement.integer(0), statement.text(1), statement.text(2) });
+    }
+    return invites;
+}
+
+bool DevServiceStore::isInvited(const QString &email)
+{
+    SqliteStatement statement = m_connection.prepare(u"SELECT 1 FROM team_invites WHERE email = ?"_s);
+    statement.bind(1, email.trimmed());
+    return statement.step();
+}
+
+void DevServiceStore::addTeamInvite(const QString &teamUlid, const QString &email)
+{
+    SqliteStatement statement
+        = m_connection.prepare(u"INSERT OR IGNORE INTO team_invites (ulid, team_ulid, email) VALUES (?, ?, ?)"_s);
+    statement.bind(1, QString::fromLatin1(randomBytes(13).toHex().toUpper()));
+    statement.bind(2, teamUlid);
+    statement.bind(3, email.trimmed().toLower());
+    statement.run();
 }
 
 QString DevServiceStore::audioFolder() const

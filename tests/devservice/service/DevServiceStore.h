@@ -25,6 +25,21 @@ struct StoredProfile {
     std::optional<QString> photoFile;
 };
 
+// A team; its owner is one of its members.
+struct StoredTeam {
+    QString ulid;
+    QString name;
+    qint64 ownerId = 0;
+    // The logo's file name in the pictures folder.
+    std::optional<QString> iconFile;
+};
+
+struct StoredTeamInvite {
+    qint64 id = 0;
+    QString ulid;
+    QString email;
+};
+
 struct StoredSession {
     qint64 userId = 0;
     bool verified = false;
@@ -80,6 +95,21 @@ public:
     [[nodiscard]] StoredProfile profile(qint64 userId);
     void saveSettings(qint64 userId, const QString &name, const QJsonObject &settings);
     void savePhotoFile(qint64 userId, const QString &fileName);
+
+    // The team the user owns or belongs to.
+    [[nodiscard]] std::optional<StoredTeam> teamOfUser(qint64 userId);
+    [[nodiscard]] std::optional<StoredTeam> team(const QString &ulid);
+    // A new team with its owner as first member.
+    StoredTeam createTeam(qint64 ownerId, const QString &name);
+    void renameTeam(const QString &ulid, const QString &name);
+    void setTeamIcon(const QString &ulid, const QString &fileName);
+    // Oldest member first.
+    [[nodiscard]] QList<StoredUser> teamMembers(const QString &ulid);
+    // Oldest invitation first.
+    [[nodiscard]] QList<StoredTeamInvite> teamInvites(const QString &ulid);
+    // Whether the address waits for an invitation of any team.
+    [[nodiscard]] bool isInvited(const QString &email);
+    void addTeamInvite(const QString &teamUlid, const QString &email);
 
     // A new random bearer token of the user; only its hash is stored.
     QString createSession(qint64 userId, bool verified);

@@ -6,9 +6,11 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMimeDatabase>
 #include <QPainter>
 
 #include <memory>
@@ -68,6 +70,25 @@ QCoro::Task<QByteArray> SettingsImageData::jpegData(QString imagePath)
     auto conversion = detail::runOnWorkerThread([imagePath, result] { *result = convertToJPEG(imagePath); });
     co_await std::move(conversion);
     co_return std::move(*result);
+}
+
+std::optional<QString> SettingsImageData::chooseImageFile(QWidget *parent, const QString &title)
+{
+    QFileDialog dialog(parent, title);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setLabelText(QFileDialog::Accept, u"Choose"_s);
+    QStringList patterns;
+    const QMimeDatabase mimeTypes;
+    for (const QByteArray &type : QImageReader::supportedMimeTypes()) {
+        patterns += mimeTypes.mimeTypeForName(QString::fromLatin1(type)).globPatterns();
+    }
+    patterns.removeDuplicates();
+    dialog.setNameFilter(u"Images ("_s + patterns.join(u' ') + u')');
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().first();
 }
 
 } // namespace kestrelune
