@@ -380,37 +380,6 @@ private:
     std::function<void()> m_onTap;
 };
 
-// Holds the place of a tab whose page comes later: a quiet card naming the tab.
-class SettingsTabPlaceholder final : public QWidget {
-public:
-    SettingsTabPlaceholder(QString title, QWidget *parent)
-        : QWidget(parent)
-        , m_title(std::move(title))
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedHeight(120);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setAccessibleName(m_title);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const SemanticColors colors = SemanticColors::of(*this);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(colors.label, 0.05));
-        painter.drawRoundedRect(QRectF(rect()), 16, 16);
-        painter.setFont(systemFont(13));
-        painter.setPen(colors.secondaryLabel);
-        painter.drawText(rect(), Qt::AlignCenter, m_title + u" settings will appear here."_s);
-    }
-
-private:
-    QString m_title;
-};
-
 // Takes the keyboard focus once the screen is in a window, so no text field opens focused.
 class InitialFocusView final : public QWidget {
 public:
@@ -831,7 +800,6 @@ void SettingsScreen::showHeader()
 
 QWidget *SettingsScreen::makeTabContent()
 {
-    // Each tab's page plugs in here; until it exists, a placeholder names the tab.
     switch (m_selectedTab) {
     case SettingsScreenTab::account:
         return new SettingsAccountTab({ currentUser(), &m_dependencies.authViewModel, m_dependencies.settingsRepository,
