@@ -1,11 +1,10 @@
 #include "DevServiceFixture.h"
 
+#include "support/PrivateSessionBus.h"
 #include "support/PrivateXServer.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -112,52 +111,6 @@ QImage settledHeadings(const QByteArray &displayName, const QImage &previous)
     }
     return {};
 }
-
-// A D-Bus session with an unlocked keyring of the test's own: the application keeps its token there,
-// and the shared keyring belongs to the other tests.
-class PrivateSessionBus {
-public:
-    ~PrivateSessionBus()
-    {
-        for (QProcess *process : { &m_keyring, &m_bus }) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-
-    bool start(const QString &folder)
-    {
-        m_bus.start(u"dbus-daemon"_s,
-            { u"--session"_s, u"--nofork"_s, u"--print-address=1"_s, u"--address=unix:path="_s + folder + u"/bus"_s });
-        if (!m_bus.waitForStarted(10000) || !QTest::qWaitFor([this] { return m_bus.canReadLine(); }, patience)) {
-            return false;
-        }
-        address = QString::fromUtf8(m_bus.readLine()).trimmed();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
-        environment.insert(u"XDG_RUNTIME_DIR"_s, folder);
-        environment.insert(u"XDG_DATA_HOME"_s, folder + u"/keyring"_s);
-        m_keyring.setProcessEnvironment(environment);
-        m_keyring.start(u"gnome-keyring-daemon"_s, { u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s });
-        if (!m_keyring.waitForStarted(10000)) {
-            return false;
-        }
-        m_keyring.write("kestrelune-e2e");
-        m_keyring.closeWriteChannel();
-        QDBusConnection connection = QDBusConnection::connectToBus(address, u"kestrelune-e2e-session"_s);
-        const bool ready = QTest::qWaitFor(
-            [&] { return connection.interface()->isServiceRegistered(u"org.freedesktop.secrets"_s).value(); },
-            patience);
-        QDBusConnection::disconnectFromBus(u"kestrelune-e2e-session"_s);
-        return ready;
-    }
-
-    QString address;
-
-private:
-    QProcess m_bus;
-    QProcess m_keyring;
-};
 
 } // namespace
 
