@@ -551,7 +551,7 @@ void UserJourneyEndToEndTest::findsTheNoteByFullTextSearch()
     const auto field = waitForWidget(u"class"_s, u"kestrelune::MacSearchTextInput"_s);
     QVERIFY2(field, "the search screen has no field");
     click(field->area);
-    typeText(u"finance"_s);
+    typeText(u"budget"_s);
     const auto result = waitForWidget(u"class"_s, u"kestrelune::MacSearchResultRow"_s);
     QVERIFY2(result, "the search found nothing");
     keepScreen(u"search-result"_s);
@@ -565,10 +565,17 @@ void UserJourneyEndToEndTest::asksAIAboutTheNote()
     if (!earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
+    // Home asks across the notes.
+    const auto back = waitForWidget(u"name"_s, u"Back"_s);
+    QVERIFY2(back, "the note has no way back");
+    click(back->area);
+    const auto home = waitForWidget(u"name"_s, u"home"_s);
+    QVERIFY2(home, "the side menu has no home");
+    click(home->area);
     const auto composer = waitForWidget(u"name"_s, u"Ask anything"_s);
-    QVERIFY2(composer, "the note offers no Ask AI composer");
+    QVERIFY2(composer, "home offers no Ask AI composer");
     click(composer->area);
-    typeText(u"What about the finance team?"_s);
+    typeText(u"What about the budget?"_s);
     pressKeys({ u"Return"_s });
     QVERIFY2(waitForWidget(u"text"_s, u"From your notes"_s), qPrintable(answered().join(u'\n')));
     keepScreen(u"ask-ai-answer"_s);
@@ -603,25 +610,37 @@ void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
         QSKIP("an earlier step failed");
     }
     QVERIFY2(chooseFromTrayMenu(u"Start Recording"_s), "the tray icon's menu did not open");
-    QVERIFY2(speakUntil([this] { return probe(u"text"_s, u"budget review"_s).has_value(); }),
-        "the second recording showed no live transcript");
+    // The service knows the recording's note from its first moment.
+    QVERIFY2(speakUntil([this] { return notesOnService().size() == 2; }), qPrintable(answered().join(u'\n')));
+    QString recoveredId;
+    for (const devservice::StoredRecording &note : notesOnService()) {
+        if (note.id != m_noteId) {
+            recoveredId = note.id;
+        }
+    }
+    const auto recovered = [this, &recoveredId] {
+        for (const devservice::StoredRecording &note : notesOnService()) {
+            if (note.id == recoveredId) {
+                return note.audioFile.has_value() && note.detail.value(u"is_processed"_s).toBool();
+            }
+        }
+        return false;
+    };
     m_microphone->setAmplitude(0.3);
     QTest::qWait(5000);
+    m_microphone->setAmplitude(0);
     keepScreen(u"second-recording-before-crash"_s);
+    QVERIFY(!recovered());
     ::kill(pid_t(m_app->processId()), SIGKILL);
     QVERIFY(QTest::qWaitFor([this] { return m_app->state() == QProcess::NotRunning; }, patience));
-    m_microphone->setAmplitude(0);
-    QCOMPARE(notesOnService().size(), 1);
 
     startApp();
-    QVERIFY2(
-        QTest::qWaitFor([this] { return notesOnService().size() == 2; }, patience), qPrintable(answered().join(u'\n')));
+    QVERIFY2(QTest::qWaitFor(recovered, patience), qPrintable(answered().join(u'\n')));
+    QVERIFY2(waitForWidget(u"note"_s, recoveredId), "the list does not show the recovered note");
     keepScreen(u"recovered-after-crash"_s);
-    // Long enough for a second upload of the same recording to show up.
-    QTest::qWait(2000);
-    const QList<devservice::StoredRecording> notes = notesOnService();
-    QCOMPARE(notes.size(), 2);
-    QVERIFY(notes[0].audioFile && notes[1].audioFile);
+    // A second upload of the same recording would have made a note of its own by now.
+    QTest::qWait(1000);
+    QCOMPARE(notesOnService().size(), 2);
 }
 
 KESTRELUNE_TEST_CLASS(UserJourneyEndToEndTest)
