@@ -7,10 +7,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QImage>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -27,21 +25,10 @@ namespace {
 
 constexpr int patience = 30000;
 
-// The application built against the local service, beside the test executables, with the port its
-// information file names.
+// The application built against the local service, beside the test executables.
 QString localApp()
 {
     return QCoreApplication::applicationDirPath() + u"/kestrelune_local_app"_s;
-}
-
-std::optional<quint16> localAppPort()
-{
-    QFile info(QCoreApplication::applicationDirPath() + u"/localapp/Info.json"_s);
-    if (!info.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    const QUrl root(QJsonDocument::fromJson(info.readAll()).object().value(u"APIRoot"_s).toString());
-    return root.port() > 0 ? std::optional(quint16(root.port())) : std::nullopt;
 }
 
 // The top `share` of the window, the whole screen unless one is named.
@@ -122,8 +109,7 @@ class LocalAppEndToEndTest : public QObject {
 private Q_SLOTS:
     void signsUpByEmailAndCodeIntoTheSignedInWindow()
     {
-        const std::optional<quint16> port = localAppPort();
-        if (!QFileInfo(localApp()).isExecutable() || !port) {
+        if (!QFileInfo(localApp()).isExecutable()) {
             QSKIP("the application built against the local service is missing");
         }
         if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()
@@ -137,10 +123,12 @@ private Q_SLOTS:
         PrivateSessionBus session;
         QVERIFY(session.start(home.path()));
 
+        // On ports of its own choosing, which the application learns from its information file.
         devservice::DevServiceOptions options;
-        options.port = *port;
         options.script = QStringList();
         DevServiceFixture local(options);
+        const std::optional<QString> info = local.writeLocalAppInformation(home.path() + u"/info"_s);
+        QVERIFY2(info, "the application's information file could not be made");
         QStringList answered;
         connect(local.service.get(), &devservice::DevService::requestAnswered, this,
             [&answered](const QByteArray &method, const QString &path, int status) {
@@ -155,6 +143,7 @@ private Q_SLOTS:
         environment.insert(u"XDG_RUNTIME_DIR"_s, home.path());
         environment.insert(u"XDG_DATA_HOME"_s, home.path() + u"/data"_s);
         environment.insert(u"XDG_CONFIG_HOME"_s, home.path() + u"/config"_s);
+        environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, *info);
         QProcess app;
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);

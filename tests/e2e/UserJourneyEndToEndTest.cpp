@@ -16,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLibraryInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRect>
@@ -194,38 +193,8 @@ void UserJourneyEndToEndTest::initTestCase()
     m_service->signIn(email, password);
     m_service->console.clear();
 
-    // The application's information file names the service's ports, which the service chose.
-    QFile builtInfo(QCoreApplication::applicationDirPath() + u"/localapp/Info.json"_s);
-    QVERIFY(builtInfo.open(QIODevice::ReadOnly));
-    QJsonObject info = QJsonDocument::fromJson(builtInfo.readAll()).object();
-    const devservice::DevService &service = *m_service->service;
-    const QUrl built(info.value(u"APIRoot"_s).toString());
-    const QList<std::pair<int, QUrl>> moved { { built.port(), service.apiRoot() },
-        { built.port() + 1, service.proxyRoot() }, { built.port() + 2, service.realtimeDatabaseURL() } };
-    for (auto value = info.begin(); value != info.end(); ++value) {
-        QUrl url(value->toString());
-        for (const auto &[port, now] : moved) {
-            if (url.isValid() && url.port() == port) {
-                url.setPort(now.port());
-                *value = url.toString();
-            }
-        }
-    }
-    const QString infoFolder = m_home->path() + u"/info"_s;
-    QVERIFY(QDir().mkpath(infoFolder));
-    QFile infoFile(infoFolder + u"/Info.json"_s);
-    QVERIFY(infoFile.open(QIODevice::WriteOnly));
-    infoFile.write(QJsonDocument(info).toJson());
-    infoFile.close();
-    QFile collection(infoFolder + u"/info.qrc"_s);
-    QVERIFY(collection.open(QIODevice::WriteOnly));
-    collection.write("<RCC><qresource prefix=\"/\"><file>Info.json</file></qresource></RCC>\n");
-    collection.close();
-    QProcess rcc;
-    rcc.setWorkingDirectory(infoFolder);
-    rcc.start(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + u"/rcc"_s,
-        { u"--binary"_s, u"-o"_s, u"info.rcc"_s, u"info.qrc"_s });
-    QVERIFY2(rcc.waitForFinished(patience) && rcc.exitCode() == 0, rcc.readAllStandardError().constData());
+    const std::optional<QString> info = m_service->writeLocalAppInformation(m_home->path() + u"/info"_s);
+    QVERIFY2(info, "the application's information file could not be made");
 
     m_probePath = m_home->path() + u"/probe"_s;
     m_environment = QProcessEnvironment::systemEnvironment();
@@ -238,7 +207,7 @@ void UserJourneyEndToEndTest::initTestCase()
     m_environment.insert(u"XDG_RUNTIME_DIR"_s, m_home->path());
     m_environment.insert(u"XDG_DATA_HOME"_s, m_home->path() + u"/data"_s);
     m_environment.insert(u"XDG_CONFIG_HOME"_s, m_home->path() + u"/config"_s);
-    m_environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, infoFolder + u"/info.rcc"_s);
+    m_environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, *info);
     m_environment.insert(u"KESTRELUNE_LOCAL_APP_PROBE"_s, m_probePath);
     startApp();
 }
@@ -592,11 +561,15 @@ void UserJourneyEndToEndTest::dictatesIntoAnotherProgram()
     QTRY_COMPARE(QString::fromUtf8(runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-o"_s })),
         u"kept on the clipboard"_s);
     xdotool({ u"windowactivate"_s, u"--sync"_s, QString::number(target.window()) });
+    // Push to talk: held while speaking, let go to have the words pasted.
     xdotool({ u"keydown"_s, u"ctrl+super"_s });
-    const bool heard = speakUntil([this] { return m_service->console.join(u'\n').contains(u"dictation"_s); }, 5000);
+    QVERIFY2(waitForWidget(u"class"_s, u"kestrelune::DictationOverlayPanel"_s), "dictation did not start");
+    m_microphone = std::make_unique<PipeToneWriter>(m_fifo, 1);
+    QVERIFY(m_microphone->start(0.3));
+    QTest::qWait(2000);
     keepScreen(u"dictation-listening"_s);
     xdotool({ u"keyup"_s, u"ctrl+super"_s });
-    Q_UNUSED(heard);
+    m_microphone->setAmplitude(0);
     QVERIFY2(QTest::qWaitFor([&target] { return target.text().contains(u"budget"_s); }, patience),
         qPrintable(u"the other program holds: "_s + target.text()));
     keepScreen(u"dictation-pasted"_s);
