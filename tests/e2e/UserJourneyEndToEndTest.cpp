@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -102,18 +101,19 @@ private Q_SLOTS:
     void recoversARecordingAfterACrash();
 
 private:
-    // Starts the application (again, after a crash) on the desktop and waits for its main window.
+    // Starts the application (again, after a crash) on the desktop and waits until its probe answers.
     void startApp();
     void stopApp();
     void keepScreen(const QString &name);
-    // Fails the step unless the steps before it passed.
-    bool earlierStepsPassed();
+    // Whether every step before this one passed: each step goes on from where the last one left off.
+    [[nodiscard]] bool earlierStepsPassed() const;
 
     QByteArray xdotool(const QStringList &arguments);
     void typeText(const QString &text);
     void pressKeys(const QStringList &keys);
     void click(const QRect &area);
-    // The first widget on screen named so (object or accessible name), or holding the text.
+    // What the application's widget probe answers: a widget on screen named so, holding the text,
+    // of the class, an entry of an open menu or the row of a note in a list, by `kind`.
     std::optional<ProbedWidget> probe(const QString &kind, const QString &words);
     std::optional<ProbedWidget> waitForWidget(const QString &kind, const QString &words, int timeout = patience);
     // Clicks the widget until `done`: a window that has only just come back may still be moving or
@@ -123,7 +123,7 @@ private:
     // Opens the tray icon's menu and clicks its entry of this text.
     [[nodiscard]] bool chooseFromTrayMenu(const QString &entry);
     // Speaks into the microphone (a tone) for as long as `done` is false.
-    bool speakUntil(const std::function<bool()> &done, int timeout = patience);
+    [[nodiscard]] bool speakUntil(const std::function<bool()> &done, int timeout = patience);
     [[nodiscard]] QList<devservice::StoredRecording> notesOnService();
 
     PrivateXServer m_x;
@@ -233,7 +233,7 @@ void UserJourneyEndToEndTest::cleanupTestCase()
     stopApp();
 }
 
-bool UserJourneyEndToEndTest::earlierStepsPassed()
+bool UserJourneyEndToEndTest::earlierStepsPassed() const
 {
     return !m_failed;
 }
@@ -410,7 +410,7 @@ bool UserJourneyEndToEndTest::chooseFromTrayMenu(const QString &entry)
         return false;
     }
     keepScreen(u"tray-menu"_s);
-    const auto item = waitForWidget(u"text"_s, entry);
+    const auto item = waitForWidget(u"entry"_s, entry);
     if (!item) {
         qWarning("The tray icon's menu has no entry %s", qPrintable(entry));
         return false;
@@ -451,8 +451,12 @@ void UserJourneyEndToEndTest::recordsFromTheTrayWithALiveTranscript()
         "no live transcript appeared while recording");
     keepScreen(u"recording-live-transcript"_s);
     QVERIFY2(chooseFromTrayMenu(u"Stop Recording"_s), "the tray icon's menu did not open");
-    QVERIFY2(
-        QTest::qWaitFor([this] { return notesOnService().size() == 1; }, patience), qPrintable(answered().join(u'\n')));
+    // The note exists from the recording's start; its audio arrives once it stops.
+    const auto uploaded = [this] {
+        const QList<devservice::StoredRecording> notes = notesOnService();
+        return notes.size() == 1 && notes.constFirst().audioFile.has_value();
+    };
+    QVERIFY2(QTest::qWaitFor(uploaded, patience), qPrintable(answered().join(u'\n')));
     m_noteId = notesOnService().constFirst().id;
     keepScreen(u"recording-stopped"_s);
 }
@@ -485,7 +489,7 @@ void UserJourneyEndToEndTest::theNoteIsProcessedOpenedAndItsSummaryEdited()
     const auto actions = waitForWidget(u"name"_s, u"Actions"_s);
     QVERIFY2(actions, "the note has no actions");
     click(actions->area);
-    const auto markAsMeeting = waitForWidget(u"text"_s, u"Mark as meeting"_s);
+    const auto markAsMeeting = waitForWidget(u"entry"_s, u"Mark as meeting"_s);
     QVERIFY2(markAsMeeting, "the note's actions cannot mark it as a meeting");
     keepScreen(u"note-actions"_s);
     click(markAsMeeting->area);

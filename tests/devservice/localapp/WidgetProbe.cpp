@@ -80,7 +80,7 @@ QJsonObject answer(const QString &request)
             return describe(widget);
         }
         // The entries of an open menu are no widgets of their own.
-        if (const auto *menu = qobject_cast<const QMenu *>(widget); menu && kind == u"text"_s) {
+        if (const auto *menu = qobject_cast<const QMenu *>(widget); menu && kind == u"entry"_s) {
             for (QAction *action : menu->actions()) {
                 if (action->isVisible() && QString(action->text()).remove(u'&').contains(words)) {
                     const QRect area = menu->actionGeometry(action);

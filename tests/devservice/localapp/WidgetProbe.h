@@ -9,8 +9,8 @@ namespace kestrelune::localapp {
 // Tells a test driving this program from outside where its widgets are, so the test clicks what a
 // person would click by name rather than by a guessed position. One request per line:
 //   "name <object or accessible name>"  the first visible widget so named
-//   "text <words>"                      the first visible widget whose text holds the words, or the
-//                                       entry of an open menu
+//   "text <words>"                      the first visible widget whose text holds the words
+//   "entry <words>"                     the first entry of an open menu whose text holds the words
 //   "note <id>"                         the row of the note in the list on screen
 //   "class <class name>"                the first visible widget of the class (namespace included)
 // each answered with one line of JSON: the widget's class, its rectangle on the screen and its text,
