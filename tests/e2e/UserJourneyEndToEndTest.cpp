@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -25,6 +26,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -409,7 +411,7 @@ bool UserJourneyEndToEndTest::chooseFromTrayMenu(const QString &entry)
             "The menu of the tray icon at %d,%d %dx%d did not open", area.x(), area.y(), area.width(), area.height());
         return false;
     }
-    keepScreen(u"tray-menu"_s);
+    keepScreen(u"tray-menu-"_s + entry.toLower().replace(u' ', u'-'));
     const auto item = waitForWidget(u"entry"_s, entry);
     if (!item) {
         qWarning("The tray icon's menu has no entry %s", qPrintable(entry));
@@ -604,7 +606,14 @@ void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
         return false;
     };
     m_microphone->setAmplitude(0.3);
-    QTest::qWait(5000);
+    QElapsedTimer recording;
+    recording.start();
+    // In sight for the picture taken before the crash.
+    QVERIFY2(chooseFromTrayMenu(u"Open Kestrelune"_s), "the tray icon's menu did not open");
+    QVERIFY2(clickUntil(u"name"_s, u"Transcript"_s,
+                 [this] { return probe(u"class"_s, u"kestrelune::LiveTranscriptSegmentsView"_s).has_value(); }),
+        "the second recording shows no live transcript");
+    QTest::qWait(int(std::max<qint64>(0, 5000 - recording.elapsed())));
     m_microphone->setAmplitude(0);
     keepScreen(u"second-recording-before-crash"_s);
     QVERIFY(!recovered());
