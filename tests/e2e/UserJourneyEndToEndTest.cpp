@@ -404,21 +404,22 @@ bool UserJourneyEndToEndTest::chooseFromTrayMenu(const QString &entry)
             area.setHeight(pair[1].toInt());
         }
     }
-    // The application's icon is the only one in the tray.
-    click(area);
-    if (!waitForWidget(u"class"_s, u"kestrelune::MenuBarControlsView"_s, 5000)) {
-        qWarning(
-            "The menu of the tray icon at %d,%d %dx%d did not open", area.x(), area.y(), area.width(), area.height());
-        return false;
+    // The application's icon is the only one in the tray. A menu may close again at once when the
+    // main window steps aside just then (a recording has started): it is opened anew.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        click(area);
+        if (!waitForWidget(u"class"_s, u"kestrelune::MenuBarControlsView"_s, 5000)) {
+            continue;
+        }
+        keepScreen(u"tray-menu-"_s + entry.toLower().replace(u' ', u'-'));
+        if (const auto item = waitForWidget(u"entry"_s, entry, 3000)) {
+            click(item->area);
+            return true;
+        }
     }
-    keepScreen(u"tray-menu-"_s + entry.toLower().replace(u' ', u'-'));
-    const auto item = waitForWidget(u"entry"_s, entry);
-    if (!item) {
-        qWarning("The tray icon's menu has no entry %s", qPrintable(entry));
-        return false;
-    }
-    click(item->area);
-    return true;
+    qWarning("The menu of the tray icon at %d,%d %dx%d showed no entry %s", area.x(), area.y(), area.width(),
+        area.height(), qPrintable(entry));
+    return false;
 }
 
 bool UserJourneyEndToEndTest::speakUntil(const std::function<bool()> &done, int timeout)
@@ -443,16 +444,16 @@ void UserJourneyEndToEndTest::recordsFromTheTrayWithALiveTranscript()
     if (!earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
-    QVERIFY2(chooseFromTrayMenu(u"Start Recording"_s), "the tray icon's menu did not open");
+    QVERIFY2(chooseFromTrayMenu(u"Start Recording"_s), "the tray icon's menu did not offer the entry");
     // The window steps aside while recording; the tray brings it back to watch the transcript grow.
-    QVERIFY2(chooseFromTrayMenu(u"Open Kestrelune"_s), "the tray icon's menu did not open");
+    QVERIFY2(chooseFromTrayMenu(u"Open Kestrelune"_s), "the tray icon's menu did not offer the entry");
     QVERIFY2(clickUntil(u"name"_s, u"Transcript"_s,
                  [this] { return probe(u"class"_s, u"kestrelune::LiveTranscriptSegmentsView"_s).has_value(); }),
         "the recording's note shows no live transcript tab");
     QVERIFY2(speakUntil([this] { return probe(u"text"_s, u"budget review"_s).has_value(); }),
         "no live transcript appeared while recording");
     keepScreen(u"recording-live-transcript"_s);
-    QVERIFY2(chooseFromTrayMenu(u"Stop Recording"_s), "the tray icon's menu did not open");
+    QVERIFY2(chooseFromTrayMenu(u"Stop Recording"_s), "the tray icon's menu did not offer the entry");
     // The note exists from the recording's start; its audio arrives once it stops.
     const auto uploaded = [this] {
         const QList<devservice::StoredRecording> notes = notesOnService();
@@ -588,7 +589,7 @@ void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
     if (!earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
-    QVERIFY2(chooseFromTrayMenu(u"Start Recording"_s), "the tray icon's menu did not open");
+    QVERIFY2(chooseFromTrayMenu(u"Start Recording"_s), "the tray icon's menu did not offer the entry");
     // The service knows the recording's note from its first moment.
     QVERIFY2(speakUntil([this] { return notesOnService().size() == 2; }), qPrintable(answered().join(u'\n')));
     QString recoveredId;
@@ -609,7 +610,7 @@ void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
     QElapsedTimer recording;
     recording.start();
     // In sight for the picture taken before the crash.
-    QVERIFY2(chooseFromTrayMenu(u"Open Kestrelune"_s), "the tray icon's menu did not open");
+    QVERIFY2(chooseFromTrayMenu(u"Open Kestrelune"_s), "the tray icon's menu did not offer the entry");
     QVERIFY2(clickUntil(u"name"_s, u"Transcript"_s,
                  [this] { return probe(u"class"_s, u"kestrelune::LiveTranscriptSegmentsView"_s).has_value(); }),
         "the second recording shows no live transcript");
@@ -621,6 +622,9 @@ void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
     QVERIFY(QTest::qWaitFor([this] { return m_app->state() == QProcess::NotRunning; }, patience));
 
     startApp();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     QVERIFY2(QTest::qWaitFor(recovered, patience), qPrintable(answered().join(u'\n')));
     QVERIFY2(waitForWidget(u"note"_s, recoveredId), "the list does not show the recovered note");
     keepScreen(u"recovered-after-crash"_s);
