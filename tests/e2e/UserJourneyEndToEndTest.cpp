@@ -541,15 +541,9 @@ void UserJourneyEndToEndTest::asksAIAboutTheNote()
     if (!earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
-    // Home asks across the notes.
-    const auto back = waitForWidget(u"name"_s, u"Back"_s);
-    QVERIFY2(back, "the note has no way back");
-    click(back->area);
-    const auto home = waitForWidget(u"name"_s, u"home"_s);
-    QVERIFY2(home, "the side menu has no home");
-    click(home->area);
+    // The note found by the search is open: its own chat asks about it.
     const auto composer = waitForWidget(u"name"_s, u"Ask anything"_s);
-    QVERIFY2(composer, "home offers no Ask AI composer");
+    QVERIFY2(composer, "the note offers no Ask AI composer");
     click(composer->area);
     typeText(u"What about the budget?"_s);
     pressKeys({ u"Return"_s });
