@@ -6,6 +6,13 @@
 #include "model/EmailAuthResponse.h"
 #include "model/User.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLibraryInfo>
+#include <QProcess>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelune::test {
@@ -38,6 +45,46 @@ std::optional<QString> DevServiceFixture::codeFor(const QString &email) const
         }
     }
     return std::nullopt;
+}
+
+std::optional<QString> DevServiceFixture::writeLocalAppInformation(const QString &folder) const
+{
+    QFile built(QCoreApplication::applicationDirPath() + u"/localapp/Info.json"_s);
+    if (!built.open(QIODevice::ReadOnly) || !QDir().mkpath(folder)) {
+        return std::nullopt;
+    }
+    QJsonObject info = QJsonDocument::fromJson(built.readAll()).object();
+    // The build names the service's ports as one port and the two after it.
+    const int builtPort = QUrl(info.value(u"APIRoot"_s).toString()).port();
+    const QList<int> ports { service->apiRoot().port(), service->proxyRoot().port(),
+        service->realtimeDatabaseURL().port() };
+    for (auto value = info.begin(); value != info.end(); ++value) {
+        QUrl url(value->toString());
+        const qsizetype which = url.port() - builtPort;
+        if (url.isValid() && url.port() > 0 && which >= 0 && which < ports.size()) {
+            url.setPort(ports[which]);
+            *value = url.toString();
+        }
+    }
+    QFile file(folder + u"/Info.json"_s);
+    QFile collection(folder + u"/info.qrc"_s);
+    if (!file.open(QIODevice::WriteOnly) || !collection.open(QIODevice::WriteOnly)) {
+        return std::nullopt;
+    }
+    file.write(QJsonDocument(info).toJson());
+    file.close();
+    collection.write("<RCC><qresource prefix=\"/\"><file>Info.json</file></qresource></RCC>\n");
+    collection.close();
+    QProcess compiler;
+    compiler.setWorkingDirectory(folder);
+    compiler.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    compiler.start(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + u"/rcc"_s,
+        { u"--binary"_s, u"-o"_s, u"info.rcc"_s, u"info.qrc"_s });
+    if (!compiler.waitForFinished(30'000) || compiler.exitStatus() != QProcess::NormalExit
+        || compiler.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return folder + u"/info.rcc"_s;
 }
 
 void DevServiceFixture::signIn(const QString &email, const QString &password)

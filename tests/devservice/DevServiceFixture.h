@@ -24,6 +24,10 @@ public:
 
     // The last sign-in code printed for the address.
     [[nodiscard]] std::optional<QString> codeFor(const QString &email) const;
+    // The information file of the application built against the local service (beside the test
+    // executables), pointed at this service's ports and compiled into `folder` as a resource file
+    // for KESTRELUNE_LOCAL_INFO_RCC; nothing when it could not be made.
+    [[nodiscard]] std::optional<QString> writeLocalAppInformation(const QString &folder) const;
     // Signs up (or in, when the account exists) and confirms with the printed code; the client then
     // carries the verified token.
     void signIn(const QString &email, const QString &password = QStringLiteral("local-password"));

@@ -367,6 +367,36 @@ private Q_SLOTS:
             client.request<RecordingService::EmptyResponse>(u"/ai-create/1/regenerate"_s, HTTPMethod::post)));
     }
 
+    void editedSummaryReplacesTheGeneratedOneForItsOwnerOnly()
+    {
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        auto &client = *local.client;
+        const auto blank = waitForTask(client.request<BlankRecordingResponse>(
+            u"/recordings/new-blank"_s, HTTPMethod::post, QJsonObject { { u"recording_type"_s, 2 } }, false));
+        const QString path = u"/recordings/"_s + blank.recording.id;
+        waitForTask(client.request<RecordingDetail>(
+            path, HTTPMethod::patch, QJsonObject { { u"transcript"_s, u"First draft. Second line."_s } }));
+        waitForTask(client.request<RecordingService::EmptyResponse>(path + u"/title"_s, HTTPMethod::patch));
+        const qint64 summaryId
+            = waitForTask(client.request<RecordingDetail>(path, HTTPMethod::get)).creations->front().id;
+        const QString summaryPath = u"/ai-create/"_s + QString::number(summaryId);
+        const QJsonObject edit { { u"recording_id"_s, blank.recording.id }, { u"content"_s, u"- Edited by hand."_s },
+            { u"tags"_s, QJsonArray() }, { u"title"_s, u"First draft"_s } };
+
+        waitForTask(client.request<RecordingService::EmptyResponse>(summaryPath, HTTPMethod::post, edit));
+        const auto edited = waitForTask(client.request<RecordingDetail>(path, HTTPMethod::get));
+        QCOMPARE(edited.creations->front().id, summaryId);
+        QCOMPARE(edited.creations->front().markdown_content, std::optional(u"- Edited by hand."_s));
+        QCOMPARE(*edited.creations->front().content.data.text(), u"- Edited by hand."_s);
+        QVERIFY(apiFailure(client.request<RecordingService::EmptyResponse>(
+            summaryPath, HTTPMethod::post, QJsonObject { { u"content"_s, u" "_s } })));
+        QVERIFY(apiFailure(client.request<RecordingService::EmptyResponse>(u"/ai-create/1"_s, HTTPMethod::post, edit)));
+
+        local.signIn(u"bob@example.org"_s);
+        QVERIFY(apiFailure(client.request<RecordingService::EmptyResponse>(summaryPath, HTTPMethod::post, edit)));
+    }
+
     void noteCallsReachOnlyTheOwnersNotes()
     {
         DevServiceFixture local;

@@ -1,17 +1,14 @@
 #include "DevServiceFixture.h"
 
+#include "support/PrivateSessionBus.h"
 #include "support/PrivateXServer.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QImage>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,21 +25,10 @@ namespace {
 
 constexpr int patience = 30000;
 
-// The application built against the local service, beside the test executables, with the port its
-// information file names.
+// The application built against the local service, beside the test executables.
 QString localApp()
 {
     return QCoreApplication::applicationDirPath() + u"/kestrelune_local_app"_s;
-}
-
-std::optional<quint16> localAppPort()
-{
-    QFile info(QCoreApplication::applicationDirPath() + u"/localapp/Info.json"_s);
-    if (!info.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    const QUrl root(QJsonDocument::fromJson(info.readAll()).object().value(u"APIRoot"_s).toString());
-    return root.port() > 0 ? std::optional(quint16(root.port())) : std::nullopt;
 }
 
 // The top `share` of the window, the whole screen unless one is named.
@@ -113,52 +99,6 @@ QImage settledHeadings(const QByteArray &displayName, const QImage &previous)
     return {};
 }
 
-// A D-Bus session with an unlocked keyring of the test's own: the application keeps its token there,
-// and the shared keyring belongs to the other tests.
-class PrivateSessionBus {
-public:
-    ~PrivateSessionBus()
-    {
-        for (QProcess *process : { &m_keyring, &m_bus }) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-
-    bool start(const QString &folder)
-    {
-        m_bus.start(u"dbus-daemon"_s,
-            { u"--session"_s, u"--nofork"_s, u"--print-address=1"_s, u"--address=unix:path="_s + folder + u"/bus"_s });
-        if (!m_bus.waitForStarted(10000) || !QTest::qWaitFor([this] { return m_bus.canReadLine(); }, patience)) {
-            return false;
-        }
-        address = QString::fromUtf8(m_bus.readLine()).trimmed();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
-        environment.insert(u"XDG_RUNTIME_DIR"_s, folder);
-        environment.insert(u"XDG_DATA_HOME"_s, folder + u"/keyring"_s);
-        m_keyring.setProcessEnvironment(environment);
-        m_keyring.start(u"gnome-keyring-daemon"_s, { u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s });
-        if (!m_keyring.waitForStarted(10000)) {
-            return false;
-        }
-        m_keyring.write("kestrelune-e2e");
-        m_keyring.closeWriteChannel();
-        QDBusConnection connection = QDBusConnection::connectToBus(address, u"kestrelune-e2e-session"_s);
-        const bool ready = QTest::qWaitFor(
-            [&] { return connection.interface()->isServiceRegistered(u"org.freedesktop.secrets"_s).value(); },
-            patience);
-        QDBusConnection::disconnectFromBus(u"kestrelune-e2e-session"_s);
-        return ready;
-    }
-
-    QString address;
-
-private:
-    QProcess m_bus;
-    QProcess m_keyring;
-};
-
 } // namespace
 
 // The application as a user meets it: started against the local service on a display of its own,
@@ -169,8 +109,7 @@ class LocalAppEndToEndTest : public QObject {
 private Q_SLOTS:
     void signsUpByEmailAndCodeIntoTheSignedInWindow()
     {
-        const std::optional<quint16> port = localAppPort();
-        if (!QFileInfo(localApp()).isExecutable() || !port) {
+        if (!QFileInfo(localApp()).isExecutable()) {
             QSKIP("the application built against the local service is missing");
         }
         if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()
@@ -184,10 +123,12 @@ private Q_SLOTS:
         PrivateSessionBus session;
         QVERIFY(session.start(home.path()));
 
+        // On ports of its own choosing, which the application learns from its information file.
         devservice::DevServiceOptions options;
-        options.port = *port;
         options.script = QStringList();
         DevServiceFixture local(options);
+        const std::optional<QString> info = local.writeLocalAppInformation(home.path() + u"/info"_s);
+        QVERIFY2(info, "the application's information file could not be made");
         QStringList answered;
         connect(local.service.get(), &devservice::DevService::requestAnswered, this,
             [&answered](const QByteArray &method, const QString &path, int status) {
@@ -202,6 +143,7 @@ private Q_SLOTS:
         environment.insert(u"XDG_RUNTIME_DIR"_s, home.path());
         environment.insert(u"XDG_DATA_HOME"_s, home.path() + u"/data"_s);
         environment.insert(u"XDG_CONFIG_HOME"_s, home.path() + u"/config"_s);
+        environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, *info);
         QProcess app;
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);

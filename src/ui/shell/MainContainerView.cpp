@@ -409,6 +409,7 @@ void MainContainerView::showPath()
     note.webAppURL = webAppURL(AppEnvironment::production);
     note.shareServices = { services.recordingService, m_dependencies.recordingsRepository };
     note.makeAudioPlayer = m_dependencies.makeAudioPlayer;
+    note.askAI = m_dependencies.askAI;
     auto *screen = new MacNotesDetailView(path.last().recording, std::move(note));
     m_noteDetail = screen;
     m_pages->addWidget(m_noteDetail);

@@ -314,6 +314,9 @@ HttpResponse DevService::answerApi(const RecordedRequest &request, const QString
     if (path.first() == u"ai-create"_s && path.size() == 3 && path[2] == u"regenerate"_s && request.method == "POST") {
         return regenerateCreation(path[1], who);
     }
+    if (path.first() == u"ai-create"_s && path.size() == 2 && request.method == "POST") {
+        return updateCreation(path[1], jsonBody(request), who);
+    }
     if (path.first() == u"settings"_s || path.first() == u"profile"_s) {
         return answerSettings(request, path, who);
     }
@@ -943,6 +946,31 @@ HttpResponse DevService::regenerateCreation(const QString &creationId, const Cal
                     qint64(rawValue(FirebaseRecordingStatus::processCompleted)));
                 return message(u"Regenerated."_s);
             }
+        }
+    }
+    throw DevServiceError(404, u"Creation not found."_s);
+}
+
+HttpResponse DevService::updateCreation(const QString &creationId, const QJsonObject &body, const Caller &caller)
+{
+    const QString content = requiredText(body, u"content"_s);
+    if (content.trimmed().isEmpty()) {
+        throw DevServiceError(422, u"The content field is required."_s);
+    }
+    for (StoredRecording recording : m_store.recordings(caller.session.userId)) {
+        QJsonArray creations = recording.detail.value(u"creations"_s).toArray();
+        for (qsizetype index = 0; index < creations.size(); ++index) {
+            QJsonObject creation = creations[index].toObject();
+            if (QString::number(creation.value(u"id"_s).toInteger()) != creationId) {
+                continue;
+            }
+            creation.insert(u"content"_s, AICreationContent { CreationData { content } }.toJSON());
+            creation.insert(u"markdown_content"_s, content);
+            creation.insert(u"updated_at"_s, now());
+            creations[index] = creation;
+            recording.detail.insert(u"creations"_s, creations);
+            m_store.saveRecording(recording);
+            return message(u"Saved."_s);
         }
     }
     throw DevServiceError(404, u"Creation not found."_s);

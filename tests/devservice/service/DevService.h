@@ -87,6 +87,8 @@ private:
     StoredTeam ownedTeam(const QString &ulid, const Caller &caller);
     test::HttpResponse answerWeb(const test::RecordedRequest &request, const QStringList &path);
     test::HttpResponse regenerateCreation(const QString &creationId, const Caller &caller);
+    // A summary the user edited: its text replaces the generated one.
+    test::HttpResponse updateCreation(const QString &creationId, const QJsonObject &body, const Caller &caller);
     test::HttpResponse answerChat(const test::RecordedRequest &request, const QStringList &path, const Caller &caller);
     // Stores the question with its answer made from the caller's notes, then streams the answer.
     test::HttpResponse askInThread(

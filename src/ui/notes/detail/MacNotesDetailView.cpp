@@ -21,6 +21,7 @@
 #include "ui/SummaryStateRow.h"
 #include "ui/SymbolImage.h"
 #include "ui/ToastViewModel.h"
+#include "ui/askai/AskAIContainerView.h"
 #include "ui/notes/MacNotesDetailShareControl.h"
 #include "ui/notes/detail/MacNotesDetailHelpers.h"
 #include "ui/notes/detail/MacNotesDetailTabs.h"
@@ -398,6 +399,8 @@ MacNotesDetailView::MacNotesDetailView(Recording recording, Dependencies depende
     m_lastRecordingId = recording.recordingId;
     m_lastRecordingType = recording.recording_type;
     m_lastNotesDraft = m_viewModel->notesDraft();
+    m_askAIViewModel
+        = m_dependencies.askAI ? new AskAIViewModel(*m_dependencies.askAI, this) : new AskAIViewModel(this);
 
     setMinimumSize(minimumScreenWidth, minimumScreenHeight);
     setAccessibleName(u"Note"_s);
@@ -537,7 +540,39 @@ void MacNotesDetailView::buildColumn(QVBoxLayout &screen)
     stack->addStretch(1);
 
     auto *scroll = new OverlayScrollerScrollView(Qt::Vertical, true, content, this);
-    screen.addWidget(scroll, 1);
+
+    // The Ask AI chat about this note, docked below the column or beside it.
+    AskAIContainerView::Configuration askAI;
+    askAI.isAskAIExpanded
+        = { [this] { return m_isAskAIExpanded; }, [this](const bool &value) { m_isAskAIExpanded = value; } };
+    askAI.isAskAISidePanelMode
+        = { [this] { return m_isAskAISidePanelMode; }, [this](const bool &value) { m_isAskAISidePanelMode = value; } };
+    askAI.recordingId = m_lastRecordingId;
+    askAI.transcriptProvider = [this] { return m_viewModel->transcriptDraft(); };
+    askAI.showsHistoryMenu = false;
+    askAI.allowsNewThreadCreation = false;
+    askAI.onRecordAction = [this] { handleRecordAction(); };
+    if (const RecordingViewModel *recorder = m_dependencies.recordingViewModel) {
+        askAI.isRecordActionDisabled = recorder->recordingState() == RecordingViewState::stopping;
+        askAI.isRecordActionActive = recorder->recordingState() != RecordingViewState::idle;
+    }
+    // The column keeps the room the chat covers free at its bottom and trailing edges.
+    askAI.content = [centring](int bottomInset, int trailingInset) {
+        centring->setContentsMargins(0, 16, trailingInset, 16 + bottomInset);
+    };
+    m_askAIContainer = new AskAIContainerView(
+        *m_askAIViewModel, std::move(askAI), scroll, m_dependencies.navigationCoordinator.data(), this);
+    screen.addWidget(m_askAIContainer, 1);
+}
+
+void MacNotesDetailView::handleRecordAction()
+{
+    RecordingViewModel *recorder = m_dependencies.recordingViewModel;
+    if (recorder == nullptr) {
+        return;
+    }
+    const AuthViewModel *auth = m_dependencies.authViewModel;
+    recorder->startOrStopRecording(auth ? auth->currentUser() : std::nullopt);
 }
 
 void MacNotesDetailView::connectModels()
@@ -681,6 +716,7 @@ void MacNotesDetailView::viewModelChanged()
     const Recording &note = m_viewModel->currentRecording();
     if (note.recordingId != m_lastRecordingId) {
         m_lastRecordingId = note.recordingId;
+        m_askAIContainer->setRecordingId(note.recordingId);
         m_shareController->reset(m_shareViewModel);
         syncSessionFlags();
         restartShareTask();
@@ -706,6 +742,11 @@ void MacNotesDetailView::viewModelChanged()
 void MacNotesDetailView::recordingStateChanged()
 {
     const RecordingViewModel *recorder = m_dependencies.recordingViewModel;
+    if (recorder != nullptr) {
+        m_askAIContainer->setRecordAction([this] { handleRecordAction(); },
+            recorder->recordingState() == RecordingViewState::stopping,
+            recorder->recordingState() != RecordingViewState::idle);
+    }
     ensureSelectedTabAvailable();
     // The recording of this note has just ended: its first pane replaces the notes typed meanwhile.
     if (m_session.hasActiveSession && recorder != nullptr && recorder->recordingState() == RecordingViewState::idle) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "askai/conversation/AskAIViewModel.h"
 #include "foundation/Cancellation.h"
 #include "foundation/EventStream.h"
 #include "foundation/MonotonicClock.h"
@@ -27,6 +28,7 @@ class QVBoxLayout;
 namespace kestrelune {
 
 class AICreationViewModel;
+class AskAIContainerView;
 class APIClientProtocol;
 class ActiveRecordingSessionStore;
 class AppLogger;
@@ -79,6 +81,8 @@ public:
         MacShareMenuViewModel::Services shareServices;
         // The note's audio player for the header; without a factory its place stays empty.
         std::function<QWidget *(const Recording &recording, QWidget *parent)> makeAudioPlayer;
+        // The services of the note's Ask AI chat; those of the shared container when absent.
+        std::optional<AskAIViewModel::Dependencies> askAI;
     };
 
     static constexpr int minimumScreenWidth = 700;
@@ -95,6 +99,8 @@ public:
     [[nodiscard]] MacNotesDetailViewModel &viewModel() const { return *m_viewModel; }
     [[nodiscard]] MacShareMenuViewModel &shareViewModel() const { return *m_shareViewModel; }
     [[nodiscard]] MacNotesDetailShareController &shareController() const { return *m_shareController; }
+    [[nodiscard]] AskAIViewModel &askAIViewModel() const { return *m_askAIViewModel; }
+    [[nodiscard]] AskAIContainerView *askAIContainer() const { return m_askAIContainer; }
 
     // Everything the rules read, as it stands now.
     [[nodiscard]] notesdetail::Facts facts() const;
@@ -167,6 +173,8 @@ private:
     void connectModels();
     void viewModelChanged();
     void recordingStateChanged();
+    // The record button of the Ask AI panel starts a recording, or stops the one running.
+    void handleRecordAction();
     void restartShareTask();
     void refresh();
     void refreshHeader(const notesdetail::Facts &facts);
@@ -218,6 +226,10 @@ private:
     QWidget *m_tabsArea = nullptr;
     MacNotesDetailTabs *m_tabBar = nullptr;
     QWidget *m_tabContent = nullptr;
+    AskAIViewModel *m_askAIViewModel = nullptr;
+    AskAIContainerView *m_askAIContainer = nullptr;
+    bool m_isAskAIExpanded = false;
+    bool m_isAskAISidePanelMode = false;
     std::unique_ptr<Panes> m_panes;
     QWidget *m_sharePopoverLayer = nullptr;
     MacShareMenuView *m_shareMenu = nullptr;

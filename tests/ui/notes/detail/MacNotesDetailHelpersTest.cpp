@@ -1,6 +1,7 @@
 #include "ui/notes/detail/MacNotesDetailHelpers.h"
 
 #include "recordings/RecordingsRepository.h"
+#include "support/AskAITestSupport.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
 #include "support/ScreenRendering.h"
@@ -238,6 +239,8 @@ private Q_SLOTS:
         dependencies.writeClipboard = [](const QString &) {};
         dependencies.shareServices
             = { fixture.dependencies.recordingService, fixture.dependencies.recordingsRepository };
+        const AskAIConversationRig askAI;
+        dependencies.askAI = askAI.viewModelDependencies();
         MacNotesDetailView screen(*note, std::move(dependencies));
         screen.setPalette(paletteFor(appearance));
         screen.resize(1000, 720);

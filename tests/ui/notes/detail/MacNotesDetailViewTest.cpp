@@ -3,12 +3,14 @@
 #include "accounts/AuthViewModel.h"
 #include "notes/NavigationCoordinator.h"
 #include "support/AccountsTestHarness.h"
+#include "support/AskAITestSupport.h"
 #include "support/ManualClock.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 #include "ui/PlainTextEditView.h"
 #include "ui/ToastViewModel.h"
+#include "ui/askai/AskAIContainerView.h"
 #include "ui/notes/MacNotesDetailShareControl.h"
 #include "ui/notes/detail/MacNotesDetailHelpers.h"
 #include "ui/notes/detail/MacNotesDetailTabs.h"
@@ -78,6 +80,7 @@ class MacNotesDetailViewTest : public QObject, protected RecordingsRepositoryFix
     std::shared_ptr<ManualClock> m_clock;
     std::unique_ptr<NavigationCoordinator> m_navigation;
     std::unique_ptr<ToastViewModel> m_toasts;
+    AskAIConversationRig m_askAI;
 
     [[nodiscard]] std::unique_ptr<MacNotesDetailView> makeScreen(const Recording &note)
     {
@@ -95,6 +98,7 @@ class MacNotesDetailViewTest : public QObject, protected RecordingsRepositoryFix
         dependencies.webAppURL = u"https://app.example"_s;
         dependencies.writeClipboard = [](const QString &) {};
         dependencies.shareServices = { m_service, m_repository };
+        dependencies.askAI = m_askAI.viewModelDependencies();
         return std::make_unique<MacNotesDetailView>(note, std::move(dependencies));
     }
 
@@ -159,6 +163,21 @@ private Q_SLOTS:
         show(*screen);
         QCOMPARE(screen->selectedTab(), opening);
         QCOMPARE(screen->tabBar()->isVisible(), showsTabBar);
+    }
+
+    // The chat about the note is docked below the column, scoped to the note, without the history
+    // of other threads.
+    void docksTheAskAIChatAboutTheNote()
+    {
+        const auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
+        show(*screen);
+        AskAIContainerView *chat = screen->askAIContainer();
+        QVERIFY(chat && chat->isVisible());
+        QCOMPARE(chat->configuration().recordingId, std::optional(u"meeting"_s));
+        QCOMPARE(screen->askAIViewModel().recordingId(), std::optional(u"meeting"_s));
+        QVERIFY(!chat->configuration().showsHistoryMenu && !chat->configuration().allowsNewThreadCreation);
+        QCOMPARE(chat->currentLayout(), AskAIContainerView::Layout::bottomDock);
+        QVERIFY(chat->bottomInset() > 0);
     }
 
     void aTabClickSelectsItAndBlankNotesLoseTheirTab()

@@ -1,0 +1,125 @@
+#include "WidgetProbe.h"
+
+#include "ui/notes/RecordingListView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune::localapp {
+namespace {
+
+QString textOf(const QWidget *widget)
+{
+    if (const auto *label = qobject_cast<const QLabel *>(widget)) {
+        return label->text();
+    }
+    if (const auto *line = qobject_cast<const QLineEdit *>(widget)) {
+        return line->text();
+    }
+    if (const auto *edit = qobject_cast<const QTextEdit *>(widget)) {
+        return edit->toPlainText();
+    }
+    if (const auto *edit = qobject_cast<const QPlainTextEdit *>(widget)) {
+        return edit->toPlainText();
+    }
+    if (const auto *button = qobject_cast<const QAbstractButton *>(widget)) {
+        return button->text();
+    }
+    return widget->accessibleName();
+}
+
+QJsonObject describe(const QWidget *widget)
+{
+    const QRect area(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    return { { u"class"_s, QString::fromLatin1(widget->metaObject()->className()) }, { u"x"_s, area.x() },
+        { u"y"_s, area.y() }, { u"width"_s, area.width() }, { u"height"_s, area.height() },
+        { u"text"_s, textOf(widget) } };
+}
+
+// Widgets of windows on screen only: a hidden page of a stack keeps its widgets.
+bool onScreen(const QWidget *widget)
+{
+    return widget->isVisible() && widget->window()->isVisible() && !widget->visibleRegion().isEmpty();
+}
+
+QJsonObject answer(const QString &request)
+{
+    const QString kind = request.section(u' ', 0, 0);
+    const QString words = request.section(u' ', 1);
+    if (words.isEmpty()) {
+        return {};
+    }
+    for (const QWidget *widget : QApplication::allWidgets()) {
+        if (!onScreen(widget)) {
+            continue;
+        }
+        // The notes of a list are painted, not widgets of their own.
+        if (const auto *list = qobject_cast<const RecordingListView *>(widget); list && kind == u"note"_s) {
+            if (const std::optional<QRect> row = list->rowRect(words)) {
+                const QPoint corner = list->viewport()->mapToGlobal(row->topLeft());
+                return { { u"class"_s, u"RecordingRow"_s }, { u"x"_s, corner.x() }, { u"y"_s, corner.y() },
+                    { u"width"_s, row->width() }, { u"height"_s, row->height() }, { u"text"_s, words } };
+            }
+        }
+        const bool matches = (kind == u"name"_s && (widget->objectName() == words || widget->accessibleName() == words))
+            || (kind == u"text"_s && textOf(widget).contains(words))
+            || (kind == u"class"_s && widget->inherits(words.toLatin1().constData()));
+        if (matches) {
+            return describe(widget);
+        }
+        // The entries of an open menu are no widgets of their own.
+        if (const auto *menu = qobject_cast<const QMenu *>(widget); menu && kind == u"entry"_s) {
+            for (QAction *action : menu->actions()) {
+                if (action->isVisible() && QString(action->text()).remove(u'&').contains(words)) {
+                    const QRect area = menu->actionGeometry(action);
+                    return { { u"class"_s, u"QAction"_s }, { u"x"_s, menu->mapToGlobal(area.topLeft()).x() },
+                        { u"y"_s, menu->mapToGlobal(area.topLeft()).y() }, { u"width"_s, area.width() },
+                        { u"height"_s, area.height() }, { u"text"_s, action->text() } };
+                }
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+WidgetProbe::WidgetProbe(const QString &path)
+    : m_server(new QLocalServer)
+{
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(path)) {
+        qWarning("The widget probe cannot listen: %s", qPrintable(m_server->errorString()));
+        return;
+    }
+    QObject::connect(m_server, &QLocalServer::newConnection, m_server, [server = m_server] {
+        while (QLocalSocket *socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+                while (socket->canReadLine()) {
+                    const QString request = QString::fromUtf8(socket->readLine()).trimmed();
+                    socket->write(QJsonDocument(answer(request)).toJson(QJsonDocument::Compact) + '\n');
+                }
+            });
+        }
+    });
+}
+
+WidgetProbe::~WidgetProbe()
+{
+    delete m_server;
+}
+
+} // namespace kestrelune::localapp

@@ -1,0 +1,632 @@
+#include "DevServiceFixture.h"
+
+#include "DevServiceStore.h"
+
+#include "support/PasteTargetProcess.h"
+#include "support/PrivatePulseServer.h"
+#include "support/PrivateSessionBus.h"
+#include "support/PrivateSystemBus.h"
+#include "support/PrivateXServer.h"
+#include "support/TestMain.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRect>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int patience = 30'000;
+const QString email = u"ada@example.org"_s;
+const QString password = u"local-password"_s;
+// What the scripted service hears in every recording and dictation.
+const QStringList spokenWords { u"quarterly"_s, u"budget"_s, u"review"_s, u"with"_s, u"the"_s, u"finance"_s,
+    u"team"_s };
+
+QString localApp()
+{
+    return QCoreApplication::applicationDirPath() + u"/kestrelune_local_app"_s;
+}
+
+// The whole screen of the display.
+QImage grabScreen(const QByteArray &displayName)
+{
+    Display *display = XOpenDisplay(displayName.constData());
+    if (!display) {
+        return {};
+    }
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    XImage *image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    QImage copy;
+    if (image) {
+        copy = QImage(reinterpret_cast<const uchar *>(image->data), image->width, image->height, image->bytes_per_line,
+            QImage::Format_RGB32)
+                   .copy();
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return copy;
+}
+
+// A widget of the application as its probe describes it.
+struct ProbedWidget {
+    QString className;
+    QRect area;
+    QString text;
+};
+
+} // namespace
+
+// The application as a user meets it, from signing in to a recording recovered after a crash: the
+// application built against the local service runs as its own process on a desktop of the test's
+// own (display with window manager and tray, sound server with a microphone fed by the test, session
+// bus with a keyring, system bus with the login manager) and is driven by synthetic clicks and keys
+// only. Every step keeps a picture of the screen; a failed step keeps one named after it.
+class UserJourneyEndToEndTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void signsInByEmailAndCode();
+    void recordsFromTheTrayWithALiveTranscript();
+    void theNoteIsProcessedOpenedAndItsSummaryEdited();
+    void findsTheNoteByFullTextSearch();
+    void asksAIAboutTheNote();
+    void dictatesIntoAnotherProgram();
+    void recoversARecordingAfterACrash();
+
+private:
+    // Starts the application (again, after a crash) on the desktop and waits until its probe answers.
+    void startApp();
+    void stopApp();
+    void keepScreen(const QString &name);
+    // Whether every step before this one passed: each step goes on from where the last one left off.
+    [[nodiscard]] bool earlierStepsPassed() const;
+
+    QByteArray xdotool(const QStringList &arguments);
+    void typeText(const QString &text);
+    void pressKeys(const QStringList &keys);
+    void click(const QRect &area);
+    // What the application's widget probe answers: a widget on screen named so, holding the text,
+    // of the class, an entry of an open menu or the row of a note in a list, by `kind`.
+    std::optional<ProbedWidget> probe(const QString &kind, const QString &words);
+    std::optional<ProbedWidget> waitForWidget(const QString &kind, const QString &words, int timeout = patience);
+    // Clicks the widget until `done`: a window that has only just come back may still be moving or
+    // take the first click for its activation.
+    [[nodiscard]] bool clickUntil(const QString &kind, const QString &words, const std::function<bool()> &done);
+    [[nodiscard]] QStringList answered() const { return m_answered; }
+    // Opens the tray icon's menu and clicks its entry of this text.
+    [[nodiscard]] bool chooseFromTrayMenu(const QString &entry);
+    // Speaks into the microphone (a tone) for as long as `done` is false.
+    [[nodiscard]] bool speakUntil(const std::function<bool()> &done, int timeout = patience);
+    [[nodiscard]] QList<devservice::StoredRecording> notesOnService();
+
+    PrivateXServer m_x;
+    PrivatePulseServer m_pulse;
+    PrivateSystemBus m_systemBus;
+    std::unique_ptr<PrivateSessionBus> m_session;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<DevServiceFixture> m_service;
+    std::unique_ptr<QProcess> m_app;
+    QProcessEnvironment m_environment;
+    QString m_screens;
+    QString m_probePath;
+    QString m_fifo;
+    QStringList m_answered;
+    std::unique_ptr<PipeToneWriter> m_microphone;
+    QString m_noteId;
+    int m_shot = 0;
+    bool m_failed = false;
+};
+
+void UserJourneyEndToEndTest::initTestCase()
+{
+    if (!QFileInfo(localApp()).isExecutable()) {
+        QSKIP("the application built against the local service is missing");
+    }
+    for (const QString &tool : { u"xdotool"_s, u"gnome-keyring-daemon"_s, u"dbus-daemon"_s }) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            QSKIP("xdotool, gnome-keyring and dbus are needed");
+        }
+    }
+    m_screens = QCoreApplication::applicationDirPath() + u"/e2e-screens"_s;
+    QDir(m_screens).removeRecursively();
+    QVERIFY(QDir().mkpath(m_screens));
+    qInfo("The screens of each step are kept in %s", qPrintable(m_screens));
+
+    QVERIFY2(m_x.start({ u"-screen"_s, u"0"_s, u"1280x800x24"_s }), qPrintable(m_x.errorString()));
+    QVERIFY2(m_x.startWindowManager(), qPrintable(m_x.errorString()));
+    QVERIFY2(m_x.startTray(), qPrintable(m_x.errorString()));
+    // The helper programs the test starts (the second application, xdotool) use this desktop too.
+    qputenv("DISPLAY", m_x.displayName());
+    qunsetenv("XAUTHORITY");
+
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    m_session = std::make_unique<PrivateSessionBus>();
+    QVERIFY2(m_session->start(m_home->path()), "the session bus with its keyring did not come up");
+    QVERIFY2(m_systemBus.start(), qPrintable(m_systemBus.errorString()));
+    QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
+    m_fifo = m_pulse.folder() + u"/microphone"_s;
+    QVERIFY(m_pulse.loadPipeSource(u"e2e_microphone"_s, m_fifo, 1,
+        { { u"device.description"_s, u"E2E microphone"_s }, { u"device.bus"_s, u"pci"_s } }));
+    QVERIFY(m_pulse.loadNullSink(u"e2e_speakers"_s, { { u"device.description"_s, u"E2E speakers"_s } }));
+    QVERIFY(m_pulse.setDefaultSource(u"e2e_microphone"_s));
+    QVERIFY(m_pulse.setDefaultSink(u"e2e_speakers"_s));
+
+    devservice::DevServiceOptions options;
+    options.script = spokenWords;
+    m_service = std::make_unique<DevServiceFixture>(options);
+    // Slow enough that a picture may catch a note between its stages.
+    m_service->options.stageInterval = std::chrono::milliseconds(250);
+    m_service->restart();
+    connect(m_service->service.get(), &devservice::DevService::requestAnswered, this,
+        [this](const QByteArray &method, const QString &path, int status) {
+            m_answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
+        });
+    // The account exists; the person signs in on this machine for the first time.
+    m_service->signIn(email, password);
+    m_service->console.clear();
+
+    const std::optional<QString> info = m_service->writeLocalAppInformation(m_home->path() + u"/info"_s);
+    QVERIFY2(info, "the application's information file could not be made");
+
+    m_probePath = m_home->path() + u"/probe"_s;
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.insert(u"DISPLAY"_s, QString::fromLatin1(m_x.displayName()));
+    m_environment.remove(u"XAUTHORITY"_s);
+    m_environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    m_environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_session->address);
+    m_environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, m_systemBus.address());
+    m_environment.insert(u"PULSE_SERVER"_s, m_pulse.address());
+    m_environment.insert(u"XDG_RUNTIME_DIR"_s, m_home->path());
+    m_environment.insert(u"XDG_DATA_HOME"_s, m_home->path() + u"/data"_s);
+    m_environment.insert(u"XDG_CONFIG_HOME"_s, m_home->path() + u"/config"_s);
+    m_environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, *info);
+    m_environment.insert(u"KESTRELUNE_LOCAL_APP_PROBE"_s, m_probePath);
+    startApp();
+}
+
+void UserJourneyEndToEndTest::cleanup()
+{
+    if (QTest::currentTestFailed()) {
+        m_failed = true;
+        keepScreen(QString::fromLatin1(QTest::currentTestFunction()) + u"-failed"_s);
+        // What the application asked the service, for finding out why.
+        QString last;
+        for (const QString &request : std::as_const(m_answered)) {
+            if (request != last) {
+                qInfo("%s", qPrintable(request));
+            }
+            last = request;
+        }
+    }
+}
+
+void UserJourneyEndToEndTest::cleanupTestCase()
+{
+    stopApp();
+}
+
+bool UserJourneyEndToEndTest::earlierStepsPassed() const
+{
+    return !m_failed;
+}
+
+void UserJourneyEndToEndTest::startApp()
+{
+    m_app = std::make_unique<QProcess>();
+    m_app->setProcessEnvironment(m_environment);
+    m_app->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_app->start(localApp(), {});
+    QVERIFY(m_app->waitForStarted(10'000));
+    QVERIFY2(QTest::qWaitFor(
+                 [this] {
+                     QLocalSocket socket;
+                     socket.connectToServer(m_probePath);
+                     return socket.waitForConnected(100);
+                 },
+                 patience),
+        "the application never listened for the test's questions");
+}
+
+void UserJourneyEndToEndTest::stopApp()
+{
+    if (!m_app || m_app->state() == QProcess::NotRunning) {
+        return;
+    }
+    m_app->terminate();
+    if (!QTest::qWaitFor([this] { return m_app->state() == QProcess::NotRunning; }, 10'000)) {
+        m_app->kill();
+        m_app->waitForFinished(5000);
+    }
+}
+
+void UserJourneyEndToEndTest::keepScreen(const QString &name)
+{
+    const QString file = m_screens + u'/' + QString::number(++m_shot).rightJustified(2, u'0') + u'-' + name + u".png"_s;
+    grabScreen(m_x.displayName()).save(file);
+}
+
+QByteArray UserJourneyEndToEndTest::xdotool(const QStringList &arguments)
+{
+    return runTool(u"xdotool"_s, arguments);
+}
+
+void UserJourneyEndToEndTest::typeText(const QString &text)
+{
+    xdotool({ u"type"_s, u"--delay"_s, u"15"_s, text });
+}
+
+void UserJourneyEndToEndTest::pressKeys(const QStringList &keys)
+{
+    xdotool(QStringList { u"key"_s, u"--delay"_s, u"40"_s } + keys);
+}
+
+void UserJourneyEndToEndTest::click(const QRect &area)
+{
+    const QPoint centre = area.center();
+    xdotool({ u"mousemove"_s, u"--sync"_s, QString::number(centre.x()), QString::number(centre.y()) });
+    xdotool({ u"click"_s, u"1"_s });
+}
+
+std::optional<ProbedWidget> UserJourneyEndToEndTest::probe(const QString &kind, const QString &words)
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_probePath);
+    if (!socket.waitForConnected(1000)) {
+        return std::nullopt;
+    }
+    socket.write((kind + u' ' + words + u'\n').toUtf8());
+    if (!QTest::qWaitFor([&socket] { return socket.canReadLine(); }, 5000)) {
+        return std::nullopt;
+    }
+    const QJsonObject found = QJsonDocument::fromJson(socket.readLine()).object();
+    if (found.isEmpty()) {
+        return std::nullopt;
+    }
+    return ProbedWidget { found.value(u"class"_s).toString(),
+        QRect(found.value(u"x"_s).toInt(), found.value(u"y"_s).toInt(), found.value(u"width"_s).toInt(),
+            found.value(u"height"_s).toInt()),
+        found.value(u"text"_s).toString() };
+}
+
+std::optional<ProbedWidget> UserJourneyEndToEndTest::waitForWidget(
+    const QString &kind, const QString &words, int timeout)
+{
+    std::optional<ProbedWidget> found;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            found = probe(kind, words);
+            return found.has_value();
+        },
+        timeout);
+    return shown ? found : std::nullopt;
+}
+
+bool UserJourneyEndToEndTest::clickUntil(const QString &kind, const QString &words, const std::function<bool()> &done)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto widget = waitForWidget(kind, words);
+        if (!widget) {
+            return false;
+        }
+        click(widget->area);
+        if (QTest::qWaitFor(done, 2000)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void UserJourneyEndToEndTest::signsInByEmailAndCode()
+{
+    const auto emailField = waitForWidget(u"name"_s, u"emailField"_s);
+    QVERIFY2(emailField, "the sign-in window showed no e-mail field");
+    keepScreen(u"sign-in-landing"_s);
+    click(emailField->area);
+    typeText(email);
+    pressKeys({ u"Return"_s });
+
+    QVERIFY2(QTest::qWaitFor([this] { return answered().contains(u"POST /api/auth/check-email 200"_s); }, patience),
+        qPrintable(answered().join(u'\n')));
+    const auto passwordField = waitForWidget(u"name"_s, u"passwordField"_s);
+    QVERIFY2(passwordField, "the sign-in step showed no password field");
+    keepScreen(u"sign-in-password"_s);
+    click(passwordField->area);
+    typeText(password);
+    pressKeys({ u"Return"_s });
+
+    QVERIFY2(QTest::qWaitFor([this] { return m_service->codeFor(email).has_value(); }, patience),
+        qPrintable(answered().join(u'\n')));
+    const auto codeField = waitForWidget(u"name"_s, u"codeField"_s);
+    QVERIFY2(codeField, "the code step showed no code field");
+    keepScreen(u"sign-in-code"_s);
+    click(codeField->area);
+    typeText(*m_service->codeFor(email));
+    pressKeys({ u"Return"_s });
+
+    QVERIFY2(QTest::qWaitFor([this] { return answered().contains(u"GET /api/auth/me 200"_s); }, patience),
+        qPrintable(answered().join(u'\n')));
+    QVERIFY2(waitForWidget(u"name"_s, u"home"_s), "the signed-in window did not show");
+    keepScreen(u"signed-in"_s);
+}
+
+bool UserJourneyEndToEndTest::chooseFromTrayMenu(const QString &entry)
+{
+    const QByteArray tray
+        = xdotool({ u"search"_s, u"--onlyvisible"_s, u"--limit"_s, u"1"_s, u"--class"_s, u"trayer"_s }).trimmed();
+    if (tray.isEmpty()) {
+        qWarning("The tray is missing");
+        return false;
+    }
+    const QByteArray geometry = xdotool({ u"getwindowgeometry"_s, u"--shell"_s, QString::fromLatin1(tray) });
+    QRect area;
+    for (const QByteArray &line : geometry.split('\n')) {
+        const QList<QByteArray> pair = line.split('=');
+        if (pair.size() != 2) {
+            continue;
+        }
+        if (pair[0] == "X") {
+            area.moveLeft(pair[1].toInt());
+        } else if (pair[0] == "Y") {
+            area.moveTop(pair[1].toInt());
+        } else if (pair[0] == "WIDTH") {
+            area.setWidth(pair[1].toInt());
+        } else if (pair[0] == "HEIGHT") {
+            area.setHeight(pair[1].toInt());
+        }
+    }
+    // The application's icon is the only one in the tray. A menu may close again at once when the
+    // main window steps aside just then (a recording has started): it is opened anew.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        click(area);
+        if (!waitForWidget(u"class"_s, u"kestrelune::MenuBarControlsView"_s, 5000)) {
+            continue;
+        }
+        keepScreen(u"tray-menu-"_s + entry.toLower().replace(u' ', u'-'));
+        if (const auto item = waitForWidget(u"entry"_s, entry, 3000)) {
+            click(item->area);
+            return true;
+        }
+    }
+    qWarning("The menu of the tray icon at %d,%d %dx%d showed no entry %s", area.x(), area.y(), area.width(),
+        area.height(), qPrintable(entry));
+    return false;
+}
+
+bool UserJourneyEndToEndTest::speakUntil(const std::function<bool()> &done, int timeout)
+{
+    m_microphone = std::make_unique<PipeToneWriter>(m_fifo, 1);
+    if (!m_microphone->start(0.3)) {
+        return false;
+    }
+    const bool heard = QTest::qWaitFor(done, timeout);
+    m_microphone->setAmplitude(0);
+    return heard;
+}
+
+QList<devservice::StoredRecording> UserJourneyEndToEndTest::notesOnService()
+{
+    const auto user = m_service->service->store().userByEmail(email);
+    return user ? m_service->service->store().recordings(user->id) : QList<devservice::StoredRecording>();
+}
+
+void UserJourneyEndToEndTest::recordsFromTheTrayWithALiveTranscript()
+{
+    if (!earlierStepsPassed()) {
+        QSKIP("an earlier step failed");
+    }
+    QVERIFY2(chooseFromTrayMenu(u"Start Recording"_s), "the tray icon's menu did not offer the entry");
+    // The window steps aside while recording; the tray brings it back to watch the transcript grow.
+    QVERIFY2(chooseFromTrayMenu(u"Open Kestrelune"_s), "the tray icon's menu did not offer the entry");
+    QVERIFY2(clickUntil(u"name"_s, u"Transcript"_s,
+                 [this] { return probe(u"class"_s, u"kestrelune::LiveTranscriptSegmentsView"_s).has_value(); }),
+        "the recording's note shows no live transcript tab");
+    QVERIFY2(speakUntil([this] { return probe(u"text"_s, u"budget review"_s).has_value(); }),
+        "no live transcript appeared while recording");
+    keepScreen(u"recording-live-transcript"_s);
+    QVERIFY2(chooseFromTrayMenu(u"Stop Recording"_s), "the tray icon's menu did not offer the entry");
+    // The note exists from the recording's start; its audio arrives once it stops.
+    const auto uploaded = [this] {
+        const QList<devservice::StoredRecording> notes = notesOnService();
+        return notes.size() == 1 && notes.constFirst().audioFile.has_value();
+    };
+    QVERIFY2(QTest::qWaitFor(uploaded, patience), qPrintable(answered().join(u'\n')));
+    m_noteId = notesOnService().constFirst().id;
+    keepScreen(u"recording-stopped"_s);
+}
+
+void UserJourneyEndToEndTest::theNoteIsProcessedOpenedAndItsSummaryEdited()
+{
+    if (!earlierStepsPassed()) {
+        QSKIP("an earlier step failed");
+    }
+    // The stopped recording's note stays open; the list is one step back.
+    const auto back = waitForWidget(u"name"_s, u"Back"_s);
+    QVERIFY2(back, "the note has no way back to the list");
+    click(back->area);
+    const auto row = waitForWidget(u"note"_s, m_noteId);
+    QVERIFY2(row, "the list never showed the note");
+    keepScreen(u"note-in-list"_s);
+    const auto processed = [this] {
+        const QList<devservice::StoredRecording> notes = notesOnService();
+        return !notes.isEmpty() && notes.constFirst().detail.value(u"is_processed"_s).toBool();
+    };
+    QVERIFY2(QTest::qWaitFor(processed, patience), "the service never finished the note");
+    const QString title = notesOnService().constFirst().detail.value(u"title"_s).toString();
+    QVERIFY(!title.isEmpty());
+    keepScreen(u"note-finished-in-list"_s);
+
+    click(row->area);
+    QVERIFY2(waitForWidget(u"text"_s, title), qPrintable(u"the opened note is not titled "_s + title));
+    keepScreen(u"note-opened"_s);
+    // A memo has a transcript only; as a meeting it gets a summary.
+    const auto actions = waitForWidget(u"name"_s, u"Actions"_s);
+    QVERIFY2(actions, "the note has no actions");
+    click(actions->area);
+    const auto markAsMeeting = waitForWidget(u"entry"_s, u"Mark as meeting"_s);
+    QVERIFY2(markAsMeeting, "the note's actions cannot mark it as a meeting");
+    keepScreen(u"note-actions"_s);
+    click(markAsMeeting->area);
+    QVERIFY2(clickUntil(u"name"_s, u"Summary"_s,
+                 [this] { return probe(u"class"_s, u"kestrelune::MarkownEditView"_s).has_value(); }),
+        "the meeting has no summary tab");
+    const auto summary = waitForWidget(u"class"_s, u"kestrelune::MarkownEditView"_s);
+    QVERIFY2(summary, "the meeting shows no summary");
+    keepScreen(u"note-summary"_s);
+    click(summary->area);
+    pressKeys({ u"ctrl+End"_s });
+    typeText(u" Edited by hand."_s);
+    const auto edited = [this] {
+        const QList<devservice::StoredRecording> notes = notesOnService();
+        return !notes.isEmpty() && QJsonDocument(notes.constFirst().detail).toJson().contains("Edited by hand.");
+    };
+    QVERIFY2(QTest::qWaitFor(edited, patience), qPrintable(answered().join(u'\n')));
+    keepScreen(u"summary-edited"_s);
+}
+
+void UserJourneyEndToEndTest::findsTheNoteByFullTextSearch()
+{
+    if (!earlierStepsPassed()) {
+        QSKIP("an earlier step failed");
+    }
+    const auto back = waitForWidget(u"name"_s, u"Back"_s);
+    QVERIFY2(back, "the note has no way back to the list");
+    click(back->area);
+    const auto search = waitForWidget(u"name"_s, u"search"_s);
+    QVERIFY2(search, "the side menu has no search");
+    click(search->area);
+    const auto field = waitForWidget(u"class"_s, u"kestrelune::MacSearchTextInput"_s);
+    QVERIFY2(field, "the search screen has no field");
+    click(field->area);
+    typeText(u"budget"_s);
+    const auto result = waitForWidget(u"class"_s, u"kestrelune::MacSearchResultRow"_s);
+    QVERIFY2(result, "the search found nothing");
+    keepScreen(u"search-result"_s);
+    click(result->area);
+    QVERIFY2(waitForWidget(u"name"_s, u"Actions"_s), "the found note did not open");
+    keepScreen(u"search-opened-note"_s);
+}
+
+void UserJourneyEndToEndTest::asksAIAboutTheNote()
+{
+    if (!earlierStepsPassed()) {
+        QSKIP("an earlier step failed");
+    }
+    // The note found by the search is open: its own chat asks about it.
+    const auto composer = waitForWidget(u"name"_s, u"Ask anything"_s);
+    QVERIFY2(composer, "the note offers no Ask AI composer");
+    click(composer->area);
+    typeText(u"What about the budget?"_s);
+    pressKeys({ u"Return"_s });
+    QVERIFY2(waitForWidget(u"text"_s, u"From your notes"_s), qPrintable(answered().join(u'\n')));
+    keepScreen(u"ask-ai-answer"_s);
+}
+
+void UserJourneyEndToEndTest::dictatesIntoAnotherProgram()
+{
+    if (!earlierStepsPassed()) {
+        QSKIP("an earlier step failed");
+    }
+    PasteTargetProcess target;
+    QVERIFY2(target.start(), qPrintable(target.errorString()));
+    runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s }, "kept on the clipboard");
+    QTRY_COMPARE(QString::fromUtf8(runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-o"_s })),
+        u"kept on the clipboard"_s);
+    xdotool({ u"windowactivate"_s, u"--sync"_s, QString::number(target.window()) });
+    // Push to talk: held while speaking, let go to have the words pasted.
+    xdotool({ u"keydown"_s, u"ctrl+super"_s });
+    QVERIFY2(waitForWidget(u"class"_s, u"kestrelune::DictationOverlayPanel"_s), "dictation did not start");
+    m_microphone = std::make_unique<PipeToneWriter>(m_fifo, 1);
+    QVERIFY(m_microphone->start(0.3));
+    QTest::qWait(2000);
+    keepScreen(u"dictation-listening"_s);
+    xdotool({ u"keyup"_s, u"ctrl+super"_s });
+    m_microphone->setAmplitude(0);
+    QVERIFY2(QTest::qWaitFor([&target] { return target.text().contains(u"budget"_s); }, patience),
+        qPrintable(u"the other program holds: "_s + target.text()));
+    keepScreen(u"dictation-pasted"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-o"_s })),
+        u"kept on the clipboard"_s, patience);
+}
+
+void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
+{
+    if (!earlierStepsPassed()) {
+        QSKIP("an earlier step failed");
+    }
+    QVERIFY2(chooseFromTrayMenu(u"Start Recording"_s), "the tray icon's menu did not offer the entry");
+    // The service knows the recording's note from its first moment.
+    QVERIFY2(speakUntil([this] { return notesOnService().size() == 2; }), qPrintable(answered().join(u'\n')));
+    QString recoveredId;
+    for (const devservice::StoredRecording &note : notesOnService()) {
+        if (note.id != m_noteId) {
+            recoveredId = note.id;
+        }
+    }
+    const auto recovered = [this, &recoveredId] {
+        for (const devservice::StoredRecording &note : notesOnService()) {
+            if (note.id == recoveredId) {
+                return note.audioFile.has_value() && note.detail.value(u"is_processed"_s).toBool();
+            }
+        }
+        return false;
+    };
+    m_microphone->setAmplitude(0.3);
+    QElapsedTimer recording;
+    recording.start();
+    // In sight for the picture taken before the crash.
+    QVERIFY2(chooseFromTrayMenu(u"Open Kestrelune"_s), "the tray icon's menu did not offer the entry");
+    QVERIFY2(clickUntil(u"name"_s, u"Transcript"_s,
+                 [this] { return probe(u"class"_s, u"kestrelune::LiveTranscriptSegmentsView"_s).has_value(); }),
+        "the second recording shows no live transcript");
+    QTest::qWait(int(std::max<qint64>(0, 5000 - recording.elapsed())));
+    m_microphone->setAmplitude(0);
+    keepScreen(u"second-recording-before-crash"_s);
+    QVERIFY(!recovered());
+    ::kill(pid_t(m_app->processId()), SIGKILL);
+    QVERIFY(QTest::qWaitFor([this] { return m_app->state() == QProcess::NotRunning; }, patience));
+
+    startApp();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QVERIFY2(QTest::qWaitFor(recovered, patience), qPrintable(answered().join(u'\n')));
+    QVERIFY2(waitForWidget(u"note"_s, recoveredId), "the list does not show the recovered note");
+    keepScreen(u"recovered-after-crash"_s);
+    // A second upload of the same recording would have made a note of its own by now.
+    QTest::qWait(1000);
+    QCOMPARE(notesOnService().size(), 2);
+}
+
+KESTRELUNE_TEST_CLASS(UserJourneyEndToEndTest)
+
+#include "UserJourneyEndToEndTest.moc"

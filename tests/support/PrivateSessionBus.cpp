@@ -1,0 +1,51 @@
+#include "support/PrivateSessionBus.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcessEnvironment>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune::test {
+namespace {
+
+constexpr int patience = 30000;
+
+} // namespace
+
+PrivateSessionBus::~PrivateSessionBus()
+{
+    for (QProcess *process : { &m_keyring, &m_bus }) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+bool PrivateSessionBus::start(const QString &folder)
+{
+    m_bus.start(u"dbus-daemon"_s,
+        { u"--session"_s, u"--nofork"_s, u"--print-address=1"_s, u"--address=unix:path="_s + folder + u"/bus"_s });
+    if (!m_bus.waitForStarted(10000) || !QTest::qWaitFor([this] { return m_bus.canReadLine(); }, patience)) {
+        return false;
+    }
+    address = QString::fromUtf8(m_bus.readLine()).trimmed();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
+    environment.insert(u"XDG_RUNTIME_DIR"_s, folder);
+    environment.insert(u"XDG_DATA_HOME"_s, folder + u"/keyring"_s);
+    m_keyring.setProcessEnvironment(environment);
+    m_keyring.start(u"gnome-keyring-daemon"_s, { u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s });
+    if (!m_keyring.waitForStarted(10000)) {
+        return false;
+    }
+    m_keyring.write("kestrelune-e2e");
+    m_keyring.closeWriteChannel();
+    QDBusConnection connection = QDBusConnection::connectToBus(address, u"kestrelune-e2e-session"_s);
+    const bool ready = QTest::qWaitFor(
+        [&] { return connection.interface()->isServiceRegistered(u"org.freedesktop.secrets"_s).value(); }, patience);
+    QDBusConnection::disconnectFromBus(u"kestrelune-e2e-session"_s);
+    return ready;
+}
+
+} // namespace kestrelune::test
