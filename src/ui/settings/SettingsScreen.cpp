@@ -448,7 +448,6 @@ SettingsScreen::SettingsScreen(Dependencies dependencies, User user, SettingsScr
     , m_startAtLogin(LoginItemService(m_dependencies.paths.autostartFolder(), QString()).status()
           == LoginItemService::Status::enabled)
     , m_focusedSettingsInput(new SettingsFocusState(this))
-    , m_teamState(nullptr)
 {
     if (!m_dependencies.imageLoader) {
         m_dependencies.imageLoader = std::make_shared<RemoteImageLoader>(m_dependencies.paths.imageCacheFolder());

@@ -181,7 +181,7 @@ private:
     SettingsScreenTab m_selectedTab;
     QString m_nameText;
     bool m_startAtLogin = false;
-    SettingsTeamState *m_teamState;
+    SettingsTeamState *m_teamState = nullptr;
     int m_shortcutRevision = 0;
     QMap<ShortcutAction, QString> m_shortcutErrors;
     std::optional<ShortcutAction> m_recordingShortcutAction;
