@@ -124,6 +124,9 @@ private:
     [[nodiscard]] QStringList answered() const { return m_answered; }
     // Opens the tray icon's menu and clicks its entry of this text.
     [[nodiscard]] bool chooseFromTrayMenu(const QString &entry);
+    // Waits until the main window has stepped aside for the recording that just started: bringing it
+    // back before that would only see it go again.
+    [[nodiscard]] bool waitForWindowToStepAside();
     // Speaks into the microphone (a tone) for as long as `done` is false.
     [[nodiscard]] bool speakUntil(const std::function<bool()> &done, int timeout = patience);
     [[nodiscard]] QList<devservice::StoredRecording> notesOnService();
@@ -422,6 +425,11 @@ bool UserJourneyEndToEndTest::chooseFromTrayMenu(const QString &entry)
     return false;
 }
 
+bool UserJourneyEndToEndTest::waitForWindowToStepAside()
+{
+    return QTest::qWaitFor([this] { return !probe(u"class"_s, u"kestrelune::MainSplitView"_s).has_value(); }, patience);
+}
+
 bool UserJourneyEndToEndTest::speakUntil(const std::function<bool()> &done, int timeout)
 {
     m_microphone = std::make_unique<PipeToneWriter>(m_fifo, 1);
@@ -446,6 +454,7 @@ void UserJourneyEndToEndTest::recordsFromTheTrayWithALiveTranscript()
     }
     QVERIFY2(chooseFromTrayMenu(u"Start Recording"_s), "the tray icon's menu did not offer the entry");
     // The window steps aside while recording; the tray brings it back to watch the transcript grow.
+    QVERIFY2(waitForWindowToStepAside(), "the main window stayed in front of the recording");
     QVERIFY2(chooseFromTrayMenu(u"Open Kestrelune"_s), "the tray icon's menu did not offer the entry");
     QVERIFY2(clickUntil(u"name"_s, u"Transcript"_s,
                  [this] { return probe(u"class"_s, u"kestrelune::LiveTranscriptSegmentsView"_s).has_value(); }),
@@ -604,6 +613,7 @@ void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
     QElapsedTimer recording;
     recording.start();
     // In sight for the picture taken before the crash.
+    QVERIFY2(waitForWindowToStepAside(), "the main window stayed in front of the recording");
     QVERIFY2(chooseFromTrayMenu(u"Open Kestrelune"_s), "the tray icon's menu did not offer the entry");
     QVERIFY2(clickUntil(u"name"_s, u"Transcript"_s,
                  [this] { return probe(u"class"_s, u"kestrelune::LiveTranscriptSegmentsView"_s).has_value(); }),

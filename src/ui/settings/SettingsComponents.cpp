@@ -3,6 +3,7 @@
 #include "ui/DisplayFont.h"
 #include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
+#include "ui/SymbolImage.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -329,6 +330,40 @@ bool SettingsFocusClearingMonitor::eventFilter(QObject *watched, QEvent *event)
 QColor settingsSecondaryFill(const QWidget &widget)
 {
     return withOpacity(SemanticColors::of(widget).label, 0.08);
+}
+
+SettingsSheetCloseButton::SettingsSheetCloseButton(int diameter, int glyphSize, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_glyphSize(glyphSize)
+{
+    setAccessibleName(u"Close"_s);
+    setToolTip(u"Close"_s);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_Hover);
+    trackKeyboardFocus(this);
+    setFixedSize(diameter, diameter);
+}
+
+void SettingsSheetCloseButton::paintEvent(QPaintEvent * /*event*/)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const SemanticColors colors = SemanticColors::of(*this);
+    if (!isEnabled()) {
+        painter.setOpacity(0.45);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withOpacity(colors.primary, isDown() ? 0.14 : (underMouse() ? 0.1 : 0.06)));
+    painter.drawEllipse(QRectF(rect()));
+    if (showsFocusRing(*this)) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
+        painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+    const int size = m_glyphSize - 3;
+    const QRect glyph((width() - size) / 2, (height() - size) / 2, size, size);
+    painter.drawPixmap(glyph, renderSymbol(u"xmark"_s, glyph.size(), colors.label, devicePixelRatioF()));
 }
 
 } // namespace kestrelune

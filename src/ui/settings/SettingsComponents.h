@@ -133,6 +133,21 @@ private:
     Style m_style;
 };
 
+// The round close control of the settings and their sheets: an "xmark" on a faint circle that
+// darkens under the pointer and when pressed.
+class SettingsSheetCloseButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    SettingsSheetCloseButton(int diameter, int glyphSize, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_glyphSize;
+};
+
 // Ends text editing when the user clicks anywhere in the host's window but a text input: calls
 // clearFocus, then takes the focus from the window's focused widget. Left and right clicks alike;
 // clicks in other windows (a sheet, an alert) are not its business. The click itself proceeds.

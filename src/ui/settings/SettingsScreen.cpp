@@ -257,56 +257,6 @@ private:
     qreal m_highlight = 0;
 };
 
-// The round close control of the screen's top-right corner.
-class CloseButton final : public QAbstractButton {
-public:
-    explicit CloseButton(QWidget *parent)
-        : QAbstractButton(parent)
-    {
-        setAccessibleName(u"Close"_s);
-        setToolTip(u"Close"_s);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        trackKeyboardFocus(this);
-        setFixedSize(30, 30);
-    }
-
-protected:
-    void enterEvent(QEnterEvent *event) override
-    {
-        m_isHovered = true;
-        update();
-        QAbstractButton::enterEvent(event);
-    }
-
-    void leaveEvent(QEvent *event) override
-    {
-        m_isHovered = false;
-        update();
-        QAbstractButton::leaveEvent(event);
-    }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const SemanticColors colors = SemanticColors::of(*this);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(colors.primary, isDown() ? 0.14 : (m_isHovered ? 0.1 : 0.06)));
-        painter.drawEllipse(QRectF(rect()));
-        if (showsFocusRing(*this)) {
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
-            painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
-        }
-        const QRect glyph(10, 10, 10, 10);
-        painter.drawPixmap(glyph, renderSymbol(u"xmark"_s, glyph.size(), colors.label, devicePixelRatioF()));
-    }
-
-private:
-    bool m_isHovered = false;
-};
-
 // "‹ Back" of the team setup page.
 class BackButton final : public QAbstractButton {
 public:
@@ -480,7 +430,7 @@ SettingsScreen::SettingsScreen(Dependencies dependencies, User user, SettingsScr
     m_scrollArea->setWidget(m_detailPage);
     columns->addWidget(m_scrollArea, 1);
 
-    m_closeButton = new CloseButton(this);
+    m_closeButton = new SettingsSheetCloseButton(30, 13, this);
     connect(m_closeButton, &QAbstractButton::clicked, this, [this] {
         if (m_onClose) {
             m_onClose();

@@ -48,10 +48,12 @@ QJsonObject describe(const QWidget *widget)
         { u"text"_s, textOf(widget) } };
 }
 
-// Widgets of windows on screen only: a hidden page of a stack keeps its widgets.
+// Widgets of windows on screen only: a hidden page of a stack keeps its widgets, and a minimised
+// window its visibility.
 bool onScreen(const QWidget *widget)
 {
-    return widget->isVisible() && widget->window()->isVisible() && !widget->visibleRegion().isEmpty();
+    return widget->isVisible() && widget->window()->isVisible() && !widget->window()->isMinimized()
+        && !widget->visibleRegion().isEmpty();
 }
 
 QJsonObject answer(const QString &request)

@@ -47,7 +47,7 @@ private Q_SLOTS:
             std::make_shared<UserDefaults>(m_folder.filePath(u"defaults.json"_s)), u"mac_shortcut_settings_v2"_s);
         SettingsScreen::Dependencies dependencies { *m_auth, m_store, nullptr,
             AppPaths(m_folder.filePath(u"support"_s), m_folder.filePath(u"config/Kestrelune"_s)), AppInfo({}),
-            [](const QUrl &) { return true; }, std::nullopt };
+            [](const QUrl &) { return true; }, std::nullopt, nullptr };
         m_screen = std::make_unique<SettingsScreen>(
             std::move(dependencies), *m_auth->currentUser(), SettingsScreenTab::shortcuts, [] {}, [] {});
         m_screen->show();

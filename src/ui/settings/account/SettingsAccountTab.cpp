@@ -15,13 +15,10 @@
 #include "ui/settings/account/SettingsProfilePictureButton.h"
 
 #include <QEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -288,21 +285,7 @@ SettingsAccountTab::~SettingsAccountTab()
 
 std::optional<QString> SettingsAccountTab::systemImageFileChooser(QWidget *parent)
 {
-    QFileDialog dialog(parent, u"Choose Profile Picture"_s);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLabelText(QFileDialog::Accept, u"Choose"_s);
-    QStringList patterns;
-    const QMimeDatabase mimeTypes;
-    for (const QByteArray &type : QImageReader::supportedMimeTypes()) {
-        patterns += mimeTypes.mimeTypeForName(QString::fromLatin1(type)).globPatterns();
-    }
-    patterns.removeDuplicates();
-    dialog.setNameFilter(u"Images ("_s + patterns.join(u' ') + u')');
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return std::nullopt;
-    }
-    return dialog.selectedFiles().first();
+    return SettingsImageData::chooseImageFile(parent, u"Choose Profile Picture"_s);
 }
 
 void SettingsAccountTab::buildLayout()

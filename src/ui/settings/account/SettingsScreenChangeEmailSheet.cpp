@@ -9,7 +9,6 @@
 #include "ui/SemanticLabel.h"
 #include "ui/accounts/PasswordVisibilityButton.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -95,19 +94,8 @@ SettingsScreenChangeEmailSheet::SettingsScreenChangeEmailSheet(QString currentEm
     m_errorLabel->setWordWrap(true);
     column()->addWidget(m_errorLabel);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    m_cancelButton = new SettingsScreenPillButton(u"Cancel"_s, SettingsScreenPillButton::Style::neutral, this);
-    connect(m_cancelButton, &QAbstractButton::clicked, this, [this] {
-        if (m_onClose) {
-            m_onClose();
-        }
-    });
-    buttons->addWidget(m_cancelButton);
-    m_primaryButton = new SettingsSheetPrimaryButton(u"Change email"_s, this);
+    m_primaryButton = addButtonRow(u"Change email"_s, m_cancelButton);
     connect(m_primaryButton, &QAbstractButton::clicked, this, &SettingsScreenChangeEmailSheet::submitEmailStep);
-    buttons->addWidget(m_primaryButton);
-    column()->addLayout(buttons);
 
     refresh();
 }

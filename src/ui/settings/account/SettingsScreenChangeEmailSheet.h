@@ -111,7 +111,7 @@ private:
     PasswordVisibilityButton *m_eyeButton = nullptr;
     AuthTextField *m_codeField = nullptr;
     QLabel *m_errorLabel = nullptr;
-    QAbstractButton *m_cancelButton = nullptr;
+    SettingsScreenPillButton *m_cancelButton = nullptr;
     SettingsSheetPrimaryButton *m_primaryButton = nullptr;
 };
 

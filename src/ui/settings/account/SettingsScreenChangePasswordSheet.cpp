@@ -6,7 +6,6 @@
 #include "ui/AuthSecureField.h"
 #include "ui/shell/ShellPlaceholders.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -45,19 +44,8 @@ SettingsScreenChangePasswordSheet::SettingsScreenChangePasswordSheet(bool isPass
     fieldsLayout->addWidget(makeLabelledField(u"Confirm password"_s, m_confirmPasswordField, fields));
     column()->addWidget(fields);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    m_cancelButton = new SettingsScreenPillButton(u"Cancel"_s, SettingsScreenPillButton::Style::neutral, this);
-    connect(m_cancelButton, &QAbstractButton::clicked, this, [this] {
-        if (m_onClose) {
-            m_onClose();
-        }
-    });
-    buttons->addWidget(m_cancelButton);
-    m_saveButton = new SettingsSheetPrimaryButton(u"Save"_s, this);
+    m_saveButton = addButtonRow(u"Save"_s, m_cancelButton);
     connect(m_saveButton, &QAbstractButton::clicked, this, &SettingsScreenChangePasswordSheet::savePassword);
-    buttons->addWidget(m_saveButton);
-    column()->addLayout(buttons);
 
     refresh();
     fitHeight();

@@ -95,7 +95,7 @@ private:
     AuthSecureField *m_oldPasswordField = nullptr;
     AuthSecureField *m_newPasswordField = nullptr;
     AuthSecureField *m_confirmPasswordField = nullptr;
-    QAbstractButton *m_cancelButton = nullptr;
+    SettingsScreenPillButton *m_cancelButton = nullptr;
     SettingsSheetPrimaryButton *m_saveButton = nullptr;
     QPointer<QMessageBox> m_errorAlert;
 };

@@ -5,6 +5,7 @@
 #include "ui/SemanticLabel.h"
 #include "ui/Spinner.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -148,6 +149,24 @@ QWidget *SettingsAccountSheetFrame::makeLabelledField(const QString &label, QWid
     field->setParent(block);
     layout->addWidget(field);
     return block;
+}
+
+SettingsSheetPrimaryButton *SettingsAccountSheetFrame::addButtonRow(
+    const QString &primaryTitle, SettingsScreenPillButton *&cancelButton)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    cancelButton = new SettingsScreenPillButton(u"Cancel"_s, SettingsScreenPillButton::Style::neutral, this);
+    connect(cancelButton, &QAbstractButton::clicked, this, [this] {
+        if (m_onClose) {
+            m_onClose();
+        }
+    });
+    buttons->addWidget(cancelButton);
+    auto *primary = new SettingsSheetPrimaryButton(primaryTitle, this);
+    buttons->addWidget(primary);
+    m_column->addLayout(buttons);
+    return primary;
 }
 
 } // namespace kestrelune

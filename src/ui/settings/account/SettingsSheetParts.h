@@ -60,6 +60,9 @@ protected:
     QWidget *makeHeader(QLabel *&title, QLabel *&subtitle);
     // A label (13, primary) over its field, 6 apart; the field takes the whole width.
     QWidget *makeLabelledField(const QString &label, QWidget *field, QWidget *parent);
+    // Ends the column with "Cancel", which asks the presenter to close, and the primary action beside
+    // it, both at the trailing edge. Gives the primary action.
+    SettingsSheetPrimaryButton *addButtonRow(const QString &primaryTitle, SettingsScreenPillButton *&cancelButton);
 
     std::function<void()> m_onClose;
 

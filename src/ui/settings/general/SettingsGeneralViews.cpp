@@ -233,34 +233,4 @@ void SettingsGeneralCard::paintEvent(QPaintEvent * /*event*/)
     }
 }
 
-SettingsSheetCloseButton::SettingsSheetCloseButton(int diameter, int glyphSize, QWidget *parent)
-    : QAbstractButton(parent)
-    , m_glyphSize(glyphSize)
-{
-    setAccessibleName(u"Close"_s);
-    setToolTip(u"Close"_s);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-    trackKeyboardFocus(this);
-    setFixedSize(diameter, diameter);
-}
-
-void SettingsSheetCloseButton::paintEvent(QPaintEvent * /*event*/)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const SemanticColors colors = SemanticColors::of(*this);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(colors.primary, isDown() ? 0.12 : 0.06));
-    painter.drawEllipse(QRectF(rect()));
-    if (showsFocusRing(*this)) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
-        painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
-    }
-    const int size = m_glyphSize - 3;
-    const QRect glyph((width() - size) / 2, (height() - size) / 2, size, size);
-    painter.drawPixmap(glyph, renderSymbol(u"xmark"_s, glyph.size(), colors.label, devicePixelRatioF()));
-}
-
 } // namespace kestrelune

@@ -76,18 +76,4 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-// The round close control of the settings' sheets: an "xmark" on a faint circle, Escape's button.
-class SettingsSheetCloseButton : public QAbstractButton {
-    Q_OBJECT
-
-public:
-    SettingsSheetCloseButton(int diameter, int glyphSize, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    int m_glyphSize;
-};
-
 } // namespace kestrelune

@@ -286,37 +286,6 @@ private:
     SpinnerView *m_spinner;
 };
 
-// The round close control of the invite sheet.
-class SheetCloseButton final : public QAbstractButton {
-public:
-    explicit SheetCloseButton(QWidget *parent)
-        : QAbstractButton(parent)
-    {
-        setFixedSize(24, 24);
-        setToolTip(u"Close"_s);
-        setAccessibleName(u"Close"_s);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        trackKeyboardFocus(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const SemanticColors colors = SemanticColors::of(*this);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(colors.primary, isDown() ? 0.12 : 0.06));
-        painter.drawEllipse(QRectF(rect()));
-        if (!isEnabled()) {
-            painter.setOpacity(0.45);
-        }
-        const QRect glyph(7, 7, 10, 10);
-        painter.drawPixmap(glyph, renderSymbol(u"xmark"_s, glyph.size(), colors.label, devicePixelRatioF()));
-    }
-};
-
 // The team banner: a soft band of the accent colour with a few overlapping circles standing for
 // teammates.
 class TeamBanner final : public QWidget {
@@ -712,7 +681,7 @@ SettingsInviteTeamMembersSheet::SettingsInviteTeamMembersSheet(SettingsTeamState
                                  u"billing's in one place."_s,
         13, QFont::Normal, SemanticLabel::Role::secondaryLabel, this, true));
     header->addLayout(heading, 1);
-    m_close = new SheetCloseButton(this);
+    m_close = new SettingsSheetCloseButton(24, 13, this);
     connect(m_close, &QAbstractButton::clicked, this, [this] { m_state.closeInviteTeamMembersSheet(); });
     header->addWidget(m_close, 0, Qt::AlignTop);
     column->addLayout(header);
