@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
@@ -96,9 +98,23 @@ SettingsAccountSheetFrame::SettingsAccountSheetFrame(std::function<void()> onClo
 
 void SettingsAccountSheetFrame::fitHeight()
 {
-    m_column->activate();
-    const int height = m_column->hasHeightForWidth() ? m_column->totalHeightForWidth(sheetWidth)
-                                                     : m_column->totalSizeHint().height();
+    // Measured part by part: the column's own measure would keep a part at its height from before its
+    // text changed until the part's posted layout request has run, and the sheet would cut it off.
+    const QMargins margins = m_column->contentsMargins();
+    const int width = sheetWidth - margins.left() - margins.right();
+    int height = margins.top() + margins.bottom();
+    int shownParts = 0;
+    for (int index = 0; index < m_column->count(); ++index) {
+        QLayoutItem *item = m_column->itemAt(index);
+        if (item->isEmpty()) {
+            continue;
+        }
+        const QWidget *part = item->widget();
+        height
+            += part != nullptr && part->hasHeightForWidth() ? part->heightForWidth(width) : item->sizeHint().height();
+        ++shownParts;
+    }
+    height += m_column->spacing() * std::max(0, shownParts - 1);
     setFixedHeight(height);
 }
 

@@ -274,6 +274,21 @@ private Q_SLOTS:
         QVERIFY(rig.changedTo.isEmpty());
     }
 
+    // The code step's subtitle names the address and may take two lines: the sheet grows with it
+    // instead of cutting off the field below.
+    void theCodeStepHoldsTheWholeCodeField()
+    {
+        EmailSheetRig rig(true);
+        rig.reachCodeStep(u"grace.hopper.with.a.rather.long.address@research.example.org"_s);
+        rig.sheet->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.sheet.get()));
+        AuthTextField *field = rig.sheet->codeField();
+        QCOMPARE(field->height(), field->sizeHint().height());
+        const QRect shown(field->mapTo(rig.sheet.get(), QPoint(0, 0)), field->size());
+        QVERIFY(rig.sheet->rect().contains(shown));
+        QCOMPARE(field->visibleRegion().boundingRect(), field->rect());
+    }
+
     void rendersTheSheet_data()
     {
         QTest::addColumn<Appearance>("appearance");
