@@ -557,6 +557,22 @@ void UserJourneyEndToEndTest::asksAIAboutTheNote()
     typeText(u"What about the budget?"_s);
     pressKeys({ u"Return"_s });
     QVERIFY2(waitForWidget(u"text"_s, u"From your notes"_s), qPrintable(answered().join(u'\n')));
+    // The service keeps the whole answer before it streams it word by word: the picture waits for
+    // the answer's last line to arrive.
+    const auto lastLine = [this] {
+        const auto user = m_service->service->store().userByEmail(email);
+        QString answer;
+        for (const devservice::StoredChatThread &thread : m_service->service->store().chatThreads(user->id)) {
+            for (const devservice::StoredChatMessage &message : m_service->service->store().chatMessages(thread.id)) {
+                answer = message.answer;
+            }
+        }
+        // The last line as it reads on screen: without its list mark and emphasis.
+        QString line = answer.section(u'\n', -1).remove(u'*').trimmed();
+        return line.startsWith(u"- "_s) ? line.sliced(2) : line;
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return probe(u"text"_s, lastLine()).has_value(); }, patience),
+        "the streamed answer did not arrive whole");
     keepScreen(u"ask-ai-answer"_s);
 }
 
