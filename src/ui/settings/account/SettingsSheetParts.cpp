@@ -98,23 +98,24 @@ SettingsAccountSheetFrame::SettingsAccountSheetFrame(std::function<void()> onClo
 
 void SettingsAccountSheetFrame::fitHeight()
 {
-    // Measured part by part: the column's own measure would keep a part at its height from before its
-    // text changed until the part's posted layout request has run, and the sheet would cut it off.
+    // Each shown block measured as it is now: the column's own measure keeps a block at its height from
+    // before its text changed until the block's posted layout request has run, and the sheet would
+    // cut the block off.
     const QMargins margins = m_column->contentsMargins();
     const int width = sheetWidth - margins.left() - margins.right();
     int height = margins.top() + margins.bottom();
-    int shownParts = 0;
+    int shownBlocks = 0;
     for (int index = 0; index < m_column->count(); ++index) {
         QLayoutItem *item = m_column->itemAt(index);
         if (item->isEmpty()) {
             continue;
         }
-        const QWidget *part = item->widget();
-        height
-            += part != nullptr && part->hasHeightForWidth() ? part->heightForWidth(width) : item->sizeHint().height();
-        ++shownParts;
+        const QWidget *block = item->widget();
+        height += block != nullptr && block->hasHeightForWidth() ? block->heightForWidth(width)
+                                                                 : item->sizeHint().height();
+        ++shownBlocks;
     }
-    height += m_column->spacing() * std::max(0, shownParts - 1);
+    height += m_column->spacing() * std::max(0, shownBlocks - 1);
     setFixedHeight(height);
 }
 
