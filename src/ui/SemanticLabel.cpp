@@ -50,4 +50,12 @@ void SemanticLabel::applyColor()
     setPalette(changed);
 }
 
+SemanticLabel *SemanticLabel::plain(const QString &text, const QFont &font, Role role, QWidget *parent)
+{
+    auto *label = new SemanticLabel(text, role, parent);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 } // namespace kestrelune

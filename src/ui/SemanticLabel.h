@@ -13,6 +13,9 @@ public:
 
     SemanticLabel(const QString &text, Role role, QWidget *parent = nullptr);
 
+    // A plain-text label (never read as rich text) in the font and role.
+    [[nodiscard]] static SemanticLabel *plain(const QString &text, const QFont &font, Role role, QWidget *parent);
+
     [[nodiscard]] Role role() const { return m_role; }
     [[nodiscard]] QColor textColor() const;
 

@@ -27,14 +27,6 @@ namespace {
 constexpr int fieldInset = 10;
 constexpr qreal fieldRadius = 8;
 
-QLabel *makeLabel(const QString &text, const QFont &font, SemanticLabel::Role role, QWidget *parent)
-{
-    auto *label = new SemanticLabel(text, role, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 bool isTextInput(QWidget *widget)
 {
     for (QWidget *candidate = widget; candidate != nullptr; candidate = candidate->parentWidget()) {
@@ -94,7 +86,7 @@ SettingsScreenSection::SettingsScreenSection(const QString &title, QWidget *cont
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    layout->addWidget(makeLabel(title, systemFont(13, QFont::DemiBold), SemanticLabel::Role::label, this));
+    layout->addWidget(SemanticLabel::plain(title, systemFont(13, QFont::DemiBold), SemanticLabel::Role::label, this));
     layout->addWidget(content);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
@@ -108,9 +100,9 @@ SettingsScreenRow::SettingsScreenRow(
     layout->setSpacing(16);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(makeLabel(title, systemFont(13), SemanticLabel::Role::label, this));
+    texts->addWidget(SemanticLabel::plain(title, systemFont(13), SemanticLabel::Role::label, this));
     if (subtitle) {
-        m_subtitle = makeLabel(*subtitle, systemFont(11), SemanticLabel::Role::secondaryLabel, this);
+        m_subtitle = SemanticLabel::plain(*subtitle, systemFont(11), SemanticLabel::Role::secondaryLabel, this);
         texts->addWidget(m_subtitle);
     }
     layout->addLayout(texts, 1);

@@ -18,14 +18,6 @@ namespace {
 
 constexpr int spinnerSize = 14;
 
-QLabel *plainLabel(const QString &text, const QFont &font, SemanticLabel::Role role, QWidget *parent)
-{
-    auto *label = new SemanticLabel(text, role, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 } // namespace
 
 SettingsSheetPrimaryButton::SettingsSheetPrimaryButton(const QString &title, QWidget *parent)
@@ -146,8 +138,8 @@ QWidget *SettingsAccountSheetFrame::makeHeader(QLabel *&title, QLabel *&subtitle
     auto *layout = new QVBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    title = plainLabel(QString(), systemFont(15, QFont::DemiBold), SemanticLabel::Role::label, header);
-    subtitle = plainLabel(QString(), systemFont(13), SemanticLabel::Role::secondaryLabel, header);
+    title = SemanticLabel::plain(QString(), systemFont(15, QFont::DemiBold), SemanticLabel::Role::label, header);
+    subtitle = SemanticLabel::plain(QString(), systemFont(13), SemanticLabel::Role::secondaryLabel, header);
     subtitle->setWordWrap(true);
     layout->addWidget(title);
     layout->addWidget(subtitle);
@@ -160,7 +152,7 @@ QWidget *SettingsAccountSheetFrame::makeLabelledField(const QString &label, QWid
     auto *layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    QLabel *title = plainLabel(label, systemFont(13), SemanticLabel::Role::label, block);
+    QLabel *title = SemanticLabel::plain(label, systemFont(13), SemanticLabel::Role::label, block);
     title->setBuddy(field);
     layout->addWidget(title);
     field->setParent(block);

@@ -42,14 +42,6 @@ namespace {
 constexpr int sectionSpacing = 32;
 constexpr int rowInset = 18;
 
-QLabel *makeLabel(const QString &text, const QFont &font, SemanticLabel::Role role, QWidget *parent)
-{
-    auto *label = new SemanticLabel(text, role, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 // The language row: clickable over its whole width, with the chosen language and a chevron.
 class LanguageRowButton final : public QAbstractButton {
 public:
@@ -233,7 +225,7 @@ void SettingsGeneralTab::buildLayout()
     themeLayout->setContentsMargins(16, 16, 16, 16);
     themeLayout->setSpacing(4);
     themeLayout->addWidget(
-        makeLabel(u"Theme"_s, systemFont(13), SemanticLabel::Role::label, themeRow), 0, Qt::AlignTop);
+        SemanticLabel::plain(u"Theme"_s, systemFont(13), SemanticLabel::Role::label, themeRow), 0, Qt::AlignTop);
     themeLayout->addStretch(1);
     for (const GeneralThemeOption option : allGeneralThemeOptions) {
         auto *card = new SettingsThemeCard(option, themeRow);
@@ -253,8 +245,9 @@ void SettingsGeneralTab::buildLayout()
     languageLayout->setSpacing(16);
     auto *languageTexts = new QVBoxLayout;
     languageTexts->setSpacing(2);
-    languageTexts->addWidget(makeLabel(u"Language"_s, systemFont(13), SemanticLabel::Role::label, m_languageRow));
-    languageTexts->addWidget(makeLabel(
+    languageTexts->addWidget(
+        SemanticLabel::plain(u"Language"_s, systemFont(13), SemanticLabel::Role::label, m_languageRow));
+    languageTexts->addWidget(SemanticLabel::plain(
         u"Select your preferred language."_s, systemFont(11), SemanticLabel::Role::secondaryLabel, m_languageRow));
     languageLayout->addLayout(languageTexts, 1);
     auto *languageValue = new QHBoxLayout;
@@ -262,7 +255,7 @@ void SettingsGeneralTab::buildLayout()
     auto *languageSpinner = new SettingsProgressView(m_languageRow);
     m_languageSpinner = languageSpinner;
     languageValue->addWidget(languageSpinner);
-    m_languageName = makeLabel(QString(), systemFont(13), SemanticLabel::Role::label, m_languageRow);
+    m_languageName = SemanticLabel::plain(QString(), systemFont(13), SemanticLabel::Role::label, m_languageRow);
     languageValue->addWidget(m_languageName);
     languageValue->addWidget(new ChevronView(m_languageRow));
     languageLayout->addLayout(languageValue);
@@ -281,15 +274,16 @@ void SettingsGeneralTab::buildLayout()
     namesLayout->setSpacing(2);
     auto *namesTitle = new QHBoxLayout;
     namesTitle->setSpacing(6);
-    namesTitle->addWidget(makeLabel(u"Names to remember"_s, systemFont(13), SemanticLabel::Role::label, names));
+    namesTitle->addWidget(
+        SemanticLabel::plain(u"Names to remember"_s, systemFont(13), SemanticLabel::Role::label, names));
     auto *namesSpinner = new SettingsProgressView(names);
     m_namesSpinner = namesSpinner;
     namesTitle->addWidget(namesSpinner);
     namesTitle->addStretch(1);
     namesLayout->addLayout(namesTitle);
     namesLayout->addWidget(
-        makeLabel(u"Kestrelune will use these when transcribing & dictating. Comma separate words."_s, systemFont(11),
-            SemanticLabel::Role::secondaryLabel, names));
+        SemanticLabel::plain(u"Kestrelune will use these when transcribing & dictating. Comma separate words."_s,
+            systemFont(11), SemanticLabel::Role::secondaryLabel, names));
     namesLayout->addSpacing(8);
     SettingsScreenTextField::Options fieldOptions;
     fieldOptions.placeholder = u"eg: Kairo, Lumena, Quenvira"_s;

@@ -25,14 +25,6 @@ constexpr int rowInsetX = 14;
 constexpr int rowInsetY = 9;
 constexpr qreal listRadius = 12;
 
-QLabel *makeLabel(const QString &text, const QFont &font, SemanticLabel::Role role, QWidget *parent)
-{
-    auto *label = new SemanticLabel(text, role, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 // The list's rounded, faintly filled ground; the rows lie on it.
 class LanguageListGround final : public QWidget {
 public:
@@ -134,9 +126,10 @@ SettingsLanguagePickerSheet::SettingsLanguagePickerSheet(SettingsGeneralTab &tab
     top->setSpacing(4);
     auto *header = new QVBoxLayout;
     header->setSpacing(6);
-    header->addWidget(makeLabel(u"Language"_s, systemFont(15, QFont::DemiBold), SemanticLabel::Role::label, this));
     header->addWidget(
-        makeLabel(u"Select your preferred language."_s, systemFont(13), SemanticLabel::Role::secondaryLabel, this));
+        SemanticLabel::plain(u"Language"_s, systemFont(15, QFont::DemiBold), SemanticLabel::Role::label, this));
+    header->addWidget(SemanticLabel::plain(
+        u"Select your preferred language."_s, systemFont(13), SemanticLabel::Role::secondaryLabel, this));
     top->addLayout(header, 1);
     top->addWidget(m_closeButton, 0, Qt::AlignTop);
     column->addLayout(top);

@@ -30,14 +30,6 @@ constexpr int titleSpacing = 7;
 const QColor systemGreen(0x34, 0xc7, 0x59);
 const QColor systemOrange(0xff, 0x95, 0x00);
 
-QLabel *makeLabel(const QString &text, const QFont &font, SemanticLabel::Role role, QWidget *parent)
-{
-    auto *label = new SemanticLabel(text, role, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 // "No microphones found" in the place of the cards.
 class NoMicrophonesView final : public QWidget {
 public:
@@ -231,9 +223,9 @@ SettingsMicrophonePickerSheet::SettingsMicrophonePickerSheet(SettingsGeneralTab 
     top->setSpacing(4);
     auto *header = new QVBoxLayout;
     header->setSpacing(6);
-    header->addWidget(
-        makeLabel(u"Microphone for Dictation"_s, systemFont(15, QFont::DemiBold), SemanticLabel::Role::label, this));
-    QLabel *note = makeLabel(
+    header->addWidget(SemanticLabel::plain(
+        u"Microphone for Dictation"_s, systemFont(15, QFont::DemiBold), SemanticLabel::Role::label, this));
+    QLabel *note = SemanticLabel::plain(
         u"Wireless mics may be slow to start and have more errors in dictation due to system limitations."_s,
         systemFont(13), SemanticLabel::Role::secondaryLabel, this);
     note->setWordWrap(true);
