@@ -215,6 +215,13 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancellationToken
     co_await waitForSignal(&timer, &QTimer::timeout, std::move(token));
 }
 
+QCoro::Task<void> afterQueuedCalls()
+{
+    detail::Suspension suspension(CancellationToken {});
+    suspension.waker()(0);
+    co_await suspension;
+}
+
 struct TaskHandle::State {
     CancellationToken token;
     bool finished = false;

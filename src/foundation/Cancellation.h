@@ -107,6 +107,10 @@ private:
 // Sleeps for the duration, waking at once with CancelledError when the token is (or gets) cancelled.
 [[nodiscard]] QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancellationToken token);
 
+// Resumes from this thread's event loop once every call queued to the thread before it has run:
+// queued calls run in the order they were posted.
+[[nodiscard]] QCoro::Task<void> afterQueuedCalls();
+
 // Waits for one emission of the signal. Gives true once it is emitted, false when the sender is
 // destroyed (or null) first, and throws CancelledError when the token is cancelled first. The sender
 // may live in another thread; the signal's arguments are not needed (ask the sender afterwards).

@@ -307,6 +307,9 @@ QCoro::Task<void> SonioxRealtimeSocket::sendEndStreamSignal(QUuid connectionID, 
 QCoro::Task<void> SonioxRealtimeSocket::finishStream(
     AudioSendErrorHandler onAudioSendError, CancellationToken cancellation)
 {
+    // Audio from capture threads comes as queued calls. What was queued before the end goes out
+    // first: the stream takes no audio after its end-of-stream signal, and those are the last words.
+    co_await afterQueuedCalls();
     if (const std::optional<QUuid> current = currentConnectionID()) {
         co_await sendEndStreamSignal(*current, std::move(onAudioSendError), true, std::move(cancellation));
     }

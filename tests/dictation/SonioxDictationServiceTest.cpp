@@ -248,7 +248,7 @@ private Q_SLOTS:
         m_service->sendAudio(pcm("a"));
         m_service->sendAudio(pcm("b"));
         auto disconnecting = m_service->disconnect();
-        QVERIFY(m_service->socket().hasPendingEndStreamSignal());
+        QTRY_VERIFY(m_service->socket().hasPendingEndStreamSignal());
 
         waitForTask(std::move(connecting));
         FakeWebSocketConnection *stream = m_env->connection(0);

@@ -409,6 +409,21 @@ private Q_SLOTS:
         }
     }
 
+    // A capture thread's last buffers may still be on their way when the recording stops and the
+    // stream is finished: they go out before the end-of-stream signal, never after it.
+    void audioQueuedBeforeTheEndGoesOutBeforeIt()
+    {
+        connectSocket();
+        FakeWebSocketConnection *connection = m_env->connection(0);
+        std::thread capture([this] { m_socket->sendAudio("last words", {}); });
+        capture.join();
+        m_socket->beginFinalizing();
+        waitForTask(m_socket->finishStream({}));
+
+        QVERIFY(ProxyEnvironment::waitForMessages(connection, 2));
+        QCOMPARE(describeMessages(connection->messages()), (QStringList { u"binary:last words"_s, u"text:"_s }));
+    }
+
     void audioSendFailureReachesOnlyTheCurrentConnection_data()
     {
         QTest::addColumn<bool>("replaced");
