@@ -9,6 +9,7 @@
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -90,6 +91,27 @@ private Q_SLOTS:
                 { u"deep_think"_s, true }, { u"time_period"_s, timePeriod } }));
         QCOMPARE(m_model->inputText(), QString());
         stream->end();
+    }
+
+    // The answer's start asks for the list (the service named the thread) and so does its end. When
+    // the first list is still on its way at the end, it is fetched once more instead of the end's
+    // request being dropped.
+    void aRefreshDuringAFetchFetchesTheListAgain()
+    {
+        m_model->configure(true, true);
+        m_rig->service.route("GET", u"/api/ai-chat-thread"_s)
+            .respond(HttpResponse::json(QJsonArray {}).withDelay(500ms));
+        ServerSentEventStream *stream = ask(u"First?"_s);
+        QVERIFY(stream != nullptr);
+        stream->sendRaw(statusBlock(u"started"_s, 17, 0));
+        QTRY_COMPARE(m_rig->service.requestsTo(u"/api/ai-chat-thread"_s).size(), 1);
+
+        m_rig->service.route("GET", u"/api/ai-chat-thread"_s)
+            .respond(HttpResponse::json(QJsonArray { historyItem(17, u"Launch plans"_s) }));
+        stream->sendRaw(contentBlock(u"An answer"_s) + statusBlock(u"finished"_s, 17, 3));
+        stream->end();
+        QTRY_COMPARE(m_model->selectedThreadTitle(), u"Launch plans"_s);
+        QCOMPARE(m_rig->service.requestsTo(u"/api/ai-chat-thread"_s).size(), 2);
     }
 
     // The first question creates the thread; the next one follows up in it with the transcript, and

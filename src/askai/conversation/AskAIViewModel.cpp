@@ -219,7 +219,13 @@ void AskAIViewModel::configure(bool isHistoryMenuEnabled, bool allowsNewThreadCr
 
 QCoro::Task<void> AskAIViewModel::loadHistory(bool force)
 {
-    if (!m_isHistoryMenuEnabled || !(force || !m_hasLoadedHistory) || m_isFetchingHistory) {
+    if (!m_isHistoryMenuEnabled || !(force || !m_hasLoadedHistory)) {
+        co_return;
+    }
+    if (m_isFetchingHistory) {
+        // The list on its way may predate what asked for this load (a thread the service just
+        // named): it is fetched once more when it arrives.
+        m_isHistoryReloadPending = m_isHistoryReloadPending || force;
         co_return;
     }
     m_isFetchingHistory = true;
@@ -242,6 +248,9 @@ QCoro::Task<void> AskAIViewModel::loadHistory(bool force)
         refreshSelectedThreadTitle();
     }
     m_isFetchingHistory = false;
+    if (std::exchange(m_isHistoryReloadPending, false)) {
+        co_await loadHistory(true);
+    }
 }
 
 void AskAIViewModel::startNewChat()

@@ -131,6 +131,7 @@ private:
     std::optional<QString> m_resolvedRecordingId;
     bool m_hasLoadedHistory = false;
     bool m_isFetchingHistory = false;
+    bool m_isHistoryReloadPending = false;
     Subscription m_threadStatesSubscription;
     Subscription m_activeThreadSubscription;
     Subscription m_refreshSubscription;
