@@ -14,7 +14,7 @@ function(kestrelune_add_layer target)
     endforeach()
 
     add_library(${target} STATIC ${sources})
-    kestrelune_warnings(${target})
+    kestrelune_target_defaults(${target})
     kestrelune_autogen_tracks_sources(${target})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${layer_LINKS})
