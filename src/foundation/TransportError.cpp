@@ -1,5 +1,7 @@
 #include "foundation/TransportError.h"
 
+#include "foundation/Cancellation.h"
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
@@ -58,6 +60,15 @@ QString TransportError::errorDescription() const
         return u"The network request failed."_s;
     }
     return {};
+}
+
+bool isCancelledRequest(const std::exception &error)
+{
+    if (dynamic_cast<const CancelledError *>(&error) != nullptr) {
+        return true;
+    }
+    const auto *transport = dynamic_cast<const TransportError *>(&error);
+    return transport != nullptr && transport->kind() == TransportError::Kind::cancelled;
 }
 
 } // namespace kestrelune

@@ -5,6 +5,8 @@
 #include <QNetworkReply>
 #include <QString>
 
+#include <exception>
+
 namespace kestrelune {
 
 // A failure of the HTTP exchange itself: nothing usable came back. It reaches callers unchanged,
@@ -43,5 +45,8 @@ private:
     Kind m_kind;
     QNetworkReply::NetworkError m_networkError;
 };
+
+// Whether the failure only says the work was called off: the task's cancellation, or its request's.
+[[nodiscard]] bool isCancelledRequest(const std::exception &error);
 
 } // namespace kestrelune

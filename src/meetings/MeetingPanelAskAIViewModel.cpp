@@ -11,17 +11,6 @@
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
-namespace {
-
-std::optional<QString> trimmedId(const std::optional<QString> &id)
-{
-    if (!id) {
-        return std::nullopt;
-    }
-    return id->trimmed();
-}
-
-} // namespace
 
 MeetingPanelAskAIViewModel::Dependencies MeetingPanelAskAIViewModel::Dependencies::fromContainer(
     ServiceContainer &container)
@@ -54,7 +43,7 @@ void MeetingPanelAskAIViewModel::setInputText(const QString &text)
 
 void MeetingPanelAskAIViewModel::updateRecordingId(const std::optional<QString> &recordingId)
 {
-    const std::optional<QString> trimmed = trimmedId(recordingId);
+    const std::optional<QString> trimmed = trimmedRecordingId(recordingId);
     if (trimmed == m_recordingId) {
         return;
     }

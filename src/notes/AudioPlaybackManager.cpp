@@ -17,15 +17,6 @@ namespace kestrelune {
 
 namespace {
 
-bool isCancellation(const std::exception &error)
-{
-    if (dynamic_cast<const CancelledError *>(&error) != nullptr) {
-        return true;
-    }
-    const auto *transport = dynamic_cast<const TransportError *>(&error);
-    return transport != nullptr && transport->kind() == TransportError::Kind::cancelled;
-}
-
 bool isInsideFolder(const QString &path, const QString &folder)
 {
     if (folder.isEmpty()) {
@@ -180,7 +171,7 @@ QCoro::Task<void> AudioPlaybackManager::runLoading(
         if (!self || token.isCancelled()) {
             co_return;
         }
-        if (isCancellation(error)) {
+        if (isCancelledRequest(error)) {
             self->setIsLoadingAudio(false);
             co_return;
         }

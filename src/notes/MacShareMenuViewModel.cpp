@@ -28,15 +28,6 @@ MacShareMenuViewModel::AccessMode accessModeOf(const Recording &recording)
                                                                    : MacShareMenuViewModel::AccessMode::selectedUsers;
 }
 
-bool isCancellation(const std::exception &error)
-{
-    if (dynamic_cast<const CancelledError *>(&error) != nullptr) {
-        return true;
-    }
-    const auto *transport = dynamic_cast<const TransportError *>(&error);
-    return transport != nullptr && transport->kind() == TransportError::Kind::cancelled;
-}
-
 QString descriptionOf(const std::exception &error)
 {
     if (const auto *described = dynamic_cast<const Error *>(&error)) {
@@ -247,7 +238,7 @@ QCoro::Task<void> MacShareMenuViewModel::refreshSharedUsers()
         if (!self) {
             co_return;
         }
-        if (!isCancellation(error) && m_currentRecordingId == shareId) {
+        if (!isCancelledRequest(error) && m_currentRecordingId == shareId) {
             m_hasLoadedSharedUsers = true;
             setShareErrorMessage(descriptionOf(error));
         }
@@ -303,7 +294,7 @@ QCoro::Task<void> MacShareMenuViewModel::submitShare()
         if (!self) {
             co_return;
         }
-        if (!isCancellation(error)) {
+        if (!isCancelledRequest(error)) {
             setShareErrorMessage(descriptionOf(error));
         }
     }
@@ -336,7 +327,7 @@ QCoro::Task<void> MacShareMenuViewModel::revoke(SharedUser user)
         if (!self) {
             co_return;
         }
-        if (!isCancellation(error)) {
+        if (!isCancelledRequest(error)) {
             setShareErrorMessage(descriptionOf(error));
         }
     }
@@ -420,7 +411,7 @@ void MacShareMenuViewModel::completeAccessChange(
             try {
                 std::rethrow_exception(pending->error);
             } catch (const std::exception &error) {
-                if (!isCancellation(error)) {
+                if (!isCancelledRequest(error)) {
                     setShareErrorMessage(descriptionOf(error));
                 }
             }
@@ -539,7 +530,7 @@ QCoro::Task<bool> MacShareMenuViewModel::copyLink()
         if (!self) {
             co_return false;
         }
-        if (!isCancellation(error)) {
+        if (!isCancelledRequest(error)) {
             setShareErrorMessage(descriptionOf(error));
         }
         finishCopyLinkRequest(tag);

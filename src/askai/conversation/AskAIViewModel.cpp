@@ -1,6 +1,7 @@
 #include "askai/conversation/AskAIViewModel.h"
 
 #include "askai/repository/AskAIChatRepository.h"
+#include "askai/service/AIChatRecords.h"
 #include "askai/service/AIChatServiceImpl.h"
 #include "askai/service/AskAIHistoryService.h"
 #include "foundation/Cancellation.h"
@@ -20,14 +21,6 @@ Q_LOGGING_CATEGORY(askAIViewModelLog, "kestrelune.askai.viewmodel")
 
 const QString noteChatTitle = u"Chat with this note."_s;
 const QString newChatTitle = u"New chat"_s;
-
-std::optional<QString> trimmedId(const std::optional<QString> &id)
-{
-    if (!id) {
-        return std::nullopt;
-    }
-    return id->trimmed();
-}
 
 } // namespace
 
@@ -280,7 +273,7 @@ void AskAIViewModel::selectThread(const AskAIHistoryModel &item)
 
 void AskAIViewModel::updateRecordingId(const std::optional<QString> &recordingId)
 {
-    const std::optional<QString> trimmed = trimmedId(recordingId);
+    const std::optional<QString> trimmed = trimmedRecordingId(recordingId);
     if (trimmed == m_recordingId) {
         return;
     }

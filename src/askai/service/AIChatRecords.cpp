@@ -106,4 +106,12 @@ QJsonObject AIChatThreadResponse::toJSON() const
     return object;
 }
 
+std::optional<QString> trimmedRecordingId(const std::optional<QString> &id)
+{
+    if (!id) {
+        return std::nullopt;
+    }
+    return id->trimmed();
+}
+
 } // namespace kestrelune

@@ -123,4 +123,7 @@ private:
     QString m_text;
 };
 
+// The id of the note a chat is about, as the chat requests name it: without surrounding blanks.
+[[nodiscard]] std::optional<QString> trimmedRecordingId(const std::optional<QString> &id);
+
 } // namespace kestrelune
