@@ -22,6 +22,11 @@ ColorResource semanticColor(const QString &name, QColor SemanticColors::*role)
         SemanticColors::forAppearance(Appearance::dark).*role);
 }
 
+ColorResource labelColor()
+{
+    return semanticColor(u"labelColor"_s, &SemanticColors::label);
+}
+
 namespace assetcolors {
 
 // Function-local statics: made once, thread-safely, on first use and kept for the process.

@@ -28,6 +28,9 @@ private:
 // A semantic colour role of both appearances as a resource, for views that take one.
 [[nodiscard]] ColorResource semanticColor(const QString &name, QColor SemanticColors::*role);
 
+// The label role as the "labelColor" resource, the colour of text that is read.
+[[nodiscard]] ColorResource labelColor();
+
 // One accessor per name; the first call makes the shared resource, later calls return the same one.
 namespace assetcolors {
 // Success and confirmation: toast check marks, the copied notice, a granted permission.

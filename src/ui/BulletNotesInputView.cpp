@@ -18,13 +18,13 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 
-namespace formatter = BulletNotesFormatter;
+namespace bulletFormatter = BulletNotesFormatter;
 
 namespace {
 
 // The placeholder's dot stands in the dot column of the items: 5 across, its left edge 2.5 in.
 constexpr double placeholderDotX = 2.5;
-constexpr double dotDiameter = 5;
+constexpr double placeholderDotDiameter = 5;
 // The dots sit this far below the middle of their line.
 constexpr double dotDrop = 2;
 
@@ -41,7 +41,7 @@ std::optional<Fitting> fittingFor(
     if (!content) {
         return std::nullopt;
     }
-    const double line = std::ceil(wrapper.fontSize * formatter::lineHeightMultiple);
+    const double line = std::ceil(wrapper.fontSize * bulletFormatter::lineHeightMultiple);
     const double contentHeight = std::max(static_cast<double>(content->height()), line);
     const double largest = wrapper.maxHeight.value_or(std::numeric_limits<double>::max());
     const double height = std::min(largest, std::max({ wrapper.minHeight, line, contentHeight }));
@@ -53,7 +53,7 @@ std::optional<Fitting> fittingFor(
 
 QString normalizedForEditor(const QString &text, const QString &bullet)
 {
-    return formatter::normalize(lineEndingsToLF(text), bullet);
+    return bulletFormatter::normalize(lineEndingsToLF(text), bullet);
 }
 
 // Gives the text view the keyboard focus; the window it stands in takes it once shown.
@@ -71,7 +71,7 @@ BulletNotesNSTextView::BulletNotesNSTextView(QWidget *parent)
     , m_placeholderColor(semanticColor(u"secondaryLabelColor"_s, &SemanticColors::secondaryLabel))
     , m_foregroundColor(semanticColor(u"labelColor"_s, &SemanticColors::label))
 {
-    setPlaceholderFont(formatter::font(m_fontSize));
+    setPlaceholderFont(bulletFormatter::font(m_fontSize));
 }
 
 void BulletNotesNSTextView::setBullet(const QString &bullet)
@@ -89,7 +89,7 @@ void BulletNotesNSTextView::setFontSize(double fontSize)
         return;
     }
     m_fontSize = fontSize;
-    setPlaceholderFont(formatter::font(fontSize));
+    setPlaceholderFont(bulletFormatter::font(fontSize));
     restyle();
 }
 
@@ -125,7 +125,7 @@ TextRange BulletNotesNSTextView::selectionOutsideMarkers(TextRange range) const
     const auto length = static_cast<int>(text().size());
     int start = std::clamp(range.location, 0, length);
     int end = std::min(length, std::max(start, range.location + range.length));
-    for (const TextRange &marker : formatter::markerRanges(text(), m_bullet)) {
+    for (const TextRange &marker : bulletFormatter::markerRanges(text(), m_bullet)) {
         if (marker.location < end && end <= marker.end()) {
             end = marker.location;
         }
@@ -138,12 +138,12 @@ TextRange BulletNotesNSTextView::selectionOutsideMarkers(TextRange range) const
 
 QTextCharFormat BulletNotesNSTextView::textCharFormat() const
 {
-    return formatter::textAttributes(m_foregroundColor.color(appearance()), m_fontSize, m_lineSpacing).character;
+    return bulletFormatter::textAttributes(m_foregroundColor.color(appearance()), m_fontSize, m_lineSpacing).character;
 }
 
 QTextBlockFormat BulletNotesNSTextView::textBlockFormat() const
 {
-    return formatter::textAttributes(m_foregroundColor.color(appearance()), m_fontSize, m_lineSpacing).paragraph;
+    return bulletFormatter::textAttributes(m_foregroundColor.color(appearance()), m_fontSize, m_lineSpacing).paragraph;
 }
 
 TextRange BulletNotesNSTextView::adjustedSelection(TextRange range) const
@@ -156,32 +156,33 @@ bool BulletNotesNSTextView::isHiddenPosition(int position) const
     if (position < 0 || position >= text().size()) {
         return false;
     }
-    const auto info = formatter::lineInfo(text(), position, m_bullet);
+    const auto info = bulletFormatter::lineInfo(text(), position, m_bullet);
     return info && info->markerRange.location <= position && position < info->markerRange.end();
 }
 
 StyledLine BulletNotesNSTextView::styledLineFor(QStringView content) const
 {
     const TextAttributes attributes
-        = formatter::textAttributes(m_foregroundColor.color(appearance()), m_fontSize, m_lineSpacing);
+        = bulletFormatter::textAttributes(m_foregroundColor.color(appearance()), m_fontSize, m_lineSpacing);
     StyledLine styled;
     styled.paragraph = attributes.paragraph;
     const auto length = static_cast<int>(content.size());
-    const int marker = std::min(formatter::markerLength(content, m_bullet).value_or(0), length);
+    const int marker = std::min(bulletFormatter::markerLength(content, m_bullet).value_or(0), length);
     if (marker > 0) {
         QTextCharFormat hidden = attributes.character;
         hidden.setForeground(QColor(Qt::transparent));
         if (content.sliced(marker).trimmed().isEmpty()) {
             // A blank item's marker keeps its width, so the caret after it stands at the head indent.
-            const QFontMetricsF metrics(formatter::font(m_fontSize));
+            const QFontMetricsF metrics(bulletFormatter::font(m_fontSize));
             const double width = std::ceil(metrics.horizontalAdvance(content.first(marker).toString()));
-            styled.paragraph.setTextIndent(std::max(0.0, formatter::headIndent - width) - formatter::headIndent);
+            styled.paragraph.setTextIndent(
+                std::max(0.0, bulletFormatter::headIndent - width) - bulletFormatter::headIndent);
         } else {
-            QFont tiny = formatter::font(m_fontSize);
-            tiny.setPointSizeF(formatter::markerFontPointSize);
+            QFont tiny = bulletFormatter::font(m_fontSize);
+            tiny.setPointSizeF(bulletFormatter::markerFontPointSize);
             hidden.setFont(tiny, QTextCharFormat::FontPropertiesAll);
             hidden.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-            hidden.setFontLetterSpacing(formatter::markerKern);
+            hidden.setFontLetterSpacing(bulletFormatter::markerKern);
         }
         styled.runs.append({ 0, marker, hidden });
     }
@@ -213,7 +214,7 @@ bool BulletNotesNSTextView::deleteBackward()
 
 std::optional<int> BulletNotesNSTextView::bulletCharacterPosition(const QTextBlock &block) const
 {
-    if (!formatter::markerLength(block.text(), m_bullet)) {
+    if (!bulletFormatter::markerLength(block.text(), m_bullet)) {
         return std::nullopt;
     }
     return block.position();
@@ -229,7 +230,7 @@ void BulletNotesNSTextView::drawPlaceholder(QPainter &painter)
     if (!text().isEmpty() || placeholder().isEmpty()) {
         return;
     }
-    const QFont font = formatter::font(m_fontSize);
+    const QFont font = bulletFormatter::font(m_fontSize);
     const QColor color = m_placeholderColor.color(appearance());
     const QPointF origin = QPointF(textContainerInset().width(), textContainerInset().height()) + contentOffset();
     // The empty first line as the text would take it: the glyphs at its top, the extra height of the
@@ -242,15 +243,15 @@ void BulletNotesNSTextView::drawPlaceholder(QPainter &painter)
         top = first.layout()->position().y() + line.y() + contentOffset().y();
         glyphs = line.height();
     }
-    const double lineHeight = glyphs * formatter::lineHeightMultiple;
+    const double lineHeight = glyphs * bulletFormatter::lineHeightMultiple;
     const double middle = top + glyphs - lineHeight / 2;
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
-    painter.drawEllipse(
-        QRectF(origin.x() + placeholderDotX, middle + dotDrop - dotDiameter / 2, dotDiameter, dotDiameter));
+    painter.drawEllipse(QRectF(origin.x() + placeholderDotX, middle + dotDrop - placeholderDotDiameter / 2,
+        placeholderDotDiameter, placeholderDotDiameter));
 
     const QRectF bounds = viewport()->rect();
-    const double left = origin.x() + formatter::headIndent;
+    const double left = origin.x() + bulletFormatter::headIndent;
     const QRectF area(left, top, bounds.width() - origin.x() - left, std::max(lineHeight, bounds.height() - top));
     painter.setFont(font);
     painter.setPen(color);
@@ -278,10 +279,10 @@ TextRange BulletNotesEditorRepresentable::Coordinator::mapSelection(
     const int end = std::min(rawLength, std::max(start, location + length));
     // Measured on the prefixes with every line kept: a prefix of blank items still ends where its
     // lines end, not at the start of the text.
-    const auto mappedStart = static_cast<int>(formatter::rewrittenLines(raw.first(start), parent.bullet).size());
+    const auto mappedStart = static_cast<int>(bulletFormatter::rewrittenLines(raw.first(start), parent.bullet).size());
     const auto mappedEnd = start == end
         ? mappedStart
-        : static_cast<int>(formatter::rewrittenLines(raw.first(end), parent.bullet).size());
+        : static_cast<int>(bulletFormatter::rewrittenLines(raw.first(end), parent.bullet).size());
     const auto normalizedLength = static_cast<int>(normalized.size());
     const int newStart = std::clamp(mappedStart, 0, normalizedLength);
     const int newEnd = std::min(normalizedLength, newStart + std::max(mappedEnd - mappedStart, 0));
@@ -297,18 +298,18 @@ bool BulletNotesEditorRepresentable::Coordinator::handleDeleteBackward(BulletNot
     const QString current = view.text();
     const int caret = selection.location;
     const QString &bullet = parent.bullet;
-    const auto info = formatter::lineInfo(current, caret, bullet);
+    const auto info = bulletFormatter::lineInfo(current, caret, bullet);
     if (info && info->lineRange.location == 0 && caret == info->contentRange.location) {
         return true;
     }
-    formatter::TextAndCaret result = formatter::mergingWithPreviousLine(current, caret, bullet);
+    bulletFormatter::TextAndCaret result = bulletFormatter::mergingWithPreviousLine(current, caret, bullet);
     if (result.text == current) {
-        result = formatter::removingEmptyLine(current, caret, bullet);
+        result = bulletFormatter::removingEmptyLine(current, caret, bullet);
         if (result.text == current) {
             return false;
         }
     }
-    const QString normalized = formatter::normalize(result.text, bullet);
+    const QString normalized = bulletFormatter::normalize(result.text, bullet);
     const TextRange mapped = mapSelection(result.text, normalized, result.caret, 0);
     view.registerUndo({ current, selection });
     applyText(normalized, view, mapped.location, mapped.length, true);
@@ -322,7 +323,7 @@ bool BulletNotesEditorRepresentable::Coordinator::shouldChangeText(
         return true;
     }
     const QString current = view.text();
-    const QString prefix = formatter::markerPrefix(parent.bullet);
+    const QString prefix = bulletFormatter::markerPrefix(parent.bullet);
     QString raw;
     int caret = 0;
     if (replacement == u"\n"_s) {
@@ -338,7 +339,7 @@ bool BulletNotesEditorRepresentable::Coordinator::shouldChangeText(
         raw = prefix + replacement;
         caret = static_cast<int>(raw.size());
     }
-    const QString normalized = formatter::normalize(raw, parent.bullet);
+    const QString normalized = bulletFormatter::normalize(raw, parent.bullet);
     const TextRange mapped = mapSelection(raw, normalized, caret, 0);
     if (normalized != current) {
         view.registerUndo({ current, view.selectedRange() });
@@ -353,7 +354,7 @@ void BulletNotesEditorRepresentable::Coordinator::textDidChange(EditorTextView &
         return;
     }
     const QString raw = view.text();
-    const QString normalized = formatter::normalize(raw, parent.bullet);
+    const QString normalized = bulletFormatter::normalize(raw, parent.bullet);
     const TextRange selection = view.selectedRange();
     const TextRange mapped = mapSelection(raw, normalized, selection.location, selection.length);
     applyText(normalized, static_cast<BulletNotesNSTextView &>(view), mapped.location, mapped.length, true);

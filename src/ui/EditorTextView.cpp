@@ -28,7 +28,7 @@ namespace {
 
 // The dot of a bullet: 5 across, centred 5 left of a point 6 left of the text's head indent and 2
 // below the middle of its line; a selection band 10 wide stands behind it.
-constexpr double dotDiameter = 5;
+constexpr double bulletDotDiameter = 5;
 constexpr double dotGap = 6;
 constexpr double dotOffsetX = 5;
 constexpr double dotOffsetY = 2;
@@ -784,8 +784,8 @@ void EditorTextView::drawBulletDots(QPainter &painter, const QRect &area)
             painter.fillRect(QRectF(anchorX - selectionBandWidth, rect.top(), selectionBandWidth, rect.height()), band);
         }
         painter.setBrush(selected ? colors.selectedText : bulletDotColor());
-        painter.drawEllipse(QRectF(
-            anchorX - dotOffsetX - dotDiameter / 2, anchorY - dotDiameter / 2 + dotOffsetY, dotDiameter, dotDiameter));
+        painter.drawEllipse(QRectF(anchorX - dotOffsetX - bulletDotDiameter / 2,
+            anchorY - bulletDotDiameter / 2 + dotOffsetY, bulletDotDiameter, bulletDotDiameter));
     }
 }
 

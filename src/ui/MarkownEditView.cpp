@@ -11,12 +11,12 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 
-namespace formatter = MarkdownEditorFormatter;
+namespace markdownFormatter = MarkdownEditorFormatter;
 
 namespace {
 
 // The text view leaves 8 above and below the text and nothing beside it.
-constexpr double textContainerInsetHeight = 8;
+constexpr double editorTextInsetHeight = 8;
 
 // X keycodes of the "1" and "8" keys of the digit row: with Shift held the key reports the shifted
 // character ("!" and "*" on a US layout, others elsewhere), so the physical key decides.
@@ -34,11 +34,12 @@ bool isDigitKey(const QKeyEvent &event, int digit, int usShifted, quint32 x11Key
 // The bullet or heading marker of the line that holds the position.
 std::optional<TextRange> markerOnLine(const QString &text, int position)
 {
-    if (const auto bullet = formatter::bulletLineInfo(text, position)) {
+    if (const auto bullet = markdownFormatter::bulletLineInfo(text, position)) {
         return bullet->markerRange;
     }
     const TextLine line = lineAt(text, position);
-    for (const TextRange &heading : formatter::headingMarkerRanges(text.sliced(line.start, line.contentLength))) {
+    for (const TextRange &heading :
+        markdownFormatter::headingMarkerRanges(text.sliced(line.start, line.contentLength))) {
         return TextRange { line.start + heading.location, heading.length };
     }
     return std::nullopt;
@@ -46,7 +47,7 @@ std::optional<TextRange> markerOnLine(const QString &text, int position)
 
 QString normalizedForEditor(const QString &text)
 {
-    return formatter::normalize(lineEndingsToLF(text));
+    return markdownFormatter::normalize(lineEndingsToLF(text));
 }
 
 } // namespace
@@ -54,7 +55,7 @@ QString normalizedForEditor(const QString &text)
 MarkownNSTextView::MarkownNSTextView(QWidget *parent)
     : EditorTextView(parent)
 {
-    setPlaceholderFont(formatter::bodyFont());
+    setPlaceholderFont(markdownFormatter::bodyFont());
 }
 
 TextRange MarkownNSTextView::adjustedSelection(TextRange range) const
@@ -78,7 +79,7 @@ bool MarkownNSTextView::isHiddenPosition(int position) const
     if (isHiddenByAttributes(position)) {
         return true;
     }
-    const auto bullet = formatter::bulletLineInfo(text(), position);
+    const auto bullet = markdownFormatter::bulletLineInfo(text(), position);
     return bullet && bullet->markerRange.location <= position && position < bullet->markerRange.end();
 }
 
@@ -107,7 +108,7 @@ void MarkownNSTextView::keyPressEvent(QKeyEvent *event)
     const bool tab = event->key() == Qt::Key_Tab && modifiers == Qt::NoModifier;
     const bool backtab
         = (event->key() == Qt::Key_Backtab || event->key() == Qt::Key_Tab) && modifiers == Qt::ShiftModifier;
-    if ((tab || backtab) && formatter::bulletLineInfo(text(), selectedRange().location)) {
+    if ((tab || backtab) && markdownFormatter::bulletLineInfo(text(), selectedRange().location)) {
         send(backtab ? Command::outdentBullet : Command::indentBullet);
         return;
     }
@@ -116,41 +117,41 @@ void MarkownNSTextView::keyPressEvent(QKeyEvent *event)
 
 StyledLine MarkownNSTextView::styledLineFor(QStringView content) const
 {
-    return formatter::styledLine(content, appearance());
+    return markdownFormatter::styledLine(content, appearance());
 }
 
 QTextCharFormat MarkownNSTextView::baseCharFormat() const
 {
-    return formatter::defaultTypingAttributes(appearance());
+    return markdownFormatter::defaultTypingAttributes(appearance());
 }
 
 QTextBlockFormat MarkownNSTextView::baseBlockFormat() const
 {
-    return formatter::baseParagraph();
+    return markdownFormatter::baseParagraph();
 }
 
 std::optional<QTextCharFormat> MarkownNSTextView::typingAttributesFor(TextRange selection) const
 {
-    return formatter::typingAttributes(text(), selection, appearance());
+    return markdownFormatter::typingAttributes(text(), selection, appearance());
 }
 
 bool MarkownNSTextView::deleteBackward()
 {
     const int caret = selectedRange().location;
-    const auto bullet = formatter::bulletLineInfo(text(), caret);
+    const auto bullet = markdownFormatter::bulletLineInfo(text(), caret);
     if (!bullet || caret < bullet->markerRange.location || caret > bullet->markerRange.end()) {
         return false;
     }
     QString plain = text();
     plain.remove(bullet->markerRange.location, bullet->markerRange.length);
     const int lineStart = bullet->markerRange.location;
-    replaceTextWithUndo(formatter::normalize(plain, { lineStart }), { lineStart, 0 });
+    replaceTextWithUndo(markdownFormatter::normalize(plain, { lineStart }), { lineStart, 0 });
     return true;
 }
 
 std::optional<int> MarkownNSTextView::bulletCharacterPosition(const QTextBlock &block) const
 {
-    const auto marker = formatter::bulletMarkerRange(block.text());
+    const auto marker = markdownFormatter::bulletMarkerRange(block.text());
     if (!marker) {
         return std::nullopt;
     }
@@ -188,7 +189,7 @@ bool MarkownEditorRepresentable::Coordinator::shouldChangeText(
         return true;
     }
     const QString current = view.text();
-    const auto bullet = formatter::bulletLineInfo(current, range.location);
+    const auto bullet = markdownFormatter::bulletLineInfo(current, range.location);
     if (!bullet) {
         return true;
     }
@@ -202,8 +203,8 @@ bool MarkownEditorRepresentable::Coordinator::shouldChangeText(
         changed.remove(bullet->markerRange.location, bullet->markerRange.length);
         caret = bullet->markerRange.location;
     }
-    const QString normalized = formatter::normalize(changed);
-    const TextRange selection = formatter::mapSelection(changed, normalized, { caret, 0 });
+    const QString normalized = markdownFormatter::normalize(changed);
+    const TextRange selection = markdownFormatter::mapSelection(changed, normalized, { caret, 0 });
     if (normalized != current || selection != view.selectedRange()) {
         view.registerUndo({ current, view.selectedRange() });
         applyNormalizedText(normalized, view, selection, true);
@@ -217,8 +218,9 @@ void MarkownEditorRepresentable::Coordinator::textDidChange(EditorTextView &view
         return;
     }
     const QString current = view.text();
-    const QString normalized = formatter::normalize(current);
-    applyNormalizedText(normalized, view, formatter::mapSelection(current, normalized, view.selectedRange()), true);
+    const QString normalized = markdownFormatter::normalize(current);
+    applyNormalizedText(
+        normalized, view, markdownFormatter::mapSelection(current, normalized, view.selectedRange()), true);
 }
 
 void MarkownEditorRepresentable::Coordinator::handleCommand(MarkownNSTextView::Command command, MarkownNSTextView &view)
@@ -226,26 +228,26 @@ void MarkownEditorRepresentable::Coordinator::handleCommand(MarkownNSTextView::C
     using Command = MarkownNSTextView::Command;
     const QString current = view.text();
     const TextRange selection = view.selectedRange();
-    formatter::TextAndSelection result;
+    markdownFormatter::TextAndSelection result;
     switch (command) {
     case Command::toggleBold:
-        result = formatter::toggleBold(current, selection);
+        result = markdownFormatter::toggleBold(current, selection);
         break;
     case Command::toggleHeading:
-        result = formatter::toggleHeading(current, selection);
+        result = markdownFormatter::toggleHeading(current, selection);
         break;
     case Command::toggleBullet:
-        result = formatter::toggleBullet(current, selection);
+        result = markdownFormatter::toggleBullet(current, selection);
         break;
     case Command::indentBullet:
-        result = formatter::indentBullet(current, selection);
+        result = markdownFormatter::indentBullet(current, selection);
         break;
     case Command::outdentBullet:
-        result = formatter::outdentBullet(current, selection);
+        result = markdownFormatter::outdentBullet(current, selection);
         break;
     }
-    const QString normalized = formatter::normalize(result.text);
-    const TextRange mapped = formatter::mapSelection(result.text, normalized, result.selection);
+    const QString normalized = markdownFormatter::normalize(result.text);
+    const TextRange mapped = markdownFormatter::mapSelection(result.text, normalized, result.selection);
     if (normalized == current && mapped == selection) {
         return;
     }
@@ -278,7 +280,7 @@ MarkownNSTextView *MarkownEditorRepresentable::makeNSView(Coordinator &coordinat
     view->setDelegate(&coordinator);
     view->setReadOnly(false);
     view->setTextInteractionFlags(Qt::TextEditorInteraction);
-    view->setTextContainerInset({ 0, textContainerInsetHeight });
+    view->setTextContainerInset({ 0, editorTextInsetHeight });
     view->setCommandHandler(
         [&coordinator, view](MarkownNSTextView::Command command) { coordinator.handleCommand(command, *view); });
     coordinator.isApplyingText = true;

@@ -1,5 +1,7 @@
 #include "ui/PlainTextEditView.h"
 
+#include "ui/AssetColors.h"
+
 #include <QFontDatabase>
 #include <QResizeEvent>
 
@@ -9,15 +11,10 @@ namespace kestrelune {
 
 namespace {
 
-constexpr int fontPixelSize = 15;
+constexpr int bodyPixelSize = 15;
 constexpr double lineHeightMultiple = 1.18;
 // The text view leaves 8 above and below the text and nothing beside it.
 constexpr double textContainerInsetHeight = 8;
-
-ColorResource labelColor()
-{
-    return semanticColor(u"labelColor"_s, &SemanticColors::label);
-}
 
 } // namespace
 
@@ -40,7 +37,7 @@ TextAttributes PlainNSTextView::textAttributes(const QColor &foregroundColor)
 {
     TextAttributes attributes;
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(fontPixelSize);
+    font.setPixelSize(bodyPixelSize);
     font.setWeight(QFont::Normal);
     font.setItalic(false);
     attributes.character.setFont(font, QTextCharFormat::FontPropertiesAll);

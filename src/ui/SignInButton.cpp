@@ -10,10 +10,10 @@
 namespace kestrelune {
 namespace {
 
-constexpr int horizontalPadding = 18;
-constexpr int verticalPadding = 12;
-constexpr int spacing = 8;
-constexpr int spinnerSide = 14;
+constexpr int titleHorizontalPadding = 18;
+constexpr int titleVerticalPadding = 12;
+constexpr int leadSpacing = 8;
+constexpr int leadSpinnerSide = 14;
 
 } // namespace
 
@@ -41,7 +41,7 @@ SignInButton::SignInButton(const QString &title, std::function<void()> action, Q
 QSize SignInButton::leadingSize() const
 {
     if (isLoading() || !m_leading) {
-        return { isLoading() ? spinnerSide : 0, isLoading() ? spinnerSide : 0 };
+        return { isLoading() ? leadSpinnerSide : 0, isLoading() ? leadSpinnerSide : 0 };
     }
     return m_leading->sizeHint().expandedTo(m_leading->minimumSize()).boundedTo(m_leading->maximumSize());
 }
@@ -50,9 +50,9 @@ QSize SignInButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
     const QSize lead = leadingSize();
-    const int gap = lead.isEmpty() ? 0 : spacing;
-    return { 2 * horizontalPadding + lead.width() + gap + metrics.horizontalAdvance(text()),
-        2 * verticalPadding + std::max(metrics.height(), lead.height()) };
+    const int gap = lead.isEmpty() ? 0 : leadSpacing;
+    return { 2 * titleHorizontalPadding + lead.width() + gap + metrics.horizontalAdvance(text()),
+        2 * titleVerticalPadding + std::max(metrics.height(), lead.height()) };
 }
 
 QSize SignInButton::minimumSizeHint() const
@@ -63,7 +63,7 @@ QSize SignInButton::minimumSizeHint() const
 QRect SignInButton::leadingRect() const
 {
     const QSize lead = leadingSize();
-    const int gap = lead.isEmpty() ? 0 : spacing;
+    const int gap = lead.isEmpty() ? 0 : leadSpacing;
     const int rowWidth = lead.width() + gap + QFontMetrics(font()).horizontalAdvance(text());
     const int left = (width() - rowWidth) / 2;
     return { left, (height() - lead.height()) / 2, lead.width(), lead.height() };
@@ -72,7 +72,7 @@ QRect SignInButton::leadingRect() const
 QRect SignInButton::titleRect() const
 {
     const QRect lead = leadingRect();
-    const int gap = lead.isEmpty() ? 0 : spacing;
+    const int gap = lead.isEmpty() ? 0 : leadSpacing;
     const QFontMetrics metrics(font());
     return { lead.right() + 1 + gap, (height() - metrics.height()) / 2, metrics.horizontalAdvance(text()),
         metrics.height() };

@@ -16,7 +16,7 @@ namespace kestrelune {
 namespace {
 
 constexpr int markFrame = 24;
-constexpr int spacing = 8;
+constexpr int markSpacing = 8;
 constexpr qreal titleSize = 16;
 
 } // namespace
@@ -68,20 +68,20 @@ void SummaryStateRow::applyState()
 
 QRectF SummaryStateRow::titleRect() const
 {
-    const qreal left = markFrame + spacing;
+    const qreal left = markFrame + markSpacing;
     return { left, 0, std::max<qreal>(0, width() - left), static_cast<qreal>(height()) };
 }
 
 QSize SummaryStateRow::sizeHint() const
 {
     const QFontMetricsF metrics(systemFont(titleSize));
-    return { static_cast<int>(std::ceil(markFrame + spacing + metrics.horizontalAdvance(m_title))),
+    return { static_cast<int>(std::ceil(markFrame + markSpacing + metrics.horizontalAdvance(m_title))),
         std::max(markFrame, static_cast<int>(std::ceil(metrics.height()))) };
 }
 
 QSize SummaryStateRow::minimumSizeHint() const
 {
-    return { markFrame + spacing, sizeHint().height() };
+    return { markFrame + markSpacing, sizeHint().height() };
 }
 
 void SummaryStateRow::paintEvent(QPaintEvent *)

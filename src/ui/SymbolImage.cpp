@@ -27,6 +27,11 @@ QPixmap renderSymbol(const QString &name, QSize size, const std::optional<QColor
     return QPixmap::fromImage(std::move(image));
 }
 
+QIcon menuIcon(const QString &name, const QColor &tint, qreal devicePixelRatio)
+{
+    return QIcon(renderSymbol(name, QSize(16, 16), tint, devicePixelRatio));
+}
+
 SymbolImage::SymbolImage(QString name, int size, Tint tint, QWidget *parent)
     : QWidget(parent)
     , m_name(std::move(name))

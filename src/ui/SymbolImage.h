@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QPixmap>
 #include <QWidget>
 
@@ -12,6 +13,9 @@ namespace kestrelune {
 // one colour or in its own colours. An unknown name draws nothing.
 [[nodiscard]] QPixmap renderSymbol(
     const QString &name, QSize size, const std::optional<QColor> &tint, qreal devicePixelRatio);
+
+// The icon of a context-menu entry: the symbol at 16 by 16, tinted.
+[[nodiscard]] QIcon menuIcon(const QString &name, const QColor &tint, qreal devicePixelRatio);
 
 // A fixed-size view of one icon whose tint follows the light or dark appearance.
 class SymbolImage : public QWidget {

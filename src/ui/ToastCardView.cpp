@@ -19,8 +19,8 @@ using namespace Qt::StringLiterals;
 namespace kestrelune {
 namespace {
 
-constexpr qreal padding = 14;
-constexpr qreal rowSpacing = 10;
+constexpr qreal cardPadding = 14;
+constexpr qreal badgeSpacing = 10;
 constexpr qreal lineSpacing = 4;
 // The badge: an 8-pixel bold check mark with 3 pixels around it, moved down one pixel to sit on the
 // title's first line.
@@ -28,10 +28,10 @@ constexpr qreal badgeGlyph = 8;
 constexpr qreal badgePadding = 3;
 constexpr qreal badgeTop = 1;
 constexpr qreal badgeDiameter = badgeGlyph + 2 * badgePadding;
-constexpr qreal textLeft = padding + badgeDiameter + rowSpacing;
-constexpr qreal textWidth = ToastCardView::cardWidth - textLeft - padding;
+constexpr qreal textLeft = cardPadding + badgeDiameter + badgeSpacing;
+constexpr qreal textWidth = ToastCardView::cardWidth - textLeft - cardPadding;
 
-QFont titleFont()
+QFont toastTitleFont()
 {
     return systemFont(12, QFont::Medium);
 }
@@ -60,7 +60,7 @@ qreal layOut(QTextLayout &layout)
 
 qreal textHeight(const ToastPayload &payload)
 {
-    QTextLayout title(payload.title, titleFont());
+    QTextLayout title(payload.title, toastTitleFont());
     qreal height = layOut(title);
     if (payload.subtitle) {
         QTextLayout subtitle(*payload.subtitle, subtitleFont());
@@ -145,7 +145,7 @@ ToastCardView::ToastCardView(ToastPayload payload, QWidget *parent)
 int ToastCardView::cardHeight(const ToastPayload &payload)
 {
     const qreal content = std::max(badgeTop + badgeDiameter, textHeight(payload));
-    return static_cast<int>(std::ceil(2 * padding + content));
+    return static_cast<int>(std::ceil(2 * cardPadding + content));
 }
 
 QSize ToastCardView::sizeHint() const
@@ -171,18 +171,18 @@ void ToastCardView::paintCard(QPainter &painter, QPointF topLeft, const ToastPay
     paintGlow(painter, topLeft, payload, appearance);
     painter.restore();
 
-    const QRectF badge(topLeft + QPointF(padding, padding + badgeTop), QSizeF(badgeDiameter, badgeDiameter));
+    const QRectF badge(topLeft + QPointF(cardPadding, cardPadding + badgeTop), QSizeF(badgeDiameter, badgeDiameter));
     paintBadge(painter, badge, badgeGlyph, badgeColor(payload, appearance), Qt::white, glyphName(payload));
 
-    QTextLayout title(payload.title, titleFont());
+    QTextLayout title(payload.title, toastTitleFont());
     qreal y = layOut(title);
     painter.setPen(colors.label);
-    title.draw(&painter, topLeft + QPointF(textLeft, padding));
+    title.draw(&painter, topLeft + QPointF(textLeft, cardPadding));
     if (payload.subtitle) {
         QTextLayout subtitle(*payload.subtitle, subtitleFont());
         layOut(subtitle);
         painter.setPen(colors.secondaryLabel);
-        subtitle.draw(&painter, topLeft + QPointF(textLeft, padding + y + lineSpacing));
+        subtitle.draw(&painter, topLeft + QPointF(textLeft, cardPadding + y + lineSpacing));
     }
     painter.restore();
 }

@@ -1,11 +1,11 @@
 #include "ui/askai/AskAICollapsedDockView.h"
 
+#include "ui/DisplayFont.h"
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
 #include "ui/askai/AskAIPainting.h"
 
 #include <QAbstractButton>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -15,7 +15,7 @@ namespace kestrelune {
 
 namespace {
 
-constexpr int rowSpacing = 10;
+constexpr int recordButtonSpacing = 10;
 constexpr int spaceBelow = 12;
 constexpr int fieldLeading = 16;
 constexpr int fieldTrailing = 52;
@@ -24,25 +24,17 @@ constexpr int micSide = 32;
 constexpr int micTrailing = 8;
 constexpr int recordSide = 38;
 // The soft shadow around the field: primary at 8 %, spread over 8 around it.
-constexpr double shadowRadius = 8;
-constexpr double shadowOpacity = 0.08;
+constexpr double dockShadowRadius = 8;
+constexpr double dockShadowOpacity = 0.08;
 
-QFont systemFont(int pixelSize, QFont::Weight weight)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
-QFont fieldFont()
+QFont dockFieldFont()
 {
     return systemFont(15, QFont::Medium);
 }
 
-int fieldHeight()
+int dockFieldHeight()
 {
-    return static_cast<int>(std::ceil(QFontMetricsF(fieldFont()).height())) + 2 * fieldVertical;
+    return static_cast<int>(std::ceil(QFontMetricsF(dockFieldFont()).height())) + 2 * fieldVertical;
 }
 
 // The "Ask anything" field: the whole capsule is the button, with room left at its trailing end for
@@ -63,12 +55,13 @@ protected:
         const SemanticColors colors = SemanticColors::of(*this);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF capsule = QRectF(rect()).adjusted(shadowRadius, shadowRadius, -shadowRadius, -shadowRadius);
+        const QRectF capsule
+            = QRectF(rect()).adjusted(dockShadowRadius, dockShadowRadius, -dockShadowRadius, -dockShadowRadius);
         // A shadow without offset: rings fading outwards.
-        for (int ring = static_cast<int>(shadowRadius); ring > 0; --ring) {
-            const double fade = 1.0 - static_cast<double>(ring) / (shadowRadius + 1);
+        for (int ring = static_cast<int>(dockShadowRadius); ring > 0; --ring) {
+            const double fade = 1.0 - static_cast<double>(ring) / (dockShadowRadius + 1);
             painter.setPen(Qt::NoPen);
-            painter.setBrush(withOpacity(colors.primary, shadowOpacity * fade * fade / 2.5));
+            painter.setBrush(withOpacity(colors.primary, dockShadowOpacity * fade * fade / 2.5));
             painter.drawPath(askai::capsulePath(capsule.adjusted(-ring, -ring, ring, ring)));
         }
         const QPainterPath shape = askai::capsulePath(capsule);
@@ -80,16 +73,18 @@ protected:
         if (showsFocusRing()) {
             askai::drawFocusRing(painter, askai::capsulePath(capsule.adjusted(-2, -2, 2, 2)), colors);
         }
-        painter.setFont(fieldFont());
+        painter.setFont(dockFieldFont());
         painter.setPen(withOpacity(colors.primary, 0.55));
         const QRectF textArea = capsule.adjusted(fieldLeading, 0, -fieldTrailing, 0);
-        const QString shown = QFontMetricsF(fieldFont()).elidedText(text(), Qt::ElideRight, textArea.width());
+        const QString shown = QFontMetricsF(dockFieldFont()).elidedText(text(), Qt::ElideRight, textArea.width());
         painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, shown);
     }
 
     [[nodiscard]] bool hitButton(const QPoint &position) const override
     {
-        return QRectF(rect()).adjusted(shadowRadius, shadowRadius, -shadowRadius, -shadowRadius).contains(position);
+        return QRectF(rect())
+            .adjusted(dockShadowRadius, dockShadowRadius, -dockShadowRadius, -dockShadowRadius)
+            .contains(position);
     }
 };
 
@@ -212,13 +207,14 @@ void AskAICollapsedDockView::setRecording(bool isRecording)
 
 QSize AskAICollapsedDockView::sizeHint() const
 {
-    return { maximumRowWidth + 2 * static_cast<int>(shadowRadius), minimumSizeHint().height() };
+    return { maximumRowWidth + 2 * static_cast<int>(dockShadowRadius), minimumSizeHint().height() };
 }
 
 QSize AskAICollapsedDockView::minimumSizeHint() const
 {
-    const int row = std::max(fieldHeight(), recordSide);
-    return { 2 * micSide + rowSpacing + recordSide, row + 2 * static_cast<int>(shadowRadius) + spaceBelow };
+    const int row = std::max(dockFieldHeight(), recordSide);
+    return { 2 * micSide + recordButtonSpacing + recordSide,
+        row + 2 * static_cast<int>(dockShadowRadius) + spaceBelow };
 }
 
 void AskAICollapsedDockView::resizeEvent(QResizeEvent *event)
@@ -231,16 +227,17 @@ void AskAICollapsedDockView::resizeEvent(QResizeEvent *event)
 // drawn with room for its shadow around it.
 void AskAICollapsedDockView::layOutRow()
 {
-    const int margin = static_cast<int>(shadowRadius);
+    const int margin = static_cast<int>(dockShadowRadius);
     const int rowWidth = std::min(maximumRowWidth, width() - 2 * margin);
-    const int rowHeight = std::max(fieldHeight(), recordSide);
+    const int rowHeight = std::max(dockFieldHeight(), recordSide);
     const int left = (width() - rowWidth) / 2;
     const int top = margin;
-    const int fieldWidth = std::max(micSide + micTrailing, rowWidth - rowSpacing - recordSide);
-    const int fieldTop = top + (rowHeight - fieldHeight()) / 2;
-    m_openButton->setGeometry(left - margin, fieldTop - margin, fieldWidth + 2 * margin, fieldHeight() + 2 * margin);
-    m_micButton->move(left + fieldWidth - micTrailing - micSide, fieldTop + (fieldHeight() - micSide) / 2);
-    m_recordButton->move(left + fieldWidth + rowSpacing, top + (rowHeight - recordSide) / 2);
+    const int fieldWidth = std::max(micSide + micTrailing, rowWidth - recordButtonSpacing - recordSide);
+    const int fieldTop = top + (rowHeight - dockFieldHeight()) / 2;
+    m_openButton->setGeometry(
+        left - margin, fieldTop - margin, fieldWidth + 2 * margin, dockFieldHeight() + 2 * margin);
+    m_micButton->move(left + fieldWidth - micTrailing - micSide, fieldTop + (dockFieldHeight() - micSide) / 2);
+    m_recordButton->move(left + fieldWidth + recordButtonSpacing, top + (rowHeight - recordSide) / 2);
 }
 
 } // namespace kestrelune

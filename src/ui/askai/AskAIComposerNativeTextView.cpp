@@ -1,5 +1,6 @@
 #include "ui/askai/AskAIComposerNativeTextView.h"
 
+#include "ui/AssetColors.h"
 #include "ui/OverlayScrollerScrollView.h"
 
 #include <QFontDatabase>
@@ -16,11 +17,6 @@ using namespace Qt::StringLiterals;
 namespace kestrelune {
 
 namespace {
-
-ColorResource labelColor()
-{
-    return semanticColor(u"labelColor"_s, &SemanticColors::label);
-}
 
 AskAIComposerNSTextView *documentView(const OverlayScrollerScrollView &scrollView)
 {

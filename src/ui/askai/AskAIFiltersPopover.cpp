@@ -1,12 +1,12 @@
 #include "ui/askai/AskAIFiltersPopover.h"
 
 #include "ui/AssetColors.h"
+#include "ui/DisplayFont.h"
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
 #include "ui/askai/AskAIPainting.h"
 #include "ui/askai/WrappingHStack.h"
 
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -18,9 +18,9 @@ namespace kestrelune {
 
 namespace {
 
-constexpr int pillHorizontalPadding = 18;
-constexpr int pillVerticalPadding = 10;
-constexpr int pillSpacing = 8;
+constexpr int filterPillHorizontalPadding = 18;
+constexpr int filterPillVerticalPadding = 10;
+constexpr int filterPillSpacing = 8;
 constexpr int pillSymbolHeight = 13;
 constexpr int stackSpacing = 8;
 constexpr int modeSpacing = 10;
@@ -28,15 +28,7 @@ constexpr int rangeSpacing = 8;
 // The platform's default padding: above and below the stack and below the modes.
 constexpr int defaultPadding = 8;
 
-QFont systemFont(int pixelSize, QFont::Weight weight)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
-QFont pillFont()
+QFont filterPillFont()
 {
     return systemFont(13, QFont::DemiBold);
 }
@@ -49,14 +41,14 @@ public:
         , m_text(std::move(text))
     {
         setAccessibleName(m_text);
-        setFixedHeight(static_cast<int>(std::ceil(QFontMetricsF(pillFont()).height())));
+        setFixedHeight(static_cast<int>(std::ceil(QFontMetricsF(filterPillFont()).height())));
     }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.setFont(pillFont());
+        painter.setFont(filterPillFont());
         painter.setPen(withOpacity(SemanticColors::of(*this).primary, 0.6));
         painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, m_text);
     }
@@ -87,14 +79,14 @@ void AskAIOptionPill::setSelected(bool isSelected)
 
 QSize AskAIOptionPill::sizeHint() const
 {
-    const QFontMetricsF metrics(pillFont());
+    const QFontMetricsF metrics(filterPillFont());
     double width = metrics.horizontalAdvance(text());
     if (m_iconName) {
-        width += pillSymbolHeight + pillSpacing;
+        width += pillSymbolHeight + filterPillSpacing;
     }
     const double height = std::max<double>(metrics.height(), pillSymbolHeight);
-    return { static_cast<int>(std::ceil(width)) + 2 * pillHorizontalPadding,
-        static_cast<int>(std::ceil(height)) + 2 * pillVerticalPadding };
+    return { static_cast<int>(std::ceil(width)) + 2 * filterPillHorizontalPadding,
+        static_cast<int>(std::ceil(height)) + 2 * filterPillVerticalPadding };
 }
 
 QSize AskAIOptionPill::minimumSizeHint() const
@@ -116,17 +108,19 @@ void AskAIOptionPill::paintEvent(QPaintEvent *)
         askai::drawFocusRing(painter, shape, colors);
     }
     const QColor foreground = m_isSelected ? assetcolors::gray100().color(appearanceOf(palette())) : colors.primary;
-    double x = pillHorizontalPadding;
+    double x = filterPillHorizontalPadding;
     if (m_iconName) {
         const QPixmap symbol
             = renderSymbol(*m_iconName, { pillSymbolHeight, pillSymbolHeight }, foreground, devicePixelRatioF());
         painter.drawPixmap(QPointF(x, (height() - pillSymbolHeight) / 2.0), symbol);
-        x += pillSymbolHeight + pillSpacing;
+        x += pillSymbolHeight + filterPillSpacing;
     }
-    painter.setFont(pillFont());
+    painter.setFont(filterPillFont());
     painter.setPen(foreground);
-    painter.drawText(QRectF(x, 0, width() - x - pillHorizontalPadding + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetricsF(pillFont()).elidedText(text(), Qt::ElideRight, width() - x - pillHorizontalPadding + 1));
+    painter.drawText(QRectF(x, 0, width() - x - filterPillHorizontalPadding + 1, height()),
+        Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetricsF(filterPillFont())
+            .elidedText(text(), Qt::ElideRight, width() - x - filterPillHorizontalPadding + 1));
 }
 
 bool AskAIOptionPill::hitButton(const QPoint &position) const

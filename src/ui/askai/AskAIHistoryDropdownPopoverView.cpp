@@ -2,12 +2,12 @@
 
 #include "model/InternetDateTime.h"
 #include "ui/AssetColors.h"
+#include "ui/DisplayFont.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
 #include "ui/askai/AskAIPainting.h"
 
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -26,22 +26,14 @@ constexpr int listPadding = 9;
 // The platform's standard spacing, added beside the list's own padding.
 constexpr int listHorizontalSpacing = 8;
 constexpr int headerAbove = 12;
-constexpr int headerBelow = 8;
-constexpr int rowPadding = 12;
-constexpr int rowSpacing = 12;
-constexpr int rowCornerRadius = 12;
+constexpr int historyHeaderBelow = 8;
+constexpr int historyRowPadding = 12;
+constexpr int historyRowSpacing = 12;
+constexpr int historyRowCornerRadius = 12;
 constexpr int checkmarkSide = 12;
 constexpr int titleMaximumLines = 2;
 
-QFont systemFont(int pixelSize, QFont::Weight weight)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
-QFont titleFont()
+QFont historyTitleFont()
 {
     return systemFont(13, QFont::Medium);
 }
@@ -59,7 +51,7 @@ struct TitleLines {
 
 TitleLines layOutTitle(const QString &title, double width)
 {
-    const QFont font = titleFont();
+    const QFont font = historyTitleFont();
     const QFontMetricsF metrics(font);
     QTextLayout layout(title, font);
     QTextOption option;
@@ -93,7 +85,7 @@ public:
     {
         setAccessibleName(m_text);
         const int height = static_cast<int>(std::ceil(QFontMetricsF(headerFont()).height()));
-        setFixedHeight(headerAbove + height + headerBelow);
+        setFixedHeight(headerAbove + height + historyHeaderBelow);
     }
 
 protected:
@@ -102,7 +94,7 @@ protected:
         QPainter painter(this);
         painter.setFont(headerFont());
         painter.setPen(withOpacity(SemanticColors::of(*this).label, 0.5));
-        painter.drawText(QRectF(0, headerAbove, width(), height() - headerAbove - headerBelow),
+        painter.drawText(QRectF(0, headerAbove, width(), height() - headerAbove - historyHeaderBelow),
             Qt::AlignLeft | Qt::AlignVCenter, QFontMetricsF(headerFont()).elidedText(m_text, Qt::ElideRight, width()));
     }
 
@@ -202,14 +194,14 @@ bool AskAIHistoryRow::hasHeightForWidth() const
 int AskAIHistoryRow::heightForWidth(int width) const
 {
     const TitleLines title = layOutTitle(text(), titleWidth(width));
-    return static_cast<int>(std::ceil(std::max<double>(title.height, checkmarkSide))) + 2 * rowPadding;
+    return static_cast<int>(std::ceil(std::max<double>(title.height, checkmarkSide))) + 2 * historyRowPadding;
 }
 
 double AskAIHistoryRow::titleWidth(int rowWidth) const
 {
     // The checkmark takes its room only on the selected row.
-    const int checkmark = m_isSelected ? rowSpacing + checkmarkSide : 0;
-    return std::max(1, rowWidth - 2 * rowPadding - checkmark);
+    const int checkmark = m_isSelected ? historyRowSpacing + checkmarkSide : 0;
+    return std::max(1, rowWidth - 2 * historyRowPadding - checkmark);
 }
 
 void AskAIHistoryRow::paintEvent(QPaintEvent *)
@@ -219,7 +211,7 @@ void AskAIHistoryRow::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), rowCornerRadius, rowCornerRadius);
+    shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), historyRowCornerRadius, historyRowCornerRadius);
     if (m_isSelected) {
         painter.fillPath(shape, assetcolors::gray100().color(appearance));
     }
@@ -228,19 +220,19 @@ void AskAIHistoryRow::paintEvent(QPaintEvent *)
     }
     const double width = titleWidth(this->width());
     const TitleLines title = layOutTitle(text(), width);
-    painter.setFont(titleFont());
+    painter.setFont(historyTitleFont());
     painter.setPen(withOpacity(colors.label, 0.92));
-    const double lineHeight = QFontMetricsF(titleFont()).height();
+    const double lineHeight = QFontMetricsF(historyTitleFont()).height();
     double y = (height() - title.height) / 2;
     for (const QString &line : title.lines) {
-        painter.drawText(QRectF(rowPadding, y, width, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
+        painter.drawText(QRectF(historyRowPadding, y, width, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
         y += lineHeight;
     }
     if (m_isSelected) {
         const QPixmap checkmark
             = renderSymbol(u"checkmark"_s, { checkmarkSide, checkmarkSide }, colors.blue, devicePixelRatioF());
         painter.drawPixmap(
-            QPointF(this->width() - rowPadding - checkmarkSide, (height() - checkmarkSide) / 2.0), checkmark);
+            QPointF(this->width() - historyRowPadding - checkmarkSide, (height() - checkmarkSide) / 2.0), checkmark);
     }
 }
 

@@ -190,7 +190,7 @@ private:
     bool m_hasStartedSeek = false;
 };
 
-QFont timeFont()
+QFont playbackTimeFont()
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(12);
@@ -220,7 +220,7 @@ AskAIInlineAudioPlayerView::AskAIInlineAudioPlayerView(
     row->addWidget(m_button, 0, Qt::AlignVCenter);
     row->addWidget(m_waveform, 1, Qt::AlignVCenter);
     row->addWidget(m_timeLabel, 0, Qt::AlignVCenter);
-    m_timeLabel->setFont(timeFont());
+    m_timeLabel->setFont(playbackTimeFont());
     m_timeLabel->setTextFormat(Qt::PlainText);
     m_timeLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     applyColors();

@@ -15,14 +15,14 @@ namespace kestrelune {
 
 namespace {
 
-constexpr int chipHeight = 30;
+constexpr int selectedChipHeight = 30;
 constexpr int chipLeading = 10;
 constexpr int chipTrailing = 4;
 constexpr int chipSpacing = 6;
 constexpr int chipSymbolSide = 12;
 constexpr int closeSymbolSide = 11;
 constexpr int closePadding = 6;
-constexpr int rowSpacing = 6;
+constexpr int chipRowSpacing = 6;
 constexpr int rowVerticalPadding = 1;
 
 QFont chipFont()
@@ -86,7 +86,7 @@ QSize AskAISelectedChip::sizeHint() const
     if (m_iconName) {
         width += chipSymbolSide + chipSpacing;
     }
-    return { static_cast<int>(std::ceil(width)), chipHeight };
+    return { static_cast<int>(std::ceil(width)), selectedChipHeight };
 }
 
 QSize AskAISelectedChip::minimumSizeHint() const
@@ -126,7 +126,7 @@ AskAIActiveChipRow::AskAIActiveChipRow(AskAIChoiceBindings choices, QWidget *par
     , m_layout(new QHBoxLayout(this))
 {
     m_layout->setContentsMargins(0, rowVerticalPadding, 0, rowVerticalPadding);
-    m_layout->setSpacing(rowSpacing);
+    m_layout->setSpacing(chipRowSpacing);
     m_layout->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     refresh();
 }

@@ -7,6 +7,7 @@
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
 #include "ui/AssetColors.h"
+#include "ui/DisplayFont.h"
 #include "ui/SemanticColors.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
@@ -22,7 +23,6 @@
 #include "ui/askai/PopoverPresentation.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,23 +40,15 @@ namespace {
 
 constexpr int composerRadius = 18;
 constexpr int bottomStripHeight = 76;
-constexpr double shadowRadius = 20;
-constexpr double shadowOffset = 8;
-constexpr double shadowOpacity = 0.12;
+constexpr double panelShadowRadius = 20;
+constexpr double panelShadowOffset = 8;
+constexpr double panelShadowOpacity = 0.12;
 constexpr int iconButtonPadding = 8;
 constexpr int loadingSpace = 20;
 constexpr int loadingIndicatorSide = 16;
 
 const QString recordingPlaceholder = u"Recording audio..."_s;
 const QString typingPlaceholder = u"Ask anything"_s;
-
-QFont systemFont(double pixelSize, QFont::Weight weight)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(static_cast<int>(std::lround(pixelSize)));
-    font.setWeight(weight);
-    return font;
-}
 
 // A symbol of the secondary label colour with 8 of room around it; the whole square takes the click.
 class SymbolButton final : public askai::PlainButton {
@@ -98,7 +90,7 @@ private:
     int m_symbolSize;
 };
 
-QFont titleFont()
+QFont panelTitleFont()
 {
     return systemFont(13, QFont::DemiBold);
 }
@@ -115,7 +107,7 @@ public:
 
     [[nodiscard]] QSize sizeHint() const override
     {
-        const QFontMetricsF metrics(titleFont());
+        const QFontMetricsF metrics(panelTitleFont());
         return { static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 6 + chevronSide + 8,
             static_cast<int>(std::ceil(metrics.height())) + 8 };
     }
@@ -129,12 +121,12 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor color = withOpacity(colors.primary, isDown() ? 0.6 : 0.85);
-        painter.setFont(titleFont());
+        painter.setFont(panelTitleFont());
         painter.setPen(color);
         const QRectF textArea(4, 0, width() - 8 - 6 - chevronSide, height());
-        const QString shown = QFontMetricsF(titleFont()).elidedText(text(), Qt::ElideRight, textArea.width());
+        const QString shown = QFontMetricsF(panelTitleFont()).elidedText(text(), Qt::ElideRight, textArea.width());
         painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, shown);
-        const double textWidth = QFontMetricsF(titleFont()).horizontalAdvance(shown);
+        const double textWidth = QFontMetricsF(panelTitleFont()).horizontalAdvance(shown);
         const QPixmap chevron
             = renderSymbol(u"chevron.down"_s, { chevronSide, chevronSide }, color, devicePixelRatioF());
         painter.drawPixmap(QPointF(4 + textWidth + 6, (height() - chevronSide) / 2.0 + 1), chevron);
@@ -253,9 +245,9 @@ protected:
 };
 
 // A hairline in the separator colour.
-class Divider final : public QWidget {
+class PanelDivider final : public QWidget {
 public:
-    explicit Divider(QWidget *parent)
+    explicit PanelDivider(QWidget *parent)
         : QWidget(parent)
     {
         setFixedHeight(1);
@@ -442,7 +434,7 @@ void AskAIView::buildPanel()
     header->setContentsMargins(12, 3, 12, 3);
     header->setSpacing(0);
     m_titleLabel = new QLabel(m_panel);
-    m_titleLabel->setFont(titleFont());
+    m_titleLabel->setFont(panelTitleFont());
     m_titleLabel->setContentsMargins(4, 4, 4, 4);
     m_titleLabel->setTextFormat(Qt::PlainText);
     m_historyButton = new TitleButton(m_panel);
@@ -468,7 +460,7 @@ void AskAIView::buildPanel()
     header->addWidget(m_closeButton);
     column->addLayout(header);
 
-    m_divider = new Divider(m_panel);
+    m_divider = new PanelDivider(m_panel);
     column->addWidget(m_divider);
 
     m_errorLabel = new QLabel(m_panel);
@@ -872,10 +864,11 @@ void AskAIView::paintEvent(QPaintEvent *)
     // A soft shadow below the card: rounded rings fading outwards, moved down.
     const int rings = 10;
     for (int ring = rings; ring > 0; --ring) {
-        const double spread = shadowRadius * ring / rings / 2;
+        const double spread = panelShadowRadius * ring / rings / 2;
         const double fade = 1.0 - static_cast<double>(ring) / (rings + 1);
-        painter.setBrush(withOpacity(Qt::black, shadowOpacity * fade * fade / 3));
-        painter.drawRoundedRect(card.adjusted(-spread, -spread + shadowOffset / 2, spread, spread + shadowOffset / 2),
+        painter.setBrush(withOpacity(Qt::black, panelShadowOpacity * fade * fade / 3));
+        painter.drawRoundedRect(
+            card.adjusted(-spread, -spread + panelShadowOffset / 2, spread, spread + panelShadowOffset / 2),
             panelCornerRadius + spread, panelCornerRadius + spread);
     }
     painter.setBrush(colors.windowBackground);

@@ -13,7 +13,7 @@ namespace kestrelune {
 
 namespace {
 
-constexpr int cornerRadius = 10;
+constexpr int popoverCornerRadius = 10;
 constexpr int arrowHalfWidth = 10;
 // Space kept between the popover and the screen's edges.
 constexpr int screenMargin = 4;
@@ -204,39 +204,39 @@ public:
         switch (m_placement.arrowEdge) {
         case Qt::BottomEdge: {
             body.setTop(whole.top() + a);
-            const double x = std::clamp(attachmentCentre.x(), body.left() + cornerRadius + arrowHalfWidth,
-                body.right() - cornerRadius - arrowHalfWidth);
+            const double x = std::clamp(attachmentCentre.x(), body.left() + popoverCornerRadius + arrowHalfWidth,
+                body.right() - popoverCornerRadius - arrowHalfWidth);
             arrow << QPointF(x - arrowHalfWidth, body.top() + 1) << QPointF(x, whole.top())
                   << QPointF(x + arrowHalfWidth, body.top() + 1);
             break;
         }
         case Qt::TopEdge: {
             body.setBottom(whole.bottom() - a);
-            const double x = std::clamp(attachmentCentre.x(), body.left() + cornerRadius + arrowHalfWidth,
-                body.right() - cornerRadius - arrowHalfWidth);
+            const double x = std::clamp(attachmentCentre.x(), body.left() + popoverCornerRadius + arrowHalfWidth,
+                body.right() - popoverCornerRadius - arrowHalfWidth);
             arrow << QPointF(x - arrowHalfWidth, body.bottom() - 1) << QPointF(x, whole.bottom())
                   << QPointF(x + arrowHalfWidth, body.bottom() - 1);
             break;
         }
         case Qt::LeftEdge: {
             body.setRight(whole.right() - a);
-            const double y = std::clamp(attachmentCentre.y(), body.top() + cornerRadius + arrowHalfWidth,
-                body.bottom() - cornerRadius - arrowHalfWidth);
+            const double y = std::clamp(attachmentCentre.y(), body.top() + popoverCornerRadius + arrowHalfWidth,
+                body.bottom() - popoverCornerRadius - arrowHalfWidth);
             arrow << QPointF(body.right() - 1, y - arrowHalfWidth) << QPointF(whole.right(), y)
                   << QPointF(body.right() - 1, y + arrowHalfWidth);
             break;
         }
         case Qt::RightEdge: {
             body.setLeft(whole.left() + a);
-            const double y = std::clamp(attachmentCentre.y(), body.top() + cornerRadius + arrowHalfWidth,
-                body.bottom() - cornerRadius - arrowHalfWidth);
+            const double y = std::clamp(attachmentCentre.y(), body.top() + popoverCornerRadius + arrowHalfWidth,
+                body.bottom() - popoverCornerRadius - arrowHalfWidth);
             arrow << QPointF(body.left() + 1, y - arrowHalfWidth) << QPointF(whole.left(), y)
                   << QPointF(body.left() + 1, y + arrowHalfWidth);
             break;
         }
         }
         QPainterPath path;
-        path.addRoundedRect(body, cornerRadius, cornerRadius);
+        path.addRoundedRect(body, popoverCornerRadius, popoverCornerRadius);
         QPainterPath tip;
         tip.addPolygon(arrow);
         tip.closeSubpath();

@@ -30,20 +30,20 @@ namespace kestrelune {
 
 namespace {
 
-constexpr int columnTop = 16;
+constexpr int dictationColumnTop = 16;
 constexpr int columnSide = 24;
 constexpr int headerHeight = 40;
-constexpr int headerBelow = 26;
+constexpr int dictationHeaderBelow = 26;
 constexpr int sectionTitleHeight = 16;
 constexpr int sectionTitleBelow = 20;
 constexpr int sectionBelow = 34;
-constexpr int rowPadding = 14;
+constexpr int dictationRowPadding = 14;
 constexpr int timeWidth = 64;
-constexpr int rowSpacing = 10;
+constexpr int rowColumnSpacing = 10;
 constexpr int buttonSize = 24;
-constexpr int buttonsWidth = buttonSize * 2 + rowSpacing;
-constexpr int spinnerSize = 24;
-constexpr qreal cardRadius = 10;
+constexpr int buttonsWidth = buttonSize * 2 + rowColumnSpacing;
+constexpr int loadingSpinnerSize = 24;
+constexpr qreal dictationCardRadius = 10;
 constexpr qreal transcriptLineGap = 2;
 constexpr int toastAboveBottom = 24;
 
@@ -68,7 +68,7 @@ QMessageBox *makeAlert(QWidget *parent, const QString &title, const QString &mes
     return alert;
 }
 
-QFont timeFont()
+QFont dictationTimeFont()
 {
     return systemFont(13);
 }
@@ -104,9 +104,9 @@ QString displayedTranscript(const QString &transcript)
 QPainterPath hoverShape(const QRectF &rect, DictationRowPosition position)
 {
     const qreal top
-        = position == DictationRowPosition::single || position == DictationRowPosition::first ? cardRadius : 0;
+        = position == DictationRowPosition::single || position == DictationRowPosition::first ? dictationCardRadius : 0;
     const qreal bottom
-        = position == DictationRowPosition::single || position == DictationRowPosition::last ? cardRadius : 0;
+        = position == DictationRowPosition::single || position == DictationRowPosition::last ? dictationCardRadius : 0;
     QPainterPath path;
     path.moveTo(rect.left() + top, rect.top());
     path.lineTo(rect.right() - top, rect.top());
@@ -237,16 +237,16 @@ void DictationListView::rebuild()
 
 int DictationListView::rowHeight(const Dictation &dictation, int width)
 {
-    const int textWidth = width - 2 * rowPadding - timeWidth - 2 * rowSpacing - buttonsWidth;
+    const int textWidth = width - 2 * dictationRowPadding - timeWidth - 2 * rowColumnSpacing - buttonsWidth;
     auto found = m_rowHeights.find(dictation.id);
     if (found != m_rowHeights.end() && found->width == textWidth && found->transcript == dictation.transcript) {
         return found->height;
     }
     QTextLayout layout(displayedTranscript(dictation.transcript), transcriptFont());
     const qreal textHeight = layOutTranscript(layout, textWidth);
-    const int contentHeight
-        = int(std::ceil(std::max<qreal>({ textHeight, qreal(buttonSize), QFontMetricsF(timeFont()).height() })));
-    const int height = contentHeight + 2 * rowPadding;
+    const int contentHeight = int(
+        std::ceil(std::max<qreal>({ textHeight, qreal(buttonSize), QFontMetricsF(dictationTimeFont()).height() })));
+    const int height = contentHeight + 2 * dictationRowPadding;
     m_rowHeights.insert(dictation.id, MeasuredRow { dictation.transcript, textWidth, height });
     return height;
 }
@@ -257,14 +257,14 @@ void DictationListView::layOut()
     const int available = viewport()->width() - 2 * columnSide - m_trailingInset;
     const int width = std::clamp(available, 1, maximumColumnWidth);
     const int left = columnSide + std::max(0, (available - width) / 2);
-    int y = columnTop;
+    int y = dictationColumnTop;
     m_items.push_back(Item { Item::Kind::header, QRect(left, y, width, headerHeight) });
-    y += headerHeight + headerBelow;
+    y += headerHeight + dictationHeaderBelow;
 
     switch (contentState()) {
     case ContentState::loading:
-        m_items.push_back(Item { Item::Kind::loading, QRect(left, y, width, spinnerSize + 56) });
-        y += spinnerSize + 56;
+        m_items.push_back(Item { Item::Kind::loading, QRect(left, y, width, loadingSpinnerSize + 56) });
+        y += loadingSpinnerSize + 56;
         break;
     case ContentState::empty: {
         const QFontMetrics body(systemFont(13));
@@ -297,10 +297,10 @@ void DictationListView::layOut()
         break;
     }
     if (showsFooterSpinner()) {
-        m_items.push_back(Item { Item::Kind::footerSpinner, QRect(left, y, width, spinnerSize + 36) });
-        y += spinnerSize + 36;
+        m_items.push_back(Item { Item::Kind::footerSpinner, QRect(left, y, width, loadingSpinnerSize + 36) });
+        y += loadingSpinnerSize + 36;
     }
-    m_contentHeight = y + columnTop + m_bottomInset;
+    m_contentHeight = y + dictationColumnTop + m_bottomInset;
     updateScrollRange();
     updateSpinner();
     viewport()->update();
@@ -417,7 +417,7 @@ std::optional<QRect> DictationListView::copyButtonRect(const QString &dictationI
         return std::nullopt;
     }
     const int top = row->top() + (row->height() - buttonSize) / 2;
-    return QRect(row->right() + 1 - rowPadding - buttonsWidth, top, buttonSize, buttonSize);
+    return QRect(row->right() + 1 - dictationRowPadding - buttonsWidth, top, buttonSize, buttonSize);
 }
 
 std::optional<QRect> DictationListView::deleteButtonRect(const QString &dictationID) const
@@ -426,7 +426,7 @@ std::optional<QRect> DictationListView::deleteButtonRect(const QString &dictatio
     if (!copy) {
         return std::nullopt;
     }
-    return copy->translated(buttonSize + rowSpacing, 0);
+    return copy->translated(buttonSize + rowColumnSpacing, 0);
 }
 
 std::optional<DictationListView::RowHit> DictationListView::hitRow(QPoint viewportPoint) const
@@ -726,7 +726,7 @@ void DictationListView::paintCardOutline(QPainter &painter, const Item &item, co
 {
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(withOpacity(colors.primary, 0.06), 1));
-    painter.drawRoundedRect(QRectF(item.rect).adjusted(0.5, 0.5, -0.5, -0.5), cardRadius, cardRadius);
+    painter.drawRoundedRect(QRectF(item.rect).adjusted(0.5, 0.5, -0.5, -0.5), dictationCardRadius, dictationCardRadius);
 }
 
 void DictationListView::paintRow(QPainter &painter, const Item &item, const SemanticColors &colors) const
@@ -744,15 +744,16 @@ void DictationListView::paintRow(QPainter &painter, const Item &item, const Sema
     if (item.row + 1 < dictations.size()) {
         painter.fillRect(QRectF(rect.left(), rect.bottom() + 1, rect.width(), 1), withOpacity(colors.primary, 0.08));
     }
-    const QRectF content = rect.adjusted(rowPadding, rowPadding, -rowPadding, -rowPadding);
-    painter.setFont(timeFont());
+    const QRectF content
+        = rect.adjusted(dictationRowPadding, dictationRowPadding, -dictationRowPadding, -dictationRowPadding);
+    painter.setFont(dictationTimeFont());
     painter.setPen(colors.secondaryLabel);
-    painter.drawText(QRectF(content.left(), content.top(), timeWidth, QFontMetricsF(timeFont()).height()),
+    painter.drawText(QRectF(content.left(), content.top(), timeWidth, QFontMetricsF(dictationTimeFont()).height()),
         Qt::AlignLeft | Qt::AlignTop, dictationRowTime(dictation.createdAt, QTimeZone::systemTimeZone(), QLocale()));
 
     QTextLayout layout(displayedTranscript(dictation.transcript), transcriptFont());
-    const qreal textLeft = content.left() + timeWidth + rowSpacing;
-    layOutTranscript(layout, content.width() - timeWidth - 2 * rowSpacing - buttonsWidth);
+    const qreal textLeft = content.left() + timeWidth + rowColumnSpacing;
+    layOutTranscript(layout, content.width() - timeWidth - 2 * rowColumnSpacing - buttonsWidth);
     painter.setPen(colors.label);
     layout.draw(&painter, QPointF(textLeft, content.top()));
 
@@ -782,8 +783,8 @@ void DictationListView::paintRow(QPainter &painter, const Item &item, const Sema
 
 void DictationListView::paintSpinnerRow(QPainter &painter, const QRectF &rect, const SemanticColors &colors) const
 {
-    const QRectF bounds(
-        rect.center().x() - spinnerSize / 2.0, rect.center().y() - spinnerSize / 2.0, spinnerSize, spinnerSize);
+    const QRectF bounds(rect.center().x() - loadingSpinnerSize / 2.0, rect.center().y() - loadingSpinnerSize / 2.0,
+        loadingSpinnerSize, loadingSpinnerSize);
     m_spinner->paint(painter, bounds.adjusted(2, 2, -2, -2), colors.secondaryLabel);
 }
 
@@ -792,7 +793,7 @@ void DictationListView::paintEmptyCard(QPainter &painter, const Item &item, cons
     const QRectF card = QRectF(item.rect).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setBrush(withOpacity(colors.primary, 0.025));
     painter.setPen(QPen(withOpacity(colors.primary, 0.06), 1));
-    painter.drawRoundedRect(card, cardRadius, cardRadius);
+    painter.drawRoundedRect(card, dictationCardRadius, dictationCardRadius);
     const QFont titleFont = systemFont(15, QFont::DemiBold);
     const int titleHeight = QFontMetrics(titleFont).height();
     const int textWidth = std::min(360, item.rect.width() - 80);

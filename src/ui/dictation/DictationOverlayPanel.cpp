@@ -1,6 +1,7 @@
 #include "ui/dictation/DictationOverlayPanel.h"
 
 #include "platform/x11/WindowRequests.h"
+#include "ui/WindowSystem.h"
 #include "ui/dictation/DictationRuntimeContentView.h"
 
 #include <QGuiApplication>
@@ -9,15 +10,6 @@
 #include <QWindow>
 
 namespace kestrelune {
-namespace {
-
-bool onX11()
-{
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
-
-} // namespace
-
 DictationOverlayPanel::DictationOverlayPanel(DictationManager &manager)
     : QWidget(nullptr,
         Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus

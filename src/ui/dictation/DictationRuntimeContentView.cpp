@@ -20,9 +20,9 @@ using namespace Qt::StringLiterals;
 namespace kestrelune {
 namespace {
 
-constexpr double pillSpacing = 16;
-constexpr double pillHorizontalPadding = 16;
-constexpr double pillVerticalPadding = 6;
+constexpr double messagePillSpacing = 16;
+constexpr double messagePillHorizontalPadding = 16;
+constexpr double messagePillVerticalPadding = 6;
 constexpr double outerPadding = 2;
 constexpr double cardCornerRadius = 12;
 constexpr double messageHorizontalPadding = 16;
@@ -191,7 +191,7 @@ void DictationRuntimeContentView::layoutChildren()
     m_finalizingDot->setVisible(finalizing);
     if (finalizing) {
         const QRectF pill = pillRect();
-        const double right = pill.right() - pillHorizontalPadding;
+        const double right = pill.right() - messagePillHorizontalPadding;
         m_finalizingDot->move(int(right - DictationFinalizingDotView::side),
             int(pill.center().y() - DictationFinalizingDotView::side / 2.0));
     }
@@ -209,10 +209,10 @@ QRectF DictationRuntimeContentView::pillRect() const
     double rowWidth = meter.width();
     double rowHeight = meter.maxBarHeight;
     if (m_state == DictationManager::State::finalizing) {
-        rowWidth += pillSpacing + DictationFinalizingDotView::side;
+        rowWidth += messagePillSpacing + DictationFinalizingDotView::side;
         rowHeight = std::max<double>(rowHeight, DictationFinalizingDotView::side);
     }
-    QRectF pill(0, 0, rowWidth + 2 * pillHorizontalPadding, rowHeight + 2 * pillVerticalPadding);
+    QRectF pill(0, 0, rowWidth + 2 * messagePillHorizontalPadding, rowHeight + 2 * messagePillVerticalPadding);
     pill.moveCenter(QRectF(rect()).center());
     return pill;
 }
@@ -293,8 +293,8 @@ void DictationRuntimeContentView::paintPill(QPainter &painter) const
     painter.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 
     const DictationRuntimeWaveformView meter = meterFor(*m_manager);
-    const QRectF meterBounds(pill.left() + pillHorizontalPadding, pill.top() + pillVerticalPadding, meter.width(),
-        pill.height() - 2 * pillVerticalPadding);
+    const QRectF meterBounds(pill.left() + messagePillHorizontalPadding, pill.top() + messagePillVerticalPadding,
+        meter.width(), pill.height() - 2 * messagePillVerticalPadding);
     meter.paint(painter, meterBounds, m_displayedHeights, meter.isFinalizing ? colors.frozenMark : colors.mark);
 }
 

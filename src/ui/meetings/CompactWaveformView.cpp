@@ -13,7 +13,7 @@
 namespace kestrelune {
 namespace {
 
-constexpr double cornerRadius = 3;
+constexpr double compactBarRadius = 3;
 constexpr double envelopeSlope = 0.45;
 constexpr double envelopeFloor = 0.35;
 constexpr double primaryOffsetStep = 0.9;
@@ -180,7 +180,7 @@ void CompactWaveformView::paintEvent(QPaintEvent *)
         const double barHeight = std::min(from + (to - from) * m_progress, double(height()));
         QPainterPath bar;
         const QRectF rect(x, (height() - barHeight) / 2.0, barWidth, barHeight);
-        bar.addRoundedRect(rect, std::min(cornerRadius, barWidth / 2), std::min(cornerRadius, barHeight / 2));
+        bar.addRoundedRect(rect, std::min(compactBarRadius, barWidth / 2), std::min(compactBarRadius, barHeight / 2));
         painter.fillPath(bar, green);
         x += barWidth + m_spacing;
     }

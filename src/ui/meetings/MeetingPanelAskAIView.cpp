@@ -3,6 +3,7 @@
 #include "foundation/MonotonicClock.h"
 #include "meetings/MeetingPanelAskAIViewModel.h"
 #include "ui/AssetColors.h"
+#include "ui/DisplayFont.h"
 #include "ui/MacMarkdownTextView.h"
 #include "ui/askai/AskAIComposerNativeTextView.h"
 #include "ui/meetings/MeetingPanelControls.h"
@@ -299,7 +300,7 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
     connect(m_scrollButton, &QAbstractButton::clicked, this, [this] { scrollToBottom(250); });
 
     m_errorLabel->setWordWrap(true);
-    m_errorLabel->setFont(meetingpanel::systemFont(11, QFont::Medium));
+    m_errorLabel->setFont(systemFont(11, QFont::Medium));
     m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->hide();
 

@@ -1,6 +1,7 @@
 #include "ui/meetings/MeetingPanelControls.h"
 
 #include "ui/AssetColors.h"
+#include "ui/DisplayFont.h"
 #include "ui/SymbolImage.h"
 
 #include <QEasingCurve>
@@ -32,15 +33,6 @@ void paintSymbol(QPainter &painter, const QString &name, const QRectF &box, cons
 SemanticColors colorsOf(const QWidget &widget)
 {
     return SemanticColors::of(widget);
-}
-
-QFont systemFont(double pointSize, QFont::Weight weight)
-{
-    QFont font;
-    // Sizes are given in points of the design, which are the screen's pixels at a scale of one.
-    font.setPixelSize(std::max(1, int(std::lround(pointSize))));
-    font.setWeight(weight);
-    return font;
 }
 
 QPainterPath unevenRoundedRect(

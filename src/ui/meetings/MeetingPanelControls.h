@@ -115,6 +115,4 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-[[nodiscard]] QFont systemFont(double pointSize, QFont::Weight weight);
-
 } // namespace kestrelune::meetingpanel

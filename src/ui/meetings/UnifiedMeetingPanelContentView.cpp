@@ -5,6 +5,7 @@
 #include "meetings/MeetingPanelAskAIViewModel.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/BulletNotesInputView.h"
+#include "ui/DisplayFont.h"
 #include "ui/SymbolImage.h"
 #include "ui/meetings/CompactWaveformView.h"
 #include "ui/meetings/MeetingPanelAskAIView.h"

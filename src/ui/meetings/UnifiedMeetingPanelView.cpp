@@ -6,6 +6,7 @@
 #include "meetings/MeetingPanelAskAIViewModel.h"
 #include "platform/x11/WindowRequests.h"
 #include "recordingsession/RecordingViewModel.h"
+#include "ui/WindowSystem.h"
 
 #include <QCursor>
 #include <QEasingCurve>
@@ -16,15 +17,6 @@
 #include <QVariantAnimation>
 
 namespace kestrelune {
-namespace {
-
-bool onX11()
-{
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
-
-} // namespace
-
 FocusableMeetingPanel::FocusableMeetingPanel(QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint)
 {

@@ -21,7 +21,7 @@ namespace kestrelune {
 
 namespace {
 
-QFont pillFont()
+QFont durationFont()
 {
     return systemFont(12, QFont::DemiBold);
 }
@@ -133,7 +133,7 @@ bool DurationPill::isEnabled() const
 
 int DurationPill::width() const
 {
-    return horizontalPadding * 2 + symbolSize + spacing + QFontMetrics(pillFont()).horizontalAdvance(text());
+    return horizontalPadding * 2 + symbolSize + spacing + QFontMetrics(durationFont()).horizontalAdvance(text());
 }
 
 void DurationPill::paint(QPainter &painter, const QRect &rect, Appearance appearance, const Spinner &spinner) const
@@ -156,7 +156,7 @@ void DurationPill::paint(QPainter &painter, const QRect &rect, Appearance appear
     } else {
         spinner.paint(painter, symbolRect.adjusted(1, 1, -1, -1), colors.secondaryLabel);
     }
-    painter.setFont(pillFont());
+    painter.setFont(durationFont());
     painter.setPen(colors.primary);
     const int textLeft = rect.left() + horizontalPadding + symbolSize + spacing;
     painter.drawText(

@@ -23,16 +23,16 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr int rowPadding = 16;
-constexpr int titleBelow = 8;
+constexpr int resultRowPadding = 16;
+constexpr int resultTitleBelow = 8;
 constexpr int dateAbove = 10;
 constexpr int dateBelow = 4;
 constexpr int snippetMaxLines = 3;
-constexpr qreal rowRadius = 24;
+constexpr qreal resultRowRadius = 24;
 constexpr int progressTop = 32;
 constexpr int messageTop = 24;
 
-QFont titleFont()
+QFont resultTitleFont()
 {
     return systemFont(15, QFont::Bold);
 }
@@ -290,17 +290,17 @@ std::optional<QString> MacSearchResultRow::dateLine(
 
 int MacSearchResultRow::heightForWidth(int width) const
 {
-    const qreal textWidth = width - 2 * rowPadding;
+    const qreal textWidth = width - 2 * resultRowPadding;
     QTextLayout title;
-    const qreal titleHeight = layOut(title, m_result.highlightedTitle, titleFont(), 1e6, 1, nullptr);
+    const qreal titleHeight = layOut(title, m_result.highlightedTitle, resultTitleFont(), 1e6, 1, nullptr);
     QTextLayout snippet;
     const qreal snippetHeight
         = layOut(snippet, oneLineText(m_result.highlightedSnippet), snippetFont(), textWidth, snippetMaxLines, nullptr);
-    qreal height = rowPadding + titleHeight + titleBelow + snippetHeight;
+    qreal height = resultRowPadding + titleHeight + resultTitleBelow + snippetHeight;
     if (m_dateLine) {
         height += dateAbove + QFontMetricsF(dateFont()).height() + dateBelow;
     }
-    return int(std::ceil(height + rowPadding));
+    return int(std::ceil(height + resultRowPadding));
 }
 
 QSize MacSearchResultRow::sizeHint() const
@@ -331,28 +331,28 @@ void MacSearchResultRow::paintEvent(QPaintEvent *)
         const double opacity = appearanceOf(palette()) == Appearance::dark ? 0.06 : 0.03;
         painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(colors.primary, opacity));
-        painter.drawRoundedRect(QRectF(rect()), rowRadius, rowRadius);
+        painter.drawRoundedRect(QRectF(rect()), resultRowRadius, resultRowRadius);
     }
-    const qreal textWidth = width() - 2 * rowPadding;
-    qreal y = rowPadding;
+    const qreal textWidth = width() - 2 * resultRowPadding;
+    qreal y = resultRowPadding;
 
     QTextLayout title;
-    const qreal titleHeight = layOut(title, m_result.highlightedTitle, titleFont(), 1e6, 1, &colors);
+    const qreal titleHeight = layOut(title, m_result.highlightedTitle, resultTitleFont(), 1e6, 1, &colors);
     painter.save();
-    painter.setClipRect(QRectF(rowPadding, y, textWidth, titleHeight));
-    title.draw(&painter, QPointF(rowPadding, y));
+    painter.setClipRect(QRectF(resultRowPadding, y, textWidth, titleHeight));
+    title.draw(&painter, QPointF(resultRowPadding, y));
     painter.restore();
-    y += titleHeight + titleBelow;
+    y += titleHeight + resultTitleBelow;
 
     QTextLayout snippet;
     y += layOut(snippet, oneLineText(m_result.highlightedSnippet), snippetFont(), textWidth, snippetMaxLines, &colors);
-    snippet.draw(&painter, QPointF(rowPadding, y - snippet.boundingRect().height()));
+    snippet.draw(&painter, QPointF(resultRowPadding, y - snippet.boundingRect().height()));
 
     if (m_dateLine) {
         y += dateAbove;
         painter.setFont(dateFont());
         painter.setPen(colors.secondaryLabel);
-        painter.drawText(QRectF(rowPadding, y, textWidth, QFontMetricsF(dateFont()).height()),
+        painter.drawText(QRectF(resultRowPadding, y, textWidth, QFontMetricsF(dateFont()).height()),
             Qt::AlignLeft | Qt::AlignVCenter, *m_dateLine);
     }
 }

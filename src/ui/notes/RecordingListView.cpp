@@ -8,6 +8,7 @@
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
 #include "ui/ToastViewModel.h"
+#include "ui/WarningAlert.h"
 #include "ui/notes/DurationPill.h"
 #include "ui/notes/detail/MacShareMenuView.h"
 
@@ -31,9 +32,9 @@ using namespace Qt::StringLiterals;
 namespace kestrelune {
 namespace {
 
-constexpr int columnTop = 16;
+constexpr int recordingsColumnTop = 16;
 constexpr int titleSide = 16;
-constexpr int titleBelow = 8;
+constexpr int headingBelow = 8;
 constexpr int loadingIndicator = 18;
 constexpr int loadingAround = 24;
 constexpr int frameInterval = 16;
@@ -41,21 +42,6 @@ constexpr int frameInterval = 16;
 QFont pageTitleFont()
 {
     return systemFont(26, QFont::Bold);
-}
-
-QIcon menuIcon(const QString &name, const QColor &tint, qreal ratio)
-{
-    return QIcon(renderSymbol(name, QSize(16, 16), tint, ratio));
-}
-
-// The title stands in the alert as well as on its frame, which some desktops do not draw.
-QMessageBox *makeAlert(QWidget *parent, const QString &title, const QString &message)
-{
-    auto *alert = new QMessageBox(QMessageBox::Warning, title, {}, QMessageBox::NoButton, parent);
-    alert->setTextFormat(Qt::RichText);
-    alert->setText(u"<b>%1</b><p>%2</p>"_s.arg(title.toHtmlEscaped(), message.toHtmlEscaped()));
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    return alert;
 }
 
 } // namespace
@@ -248,7 +234,7 @@ void RecordingListView::layOut()
     const int available = viewport()->width() - 2 * m_horizontalInset - m_trailingInset;
     const int width = std::clamp(available, 1, maximumColumnWidth);
     const int left = m_horizontalInset + std::max(0, (available - width) / 2);
-    int y = columnTop;
+    int y = recordingsColumnTop;
     if (contentState() == ContentState::initialLoading) {
         const int height = loadingAround * 2 + loadingIndicator;
         m_items.push_back(Item { Item::Kind::loading, QRect(left, y, width, height) });
@@ -256,7 +242,7 @@ void RecordingListView::layOut()
     } else {
         const int titleHeight = QFontMetrics(pageTitleFont()).height();
         m_items.push_back(Item { Item::Kind::title, QRect(left + titleSide, y, width - 2 * titleSide, titleHeight) });
-        y += titleHeight + titleBelow;
+        y += titleHeight + headingBelow;
         // Like a lazily built stack, rows are measured only when they come near view: the rest stand
         // at the average height measured so far.
         const int measureUntil = verticalScrollBar()->value() + 2 * std::max(viewport()->height(), 1);
@@ -288,7 +274,7 @@ void RecordingListView::layOut()
             y += height;
         }
     }
-    m_contentHeight = y + columnTop + m_bottomInset;
+    m_contentHeight = y + recordingsColumnTop + m_bottomInset;
     updateScrollRange();
     updateSpinner();
     viewport()->update();
@@ -640,7 +626,7 @@ void RecordingListView::presentDeleteConfirmation(RecordingRow &row)
     if (m_deleteConfirmation) {
         return;
     }
-    QMessageBox *alert = makeAlert(this, u"Delete note?"_s, u"Are you sure you want to delete this note?"_s);
+    QMessageBox *alert = makeWarningAlert(this, u"Delete note?"_s, u"Are you sure you want to delete this note?"_s);
     QPushButton *remove = alert->addButton(u"Delete"_s, QMessageBox::DestructiveRole);
     alert->addButton(u"Cancel"_s, QMessageBox::RejectRole);
     const QPointer<RecordingRow> target(&row);
@@ -687,7 +673,7 @@ void RecordingListView::presentSharingFailed(RecordingRow &row)
         return;
     }
     QMessageBox *alert
-        = makeAlert(this, u"Sharing Failed"_s, message->isEmpty() ? u"Something went wrong."_s : *message);
+        = makeWarningAlert(this, u"Sharing Failed"_s, message->isEmpty() ? u"Something went wrong."_s : *message);
     alert->addButton(u"OK"_s, QMessageBox::RejectRole);
     // However the alert goes, the message goes with it.
     connect(alert, &QMessageBox::finished, this, [target = QPointer(&row)] {

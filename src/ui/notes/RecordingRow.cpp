@@ -30,8 +30,8 @@ using namespace std::chrono_literals;
 namespace kestrelune {
 namespace {
 
-constexpr int padding = 16;
-constexpr int titleBelow = 8;
+constexpr int recordingRowPadding = 16;
+constexpr int recordingTitleBelow = 8;
 constexpr int contentBelow = 16;
 constexpr int previewLineLimit = 3;
 constexpr int menuButtonSize = 24;
@@ -40,9 +40,9 @@ constexpr int statusIconSize = 14;
 constexpr int statusIconFrame = 16;
 constexpr int loadingDotSize = 14;
 constexpr int retryBelow = 4;
-constexpr qreal rowRadius = 24;
+constexpr qreal recordingRowRadius = 24;
 
-QFont titleFont()
+QFont recordingTitleFont()
 {
     return systemFont(17, QFont::Bold);
 }
@@ -469,13 +469,14 @@ void RecordingRow::disappear()
 RecordingRow::Geometry RecordingRow::geometry(int width, RecordingPreview &previews)
 {
     Geometry geometry;
-    const int inner = std::max(1, width - 2 * padding);
-    int y = padding;
+    const int inner = std::max(1, width - 2 * recordingRowPadding);
+    int y = recordingRowPadding;
 
-    QTextLayout title(displayTitle(), titleFont());
+    QTextLayout title(displayTitle(), recordingTitleFont());
     const int titleHeight = int(std::ceil(layOutText(title, inner)));
-    geometry.title = QRect(padding, y, inner, std::max(titleHeight, QFontMetrics(titleFont()).height()));
-    y += geometry.title.height() + titleBelow;
+    geometry.title
+        = QRect(recordingRowPadding, y, inner, std::max(titleHeight, QFontMetrics(recordingTitleFont()).height()));
+    y += geometry.title.height() + recordingTitleBelow;
 
     geometry.preview = previews.cachedPreview(m_inputs.recording);
     if (geometry.preview) {
@@ -492,7 +493,7 @@ RecordingRow::Geometry RecordingRow::geometry(int width, RecordingPreview &previ
         const QFontMetrics metrics(retryFont());
         const int buttonWidth = 12 + 12 + footerSpacing + metrics.horizontalAdvance(u"Retry"_s) + 12;
         contentHeight = std::max(metrics.height(), 14) + 16;
-        geometry.retryButton = QRect(padding, y, buttonWidth, contentHeight);
+        geometry.retryButton = QRect(recordingRowPadding, y, buttonWidth, contentHeight);
         below = retryBelow;
         break;
     }
@@ -500,7 +501,7 @@ RecordingRow::Geometry RecordingRow::geometry(int width, RecordingPreview &previ
         contentHeight = bodyLine;
         const QFontMetrics metrics(bodyFont());
         const int lead = metrics.horizontalAdvance(u"This recording is ready to process. "_s);
-        geometry.generateLink = QRect(padding + lead, y,
+        geometry.generateLink = QRect(recordingRowPadding + lead, y,
             metrics.horizontalAdvance(recordingRow::generateButtonTitle(m_inputs.recording)), bodyLine);
         break;
     }
@@ -520,19 +521,19 @@ RecordingRow::Geometry RecordingRow::geometry(int width, RecordingPreview &previ
         below = 0;
         break;
     }
-    geometry.contentArea = QRect(padding, y, inner, contentHeight);
+    geometry.contentArea = QRect(recordingRowPadding, y, inner, contentHeight);
     y += contentHeight + below;
 
     geometry.hasFooter = geometry.content != Content::retryStrip;
     if (geometry.hasFooter) {
-        geometry.footer = QRect(padding, y, inner, menuButtonSize);
-        geometry.menuButton = QRect(padding + inner - menuButtonSize, y, menuButtonSize, menuButtonSize);
+        geometry.footer = QRect(recordingRowPadding, y, inner, menuButtonSize);
+        geometry.menuButton = QRect(recordingRowPadding + inner - menuButtonSize, y, menuButtonSize, menuButtonSize);
         if (m_durationPill != nullptr) {
-            geometry.pill = QRect(padding, y + 1, m_durationPill->width(), DurationPill::height);
+            geometry.pill = QRect(recordingRowPadding, y + 1, m_durationPill->width(), DurationPill::height);
         }
         y += menuButtonSize;
     }
-    geometry.height = y + padding;
+    geometry.height = y + recordingRowPadding;
     return geometry;
 }
 
@@ -614,7 +615,7 @@ void RecordingRow::paint(
     if (m_isHovering) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(colors.primary, appearance == Appearance::dark ? 0.06 : 0.03));
-        painter.drawRoundedRect(QRectF(0, 0, rect.width(), geometry.height), rowRadius, rowRadius);
+        painter.drawRoundedRect(QRectF(0, 0, rect.width(), geometry.height), recordingRowRadius, recordingRowRadius);
     }
     paintTitle(painter, geometry.title, appearance);
 
@@ -670,7 +671,7 @@ void RecordingRow::paintTitle(QPainter &painter, const QRect &area, Appearance a
             QFontMetrics(font).elidedText(message, Qt::ElideRight, text.width()));
         return;
     }
-    QTextLayout layout(displayTitle(), titleFont());
+    QTextLayout layout(displayTitle(), recordingTitleFont());
     layOutText(layout, area.width());
     painter.setPen(colors.label);
     if (!m_titleRevealStart) {

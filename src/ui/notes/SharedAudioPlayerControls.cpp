@@ -24,7 +24,7 @@ namespace {
 
 constexpr double disabledOpacity = 0.35;
 
-QFont timeFont()
+QFont playerTimeFont()
 {
     return systemFont(13, QFont::Medium);
 }
@@ -185,7 +185,7 @@ SharedAudioPlayerControls::SharedAudioPlayerControls(Actions actions, QWidget *p
     connect(m_close, &QAbstractButton::clicked, this, [this] { call(m_actions.onClose); });
 
     for (QLabel *label : { m_elapsed, m_total }) {
-        label->setFont(timeFont());
+        label->setFont(playerTimeFont());
     }
     m_elapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_total->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -266,7 +266,7 @@ void SharedAudioPlayerControls::apply()
     m_elapsed->setText(timeText(m_state.displayedPosition, hourForm));
     m_total->setText(timeText(m_state.displayedDuration, hourForm));
     // Digits of the widest form, so the bar does not shift while the time runs.
-    const int timeWidth = QFontMetrics(timeFont()).horizontalAdvance(hourForm ? u"00:00:00"_s : u"00:00"_s) + 2;
+    const int timeWidth = QFontMetrics(playerTimeFont()).horizontalAdvance(hourForm ? u"00:00:00"_s : u"00:00"_s) + 2;
     m_elapsed->setFixedWidth(timeWidth);
     m_total->setFixedWidth(timeWidth);
     const SeekInputs seek = seekInputs(m_state);

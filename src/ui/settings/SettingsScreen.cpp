@@ -1,4 +1,5 @@
 #include "ui/settings/SettingsScreen.h"
+#include "ui/accounts/CurrentUserRefresh.h"
 #include "ui/settings/account/SettingsAccountTab.h"
 #include "ui/settings/account/SettingsScreenChangeEmailSheet.h"
 #include "ui/settings/account/SettingsScreenChangePasswordSheet.h"
@@ -39,18 +40,11 @@ using namespace Qt::StringLiterals;
 namespace kestrelune {
 namespace {
 
-constexpr qreal rowRadius = 8;
-constexpr int rowHeight = 28;
+constexpr qreal sidebarRowRadius = 8;
+constexpr int sidebarRowHeight = 28;
 
 // The address of the form people send feedback with, under the web app.
 const QString feedbackFormPath = u"/feedback"_s;
-
-QCoro::Task<void> refreshCurrentUser(QPointer<AuthViewModel> authViewModel)
-{
-    if (authViewModel && authViewModel->isAuthenticated()) {
-        co_await authViewModel->fetchCurrentUser();
-    }
-}
 
 // Sheets over the screen close only when the screen says so.
 void dismiss(QDialog *sheet)
@@ -78,7 +72,7 @@ public:
         setFocusPolicy(Qt::TabFocus);
         trackKeyboardFocus(this);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(rowHeight);
+        setFixedHeight(sidebarRowHeight);
     }
 
     void setTitle(const QString &title)
@@ -103,7 +97,7 @@ public:
         if (m_avatar != nullptr) {
             m_avatar->setParent(this);
             m_avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-            m_avatar->setGeometry(6, (rowHeight - 16) / 2, 16, 16);
+            m_avatar->setGeometry(6, (sidebarRowHeight - 16) / 2, 16, 16);
             m_avatar->show();
         }
     }
@@ -117,12 +111,12 @@ protected:
         if (m_isSelected) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(settingsSecondaryFill(*this));
-            painter.drawRoundedRect(QRectF(rect()), rowRadius, rowRadius);
+            painter.drawRoundedRect(QRectF(rect()), sidebarRowRadius, sidebarRowRadius);
         }
         if (showsFocusRing(*this)) {
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), rowRadius, rowRadius);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), sidebarRowRadius, sidebarRowRadius);
         }
         if (m_avatar == nullptr && !m_symbol.isEmpty()) {
             const QRect icon(6 + 1, (height() - 14) / 2, 14, 14);
@@ -155,7 +149,7 @@ public:
         setFocusPolicy(Qt::TabFocus);
         trackKeyboardFocus(this);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(rowHeight);
+        setFixedHeight(sidebarRowHeight);
     }
 
 protected:
@@ -166,7 +160,7 @@ protected:
         const SemanticColors colors = SemanticColors::of(*this);
         if (showsFocusRing(*this)) {
             painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), rowRadius, rowRadius);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), sidebarRowRadius, sidebarRowRadius);
         }
         const QRect icon(6 + 1, (height() - 14) / 2, 14, 14);
         painter.drawPixmap(icon, renderSymbol(m_symbol, icon.size(), colors.secondaryLabel, devicePixelRatioF()));
@@ -196,7 +190,7 @@ public:
         setFocusPolicy(Qt::TabFocus);
         trackKeyboardFocus(this);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(rowHeight);
+        setFixedHeight(sidebarRowHeight);
         m_fade->setDuration(120);
         m_fade->setEasingCurve(QEasingCurve::OutCubic);
         connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
@@ -229,11 +223,11 @@ protected:
         const SemanticColors colors = SemanticColors::of(*this);
         painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(colors.red, 0.12 * m_highlight));
-        painter.drawRoundedRect(QRectF(rect()), rowRadius, rowRadius);
+        painter.drawRoundedRect(QRectF(rect()), sidebarRowRadius, sidebarRowRadius);
         if (showsFocusRing(*this)) {
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), rowRadius, rowRadius);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), sidebarRowRadius, sidebarRowRadius);
         }
         const QRect icon(6 + 1, (height() - 14) / 2, 14, 14);
         painter.drawPixmap(
@@ -286,7 +280,7 @@ protected:
 };
 
 // The sidebar column: the faint fill of a sidebar, set off from the page by a hairline.
-class SidebarColumn final : public QWidget {
+class TabSidebarColumn final : public QWidget {
 public:
     using QWidget::QWidget;
 
@@ -413,7 +407,7 @@ SettingsScreen::SettingsScreen(Dependencies dependencies, User user, SettingsScr
     auto *columns = new QHBoxLayout(this);
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(0);
-    m_sidebar = new SidebarColumn(this);
+    m_sidebar = new TabSidebarColumn(this);
     m_sidebar->setFixedWidth(sidebarWidth);
     buildSidebar(m_sidebar);
     columns->addWidget(m_sidebar);

@@ -17,6 +17,7 @@
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/ToastViewModel.h"
+#include "ui/accounts/CurrentUserRefresh.h"
 #include "ui/askai/AskAIContainerView.h"
 #include "ui/askai/AskAIView.h"
 #include "ui/dictation/DictationListView.h"
@@ -86,13 +87,6 @@ void retire(QWidget *widget)
         widget->hide();
         widget->setParent(nullptr);
         widget->deleteLater();
-    }
-}
-
-QCoro::Task<void> refreshCurrentUser(QPointer<AuthViewModel> authViewModel)
-{
-    if (authViewModel && authViewModel->isAuthenticated()) {
-        co_await authViewModel->fetchCurrentUser();
     }
 }
 

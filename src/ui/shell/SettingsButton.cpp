@@ -18,12 +18,12 @@ namespace kestrelune {
 
 namespace {
 
-constexpr int horizontalPadding = 12;
+constexpr int contentHorizontalPadding = 12;
 constexpr int signedOutVerticalPadding = 4;
 constexpr int signedInVerticalPadding = 8;
-constexpr int spacing = 8;
+constexpr int glyphSpacing = 8;
 constexpr int glyphSize = 14;
-constexpr qreal cornerRadius = 4;
+constexpr qreal buttonCornerRadius = 4;
 
 QFont labelFont()
 {
@@ -94,14 +94,14 @@ QSize SettingsButton::sizeHint() const
 {
     const QFontMetrics metrics(labelFont());
     const int verticalPadding = isSignedIn() ? signedInVerticalPadding : signedOutVerticalPadding;
-    const int glyph = isSignedIn() ? 0 : glyphSize + spacing;
-    return { horizontalPadding * 2 + glyph + metrics.horizontalAdvance(labelText()),
+    const int glyph = isSignedIn() ? 0 : glyphSize + glyphSpacing;
+    return { contentHorizontalPadding * 2 + glyph + metrics.horizontalAdvance(labelText()),
         verticalPadding * 2 + std::max(metrics.height(), glyphSize) };
 }
 
 QSize SettingsButton::minimumSizeHint() const
 {
-    return { horizontalPadding * 2 + glyphSize + spacing, sizeHint().height() };
+    return { contentHorizontalPadding * 2 + glyphSize + glyphSpacing, sizeHint().height() };
 }
 
 void SettingsButton::focusInEvent(QFocusEvent *event)
@@ -129,15 +129,15 @@ void SettingsButton::paintEvent(QPaintEvent *)
     if (m_isHovered && isEnabled()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(colors.primary, isDown() ? 0.14 : 0.1));
-        painter.drawRoundedRect(shape, cornerRadius, cornerRadius);
+        painter.drawRoundedRect(shape, buttonCornerRadius, buttonCornerRadius);
     }
     if (hasFocus() && m_keyboardFocus) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
-        painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), cornerRadius, cornerRadius);
+        painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), buttonCornerRadius, buttonCornerRadius);
     }
     const QColor textColor = isEnabled() ? colors.label : colors.secondaryLabel;
-    QRect content = rect().adjusted(horizontalPadding, 0, -horizontalPadding, 0);
+    QRect content = rect().adjusted(contentHorizontalPadding, 0, -contentHorizontalPadding, 0);
     if (!isSignedIn()) {
         const QRect glyph(content.left(), (height() - glyphSize) / 2, glyphSize, glyphSize);
         if (m_spinner->isRunning()) {
@@ -145,7 +145,7 @@ void SettingsButton::paintEvent(QPaintEvent *)
         } else {
             painter.drawPixmap(glyph, renderSymbol(u"person.fill"_s, glyph.size(), textColor, devicePixelRatioF()));
         }
-        content.setLeft(glyph.right() + 1 + spacing);
+        content.setLeft(glyph.right() + 1 + glyphSpacing);
     }
     painter.setFont(labelFont());
     painter.setPen(textColor);

@@ -21,11 +21,11 @@ namespace kestrelune {
 
 namespace {
 
-constexpr int rowPadding = 8;
+constexpr int menuRowPadding = 8;
 constexpr int iconWidth = 20;
 constexpr int iconHeight = 16;
 constexpr int iconTextSpacing = 6;
-constexpr qreal rowCornerRadius = 8;
+constexpr qreal menuRowCornerRadius = 8;
 
 QFont rowFont()
 {
@@ -72,8 +72,8 @@ public:
     [[nodiscard]] QSize sizeHint() const override
     {
         const QFontMetrics metrics(rowFont());
-        return { rowPadding * 2 + iconWidth + iconTextSpacing + metrics.horizontalAdvance(text()),
-            rowPadding * 2 + std::max(iconHeight, metrics.height()) };
+        return { menuRowPadding * 2 + iconWidth + iconTextSpacing + metrics.horizontalAdvance(text()),
+            menuRowPadding * 2 + std::max(iconHeight, metrics.height()) };
     }
 
 protected:
@@ -86,12 +86,12 @@ protected:
         if (m_isSelected) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(withOpacity(colors.primary, 0.05));
-            painter.drawRoundedRect(shape, rowCornerRadius, rowCornerRadius);
+            painter.drawRoundedRect(shape, menuRowCornerRadius, menuRowCornerRadius);
         }
         if (hasFocus() && m_keyboardFocus) {
-            paintFocusRing(painter, shape, rowCornerRadius, colors);
+            paintFocusRing(painter, shape, menuRowCornerRadius, colors);
         }
-        const QRect content = rect().adjusted(rowPadding, rowPadding, -rowPadding, -rowPadding);
+        const QRect content = rect().adjusted(menuRowPadding, menuRowPadding, -menuRowPadding, -menuRowPadding);
         const QRect iconFrame(content.left(), content.center().y() - iconHeight / 2 + 1, iconWidth, iconHeight);
         const int glyph = 14;
         const QRect glyphRect(

@@ -11,17 +11,17 @@
 namespace kestrelune {
 namespace {
 
-constexpr double spinnerSize = 20;
-constexpr double spacing = 14;
-constexpr double fontPixelSize = 14;
+constexpr double quitSpinnerSize = 20;
+constexpr double spinnerTextSpacing = 14;
+constexpr double messagePixelSize = 14;
 constexpr double horizontalInset = 24;
 constexpr double verticalInset = 20;
-constexpr double cardRadius = 12;
+constexpr double overlayCardRadius = 12;
 
 QFont messageFont(const QFont &base)
 {
     QFont font = base;
-    font.setPixelSize(int(fontPixelSize));
+    font.setPixelSize(int(messagePixelSize));
     return font;
 }
 
@@ -71,23 +71,23 @@ void StopAndQuitOverlay::paintEvent(QPaintEvent * /*event*/)
     const QFont font = messageFont(this->font());
     const QFontMetricsF metrics(font);
     const double textHeight = metrics.height();
-    const double stackHeight = spinnerSize + spacing + textHeight;
+    const double stackHeight = quitSpinnerSize + spinnerTextSpacing + textHeight;
     const QPointF centre = QRectF(rect()).center();
     const double top = centre.y() - stackHeight / 2;
     // The stack stands on a card of the dark look, so that it reads over the light look's content too.
-    const double stackWidth = std::max(spinnerSize, metrics.horizontalAdvance(message.toString()));
+    const double stackWidth = std::max(quitSpinnerSize, metrics.horizontalAdvance(message.toString()));
     const QRectF card(centre.x() - stackWidth / 2 - horizontalInset, top - verticalInset,
         stackWidth + 2 * horizontalInset, stackHeight + 2 * verticalInset);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(30, 30, 32, 235));
-    painter.drawRoundedRect(card, cardRadius, cardRadius);
+    painter.drawRoundedRect(card, overlayCardRadius, overlayCardRadius);
     // The primary colour of the dark look, at half strength.
     const QColor primary(255, 255, 255, 128);
-    m_spinner->paint(painter, QRectF(centre.x() - spinnerSize / 2, top, spinnerSize, spinnerSize), primary);
+    m_spinner->paint(painter, QRectF(centre.x() - quitSpinnerSize / 2, top, quitSpinnerSize, quitSpinnerSize), primary);
     painter.setFont(font);
     painter.setPen(primary);
-    painter.drawText(QRectF(0, top + spinnerSize + spacing, width(), textHeight), Qt::AlignHCenter | Qt::AlignTop,
-        message.toString());
+    painter.drawText(QRectF(0, top + quitSpinnerSize + spinnerTextSpacing, width(), textHeight),
+        Qt::AlignHCenter | Qt::AlignTop, message.toString());
 }
 
 } // namespace kestrelune

@@ -20,19 +20,19 @@ using namespace std::chrono_literals;
 namespace kestrelune {
 namespace {
 
-constexpr qreal leadingPadding = 14;
-constexpr qreal trailingPadding = 4;
-constexpr qreal verticalPadding = 12;
+constexpr qreal cardLeadingPadding = 14;
+constexpr qreal cardTrailingPadding = 4;
+constexpr qreal cardVerticalPadding = 12;
 constexpr qreal textSpacing = 2;
 constexpr qreal arrowFrame = 28;
 constexpr int arrowSize = 13;
 constexpr int minimumCardWidth = 160;
 constexpr qreal shadowBlur = 10;
-constexpr qreal shadowOffset = 3;
+constexpr qreal cardShadowOffset = 3;
 constexpr double plainShadowOpacity = 0.05;
 constexpr double hoveredShadowOpacity = 0.1;
 
-QFont titleFont(const QFont &base)
+QFont cardTitleFont(const QFont &base)
 {
     QFont font = base;
     font.setPixelSize(12);
@@ -50,7 +50,7 @@ QFont subtitleFont(const QFont &base)
 
 qreal textColumnHeight(const QFont &base)
 {
-    return QFontMetricsF(titleFont(base)).height() + textSpacing + QFontMetricsF(subtitleFont(base)).height();
+    return QFontMetricsF(cardTitleFont(base)).height() + textSpacing + QFontMetricsF(subtitleFont(base)).height();
 }
 
 QColor mixed(const QColor &from, const QColor &to, qreal share)
@@ -67,7 +67,7 @@ void paintShadow(QPainter &painter, const QRectF &card, double opacity)
     constexpr int rings = 8;
     painter.save();
     painter.setPen(Qt::NoPen);
-    const QRectF shadow = card.translated(0, shadowOffset);
+    const QRectF shadow = card.translated(0, cardShadowOffset);
     for (int ring = rings; ring >= 1; --ring) {
         const qreal spread = shadowBlur / 2 * ring / rings;
         const double alpha = opacity * 2.0 / rings * (1.0 - static_cast<double>(ring - 1) / rings);
@@ -159,7 +159,7 @@ QSize SidebarUpdateCard::minimumSizeHint() const
 {
     const qreal row = std::max(textColumnHeight(font()), arrowFrame);
     return { minimumCardWidth + 2 * shadowMargin,
-        static_cast<int>(std::ceil(row + 2 * verticalPadding)) + 2 * shadowMargin };
+        static_cast<int>(std::ceil(row + 2 * cardVerticalPadding)) + 2 * shadowMargin };
 }
 
 QRectF SidebarUpdateCard::cardRect() const
@@ -202,10 +202,11 @@ void SidebarUpdateCard::paintEvent(QPaintEvent * /*event*/)
     painter.setPen(QPen(withOpacity(colors.primary, 0.06), 1));
     painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
 
-    const QRectF row = card.adjusted(leadingPadding, verticalPadding, -trailingPadding, -verticalPadding);
+    const QRectF row
+        = card.adjusted(cardLeadingPadding, cardVerticalPadding, -cardTrailingPadding, -cardVerticalPadding);
     const QRectF arrow(row.right() - arrowFrame, row.center().y() - arrowFrame / 2, arrowFrame, arrowFrame);
     const qreal textWidth = std::max<qreal>(0, arrow.left() - row.left());
-    const QFont title = titleFont(font());
+    const QFont title = cardTitleFont(font());
     const QFont subtitle = subtitleFont(font());
     const QFontMetricsF titleMetrics(title);
     const QFontMetricsF subtitleMetrics(subtitle);

@@ -13,14 +13,14 @@ namespace kestrelune {
 
 namespace {
 
-constexpr int symbolFrame = 14;
+constexpr int tabSymbolFrame = 14;
 constexpr int symbolSize = 12;
 constexpr int labelSpacing = 8;
-constexpr int verticalPadding = 8;
-constexpr int horizontalPadding = 16;
+constexpr int tabVerticalPadding = 8;
+constexpr int tabHorizontalPadding = 16;
 constexpr qreal hitRadius = 6;
 
-QFont titleFont()
+QFont tabTitleFont()
 {
     QFont font;
     font.setPixelSize(13);
@@ -152,9 +152,9 @@ bool MacNotesDetailTabButton::isHoveredTab() const
 
 QSize MacNotesDetailTabButton::sizeHint() const
 {
-    const QFontMetrics metrics(titleFont());
-    const int width = symbolFrame + labelSpacing + metrics.horizontalAdvance(m_tab.title) + 2 * horizontalPadding;
-    const int height = std::max(symbolFrame, metrics.height()) + 2 * verticalPadding;
+    const QFontMetrics metrics(tabTitleFont());
+    const int width = tabSymbolFrame + labelSpacing + metrics.horizontalAdvance(m_tab.title) + 2 * tabHorizontalPadding;
+    const int height = std::max(tabSymbolFrame, metrics.height()) + 2 * tabVerticalPadding;
     return { width, height };
 }
 
@@ -175,12 +175,12 @@ void MacNotesDetailTabButton::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(chip, MacNotesDetailTabs::chipRadius, MacNotesDetailTabs::chipRadius);
     }
     const QColor foreground = selected ? colors.label : colors.secondaryLabel;
-    const int left = horizontalPadding;
-    const QRect symbolBox(left, (height() - symbolFrame) / 2, symbolFrame, symbolFrame);
+    const int left = tabHorizontalPadding;
+    const QRect symbolBox(left, (height() - tabSymbolFrame) / 2, tabSymbolFrame, tabSymbolFrame);
     const QRect glyph(
         symbolBox.center() - QPoint(symbolSize / 2 - 1, symbolSize / 2 - 1), QSize(symbolSize, symbolSize));
     painter.drawPixmap(glyph, renderSymbol(m_tab.systemImage, glyph.size(), foreground, devicePixelRatioF()));
-    painter.setFont(titleFont());
+    painter.setFont(tabTitleFont());
     painter.setPen(foreground);
     painter.drawText(QRect(symbolBox.right() + 1 + labelSpacing, 0, width(), height()),
         Qt::AlignLeft | Qt::AlignVCenter, m_tab.title);

@@ -11,6 +11,7 @@
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/AssetColors.h"
 #include "ui/BulletNotesInputView.h"
+#include "ui/DisplayFont.h"
 #include "ui/FlowerShape.h"
 #include "ui/MarkownEditView.h"
 #include "ui/OverlayScrollerScrollView.h"
@@ -21,6 +22,7 @@
 #include "ui/SummaryStateRow.h"
 #include "ui/SymbolImage.h"
 #include "ui/ToastViewModel.h"
+#include "ui/WarningAlert.h"
 #include "ui/askai/AskAIContainerView.h"
 #include "ui/notes/MacNotesDetailShareControl.h"
 #include "ui/notes/detail/MacNotesDetailHelpers.h"
@@ -51,14 +53,6 @@ using notesdetail::RegenerationKind;
 
 namespace {
 
-QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
 QColor statusGreen(const QWidget &widget)
 {
     return assetcolors::accentGreen().color(appearanceOf(widget.palette()));
@@ -79,26 +73,11 @@ void setLabelText(QLabel *label, const QString &text)
 }
 
 // The primary colour of both appearances, at a fraction of its opacity.
-ColorResource primaryColor(double opacity)
+ColorResource primaryTint(double opacity)
 {
     const QColor light = SemanticColors::forAppearance(Appearance::light).primary;
     const QColor dark = SemanticColors::forAppearance(Appearance::dark).primary;
     return ColorResource(u"primary %1"_s.arg(opacity), withOpacity(light, opacity), withOpacity(dark, opacity));
-}
-
-QIcon menuIcon(const QString &name, const QColor &tint, qreal ratio)
-{
-    return QIcon(renderSymbol(name, QSize(16, 16), tint, ratio));
-}
-
-// The title alert's text stands in the alert too, as some desktops draw no frame title.
-QMessageBox *makeAlert(QWidget *parent, const QString &title, const QString &message)
-{
-    auto *alert = new QMessageBox(QMessageBox::Warning, title, {}, QMessageBox::NoButton, parent);
-    alert->setTextFormat(Qt::RichText);
-    alert->setText(u"<b>%1</b><p>%2</p>"_s.arg(title.toHtmlEscaped(), message.toHtmlEscaped()));
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    return alert;
 }
 
 // The turning flower and a green text: something of this note is being regenerated.
@@ -1157,7 +1136,7 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
     if (showsTranscriptEditor) {
         const bool editable = transcriptCase == TranscriptCase::editable;
         panes.transcriptEditor->setEditable(editable);
-        panes.transcriptEditor->setForegroundColor(primaryColor(editable ? 1.0 : 0.75));
+        panes.transcriptEditor->setForegroundColor(primaryTint(editable ? 1.0 : 0.75));
         if (panes.transcriptEditor->text() != facts.transcriptDraft) {
             panes.transcriptEditor->setText(facts.transcriptDraft);
         }
@@ -1189,7 +1168,7 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
         const bool recordingNow = facts.isRecordingCurrentNote();
         BulletNotesInputView::Options options = panes.notesEditor->options();
         options.isEditable = recordingNow || !m_session.hasIncompleteProcessingSession;
-        options.foregroundColor = primaryColor(options.isEditable ? 1.0 : 0.75);
+        options.foregroundColor = primaryTint(options.isEditable ? 1.0 : 0.75);
         if (!(options == panes.notesEditor->options())) {
             panes.notesEditor->setOptions(options);
         }
@@ -1381,7 +1360,7 @@ void MacNotesDetailView::presentSharingFailed()
         return;
     }
     QMessageBox *alert
-        = makeAlert(this, u"Sharing Failed"_s, message->isEmpty() ? u"Something went wrong."_s : *message);
+        = makeWarningAlert(this, u"Sharing Failed"_s, message->isEmpty() ? u"Something went wrong."_s : *message);
     alert->addButton(u"OK"_s, QMessageBox::RejectRole);
     // However the alert goes, both texts go with it, so it does not come back until a new copy fails.
     connect(alert, &QMessageBox::finished, this, [this] {
@@ -1475,7 +1454,7 @@ void MacNotesDetailView::requestDeleteRecording()
     if (m_isDeletingRecording || !notesdetail::canDeleteRecording(facts()) || m_deleteConfirmation) {
         return;
     }
-    QMessageBox *alert = makeAlert(this, u"Delete note?"_s, u"Are you sure you want to delete this note?"_s);
+    QMessageBox *alert = makeWarningAlert(this, u"Delete note?"_s, u"Are you sure you want to delete this note?"_s);
     QPushButton *remove = alert->addButton(u"Delete"_s, QMessageBox::DestructiveRole);
     alert->addButton(u"Cancel"_s, QMessageBox::RejectRole);
     connect(remove, &QPushButton::clicked, this, &MacNotesDetailView::confirmDeleteRecording);

@@ -1,5 +1,6 @@
 #include "ui/notes/detail/MacShareMenuView.h"
 
+#include "ui/DisplayFont.h"
 #include "ui/notes/detail/PaintedButton.h"
 
 #include "ui/MacCachedRemoteImage.h"
@@ -24,14 +25,6 @@ namespace kestrelune {
 namespace {
 
 using AccessMode = MacShareMenuViewModel::AccessMode;
-
-QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
 
 QColor systemGreen(Appearance appearance)
 {

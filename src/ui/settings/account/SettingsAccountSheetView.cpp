@@ -95,9 +95,9 @@ protected:
 };
 
 // A hairline across the sheet.
-class Divider final : public QWidget {
+class SheetDivider final : public QWidget {
 public:
-    explicit Divider(QWidget *parent)
+    explicit SheetDivider(QWidget *parent)
         : QWidget(parent)
     {
         setFixedHeight(1);
@@ -161,14 +161,14 @@ SettingsAccountSheetView::SettingsAccountSheetView(
     top->addWidget(plainLabel(u"Account"_s, systemFont(13, QFont::DemiBold), SemanticLabel::Role::label, this), 1);
     top->addWidget(m_closeButton);
     column->addLayout(top);
-    column->addWidget(new Divider(this));
+    column->addWidget(new SheetDivider(this));
     auto *identity = new QVBoxLayout;
     identity->setContentsMargins(logoutInset, 0, logoutInset, 0);
     identity->setSpacing(2);
     identity->addWidget(m_nameLabel);
     identity->addWidget(m_emailLabel);
     column->addLayout(identity);
-    column->addWidget(new Divider(this));
+    column->addWidget(new SheetDivider(this));
     column->addWidget(m_logoutButton);
     column->addStretch(1);
 

@@ -33,7 +33,7 @@ namespace {
 
 constexpr int rowPaddingX = 16;
 constexpr int rowPaddingY = 12;
-constexpr qreal cardRadius = 14;
+constexpr qreal accountCardRadius = 14;
 constexpr int nameFieldWidth = 160;
 // Labels drawn in the secondary text colour of the current appearance.
 const QString secondaryTextName = u"secondaryText"_s;
@@ -71,7 +71,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath card;
-        card.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
+        card.addRoundedRect(QRectF(rect()), accountCardRadius, accountCardRadius);
         painter.fillPath(card, withOpacity(SemanticColors::of(*this).primary, 0.05));
     }
 };

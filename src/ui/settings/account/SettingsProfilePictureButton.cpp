@@ -12,7 +12,7 @@ namespace kestrelune {
 namespace {
 
 constexpr qreal uploadingOpacity = 0.45;
-constexpr qreal spinnerSide = 14;
+constexpr qreal uploadSpinnerSide = 14;
 
 // Drawn above the avatar, which as a child would otherwise cover what the button paints.
 class UploadIndicator : public QWidget {
@@ -29,7 +29,8 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF bounds((width() - spinnerSide) / 2, (height() - spinnerSide) / 2, spinnerSide, spinnerSide);
+        const QRectF bounds((width() - uploadSpinnerSide) / 2, (height() - uploadSpinnerSide) / 2, uploadSpinnerSide,
+            uploadSpinnerSide);
         m_spinner->paint(painter, bounds, SemanticColors::of(*this).label);
     }
 

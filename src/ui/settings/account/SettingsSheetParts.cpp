@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 namespace kestrelune {
 namespace {
 
-constexpr int spinnerSize = 14;
+constexpr int sheetSpinnerSize = 14;
 
 } // namespace
 
@@ -63,7 +63,8 @@ void SettingsSheetPrimaryButton::paintEvent(QPaintEvent * /*event*/)
         painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
     }
     if (isBusy()) {
-        const QRectF arc((width() - spinnerSize) / 2.0, (height() - spinnerSize) / 2.0, spinnerSize, spinnerSize);
+        const QRectF arc((width() - sheetSpinnerSize) / 2.0, (height() - sheetSpinnerSize) / 2.0, sheetSpinnerSize,
+            sheetSpinnerSize);
         m_spinner->paint(painter, arc, Qt::white);
         return;
     }

@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 namespace kestrelune {
 namespace {
 
-constexpr qreal cardRadius = 16;
+constexpr qreal sectionCardRadius = 16;
 constexpr int dividerInset = 18;
 constexpr QSize previewSize { 96, 62 };
 constexpr qreal previewRadius = 7;
@@ -224,7 +224,7 @@ void SettingsGeneralCard::paintEvent(QPaintEvent * /*event*/)
     painter.setRenderHint(QPainter::Antialiasing);
     const SemanticColors colors = SemanticColors::of(*this);
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
+    card.addRoundedRect(QRectF(rect()), sectionCardRadius, sectionCardRadius);
     painter.fillPath(card, withOpacity(colors.primary, 0.05));
     const qreal hairline = 1.0 / devicePixelRatioF();
     for (const QWidget *divider : findChildren<QWidget *>(u"divider"_s, Qt::FindDirectChildrenOnly)) {

@@ -22,12 +22,12 @@ namespace {
 
 constexpr int cardInsetX = 14;
 constexpr int cardInsetY = 16;
-constexpr qreal cardRadius = 14;
+constexpr qreal microphoneCardRadius = 14;
 constexpr int barWidth = 7;
 constexpr int barHeight = 18;
 constexpr int barSpacing = 10;
 constexpr int titleSpacing = 7;
-const QColor systemGreen(0x34, 0xc7, 0x59);
+const QColor levelGreen(0x34, 0xc7, 0x59);
 const QColor systemOrange(0xff, 0x95, 0x00);
 
 // "No microphones found" in the place of the cards.
@@ -48,7 +48,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const SemanticColors colors = SemanticColors::of(*this);
         QPainterPath ground;
-        ground.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
+        ground.addRoundedRect(QRectF(rect()), microphoneCardRadius, microphoneCardRadius);
         painter.fillPath(ground, withOpacity(colors.primary, 0.035));
         painter.setFont(systemFont(15, QFont::Medium));
         painter.setPen(colors.secondaryLabel);
@@ -89,7 +89,7 @@ void SettingsMicrophoneInputBars::paintEvent(QPaintEvent * /*event*/)
     const int lit = activeBarCount();
     const QColor unlit = withOpacity(SemanticColors::of(*this).primary, 0.08);
     for (int index = 0; index < SettingsMicrophoneChoice::inputBarCount; ++index) {
-        painter.setBrush(index < lit ? systemGreen : unlit);
+        painter.setBrush(index < lit ? levelGreen : unlit);
         const QRectF bar(index * (barWidth + barSpacing), 0, barWidth, barHeight);
         painter.drawRoundedRect(bar, barWidth / 2.0, barWidth / 2.0);
     }
@@ -165,10 +165,11 @@ void SettingsMicrophoneOptionCard::paintEvent(QPaintEvent * /*event*/)
     painter.setRenderHint(QPainter::Antialiasing);
     const SemanticColors colors = SemanticColors::of(*this);
     QPainterPath ground;
-    ground.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), cardRadius, cardRadius);
+    ground.addRoundedRect(
+        QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), microphoneCardRadius, microphoneCardRadius);
     painter.fillPath(ground, withOpacity(colors.primary, isDown() ? 0.06 : 0.035));
     if (m_model.isSelected) {
-        painter.strokePath(ground, QPen(systemGreen, 1.5));
+        painter.strokePath(ground, QPen(levelGreen, 1.5));
     } else if (showsFocusRing(*this)) {
         painter.strokePath(ground, QPen(withOpacity(colors.blue, 0.7), 1.5));
     }
@@ -180,7 +181,7 @@ void SettingsMicrophoneOptionCard::paintEvent(QPaintEvent * /*event*/)
     if (m_model.isSelected) {
         const QRect mark(trailing - 16, cardInsetY + (lineHeight - 16) / 2, 16, 16);
         painter.drawPixmap(
-            mark, renderSymbol(u"checkmark.circle.fill"_s, mark.size(), systemGreen, devicePixelRatioF()));
+            mark, renderSymbol(u"checkmark.circle.fill"_s, mark.size(), levelGreen, devicePixelRatioF()));
         trailing = mark.left() - 10;
     } else {
         trailing -= 10;

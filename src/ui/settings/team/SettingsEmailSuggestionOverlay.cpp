@@ -13,11 +13,11 @@ namespace kestrelune {
 
 namespace {
 
-constexpr int rowHeight = 24;
-constexpr int horizontalPadding = 8;
-constexpr int symbolFrame = 16;
-constexpr int itemSpacing = 6;
-constexpr int spinnerSize = 12;
+constexpr int suggestionRowHeight = 24;
+constexpr int suggestionHorizontalPadding = 8;
+constexpr int suggestionSymbolFrame = 16;
+constexpr int suggestionItemSpacing = 6;
+constexpr int suggestionSpinnerSize = 12;
 
 QFont sized(QFont font, int pixels, QFont::Weight weight)
 {
@@ -32,7 +32,7 @@ SettingsEmailSuggestionOverlay::SettingsEmailSuggestionOverlay(QWidget *parent)
     : QAbstractButton(parent)
     , m_spinner(new Spinner(this))
 {
-    setFixedHeight(rowHeight);
+    setFixedHeight(suggestionRowHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // The typing caret stays in the address field when the row is clicked.
     setFocusPolicy(Qt::NoFocus);
@@ -82,8 +82,9 @@ bool SettingsEmailSuggestionOverlay::showsErrorMessage() const
 QSize SettingsEmailSuggestionOverlay::sizeHint() const
 {
     const QFontMetrics emailMetrics(sized(font(), 12, QFont::DemiBold));
-    return { horizontalPadding * 2 + symbolFrame + itemSpacing + emailMetrics.horizontalAdvance(m_suggestion.email),
-        rowHeight };
+    return { suggestionHorizontalPadding * 2 + suggestionSymbolFrame + suggestionItemSpacing
+            + emailMetrics.horizontalAdvance(m_suggestion.email),
+        suggestionRowHeight };
 }
 
 void SettingsEmailSuggestionOverlay::paintEvent(QPaintEvent *)
@@ -105,18 +106,19 @@ void SettingsEmailSuggestionOverlay::paintEvent(QPaintEvent *)
     background.addRoundedRect(QRectF(rect()), 6, 6);
     painter.fillPath(background, withOpacity(colors.primary, fill));
 
-    const QRect content = rect().adjusted(horizontalPadding, 0, -horizontalPadding, 0);
+    const QRect content = rect().adjusted(suggestionHorizontalPadding, 0, -suggestionHorizontalPadding, 0);
     int trailing = content.right() + 1;
     if (showsSpinner()) {
-        const QRectF bounds(trailing - spinnerSize, (height() - spinnerSize) / 2.0, spinnerSize, spinnerSize);
+        const QRectF bounds(trailing - suggestionSpinnerSize, (height() - suggestionSpinnerSize) / 2.0,
+            suggestionSpinnerSize, suggestionSpinnerSize);
         m_spinner->paint(painter, bounds, colors.secondaryLabel);
-        trailing = static_cast<int>(bounds.left()) - itemSpacing;
+        trailing = static_cast<int>(bounds.left()) - suggestionItemSpacing;
     } else if (showsErrorMessage()) {
         // The message keeps its room; only what is left goes to the address.
         const QFont messageFont = sized(font(), 11, QFont::Medium);
         const QFont glyphFont = sized(font(), 10, QFont::DemiBold);
         const int glyph = QFontMetrics(glyphFont).height() - 2;
-        const int room = std::max(0, content.width() - symbolFrame - itemSpacing - glyph - 4);
+        const int room = std::max(0, content.width() - suggestionSymbolFrame - suggestionItemSpacing - glyph - 4);
         const QString message = QFontMetrics(messageFont).elidedText(m_suggestion.errorMessage, Qt::ElideRight, room);
         const int messageWidth = QFontMetrics(messageFont).horizontalAdvance(message);
         const QRect messageRect(trailing - messageWidth, 0, messageWidth, height());
@@ -126,18 +128,18 @@ void SettingsEmailSuggestionOverlay::paintEvent(QPaintEvent *)
         const QPoint glyphOrigin(messageRect.left() - 4 - glyph, (height() - glyph) / 2);
         painter.drawPixmap(glyphOrigin,
             renderSymbol(u"exclamationmark.circle"_s, QSize(glyph, glyph), colors.red, devicePixelRatioF()));
-        trailing = glyphOrigin.x() - itemSpacing;
+        trailing = glyphOrigin.x() - suggestionItemSpacing;
     }
 
     // Dimmed while the check runs, as a disabled button's label is.
     painter.setOpacity(isEnabled() ? 1.0 : 0.5);
     constexpr int glyph = 13;
-    const QPoint symbolOrigin(
-        content.left() + (symbolFrame - glyph) / 2, (height() - symbolFrame) / 2 + (symbolFrame - glyph) / 2);
+    const QPoint symbolOrigin(content.left() + (suggestionSymbolFrame - glyph) / 2,
+        (height() - suggestionSymbolFrame) / 2 + (suggestionSymbolFrame - glyph) / 2);
     painter.drawPixmap(
         symbolOrigin, renderSymbol(symbolName(), QSize(glyph, glyph), colors.label, devicePixelRatioF()));
     const QFont emailFont = sized(font(), 12, QFont::DemiBold);
-    const int emailLeft = content.left() + symbolFrame + itemSpacing;
+    const int emailLeft = content.left() + suggestionSymbolFrame + suggestionItemSpacing;
     const int emailRoom = std::max(0, trailing - emailLeft);
     painter.setFont(emailFont);
     painter.setPen(colors.label);

@@ -13,10 +13,10 @@ namespace kestrelune {
 
 namespace {
 
-constexpr int chipHeight = 28;
-constexpr int leadingPadding = 12;
-constexpr int trailingPadding = 8;
-constexpr int itemSpacing = 8;
+constexpr int tokenChipHeight = 28;
+constexpr int tokenLeadingPadding = 12;
+constexpr int tokenTrailingPadding = 8;
+constexpr int tokenItemSpacing = 8;
 constexpr int removeSize = 12;
 
 // The chip's remove control: a plain "xmark" that brightens under the pointer. It never takes the
@@ -100,7 +100,8 @@ QColor SettingsEmailTokenChip::outlineColor() const
 
 QSize SettingsEmailTokenChip::sizeHint() const
 {
-    return { leadingPadding + m_emailWidth + itemSpacing + removeSize + trailingPadding, chipHeight };
+    return { tokenLeadingPadding + m_emailWidth + tokenItemSpacing + removeSize + tokenTrailingPadding,
+        tokenChipHeight };
 }
 
 QSize SettingsEmailTokenChip::minimumSizeHint() const
@@ -124,14 +125,14 @@ void SettingsEmailTokenChip::paintEvent(QPaintEvent *)
     }
     painter.setFont(emailFont());
     painter.setPen(SemanticColors::of(*this).label);
-    painter.drawText(
-        QRect(leadingPadding, 0, m_emailWidth, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, m_email);
+    painter.drawText(QRect(tokenLeadingPadding, 0, m_emailWidth, height()),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, m_email);
 }
 
 void SettingsEmailTokenChip::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_removeButton->move(leadingPadding + m_emailWidth + itemSpacing, (height() - removeSize) / 2);
+    m_removeButton->move(tokenLeadingPadding + m_emailWidth + tokenItemSpacing, (height() - removeSize) / 2);
 }
 
 void SettingsEmailTokenChip::changeEvent(QEvent *event)
@@ -155,7 +156,7 @@ void SettingsEmailTokenChip::measure()
     m_emailWidth = QFontMetrics(emailFont()).horizontalAdvance(m_email);
     setAccessibleName(m_email);
     m_removeButton->setAccessibleName(tr("Remove %1").arg(m_email));
-    m_removeButton->move(leadingPadding + m_emailWidth + itemSpacing, (chipHeight - removeSize) / 2);
+    m_removeButton->move(tokenLeadingPadding + m_emailWidth + tokenItemSpacing, (tokenChipHeight - removeSize) / 2);
     updateGeometry();
 }
 

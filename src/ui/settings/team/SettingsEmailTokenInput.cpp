@@ -23,11 +23,11 @@ namespace {
 constexpr int flowSpacing = 8;
 constexpr int flowLineSpacing = 10;
 constexpr int flowPadding = 6;
-constexpr int fieldHeight = 28;
+constexpr int inputFieldHeight = 28;
 constexpr int fieldPadding = 4;
 constexpr int fieldWidthWithoutChips = 260;
 constexpr int fieldWidthWithChips = 120;
-constexpr qreal cornerRadius = 9;
+constexpr qreal inputCornerRadius = 9;
 
 // The typing field: as wide as its text needs, but never narrower than its minimum, so it wraps to a
 // row of its own instead of squeezing beside the chips.
@@ -61,7 +61,7 @@ public:
         const QString shown = text().isEmpty() ? placeholderText() : text();
         // Room for the caret after the last letter.
         const int needed = fontMetrics().horizontalAdvance(shown) + 2 * fieldPadding + 4;
-        return { std::max(m_minimumIdealWidth, needed), fieldHeight };
+        return { std::max(m_minimumIdealWidth, needed), inputFieldHeight };
     }
 
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
@@ -198,7 +198,7 @@ QSize SettingsEmailTokenInput::sizeHint() const
 
 QSize SettingsEmailTokenInput::minimumSizeHint() const
 {
-    return { 2 * flowPadding, fieldHeight + 2 * flowPadding };
+    return { 2 * flowPadding, inputFieldHeight + 2 * flowPadding };
 }
 
 bool SettingsEmailTokenInput::hasHeightForWidth() const
@@ -218,7 +218,7 @@ void SettingsEmailTokenInput::paintEvent(QPaintEvent *)
     const qreal stroke = outlineWidth();
     const QRectF shape = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
     QPainterPath path;
-    path.addRoundedRect(shape, cornerRadius, cornerRadius);
+    path.addRoundedRect(shape, inputCornerRadius, inputCornerRadius);
     painter.fillPath(path, palette().color(QPalette::Base));
     painter.setPen(QPen(outlineColor(), stroke));
     painter.setBrush(Qt::NoBrush);
@@ -601,7 +601,8 @@ void SettingsEmailTokenInput::placeBottomOverlay()
         origin.x(), origin.y() + height() - Overlay::tuckedUnder, width(), Overlay::panelHeight);
     // The panel lies behind the field: the part the field's rounded shape covers stays the field's.
     QPainterPath field;
-    field.addRoundedRect(QRectF(0, Overlay::tuckedUnder - height(), width(), height()), cornerRadius, cornerRadius);
+    field.addRoundedRect(
+        QRectF(0, Overlay::tuckedUnder - height(), width(), height()), inputCornerRadius, inputCornerRadius);
     const QRegion covered(field.toFillPolygon().toPolygon());
     m_bottomOverlay->setMask(QRegion(m_bottomOverlay->rect()).subtracted(covered));
 }
