@@ -21,7 +21,7 @@ function(kestrelune_add_layer target)
     target_link_libraries(${target} PUBLIC ${layer_LINKS})
     target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING)
     target_precompile_headers(${target} PRIVATE ${layer_PRECOMPILE})
-    if(layer_UNITY)
+    if(layer_UNITY AND KESTRELUNE_BATCH_COMPILE)
         kestrelune_unity_build(${target} "${sources}")
     endif()
 
