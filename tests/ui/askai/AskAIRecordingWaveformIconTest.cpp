@@ -3,6 +3,8 @@
 #include "support/TestMain.h"
 #include "ui/askai/AskAITypingIndicatorView.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
@@ -149,13 +151,19 @@ private Q_SLOTS:
         auto *indicator = new AskAITypingIndicatorView(false, true);
         layout->addWidget(indicator);
         host.resize(200, 40);
+        // Watched from before the showing, so a busy machine can only make the delay look longer.
+        QElapsedTimer sinceShown;
+        sinceShown.start();
         host.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&host));
-        QCOMPARE(indicator->dotOpacity(), 0.0);
-        QTest::qWait(300);
-        QVERIFY(!indicator->appeared());
-        QCOMPARE(indicator->dotScale(), 0.0);
-        QTRY_VERIFY(indicator->appeared());
+        QDeadlineTimer deadline(5000);
+        while (!indicator->appeared() && !deadline.hasExpired()) {
+            QCOMPARE(indicator->dotScale(), 0.0);
+            QCOMPARE(indicator->dotOpacity(), 0.0);
+            QTest::qWait(10);
+        }
+        QVERIFY(indicator->appeared());
+        // A coarse timer may fire up to a twentieth early.
+        QVERIFY(sinceShown.elapsed() >= AskAITypingIndicatorView::appearDelay.count() * 19 / 20);
         QTRY_VERIFY(!indicator->pulsing());
         // Pulsing between 0.625 and full size, never vanishing.
         double smallest = 1;
