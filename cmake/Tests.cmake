@@ -1,5 +1,7 @@
 # One executable per tests/ folder (a subfolder such as ui/accounts is a folder of its own); every
 # test class in it is its own CTest test, named "<name>/<Class>", so `ctest -R APIClient` picks one class.
+# A folder compiles in batches like the layers, so its files' file-local names must not clash: a
+# helper two of them need goes in a header of the folder or of support/.
 function(kestrelune_add_test_folder folder name)
     file(GLOB sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
@@ -12,6 +14,9 @@ function(kestrelune_add_test_folder folder name)
     kestrelune_autogen_tracks_sources(${target})
     target_link_libraries(${target} PRIVATE kestrelune_test_support)
     target_precompile_headers(${target} REUSE_FROM kestrelune_test_support)
+    if(KESTRELUNE_BATCH_COMPILE)
+        kestrelune_unity_build(${target} "${sources}")
+    endif()
 
     set(classes)
     foreach(source IN LISTS sources)

@@ -102,6 +102,10 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// What woke a wait for a signal. Declared out here: gcc 12 crashed compiling it as a local type of
+// the coroutine template below.
+enum SignalWake { emitted, senderDestroyed };
+
 } // namespace detail
 
 // Sleeps for the duration, waking at once with CancelledError when the token is (or gets) cancelled.
@@ -117,7 +121,6 @@ private:
 template <typename Sender, typename Signal>
 [[nodiscard]] QCoro::Task<bool> waitForSignal(Sender *sender, Signal signal, CancellationToken token)
 {
-    enum WakeCode { emitted, senderDestroyed };
     token.throwIfCancelled();
     if (sender == nullptr) {
         co_return false;
@@ -126,10 +129,11 @@ template <typename Sender, typename Signal>
     const auto wake = suspension.waker();
     // Direct connections post the wake-up themselves, so the arguments never need to be queued.
     suspension.keepConnection(QObject::connect(
-        sender, signal, suspension.context(), [wake] { wake(emitted); }, Qt::DirectConnection));
+        sender, signal, suspension.context(), [wake] { wake(detail::emitted); }, Qt::DirectConnection));
     suspension.keepConnection(QObject::connect(
-        sender, &QObject::destroyed, suspension.context(), [wake] { wake(senderDestroyed); }, Qt::DirectConnection));
-    co_return (co_await suspension) == emitted;
+        sender, &QObject::destroyed, suspension.context(), [wake] { wake(detail::senderDestroyed); },
+        Qt::DirectConnection));
+    co_return (co_await suspension) == detail::emitted;
 }
 
 // Runs one task started from a factory that receives the handle's token. The task starts at once

@@ -41,11 +41,6 @@ void run(AuthViewModel &model, Operation operation)
     }
 }
 
-QJsonObject bodyOf(const RecordedRequest &request)
-{
-    return QJsonDocument::fromJson(request.body).object();
-}
-
 // 65 letters: one more than the pattern allows after the last dot.
 const QString longTopLevelDomain = QString(65, u'a');
 
@@ -165,7 +160,8 @@ private Q_SLOTS:
         QCOMPARE(model->email(), sent);
         QVERIFY(model->isEmailChecking());
         QTRY_VERIFY(!model->isEmailChecking());
-        QCOMPARE(bodyOf(harness.requestsTo(u"/api/auth/check-email"_s).first()), QJsonObject({ { u"email"_s, sent } }));
+        QCOMPARE(harness.requestsTo(u"/api/auth/check-email"_s).first().jsonBody().object(),
+            QJsonObject({ { u"email"_s, sent } }));
     }
 
     void checkEmailLeadsToSignInOrSignUp_data()
@@ -208,7 +204,7 @@ private Q_SLOTS:
         QVERIFY(!model->isEmailAuthLoading());
         QCOMPARE(model->currentUser()->id, 7);
         QCOMPARE(harness.tokens->getToken(), std::optional<QString>(u"tok-7"_s));
-        QCOMPARE(bodyOf(harness.requestsTo(u"/api/auth/login"_s).first()),
+        QCOMPARE(harness.requestsTo(u"/api/auth/login"_s).first().jsonBody().object(),
             QJsonObject({ { u"email"_s, u"ada@example.com"_s }, { u"password"_s, u"   "_s } }));
     }
 
@@ -253,7 +249,7 @@ private Q_SLOTS:
         model->signUp();
         QCOMPARE(model->name(), u"Ada"_s);
         QTRY_COMPARE(model->emailFlowRoute(), FlowRoute::otpVerification);
-        QCOMPARE(bodyOf(harness.requestsTo(u"/api/auth/register"_s).first()),
+        QCOMPARE(harness.requestsTo(u"/api/auth/register"_s).first().jsonBody().object(),
             QJsonObject({ { u"name"_s, u"Ada"_s }, { u"email"_s, u"new@example.com"_s }, { u"password"_s, u"secret"_s },
                 { u"source"_s, u"ios"_s }, { u"signup-version"_s, u"v2"_s } }));
 
@@ -280,8 +276,8 @@ private Q_SLOTS:
         QTRY_VERIFY(model->isAuthenticated());
         const auto verifyRequests = harness.requestsTo(u"/api/auth/verify-email"_s);
         QCOMPARE(verifyRequests.size(), 2);
-        QCOMPARE(
-            bodyOf(verifyRequests.last()), QJsonObject({ { u"otp"_s, u"\u0661\u0662\u0663\u0664\u0665\u0666"_s } }));
+        QCOMPARE(verifyRequests.last().jsonBody().object(),
+            QJsonObject({ { u"otp"_s, u"\u0661\u0662\u0663\u0664\u0665\u0666"_s } }));
         const auto me = harness.requestsTo(u"/api/auth/me"_s);
         QCOMPARE(me.size(), 1);
         QCOMPARE(me.first().headers.value("Authorization"), QByteArray("Bearer tok-new"));

@@ -12,15 +12,6 @@ using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QJsonObject bodyOf(const RecordedRequest &request)
-{
-    return QJsonDocument::fromJson(request.body).object();
-}
-
-} // namespace
-
 // What the e-mail endpoints put on the wire, and that their failures reach the caller unchanged.
 class AuthServiceTest : public QObject {
     Q_OBJECT
@@ -62,7 +53,7 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().method, QByteArray("POST"));
         QCOMPARE(requests.first().headers.value("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(bodyOf(requests.first()), expectedBody);
+        QCOMPARE(requests.first().jsonBody().object(), expectedBody);
     }
 
     void verifyEmailWithoutCodeSendsNoBodyAndWithCodeOnlyTheCode()
@@ -85,7 +76,7 @@ private Q_SLOTS:
         // The body names no account: the bearer token does.
         QCOMPARE(withoutCode.headers.value("Authorization"), QByteArray("Bearer pending-token"));
         const RecordedRequest &withCode = requests.at(1);
-        QCOMPARE(bodyOf(withCode), QJsonObject({ { u"otp"_s, u"654321"_s } }));
+        QCOMPARE(withCode.jsonBody().object(), QJsonObject({ { u"otp"_s, u"654321"_s } }));
         QCOMPARE(withCode.headers.value("Content-Type"), QByteArray("application/json"));
     }
 
@@ -106,7 +97,7 @@ private Q_SLOTS:
         QCOMPARE(waitForTask(harness.authService->checkEmail(u"Ada.Lovelace@Example.COM"_s)), exists);
         const auto requests = harness.requestsTo(u"/api/auth/check-email"_s);
         QCOMPARE(requests.size(), 1);
-        QCOMPARE(bodyOf(requests.first()), QJsonObject({ { u"email"_s, u"Ada.Lovelace@Example.COM"_s } }));
+        QCOMPARE(requests.first().jsonBody().object(), QJsonObject({ { u"email"_s, u"Ada.Lovelace@Example.COM"_s } }));
     }
 
     void loginAndPasswordResetSendTheirFields()
@@ -121,9 +112,9 @@ private Q_SLOTS:
         QCOMPARE(answer.user.id, 7);
         QCOMPARE(waitForTask(harness.authService->resetPassword(u"ada@example.com"_s)), u"Check your inbox"_s);
 
-        QCOMPARE(bodyOf(harness.requestsTo(u"/api/auth/login"_s).first()),
+        QCOMPARE(harness.requestsTo(u"/api/auth/login"_s).first().jsonBody().object(),
             QJsonObject({ { u"email"_s, u"ada@example.com"_s }, { u"password"_s, u"   "_s } }));
-        QCOMPARE(bodyOf(harness.requestsTo(u"/api/auth/reset-password"_s).first()),
+        QCOMPARE(harness.requestsTo(u"/api/auth/reset-password"_s).first().jsonBody().object(),
             QJsonObject({ { u"email"_s, u"ada@example.com"_s } }));
         // Nothing is stored by the service itself.
         QVERIFY(!harness.tokens->hasToken());

@@ -14,12 +14,6 @@ namespace {
 
 const QString newThreadPath = u"/api/ai-chat-thread/v2/stream"_s;
 
-QJsonObject threadJSON(qint64 id, const QJsonArray &messages)
-{
-    return QJsonObject { { u"id"_s, id }, { u"created_at"_s, u"2024-05-01"_s }, { u"updated_at"_s, u"2024-05-01"_s },
-        { u"related_messages"_s, messages } };
-}
-
 // A question being answered: the repository's task and the answer's stream on the service's side.
 struct Question {
     QCoro::Task<void> task;

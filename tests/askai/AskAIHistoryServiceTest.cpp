@@ -11,16 +11,6 @@ using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QJsonObject historyItem(qint64 id, const QString &title)
-{
-    return QJsonObject { { u"id"_s, id }, { u"title"_s, title }, { u"created_at"_s, u"2024-05-01T09:00:00Z"_s },
-        { u"updated_at"_s, u"2024-05-01T10:00:00Z"_s } };
-}
-
-} // namespace
-
 class AskAIHistoryServiceTest : public QObject {
     Q_OBJECT
 

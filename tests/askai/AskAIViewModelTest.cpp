@@ -13,18 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QJsonObject historyItem(qint64 id, const QString &title)
-{
-    return QJsonObject { { u"id"_s, id }, { u"title"_s, title }, { u"created_at"_s, u"2024-05-01T10:00:00Z"_s },
-        { u"updated_at"_s, u"2024-05-01T10:00:00Z"_s } };
-}
-
-QJsonObject threadJSON(qint64 id, const QJsonArray &messages)
-{
-    return QJsonObject { { u"id"_s, id }, { u"created_at"_s, u"2024-05-01"_s }, { u"updated_at"_s, u"2024-05-01"_s },
-        { u"related_messages"_s, messages } };
-}
-
 QJsonObject storedMessage(qint64 id, const QString &question, const QString &answer)
 {
     return QJsonObject { { u"id"_s, id }, { u"question"_s, question }, { u"answer"_s, answer } };

@@ -56,11 +56,6 @@ SelectionInputs inputs(DeviceSelection selection, std::optional<QString> preferr
     return result;
 }
 
-double sineLevel(double amplitude)
-{
-    return amplitude / std::numbers::sqrt2;
-}
-
 // The source the server records the only stream of the test from.
 std::optional<QString> recordedSource(const CaptureTestRig &rig)
 {

@@ -77,11 +77,6 @@ std::shared_ptr<AudioPCMBuffer> capturedBuffer(qint16 value)
     return buffer;
 }
 
-double sineLevel(double amplitude)
-{
-    return amplitude / std::numbers::sqrt2;
-}
-
 } // namespace
 
 class DictationAudioStreamerTest : public QObject {

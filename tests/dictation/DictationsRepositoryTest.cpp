@@ -87,7 +87,7 @@ private:
     [[nodiscard]] std::unique_ptr<DictationsRepository> makeRepository() const
     {
         DictationsRepository::Dependencies dependencies;
-        dependencies.apiClient = std::make_shared<APIClient>(m_api->baseUrl().toString() + u"/api"_s,
+        dependencies.apiClient = std::make_shared<APIClient>(m_api->apiRoot(),
             HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"bearer"_s); });
         dependencies.defaults = m_defaults;
         dependencies.events = m_events;

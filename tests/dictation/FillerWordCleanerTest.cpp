@@ -9,7 +9,6 @@ using namespace kestrelune;
 using namespace Qt::StringLiterals;
 
 using OptionalText = std::optional<QString>;
-Q_DECLARE_METATYPE(OptionalText)
 
 // Hesitation words leave the dictation; real words, their spelling and the sentence's punctuation stay.
 class FillerWordCleanerTest : public QObject {

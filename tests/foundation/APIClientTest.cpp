@@ -24,22 +24,17 @@ namespace {
 
 using FieldErrors = QMap<QString, QStringList>;
 
-struct Note {
+struct TitledNote {
     qint64 id = 0;
     QString title;
 
-    [[nodiscard]] static Note decode(const JSONObjectReader &reader)
+    [[nodiscard]] static TitledNote decode(const JSONObjectReader &reader)
     {
-        return Note { reader.required<qint64>(u"id"), reader.required<QString>(u"title") };
+        return TitledNote { reader.required<qint64>(u"id"), reader.required<QString>(u"title") };
     }
 
-    bool operator==(const Note &) const = default;
+    bool operator==(const TitledNote &) const = default;
 };
-
-QString apiRoot(const FakeHttpService &service)
-{
-    return service.baseUrl().toString() + u"/api"_s;
-}
 
 // Records the thread its decoder ran on.
 struct DecodingThread {
@@ -101,9 +96,9 @@ private Q_SLOTS:
         FakeHttpService service;
         service.route("GET", u"/api/me"_s)
             .respond(HttpResponse::json(QJsonObject { { u"id"_s, 1 }, { u"title"_s, u"t"_s } }));
-        const auto client = clientFor(apiRoot(service), token);
+        const auto client = clientFor(service.apiRoot(), token);
 
-        QCOMPARE(waitForTask(client->request<Note>(u"/me"_s, HTTPMethod::get)), (Note { 1, u"t"_s }));
+        QCOMPARE(waitForTask(client->request<TitledNote>(u"/me"_s, HTTPMethod::get)), (TitledNote { 1, u"t"_s }));
 
         QCOMPARE(service.requests().size(), 1);
         const auto &headers = service.requests().first().headers;
@@ -118,7 +113,7 @@ private Q_SLOTS:
         FakeHttpService service;
         service.route("DELETE", u"/api/x"_s).respond(HttpResponse::of(204));
         QStringList tokens { u"first"_s, u"second"_s };
-        APIClient client(apiRoot(service), HTTPSession::create(SessionConfiguration::standard()),
+        APIClient client(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
             [&tokens]() -> std::optional<QString> { return tokens.takeFirst(); });
 
         waitForTask(client.request<EmptyResponse>(u"/x"_s, HTTPMethod::delete_));
@@ -143,7 +138,7 @@ private Q_SLOTS:
         QFETCH(QString, token);
         FakeHttpService service;
         service.route("*", u"/api/x"_s).respond(HttpResponse::json(QJsonObject {}));
-        const auto client = clientFor(apiRoot(service), token);
+        const auto client = clientFor(service.apiRoot(), token);
 
         const auto refused = failureOf<APIError>(client->request<EmptyResponse>(u"/x"_s, HTTPMethod::get));
         const auto refusedUpload
@@ -163,7 +158,7 @@ private Q_SLOTS:
     {
         FakeHttpService service;
         service.route("GET", u"/apix"_s).respond(HttpResponse::of(200));
-        const auto client = clientFor(apiRoot(service));
+        const auto client = clientFor(service.apiRoot());
 
         QCOMPARE(waitForTask(client->request<EmptyResponse>(u"x"_s, HTTPMethod::get)), EmptyResponse {});
 
@@ -187,7 +182,7 @@ private Q_SLOTS:
         QFETCH(QString, baseURL);
         QFETCH(QString, path);
         FakeHttpService service;
-        const auto client = clientFor(baseURL.isEmpty() ? apiRoot(service) : baseURL);
+        const auto client = clientFor(baseURL.isEmpty() ? service.apiRoot() : baseURL);
 
         const auto error = failureOf<APIError>(client->request<EmptyResponse>(path, HTTPMethod::post, QJsonObject {}));
 
@@ -250,9 +245,9 @@ private Q_SLOTS:
         QFETCH(FieldErrors, errors);
         FakeHttpService service;
         service.route("GET", u"/api/thing"_s).respond(HttpResponse::of(status, body, "application/json"));
-        const auto client = clientFor(apiRoot(service));
+        const auto client = clientFor(service.apiRoot());
 
-        const auto error = failureOf<APIError>(client->request<Note>(u"/thing"_s, HTTPMethod::get));
+        const auto error = failureOf<APIError>(client->request<TitledNote>(u"/thing"_s, HTTPMethod::get));
 
         QVERIFY(error);
         QCOMPARE(error->kind(), kind);
@@ -327,7 +322,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, query);
         FakeHttpService service;
         service.route("*", u"/api/items"_s).respond(HttpResponse::of(200, "{}"));
-        const auto client = clientFor(apiRoot(service));
+        const auto client = clientFor(service.apiRoot());
 
         waitForTask(client->request<EmptyResponse>(path, method, parameters));
 
@@ -342,7 +337,7 @@ private Q_SLOTS:
     void refusesParametersJSONCannotHold()
     {
         FakeHttpService service;
-        const auto client = clientFor(apiRoot(service));
+        const auto client = clientFor(service.apiRoot());
         const QJsonObject parameters { { u"ratio"_s, std::numeric_limits<double>::quiet_NaN() } };
 
         const auto error = failureOf<APIError>(client->request<EmptyResponse>(u"/x"_s, HTTPMethod::post, parameters));
@@ -369,13 +364,13 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, token);
         QFETCH(std::optional<QByteArray>, body);
         FakeHttpService service;
-        const auto client = clientFor(apiRoot(service), token);
+        const auto client = clientFor(service.apiRoot(), token);
 
         const auto prepared = client->streamRequest(u"/ai/ask"_s, method, QJsonObject { { u"question"_s, u"why?"_s } });
 
         QCOMPARE(prepared.method, rawValue(method));
         QCOMPARE(prepared.body, body);
-        QCOMPARE(prepared.request.url(), QUrl(apiRoot(service) + u"/ai/ask"_s));
+        QCOMPARE(prepared.request.url(), QUrl(service.apiRoot() + u"/ai/ask"_s));
         QCOMPARE(prepared.request.rawHeader("Content-Type"), QByteArray("application/json"));
         QCOMPARE(prepared.request.rawHeader("Accept"), QByteArray("text/event-stream"));
         QCOMPARE(prepared.request.rawHeader("User-Agent"), QByteArray("Kestrelune-iOS/1.0"));
@@ -419,7 +414,7 @@ private Q_SLOTS:
         FakeHttpService service;
         service.route("GET", u"/api/recordings"_s)
             .respond(HttpResponse::of(200, R"({"data":[],"meta":{"current_page":1,"last_page":3}})"));
-        const auto client = clientFor(apiRoot(service), u"tok"_s);
+        const auto client = clientFor(service.apiRoot(), u"tok"_s);
         const QStringList tags { u"R&D"_s, u"a#b"_s, u"100%"_s, u"é+1"_s };
 
         const auto page = waitForTask(client->fetchRecordings(1, tags, 2));
@@ -459,7 +454,7 @@ private Q_SLOTS:
         FakeHttpService service;
         service.route("GET", u"/api/recordings"_s).respond(HttpResponse::of(200, body, "application/json"));
         service.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::of(200, body, "application/json"));
-        const auto client = clientFor(apiRoot(service));
+        const auto client = clientFor(service.apiRoot());
 
         if (call == u"page"_s) {
             const auto page = waitForTask(client->fetchRecordings(1));
@@ -477,7 +472,7 @@ private Q_SLOTS:
     {
         FakeHttpService service;
         service.route("GET", u"/api/list"_s).respond(HttpResponse::json(QJsonObject {}));
-        const auto client = clientFor(apiRoot(service));
+        const auto client = clientFor(service.apiRoot());
         QThread *resumedOn = nullptr;
         const auto requesting = [&]() -> QCoro::Task<DecodingThread> {
             const DecodingThread decoded = co_await client->requestList<DecodingThread>(u"/list"_s);
@@ -496,7 +491,7 @@ private Q_SLOTS:
     {
         FakeHttpService service;
         service.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::of(200, R"([{"id":1}])"));
-        const auto client = clientFor(apiRoot(service));
+        const auto client = clientFor(service.apiRoot());
 
         const auto error = failureOf<APIError>(client->fetchAllRecordings());
 
@@ -527,14 +522,14 @@ private Q_SLOTS:
         QFETCH(QString, description);
         FakeHttpService service;
         service.route("*", u"/api/"_s, PathMatch::Prefix).respond(response);
-        const auto client = clientFor(apiRoot(service));
+        const auto client = clientFor(service.apiRoot());
 
         const FormFields fields { { u"a"_s, u"b"_s } };
         const auto calling = [&client, &call, &fields]() -> QCoro::Task<void> {
             if (call == u"request"_s) {
-                co_await client->request<Note>(u"/me"_s, HTTPMethod::get);
+                co_await client->request<TitledNote>(u"/me"_s, HTTPMethod::get);
             } else if (call == u"form"_s) {
-                co_await client->uploadFormData<Note>(u"/form"_s, fields);
+                co_await client->uploadFormData<TitledNote>(u"/form"_s, fields);
             } else if (call == u"all"_s) {
                 co_await client->fetchAllRecordings();
             } else {
@@ -595,7 +590,7 @@ private Q_SLOTS:
         FakeHttpService elsewhere;
         service.route("GET", u"/api/moved"_s)
             .respond(HttpResponse::of(302).withHeader("Location", elsewhere.url(u"/collect"_s).toEncoded()));
-        const auto client = clientFor(apiRoot(service), u"secret"_s);
+        const auto client = clientFor(service.apiRoot(), u"secret"_s);
 
         const auto error = failureOf<TransportError>(client->request<EmptyResponse>(u"/moved"_s, HTTPMethod::get));
 

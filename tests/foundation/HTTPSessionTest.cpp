@@ -44,11 +44,6 @@ QString closedRoot()
     return u"http://127.0.0.1:"_s + QString::number(closedPort()) + u"/api"_s;
 }
 
-QString apiRoot(const FakeHttpService &service)
-{
-    return service.baseUrl().toString() + u"/api"_s;
-}
-
 const auto hello = HttpResponse::json(QJsonObject { { u"text"_s, u"hello"_s } });
 
 constexpr qint64 bodyLimit = 1024;
@@ -97,7 +92,7 @@ private Q_SLOTS:
         QFETCH(TransportError::Kind, kind);
         FakeHttpService service;
         service.route("GET", u"/api/greeting"_s).respond(response);
-        APIClient client(listening ? apiRoot(service) : closedRoot(),
+        APIClient client(listening ? service.apiRoot() : closedRoot(),
             HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(); });
 
         const auto error = failureOf<TransportError>(client.request<Greeting>(u"/greeting"_s, HTTPMethod::get));
@@ -151,7 +146,7 @@ private Q_SLOTS:
     {
         FakeHttpService service;
         service.route("GET", u"/api/greeting"_s).respond(hello.withDelay(10s));
-        APIClient client(apiRoot(service), HTTPSession::create(SessionConfiguration::standard()),
+        APIClient client(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
             [] { return std::optional<QString>(); });
         CancellationToken token;
         connect(&service, &FakeHttpService::requestReceived, this, [token]() mutable { token.cancel(); });
@@ -166,7 +161,7 @@ private Q_SLOTS:
     void cancelledTokenSendsNothing()
     {
         FakeHttpService service;
-        APIClient client(apiRoot(service), HTTPSession::create(SessionConfiguration::standard()),
+        APIClient client(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
             [] { return std::optional<QString>(); });
         CancellationToken token;
         token.cancel();
@@ -184,7 +179,7 @@ private Q_SLOTS:
         FakeHttpService service;
         service.route("GET", u"/api/greeting"_s).respond(hello);
         const auto monitor = std::make_shared<FakeConnectivityMonitor>(false);
-        APIClient client(apiRoot(service), HTTPSession::create(SessionConfiguration::standard(), monitor),
+        APIClient client(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard(), monitor),
             [] { return std::optional<QString>(); });
 
         auto pending = client.request<Greeting>(u"/greeting"_s, HTTPMethod::get);
@@ -233,7 +228,7 @@ private Q_SLOTS:
         FakeHttpService service;
         service.route("POST", u"/api/recordings/new-blank"_s).respond(hello);
         const auto offline = std::make_shared<FakeConnectivityMonitor>(false);
-        APIClient client(apiRoot(service), HTTPSession::create(SessionConfiguration::standard(), offline),
+        APIClient client(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard(), offline),
             [] { return std::optional<QString>(); });
 
         auto pending = client.request<Greeting>(u"/recordings/new-blank"_s, HTTPMethod::post, std::nullopt, false);
@@ -260,7 +255,7 @@ private Q_SLOTS:
     {
         FakeHttpService service;
         service.route("GET", u"/api/greeting"_s).respond(hello.withDelay(100ms));
-        auto client = std::make_unique<APIClient>(apiRoot(service),
+        auto client = std::make_unique<APIClient>(service.apiRoot(),
             HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(); });
 
         auto pending = client->request<Greeting>(u"/greeting"_s, HTTPMethod::get);

@@ -1,4 +1,5 @@
 #include "foundation/JSONDecoding.h"
+#include "DecodingMessages.h"
 #include "support/TestMain.h"
 
 #include <QJsonDocument>
@@ -8,17 +9,18 @@
 #include <vector>
 
 using namespace kestrelune;
+using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Tag {
+struct NoteTag {
     QString name;
     std::optional<qint64> weight;
 
-    static Tag decode(const JSONObjectReader &reader)
+    static NoteTag decode(const JSONObjectReader &reader)
     {
-        Tag tag { reader.required<QString>(u"name"), reader.optional<qint64>(u"weight") };
+        NoteTag tag { reader.required<QString>(u"name"), reader.optional<qint64>(u"weight") };
         if (tag.name.isEmpty()) {
             throw reader.dataCorruptedError(u"name", u"A tag needs a name."_s);
         }
@@ -30,7 +32,7 @@ struct Tag {
         return JSONObjectBuilder().add(u"name"_s, name).add(u"weight"_s, weight).object();
     }
 
-    bool operator==(const Tag &) const = default;
+    bool operator==(const NoteTag &) const = default;
 };
 
 struct Owner {
@@ -77,7 +79,7 @@ struct Note {
     int version = 0;
     std::optional<QString> summary;
     Owner owner;
-    std::vector<Tag> tags;
+    std::vector<NoteTag> tags;
     std::optional<Visibility> visibility;
     QMap<QString, QStringList> errors;
 
@@ -91,7 +93,7 @@ struct Note {
             reader.required<int>(u"version"),
             reader.optional<QString>(u"summary"),
             reader.required<Owner>(u"owner"),
-            reader.required<std::vector<Tag>>(u"tags"),
+            reader.required<std::vector<NoteTag>>(u"tags"),
             reader.optional<Visibility>(u"visibility"),
             reader.optional<QMap<QString, QStringList>>(u"errors").value_or(QMap<QString, QStringList>()),
         };
@@ -138,9 +140,6 @@ QByteArray noteWith(const char *original, const char *replacement)
     return json.replace(position, qsizetype(qstrlen(original)), replacement);
 }
 
-const QString missing = u"The data couldn\u2019t be read because it is missing."_s;
-const QString wrongFormat = u"The data couldn\u2019t be read because it isn\u2019t in the correct format."_s;
-
 } // namespace
 
 class JSONDecodingTest : public QObject {
@@ -157,7 +156,7 @@ private Q_SLOTS:
         QCOMPARE(note.version, 2);
         QCOMPARE(note.summary, std::nullopt);
         QCOMPARE(note.owner, (Owner { 7, u"a@example.test"_s }));
-        QCOMPARE(note.tags, (std::vector<Tag> { { u"work"_s, 3 }, { u"daily"_s, std::nullopt } }));
+        QCOMPARE(note.tags, (std::vector<NoteTag> { { u"work"_s, 3 }, { u"daily"_s, std::nullopt } }));
         QCOMPARE(note.visibility, Visibility::shared);
         QCOMPARE(note.errors.value(u"title"_s), (QStringList { u"too long"_s, u"has tabs"_s }));
 
@@ -197,8 +196,8 @@ private Q_SLOTS:
 
     void decodesListsAtTheTop()
     {
-        const auto tags = decodeJSON<QList<Tag>>(R"([{"name": "a"}, {"name": "b", "weight": -1}])");
-        QCOMPARE(tags, (QList<Tag> { { u"a"_s, std::nullopt }, { u"b"_s, -1 } }));
+        const auto tags = decodeJSON<QList<NoteTag>>(R"([{"name": "a"}, {"name": "b", "weight": -1}])");
+        QCOMPARE(tags, (QList<NoteTag> { { u"a"_s, std::nullopt }, { u"b"_s, -1 } }));
         QCOMPARE(decodeJSON<std::vector<std::optional<int>>>("[1, null]"),
             (std::vector<std::optional<int>> { 1, std::nullopt }));
         QCOMPARE(decodeJSON<QJsonValue>("null"), QJsonValue(QJsonValue::Null));

@@ -1,6 +1,7 @@
 #include "support/StdoutCapture.h"
 #include "support/TaskWaiting.h"
 
+#include "DecodingMessages.h"
 #include "foundation/APIClient.h"
 #include "foundation/TokenRedaction.h"
 #include "support/FakeHttpService.h"
@@ -52,9 +53,6 @@ struct Acknowledgement {
     bool operator==(const Acknowledgement &) const = default;
 };
 
-const QString missing = u"The data couldn\u2019t be read because it is missing."_s;
-const QString wrongFormat = u"The data couldn\u2019t be read because it isn\u2019t in the correct format."_s;
-
 } // namespace
 
 // The generic JSON request: decoding of the answer, the lines printed when it fails, and the one
@@ -74,7 +72,7 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_client = std::make_unique<APIClient>(m_service.baseUrl().toString() + u"/api"_s,
+        m_client = std::make_unique<APIClient>(m_service.apiRoot(),
             HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"tok"_s); });
     }
 

@@ -65,9 +65,9 @@ private Q_SLOTS:
     void init()
     {
         m_service = std::make_unique<FakeHttpService>();
-        m_client = std::make_unique<APIClient>(m_service->baseUrl().toString() + u"/api"_s,
-            HTTPSession::create(SessionConfiguration::standard()),
-            [] { return std::optional<QString>(u"secret-token"_s); });
+        m_client
+            = std::make_unique<APIClient>(m_service->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                [] { return std::optional<QString>(u"secret-token"_s); });
         m_folder = std::make_unique<QTemporaryDir>();
         QVERIFY(m_folder->isValid());
     }

@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const RecordDecoders decoders {
+const RecordDecoders historyDecoders {
     { u"AskAIHistoryModelList"_s, decodeAs<QList<AskAIHistoryModel>> },
 };
 
@@ -41,7 +41,7 @@ private Q_SLOTS:
         QFETCH(QString, record);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, expected);
-        QCOMPARE(decodingOutcome(decoders, record, body, expected), expected);
+        QCOMPARE(decodingOutcome(historyDecoders, record, body, expected), expected);
     }
 
     void newMessagesAreDistinctWithoutServiceId()

@@ -29,12 +29,12 @@ QString kindName(DecodingError::Kind kind)
     Q_UNREACHABLE();
 }
 
+} // namespace
+
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
-
-} // namespace
 
 QByteArray readFixture(const QString &fileName)
 {

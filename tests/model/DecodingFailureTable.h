@@ -20,6 +20,9 @@ namespace kestrelune::test {
 // (scalars included).
 [[nodiscard]] QByteArray caseBody(const QJsonObject &testCase);
 
+// The object as one line of JSON, so a failed comparison shows it whole.
+[[nodiscard]] QByteArray compact(const QJsonObject &object);
+
 using RecordDecoders = QMap<QString, std::function<void(const QByteArray &)>>;
 
 template <typename Record> void decodeAs(const QByteArray &body)

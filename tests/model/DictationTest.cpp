@@ -12,12 +12,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr qint64 march5th2024 = 1'709'633'730'000; // 2024-03-05T10:15:30Z
-
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
+constexpr qint64 march5th2024Milliseconds = 1'709'633'730'000; // 2024-03-05T10:15:30Z
 
 QDateTime utc(qint64 epochMilliseconds)
 {
@@ -30,7 +25,7 @@ Dictation sampleDictation()
         R"({"id":42,"duration":1200,"transcript":"Call the printer.","model":"scribe-v1","created_at":"2024-03-05T10:15:30.123Z"})"_ba);
 }
 
-const RecordDecoders decoders {
+const RecordDecoders dictationDecoders {
     { u"Dictation"_s, decodeAs<Dictation> },
     { u"DictationStats"_s, decodeAs<DictationStats> },
     { u"DictationCreateResponse"_s, decodeAs<DictationCreateResponse> },
@@ -75,7 +70,7 @@ private Q_SLOTS:
         QFETCH(QString, record);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, expected);
-        QCOMPARE(decodingOutcome(decoders, record, body, expected), expected);
+        QCOMPARE(decodingOutcome(dictationDecoders, record, body, expected), expected);
     }
 
     void readsDates_data()
@@ -83,19 +78,19 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("dates");
         QTest::addColumn<QDateTime>("createdAt");
         QTest::addColumn<std::optional<QDateTime>>("updatedAt");
-        QTest::newRow("utc, updated_at missing")
-            << R"("created_at":"2024-03-05T10:15:30.123Z")"_ba << utc(march5th2024 + 123) << std::optional<QDateTime>();
+        QTest::newRow("utc, updated_at missing") << R"("created_at":"2024-03-05T10:15:30.123Z")"_ba
+                                                 << utc(march5th2024Milliseconds + 123) << std::optional<QDateTime>();
         QTest::newRow("offset applied, updated_at null")
-            << R"("created_at":"2024-03-05T12:15:30.123+02:00","updated_at":null)"_ba << utc(march5th2024 + 123)
-            << std::optional<QDateTime>();
+            << R"("created_at":"2024-03-05T12:15:30.123+02:00","updated_at":null)"_ba
+            << utc(march5th2024Milliseconds + 123) << std::optional<QDateTime>();
         QTest::newRow("microseconds, negative offset")
             << R"("created_at":"2024-03-05T04:45:30.500000-05:30","updated_at":"2024-03-06T10:15:30.001Z")"_ba
-            << utc(march5th2024 + 500) << std::optional(utc(march5th2024 + 86'400'000 + 1));
+            << utc(march5th2024Milliseconds + 500) << std::optional(utc(march5th2024Milliseconds + 86'400'000 + 1));
         QTest::newRow("earliest date the cache can hold") << R"("created_at":"0000-01-01T01:00:00.000+01:00")"_ba
                                                           << utc(-62'167'219'200'000) << std::optional<QDateTime>();
         QTest::newRow("latest date the cache can hold")
             << R"("created_at":"2024-03-05T10:15:30.123Z","updated_at":"9999-12-31T22:59:59.999-01:00")"_ba
-            << utc(march5th2024 + 123) << std::optional(utc(253'402'300'799'999));
+            << utc(march5th2024Milliseconds + 123) << std::optional(utc(253'402'300'799'999));
     }
 
     void readsDates()
@@ -120,13 +115,13 @@ private Q_SLOTS:
         QCOMPARE(first.id, u"1000"_s);
         QCOMPARE(first.duration, 1200);
         QCOMPARE(first.model, u"scribe-v1"_s);
-        QCOMPARE(first.createdAt, utc(march5th2024 - 5 * 60'000 + 123));
-        QCOMPARE(first.updatedAt, utc(march5th2024 + 22 * 3'600'000 - 15 * 60'000 - 30'000));
+        QCOMPARE(first.createdAt, utc(march5th2024Milliseconds - 5 * 60'000 + 123));
+        QCOMPARE(first.updatedAt, utc(march5th2024Milliseconds + 22 * 3'600'000 - 15 * 60'000 - 30'000));
         const Dictation &second = page.data.at(1);
         QCOMPARE(second.id, u"999"_s);
         QVERIFY(!second.model);
         QVERIFY(!second.updatedAt);
-        QCOMPARE(second.createdAt, utc(march5th2024 - 4 * 60'000 + 500));
+        QCOMPARE(second.createdAt, utc(march5th2024Milliseconds - 4 * 60'000 + 500));
     }
 
     void decodesEmptyLastPage()
@@ -148,7 +143,7 @@ private Q_SLOTS:
     {
         Dictation dictation = sampleDictation();
         dictation.model.reset();
-        dictation.updatedAt = utc(march5th2024 + 86'400'000);
+        dictation.updatedAt = utc(march5th2024Milliseconds + 86'400'000);
 
         QCOMPARE(compact(dictation.toJSON()),
             R"({"created_at":"2024-03-05T10:15:30.123Z","duration":1200,"id":"42","transcript":"Call the printer.","updated_at":"2024-03-06T10:15:30.000Z"})"_ba);

@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const RecordDecoders decoders {
+const RecordDecoders emailAuthDecoders {
     { u"EmailAuthResponse"_s, decodeAs<EmailAuthResponse> },
     { u"CheckEmailResponse"_s, decodeAs<CheckEmailResponse> },
     { u"VerifyEmailResponse"_s, decodeAs<VerifyEmailResponse> },
@@ -49,7 +49,7 @@ private Q_SLOTS:
         QFETCH(QString, record);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, expected);
-        QCOMPARE(decodingOutcome(decoders, record, body, expected), expected);
+        QCOMPARE(decodingOutcome(emailAuthDecoders, record, body, expected), expected);
     }
 
     void decodesCheckAnswer_data()

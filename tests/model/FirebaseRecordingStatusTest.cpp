@@ -10,7 +10,7 @@ using namespace kestrelune;
 using namespace Qt::StringLiterals;
 
 using OptionalStatus = std::optional<FirebaseRecordingStatus>;
-using OptionalInteger = std::optional<std::int64_t>;
+using OptionalCode = std::optional<std::int64_t>;
 
 class FirebaseRecordingStatusTest : public QObject {
     Q_OBJECT
@@ -108,22 +108,22 @@ private Q_SLOTS:
     void readsDecimalIntegerText_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<OptionalInteger>("expected");
-        QTest::newRow("maximum") << u"9223372036854775807"_s << OptionalInteger(std::numeric_limits<qint64>::max());
-        QTest::newRow("minimum") << u"-9223372036854775808"_s << OptionalInteger(std::numeric_limits<qint64>::min());
-        QTest::newRow("one past maximum") << u"9223372036854775808"_s << OptionalInteger();
-        QTest::newRow("one past minimum") << u"-9223372036854775809"_s << OptionalInteger();
-        QTest::newRow("many leading zeros") << u"-000000000000000000000042"_s << OptionalInteger(-42);
-        QTest::newRow("sign alone") << u"+"_s << OptionalInteger();
-        QTest::newRow("two signs") << u"+-3"_s << OptionalInteger();
-        QTest::newRow("non-ASCII digit") << u"٣"_s << OptionalInteger();
-        QTest::newRow("exponent") << u"3e2"_s << OptionalInteger();
+        QTest::addColumn<OptionalCode>("expected");
+        QTest::newRow("maximum") << u"9223372036854775807"_s << OptionalCode(std::numeric_limits<qint64>::max());
+        QTest::newRow("minimum") << u"-9223372036854775808"_s << OptionalCode(std::numeric_limits<qint64>::min());
+        QTest::newRow("one past maximum") << u"9223372036854775808"_s << OptionalCode();
+        QTest::newRow("one past minimum") << u"-9223372036854775809"_s << OptionalCode();
+        QTest::newRow("many leading zeros") << u"-000000000000000000000042"_s << OptionalCode(-42);
+        QTest::newRow("sign alone") << u"+"_s << OptionalCode();
+        QTest::newRow("two signs") << u"+-3"_s << OptionalCode();
+        QTest::newRow("non-ASCII digit") << u"٣"_s << OptionalCode();
+        QTest::newRow("exponent") << u"3e2"_s << OptionalCode();
     }
 
     void readsDecimalIntegerText()
     {
         QFETCH(QString, text);
-        QFETCH(OptionalInteger, expected);
+        QFETCH(OptionalCode, expected);
         QCOMPARE(parseDecimalInteger(text), expected);
     }
 };

@@ -13,12 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-const RecordDecoders decoders {
+const RecordDecoders teamDecoders {
     { u"Team"_s, decodeAs<Team> },
     { u"TeamCreateResponse"_s, decodeAs<TeamCreateResponse> },
     { u"TeamCanInviteResponse"_s, decodeAs<TeamCanInviteResponse> },
@@ -39,7 +34,7 @@ private Q_SLOTS:
         QFETCH(QString, record);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, expected);
-        QCOMPARE(decodingOutcome(decoders, record, body, expected), expected);
+        QCOMPARE(decodingOutcome(teamDecoders, record, body, expected), expected);
     }
 
     // The team travels inside the cached user, so what it decodes must encode back unchanged.

@@ -14,17 +14,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
 User completeUser()
 {
     return decodeJSON<User>(readFixture(u"user-full.json"_s));
 }
 
-const RecordDecoders decoders {
+const RecordDecoders userDecoders {
     { u"User"_s, decodeAs<User> },
     { u"ProfilePictureResponse"_s, decodeAs<ProfilePictureResponse> },
 };
@@ -70,7 +65,7 @@ private Q_SLOTS:
         QFETCH(QString, record);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, expected);
-        QCOMPARE(decodingOutcome(decoders, record, body, expected), expected);
+        QCOMPARE(decodingOutcome(userDecoders, record, body, expected), expected);
     }
 
     // What decoding keeps is exactly what encoding writes: absent stays absent, empty stays empty,
@@ -235,7 +230,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, expected);
-        QCOMPARE(decodingOutcome(decoders, u"User"_s, body, expected), expected);
+        QCOMPARE(decodingOutcome(userDecoders, u"User"_s, body, expected), expected);
     }
 
     void longTextsAndListsDecode()

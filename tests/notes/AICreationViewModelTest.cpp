@@ -24,7 +24,7 @@ const QString statusNode = u"/processStatuses/recording/rec-1"_s;
 const QString creationNode = u"/processStatuses/aicreate/42"_s;
 
 // A note still known locally by its own id, and to the service as "rec-1".
-Recording note()
+Recording summarisedNote()
 {
     Recording recording(u"local-1"_s, QDateTime(QDate(2024, 6, 1), QTime(9, 0), Qt::UTC));
     recording.recordingId = u"rec-1"_s;
@@ -69,7 +69,7 @@ private Q_SLOTS:
         RealtimeDatabaseConfiguration configuration;
         configuration.databaseURL = m_realtime->url();
         m_firebase = std::make_shared<FirebaseManager>(std::make_shared<RealtimeDatabase>(configuration));
-        const auto apiClient = std::make_shared<APIClient>(m_api->baseUrl().toString() + u"/api"_s,
+        const auto apiClient = std::make_shared<APIClient>(m_api->apiRoot(),
             HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"b"_s); });
         AICreationViewModel::Dependencies dependencies;
         dependencies.creationService = std::make_shared<CreationService>(apiClient, m_firebase);
@@ -94,7 +94,7 @@ private Q_SLOTS:
     {
         m_api->route("PATCH", u"/api/recordings/rec-1/title"_s).respond(HttpResponse::of(200));
         routeRefresh();
-        auto running = m_model->regenerateTitle(note());
+        auto running = m_model->regenerateTitle(summarisedNote());
         QVERIFY(m_model->isRegeneratingTitle());
         QCOMPARE(m_model->regeneratingRecordingId(), std::optional(u"local-1"_s));
         QCOMPARE(m_model->titleRegenerationProgress(), std::optional(u"Regenerating title..."_s));
@@ -112,14 +112,14 @@ private Q_SLOTS:
     {
         m_api->route("PATCH", u"/api/recordings/rec-1/continue"_s).respond(HttpResponse::of(200));
         routeRefresh();
-        auto running = m_model->regenerateTranscript(note());
+        auto running = m_model->regenerateTranscript(summarisedNote());
         QCOMPARE(m_model->transcriptRegenerationProgress(), std::optional(u"Starting transcript regeneration..."_s));
         QTRY_COMPARE(m_realtime->listenerPaths(), QStringList { statusNode });
         const QJsonObject body = requests("PATCH", u"/api/recordings/rec-1/continue"_s).first().jsonBody().object();
         QCOMPARE(body, (QJsonObject { { u"is_transcript_only"_s, true }, { u"model"_s, 1 } }));
 
         // A second regeneration, of any kind and any note, is refused while this one runs.
-        waitForTask(m_model->regenerateTitle(note()));
+        waitForTask(m_model->regenerateTitle(summarisedNote()));
         QVERIFY(requests("PATCH", u"/api/recordings/rec-1/title"_s).isEmpty());
 
         m_realtime->setValue(statusNode, 6);
@@ -145,7 +145,7 @@ private Q_SLOTS:
     void aFailureStatusEndsWithoutRefresh()
     {
         m_api->route("PATCH", u"/api/recordings/rec-1/continue"_s).respond(HttpResponse::of(200));
-        auto running = m_model->regenerateTranscript(note());
+        auto running = m_model->regenerateTranscript(summarisedNote());
         QTRY_COMPARE(m_realtime->listenerPaths(), QStringList { statusNode });
         m_realtime->setValue(statusNode, 8);
         waitForTask(std::move(running));
@@ -160,7 +160,7 @@ private Q_SLOTS:
     {
         m_api->route("POST", u"/api/ai-create/42/regenerate"_s).respond(HttpResponse::of(200));
         routeRefresh();
-        auto running = m_model->regenerateSummary(note());
+        auto running = m_model->regenerateSummary(summarisedNote());
         QVERIFY(m_model->isRegeneratingSummary());
         QTRY_COMPARE(m_realtime->listenerPaths(), QStringList { creationNode });
         m_realtime->setValue(creationNode, 0);
@@ -178,7 +178,7 @@ private Q_SLOTS:
 
     void aNoteWithoutSummaryIsLeftAlone()
     {
-        Recording recording = note();
+        Recording recording = summarisedNote();
         recording.creations->removeAt(2);
         recording.creations->removeAt(1);
         waitForTask(m_model->regenerateSummary(recording));
@@ -198,7 +198,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, summary);
         m_api->route("*", u"/api/"_s, PathMatch::Prefix).respond(HttpResponse::of(200));
-        auto running = summary ? m_model->regenerateSummary(note()) : m_model->regenerateTranscript(note());
+        auto running
+            = summary ? m_model->regenerateSummary(summarisedNote()) : m_model->regenerateTranscript(summarisedNote());
         const QString node = summary ? creationNode : statusNode;
         QTRY_COMPARE(m_realtime->listenerPaths(), QStringList { node });
         m_clock->advance(5min - 1ms);
@@ -211,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(requests("GET", u"/api/recordings/rec-1"_s).isEmpty());
         QVERIFY(logText().contains(u"error=The regeneration did not finish in time."_s));
         // The next regeneration starts again.
-        auto next = m_model->regenerateTitle(note());
+        auto next = m_model->regenerateTitle(summarisedNote());
         QVERIFY(m_model->isRegeneratingTitle());
         waitForTask(std::move(next));
     }
@@ -220,7 +221,7 @@ private Q_SLOTS:
     {
         m_api->route("PATCH", u"/api/recordings/rec-1/continue"_s).respond(HttpResponse::of(200));
         routeRefresh();
-        auto running = m_model->regenerateTranscript(note());
+        auto running = m_model->regenerateTranscript(summarisedNote());
         QTRY_COMPARE(m_realtime->listenerPaths(), QStringList { statusNode });
         QCOMPARE(m_clock->pendingSleeps(), 1);
         m_realtime->setValue(statusNode, 15);
@@ -232,10 +233,10 @@ private Q_SLOTS:
     {
         m_api->route("PATCH", u"/api/recordings/rec-1/toggle-type"_s).respond(HttpResponse::of(200));
         routeRefresh();
-        auto toggling = m_model->toggleRecordingType(note());
+        auto toggling = m_model->toggleRecordingType(summarisedNote());
         QCOMPARE(m_model->togglingRecordingTypeId(), std::optional(u"local-1"_s));
         QVERIFY(!m_model->isRegenerating());
-        QVERIFY(!waitForTask(m_model->toggleRecordingType(note())));
+        QVERIFY(!waitForTask(m_model->toggleRecordingType(summarisedNote())));
         const std::optional<Recording> result = waitForTask(std::move(toggling));
         QVERIFY(result);
         QCOMPARE(result->id, u"rec-1"_s);

@@ -18,7 +18,7 @@ namespace {
 using Status = MacNotesDetailShareLinkStatus;
 using State = MacNotesDetailShareDisplayState;
 
-Recording note(bool published, std::optional<QString> slug)
+Recording sharedNote(bool published, std::optional<QString> slug)
 {
     Recording recording(u"local-1"_s, QDateTime(QDate(2024, 6, 1), QTime(9, 0), Qt::UTC));
     recording.recordingId = u"rec-1"_s;
@@ -53,7 +53,7 @@ private:
     // A note never published, for which the user picked everyone access: the next copy publishes it.
     Recording pickedPublic()
     {
-        Recording recording = note(false, std::nullopt);
+        Recording recording = sharedNote(false, std::nullopt);
         recording.publicSlugKey.reset();
         waitForTask(m_model->loadPublicShareState(recording));
         waitForTask(m_model->selectAccessMode(MacShareMenuViewModel::AccessMode::everyone));
@@ -87,7 +87,7 @@ private Q_SLOTS:
 
     void aCopyShowsSuccessForTwoSeconds()
     {
-        click(note(true, u"slug-1"_s), State::public_);
+        click(sharedNote(true, u"slug-1"_s), State::public_);
         QTRY_COMPARE(m_controller->linkStatus(), Status::success);
         QCOMPARE(m_clipboard, QStringList { u"https://app.example/s/slug-1"_s });
         QCOMPARE(m_copied, 1);
@@ -100,10 +100,10 @@ private Q_SLOTS:
 
     void aClickWithinTheSuccessPeriodStartsANewOne()
     {
-        click(note(true, u"slug-1"_s), State::public_);
+        click(sharedNote(true, u"slug-1"_s), State::public_);
         QTRY_COMPARE(m_controller->linkStatus(), Status::success);
         m_clock->advance(1500ms);
-        click(note(true, u"slug-1"_s), State::public_);
+        click(sharedNote(true, u"slug-1"_s), State::public_);
         QTRY_COMPARE(m_copied, 2);
         m_clock->advance(1500ms);
         QCOMPARE(m_controller->linkStatus(), Status::success);
@@ -154,7 +154,7 @@ private Q_SLOTS:
 
     void anInvitedOnlyNoteCopiesItsOwnLink()
     {
-        click(note(false, u"old"_s), State::privateShared);
+        click(sharedNote(false, u"old"_s), State::privateShared);
         QTRY_COMPARE(m_controller->linkStatus(), Status::success);
         QCOMPARE(m_clipboard, QStringList { u"https://app.example/notes/rec-1"_s });
         QVERIFY(m_api->requests().isEmpty());
@@ -162,7 +162,7 @@ private Q_SLOTS:
 
     void releasingTheControllerDuringSuccessIsHarmless()
     {
-        click(note(true, u"slug-1"_s), State::public_);
+        click(sharedNote(true, u"slug-1"_s), State::public_);
         QTRY_COMPARE(m_controller->linkStatus(), Status::success);
         m_controller.reset();
         m_clock->advance(3s);
@@ -171,13 +171,13 @@ private Q_SLOTS:
 
     void derivesTheDisplayState()
     {
-        QCOMPARE(shareDisplayState(*m_model, note(true, u"s"_s)), State::unknown);
+        QCOMPARE(shareDisplayState(*m_model, sharedNote(true, u"s"_s)), State::unknown);
         m_api->route("GET", u"/api/shared-users/rec-1"_s)
             .respond(jsonBody(R"({"users":[{"email":"a@x.io","status":"accepted"}]})"));
-        waitForTask(m_model->load(note(true, u"s"_s), true));
-        QCOMPARE(shareDisplayState(*m_model, note(true, u"s"_s)), State::publicShared);
-        waitForTask(m_model->load(note(false, std::nullopt), true));
-        QCOMPARE(shareDisplayState(*m_model, note(false, std::nullopt)), State::privateShared);
+        waitForTask(m_model->load(sharedNote(true, u"s"_s), true));
+        QCOMPARE(shareDisplayState(*m_model, sharedNote(true, u"s"_s)), State::publicShared);
+        waitForTask(m_model->load(sharedNote(false, std::nullopt), true));
+        QCOMPARE(shareDisplayState(*m_model, sharedNote(false, std::nullopt)), State::privateShared);
     }
 };
 

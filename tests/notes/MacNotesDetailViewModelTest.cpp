@@ -16,9 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using State = MacNotesDetailViewModel::SummarySyncState;
+using SyncState = MacNotesDetailViewModel::SummarySyncState;
 
-Recording note(const QString &id = u"rec-1"_s, std::optional<QString> recordingId = u"rec-1"_s)
+Recording detailedNote(const QString &id = u"rec-1"_s, std::optional<QString> recordingId = u"rec-1"_s)
 {
     Recording recording(id, QDateTime(QDate(2024, 6, 1), QTime(9, 0), Qt::UTC));
     recording.recordingId = std::move(recordingId);
@@ -55,7 +55,7 @@ private:
         MacNotesDetailViewModel::Dependencies dependencies;
         dependencies.recordingsRepository = m_repository;
         dependencies.activeRecordingSessionStore = m_sessions;
-        dependencies.apiClient = std::make_shared<APIClient>(m_api->baseUrl().toString() + u"/api"_s,
+        dependencies.apiClient = std::make_shared<APIClient>(m_api->apiRoot(),
             HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"b"_s); });
         dependencies.clock = m_clock;
         return std::make_unique<MacNotesDetailViewModel>(recording, std::move(dependencies));
@@ -71,7 +71,7 @@ private Q_SLOTS:
             .respond(jsonBody(QJsonDocument(detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s)).toJson()));
         m_api->route("PATCH", u"/api/recordings/rec-1"_s)
             .respond(jsonBody(QJsonDocument(detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s)).toJson()));
-        m_model = makeModel(note());
+        m_model = makeModel(detailedNote());
     }
 
     void cleanup()
@@ -86,8 +86,8 @@ private Q_SLOTS:
         QCOMPARE(m_model->summaryDraft(), u"Old summary"_s);
         QCOMPARE(m_model->transcriptDraft(), u"Speaker 1: hello\nthere"_s);
         QCOMPARE(m_model->notesDraft(), u"- first\n  - second\nplain"_s);
-        QCOMPARE(m_model->summarySyncState(), State::idle);
-        QCOMPARE(m_model->recordingSyncState(), State::idle);
+        QCOMPARE(m_model->summarySyncState(), SyncState::idle);
+        QCOMPARE(m_model->recordingSyncState(), SyncState::idle);
         m_clock->advance(1s);
         QVERIFY(m_api->requests().isEmpty());
     }
@@ -95,13 +95,13 @@ private Q_SLOTS:
     void aSummarySavesOncePerPause()
     {
         m_model->setSummaryDraft(u"New"_s);
-        QCOMPARE(m_model->summarySyncState(), State::unsaved);
+        QCOMPARE(m_model->summarySyncState(), SyncState::unsaved);
         m_clock->advance(899ms);
         m_model->setSummaryDraft(u"New summary"_s);
         m_clock->advance(899ms);
         QVERIFY(requests("POST", u"/api/ai-create/42"_s).isEmpty());
         m_clock->advance(1ms);
-        QTRY_COMPARE(m_model->summarySyncState(), State::updated);
+        QTRY_COMPARE(m_model->summarySyncState(), SyncState::updated);
         const QList<RecordedRequest> sent = requests("POST", u"/api/ai-create/42"_s);
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().jsonBody().object(),
@@ -118,12 +118,12 @@ private Q_SLOTS:
         m_model->setTitleDraft(u"  "_s);
         m_model->setSummaryDraft(u"New summary"_s);
         m_clock->advance(900ms);
-        QTRY_COMPARE(m_model->summarySyncState(), State::updated);
+        QTRY_COMPARE(m_model->summarySyncState(), SyncState::updated);
         QCOMPARE(requests("POST", u"/api/ai-create/42"_s).first().jsonBody().object().value(u"title"_s).toString(),
             u"Weekly sync"_s);
         // A blank title alone is no change to send.
         QVERIFY(requests("PATCH", u"/api/recordings/rec-1"_s).isEmpty());
-        QCOMPARE(m_model->recordingSyncState(), State::unsaved);
+        QCOMPARE(m_model->recordingSyncState(), SyncState::unsaved);
     }
 
     void titleAndNotesOfOnePauseGoInOnePatch()
@@ -131,9 +131,9 @@ private Q_SLOTS:
         m_model->setTitleDraft(u"Release plan"_s);
         m_clock->advance(500ms);
         m_model->setNotesDraft(QString());
-        QCOMPARE(m_model->recordingSyncState(), State::unsaved);
+        QCOMPARE(m_model->recordingSyncState(), SyncState::unsaved);
         m_clock->advance(900ms);
-        QTRY_COMPARE(m_model->recordingSyncState(), State::updated);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::updated);
         const QList<RecordedRequest> sent = requests("PATCH", u"/api/recordings/rec-1"_s);
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().jsonBody().object(),
@@ -144,9 +144,9 @@ private Q_SLOTS:
     void anEditUndoneWithinThePauseSendsNothing()
     {
         m_model->setTranscriptDraft(u"changed"_s);
-        QCOMPARE(m_model->recordingSyncState(), State::unsaved);
+        QCOMPARE(m_model->recordingSyncState(), SyncState::unsaved);
         m_model->setTranscriptDraft(u"Speaker 1: hello\nthere"_s);
-        QCOMPARE(m_model->recordingSyncState(), State::updated);
+        QCOMPARE(m_model->recordingSyncState(), SyncState::updated);
         m_clock->advance(2s);
         QTest::qWait(50);
         QVERIFY(m_api->requests().isEmpty());
@@ -157,12 +157,12 @@ private Q_SLOTS:
         m_api->route("PATCH", u"/api/recordings/rec-1"_s).respond(HttpResponse::of(500));
         m_model->setTitleDraft(u"Release plan"_s);
         m_clock->advance(900ms);
-        QTRY_COMPARE(m_model->recordingSyncState(), State::failed);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
         m_api->route("PATCH", u"/api/recordings/rec-1"_s)
             .respond(jsonBody(QJsonDocument(detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s)).toJson()));
         m_model->setNotesDraft(u"more"_s);
         m_clock->advance(900ms);
-        QTRY_COMPARE(m_model->recordingSyncState(), State::updated);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::updated);
         const QList<RecordedRequest> sent = requests("PATCH", u"/api/recordings/rec-1"_s);
         QCOMPARE(sent.size(), 2);
         QCOMPARE(sent.last().jsonBody().object(),
@@ -190,7 +190,7 @@ private Q_SLOTS:
     void newerVersionsKeepUnsavedEdits()
     {
         m_model->setTranscriptDraft(u"my edit"_s);
-        Recording newer = note();
+        Recording newer = detailedNote();
         newer.title = u"Service title"_s;
         newer.transcript = u"service transcript"_s;
         repository().upsertRecording(newer);
@@ -202,12 +202,12 @@ private Q_SLOTS:
     // Two notes still without a service id are different notes.
     void twoAbsentServiceIdsNeverMatch()
     {
-        m_model = makeModel(note(u"local-a"_s, std::nullopt));
-        Recording other = note(u"local-b"_s, std::nullopt);
+        m_model = makeModel(detailedNote(u"local-a"_s, std::nullopt));
+        Recording other = detailedNote(u"local-b"_s, std::nullopt);
         other.title = u"Another note"_s;
         repository().upsertRecording(other);
         QCOMPARE(m_model->titleDraft(), u"Weekly sync"_s);
-        Recording same = note(u"local-a"_s, std::nullopt);
+        Recording same = detailedNote(u"local-a"_s, std::nullopt);
         same.title = u"Renamed"_s;
         repository().upsertRecording(same);
         QCOMPARE(m_model->titleDraft(), u"Renamed"_s);

@@ -16,7 +16,8 @@ namespace {
 
 using Mode = MacShareMenuViewModel::AccessMode;
 
-Recording note(const QString &shareId, bool published, std::optional<QString> slug, std::optional<QString> slugKey)
+Recording shareableNote(
+    const QString &shareId, bool published, std::optional<QString> slug, std::optional<QString> slugKey)
 {
     Recording recording(u"local-"_s + shareId, QDateTime(QDate(2024, 6, 1), QTime(9, 0), Qt::UTC));
     recording.recordingId = shareId;
@@ -89,7 +90,7 @@ private Q_SLOTS:
     void copyingAPrivateNotesLinkNeverPublishesIt()
     {
         QFETCH(std::optional<QString>, slugKey);
-        waitForTask(m_model->loadPublicShareState(note(u"rec-1"_s, false, std::nullopt, slugKey)));
+        waitForTask(m_model->loadPublicShareState(shareableNote(u"rec-1"_s, false, std::nullopt, slugKey)));
         QCOMPARE(m_model->currentAccessMode(), Mode::selectedUsers);
         QVERIFY(!m_model->isEveryoneAccessEffective());
         QVERIFY(m_model->canCopyLink());
@@ -101,7 +102,7 @@ private Q_SLOTS:
     void pickingEveryoneWithoutSlugKeyPublishesAtTheNextCopy()
     {
         m_api->route("PATCH", u"/api/recordings/rec-1/public"_s).respond(jsonBody(publicAnswer(true, u"slug-9"_s)));
-        waitForTask(m_model->loadPublicShareState(note(u"rec-1"_s, false, std::nullopt, std::nullopt)));
+        waitForTask(m_model->loadPublicShareState(shareableNote(u"rec-1"_s, false, std::nullopt, std::nullopt)));
         waitForTask(m_model->selectAccessMode(Mode::everyone));
         QVERIFY(m_api->requests().isEmpty());
         QVERIFY(m_model->isEveryoneAccessEffective());
@@ -120,7 +121,7 @@ private Q_SLOTS:
     {
         m_api->route("PATCH", u"/api/recordings/rec-1/public"_s)
             .respond(jsonBody(publicAnswer(false, u"slug-1"_s)).withDelay(50ms));
-        waitForTask(m_model->loadPublicShareState(note(u"rec-1"_s, true, u"slug-1"_s, u"key-1"_s)));
+        waitForTask(m_model->loadPublicShareState(shareableNote(u"rec-1"_s, true, u"slug-1"_s, u"key-1"_s)));
         QCOMPARE(m_model->currentAccessMode(), Mode::everyone);
         QCOMPARE(m_model->publicSlug(), std::optional(u"slug-1"_s));
         waitForTask(m_model->selectAccessMode(Mode::selectedUsers));
@@ -140,7 +141,7 @@ private Q_SLOTS:
     void aFailedAccessChangeShowsTheConfirmedModeAgain()
     {
         m_api->route("PATCH", u"/api/recordings/rec-1/public"_s).respond(HttpResponse::of(500));
-        waitForTask(m_model->loadPublicShareState(note(u"rec-1"_s, true, u"slug-1"_s, u"key-1"_s)));
+        waitForTask(m_model->loadPublicShareState(shareableNote(u"rec-1"_s, true, u"slug-1"_s, u"key-1"_s)));
         waitForTask(m_model->selectAccessMode(Mode::selectedUsers));
         QTRY_VERIFY(!m_model->isAccessChangePending());
         QCOMPARE(m_model->currentAccessMode(), Mode::everyone);
@@ -154,8 +155,8 @@ private Q_SLOTS:
         m_api->route("GET", u"/api/shared-users/rec-1"_s)
             .respond(jsonBody(usersAnswer({ u"old@example.com"_s })).withDelay(150ms));
         m_api->route("GET", u"/api/shared-users/rec-2"_s).respond(jsonBody(usersAnswer({ u"new@example.com"_s })));
-        auto first = m_model->load(note(u"rec-1"_s, false, std::nullopt, std::nullopt), true);
-        waitForTask(m_model->load(note(u"rec-2"_s, false, std::nullopt, std::nullopt), true));
+        auto first = m_model->load(shareableNote(u"rec-1"_s, false, std::nullopt, std::nullopt), true);
+        waitForTask(m_model->load(shareableNote(u"rec-2"_s, false, std::nullopt, std::nullopt), true));
         QCOMPARE(emailsOf(m_model->sharedUsers()), QStringList { u"new@example.com"_s });
         waitForTask(std::move(first));
         QCOMPARE(m_model->currentRecordingId(), std::optional(u"rec-2"_s));
@@ -167,9 +168,9 @@ private Q_SLOTS:
     {
         m_api->route("PATCH", u"/api/recordings/rec-1/public"_s)
             .respond(jsonBody(publicAnswer(false, u"slug-1"_s)).withDelay(50ms));
-        waitForTask(m_model->loadPublicShareState(note(u"rec-1"_s, true, u"slug-1"_s, u"key-1"_s)));
+        waitForTask(m_model->loadPublicShareState(shareableNote(u"rec-1"_s, true, u"slug-1"_s, u"key-1"_s)));
         waitForTask(m_model->selectAccessMode(Mode::selectedUsers));
-        waitForTask(m_model->loadPublicShareState(note(u"rec-2"_s, true, u"slug-2"_s, u"key-2"_s)));
+        waitForTask(m_model->loadPublicShareState(shareableNote(u"rec-2"_s, true, u"slug-2"_s, u"key-2"_s)));
         QTRY_COMPARE(requests("PATCH", u"/api/recordings/rec-1/public"_s).size(), 1);
         QTest::qWait(100);
         QCOMPARE(m_model->currentAccessMode(), Mode::everyone);
@@ -180,7 +181,7 @@ private Q_SLOTS:
     {
         m_api->route("POST", u"/api/recording/rec-1/share"_s).respond(HttpResponse::of(200, "{}", "application/json"));
         m_api->route("GET", u"/api/shared-users/rec-1"_s).respond(jsonBody(usersAnswer({ u"a@x.io"_s })));
-        waitForTask(m_model->loadPublicShareState(note(u"rec-1"_s, false, std::nullopt, std::nullopt)));
+        waitForTask(m_model->loadPublicShareState(shareableNote(u"rec-1"_s, false, std::nullopt, std::nullopt)));
         m_model->setEnteredEmails(u" ;, \n"_s);
         waitForTask(m_model->submitShare());
         QCOMPARE(m_model->shareErrorMessage(), std::optional(u"Enter at least one email"_s));
@@ -201,7 +202,7 @@ private Q_SLOTS:
     void revokesByAddressAndReportsFailures()
     {
         m_api->route("POST", u"/api/recording/rec-1/revoke"_s).respond(HttpResponse::of(500));
-        waitForTask(m_model->loadPublicShareState(note(u"rec-1"_s, false, std::nullopt, std::nullopt)));
+        waitForTask(m_model->loadPublicShareState(shareableNote(u"rec-1"_s, false, std::nullopt, std::nullopt)));
         SharedUser user;
         user.email = u" Bob@x.io"_s;
         waitForTask(m_model->revoke(user));
@@ -214,7 +215,7 @@ private Q_SLOTS:
 
     void aBlankServiceIdBindsNothing()
     {
-        Recording recording = note(u" "_s, true, u"slug"_s, u"key"_s);
+        Recording recording = shareableNote(u" "_s, true, u"slug"_s, u"key"_s);
         waitForTask(m_model->load(recording, true));
         QCOMPARE(m_model->currentRecordingId(), std::nullopt);
         QCOMPARE(m_model->shareErrorMessage(), std::optional(u"Recording ID not available"_s));

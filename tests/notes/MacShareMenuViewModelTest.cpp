@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-Recording note(bool published, std::optional<QString> slug)
+Recording menuNote(bool published, std::optional<QString> slug)
 {
     Recording recording(u"local-1"_s, QDateTime::currentDateTimeUtc());
     recording.recordingId = u" rec-1 "_s;
@@ -53,7 +53,7 @@ private Q_SLOTS:
         QFETCH(QString, link);
         QStringList clipboard;
         MacShareMenuViewModel model(u"https://app.example"_s, [&](const QString &text) { clipboard.append(text); });
-        waitForTask(model.loadPublicShareState(note(published, slug)));
+        waitForTask(model.loadPublicShareState(menuNote(published, slug)));
         QVERIFY(model.hasLoadedPublicShareState());
         QCOMPARE(model.currentRecordingId(), std::optional(u"rec-1"_s));
         QCOMPARE(model.currentAccessMode(), mode);

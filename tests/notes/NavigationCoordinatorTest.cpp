@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-Recording note(const QString &id, std::optional<QString> recordingId = std::nullopt, const QString &title = {})
+Recording routedNote(const QString &id, std::optional<QString> recordingId = std::nullopt, const QString &title = {})
 {
     Recording recording(id, QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc()));
     recording.recordingId = std::move(recordingId);
@@ -61,13 +61,13 @@ private Q_SLOTS:
         QFETCH(QStringList, after);
         NavigationCoordinator coordinator;
         for (const QString &local : before) {
-            coordinator.pushNotes(note(local, u"rec-"_s + local.section(u'-', 1)));
+            coordinator.pushNotes(routedNote(local, u"rec-"_s + local.section(u'-', 1)));
         }
         QSignalSpy changes(&coordinator, &NavigationCoordinator::pathChanged);
         if (operation == u"pop") {
             coordinator.popNotesIfShowing(id);
         } else {
-            coordinator.pushNotesIfShowing(id, note(u"rec-2"_s, u"rec-2"_s));
+            coordinator.pushNotesIfShowing(id, routedNote(u"rec-2"_s, u"rec-2"_s));
         }
         QCOMPARE(idsOf(coordinator.path()), after);
         QCOMPARE(changes.size(), before == after ? 0 : 1);
@@ -75,11 +75,11 @@ private Q_SLOTS:
 
     void routesAreTheSamePlaceWhenTheirNotesShareAnId()
     {
-        const NavigationCoordinator::Route first { note(u"n1"_s, std::nullopt, u"Old title"_s) };
-        const NavigationCoordinator::Route second { note(u"n1"_s, u"rec-1"_s, u"New title"_s) };
+        const NavigationCoordinator::Route first { routedNote(u"n1"_s, std::nullopt, u"Old title"_s) };
+        const NavigationCoordinator::Route second { routedNote(u"n1"_s, u"rec-1"_s, u"New title"_s) };
         QCOMPARE(first, second);
         QCOMPARE(qHash(first), qHash(second));
-        QVERIFY(!(first == NavigationCoordinator::Route { note(u"n2"_s) }));
+        QVERIFY(!(first == NavigationCoordinator::Route { routedNote(u"n2"_s) }));
     }
 };
 

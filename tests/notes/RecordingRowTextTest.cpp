@@ -12,7 +12,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-Recording note(std::optional<qint64> type, std::optional<QString> title = std::nullopt)
+Recording typedNote(std::optional<qint64> type, std::optional<QString> title = std::nullopt)
 {
     Recording recording(u"local-1"_s, QDateTime(QDate(2024, 3, 4), QTime(9, 5)));
     recording.recordingId = u"rec-1"_s;
@@ -58,7 +58,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, title);
         QFETCH(bool, recording);
         QFETCH(QString, shown);
-        QCOMPARE(displayTitle(note(type, title), recording), shown);
+        QCOMPARE(displayTitle(typedNote(type, title), recording), shown);
     }
 
     void durationDecidesTheProcessingOffer_data()
@@ -74,14 +74,14 @@ private Q_SLOTS:
     {
         QFETCH(qint64, duration);
         QFETCH(QString, offer);
-        Recording recording = note(1);
+        Recording recording = typedNote(1);
         recording.duration = duration;
         QCOMPARE(generateButtonTitle(recording), offer);
     }
 
     void readinessNeedsAUserAnUnprocessedNoteAndNoSession()
     {
-        const Recording recording = note(1);
+        const Recording recording = typedNote(1);
         QVERIFY(isReadyToProcess(recording, true, false));
         QVERIFY(!isReadyToProcess(recording, false, false));
         QVERIFY(!isReadyToProcess(recording, true, true));
@@ -106,7 +106,7 @@ private Q_SLOTS:
         QFETCH(bool, processed);
         QFETCH(std::optional<QString>, recordingId);
         QFETCH(bool, shareable);
-        Recording recording = note(1);
+        Recording recording = typedNote(1);
         recording.isProcessed = processed;
         recording.recordingId = recordingId;
         QCOMPARE(canShare(recording), shareable);
@@ -149,10 +149,10 @@ private Q_SLOTS:
 
     void textNotesHaveNoDurationPill()
     {
-        QVERIFY(!hasDurationPill(note(3)));
-        QVERIFY(!hasDurationPill(note(7)));
-        QVERIFY(hasDurationPill(note(2)));
-        QVERIFY(hasDurationPill(note(std::nullopt)));
+        QVERIFY(!hasDurationPill(typedNote(3)));
+        QVERIFY(!hasDurationPill(typedNote(7)));
+        QVERIFY(hasDurationPill(typedNote(2)));
+        QVERIFY(hasDurationPill(typedNote(std::nullopt)));
     }
 
     void regenerationNamesTheNoteByEitherId_data()
@@ -186,7 +186,7 @@ private Q_SLOTS:
         QFETCH(AICreationProgress, progress);
         QFETCH(RecordingRowRegenerationState, state);
         progress.regeneratingRecordingId = regenerating;
-        QCOMPARE(regenerationStateFor(note(1), progress), state);
+        QCOMPARE(regenerationStateFor(typedNote(1), progress), state);
     }
 
     void contentMessageFollowsSessionToggleAndRegeneration()
@@ -195,17 +195,17 @@ private Q_SLOTS:
         SessionFlags continued;
         continued.isContinuedProcessingSession = true;
         continued.activeSummaryStage = ActiveRecordingSummaryStage::transcribing;
-        QCOMPARE(contentMessage(note(2), continued, true, {}), std::optional(u"Transcribing..."_s));
+        QCOMPARE(contentMessage(typedNote(2), continued, true, {}), std::optional(u"Transcribing..."_s));
         continued.activeSummaryStage = ActiveRecordingSummaryStage::writingSummary;
-        QCOMPARE(contentMessage(note(2), continued, false, {}), std::optional(u"Finalizing..."_s));
+        QCOMPARE(contentMessage(typedNote(2), continued, false, {}), std::optional(u"Finalizing..."_s));
         continued.activeSummaryStage.reset();
-        QCOMPARE(contentMessage(note(2), continued, false, {}), std::optional(u"Finalizing..."_s));
-        QCOMPARE(contentMessage(note(2), {}, true, {}), std::optional(u"Creating transcript from voice"_s));
-        QCOMPARE(
-            contentMessage(note(1), {}, true, {}), std::optional(u"Generating summary with timestamp and speakers"_s));
-        QCOMPARE(contentMessage(note(1), {}, false, { Kind::summary, u"Working"_s }), std::optional(u"Working"_s));
-        QCOMPARE(contentMessage(note(1), {}, false, { Kind::title, u"Working"_s }), std::nullopt);
-        QCOMPARE(contentMessage(note(1), {}, false, {}), std::nullopt);
+        QCOMPARE(contentMessage(typedNote(2), continued, false, {}), std::optional(u"Finalizing..."_s));
+        QCOMPARE(contentMessage(typedNote(2), {}, true, {}), std::optional(u"Creating transcript from voice"_s));
+        QCOMPARE(contentMessage(typedNote(1), {}, true, {}),
+            std::optional(u"Generating summary with timestamp and speakers"_s));
+        QCOMPARE(contentMessage(typedNote(1), {}, false, { Kind::summary, u"Working"_s }), std::optional(u"Working"_s));
+        QCOMPARE(contentMessage(typedNote(1), {}, false, { Kind::title, u"Working"_s }), std::nullopt);
+        QCOMPARE(contentMessage(typedNote(1), {}, false, {}), std::nullopt);
     }
 
     void sessionFlagsFollowTheSession()

@@ -48,11 +48,10 @@ private Q_SLOTS:
         RealtimeDatabaseConfiguration configuration;
         configuration.databaseURL = m_database->url();
         m_firebase = std::make_shared<FirebaseManager>(std::make_shared<RealtimeDatabase>(configuration));
-        m_service
-            = std::make_unique<CreationService>(std::make_shared<APIClient>(m_api->baseUrl().toString() + u"/api"_s,
-                                                    HTTPSession::create(SessionConfiguration::standard()),
-                                                    [] { return std::optional<QString>(u"bearer"_s); }),
-                m_firebase);
+        m_service = std::make_unique<CreationService>(
+            std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                [] { return std::optional<QString>(u"bearer"_s); }),
+            m_firebase);
     }
 
     void cleanup()

@@ -1,6 +1,7 @@
 #include "recordings/DatabaseManager.h"
 #include "platform/sqlite/SqliteError.h"
 #include "recordings/DatabaseError.h"
+#include "support/StdoutCapture.h"
 #include "support/TestData.h"
 #include "support/TestMain.h"
 
@@ -11,9 +12,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 
 using namespace kestrelune;
@@ -45,44 +44,6 @@ QStringList queryOnQueue(DatabaseQueue &queue, const QString &sql)
 {
     return queue.runAndWait<QStringList>([sql](SqliteConnection &connection) { return column(connection, sql); });
 }
-
-// Everything written to standard output while it lives.
-class StdoutCapture {
-public:
-    explicit StdoutCapture(QString path)
-        : m_path(std::move(path))
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        std::FILE *file = std::fopen(QFile::encodeName(m_path).constData(), "w");
-        ::dup2(::fileno(file), STDOUT_FILENO);
-        std::fclose(file);
-    }
-    ~StdoutCapture() { restore(); }
-    StdoutCapture(const StdoutCapture &) = delete;
-    StdoutCapture &operator=(const StdoutCapture &) = delete;
-
-    QString finish()
-    {
-        restore();
-        QFile file(m_path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved >= 0) {
-            std::fflush(stdout);
-            ::dup2(m_saved, STDOUT_FILENO);
-            ::close(m_saved);
-            m_saved = -1;
-        }
-    }
-
-    QString m_path;
-    int m_saved = -1;
-};
 
 // The permission bits of a file or folder, as an octal text that reads well in a failure.
 QString modeOf(const QString &path)
@@ -145,10 +106,10 @@ private Q_SLOTS:
     void firstOpenCreatesFolderFileAndSchema()
     {
         DatabaseManager manager(paths());
-        StdoutCapture capture(m_dir->filePath(u"stdout.txt"_s));
+        test::StdoutCapture capture;
         manager.initialize();
         manager.initialize();
-        QCOMPARE(capture.finish(), u"\u2705 Database initialized successfully\n"_s);
+        QCOMPARE(capture.lines(), QStringList { u"\u2705 Database initialized successfully"_s });
 
         QVERIFY(QFile::exists(m_dir->filePath(u"data/Kestrelune/KestreluneDB.sqlite"_s)));
         const auto queue = manager.databaseQueue();
@@ -183,9 +144,9 @@ private Q_SLOTS:
         const auto queue = manager.databaseQueue();
         QVERIFY(QDir(m_dir->filePath(u"data"_s)).removeRecursively());
 
-        StdoutCapture capture(m_dir->filePath(u"stdout.txt"_s));
+        test::StdoutCapture capture;
         manager.initialize();
-        QCOMPARE(capture.finish(), QString());
+        QCOMPARE(capture.lines(), QStringList());
         QVERIFY(!QFile::exists(m_dir->filePath(u"data"_s)));
         QCOMPARE(manager.databaseQueue(), queue);
     }

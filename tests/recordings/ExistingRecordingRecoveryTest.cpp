@@ -15,7 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString node = u"/processStatuses/recording/rec-1"_s;
 const QList<RecordingTranscriptSegment> segments { { u"Hi"_s, 0, 800, u"1"_s } };
 
 // A silent capture file of the given length, as the recorder writes it.
@@ -155,11 +154,11 @@ private Q_SLOTS:
         QCOMPARE(m_fixture->entry(u"rec-1"_s)->status, FirebaseRecordingStatus::formatTranscriptStarted);
         // Tracked as a note, and every status reaches the follow-up once although the upload starts
         // listening again.
-        QTRY_COMPARE(m_fixture->database.listenerPaths(), QStringList { node });
+        QTRY_COMPARE(m_fixture->database.listenerPaths(), QStringList { statusNode });
         QCOMPARE(m_fixture->firebase->databaseRef()->observerCount(), std::size_t(1));
-        m_fixture->database.setValue(node, 10);
+        m_fixture->database.setValue(statusNode, 10);
         QTRY_COMPARE(types, QList<RecordType> { RecordType::note });
-        m_fixture->database.setValue(node, 13);
+        m_fixture->database.setValue(statusNode, 13);
         QTRY_COMPARE(types.size(), 2);
     }
 

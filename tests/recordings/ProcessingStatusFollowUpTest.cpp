@@ -12,12 +12,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString node = u"/processStatuses/recording/rec-1"_s;
-const QString fetchPath = u"/api/recordings/rec-1"_s;
 const QString finished = u"   ✨ Status processing complete"_s;
 
 // What one handled status is expected to do.
-enum Outcome {
+enum FollowUpOutcome {
     nothing,
     fetched,
     failed,
@@ -39,9 +37,9 @@ private:
     void prepareRecording()
     {
         m_fixture->track(u"rec-1"_s);
-        m_fixture->database.setValue(node, 12);
+        m_fixture->database.setValue(statusNode, 12);
         m_fixture->firebase->observeRecordingStatus(u"rec-1"_s, [](qint64) {});
-        QTRY_COMPARE(m_fixture->database.listenerPaths(), QStringList { node });
+        QTRY_COMPARE(m_fixture->database.listenerPaths(), QStringList { statusNode });
     }
 
     QStringList handle(FirebaseRecordingStatus status, RecordType type)
@@ -55,7 +53,7 @@ private Q_SLOTS:
     void init()
     {
         m_fixture = std::make_unique<RecordingServiceFixture>();
-        m_fixture->api.route("GET", fetchPath)
+        m_fixture->api.route("GET", detailPath)
             .respond(HttpResponse::json(recordingDetailJSON(u"rec-1"_s, u"Weekly sync"_s, u"Hello world"_s)));
     }
 
@@ -147,12 +145,12 @@ private Q_SLOTS:
         QVERIFY(entry);
         QCOMPARE(entry->status, status);
         const bool fetches = outcome == fetched || outcome == completed;
-        QCOMPARE(m_fixture->apiRequests("GET", fetchPath).size(), fetches ? 1 : 0);
+        QCOMPARE(m_fixture->apiRequests("GET", detailPath).size(), fetches ? 1 : 0);
         QCOMPARE(entry->recording.has_value(), fetches);
         const bool listens = outcome != failed && outcome != completed;
-        QCOMPARE(m_fixture->firebase->listeners().contains(node.mid(1)), listens);
+        QCOMPARE(m_fixture->firebase->listeners().contains(statusNode.mid(1)), listens);
         QTRY_COMPARE(m_fixture->database.listenerPaths().isEmpty(), !listens);
-        QCOMPARE(m_fixture->database.value(node).isNull(), outcome == completed);
+        QCOMPARE(m_fixture->database.value(statusNode).isNull(), outcome == completed);
         QCOMPARE(m_fixture->service->latestCompletedRecording().value().has_value(), outcome == completed);
 
         const QStringList ended = m_fixture->logEntries().filter(u"Firebase listener ended"_s);
@@ -173,12 +171,12 @@ private Q_SLOTS:
 
     void statusesOfUntrackedRecordingsCreateNoEntry()
     {
-        m_fixture->database.setValue(node, 15);
+        m_fixture->database.setValue(statusNode, 15);
         const QStringList lines = handle(FirebaseRecordingStatus::processCompleted, RecordType::note);
         QVERIFY(lines.contains(u"   🧹 Cleaned up Firebase status node"_s));
         QVERIFY(m_fixture->service->activeRecordings().value().isEmpty());
         QVERIFY(m_fixture->service->latestCompletedRecording().value());
-        QVERIFY(m_fixture->database.value(node).isNull());
+        QVERIFY(m_fixture->database.value(statusNode).isNull());
     }
 
     void previewsTheTranscript_data()
@@ -195,34 +193,34 @@ private Q_SLOTS:
     {
         QFETCH(std::optional<QString>, transcript);
         QFETCH(QString, line);
-        m_fixture->api.route("GET", fetchPath)
+        m_fixture->api.route("GET", detailPath)
             .respond(HttpResponse::json(recordingDetailJSON(u"rec-1"_s, std::nullopt, transcript)));
         QVERIFY(handle(FirebaseRecordingStatus::transcriptGenerated, RecordType::note).contains(line));
         // The same status again is handled again.
         handle(FirebaseRecordingStatus::transcriptGenerated, RecordType::note);
-        QCOMPARE(m_fixture->apiRequests("GET", fetchPath).size(), 2);
+        QCOMPARE(m_fixture->apiRequests("GET", detailPath).size(), 2);
     }
 
     void failedFetchChangesNothing()
     {
         prepareRecording();
-        m_fixture->api.route("GET", fetchPath).respond(HttpResponse::of(404));
+        m_fixture->api.route("GET", detailPath).respond(HttpResponse::of(404));
         const QStringList lines = handle(FirebaseRecordingStatus::titleGenerated, RecordType::note);
         QCOMPARE(lines.size(), 4);
         QVERIFY(lines.at(1).startsWith(u"   ❌ Error fetching recording: "_s));
         QVERIFY(!m_fixture->entry(u"rec-1"_s)->recording);
-        QVERIFY(m_fixture->firebase->listeners().contains(node.mid(1)));
+        QVERIFY(m_fixture->firebase->listeners().contains(statusNode.mid(1)));
     }
 
     void failedCompletionFetchKeepsNodeAndListener()
     {
         prepareRecording();
-        m_fixture->api.route("GET", fetchPath).respond(HttpResponse::of(500));
+        m_fixture->api.route("GET", detailPath).respond(HttpResponse::of(500));
         const QStringList lines = handle(FirebaseRecordingStatus::processCompleted, RecordType::note);
         QCOMPARE(lines.size(), 4);
         QVERIFY(lines.at(1).startsWith(u"   ❌ Error in completion: "_s));
-        QCOMPARE(m_fixture->database.value(node), QJsonValue(12));
-        QVERIFY(m_fixture->firebase->listeners().contains(node.mid(1)));
+        QCOMPARE(m_fixture->database.value(statusNode), QJsonValue(12));
+        QVERIFY(m_fixture->firebase->listeners().contains(statusNode.mid(1)));
         QVERIFY(!m_fixture->service->latestCompletedRecording().value());
         QCOMPARE(m_fixture->logEntries().filter(u"[ERROR] [Recording] Error in completion: "_s).size(), 1);
         QVERIFY(m_fixture->sleeps.isEmpty());
@@ -231,32 +229,32 @@ private Q_SLOTS:
     void failedNodeRemovalKeepsTheEntry()
     {
         prepareRecording();
-        m_fixture->database.http().route("DELETE", node + u".json"_s).respond(HttpResponse::of(500));
+        m_fixture->database.http().route("DELETE", statusNode + u".json"_s).respond(HttpResponse::of(500));
         const QStringList lines = handle(FirebaseRecordingStatus::processCompleted, RecordType::note);
         QVERIFY(lines.contains(u"   ✅ Final recording fetched"_s));
         QVERIFY(!lines.contains(u"   🧹 Cleaned up Firebase status node"_s));
         QCOMPARE(lines.filter(u"   ❌ Error in completion: "_s).size(), 1);
         QVERIFY(m_fixture->service->latestCompletedRecording().value());
         QVERIFY(m_fixture->entry(u"rec-1"_s)->recording);
-        QVERIFY(m_fixture->firebase->listeners().contains(node.mid(1)));
+        QVERIFY(m_fixture->firebase->listeners().contains(statusNode.mid(1)));
         QVERIFY(m_fixture->sleeps.isEmpty());
     }
 
     void followsTheListenedStatusesToTheEnd()
     {
         m_fixture->service->beginTrackingRecording(u"rec-1"_s, RecordType::note);
-        QTRY_COMPARE(m_fixture->database.listenerPaths(), QStringList { node });
-        m_fixture->database.setValue(node, 7);
+        QTRY_COMPARE(m_fixture->database.listenerPaths(), QStringList { statusNode });
+        m_fixture->database.setValue(statusNode, 7);
         QTRY_VERIFY(m_fixture->entry(u"rec-1"_s)->recording);
         QCOMPARE(m_fixture->entry(u"rec-1"_s)->status, FirebaseRecordingStatus::transcriptGenerated);
-        m_fixture->database.setValue(node, 15);
+        m_fixture->database.setValue(statusNode, 15);
         QTRY_VERIFY(m_fixture->service->latestCompletedRecording().value());
-        QTRY_VERIFY(m_fixture->database.value(node).isNull());
+        QTRY_VERIFY(m_fixture->database.value(statusNode).isNull());
         QTRY_VERIFY(m_fixture->database.listenerPaths().isEmpty());
         QTRY_COMPARE(m_fixture->sleeps.size(), 1);
         m_fixture->releaseSleeps();
         QTRY_VERIFY(m_fixture->service->activeRecordings().value().isEmpty());
-        QCOMPARE(m_fixture->apiRequests("GET", fetchPath).size(), 2);
+        QCOMPARE(m_fixture->apiRequests("GET", detailPath).size(), 2);
     }
 };
 

@@ -20,6 +20,11 @@
 
 namespace kestrelune::test {
 
+// Where the realtime database reports the processing of the recording "rec-1", and where the
+// service answers with its detail.
+inline const QString statusNode = QStringLiteral("/processStatuses/recording/rec-1");
+inline const QString detailPath = QStringLiteral("/api/recordings/rec-1");
+
 // A recording service over the loopback REST service and realtime database, real recovery folders
 // and a logger writing into a temporary folder. Its waits are recorded and held until released.
 struct RecordingServiceFixture {
@@ -53,9 +58,9 @@ struct RecordingServiceFixture {
         logger = std::make_shared<AppLogger>(std::move(options));
 
         RecordingService::Dependencies dependencies;
-        dependencies.apiClient = std::make_shared<APIClient>(api.baseUrl().toString() + QStringLiteral("/api"),
-            HTTPSession::create(SessionConfiguration::standard()),
-            [] { return std::optional<QString>(QStringLiteral("bearer-secret")); });
+        dependencies.apiClient
+            = std::make_shared<APIClient>(api.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                [] { return std::optional<QString>(QStringLiteral("bearer-secret")); });
         dependencies.firebaseManager = firebase;
         dependencies.recordingRecoveryStore = recovery;
         dependencies.activeRecordingSessionStore = sessions;

@@ -53,7 +53,7 @@ QJsonObject createdRecording(const QString &id, qint64 type)
     return response.toJSON();
 }
 
-const QJsonObject detailJSON { { u"id"_s, u"rec-new"_s }, { u"duration"_s, 0 },
+const QJsonObject newRecordingDetail { { u"id"_s, u"rec-new"_s }, { u"duration"_s, 0 },
     { u"created_at"_s, u"2024-03-05T10:15:30.000000Z"_s } };
 
 // The text fields of a multipart form body.
@@ -124,7 +124,7 @@ private:
         m_api->route("PUT", u"/storage/"_s, PathMatch::Prefix);
         m_api->route("POST", u"/api/recordings/new"_s)
             .respond(HttpResponse::json(createdRecording(u"rec-new"_s, type)));
-        m_api->route("PATCH", u"/api/recordings/rec-new"_s).respond(HttpResponse::json(detailJSON));
+        m_api->route("PATCH", u"/api/recordings/rec-new"_s).respond(HttpResponse::json(newRecordingDetail));
     }
 
     [[nodiscard]] QList<RecordedRequest> apiRequests(const QByteArray &method, const QString &prefix) const
@@ -178,9 +178,9 @@ private Q_SLOTS:
         m_statuses.clear();
 
         RecordingService::Dependencies dependencies;
-        dependencies.apiClient = std::make_shared<APIClient>(m_api->baseUrl().toString() + u"/api"_s,
-            HTTPSession::create(SessionConfiguration::standard()),
-            [] { return std::optional<QString>(u"bearer-secret"_s); });
+        dependencies.apiClient
+            = std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                [] { return std::optional<QString>(u"bearer-secret"_s); });
         dependencies.firebaseManager = m_firebase;
         dependencies.recordingRecoveryStore = m_recovery;
         dependencies.activeRecordingSessionStore = m_sessions;
@@ -208,7 +208,7 @@ private Q_SLOTS:
     void blankRecordingDescribesThisMachine()
     {
         m_api->route("POST", u"/api/recordings/new-blank"_s)
-            .respond(HttpResponse::json(QJsonObject { { u"recording"_s, detailJSON } }));
+            .respond(HttpResponse::json(QJsonObject { { u"recording"_s, newRecordingDetail } }));
         QCOMPARE(waitForTask(m_service->createBlankRecording(2, std::nullopt)), u"rec-new"_s);
         waitForTask(m_service->createBlankRecording(1, QString()));
 
@@ -410,7 +410,7 @@ private Q_SLOTS:
         scriptNewRecording();
         m_api->route("PATCH", u"/api/recordings/rec-new"_s)
             .respondInSequence({ HttpResponse::of(500), HttpResponse::of(500), HttpResponse::of(500),
-                HttpResponse::json(detailJSON) });
+                HttpResponse::json(newRecordingDetail) });
         const QUrl audio = makeRecording();
         QVERIFY(failureOf<APIError>(m_service->uploadRecording(newUpload(audio))));
         QVERIFY(QFileInfo::exists(audio.toLocalFile()));

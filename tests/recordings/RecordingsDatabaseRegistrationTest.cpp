@@ -5,6 +5,7 @@
 #include "recordings/DatabaseError.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
+#include "support/AccountsTestHarness.h"
 #include "support/TestData.h"
 #include "support/TestMain.h"
 
@@ -14,31 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <mutex>
-
 using namespace kestrelune;
+using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class RecordingSystemLog : public SystemLogWriter {
-public:
-    void write(const SystemLogRecord &record) override
-    {
-        const std::lock_guard lock(m_mutex);
-        m_records.append(record);
-    }
-
-    [[nodiscard]] QList<SystemLogRecord> records() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_records;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QList<SystemLogRecord> m_records;
-};
 
 QCoro::Task<bool> failsAsNotInitialized(QCoro::Task<int> task)
 {
@@ -52,7 +33,7 @@ QCoro::Task<bool> failsAsNotInitialized(QCoro::Task<int> task)
     co_return false;
 }
 
-void writeFile(const QString &path, const QByteArray &content)
+void writeFileWithFolders(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -72,7 +53,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const AppPaths paths(dir.filePath(u"data/Kestrelune"_s), dir.filePath(u"config/Kestrelune"_s));
-        writeFile(paths.databaseFile(), QByteArray(4096, 'x'));
+        writeFileWithFolders(paths.databaseFile(), QByteArray(4096, 'x'));
 
         ServiceContainer container;
         registerServices(container, paths);

@@ -9,13 +9,6 @@ using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-const QString node = u"/processStatuses/recording/rec-1"_s;
-const QString fetchPath = u"/api/recordings/rec-1"_s;
-
-} // namespace
-
 // The listener a type change starts, against the loopback REST service and realtime database.
 class TypeChangeStatusFollowUpTest : public QObject {
     Q_OBJECT
@@ -28,7 +21,7 @@ private:
     {
         m_fixture->service->startTypeToggleListener(
             u"rec-1"_s, [this](const RecordingDetail &detail) { m_received.append(detail); });
-        QTRY_COMPARE(m_fixture->database.listenerPaths(), QStringList { node });
+        QTRY_COMPARE(m_fixture->database.listenerPaths(), QStringList { statusNode });
     }
 
 private Q_SLOTS:
@@ -36,7 +29,7 @@ private Q_SLOTS:
     {
         m_fixture = std::make_unique<RecordingServiceFixture>();
         m_received.clear();
-        m_fixture->api.route("GET", fetchPath)
+        m_fixture->api.route("GET", detailPath)
             .respond(HttpResponse::json(recordingDetailJSON(u"rec-1"_s, u"Retyped"_s, u"Text"_s)));
     }
 
@@ -66,22 +59,22 @@ private Q_SLOTS:
         // A fetching status that differs from the one under test.
         const int sentinel = code == 7 ? 13 : 7;
         startListening();
-        m_fixture->database.setValue(node, code);
+        m_fixture->database.setValue(statusNode, code);
         if (ends) {
             QTRY_VERIFY(
                 m_fixture->logEntries().contains(u"[INFO] [Recording] Firebase listener ended | recordingId=rec-1"_s));
-            QVERIFY(m_fixture->database.value(node).isNull());
+            QVERIFY(m_fixture->database.value(statusNode).isNull());
             QTRY_VERIFY(m_fixture->database.listenerPaths().isEmpty());
             QVERIFY(m_fixture->firebase->listeners().isEmpty());
             QCOMPARE(m_received.size(), fetches ? 1 : 0);
-            QCOMPARE(m_fixture->apiRequests("GET", fetchPath).size(), fetches ? 1 : 0);
+            QCOMPARE(m_fixture->apiRequests("GET", detailPath).size(), fetches ? 1 : 0);
         } else {
             // A status behind it on the same stream shows that this one has been handled.
-            m_fixture->database.setValue(node, sentinel);
+            m_fixture->database.setValue(statusNode, sentinel);
             QTRY_COMPARE(m_received.size(), fetches ? 2 : 1);
-            QCOMPARE(m_fixture->apiRequests("GET", fetchPath).size(), fetches ? 2 : 1);
-            QCOMPARE(m_fixture->database.listenerPaths(), QStringList { node });
-            QCOMPARE(m_fixture->database.value(node), QJsonValue(sentinel));
+            QCOMPARE(m_fixture->apiRequests("GET", detailPath).size(), fetches ? 2 : 1);
+            QCOMPARE(m_fixture->database.listenerPaths(), QStringList { statusNode });
+            QCOMPARE(m_fixture->database.value(statusNode), QJsonValue(sentinel));
         }
         if (!m_received.isEmpty()) {
             QCOMPARE(m_received.first().title, u"Retyped"_s);
@@ -100,11 +93,11 @@ private Q_SLOTS:
 
     void failedFetchAtTheEndStillEnds()
     {
-        m_fixture->api.route("GET", fetchPath).respond(HttpResponse::of(500));
+        m_fixture->api.route("GET", detailPath).respond(HttpResponse::of(500));
         startListening();
-        m_fixture->database.setValue(node, 15);
+        m_fixture->database.setValue(statusNode, 15);
         QTRY_VERIFY(m_fixture->database.listenerPaths().isEmpty());
-        QTRY_VERIFY(m_fixture->database.value(node).isNull());
+        QTRY_VERIFY(m_fixture->database.value(statusNode).isNull());
         QVERIFY(m_received.isEmpty());
         QTRY_COMPARE(m_fixture->logEntries()
                          .filter(u"[INFO] [Recording] Failed to fetch recording after type toggle status | "_s
@@ -127,15 +120,15 @@ private Q_SLOTS:
         bool listeningBeforeChange = false;
         m_fixture->api.route("PATCH", u"/api/recordings/rec-1/toggle-type"_s)
             .respondWith([this, &listeningBeforeChange](const RecordedRequest &) {
-                listeningBeforeChange = m_fixture->firebase->listeners().contains(node.mid(1));
+                listeningBeforeChange = m_fixture->firebase->listeners().contains(statusNode.mid(1));
                 return HttpResponse::json(QJsonObject {});
             });
         const RecordingDetail detail = waitForTask(m_fixture->service->toggleRecordingType(
             u"rec-1"_s, [this](const RecordingDetail &fetched) { m_received.append(fetched); }));
         QCOMPARE(detail.title, u"Retyped"_s);
         QVERIFY(listeningBeforeChange);
-        QTRY_COMPARE(m_fixture->database.listenerPaths(), QStringList { node });
-        m_fixture->database.setValue(node, 16);
+        QTRY_COMPARE(m_fixture->database.listenerPaths(), QStringList { statusNode });
+        m_fixture->database.setValue(statusNode, 16);
         QTRY_COMPARE(m_received.size(), 1);
         QTRY_VERIFY(m_fixture->database.listenerPaths().isEmpty());
     }

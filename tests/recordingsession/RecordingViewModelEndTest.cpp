@@ -22,17 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-TranscriptionEvent committed(const QString &text, qint64 speaker)
-{
-    return { TranscriptionEvent::CommittedTranscriptWithSpeaker { text, speaker, std::nullopt, std::nullopt } };
-}
-
 bool isDecimal(const QString &text)
 {
     bool ok = false;

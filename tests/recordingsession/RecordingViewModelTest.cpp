@@ -29,17 +29,6 @@ Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
 
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-TranscriptionEvent committed(const QString &text, qint64 speaker)
-{
-    return { TranscriptionEvent::CommittedTranscriptWithSpeaker { text, speaker, std::nullopt, std::nullopt } };
-}
-
 } // namespace
 
 class RecordingViewModelTest : public QObject {

@@ -13,8 +13,6 @@
 #include <QRegularExpression>
 #include <QTest>
 
-Q_DECLARE_METATYPE(kestrelune::SettingsUpdate)
-
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
@@ -76,7 +74,7 @@ private Q_SLOTS:
     void init()
     {
         m_service = std::make_unique<FakeHttpService>();
-        m_client = std::make_shared<APIClient>(m_service->baseUrl().toString() + u"/api"_s,
+        m_client = std::make_shared<APIClient>(m_service->apiRoot(),
             HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"token-1"_s); });
         m_settings = std::make_shared<SettingsService>(m_client, firstPasswordPlaceholder());
     }

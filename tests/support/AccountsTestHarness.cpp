@@ -114,8 +114,8 @@ AuthHarness::AuthHarness(std::shared_ptr<TokenManaging> tokenStore)
     options.systemLog = systemLog;
     logger = std::make_shared<AppLogger>(options);
 
-    apiClient = std::make_shared<APIClient>(service.baseUrl().toString() + u"/api"_s,
-        HTTPSession::create(SessionConfiguration::standard()), [store = tokens] { return store->getToken(); });
+    apiClient = std::make_shared<APIClient>(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+        [store = tokens] { return store->getToken(); });
     authService = std::make_shared<AuthService>(apiClient);
     webAuthService = std::make_shared<WebAuthService>(
         tokens, logger,
@@ -155,6 +155,15 @@ AuthViewModel::Services AuthHarness::services()
 std::unique_ptr<AuthViewModel> AuthHarness::makeViewModel()
 {
     return std::make_unique<AuthViewModel>(services());
+}
+
+void AuthHarness::signInAs(const QJsonObject &user, bool serviceConfirms)
+{
+    tokens->saveToken(u"stored-token"_s);
+    defaults->set(u"cached_current_user"_s, QJsonDocument(user).toJson());
+    if (serviceConfirms) {
+        service.route("GET", u"/api/auth/me"_s).respond(HttpResponse::json(user));
+    }
 }
 
 QList<SystemLogRecord> AuthHarness::logRecords() const

@@ -102,6 +102,10 @@ public:
     [[nodiscard]] QList<SystemLogRecord> logEntries(const QString &message) const;
     [[nodiscard]] QList<RecordedRequest> requestsTo(const QString &path) const;
 
+    // A view model made after this starts signed in as the cached user; unless told otherwise the
+    // service confirms that user when asked.
+    void signInAs(const QJsonObject &user, bool serviceConfirms = true);
+
     QTemporaryDir folder;
     AppPaths paths;
     FakeHttpService service;

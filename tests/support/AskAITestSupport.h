@@ -20,12 +20,28 @@
 
 namespace kestrelune::test {
 
+// One thread of the history list as the service sends it.
+inline QJsonObject historyItem(qint64 id, const QString &title)
+{
+    return QJsonObject { { QStringLiteral("id"), id }, { QStringLiteral("title"), title },
+        { QStringLiteral("created_at"), QStringLiteral("2024-05-01T10:00:00Z") },
+        { QStringLiteral("updated_at"), QStringLiteral("2024-05-01T10:00:00Z") } };
+}
+
+// A whole stored thread with its messages, as the service sends it.
+inline QJsonObject threadJSON(qint64 id, const QJsonArray &messages)
+{
+    return QJsonObject { { QStringLiteral("id"), id }, { QStringLiteral("created_at"), QStringLiteral("2024-05-01") },
+        { QStringLiteral("updated_at"), QStringLiteral("2024-05-01") },
+        { QStringLiteral("related_messages"), messages } };
+}
+
 // The chat client over a real REST client that talks to a loopback service.
 struct AskAIRig {
     AskAIRig()
-        : apiClient(std::make_shared<APIClient>(service.baseUrl().toString() + QStringLiteral("/api"),
-            HTTPSession::create(SessionConfiguration::standard()),
-            [] { return std::optional<QString>(QStringLiteral("token-1")); }))
+        : apiClient(
+            std::make_shared<APIClient>(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                [] { return std::optional<QString>(QStringLiteral("token-1")); }))
         , chatService(std::make_shared<AIChatServiceImpl>(apiClient))
     {
     }

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -22,6 +23,12 @@ class UserDefaults;
 } // namespace kestrelune
 
 namespace kestrelune::test {
+
+// The root mean square of a sine wave of this peak amplitude, as recentLevel reports it.
+inline double sineLevel(double amplitude)
+{
+    return amplitude / std::numbers::sqrt2;
+}
 
 // Keeps what a microphone capture hands over, from whichever thread it comes.
 class BufferCollector {

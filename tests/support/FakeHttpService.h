@@ -167,6 +167,8 @@ public:
     void setKeepsRequests(bool keeps) { m_keepsRequests = keeps; }
 
     [[nodiscard]] QUrl baseUrl() const;
+    // Where the REST client's paths start, as the application's client is configured with it.
+    [[nodiscard]] QString apiRoot() const { return baseUrl().toString() + QStringLiteral("/api"); }
     [[nodiscard]] QUrl url(const QString &pathAndQuery) const;
 
     // method "*" matches every method. When several routes match, the one added last answers, so a

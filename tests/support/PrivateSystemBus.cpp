@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcessEnvironment>
 #include <QThread>
 #include <QUuid>
@@ -15,6 +16,15 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune::test {
 namespace {
+
+bool acceptsConnections(const QString &socketPath)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    const bool connected = socket.waitForConnected(200);
+    socket.abort();
+    return connected;
+}
 
 const QString loginService = u"org.freedesktop.login1"_s;
 const QString loginPath = u"/org/freedesktop/login1"_s;
@@ -132,7 +142,9 @@ bool PrivateSystemBus::startBus()
         return false;
     }
     const QDeadlineTimer deadline(30'000);
-    while (!QFile::exists(root + u"/bus"_s)) {
+    // The socket file appears when the daemon binds it, a moment before it listens: a client
+    // connecting in between is refused.
+    while (!acceptsConnections(root + u"/bus"_s)) {
         if (m_bus.state() != QProcess::Running || deadline.hasExpired()) {
             m_error = u"dbus-daemon did not come up: "_s + logOf(root + u"/bus.log"_s);
             stop();

@@ -30,6 +30,7 @@
 #include "transcription/MultiSocketTranscriptionService.h"
 #include "transcription/SonioxTranscriptionService.h"
 
+#include <QFile>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -37,6 +38,17 @@
 using namespace Qt::StringLiterals;
 
 namespace kestrelune::test {
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+TranscriptionEvent committed(const QString &text, qint64 speaker)
+{
+    return { TranscriptionEvent::CommittedTranscriptWithSpeaker { text, speaker, std::nullopt, std::nullopt } };
+}
 namespace {
 
 class SignedInUser final : public UserSessionManaging {
@@ -196,11 +208,11 @@ RecordingSessionFixture::RecordingSessionFixture(const QDBusConnection &systemBu
         = std::make_shared<RecordingRecoveryStore>(recoveryRoot.value_or(dir.filePath(u"RecordingRecovery"_s)),
             std::make_shared<AudioMixer>(log.logger()), [] { return std::optional<qint64>(7); });
     const auto sessions = std::make_shared<ActiveRecordingSessionStore>();
-    const auto apiClient = endpoints ? std::make_shared<APIClient>(endpoints->apiRoot.toString(),
-                               HTTPSession::create(SessionConfiguration::standard()), endpoints->token)
-                                     : std::make_shared<APIClient>(api.baseUrl().toString() + u"/api"_s,
-                                         HTTPSession::create(SessionConfiguration::standard()),
-                                         [] { return std::optional<QString>(u"bearer-secret"_s); });
+    const auto apiClient = endpoints
+        ? std::make_shared<APIClient>(
+            endpoints->apiRoot.toString(), HTTPSession::create(SessionConfiguration::standard()), endpoints->token)
+        : std::make_shared<APIClient>(api.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+            [] { return std::optional<QString>(u"bearer-secret"_s); });
 
     RealtimeDatabaseConfiguration configuration;
     configuration.databaseURL = endpoints ? endpoints->realtimeDatabaseURL : QUrl(u"http://127.0.0.1:9"_s);

@@ -25,6 +25,12 @@ class UserDefaults;
 
 namespace kestrelune::test {
 
+// A file's text, or empty when it cannot be read.
+[[nodiscard]] QString readFile(const QString &path);
+
+// A committed piece of a live transcript from one speaker.
+[[nodiscard]] TranscriptionEvent committed(const QString &text, qint64 speaker);
+
 class PrivateSystemBus;
 
 // The engine seam as the controller drives it: records its starts, can fail them, and hands events

@@ -152,9 +152,9 @@ void RecordingsRepositoryFixture::setUpFixture()
     m_db = std::make_shared<RecordingsDBRepositoryImpl>(
         m_databaseManager->databaseQueue(), std::make_shared<SignedInUser>(), m_logger);
 
-    const auto apiClient = std::make_shared<APIClient>(m_api->baseUrl().toString() + u"/api"_s,
-        HTTPSession::create(SessionConfiguration::standard()),
-        [] { return std::optional<QString>(u"bearer-secret"_s); });
+    const auto apiClient
+        = std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+            [] { return std::optional<QString>(u"bearer-secret"_s); });
     RealtimeDatabaseConfiguration configuration;
     configuration.databaseURL = m_realtime->url();
     RecordingService::Dependencies serviceDependencies;

@@ -5,8 +5,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
-
-class QWidget;
+#include <QWidget>
 
 namespace kestrelune::test {
 
@@ -25,5 +24,15 @@ QImage renderPanel(QWidget &panel, Appearance appearance, const QString &name);
 
 // The picture's area where the step column stands: the middle 400 pixels.
 [[nodiscard]] QRect stepColumn(const QImage &image);
+
+// The view's descendant of that object name; the test stops when there is none.
+template <typename T> T *part(const QWidget &view, const QString &name)
+{
+    T *found = view.findChild<T *>(name);
+    if (found == nullptr) {
+        qFatal("no part named %s", qPrintable(name));
+    }
+    return found;
+}
 
 } // namespace kestrelune::test

@@ -132,8 +132,8 @@ QString LogCapture::allText() const
 }
 
 ProxyEnvironment::ProxyEnvironment()
-    : apiClient(std::make_shared<APIClient>(http.baseUrl().toString() + u"/api"_s,
-        HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"bearer"_s); }))
+    : apiClient(std::make_shared<APIClient>(http.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+        [] { return std::optional<QString>(u"bearer"_s); }))
 {
     answerTokens(u"proxy-token"_s);
 }

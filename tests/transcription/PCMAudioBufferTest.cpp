@@ -5,8 +5,6 @@
 
 using namespace kestrelune;
 
-Q_DECLARE_METATYPE(kestrelune::PCMAudioBuffer)
-
 // Captured buffers: which shapes are whole, and how many frames they hold.
 class PCMAudioBufferTest : public QObject {
     Q_OBJECT

@@ -15,7 +15,7 @@ Q_DECLARE_METATYPE(kestrelune::PCMLayout)
 
 namespace {
 
-const PCMAudioFormat target { 16000, PCMSampleType::int16, 1, PCMLayout::interleaved };
+const PCMAudioFormat packetFormat { 16000, PCMSampleType::int16, 1, PCMLayout::interleaved };
 
 QList<qint16> ramp(int first, int count)
 {
@@ -75,7 +75,7 @@ private Q_SLOTS:
             const QList<PCMAudioBuffer> packets
                 = packetizer.packetize(makeBuffer(format, first, frames, sine(440, rate)));
             for (const PCMAudioBuffer &packet : packets) {
-                QCOMPARE(packet.format, target);
+                QCOMPARE(packet.format, packetFormat);
                 QCOMPARE(packet.planes.size(), 1);
                 QCOMPARE(packet.planes.first().size(), 3200);
                 packetFrames += packet.frameCount();
@@ -112,7 +112,7 @@ private Q_SLOTS:
 
         const QList<PCMAudioBuffer> rest = packetizer.flush();
         QCOMPARE(rest.size(), 1);
-        QCOMPARE(rest.first().format, target);
+        QCOMPARE(rest.first().format, packetFormat);
         QCOMPARE(samplesOf(rest.first().planes.first()), ramp(1600, 400));
         QVERIFY(packetizer.flush().isEmpty());
     }

@@ -18,7 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString tokenPath = u"/api/auth/token/scribe"_s;
+const QString scribeTokenPath = u"/api/auth/token/scribe"_s;
 
 } // namespace
 
@@ -33,7 +33,7 @@ private:
 
     void answerToken(const QString &status, const QString &token)
     {
-        m_env->http.route("GET", tokenPath)
+        m_env->http.route("GET", scribeTokenPath)
             .respond(HttpResponse::json(QJsonObject { { u"status"_s, status }, { u"token"_s, token } }));
     }
 
@@ -89,7 +89,7 @@ private Q_SLOTS:
         waitForTask(m_client->connect(handler()));
         QVERIFY(m_env->connection(0));
 
-        const RecordedRequest tokenRequest = m_env->http.requestsTo(tokenPath).first();
+        const RecordedRequest tokenRequest = m_env->http.requestsTo(scribeTokenPath).first();
         QCOMPARE(tokenRequest.method, QByteArray("GET"));
         const WebSocketHandshake handshake = m_env->webSockets.handshakes().first();
         QCOMPARE(handshake.path, u"/v1/speech-to-text/realtime"_s);
@@ -132,7 +132,8 @@ private Q_SLOTS:
 
     void failedTokenRequestIsPassedOnUnchanged()
     {
-        m_env->http.route("GET", tokenPath).respond(HttpResponse::json(QJsonObject { { u"message"_s, u"no"_s } }, 500));
+        m_env->http.route("GET", scribeTokenPath)
+            .respond(HttpResponse::json(QJsonObject { { u"message"_s, u"no"_s } }, 500));
         makeClient(m_env->webSockets.url());
         const std::optional<APIError> failure = failureOf<APIError>(m_client->connect(handler()));
         QVERIFY(failure);

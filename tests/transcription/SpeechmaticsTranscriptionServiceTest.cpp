@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString tokenPath = u"/api/auth/token/speechmatics"_s;
+const QString speechmaticsTokenPath = u"/api/auth/token/speechmatics"_s;
 
 QString transcriptMessage(const QString &type, const QString &transcript, const QString &channel)
 {
@@ -44,7 +44,7 @@ private:
 
     void answerToken(const QString &token)
     {
-        m_env->http.route("GET", tokenPath)
+        m_env->http.route("GET", speechmaticsTokenPath)
             .respond(HttpResponse::json(QJsonObject { { u"status"_s, u"ignored"_s }, { u"token"_s, token } }));
     }
 
@@ -106,7 +106,7 @@ private Q_SLOTS:
     {
         FakeWebSocketConnection *endpoint = connect();
         QVERIFY(endpoint);
-        QCOMPARE(m_env->http.requestsTo(tokenPath).size(), 1);
+        QCOMPARE(m_env->http.requestsTo(speechmaticsTokenPath).size(), 1);
         const WebSocketHandshake handshake = m_env->webSockets.handshakes().first();
         QCOMPARE(handshake.target, QByteArray("/v2?jwt=jwt-secret"));
 
@@ -153,7 +153,8 @@ private Q_SLOTS:
 
     void failedTokenRequestIsPassedOnUnchanged()
     {
-        m_env->http.route("GET", tokenPath).respond(HttpResponse::json(QJsonObject { { u"message"_s, u"no"_s } }, 401));
+        m_env->http.route("GET", speechmaticsTokenPath)
+            .respond(HttpResponse::json(QJsonObject { { u"message"_s, u"no"_s } }, 401));
         makeClient(m_env->webSockets.url());
         const std::optional<APIError> failure = failureOf<APIError>(m_client->connect(handler()));
         QVERIFY(failure);

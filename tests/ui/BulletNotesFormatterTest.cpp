@@ -1,4 +1,5 @@
 #include "ui/BulletNotesFormatter.h"
+#include "TextRangeTesting.h"
 #include "support/TestMain.h"
 
 #include <QFontMetricsF>
@@ -9,18 +10,7 @@
 using namespace kestrelune;
 using namespace Qt::StringLiterals;
 
-namespace formatter = kestrelune::BulletNotesFormatter;
-
-Q_DECLARE_METATYPE(kestrelune::TextRange)
-Q_DECLARE_METATYPE(QList<kestrelune::TextRange>)
-
-namespace kestrelune {
-// Lets a failed comparison show both ranges.
-inline char *toString(const TextRange &range)
-{
-    return QTest::toString(u"(%1, %2)"_s.arg(range.location).arg(range.length));
-}
-} // namespace kestrelune
+namespace bulletFormatter = kestrelune::BulletNotesFormatter;
 
 class BulletNotesFormatterTest : public QObject {
     Q_OBJECT
@@ -52,9 +42,9 @@ private Q_SLOTS:
         QFETCH(QString, bullet);
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        const QString normalized = formatter::normalize(text, bullet);
+        const QString normalized = bulletFormatter::normalize(text, bullet);
         QCOMPARE(normalized, expected);
-        QCOMPARE(formatter::normalize(normalized, bullet), normalized);
+        QCOMPARE(bulletFormatter::normalize(normalized, bullet), normalized);
     }
 
     void lineInfoDescribesTheLineAtALocation_data()
@@ -86,7 +76,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(int, location);
         QFETCH(bool, found);
-        const auto info = formatter::lineInfo(text, location, u"-"_s);
+        const auto info = bulletFormatter::lineInfo(text, location, u"-"_s);
         QCOMPARE(info.has_value(), found);
         if (!found) {
             return;
@@ -100,11 +90,11 @@ private Q_SLOTS:
 
     void markerRangesCoverEveryMarkedLine()
     {
-        QCOMPARE(formatter::markerRanges(u"- a\nplain\n• b\n- "_s, u"-"_s),
+        QCOMPARE(bulletFormatter::markerRanges(u"- a\nplain\n• b\n- "_s, u"-"_s),
             (QList<TextRange> { { 0, 2 }, { 10, 2 }, { 14, 2 } }));
         // Leading blanks are not skipped: such a line has no marker.
-        QCOMPARE(formatter::markerRanges(u" - a"_s, u"-"_s), QList<TextRange> {});
-        QCOMPARE(formatter::markerRanges(u"-> a\n-> b"_s, u"->"_s), (QList<TextRange> { { 0, 3 }, { 5, 3 } }));
+        QCOMPARE(bulletFormatter::markerRanges(u" - a"_s, u"-"_s), QList<TextRange> {});
+        QCOMPARE(bulletFormatter::markerRanges(u"-> a\n-> b"_s, u"->"_s), (QList<TextRange> { { 0, 3 }, { 5, 3 } }));
     }
 
     void mergingWithPreviousLineJoinsItems_data()
@@ -128,8 +118,8 @@ private Q_SLOTS:
         QFETCH(int, location);
         QFETCH(QString, expected);
         QFETCH(int, caret);
-        QCOMPARE(
-            formatter::mergingWithPreviousLine(text, location, u"-"_s), (formatter::TextAndCaret { expected, caret }));
+        QCOMPARE(bulletFormatter::mergingWithPreviousLine(text, location, u"-"_s),
+            (bulletFormatter::TextAndCaret { expected, caret }));
     }
 
     void removingEmptyLineRemovesBlankItems_data()
@@ -151,13 +141,14 @@ private Q_SLOTS:
         QFETCH(int, location);
         QFETCH(QString, expected);
         QFETCH(int, caret);
-        QCOMPARE(formatter::removingEmptyLine(text, location, u"-"_s), (formatter::TextAndCaret { expected, caret }));
+        QCOMPARE(bulletFormatter::removingEmptyLine(text, location, u"-"_s),
+            (bulletFormatter::TextAndCaret { expected, caret }));
     }
 
     void textAttributesIndentItemsAndSpaceLines()
     {
         const QColor color(10, 20, 30);
-        const TextAttributes attributes = formatter::textAttributes(color, 14, 0);
+        const TextAttributes attributes = bulletFormatter::textAttributes(color, 14, 0);
         QCOMPARE(attributes.character.foreground().color(), color);
         QCOMPARE(attributes.character.font().pixelSize(), 14);
         QCOMPARE(attributes.character.font().weight(), QFont::Normal);
@@ -169,7 +160,7 @@ private Q_SLOTS:
         QCOMPARE(attributes.paragraph.lineHeight(), 118.0);
 
         // Extra spacing adds to the line height the multiple gives.
-        const TextAttributes spaced = formatter::textAttributes(color, 14, 4);
+        const TextAttributes spaced = bulletFormatter::textAttributes(color, 14, 4);
         const QFontMetricsF metrics(spaced.character.font());
         const double natural = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
         QCOMPARE(spaced.paragraph.lineHeightType(), static_cast<int>(QTextBlockFormat::LineDistanceHeight));

@@ -1,4 +1,5 @@
 #include "ui/BulletNotesInputView.h"
+#include "TextRangeTesting.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 #include "ui/BulletNotesFormatter.h"
@@ -19,17 +20,6 @@ using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(kestrelune::TextRange)
-
-namespace kestrelune {
-// Lets a failed comparison show both ranges.
-inline char *toString(const TextRange &range)
-{
-    return QTest::toString(u"(%1, %2)"_s.arg(range.location).arg(range.length));
-}
-} // namespace kestrelune
-Q_DECLARE_METATYPE(Appearance)
-
 namespace {
 
 BulletNotesInputView::Options notesOptions(const QString &placeholder = u"Write notes"_s)
@@ -42,8 +32,8 @@ BulletNotesInputView::Options notesOptions(const QString &placeholder = u"Write 
 }
 
 // An editor shown in a window with the focus, its caret placed.
-struct ShownEditor {
-    explicit ShownEditor(const QString &text, std::optional<TextRange> selection = std::nullopt,
+struct ShownNotesEditor {
+    explicit ShownNotesEditor(const QString &text, std::optional<TextRange> selection = std::nullopt,
         BulletNotesInputView::Options options = notesOptions())
         : editor(text, std::move(options))
         , spy(&editor, &BulletNotesInputView::textEdited)
@@ -85,7 +75,7 @@ class BulletNotesInputViewTest : public QObject {
 private Q_SLOTS:
     void typingIntoAnEmptyEditorStartsAnItem()
     {
-        ShownEditor shown({});
+        ShownNotesEditor shown({});
         shown.key(Qt::Key_Return);
         QCOMPARE(shown.view().text(), QString());
         QCOMPARE(shown.spy.count(), 0);
@@ -107,13 +97,13 @@ private Q_SLOTS:
 
     void pastingSplitsTheTextIntoItems()
     {
-        ShownEditor empty({});
+        ShownNotesEditor empty({});
         QApplication::clipboard()->setText(u"a\r\nb"_s);
         empty.key(Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(empty.editor.text(), u"- a\n- b"_s);
         QCOMPARE(empty.selection(), (TextRange { 7, 0 }));
 
-        ShownEditor items(u"- one"_s, TextRange { 5, 0 });
+        ShownNotesEditor items(u"- one"_s, TextRange { 5, 0 });
         QApplication::clipboard()->setText(u"\n• two\n\tthree"_s);
         items.key(Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(items.editor.text(), u"- one\n- two\n- three"_s);
@@ -139,12 +129,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        ShownEditor made(text);
+        ShownNotesEditor made(text);
         QCOMPARE(made.editor.text(), expected);
         QCOMPARE(made.view().text(), expected);
 
         // Set from outside, the text is shown normalised and written back once.
-        ShownEditor shown(u"- before"_s);
+        ShownNotesEditor shown(u"- before"_s);
         shown.editor.setText(text);
         QCOMPARE(shown.view().text(), expected);
         QCOMPARE(shown.editor.text(), expected);
@@ -172,7 +162,7 @@ private Q_SLOTS:
         QFETCH(int, caret);
         QFETCH(QString, expected);
         QFETCH(int, expectedCaret);
-        ShownEditor shown(text, TextRange { caret, 0 });
+        ShownNotesEditor shown(text, TextRange { caret, 0 });
         shown.key(Qt::Key_Return);
         QCOMPARE(shown.view().text(), expected);
         QCOMPARE(shown.editor.text(), expected);
@@ -184,7 +174,7 @@ private Q_SLOTS:
 
     void clearingEverythingLeavesTheEmptyText()
     {
-        ShownEditor shown(u"- a\n- b"_s, TextRange { 7, 0 }, notesOptions(u"Type your notes"_s));
+        ShownNotesEditor shown(u"- a\n- b"_s, TextRange { 7, 0 }, notesOptions(u"Type your notes"_s));
         shown.key(Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(shown.selection(), (TextRange { 0, 7 }));
         shown.key(Qt::Key_Return);
@@ -221,7 +211,7 @@ private Q_SLOTS:
         QFETCH(TextRange, selection);
         QFETCH(QString, expected);
         QFETCH(int, expectedCaret);
-        ShownEditor shown(text, selection);
+        ShownNotesEditor shown(text, selection);
         shown.key(Qt::Key_Backspace);
         QCOMPARE(shown.view().text(), expected);
         QCOMPARE(shown.editor.text(), expected);
@@ -238,7 +228,7 @@ private Q_SLOTS:
 
     void theCaretNeverStopsInAMarker()
     {
-        ShownEditor shown(u"- a\n- b\n- \n- c"_s);
+        ShownNotesEditor shown(u"- a\n- b\n- \n- c"_s);
         // Made with the caret at the end.
         QCOMPARE(shown.selection(), (TextRange { 14, 0 }));
         shown.view().setSelectedRange({ 0, 0 });
@@ -276,7 +266,7 @@ private Q_SLOTS:
     {
         BulletNotesInputView::Options options = notesOptions();
         options.isEditable = false;
-        ShownEditor shown(u"- a\n- b"_s, TextRange { 6, 0 }, options);
+        ShownNotesEditor shown(u"- a\n- b"_s, TextRange { 6, 0 }, options);
         shown.key(Qt::Key_Backspace);
         shown.key(Qt::Key_Return);
         QTest::keyClicks(shown.editor.textView(), u"x"_s);
@@ -373,7 +363,7 @@ private Q_SLOTS:
 
     void changedLooksRestyleTheShownText()
     {
-        ShownEditor shown(u"- a"_s);
+        ShownNotesEditor shown(u"- a"_s);
         BulletNotesInputView::Options options = shown.editor.options();
         options.fontSize = 22;
         options.foregroundColor = ColorResource(u"red"_s, Qt::red, Qt::red);

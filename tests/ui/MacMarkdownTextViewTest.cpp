@@ -66,8 +66,6 @@ void clickOn(MacMarkdownTextView &view, const QString &part)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Appearance)
-
 class MacMarkdownTextViewTest : public QObject {
     Q_OBJECT
 

@@ -1,4 +1,5 @@
 #include "ui/MarkdownEditorFormatter.h"
+#include "TextRangeTesting.h"
 #include "support/TestMain.h"
 
 #include <QFontMetricsF>
@@ -9,18 +10,7 @@
 using namespace kestrelune;
 using namespace Qt::StringLiterals;
 
-namespace formatter = kestrelune::MarkdownEditorFormatter;
-
-Q_DECLARE_METATYPE(kestrelune::TextRange)
-
-namespace kestrelune {
-// Lets a failed comparison show both ranges.
-inline char *toString(const TextRange &range)
-{
-    return QTest::toString(u"(%1, %2)"_s.arg(range.location).arg(range.length));
-}
-} // namespace kestrelune
-Q_DECLARE_METATYPE(QList<kestrelune::TextRange>)
+namespace markdownFormatter = kestrelune::MarkdownEditorFormatter;
 
 namespace {
 
@@ -73,42 +63,42 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(formatter::normalize(text), expected);
-        QCOMPARE(formatter::normalize(expected), expected);
+        QCOMPARE(markdownFormatter::normalize(text), expected);
+        QCOMPARE(markdownFormatter::normalize(expected), expected);
     }
 
     void preservedLineStartsPassUnchangedAndEndTheRun()
     {
-        QCOMPARE(formatter::normalize(u"- a\n    b\n      - c"_s, { 4 }), u"- a\n    b\n- c"_s);
-        QCOMPARE(formatter::normalize(u"- a\n    b"_s), u"- a\n  b"_s);
+        QCOMPARE(markdownFormatter::normalize(u"- a\n    b\n      - c"_s, { 4 }), u"- a\n    b\n- c"_s);
+        QCOMPARE(markdownFormatter::normalize(u"- a\n    b"_s), u"- a\n  b"_s);
     }
 
     void bulletLinesAndDepths()
     {
-        QCOMPARE(formatter::bulletDepth(u"   "), 1);
-        QCOMPARE(formatter::bulletDepth(u"\t "), 1);
-        QCOMPARE(formatter::bulletDepth(u"\t\t"), 2);
-        const auto info = formatter::bulletLineInfo(u"x\n    * item\n"_s, 5);
+        QCOMPARE(markdownFormatter::bulletDepth(u"   "), 1);
+        QCOMPARE(markdownFormatter::bulletDepth(u"\t "), 1);
+        QCOMPARE(markdownFormatter::bulletDepth(u"\t\t"), 2);
+        const auto info = markdownFormatter::bulletLineInfo(u"x\n    * item\n"_s, 5);
         QVERIFY(info);
         QCOMPARE(info->markerRange, (TextRange { 2, 6 }));
         QCOMPARE(info->depth, 2);
         QCOMPARE(info->contentText, u"item"_s);
-        QVERIFY(!formatter::bulletLineInfo(u"-a"_s, 0));
-        QCOMPARE(formatter::bulletMarkerRange(u"  + x"), (TextRange { 2, 2 }));
-        QVERIFY(!formatter::bulletMarkerRange(u"**b**"));
+        QVERIFY(!markdownFormatter::bulletLineInfo(u"-a"_s, 0));
+        QCOMPARE(markdownFormatter::bulletMarkerRange(u"  + x"), (TextRange { 2, 2 }));
+        QVERIFY(!markdownFormatter::bulletMarkerRange(u"**b**"));
     }
 
     void markerScansFindEveryLine()
     {
         const QString text = u"- a\n  * b\n# h\n-x"_s;
-        QCOMPARE(formatter::bulletCharacterRanges(text), (QList<TextRange> { { 0, 1 }, { 6, 1 } }));
-        QCOMPARE(formatter::bulletMarkerRanges(text), (QList<TextRange> { { 0, 2 }, { 4, 4 } }));
-        QCOMPARE(formatter::headingMarkerRanges(text), (QList<TextRange> { { 10, 2 } }));
+        QCOMPARE(markdownFormatter::bulletCharacterRanges(text), (QList<TextRange> { { 0, 1 }, { 6, 1 } }));
+        QCOMPARE(markdownFormatter::bulletMarkerRanges(text), (QList<TextRange> { { 0, 2 }, { 4, 4 } }));
+        QCOMPARE(markdownFormatter::headingMarkerRanges(text), (QList<TextRange> { { 10, 2 } }));
     }
 
     void boldSpansHideTheirMarkers()
     {
-        const StyledText bold = formatter::styledText(u"a **b** c"_s, Appearance::light);
+        const StyledText bold = markdownFormatter::styledText(u"a **b** c"_s, Appearance::light);
         QVERIFY(isHidden(bold.formatAt(2)));
         QVERIFY(isHidden(bold.formatAt(3)));
         QCOMPARE(bold.formatAt(4).fontWeight(), static_cast<int>(QFont::DemiBold));
@@ -116,14 +106,14 @@ private Q_SLOTS:
         QCOMPARE(bold.formatAt(8).fontWeight(), static_cast<int>(QFont::Normal));
 
         for (const QString &literal : { u"****"_s, u"a **b"_s, u"**a\nb**"_s }) {
-            const StyledText styled = formatter::styledText(literal, Appearance::light);
+            const StyledText styled = markdownFormatter::styledText(literal, Appearance::light);
             for (int position = 0; position < literal.size(); ++position) {
                 QVERIFY2(!isHidden(styled.formatAt(position)), qPrintable(literal));
                 QCOMPARE(styled.formatAt(position).fontWeight(), static_cast<int>(QFont::Normal));
             }
         }
         // In a heading the asterisks stay, in the heading font.
-        const StyledText heading = formatter::styledText(u"# **b**"_s, Appearance::light);
+        const StyledText heading = markdownFormatter::styledText(u"# **b**"_s, Appearance::light);
         QVERIFY(!isHidden(heading.formatAt(2)));
         QCOMPARE(pixelSize(heading.formatAt(2)), 18);
     }
@@ -131,7 +121,7 @@ private Q_SLOTS:
     void headingsShowTheirTextOrADimmedMarker()
     {
         const SemanticColors colors = SemanticColors::forAppearance(Appearance::dark);
-        const StyledText heading = formatter::styledText(u"# Title\n# "_s, Appearance::dark);
+        const StyledText heading = markdownFormatter::styledText(u"# Title\n# "_s, Appearance::dark);
         QVERIFY(isHidden(heading.formatAt(0)));
         QCOMPARE(pixelSize(heading.formatAt(2)), 18);
         QCOMPARE(heading.formatAt(2).fontWeight(), static_cast<int>(QFont::Medium));
@@ -143,7 +133,7 @@ private Q_SLOTS:
 
     void bulletIndentsFollowTheLevel()
     {
-        const StyledText styled = formatter::styledText(u"- a\n  - \n  - b"_s, Appearance::light);
+        const StyledText styled = markdownFormatter::styledText(u"- a\n  - \n  - b"_s, Appearance::light);
         const QTextBlockFormat top = styled.paragraphAt(0);
         QCOMPARE(top.leftMargin(), 31.0);
         QCOMPARE(top.textIndent(), 0.0);
@@ -151,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(isHidden(styled.formatAt(0)));
 
         // An empty item keeps its marker's width, so the caret after it stands at the head indent.
-        const double markerWidth = std::ceil(QFontMetricsF(formatter::bodyFont()).horizontalAdvance(u"  - "_s));
+        const double markerWidth = std::ceil(QFontMetricsF(markdownFormatter::bodyFont()).horizontalAdvance(u"  - "_s));
         const QTextBlockFormat empty = styled.paragraphAt(4);
         QCOMPARE(empty.leftMargin(), 51.0);
         QCOMPARE(empty.leftMargin() + empty.textIndent(), std::max(0.0, 51 - markerWidth));
@@ -165,13 +155,13 @@ private Q_SLOTS:
 
     void typingAttributesFollowTheLine()
     {
-        const QTextCharFormat defaults = formatter::defaultTypingAttributes(Appearance::light);
-        QCOMPARE(formatter::typingAttributes(u"# h\n"_s, { 4, 0 }, Appearance::light), defaults);
-        QCOMPARE(formatter::typingParagraph(u"# h\n"_s, { 4, 0 }), formatter::baseParagraph());
-        QCOMPARE(pixelSize(formatter::typingAttributes(u"# h"_s, { 3, 0 }, Appearance::light)), 18);
-        QCOMPARE(formatter::typingParagraph(u"- a\n  - b"_s, { 9, 0 }).leftMargin(), 51.0);
-        QCOMPARE(formatter::typingParagraph(u"- a\n  - b"_s, { 9, 0 }).textIndent(), 0.0);
-        QCOMPARE(formatter::typingAttributes(QString(), { 0, 0 }, Appearance::light), defaults);
+        const QTextCharFormat defaults = markdownFormatter::defaultTypingAttributes(Appearance::light);
+        QCOMPARE(markdownFormatter::typingAttributes(u"# h\n"_s, { 4, 0 }, Appearance::light), defaults);
+        QCOMPARE(markdownFormatter::typingParagraph(u"# h\n"_s, { 4, 0 }), markdownFormatter::baseParagraph());
+        QCOMPARE(pixelSize(markdownFormatter::typingAttributes(u"# h"_s, { 3, 0 }, Appearance::light)), 18);
+        QCOMPARE(markdownFormatter::typingParagraph(u"- a\n  - b"_s, { 9, 0 }).leftMargin(), 51.0);
+        QCOMPARE(markdownFormatter::typingParagraph(u"- a\n  - b"_s, { 9, 0 }).textIndent(), 0.0);
+        QCOMPARE(markdownFormatter::typingAttributes(QString(), { 0, 0 }, Appearance::light), defaults);
     }
 
     void commandsTransformTextAndSelection_data()
@@ -234,17 +224,17 @@ private Q_SLOTS:
         QFETCH(TextRange, selection);
         QFETCH(QString, expectedText);
         QFETCH(TextRange, expectedSelection);
-        formatter::TextAndSelection result;
+        markdownFormatter::TextAndSelection result;
         if (command == u"bold"_s) {
-            result = formatter::toggleBold(text, selection);
+            result = markdownFormatter::toggleBold(text, selection);
         } else if (command == u"heading"_s) {
-            result = formatter::toggleHeading(text, selection);
+            result = markdownFormatter::toggleHeading(text, selection);
         } else if (command == u"bullet"_s) {
-            result = formatter::toggleBullet(text, selection);
+            result = markdownFormatter::toggleBullet(text, selection);
         } else if (command == u"indent"_s) {
-            result = formatter::indentBullet(text, selection);
+            result = markdownFormatter::indentBullet(text, selection);
         } else {
-            result = formatter::outdentBullet(text, selection);
+            result = markdownFormatter::outdentBullet(text, selection);
         }
         QCOMPARE(result.text, expectedText);
         QCOMPARE(result.selection, expectedSelection);
@@ -252,24 +242,25 @@ private Q_SLOTS:
 
     void levelCommandsEndWithinOneLevelOfTheLineAbove()
     {
-        const auto indented = formatter::indentBullet(u"- a"_s, { 2, 0 });
-        QCOMPARE(formatter::normalize(indented.text), u"- a"_s);
-        const auto outdented = formatter::outdentBullet(u"- a"_s, { 2, 0 });
+        const auto indented = markdownFormatter::indentBullet(u"- a"_s, { 2, 0 });
+        QCOMPARE(markdownFormatter::normalize(indented.text), u"- a"_s);
+        const auto outdented = markdownFormatter::outdentBullet(u"- a"_s, { 2, 0 });
         QCOMPARE(outdented.text, u"- a"_s);
-        const auto twice = formatter::toggleBullet(formatter::toggleBullet(u"x"_s, { 1, 0 }).text, { 3, 0 });
+        const auto twice
+            = markdownFormatter::toggleBullet(markdownFormatter::toggleBullet(u"x"_s, { 1, 0 }).text, { 3, 0 });
         QCOMPARE(twice.text, u"x"_s);
         QCOMPARE(twice.selection, (TextRange { 1, 0 }));
     }
 
     void headingQueries()
     {
-        QVERIFY(!formatter::isHeadingLine(QString(), 0));
-        QVERIFY(formatter::isHeadingLine(u"a\n# b"_s, 99));
-        QVERIFY(!formatter::isHeadingLine(u"a\n# b"_s, 0));
-        QVERIFY(formatter::selectionTouchesHeading(u"a\n# b\nc"_s, { 0, 7 }));
-        QVERIFY(!formatter::selectionTouchesHeading(u"a\n# b\nc"_s, { 6, 1 }));
+        QVERIFY(!markdownFormatter::isHeadingLine(QString(), 0));
+        QVERIFY(markdownFormatter::isHeadingLine(u"a\n# b"_s, 99));
+        QVERIFY(!markdownFormatter::isHeadingLine(u"a\n# b"_s, 0));
+        QVERIFY(markdownFormatter::selectionTouchesHeading(u"a\n# b\nc"_s, { 0, 7 }));
+        QVERIFY(!markdownFormatter::selectionTouchesHeading(u"a\n# b\nc"_s, { 6, 1 }));
         // A selection ending where the heading line begins does not touch it.
-        QVERIFY(!formatter::selectionTouchesHeading(u"c\n# b"_s, { 0, 2 }));
+        QVERIFY(!markdownFormatter::selectionTouchesHeading(u"c\n# b"_s, { 0, 2 }));
     }
 
     void mapSelectionFollowsThePrefix_data()
@@ -288,15 +279,15 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(TextRange, selection);
         QFETCH(TextRange, expected);
-        QCOMPARE(formatter::mapSelection(text, formatter::normalize(text), selection), expected);
+        QCOMPARE(markdownFormatter::mapSelection(text, markdownFormatter::normalize(text), selection), expected);
     }
 
     void shiftedPositions()
     {
-        QCOMPARE(formatter::shiftedPosition(2, { 2, 3 }, 1), 2);
-        QCOMPARE(formatter::shiftedPosition(4, { 2, 3 }, 1), 3);
-        QCOMPARE(formatter::shiftedPosition(5, { 2, 3 }, 1), 3);
-        QCOMPARE(formatter::shiftedPosition(9, { 2, 3 }, 1), 7);
+        QCOMPARE(markdownFormatter::shiftedPosition(2, { 2, 3 }, 1), 2);
+        QCOMPARE(markdownFormatter::shiftedPosition(4, { 2, 3 }, 1), 3);
+        QCOMPARE(markdownFormatter::shiftedPosition(5, { 2, 3 }, 1), 3);
+        QCOMPARE(markdownFormatter::shiftedPosition(9, { 2, 3 }, 1), 7);
     }
 };
 

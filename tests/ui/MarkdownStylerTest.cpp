@@ -89,7 +89,6 @@ QColor colorOf(Role role, Appearance appearance)
 } // namespace
 
 Q_DECLARE_METATYPE(Role)
-Q_DECLARE_METATYPE(Appearance)
 
 class MarkdownStylerTest : public QObject {
     Q_OBJECT

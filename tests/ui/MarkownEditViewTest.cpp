@@ -1,4 +1,5 @@
 #include "ui/MarkownEditView.h"
+#include "TextRangeTesting.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 #include "ui/MarkdownEditorFormatter.h"
@@ -17,22 +18,11 @@ using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(kestrelune::TextRange)
-
-namespace kestrelune {
-// Lets a failed comparison show both ranges.
-inline char *toString(const TextRange &range)
-{
-    return QTest::toString(u"(%1, %2)"_s.arg(range.location).arg(range.length));
-}
-} // namespace kestrelune
-Q_DECLARE_METATYPE(Appearance)
-
 namespace {
 
 // An editor shown in a window with the focus, its caret placed.
-struct ShownEditor {
-    explicit ShownEditor(const QString &text, TextRange selection = {}, const QString &placeholder = {})
+struct ShownMarkdownEditor {
+    explicit ShownMarkdownEditor(const QString &text, TextRange selection = {}, const QString &placeholder = {})
         : editor(text, placeholder)
         , spy(&editor, &MarkownEditView::textEdited)
     {
@@ -70,7 +60,7 @@ class MarkownEditViewTest : public QObject {
 private Q_SLOTS:
     void typingRestylesAndWritesTheNormalizedTextOnce()
     {
-        ShownEditor shown(u"* a"_s, { 3, 0 });
+        ShownMarkdownEditor shown(u"* a"_s, { 3, 0 });
         QCOMPARE(shown.view().text(), u"- a"_s);
         QCOMPARE(shown.editor.text(), u"* a"_s);
         QTest::keyClicks(shown.editor.textView(), u"b"_s);
@@ -90,7 +80,7 @@ private Q_SLOTS:
 
     void aBindingSetFromOutsideIsKeptAsIs()
     {
-        ShownEditor shown(u"abcdefgh"_s, { 8, 0 });
+        ShownMarkdownEditor shown(u"abcdefgh"_s, { 8, 0 });
         shown.editor.setText(u"## Heading\r\n* item"_s);
         QCOMPARE(shown.editor.text(), u"## Heading\r\n* item"_s);
         QCOMPARE(shown.view().text(), u"# Heading\n- item"_s);
@@ -122,7 +112,7 @@ private Q_SLOTS:
         QFETCH(int, caret);
         QFETCH(QString, expected);
         QFETCH(int, expectedCaret);
-        ShownEditor shown(text, { caret, 0 });
+        ShownMarkdownEditor shown(text, { caret, 0 });
         shown.key(Qt::Key_Return);
         QCOMPARE(shown.view().text(), expected);
         QCOMPARE(shown.editor.text(), expected);
@@ -133,7 +123,7 @@ private Q_SLOTS:
 
     void backspaceOnAMarkerMakesAPlainLineAndUndoRedoAlternate()
     {
-        ShownEditor shown(u"- a\n- b"_s, { 6, 0 });
+        ShownMarkdownEditor shown(u"- a\n- b"_s, { 6, 0 });
         shown.key(Qt::Key_Backspace);
         QCOMPARE(shown.view().text(), u"- a\nb"_s);
         QCOMPARE(shown.view().selectedRange(), (TextRange { 4, 0 }));
@@ -155,7 +145,7 @@ private Q_SLOTS:
 
     void typingIsOneUndoStepAndCommandsUndoAgainAfterRedo()
     {
-        ShownEditor shown(u"x"_s, { 1, 0 });
+        ShownMarkdownEditor shown(u"x"_s, { 1, 0 });
         QTest::keyClicks(shown.editor.textView(), u"yz"_s);
         shown.key(Qt::Key_B, Qt::ControlModifier);
         QCOMPARE(shown.view().text(), u"xyz****"_s);
@@ -204,7 +194,7 @@ private Q_SLOTS:
         QFETCH(int, key);
         QFETCH(QString, expected);
         QFETCH(TextRange, expectedSelection);
-        ShownEditor shown(text, selection);
+        ShownMarkdownEditor shown(text, selection);
         const QKeyCombination combination = QKeyCombination::fromCombined(key);
         shown.key(combination.key(), combination.keyboardModifiers());
         QCOMPARE(shown.view().text(), expected);
@@ -214,7 +204,7 @@ private Q_SLOTS:
 
     void bulletTogglesTwiceBackToTheStart()
     {
-        ShownEditor shown(u"item"_s, { 2, 0 });
+        ShownMarkdownEditor shown(u"item"_s, { 2, 0 });
         shown.key(Qt::Key_Asterisk, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(shown.view().text(), u"- item"_s);
         shown.key(Qt::Key_Asterisk, Qt::ControlModifier | Qt::ShiftModifier);
@@ -224,27 +214,27 @@ private Q_SLOTS:
 
     void tabIndentsAndOutdentsBullets()
     {
-        ShownEditor shown(u"- a\n- b"_s, { 7, 0 });
+        ShownMarkdownEditor shown(u"- a\n- b"_s, { 7, 0 });
         shown.key(Qt::Key_Tab);
         QCOMPARE(shown.view().text(), u"- a\n  - b"_s);
         QCOMPARE(shown.view().selectedRange(), (TextRange { 9, 0 }));
         shown.key(Qt::Key_Backtab, Qt::ShiftModifier);
         QCOMPARE(shown.view().text(), u"- a\n- b"_s);
 
-        ShownEditor first(u"- a"_s, { 3, 0 });
+        ShownMarkdownEditor first(u"- a"_s, { 3, 0 });
         first.key(Qt::Key_Tab);
         QCOMPARE(first.view().text(), u"- a"_s);
         QVERIFY(!first.view().canUndo());
         QCOMPARE(first.spy.count(), 0);
 
-        ShownEditor plain(u"a"_s, { 1, 0 });
+        ShownMarkdownEditor plain(u"a"_s, { 1, 0 });
         plain.key(Qt::Key_Tab);
         QCOMPARE(plain.view().text(), u"a\t"_s);
     }
 
     void caretAndSelectionsStayOutOfMarkers()
     {
-        ShownEditor shown(u"- a\n- b\n# h"_s);
+        ShownMarkdownEditor shown(u"- a\n- b\n# h"_s);
         QCOMPARE(shown.view().selectedRange(), (TextRange { 2, 0 }));
         shown.view().setSelectedRange({ 4, 0 });
         QCOMPARE(shown.view().selectedRange(), (TextRange { 6, 0 }));
@@ -268,7 +258,7 @@ private Q_SLOTS:
 
     void selectAllCopiesTheMarkdownSource()
     {
-        ShownEditor shown(u"# Title\n- **bold** item"_s);
+        ShownMarkdownEditor shown(u"# Title\n- **bold** item"_s);
         shown.key(Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(shown.view().selectedRange(), (TextRange { 0, 23 }));
         shown.key(Qt::Key_C, Qt::ControlModifier);
@@ -286,7 +276,7 @@ private Q_SLOTS:
 
     void heightFollowsTheContent()
     {
-        ShownEditor shown(u"one line"_s);
+        ShownMarkdownEditor shown(u"one line"_s);
         const QTextLine line = shown.view().document()->firstBlock().layout()->lineAt(0);
         const int expected = static_cast<int>(std::ceil(16 + line.height() * 1.18));
         QCOMPARE(shown.editor.heightForWidth(420), expected);

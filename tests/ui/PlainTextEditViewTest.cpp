@@ -1,4 +1,5 @@
 #include "ui/PlainTextEditView.h"
+#include "TextRangeTesting.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 
@@ -14,22 +15,11 @@ using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(kestrelune::TextRange)
-
-namespace kestrelune {
-// Lets a failed comparison show both ranges.
-inline char *toString(const TextRange &range)
-{
-    return QTest::toString(u"(%1, %2)"_s.arg(range.location).arg(range.length));
-}
-} // namespace kestrelune
-Q_DECLARE_METATYPE(Appearance)
-
 namespace {
 
 // An editor shown in a window with the focus.
-struct ShownEditor {
-    explicit ShownEditor(const QString &text, const QString &placeholder = {})
+struct ShownPlainEditor {
+    explicit ShownPlainEditor(const QString &text, const QString &placeholder = {})
         : editor(text, placeholder)
         , spy(&editor, &PlainTextEditView::textEdited)
     {
@@ -62,7 +52,7 @@ class PlainTextEditViewTest : public QObject {
 private Q_SLOTS:
     void typingWritesTheBindingStyledAlike()
     {
-        ShownEditor shown(u"Speaker one said"_s);
+        ShownPlainEditor shown(u"Speaker one said"_s);
         QCOMPARE(shown.view().selectedRange(), (TextRange { 0, 0 }));
         shown.view().setSelectedRange({ 16, 0 });
         QTest::keyClicks(shown.editor.textView(), u" hi"_s);
@@ -95,7 +85,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(TextRange, expected);
-        ShownEditor shown(u"abcdefgh"_s);
+        ShownPlainEditor shown(u"abcdefgh"_s);
         shown.view().setSelectedRange({ 6, 0 });
         shown.editor.setText(text);
         QCOMPARE(shown.view().text(), text);
@@ -106,7 +96,7 @@ private Q_SLOTS:
 
     void aReadOnlyEditorOnlySelects()
     {
-        ShownEditor shown(u"transcript"_s);
+        ShownPlainEditor shown(u"transcript"_s);
         shown.editor.setEditable(false);
         shown.view().setSelectedRange({ 10, 0 });
         QTest::keyClick(shown.editor.textView(), Qt::Key_Backspace);
@@ -128,8 +118,8 @@ private Q_SLOTS:
     void heightIsTheTextsPlusTheInsets()
     {
         QFETCH(int, width);
-        ShownEditor shown(u"The meeting started with a review of the open items, then moved on to the plans for "
-                          "the release.\nSecond paragraph."_s);
+        ShownPlainEditor shown(u"The meeting started with a review of the open items, then moved on to the plans for "
+                               "the release.\nSecond paragraph."_s);
         QTextDocument *document = shown.view().document();
         const qreal shownWidth = document->textWidth();
         document->setTextWidth(width);
@@ -147,7 +137,7 @@ private Q_SLOTS:
 
     void aNewColourRestylesTheShownText()
     {
-        ShownEditor shown(u"abc"_s);
+        ShownPlainEditor shown(u"abc"_s);
         shown.editor.setForegroundColor(ColorResource(u"red"_s, Qt::red, Qt::red));
         QCOMPARE(formatAt(shown.view(), 1).foreground().color(), QColor(Qt::red));
         QCOMPARE(shown.spy.count(), 0);

@@ -1,5 +1,6 @@
 #include "support/FakeHttpService.h"
 #include "EventStreamReader.h"
+#include "ReplyWaiting.h"
 #include "support/TestMain.h"
 
 #include <QCryptographicHash>
@@ -24,17 +25,6 @@ ReplyPointer send(
     QNetworkAccessManager &network, const QByteArray &method, const QUrl &url, const QByteArray &body = {})
 {
     return ReplyPointer(network.sendCustomRequest(QNetworkRequest(url), method, body));
-}
-
-bool waitForFinished(QNetworkReply *reply)
-{
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    return reply->isFinished() || finished.wait(5000);
-}
-
-int statusOf(const QNetworkReply *reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 // Writes the pieces with a turn of the event loop between them, so the service sees the request

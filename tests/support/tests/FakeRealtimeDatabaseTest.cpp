@@ -1,5 +1,6 @@
 #include "support/FakeRealtimeDatabase.h"
 #include "EventStreamReader.h"
+#include "ReplyWaiting.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>
@@ -53,17 +54,6 @@ ReplyPointer call(
         request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
     }
     return ReplyPointer(network.sendCustomRequest(request, method, body));
-}
-
-bool waitForFinished(QNetworkReply *reply)
-{
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    return reply->isFinished() || finished.wait(5000);
-}
-
-int statusOf(const QNetworkReply *reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 ServerSentEvent put(const QByteArray &data)

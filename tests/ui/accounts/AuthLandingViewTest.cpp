@@ -23,15 +23,6 @@ using FlowRoute = AuthViewModel::EmailFlowRoute;
 
 namespace {
 
-template <typename T> T *part(const QWidget &view, const QString &name)
-{
-    T *found = view.findChild<T *>(name);
-    if (found == nullptr) {
-        qFatal("no part named %s", qPrintable(name));
-    }
-    return found;
-}
-
 // The distance between the bottom of one widget and the top of another, in the view's coordinates.
 int gapBetween(const QWidget &view, const QWidget &upper, const QWidget &lower)
 {

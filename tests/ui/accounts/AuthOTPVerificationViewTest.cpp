@@ -20,15 +20,6 @@ using FlowRoute = AuthViewModel::EmailFlowRoute;
 
 namespace {
 
-template <typename T> T *part(const QWidget &view, const QString &name)
-{
-    T *found = view.findChild<T *>(name);
-    if (found == nullptr) {
-        qFatal("no part named %s", qPrintable(name));
-    }
-    return found;
-}
-
 // A new account that still has to verify its address: the model waits on the code step.
 // The code request is answered after the delay.
 std::unique_ptr<AuthViewModel> awaitingCode(

@@ -19,15 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-template <typename T> T *part(const QWidget &view, const QString &name)
-{
-    T *found = view.findChild<T *>(name);
-    if (found == nullptr) {
-        qFatal("no part named %s", qPrintable(name));
-    }
-    return found;
-}
-
 } // namespace
 
 class AuthSignUpViewTest : public QObject {

@@ -10,8 +10,6 @@ using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(Appearance)
-
 namespace {
 
 // A dock whose three actions count their runs.

@@ -11,7 +11,6 @@ using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(Appearance)
 Q_DECLARE_METATYPE(kestrelune::AskAIFilter)
 
 namespace {

@@ -14,9 +14,7 @@ using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(Appearance)
 Q_DECLARE_METATYPE(kestrelune::AskAIHistoryModel)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 

@@ -13,8 +13,6 @@ using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(Appearance)
-
 namespace {
 
 // Random factors taken in turn from a list, so the magnitudes are known.

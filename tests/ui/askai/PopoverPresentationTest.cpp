@@ -12,7 +12,6 @@ using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(Appearance)
 Q_DECLARE_METATYPE(Qt::Edge)
 
 namespace {

@@ -78,7 +78,7 @@ void DictationHistoryHarness::cache(int count) const
 std::shared_ptr<DictationsRepository> DictationHistoryHarness::makeRepository() const
 {
     DictationsRepository::Dependencies dependencies;
-    dependencies.apiClient = std::make_shared<APIClient>(m_api->baseUrl().toString() + u"/api"_s,
+    dependencies.apiClient = std::make_shared<APIClient>(m_api->apiRoot(),
         HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"bearer"_s); });
     dependencies.defaults = m_defaults;
     dependencies.deviceInfo = [] { return DeviceInfo {}; };

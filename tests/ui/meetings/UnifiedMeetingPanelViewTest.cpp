@@ -35,11 +35,7 @@ namespace {
 
 void signIn(AuthHarness &harness)
 {
-    harness.tokens->saveToken(u"stored-token"_s);
-    harness.defaults->set(
-        u"cached_current_user"_s, QJsonDocument(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s)).toJson());
-    harness.service.route("GET", u"/api/auth/me"_s)
-        .respond(HttpResponse::json(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s)));
+    harness.signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s));
 }
 
 // The analytics events that reached the service.

@@ -17,7 +17,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using Kind = PermissionManagerV2::PermissionKind;
-using Status = PermissionManagerV2::PermissionStatus;
+using PermissionStatus = PermissionManagerV2::PermissionStatus;
 
 // What the system checks find, changeable while the manager runs.
 struct ProbeState {
@@ -96,15 +96,15 @@ private Q_SLOTS:
 
     void uncheckedAndUndeterminedShowTheButtonLikeDenied_data()
     {
-        QTest::addColumn<Status>("status");
-        QTest::newRow("undetermined") << Status::undetermined;
-        QTest::newRow("unchecked") << Status::unchecked;
-        QTest::newRow("denied") << Status::denied;
+        QTest::addColumn<PermissionStatus>("status");
+        QTest::newRow("undetermined") << PermissionStatus::undetermined;
+        QTest::newRow("unchecked") << PermissionStatus::unchecked;
+        QTest::newRow("denied") << PermissionStatus::denied;
     }
 
     void uncheckedAndUndeterminedShowTheButtonLikeDenied()
     {
-        QFETCH(Status, status);
+        QFETCH(PermissionStatus, status);
         ProbeState state { true, true, true };
         PermissionManagerV2 manager(state.probes());
         PermissionGateView gate(manager);
@@ -128,7 +128,7 @@ private Q_SLOTS:
         QCOMPARE(state.microphoneChecks, checksBefore + 1);
 
         // Not yet asked: a check, and the row changes only with the next refresh.
-        manager.setAudioPermission(Status::undetermined);
+        manager.setAudioPermission(PermissionStatus::undetermined);
         state.microphone = true;
         checksBefore = state.microphoneChecks;
         gate.row(PermissionGateView::microphone)->button()->click();
@@ -137,7 +137,7 @@ private Q_SLOTS:
         QVERIFY(gate.row(PermissionGateView::microphone)->grantedPill()->isHidden());
 
         // Denied, but the sound setup was mended meanwhile: the row turns granted, no guidance.
-        manager.setAudioPermission(Status::denied);
+        manager.setAudioPermission(PermissionStatus::denied);
         gate.row(PermissionGateView::microphone)->button()->click();
         QTRY_VERIFY(!gate.row(PermissionGateView::microphone)->grantedPill()->isHidden());
         QCOMPARE(guidance.size(), 1);

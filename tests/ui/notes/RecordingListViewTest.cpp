@@ -86,14 +86,7 @@ class RecordingListViewTest : public QObject, protected RecordingsRepositoryFixt
         return list;
     }
 
-    void signIn()
-    {
-        m_harness->tokens->saveToken(u"stored-token"_s);
-        m_harness->defaults->set(
-            u"cached_current_user"_s, QJsonDocument(userJSON(7, u"ada@example.com"_s, true)).toJson());
-        m_harness->service.route("GET", u"/api/auth/me"_s)
-            .respond(HttpResponse::json(userJSON(7, u"ada@example.com"_s, true)));
-    }
+    void signIn() { m_harness->signInAs(userJSON(7, u"ada@example.com"_s, true)); }
 
     static void showAndWait(RecordingListView &list)
     {
@@ -282,8 +275,8 @@ private Q_SLOTS:
         realtimeConfiguration.databaseURL = m_realtime->url();
         AICreationViewModel::Dependencies creation;
         creation.creationService = std::make_shared<CreationService>(
-            std::make_shared<APIClient>(m_api->baseUrl().toString() + u"/api"_s,
-                HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"b"_s); }),
+            std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                [] { return std::optional<QString>(u"b"_s); }),
             std::make_shared<FirebaseManager>(std::make_shared<RealtimeDatabase>(realtimeConfiguration)));
         creation.recordingsRepository = m_repository;
         creation.appLogger = m_logger;

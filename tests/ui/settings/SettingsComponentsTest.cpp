@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsComponents.h"
 
+#include "WindowClicks.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 #include "ui/SemanticColors.h"
@@ -15,14 +16,6 @@ using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A click as the display delivers it: to the native window, at the widget's place in it.
-void clickThroughWindow(QWidget *widget, Qt::MouseButton button = Qt::LeftButton, std::optional<QPoint> at = {})
-{
-    QWidget *window = widget->window();
-    const QPoint position = widget->mapTo(window, at.value_or(widget->rect().center()));
-    QTest::mouseClick(window->windowHandle(), button, {}, position);
-}
 
 } // namespace
 

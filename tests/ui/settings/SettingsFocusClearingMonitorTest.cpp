@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsComponents.h"
 
+#include "WindowClicks.h"
 #include "support/TestMain.h"
 
 #include <QLineEdit>
@@ -14,13 +15,6 @@ using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A click as the display delivers it: to the native window, at the widget's place in it.
-void clickThroughWindow(QWidget *widget, Qt::MouseButton button = Qt::LeftButton)
-{
-    QWidget *window = widget->window();
-    QTest::mouseClick(window->windowHandle(), button, {}, widget->mapTo(window, widget->rect().center()));
-}
 
 // A window with a line field, a text view and a button, watched by a monitor that counts
 // its clears.

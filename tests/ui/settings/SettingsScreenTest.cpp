@@ -33,9 +33,7 @@ using Errors = QMap<ShortcutAction, QString>;
 
 void signIn(AuthHarness &harness, const QJsonObject &user)
 {
-    harness.tokens->saveToken(u"stored-token"_s);
-    harness.defaults->set(u"cached_current_user"_s, QJsonDocument(user).toJson());
-    harness.service.route("GET", u"/api/auth/me"_s).respond(HttpResponse::json(user));
+    harness.signInAs(user);
 }
 
 QJsonObject withTeam(QJsonObject user)

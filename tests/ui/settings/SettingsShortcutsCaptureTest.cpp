@@ -38,9 +38,7 @@ private Q_SLOTS:
     {
         m_harness = std::make_unique<AuthHarness>();
         const QJsonObject user = userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s);
-        m_harness->tokens->saveToken(u"stored-token"_s);
-        m_harness->defaults->set(u"cached_current_user"_s, QJsonDocument(user).toJson());
-        m_harness->service.route("GET", u"/api/auth/me"_s).respond(HttpResponse::json(user));
+        m_harness->signInAs(user);
         m_auth = m_harness->makeViewModel();
         QFile::remove(m_folder.filePath(u"defaults.json"_s));
         m_store = std::make_shared<ShortcutSettingsStore>(

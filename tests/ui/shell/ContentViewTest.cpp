@@ -20,15 +20,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void signIn(AuthHarness &harness)
-{
-    harness.tokens->saveToken(u"stored-token"_s);
-    harness.defaults->set(
-        u"cached_current_user"_s, QJsonDocument(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s)).toJson());
-    harness.service.route("GET", u"/api/auth/me"_s)
-        .respond(HttpResponse::json(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s)));
-}
-
 } // namespace
 
 // The root of the main window over a real sign-in state and a permission manager whose probes count
@@ -90,7 +81,7 @@ private Q_SLOTS:
         QFETCH(QString, screen);
         AuthHarness harness;
         if (signedIn) {
-            signIn(harness);
+            harness.signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s));
         }
         Root root(harness, granted);
 
@@ -110,7 +101,7 @@ private Q_SLOTS:
     void activationMovesBetweenGateAndFrame()
     {
         AuthHarness harness;
-        signIn(harness);
+        harness.signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s));
         Root root(harness, std::array { true, true, false });
         QVERIFY(root.view->showsPermissionGate());
 
@@ -128,7 +119,7 @@ private Q_SLOTS:
     void continueGoesOnWithTheMicrophoneAlone()
     {
         AuthHarness harness;
-        signIn(harness);
+        harness.signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s));
         Root root(harness, std::array { true, false, false });
         QVERIFY(root.view->showsPermissionGate());
 
@@ -153,7 +144,7 @@ private Q_SLOTS:
     void signingOutShowsTheLandingScreenAtOnce()
     {
         AuthHarness harness;
-        signIn(harness);
+        harness.signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s));
         Root root(harness, true);
         QVERIFY(root.view->showsMainFrame());
 

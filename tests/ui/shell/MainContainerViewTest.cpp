@@ -68,9 +68,9 @@ void registerDictationHistory()
         servicekey::dictationsRepository, ServiceThread::main,
         [] {
             DictationsRepository::Dependencies dependencies;
-            dependencies.apiClient = std::make_shared<APIClient>(api->baseUrl().toString() + u"/api"_s,
-                HTTPSession::create(SessionConfiguration::standard()),
-                [] { return std::optional<QString>(u"bearer"_s); });
+            dependencies.apiClient
+                = std::make_shared<APIClient>(api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                    [] { return std::optional<QString>(u"bearer"_s); });
             dependencies.defaults = std::make_shared<UserDefaults>(folder->filePath(u"defaults.json"_s));
             dependencies.deviceInfo = [] { return DeviceInfo {}; };
             return std::make_shared<DictationsRepository>(std::move(dependencies));
@@ -132,15 +132,6 @@ QImage withAlert(const QImage &window, const QImage &alert)
     return composed;
 }
 
-void signIn(AuthHarness &harness, const std::optional<QString> &name)
-{
-    harness.tokens->saveToken(u"stored-token"_s);
-    harness.defaults->set(
-        u"cached_current_user"_s, QJsonDocument(userJSON(7, u"ada@example.com"_s, true, name)).toJson());
-    harness.service.route("GET", u"/api/auth/me"_s)
-        .respond(HttpResponse::json(userJSON(7, u"ada@example.com"_s, true, name)));
-}
-
 // The main window's default and minimum sizes.
 constexpr QSize windowSize(1000, 720);
 constexpr QSize minimumWindowSize(800, 680);
@@ -200,7 +191,7 @@ private Q_SLOTS:
         m_recording = std::make_unique<RecordingSessionFixture>(*m_bus);
         static_cast<void>(m_recording->makeController());
         m_harness = std::make_unique<AuthHarness>();
-        signIn(*m_harness, u"Ada Lovelace"_s);
+        m_harness->signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s));
         m_auth = m_harness->makeViewModel();
         QVERIFY(m_auth->isAuthenticated());
         m_askAI = std::make_unique<AskAIConversationRig>();
@@ -678,7 +669,7 @@ private Q_SLOTS:
         QFETCH(QString, label);
         AuthHarness harness;
         if (signedIn) {
-            signIn(harness, name);
+            harness.signInAs(userJSON(7, u"ada@example.com"_s, true, name));
         }
         const auto auth = harness.makeViewModel();
         int actions = 0;
@@ -706,7 +697,7 @@ private Q_SLOTS:
     void accountSheetSignOutWaitsForTheRecording()
     {
         AuthHarness harness;
-        signIn(harness, u"Ada"_s);
+        harness.signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s));
         const auto auth = harness.makeViewModel();
         SettingsButton button(*auth, *m_recording->controller, [] {});
         button.show();

@@ -17,13 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A harness whose view model starts signed in as the cached user.
-void signIn(AuthHarness &harness, std::optional<QString> name, const QString &email = u"ada@example.com"_s)
-{
-    harness.tokens->saveToken(u"stored-token"_s);
-    harness.defaults->set(u"cached_current_user"_s, QJsonDocument(userJSON(7, email, true, std::move(name))).toJson());
-}
-
 } // namespace
 
 class SideMenuTest : public QObject {
@@ -59,7 +52,7 @@ private Q_SLOTS:
     void listsTheDestinationsInOrderWithTheirSymbols()
     {
         AuthHarness harness;
-        signIn(harness, u"Ada"_s);
+        harness.signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s), false);
         const auto auth = harness.makeViewModel();
         NavigationCoordinator navigation;
         SideMenu menu(
@@ -94,7 +87,7 @@ private Q_SLOTS:
     void reportsEveryClickAndLeavesTheSelectionToItsOwner()
     {
         AuthHarness harness;
-        signIn(harness, u"Ada"_s);
+        harness.signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s), false);
         const auto auth = harness.makeViewModel();
         NavigationCoordinator navigation;
         QList<SideMenuDestination> reported;
@@ -118,7 +111,7 @@ private Q_SLOTS:
     void gearOpensGeneralSettingsWithAFreshRequestEachTime()
     {
         AuthHarness harness;
-        signIn(harness, u"Ada"_s);
+        harness.signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s), false);
         const auto auth = harness.makeViewModel();
         NavigationCoordinator navigation;
         int loginRequests = 0;
@@ -140,7 +133,7 @@ private Q_SLOTS:
     void showsTheUpdateCardOnceAnUpdateIsReady()
     {
         AuthHarness harness;
-        signIn(harness, u"Ada"_s);
+        harness.signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s), false);
         const auto auth = harness.makeViewModel();
         NavigationCoordinator navigation;
         SideMenu menu(

@@ -116,11 +116,7 @@ private Q_SLOTS:
         QApplication::setPalette(paletteFor(Appearance::light));
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         m_harness = std::make_unique<AuthHarness>();
-        m_harness->tokens->saveToken(u"stored-token"_s);
-        m_harness->defaults->set(u"cached_current_user"_s,
-            QJsonDocument(userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s)).toJson());
-        m_harness->service.route("GET", u"/api/auth/me"_s)
-            .respond(HttpResponse::json(userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s)));
+        m_harness->signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s));
         m_auth = m_harness->makeViewModel();
         m_clock = std::make_shared<ManualClock>();
         m_navigation = std::make_unique<NavigationCoordinator>();

@@ -54,9 +54,7 @@ private Q_SLOTS:
         m_harness = std::make_unique<AuthHarness>();
         QJsonObject user = userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s);
         user.insert(u"is_password_set"_s, false);
-        m_harness->tokens->saveToken(u"stored-token"_s);
-        m_harness->defaults->set(u"cached_current_user"_s, QJsonDocument(user).toJson());
-        m_harness->service.route("GET", u"/api/auth/me"_s).respond(HttpResponse::json(user));
+        m_harness->signInAs(user);
         m_harness->service.route("POST", u"/api/auth/change-password"_s).respond(accepted());
         m_harness->service.route("PATCH", u"/api/settings/email/change"_s).respond(accepted());
         m_harness->service.route("PATCH", u"/api/settings/email/update"_s).respond(accepted());

@@ -17,8 +17,7 @@ namespace kestrelune::test {
 class SettingsSheetTestRig {
 public:
     SettingsSheetTestRig()
-        : client(std::make_shared<APIClient>(service.baseUrl().toString() + QStringLiteral("/api"),
-            HTTPSession::create(SessionConfiguration::standard()),
+        : client(std::make_shared<APIClient>(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
             [] { return std::optional<QString>(QStringLiteral("token-1")); }))
         , repository(std::make_shared<SettingsRepository>(std::make_shared<SettingsService>(
               client, AppInfo::main().string(appinfokey::firstPasswordPlaceholder).value_or(QString()))))

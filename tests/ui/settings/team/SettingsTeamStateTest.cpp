@@ -1,4 +1,5 @@
 #include "ui/settings/team/SettingsTeamState.h"
+#include "TeamOwner.h"
 #include "accounts/AuthViewModel.h"
 #include "foundation/AppInfo.h"
 #include "settings/service/SettingsRepository.h"
@@ -17,16 +18,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-User ada(std::optional<Team> team = std::nullopt)
-{
-    User user;
-    user.id = 7;
-    user.name = u"Ada Lovelace"_s;
-    user.email = u"ada@example.com"_s;
-    user.team = std::move(team);
-    return user;
-}
 
 Team engine(qint64 ownerId = 7)
 {

@@ -1,4 +1,5 @@
 #include "ui/settings/team/SettingsTeamTab.h"
+#include "TeamOwner.h"
 #include "accounts/AuthViewModel.h"
 #include "foundation/UserDefaults.h"
 #include "settings/service/SettingsRepository.h"
@@ -57,16 +58,6 @@ Team teamOf(int size, qint64 ownerId, int invites = 3)
     }
     team.pendingInvites = pending;
     return team;
-}
-
-User ada(std::optional<Team> team)
-{
-    User user;
-    user.id = 7;
-    user.name = u"Ada Lovelace"_s;
-    user.email = u"ada@example.com"_s;
-    user.team = std::move(team);
-    return user;
 }
 
 // The settings screen on its Team tab for a user, over the real settings service.
