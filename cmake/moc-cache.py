@@ -34,6 +34,9 @@ class Roots:
         self.given = [(build, BUILD_MARK), (source, SOURCE_MARK)]
         self.pairs = self.given + [(os.path.realpath(build), BUILD_MARK), (os.path.realpath(source), SOURCE_MARK)]
 
+    def owns(self, path):
+        return any(path.startswith(root + os.sep) for root, _ in self.pairs)
+
     def portable(self, text):
         for path, mark in self.pairs:
             text = text.replace(path, mark)
@@ -53,13 +56,19 @@ def digest(*parts):
     return hasher.hexdigest()
 
 
-def file_digest(path, known):
+def file_digest(path, known, roots):
+    """The content's digest; a file of the clone's own (moc's predefined macros name the build
+    folder) is read with the clone's folders taken out, as the arguments are."""
     if path not in known:
         try:
             with open(path, "rb") as file:
-                known[path] = hashlib.sha256(file.read()).hexdigest()
+                content = file.read()
         except OSError:
             known[path] = None
+        else:
+            if roots.owns(path):
+                content = roots.portable(content.decode(errors="surrogateescape")).encode(errors="surrogateescape")
+            known[path] = hashlib.sha256(content).hexdigest()
     return known[path]
 
 
@@ -134,7 +143,7 @@ def main():
     except (OSError, ValueError):
         entries = []
     for entry in entries:
-        if all(file_digest(roots.local(path), known) == expected for path, expected in entry["files"]):
+        if all(file_digest(roots.local(path), known, roots) == expected for path, expected in entry["files"]):
             stored = os.path.join(root, entry["result"][:2], entry["result"])
             try:
                 written = read(stored + ".out")
@@ -166,7 +175,7 @@ def main():
         return 0
     files = []
     for path in dependencies(listed):
-        content = file_digest(path, known)
+        content = file_digest(path, known, roots)
         if content is None:
             return 0
         files.append([roots.portable(path), content])

@@ -10,8 +10,9 @@ import unittest
 
 CACHE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "moc-cache.py")
 
-# Writes what it read into the output, with the output's folder as moc writes it, lists the source
-# and its header as dependencies, counts its runs, and fails on a source that says so.
+# Writes what it read into the output, with the output's folder as moc writes it, lists the source,
+# its header and the predefined macros (which name the clone's build folder, as moc's do) as
+# dependencies, counts its runs, and fails on a source that says so.
 FAKE_MOC = textwrap.dedent(
     """\
     import os, sys
@@ -19,6 +20,7 @@ FAKE_MOC = textwrap.dedent(
     output = arguments[arguments.index("-o") + 1]
     source = arguments[-1]
     header = os.path.join(os.path.dirname(source), "Header.h")
+    predefs = os.path.join(os.path.dirname(output), "predefs.h")
     with open(os.environ["FAKE_MOC_RUNS"], "a") as runs:
         runs.write("run\\n")
     text = open(source).read()
@@ -28,7 +30,7 @@ FAKE_MOC = textwrap.dedent(
     with open(output, "w") as file:
         file.write(text + open(header).read() + "written beside " + os.path.dirname(output) + "\\n")
     with open(output + ".d", "w") as file:
-        file.write(output + ": " + source + " \\\\\\n  " + header + "\\n")
+        file.write(output + ": " + source + " \\\\\\n  " + header + " " + predefs + "\\n")
     sys.stderr.write("Note: a note\\n")
     """
 )
@@ -42,6 +44,7 @@ class Clone:
         os.makedirs(self.build)
         self.write("src/Widget.h", "class Widget { Q_OBJECT };\n")
         self.write("src/Header.h", "#define VERSION 1\n")
+        self.write("build/predefs.h", '#define BUILD_FOLDER "' + self.build + '"\n')
 
     def write(self, relative, text):
         with open(os.path.join(self.source, relative), "w") as file:
