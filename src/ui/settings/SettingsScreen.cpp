@@ -642,7 +642,7 @@ void SettingsScreen::buildSidebar(QWidget *sidebar)
         { SettingsScreenTab::team, u"person.2"_s } };
     for (const auto &[tab, symbol] : tabs) {
         auto *row = new SidebarTabRow(symbol, sidebar);
-        connect(row, &QAbstractButton::clicked, this, [this, tab] { selectTab(tab); });
+        connect(row, &QAbstractButton::clicked, this, [this, tab = tab] { selectTab(tab); });
         m_tabRows.insert(tab, row);
         column->addWidget(row);
     }

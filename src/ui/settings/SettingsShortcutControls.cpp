@@ -8,6 +8,7 @@
 #include "ui/settings/SettingsComponents.h"
 #include "ui/settings/ShortcutKeyCaps.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>

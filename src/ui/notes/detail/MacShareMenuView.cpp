@@ -503,7 +503,7 @@ void MacShareMenuView::toggleAccessModePopover()
     for (const auto &[mode, title] : options) {
         auto *option = new PaintedButton(
             QSize(240, 36),
-            [this, mode, title](QPainter &painter, const PaintedButton &button) {
+            [this, mode = mode, title = title](QPainter &painter, const PaintedButton &button) {
                 const SemanticColors colors = SemanticColors::of(button);
                 const bool selected = m_viewModel && m_viewModel->currentAccessMode() == mode;
                 painter.setPen(Qt::NoPen);
@@ -525,7 +525,7 @@ void MacShareMenuView::toggleAccessModePopover()
             },
             popover);
         option->setAccessibleName(title);
-        connect(option, &QAbstractButton::clicked, this, [this, mode] { chooseAccessMode(mode); });
+        connect(option, &QAbstractButton::clicked, this, [this, mode = mode] { chooseAccessMode(mode); });
         popover->content().addWidget(option);
     }
     m_accessModePopover = popover;
