@@ -124,24 +124,8 @@ def forget_unused(root):
                 pass
 
 
-def main():
-    moc, source, build, *arguments = sys.argv[1:]
-    if os.environ.get("CCACHE_DISABLE") or "-o" not in arguments or "--output-dep-file" not in arguments:
-        os.execv(moc, [moc] + arguments)
-    output = arguments[arguments.index("-o") + 1]
-    source_file = arguments[-1]
-    roots = Roots(source, build)
-    moc_identity = os.stat(moc)
-    key = digest(FORMAT, os.path.realpath(moc), str(moc_identity.st_size), str(moc_identity.st_mtime_ns),
-        roots.portable("\0".join(arguments)), read(source_file))
-    root = cache_root()
-    manifest_path = os.path.join(root, key[:2], key + ".json")
-
-    known = {}
-    try:
-        entries = json.loads(read(manifest_path))
-    except (OSError, ValueError):
-        entries = []
+def serve(entries, root, roots, output, known):
+    """Writes a stored result whose files are all unchanged; false when there is none."""
     for entry in entries:
         if all(file_digest(roots.local(path), known, roots) == expected for path, expected in entry["files"]):
             stored = os.path.join(root, entry["result"][:2], entry["result"])
@@ -158,8 +142,53 @@ def main():
             sys.stderr.buffer.write(messages)
             for suffix in (".out", ".d", ".err"):
                 os.utime(stored + suffix)
-            os.utime(manifest_path)
+            return True
+    return False
+
+
+def store(key, entries, root, roots, output, messages, known):
+    written = read(output).decode()
+    listed = read(output + ".d").decode()
+    files = []
+    for path in dependencies(listed):
+        content = file_digest(path, known, roots)
+        if content is None:
+            return
+        files.append([roots.portable(path), content])
+    result = digest(key, json.dumps(files))
+    stored = os.path.join(root, result[:2], result)
+    write_atomically(stored + ".out", roots.portable(written).encode())
+    write_atomically(stored + ".d", roots.portable(listed).encode())
+    write_atomically(stored + ".err", messages)
+    entries = [entry for entry in entries if entry["result"] != result][-(ENTRIES_PER_KEY - 1):]
+    entries.append({"files": files, "result": result})
+    write_atomically(os.path.join(root, key[:2], key + ".json"), json.dumps(entries).encode())
+
+
+def main():
+    moc, source, build, *arguments = sys.argv[1:]
+    if os.environ.get("CCACHE_DISABLE") or "-o" not in arguments or "--output-dep-file" not in arguments:
+        os.execv(moc, [moc] + arguments)
+    output = arguments[arguments.index("-o") + 1]
+    roots = Roots(source, build)
+    try:
+        moc_identity = os.stat(moc)
+        key = digest(FORMAT, os.path.realpath(moc), str(moc_identity.st_size), str(moc_identity.st_mtime_ns),
+            roots.portable("\0".join(arguments)), read(arguments[-1]))
+    except OSError:
+        os.execv(moc, [moc] + arguments)
+    root = cache_root()
+
+    # A cache that cannot be read or written costs the build nothing but the time moc takes.
+    known = {}
+    manifest = os.path.join(root, key[:2], key + ".json")
+    try:
+        entries = json.loads(read(manifest))
+        if serve(entries, root, roots, output, known):
+            os.utime(manifest)
             return 0
+    except (OSError, ValueError, KeyError, TypeError, UnicodeDecodeError):
+        entries = []
 
     import random
     import subprocess
@@ -169,26 +198,11 @@ def main():
     if finished.returncode != 0:
         return finished.returncode
     try:
-        written = read(output).decode()
-        listed = read(output + ".d").decode()
-    except (OSError, UnicodeDecodeError):
-        return 0
-    files = []
-    for path in dependencies(listed):
-        content = file_digest(path, known, roots)
-        if content is None:
-            return 0
-        files.append([roots.portable(path), content])
-    result = digest(key, json.dumps(files))
-    stored = os.path.join(root, result[:2], result)
-    write_atomically(stored + ".out", roots.portable(written).encode())
-    write_atomically(stored + ".d", roots.portable(listed).encode())
-    write_atomically(stored + ".err", finished.stderr)
-    entries = [entry for entry in entries if entry["result"] != result][-(ENTRIES_PER_KEY - 1):]
-    entries.append({"files": files, "result": result})
-    write_atomically(manifest_path, json.dumps(entries).encode())
-    if random.random() < 0.01:
-        forget_unused(root)
+        store(key, entries, root, roots, output, finished.stderr, known)
+        if random.random() < 0.01:
+            forget_unused(root)
+    except (OSError, ValueError, UnicodeDecodeError):
+        pass
     return 0
 
 

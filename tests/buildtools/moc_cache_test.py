@@ -116,6 +116,14 @@ class MocCacheTest(unittest.TestCase):
             self.assertEqual(failed.stderr, "moc: Parse error\n")
         self.assertEqual(self.moc_runs(), 2)
 
+    def test_a_cache_that_cannot_be_written_still_gives_mocs_output(self):
+        blocker = os.path.join(self.folder.name, "not-a-folder")
+        with open(blocker, "w") as file:
+            file.write("")
+        finished = self.run_cache(self.first, KESTRELUNE_MOC_CACHE_DIR=os.path.join(blocker, "cache"))
+        self.assertEqual(finished.returncode, 0, finished.stderr)
+        self.assertIn("class Widget", self.read(self.first.output()))
+
     def test_the_compiler_cache_switch_turns_it_off(self):
         self.run_cache(self.first)
         self.assertEqual(self.run_cache(self.second, CCACHE_DISABLE="1").returncode, 0)
