@@ -607,14 +607,21 @@ void UnifiedMeetingPanelContentView::updateCloseButton()
 
 void UnifiedMeetingPanelContentView::layOutCard()
 {
+    m_card->layout()->invalidate();
+    placeCard();
+}
+
+// Answers the card's own layout request, so it leaves the layout as it is: invalidating it would
+// post the next request, and the card would be laid out, repainted and reshaped without end.
+void UnifiedMeetingPanelContentView::placeCard()
+{
     const bool compact = mode() == UnifiedPanelMode::recording && m_showCompact;
     QSize size;
     if (compact) {
         size = m_compactBody->sizeHint();
     } else {
         const int width = this->width() - cardLeadingInset;
-        QLayout *layout = m_card->layout();
-        layout->invalidate();
+        const QLayout *layout = m_card->layout();
         const int height = layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
         size = QSize(width, std::min(std::max(height, 116), panelHeight));
     }
@@ -650,7 +657,7 @@ bool UnifiedMeetingPanelContentView::eventFilter(QObject *watched, QEvent *event
 {
     const QEvent::Type type = event->type();
     if (watched == m_card && type == QEvent::LayoutRequest) {
-        layOutCard();
+        placeCard();
     } else if (watched == m_expandedBody && (type == QEvent::HoverEnter || type == QEvent::HoverLeave)) {
         m_recordingHovered = type == QEvent::HoverEnter;
         static_cast<Card *>(m_card)->showsDragHint = m_recordingHovered && !m_showCompact;

@@ -94,6 +94,7 @@ private:
     void buildCompactCard();
     void refresh();
     void layOutCard();
+    void placeCard();
     void syncRecordingState();
     void syncTabs();
     void updateCloseButton();

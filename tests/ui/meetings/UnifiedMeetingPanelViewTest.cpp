@@ -156,6 +156,33 @@ private Q_SLOTS:
         QVERIFY(panel->windowFlags().testFlag(Qt::FramelessWindowHint));
     }
 
+    void shownCardSettles_data()
+    {
+        QTest::addColumn<bool>("recording");
+        QTest::newRow("meeting detected") << false;
+        QTest::newRow("recording") << true;
+    }
+
+    // The card is laid out once per change, not over and over: every pass repaints it and reshapes
+    // the window, which kept a core busy for as long as the panel was up.
+    void shownCardSettles()
+    {
+        QFETCH(bool, recording);
+        m_rig->makePanel();
+        m_rig->detectCall(u"Zoom"_s);
+        QTRY_VERIFY(m_rig->controller->panel()->isVisible());
+        if (recording) {
+            QTest::mouseClick(m_rig->content().recordButton(), Qt::LeftButton);
+            QTRY_COMPARE(m_rig->recordings().recordingState(), RecordingViewState::recording);
+        }
+        m_rig->finishFade();
+        QTest::qWait(300);
+        QSignalSpy reshapes(&m_rig->content(), &UnifiedMeetingPanelContentView::shapeChanged);
+        QTest::qWait(500);
+        // The recording's clock may change the card's size hint once a second.
+        QVERIFY2(reshapes.count() <= 2, qPrintable(QString::number(reshapes.count())));
+    }
+
     void draggedPanelReturnsToItsCornerOnTheNextShow()
     {
         m_rig->makePanel();
