@@ -15,7 +15,7 @@ import sys
 
 SOURCE_MARK = "@KESTRELUNE_SOURCE_ROOT@"
 BUILD_MARK = "@KESTRELUNE_BUILD_ROOT@"
-FORMAT = "1"
+FORMAT = "2"
 ENTRIES_PER_KEY = 8
 UNUSED_FOR = 30 * 24 * 3600
 
@@ -173,8 +173,10 @@ def main():
     roots = Roots(source, build)
     try:
         moc_identity = os.stat(moc)
+        # moc includes the header it read by a path relative to its output, so where the build folder
+        # lies from the sources is part of the key.
         key = digest(FORMAT, os.path.realpath(moc), str(moc_identity.st_size), str(moc_identity.st_mtime_ns),
-            roots.portable("\0".join(arguments)), read(arguments[-1]))
+            os.path.relpath(source, build), roots.portable("\0".join(arguments)), read(arguments[-1]))
     except OSError:
         os.execv(moc, [moc] + arguments)
     root = cache_root()

@@ -29,6 +29,7 @@ FAKE_MOC = textwrap.dedent(
         sys.exit(1)
     with open(output, "w") as file:
         file.write(text + open(header).read() + "written beside " + os.path.dirname(output) + "\\n")
+        file.write('#include "' + os.path.relpath(source, os.path.dirname(output)) + '"\\n')
     with open(output + ".d", "w") as file:
         file.write(output + ": " + source + " \\\\\\n  " + header + " " + predefs + "\\n")
     sys.stderr.write("Note: a note\\n")
@@ -37,14 +38,15 @@ FAKE_MOC = textwrap.dedent(
 
 
 class Clone:
-    def __init__(self, root):
+    def __init__(self, root, build=None):
         self.source = os.path.join(root, "source")
-        self.build = os.path.join(self.source, "build")
+        self.build = build or os.path.join(self.source, "build")
         os.makedirs(os.path.join(self.source, "src"))
         os.makedirs(self.build)
         self.write("src/Widget.h", "class Widget { Q_OBJECT };\n")
         self.write("src/Header.h", "#define VERSION 1\n")
-        self.write("build/predefs.h", '#define BUILD_FOLDER "' + self.build + '"\n')
+        with open(os.path.join(self.build, "predefs.h"), "w") as file:
+            file.write('#define BUILD_FOLDER "' + self.build + '"\n')
 
     def write(self, relative, text):
         with open(os.path.join(self.source, relative), "w") as file:
@@ -93,10 +95,18 @@ class MocCacheTest(unittest.TestCase):
         self.assertEqual(self.moc_runs(), 1)
         self.assertEqual(served.stderr, "Note: a note\n")
         self.assertEqual(self.read(self.second.output()),
-            "class Widget { Q_OBJECT };\n#define VERSION 1\nwritten beside " + self.second.build + "\n")
+            "class Widget { Q_OBJECT };\n#define VERSION 1\nwritten beside " + self.second.build + "\n"
+            + '#include "../src/Widget.h"\n')
         dependencies = self.read(self.second.output() + ".d")
         self.assertIn(self.second.source + "/src/Header.h", dependencies)
         self.assertNotIn(self.first.source, dependencies)
+
+    def test_a_build_folder_placed_elsewhere_gets_its_own_relative_include(self):
+        self.run_cache(self.first)
+        elsewhere = Clone(os.path.join(self.folder.name, "third"), os.path.join(self.folder.name, "outside", "build"))
+        self.assertEqual(self.run_cache(elsewhere).returncode, 0)
+        self.assertEqual(self.moc_runs(), 2)
+        self.assertIn('#include "../../third/source/src/Widget.h"', self.read(elsewhere.output()))
 
     def test_a_changed_input_or_dependency_runs_moc_again(self):
         self.run_cache(self.first)
