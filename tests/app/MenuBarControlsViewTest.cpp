@@ -13,7 +13,6 @@
 #include "update/AppUpdateManager.h"
 
 #include <QAction>
-#include <QJsonDocument>
 #include <QPainter>
 #include <QStandardPaths>
 #include <QSvgRenderer>

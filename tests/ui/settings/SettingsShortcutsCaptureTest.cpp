@@ -9,7 +9,6 @@
 #include "ui/settings/SettingsShortcutControls.h"
 
 #include <QAbstractButton>
-#include <QJsonDocument>
 #include <QScopeGuard>
 #include <QTest>
 

@@ -9,7 +9,6 @@
 #include "ui/notes/PermissionGateView.h"
 
 #include <QGuiApplication>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QTest>
 #include <QUrl>

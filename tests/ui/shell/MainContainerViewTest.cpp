@@ -36,7 +36,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QMessageBox>
 #include <QPainter>
 #include <QStandardPaths>

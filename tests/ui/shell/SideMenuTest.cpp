@@ -8,7 +8,6 @@
 #include "update/AppUpdateManager.h"
 
 #include <QAbstractButton>
-#include <QJsonDocument>
 #include <QTest>
 
 using namespace kestrelune;

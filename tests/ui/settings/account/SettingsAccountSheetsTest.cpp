@@ -10,7 +10,6 @@
 #include "ui/settings/account/SettingsScreenChangeEmailSheet.h"
 #include "ui/settings/account/SettingsScreenChangePasswordSheet.h"
 
-#include <QJsonDocument>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
