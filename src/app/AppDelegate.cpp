@@ -128,7 +128,8 @@ QCoro::Task<void> AppDelegate::terminate()
 
 void AppDelegate::updateShutdownDelay()
 {
-    const bool recording = m_recordingViewModel && m_recordingViewModel->recordingState() != RecordingViewState::idle;
+    const bool recording
+        = m_recordingViewModel != nullptr && m_recordingViewModel->recordingState() != RecordingViewState::idle;
     if (!recording) {
         ++m_shutdownDelayGeneration;
         if (!m_isTerminating) {

@@ -68,7 +68,7 @@ public:
     void requestTermination();
 
     // The machine is about to power off: every later request ends the process, and this one does.
-    void systemWillPowerOff();
+    static void systemWillPowerOff();
 
     // Keeps a running recording in its recovery folder, then ends the event loop. Once.
     QCoro::Task<void> terminate();

@@ -38,7 +38,7 @@ public:
 
     // The state present when it was made triggers nothing; every later change goes here.
     void handleRecordingStateChange(RecordingViewState state);
-    void minimizeMainWindowAfterDelay();
+    static void minimizeMainWindowAfterDelay();
     void restoreMainWindow();
     // Keeps the window's size.
     static void centerWindowOnMouseScreen(QWidget &window);

@@ -45,7 +45,7 @@ std::optional<DefaultsValue::Dictionary> readPlistDictionary(QXmlStreamReader &r
         if (!value) {
             return std::nullopt;
         }
-        dictionary.insert(key, std::move(*value));
+        dictionary.insert(key, *value);
     }
     return reader.hasError() ? std::nullopt : std::optional(std::move(dictionary));
 }

@@ -223,16 +223,10 @@ void DictationManager::handlePushToTalkKeyUp(bool respectsTapThreshold)
     }
     m_isHoldingPushToTalk = false;
     const bool wasHeld = m_currentFnPressStartedAt && m_clock() - *m_currentFnPressStartedAt >= holdThreshold;
-    bool finalize = false;
-    if (m_currentFnPressBeganWhileRecording) {
-        finalize = true;
-    } else if (respectsTapThreshold) {
-        finalize = wasHeld;
-    } else if (m_pushToTalkStartedActiveSession) {
-        finalize = true;
-    } else {
-        finalize = wasHeld;
-    }
+    // A press that began while recording always ends the session. Otherwise a release ends it when the key
+    // was held, or, where a tap is not told apart from a hold, when this press opened the session.
+    const bool finalize
+        = m_currentFnPressBeganWhileRecording || (!respectsTapThreshold && m_pushToTalkStartedActiveSession) || wasHeld;
     m_currentFnPressStartedAt.reset();
     m_currentFnPressBeganWhileRecording = false;
     m_pushToTalkStartedActiveSession = false;
@@ -609,7 +603,7 @@ std::shared_ptr<AudioPCMBuffer> DictationManager::convertForTranscription(const 
     }
     const auto capacity = std::max<quint64>(
         quint64(double(buffer->frameLength()) * target.sampleRate / buffer->format().sampleRate) + 32, 64);
-    const auto output = std::make_shared<AudioPCMBuffer>(target, quint32(capacity));
+    auto output = std::make_shared<AudioPCMBuffer>(target, quint32(capacity));
     if (!m_transcriptionConverter->convert(*buffer, *output) || output->frameLength() == 0) {
         return nullptr;
     }

@@ -125,7 +125,7 @@ ShortcutTable ShortcutSettingsStore::loadShortcuts() const
         return table;
     }
     for (auto &element : stored) {
-        table.insert(element.action, std::move(element.shortcut));
+        table.insert(element.action, element.shortcut);
     }
     return table;
 }
@@ -169,7 +169,7 @@ void ShortcutSettingsStore::postShortcutSettingsDidChange()
 
 QString normalizedKeyCap(const QString &keyCap)
 {
-    const QString name = keyCap.trimmed().toUpper();
+    QString name = keyCap.trimmed().toUpper();
     static const QList<std::pair<QString, QStringList>> synonyms {
         { u"CMD"_s, { u"⌘ CMD"_s, u"CMD"_s, u"COMMAND"_s, u"LEFT META"_s, u"RIGHT META"_s, u"META"_s } },
         { u"CTRL"_s, { u"⌃ CTRL"_s, u"CTRL"_s, u"CONTROL"_s, u"LEFT CTRL"_s, u"RIGHT CTRL"_s } },

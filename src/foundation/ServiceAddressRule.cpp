@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <array>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
@@ -42,12 +45,11 @@ bool isAllowedLocalFile(const QString &path, const AppPaths &paths)
     if (real.isEmpty()) {
         return false;
     }
-    for (const QString &folder : { paths.supportFolder(), paths.cacheFolder() }) {
-        if (const std::optional<QString> root = realFolder(folder); root && real.startsWith(*root + u'/')) {
-            return true;
-        }
-    }
-    return false;
+    const std::array folders { paths.supportFolder(), paths.cacheFolder() };
+    return std::ranges::any_of(folders, [&real](const QString &folder) {
+        const std::optional<QString> root = realFolder(folder);
+        return root && real.startsWith(*root + u'/');
+    });
 }
 
 bool isAllowedServiceURL(const QUrl &url, const AppPaths &paths)

@@ -157,7 +157,7 @@ std::optional<CallSensor::FrontApplication> CallSensor::frontmostApplicationInfo
             if (!window.isViewable || window.width <= 0 || window.height <= 0) {
                 continue;
             }
-            if (const auto application = applicationOf(window)) {
+            if (auto application = applicationOf(window)) {
                 return application;
             }
         }

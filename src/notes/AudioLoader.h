@@ -53,7 +53,7 @@ public:
 
     // Fails with AudioLoaderError or with the signed-address request's own error. Works on copies of
     // the dependencies, so it may outlive the loader.
-    QCoro::Task<QUrl> resolveAudioURL(QString recordingId) const;
+    [[nodiscard]] QCoro::Task<QUrl> resolveAudioURL(QString recordingId) const;
 
     // An existing regular file (not a link) directly inside one of the recovery store's folders.
     [[nodiscard]] bool isLocalRecoveryFile(const QUrl &url) const;

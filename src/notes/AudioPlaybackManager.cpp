@@ -437,10 +437,10 @@ void AudioPlaybackManager::resetSeeking()
 #define KESTRELUNE_PUBLISHED_SETTER(Name, Member, Type, Signal)                                                        \
     void AudioPlaybackManager::Name(Type value)                                                                        \
     {                                                                                                                  \
-        if (Member == value) {                                                                                         \
+        if ((Member) == value) {                                                                                       \
             return;                                                                                                    \
         }                                                                                                              \
-        Member = value;                                                                                                \
+        (Member) = value;                                                                                              \
         Q_EMIT Signal();                                                                                               \
     }
 

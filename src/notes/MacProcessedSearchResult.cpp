@@ -112,15 +112,15 @@ SearchStyledText MacProcessedSearchResult::highlight(const QString &text, const 
 {
     SearchStyledText styled { text, {} };
     qsizetype covered = 0;
-    const auto addRun = [&styled](qsizetype start, qsizetype end, SearchTextColor color) {
-        if (end > start) {
-            styled.runs.append({ start, end - start, color });
+    const auto addRun = [&styled](qsizetype from, qsizetype to, SearchTextColor color) {
+        if (to > from) {
+            styled.runs.append({ from, to - from, color });
         }
     };
     if (!query.isEmpty()) {
-        qsizetype from = 0;
-        while (from < text.size()) {
-            const qsizetype start = findIgnoringCase(text, query, from);
+        qsizetype searchFrom = 0;
+        while (searchFrom < text.size()) {
+            const qsizetype start = findIgnoringCase(text, query, searchFrom);
             if (start < 0) {
                 break;
             }
@@ -130,7 +130,7 @@ SearchStyledText MacProcessedSearchResult::highlight(const QString &text, const 
                 addRun(start, end, SearchTextColor::match);
                 covered = end;
             }
-            from = end;
+            searchFrom = end;
         }
     }
     addRun(covered, text.size(), base);

@@ -159,7 +159,7 @@ int MacSearchRankingService::scoreFields(const SearchFieldTexts &fields, const Q
 }
 
 int MacSearchRankingService::score(
-    const RecordingDetail &detail, const QString &normalizedQuery, const QStringList &tokens) const
+    const RecordingDetail &detail, const QString &normalizedQuery, const QStringList &tokens)
 {
     if (normalizedQuery.isEmpty()) {
         return none;
@@ -182,8 +182,7 @@ QList<qsizetype> MacSearchRankingService::orderedIndexes(const QList<Candidate> 
     return order;
 }
 
-QList<RecordingDetail> MacSearchRankingService::rank(
-    const QList<RecordingDetail> &candidates, const QString &query) const
+QList<RecordingDetail> MacSearchRankingService::rank(const QList<RecordingDetail> &candidates, const QString &query)
 {
     const QString normalizedQuery = normalize(query);
     const QStringList tokens = tokenize(normalizedQuery);

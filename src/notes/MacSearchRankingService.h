@@ -34,9 +34,9 @@ public:
     enum Score : int { none = 0, wordPrefix = 25, substring = 50, phrase = 100 };
 
     // Candidates to show, best first; without query words every candidate, newest first.
-    [[nodiscard]] QList<RecordingDetail> rank(const QList<RecordingDetail> &candidates, const QString &query) const;
-    [[nodiscard]] int score(
-        const RecordingDetail &detail, const QString &normalizedQuery, const QStringList &tokens) const;
+    [[nodiscard]] static QList<RecordingDetail> rank(const QList<RecordingDetail> &candidates, const QString &query);
+    [[nodiscard]] static int score(
+        const RecordingDetail &detail, const QString &normalizedQuery, const QStringList &tokens);
     // The same score over texts already at hand, such as the columns of a light database row.
     [[nodiscard]] static int scoreFields(const SearchFieldTexts &fields, const QStringList &tokens);
 

@@ -123,7 +123,7 @@ QCoro::Task<void> MacSearchViewModel::search(QPointer<MacSearchViewModel> self,
         }
     });
     co_await std::move(building);
-    if (!self || token.isCancelled() || self->m_searchText.trimmed() != query) {
+    if (self == nullptr || token.isCancelled() || self->m_searchText.trimmed() != query) {
         co_return;
     }
     self->publish(std::move(*ranked), hasMore);

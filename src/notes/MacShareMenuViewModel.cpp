@@ -108,7 +108,7 @@ void MacShareMenuViewModel::setEnteredEmails(const QString &text)
     }
 }
 
-std::optional<QString> MacShareMenuViewModel::shareRecordingId(const Recording &recording) const
+std::optional<QString> MacShareMenuViewModel::shareRecordingId(const Recording &recording)
 {
     const QString shareId = recording.recordingId.value_or(recording.id).trimmed();
     return shareId.isEmpty() ? std::nullopt : std::optional(shareId);

@@ -120,7 +120,7 @@ private:
         std::exception_ptr error;
     };
 
-    [[nodiscard]] std::optional<QString> shareRecordingId(const Recording &recording) const;
+    [[nodiscard]] static std::optional<QString> shareRecordingId(const Recording &recording);
     // A mode the user picked for the same note survives: only the confirmed state is taken over.
     void applyPublicShareState(const Recording &recording, bool keepUserSelection = false);
     void applyConfirmedState(const Recording &recording);

@@ -10,11 +10,9 @@
 
 #include <optional>
 
-namespace kestrelune {
-
 // What a notes-list row derives from its note and from the note's in-flight session, apart from
 // drawing. Main thread or any: these only read their arguments.
-namespace recordingRow {
+namespace kestrelune::recordingRow {
 
 // Notes up to this length offer a transcript, longer ones a summary.
 inline constexpr qint64 transcriptOnlyDurationLimitMs = 180000;
@@ -51,5 +49,4 @@ struct SessionFlags {
 [[nodiscard]] std::optional<QString> contentMessage(const Recording &recording, const SessionFlags &session,
     bool isTogglingRecordingType, const RecordingRowRegenerationState &regeneration);
 
-} // namespace recordingRow
-} // namespace kestrelune
+} // namespace kestrelune::recordingRow

@@ -1246,7 +1246,7 @@ QCoro::Task<void> RecordingViewModel::recoverRecording(RecordingRecoveryItem ite
     if (found == listed.cend()) {
         co_return;
     }
-    const Recording row = *found;
+    const Recording &row = *found;
     repository->updateLocalRecording(row.id, std::nullopt, notes, transcript, durationMs, item.audioURL);
 
     ExistingRecordingRecovery recovery;

@@ -28,7 +28,7 @@ AnimatedTitle::AnimatedTitle(QString text, QFont font, QColor textColor, std::ch
     std::shared_ptr<MonotonicClock> clock, QWidget *parent)
     : QWidget(parent)
     , m_text(std::move(text))
-    , m_font(std::move(font))
+    , m_font(font)
     , m_textColor(textColor)
     , m_wordFadeDelay(wordFadeDelay)
     , m_clock(std::move(clock))

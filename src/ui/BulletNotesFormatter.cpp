@@ -137,7 +137,7 @@ QList<TextRange> markerRanges(const QString &text, const QString &bullet)
 
 TextAndCaret mergingWithPreviousLine(const QString &text, int location, const QString &bullet)
 {
-    const TextAndCaret unchanged { text, location };
+    TextAndCaret unchanged { text, location };
     const auto current = lineInfo(text, location, bullet);
     if (!current || location != current->contentRange.location || current->lineRange.location == 0) {
         return unchanged;

@@ -11,13 +11,11 @@
 
 #include <optional>
 
-namespace kestrelune {
-
 // The text rules of the bullet notes editor, as pure functions: every line of a notes text is one
 // list item that starts with the configured marker and one space. "- " and "• " are recognised as
 // markers too, so notes typed or pasted with either bullet keep one item per line. Positions count
 // UTF-16 code units. Called on the main thread (fonts).
-namespace BulletNotesFormatter {
+namespace kestrelune::BulletNotesFormatter {
 
 // One line of a text that starts with a marker.
 struct LineInfo {
@@ -80,6 +78,4 @@ inline constexpr double markerKern = -0.1;
 // the head indent with the line height multiple, the extra line spacing and the paragraph spacing.
 [[nodiscard]] TextAttributes textAttributes(const QColor &foregroundColor, double fontSize, double lineSpacing);
 
-} // namespace BulletNotesFormatter
-
-} // namespace kestrelune
+} // namespace kestrelune::BulletNotesFormatter

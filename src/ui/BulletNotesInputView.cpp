@@ -444,9 +444,9 @@ BulletNotesInputView::BulletNotesInputView(const QString &text, QWidget *parent)
 {
 }
 
-BulletNotesInputView::BulletNotesInputView(const QString &text, Options options, QWidget *parent)
+BulletNotesInputView::BulletNotesInputView(QString text, Options options, QWidget *parent)
     : QWidget(parent)
-    , m_text(text)
+    , m_text(std::move(text))
     , m_options(std::move(options))
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

@@ -152,7 +152,7 @@ public:
     };
 
     explicit BulletNotesInputView(const QString &text = {}, QWidget *parent = nullptr);
-    BulletNotesInputView(const QString &text, Options options, QWidget *parent = nullptr);
+    BulletNotesInputView(QString text, Options options, QWidget *parent = nullptr);
     ~BulletNotesInputView() override;
 
     [[nodiscard]] const QString &text() const { return m_text; }

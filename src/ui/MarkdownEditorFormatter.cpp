@@ -104,7 +104,7 @@ std::optional<int> matchLength(const QRegularExpression &expression, QStringView
 
 QString bulletPrefix(int depth)
 {
-    return QString(2 * std::max(0, depth), u' ') + u"- "_s;
+    return QString(qsizetype { 2 } * std::max(0, depth), u' ') + u"- "_s;
 }
 
 // The bullet pass of normalisation over text whose headings are already canonical.
@@ -134,7 +134,7 @@ QString normalizeBullets(const QString &text, const QSet<int> &preservedLineStar
             continue;
         }
         if (previousDepth >= 0 && !content.isEmpty() && isBlank(content.front()) && !isWhitespaceOnly(content)) {
-            result += QString(2 * (previousDepth + 1), u' ');
+            result += QString(qsizetype { 2 } * (previousDepth + 1), u' ');
             result += content.sliced(leadingBlanks(content));
             result += terminator;
             previousDepth = -1;

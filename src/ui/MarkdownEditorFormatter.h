@@ -11,13 +11,11 @@
 
 #include <optional>
 
-namespace kestrelune {
-
 // The formatting rules of the live-styled markdown editor: a small dialect (one heading level, bold
 // spans, nested bullet items), the canonical form every text is brought into, the styling that hides
 // the markup while keeping it in the text, and the line queries and commands of the editor. Pure
 // functions; positions count UTF-16 code units. Called on the main thread (fonts).
-namespace MarkdownEditorFormatter {
+namespace kestrelune::MarkdownEditorFormatter {
 
 // One bullet line: the marker from the line's start over its indentation, bullet and the blanks
 // after it; the nesting level from the indentation; the line's content after the marker.
@@ -101,6 +99,4 @@ inline constexpr double bulletDotGap = 6;
 // Where a position lands once the replaced range has become the given number of characters.
 [[nodiscard]] int shiftedPosition(int position, TextRange replaced, int replacementLength);
 
-} // namespace MarkdownEditorFormatter
-
-} // namespace kestrelune
+} // namespace kestrelune::MarkdownEditorFormatter

@@ -158,7 +158,7 @@ std::optional<int> MarkownNSTextView::bulletCharacterPosition(const QTextBlock &
     return block.position() + marker->location;
 }
 
-std::optional<MarkownNSTextView::Command> MarkownNSTextView::commandForKey(const QKeyEvent &event) const
+std::optional<MarkownNSTextView::Command> MarkownNSTextView::commandForKey(const QKeyEvent &event)
 {
     const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
     if (modifiers == Qt::ControlModifier && event.key() == Qt::Key_B) {
@@ -196,7 +196,7 @@ bool MarkownEditorRepresentable::Coordinator::shouldChangeText(
     QString changed = current;
     int caret = 0;
     if (!bullet->contentText.trimmed().isEmpty()) {
-        const QString inserted = u"\n"_s + QString(2 * bullet->depth, u' ') + u"- "_s;
+        const QString inserted = u"\n"_s + QString(qsizetype { 2 } * bullet->depth, u' ') + u"- "_s;
         changed.replace(range.location, range.length, inserted);
         caret = range.location + static_cast<int>(inserted.size());
     } else {
@@ -314,10 +314,10 @@ std::optional<QSize> MarkownEditorRepresentable::sizeThatFits(
     return view.sizeThatFits(proposedWidth);
 }
 
-MarkownEditView::MarkownEditView(const QString &text, const QString &placeholder, QWidget *parent)
+MarkownEditView::MarkownEditView(QString text, QString placeholder, QWidget *parent)
     : QWidget(parent)
-    , m_text(text)
-    , m_placeholder(placeholder)
+    , m_text(std::move(text))
+    , m_placeholder(std::move(placeholder))
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);

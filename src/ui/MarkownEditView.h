@@ -46,7 +46,7 @@ protected:
     [[nodiscard]] std::optional<int> bulletCharacterPosition(const QTextBlock &block) const override;
 
 private:
-    [[nodiscard]] std::optional<Command> commandForKey(const QKeyEvent &event) const;
+    [[nodiscard]] static std::optional<Command> commandForKey(const QKeyEvent &event);
     void send(Command command);
 
     CommandHandler m_commandHandler;
@@ -96,7 +96,7 @@ class MarkownEditView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MarkownEditView(const QString &text = {}, const QString &placeholder = {}, QWidget *parent = nullptr);
+    explicit MarkownEditView(QString text = {}, QString placeholder = {}, QWidget *parent = nullptr);
     ~MarkownEditView() override;
 
     [[nodiscard]] const QString &text() const { return m_text; }

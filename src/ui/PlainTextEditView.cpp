@@ -129,10 +129,10 @@ std::optional<QSize> PlainTextEditorRepresentable::sizeThatFits(
     return view.sizeThatFits(proposedWidth);
 }
 
-PlainTextEditView::PlainTextEditView(const QString &text, const QString &placeholder, QWidget *parent)
+PlainTextEditView::PlainTextEditView(QString text, QString placeholder, QWidget *parent)
     : QWidget(parent)
-    , m_text(text)
-    , m_placeholder(placeholder)
+    , m_text(std::move(text))
+    , m_placeholder(std::move(placeholder))
     , m_foregroundColor(labelColor())
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

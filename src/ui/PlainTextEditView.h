@@ -81,7 +81,7 @@ class PlainTextEditView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PlainTextEditView(const QString &text = {}, const QString &placeholder = {}, QWidget *parent = nullptr);
+    explicit PlainTextEditView(QString text = {}, QString placeholder = {}, QWidget *parent = nullptr);
     ~PlainTextEditView() override;
 
     [[nodiscard]] const QString &text() const { return m_text; }

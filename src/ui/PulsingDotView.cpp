@@ -28,7 +28,7 @@ QVariantAnimation *pulse(QObject *parent, qreal from, qreal to)
 
 PulsingDotView::PulsingDotView(std::optional<QColor> color, QWidget *parent)
     : QWidget(parent)
-    , m_color(std::move(color))
+    , m_color(color)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     startPulse();

@@ -138,7 +138,7 @@ ToastCardView::ToastCardView(ToastPayload payload, QWidget *parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(sizeHint());
+    setFixedSize(ToastCardView::sizeHint());
     setAccessibleName(m_payload.subtitle ? m_payload.title + u"\n"_s + *m_payload.subtitle : m_payload.title);
 }
 

@@ -101,7 +101,7 @@ void ToastHost::sync()
     }
     for (qsizetype index = 0; index < toasts.size(); ++index) {
         const ToastPayload &toast = toasts[index];
-        const qreal depth = static_cast<qreal>(toasts.size() - 1 - index);
+        const auto depth = static_cast<qreal>(toasts.size() - 1 - index);
         auto found
             = std::find_if(m_cards.begin(), m_cards.end(), [&toast](const auto &card) { return card->id == toast.id; });
         if (found == m_cards.end()) {

@@ -74,7 +74,7 @@ AppUpdateManager::AppUpdateManager(bool isUpdaterEnabled, Dependencies dependenc
         }
         self->showUpdateAvailableAlert(item, reply);
     };
-    m_userDriver.hasReadyToInstallUpdate = [self] { return self && self->hasReadyToInstallUpdate(); };
+    m_userDriver.hasReadyToInstallUpdate = [self] { return self != nullptr && self->hasReadyToInstallUpdate(); };
     m_userDriver.onNoUpdateFound = [self](const UpdateError &error) {
         if (self) {
             self->noUpdateFound(error);

@@ -94,7 +94,7 @@ private Q_SLOTS:
         QFETCH(QString, query);
         QFETCH(qsizetype, limit);
         const QList<RecordingDetail> candidates = waitForTask(m_database->searchRecordings(query));
-        const QStringList expected = idsOf(MacSearchRankingService().rank(candidates, query), limit);
+        const QStringList expected = idsOf(MacSearchRankingService::rank(candidates, query), limit);
         QCOMPARE(waitForTask(MacSearchRankingService::rankPage(m_database, query, limit, {})), expected);
     }
 

@@ -91,7 +91,7 @@ private Q_SLOTS:
         QFETCH(int, score);
         const QString normalized = MacSearchRankingService::normalize(query);
         QCOMPARE(
-            MacSearchRankingService().score(detail, normalized, MacSearchRankingService::tokenize(normalized)), score);
+            MacSearchRankingService::score(detail, normalized, MacSearchRankingService::tokenize(normalized)), score);
     }
 
     void tokenizesAtSpacesAndTabsOnly()
@@ -110,10 +110,10 @@ private Q_SLOTS:
             note(u"phrase-new"_s, u"up"_s, std::nullopt, u"2024-03-01T00:00:00Z"_s),
             note(u"substring-new"_s, u"backup"_s, std::nullopt, u"2024-04-01T00:00:00Z"_s),
         };
-        QCOMPARE(idsOf(MacSearchRankingService().rank(candidates, u"UP"_s)),
+        QCOMPARE(idsOf(MacSearchRankingService::rank(candidates, u"UP"_s)),
             (QStringList { u"phrase-new"_s, u"phrase-tie-first"_s, u"phrase-tie-second"_s, u"substring-new"_s,
                 u"substring-old"_s }));
-        QCOMPARE(idsOf(MacSearchRankingService().rank(candidates, u"   "_s)),
+        QCOMPARE(idsOf(MacSearchRankingService::rank(candidates, u"   "_s)),
             (QStringList { u"dropped"_s, u"substring-new"_s, u"phrase-new"_s, u"phrase-tie-first"_s,
                 u"phrase-tie-second"_s, u"substring-old"_s }));
     }

@@ -50,7 +50,7 @@ double AskAIInlineAudioPlayerViewModel::progress() const
 
 bool AskAIInlineAudioPlayerViewModel::isCurrent() const
 {
-    return m_playbackManager && m_currentURL && !m_playbackManager->currentRecordingId()
+    return m_playbackManager != nullptr && m_currentURL && !m_playbackManager->currentRecordingId()
         && m_playbackManager->currentPlaybackURL() == m_currentURL;
 }
 

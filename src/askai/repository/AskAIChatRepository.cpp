@@ -41,8 +41,7 @@ AskAIChatRepository::~AskAIChatRepository() = default;
 
 QString AskAIChatRepository::activatedThreadId(const std::optional<QString> &threadId)
 {
-    const QString id
-        = threadId && !threadId->isEmpty() ? *threadId : QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString id = threadId && !threadId->isEmpty() ? *threadId : QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_activeThreadId.send(id);
     if (!m_threadStates.value().contains(id)) {
         auto states = m_threadStates.value();
@@ -98,7 +97,7 @@ void AskAIChatRepository::finishLoading(const QString &threadId)
     auto states = m_threadStates.value();
     AskAIThreadState state = states.value(threadId);
     state.isLoading = false;
-    states.insert(threadId, std::move(state));
+    states.insert(threadId, state);
     m_threadStates.send(std::move(states));
 }
 
@@ -120,7 +119,7 @@ qsizetype AskAIChatRepository::appendEntry(AIChatMessage entry, const QString &t
     }
     const qsizetype position = state.entries.size();
     state.entries.append(std::move(entry));
-    states.insert(threadId, std::move(state));
+    states.insert(threadId, state);
     m_threadStates.send(std::move(states));
     return position;
 }
@@ -150,7 +149,7 @@ QCoro::Task<void> AskAIChatRepository::sendMessage(
     if (trimmed.isEmpty() || !active) {
         co_return;
     }
-    const QString threadKey = *active;
+    const QString &threadKey = *active;
     QString currentKey = threadKey;
     AIChatMessage entry(trimmed);
     entry.isStreaming = true;
@@ -241,7 +240,7 @@ void AskAIChatRepository::cancelStreaming()
     if (!state.entries.isEmpty()) {
         state.entries.last().isStreaming = false;
     }
-    states.insert(*active, std::move(state));
+    states.insert(*active, state);
     m_threadStates.send(std::move(states));
 }
 

@@ -271,7 +271,7 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<HTTPSession> ses
     std::optional<AIChatServiceError> failure;
     try {
         const std::unique_ptr<HTTPBodyStream> answer
-            = session->openStream(std::move(request), std::move(method), std::move(body), cancellation);
+            = session->openStream(request, std::move(method), std::move(body), cancellation);
         const std::optional<int> status = co_await answer->statusCode();
         if (!status || *status < 200 || *status > 299) {
             while (!(co_await answer->read()).isEmpty()) { }

@@ -37,7 +37,7 @@ constexpr std::array fatalSignals { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT };
 constexpr int maximumFrames = 64;
 constexpr std::size_t pathCapacity = 4096;
 constexpr std::size_t releaseCapacity = 256;
-constexpr std::size_t alternateStackSize = 64 * 1024;
+constexpr std::size_t alternateStackSize = std::size_t { 64 } * 1024;
 
 // Everything the handler needs, prepared before any crash: it may only call what is safe in a
 // signal handler, so nothing is allocated or formatted by the library there.

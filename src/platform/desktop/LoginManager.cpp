@@ -29,7 +29,7 @@ QString LoginManagerError::errorDescription() const
 }
 
 InhibitorLock::InhibitorLock(QDBusUnixFileDescriptor descriptor)
-    : m_descriptor(std::move(descriptor))
+    : m_descriptor(descriptor)
 {
 }
 

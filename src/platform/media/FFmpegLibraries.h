@@ -34,9 +34,12 @@ template <typename Result, typename... Parameters> struct Forwarder<Result (*)(P
     }
 };
 
+// The name is declared, not evaluated, so it cannot take parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KESTRELUNE_FFMPEG_FUNCTION(library, name)                                                                      \
     inline constexpr char name##Name[] = #name;                                                                        \
     inline constexpr auto name = &Forwarder<decltype(&::name)>::template call<name##Name, Library::library>;
+// NOLINTEND(bugprone-macro-parentheses)
 
 KESTRELUNE_FFMPEG_FUNCTION(avutil, av_channel_layout_compare)
 KESTRELUNE_FFMPEG_FUNCTION(avutil, av_channel_layout_copy)

@@ -68,7 +68,8 @@ QString archivedVersion(const QString &unpacked)
     if (!info.open(QIODevice::ReadOnly)) {
         throw UpdateError(UpdateError::Kind::invalidArchive, u"the archive holds no information file"_s);
     }
-    const QJsonValue version = QJsonDocument::fromJson(info.read(64 * 1024)).object().value("CFBundleVersion"_L1);
+    const QJsonValue version
+        = QJsonDocument::fromJson(info.read(qint64 { 64 } * 1024)).object().value("CFBundleVersion"_L1);
     if (!version.isString() || version.toString().isEmpty()) {
         throw UpdateError(UpdateError::Kind::invalidArchive, u"the archive names no version"_s);
     }

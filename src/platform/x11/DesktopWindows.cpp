@@ -146,7 +146,7 @@ xcb_connection_t *DesktopWindows::connection()
     std::array<xcb_atom_t, names.size()> atoms {};
     for (std::size_t i = 0; i < names.size(); ++i) {
         const ReplyPointer<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr));
-        atoms[i] = reply ? reply->atom : XCB_ATOM_NONE;
+        atoms[i] = reply ? reply->atom : xcb_atom_t { XCB_ATOM_NONE };
     }
     m_atoms = std::make_unique<Atoms>(Atoms { atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5] });
     m_connection = connection;
@@ -175,8 +175,8 @@ std::optional<QList<DesktopWindow>> DesktopWindows::clientWindows()
         return std::nullopt;
     }
     const auto stackingCookie
-        = requestProperty(connection, m_root, m_atoms->clientListStacking, XCB_ATOM_WINDOW, 1u << 16);
-    const auto listCookie = requestProperty(connection, m_root, m_atoms->clientList, XCB_ATOM_WINDOW, 1u << 16);
+        = requestProperty(connection, m_root, m_atoms->clientListStacking, XCB_ATOM_WINDOW, 1U << 16);
+    const auto listCookie = requestProperty(connection, m_root, m_atoms->clientList, XCB_ATOM_WINDOW, 1U << 16);
     const auto stacking = propertyReply(connection, stackingCookie);
     const auto list = propertyReply(connection, listCookie);
     QList<quint32> windows = windowsOf(stacking.get());

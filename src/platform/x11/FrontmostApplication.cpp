@@ -46,7 +46,7 @@ QString windowClassOf(Display *display, Window window)
     if (XGetClassHint(display, window, &hint) == 0) {
         return {};
     }
-    const QString windowClass = hint.res_class != nullptr ? QString::fromLocal8Bit(hint.res_class) : QString();
+    QString windowClass = hint.res_class != nullptr ? QString::fromLocal8Bit(hint.res_class) : QString();
     XFree(hint.res_name);
     XFree(hint.res_class);
     return windowClass;

@@ -2,7 +2,8 @@
 
 #include <QtGlobal>
 
-struct _XDisplay;
+// Xlib's own name for a display, declared here so this header needs no Xlib include.
+struct _XDisplay; // NOLINT(bugprone-reserved-identifier)
 
 namespace kestrelune::x11 {
 

@@ -118,6 +118,8 @@ int bitIndex(quint8 modifier)
 
 // The recording callback, run from inside XRecordProcessReplies.
 struct RecordedEvents {
+    // The signature is the extension's callback type, so the closure cannot be a pointer to const.
+    // NOLINTNEXTLINE(readability-non-const-parameter)
     static void arrived(XPointer closure, XRecordInterceptData *data);
 };
 
@@ -270,7 +272,7 @@ void X11KeyboardTap::start(const std::optional<QByteArray> &displayName)
     Display *control = m_control->display;
     int major = 0;
     int minor = 0;
-    if (!XRecordQueryVersion(control, &major, &minor)) {
+    if (XRecordQueryVersion(control, &major, &minor) == 0) {
         throw X11KeyboardError(X11KeyboardError::Kind::missingExtensions, m_displayName);
     }
     readMapping();
@@ -298,8 +300,8 @@ void X11KeyboardTap::start(const std::optional<QByteArray> &displayName)
             throw X11KeyboardError(X11KeyboardError::Kind::recordingRefused, m_displayName);
         }
     }
-    if (!XRecordEnableContextAsync(
-            m_data->display, m_context, RecordedEvents::arrived, reinterpret_cast<XPointer>(this))) {
+    if (XRecordEnableContextAsync(m_data->display, m_context, RecordedEvents::arrived, reinterpret_cast<XPointer>(this))
+        == 0) {
         throw X11KeyboardError(X11KeyboardError::Kind::recordingRefused, m_displayName);
     }
     XFlush(m_data->display);
@@ -321,7 +323,7 @@ void X11KeyboardTap::readMapping()
     m_keys.clear();
     m_modifierOfKey.fill(0);
     for (int code = minCode; symbols && code <= maxCode; ++code) {
-        const KeySym keysym = symbols[(code - minCode) * perCode];
+        const KeySym keysym = symbols[static_cast<std::ptrdiff_t>(code - minCode) * perCode];
         if (keysym == NoSymbol) {
             continue;
         }
@@ -487,7 +489,7 @@ void X11KeyboardTap::markLost()
         this, [this] { Q_EMIT connectionLost(); }, Qt::QueuedConnection);
 }
 
-void RecordedEvents::arrived(XPointer closure, XRecordInterceptData *data)
+void RecordedEvents::arrived(XPointer closure, XRecordInterceptData *data) // NOLINT(readability-non-const-parameter)
 {
     if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
         const auto *event = reinterpret_cast<const xEvent *>(data->data);

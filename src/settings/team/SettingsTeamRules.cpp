@@ -64,7 +64,7 @@ QList<TeamMember> SettingsTeamRules::filteredTeamMembers(
 
 QList<TeamInvite> SettingsTeamRules::filteredPendingInvites(const Team &team, const QString &searchText)
 {
-    const QList<TeamInvite> invites = team.pendingInvites.value_or(QList<TeamInvite>());
+    QList<TeamInvite> invites = team.pendingInvites.value_or(QList<TeamInvite>());
     const QString query = searchText.trimmed();
     if (query.isEmpty()) {
         return invites;

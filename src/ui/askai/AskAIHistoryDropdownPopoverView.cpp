@@ -72,7 +72,7 @@ TitleLines layOutTitle(const QString &title, double width)
         result.lines.append(text.trimmed());
     }
     layout.endLayout();
-    result.height = std::max<qsizetype>(1, result.lines.size()) * metrics.height();
+    result.height = static_cast<qreal>(std::max<qsizetype>(1, result.lines.size())) * metrics.height();
     return result;
 }
 

@@ -263,7 +263,7 @@ QRect popoverAttachmentRect(const PopoverAttachmentAnchor &anchor, const QRect &
                 static_cast<int>(std::lround(point->y() * anchorGlobalRect.height())));
         return { at, QSize(1, 1) };
     }
-    const QRect &rect = std::get<QRect>(anchor);
+    const auto &rect = std::get<QRect>(anchor);
     return rect.isNull() ? anchorGlobalRect : rect.translated(anchorGlobalRect.topLeft());
 }
 
@@ -318,7 +318,7 @@ void PopoverPresentation::update()
 
 bool PopoverPresentation::isShown() const
 {
-    return m_window && m_window->isVisible();
+    return m_window != nullptr && m_window->isVisible();
 }
 
 QWidget *PopoverPresentation::window() const
@@ -352,8 +352,7 @@ void PopoverPresentation::dismissedByUser()
 PopoverPresentation *presentPopover(QWidget &anchor, Binding<bool> isPresented,
     PopoverAttachmentAnchor attachmentAnchor, std::optional<Qt::Edge> arrowEdge, std::function<QWidget *()> content)
 {
-    return new PopoverPresentation(
-        anchor, std::move(isPresented), std::move(attachmentAnchor), arrowEdge, std::move(content));
+    return new PopoverPresentation(anchor, std::move(isPresented), attachmentAnchor, arrowEdge, std::move(content));
 }
 
 } // namespace kestrelune

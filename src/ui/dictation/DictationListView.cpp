@@ -722,7 +722,7 @@ void DictationListView::paintSectionTitle(QPainter &painter, const Item &item, c
     painter.drawText(item.rect, Qt::AlignLeft | Qt::AlignVCenter, m_sections.at(item.section).title);
 }
 
-void DictationListView::paintCardOutline(QPainter &painter, const Item &item, const SemanticColors &colors) const
+void DictationListView::paintCardOutline(QPainter &painter, const Item &item, const SemanticColors &colors)
 {
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(withOpacity(colors.primary, 0.06), 1));
@@ -788,7 +788,7 @@ void DictationListView::paintSpinnerRow(QPainter &painter, const QRectF &rect, c
     m_spinner->paint(painter, bounds.adjusted(2, 2, -2, -2), colors.secondaryLabel);
 }
 
-void DictationListView::paintEmptyCard(QPainter &painter, const Item &item, const SemanticColors &colors) const
+void DictationListView::paintEmptyCard(QPainter &painter, const Item &item, const SemanticColors &colors)
 {
     const QRectF card = QRectF(item.rect).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setBrush(withOpacity(colors.primary, 0.025));

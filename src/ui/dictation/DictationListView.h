@@ -104,14 +104,14 @@ private:
     void hideCopyToast();
     void presentConfirmation();
     void presentFailure();
-    void startTask(TaskHandle::Factory factory);
+    static void startTask(TaskHandle::Factory factory);
 
     void paintHeader(QPainter &painter, const Item &item, const SemanticColors &colors) const;
     void paintSectionTitle(QPainter &painter, const Item &item, const SemanticColors &colors) const;
     void paintRow(QPainter &painter, const Item &item, const SemanticColors &colors) const;
-    void paintCardOutline(QPainter &painter, const Item &item, const SemanticColors &colors) const;
+    static void paintCardOutline(QPainter &painter, const Item &item, const SemanticColors &colors);
     void paintSpinnerRow(QPainter &painter, const QRectF &rect, const SemanticColors &colors) const;
-    void paintEmptyCard(QPainter &painter, const Item &item, const SemanticColors &colors) const;
+    static void paintEmptyCard(QPainter &painter, const Item &item, const SemanticColors &colors);
     void paintToast(QPainter &painter, Appearance appearance, const SemanticColors &colors) const;
 
     DictationsListViewModel *m_viewModel;

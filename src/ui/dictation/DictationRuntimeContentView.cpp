@@ -217,7 +217,7 @@ QRectF DictationRuntimeContentView::pillRect() const
     return pill;
 }
 
-QRectF DictationRuntimeContentView::messageRect(const QRectF &card) const
+QRectF DictationRuntimeContentView::messageRect(const QRectF &card)
 {
     // The close button sits over the card's top trailing corner; the text keeps clear of it.
     return QRectF(card.left() + messageHorizontalPadding, card.top() + messageVerticalPadding,

@@ -44,7 +44,7 @@ private:
     void layoutChildren();
     [[nodiscard]] QRectF pillRect() const;
     [[nodiscard]] QRectF cardRect() const;
-    [[nodiscard]] QRectF messageRect(const QRectF &card) const;
+    [[nodiscard]] static QRectF messageRect(const QRectF &card);
     void paintPill(QPainter &painter) const;
     void paintCard(QPainter &painter) const;
 

@@ -565,7 +565,7 @@ void MeetingPanelAskAIView::updateNearBottom()
     // The bottom marker's lower edge in the visible area's coordinates.
     const int markerBottom = m_bottomMarker->geometry().bottom() + 1 - m_scrollArea->verticalScrollBar()->value();
     m_isNearBottom = visibleHeight > markerBottom - nearBottomDistance;
-    const bool hasEntries = m_viewModel && !m_viewModel->entries().isEmpty();
+    const bool hasEntries = m_viewModel != nullptr && !m_viewModel->entries().isEmpty();
     setShowScrollButton(!m_isNearBottom && hasEntries);
 }
 

@@ -232,7 +232,7 @@ UnifiedMeetingPanelContentView::UnifiedMeetingPanelContentView(CallSensorViewMod
     connect(&recordingViewModel, &RecordingViewModel::recordingStateChanged, this,
         &UnifiedMeetingPanelContentView::syncRecordingState);
     connect(&recordingViewModel, &RecordingViewModel::notesChanged, this, [this] {
-        if (m_recordingViewModel && m_notesEditor->text() != m_recordingViewModel->notes()) {
+        if (m_recordingViewModel != nullptr && m_notesEditor->text() != m_recordingViewModel->notes()) {
             m_notesEditor->setText(m_recordingViewModel->notes());
         }
     });

@@ -13,7 +13,6 @@ namespace kestrelune {
 AudioPlayerView::AudioPlayerView(AudioPlaybackManager &manager, QWidget *parent)
     : QWidget(parent)
     , m_manager(&manager)
-    , m_controls(nullptr)
 {
     SharedAudioPlayerControls::Actions actions;
     actions.onCyclePlaybackRate = [this] {
@@ -92,7 +91,7 @@ AudioPlayerView::AudioPlayerView(AudioPlaybackManager &manager, QWidget *parent)
 
 bool AudioPlayerView::hasContent() const
 {
-    return m_manager && m_manager->showPlayer() && m_manager->currentRecordingId().has_value();
+    return m_manager != nullptr && m_manager->showPlayer() && m_manager->currentRecordingId().has_value();
 }
 
 void AudioPlayerView::showEvent(QShowEvent *event)

@@ -37,7 +37,7 @@ private:
     void refresh();
 
     QPointer<AudioPlaybackManager> m_manager;
-    SharedAudioPlayerControls *m_controls;
+    SharedAudioPlayerControls *m_controls = nullptr;
     bool m_isEditingSlider = false;
     double m_sliderPosition = 0;
 };

@@ -87,18 +87,19 @@ void DurationPill::setRecording(const Recording &recording)
 
 bool DurationPill::isLiveRecording() const
 {
-    return m_services.recordingViewModel && m_services.recordingViewModel->activeRecordingId() == m_recording.id;
+    return m_services.recordingViewModel != nullptr
+        && m_services.recordingViewModel->activeRecordingId() == m_recording.id;
 }
 
 bool DurationPill::isCurrentlyPlaying() const
 {
-    return m_services.audioManager && m_services.audioManager->currentRecordingId() == m_recording.id
+    return m_services.audioManager != nullptr && m_services.audioManager->currentRecordingId() == m_recording.id
         && m_services.audioManager->isPlaying();
 }
 
 bool DurationPill::isLoadingCurrent() const
 {
-    return m_services.audioManager && m_services.audioManager->isLoadingAudio()
+    return m_services.audioManager != nullptr && m_services.audioManager->isLoadingAudio()
         && m_services.audioManager->currentRecordingId() == m_recording.id;
 }
 

@@ -163,7 +163,7 @@ double MacNotesDetailAudioPlayerView::displayedDuration() const
 
 void MacNotesDetailAudioPlayerView::togglePlayback()
 {
-    if (!m_audioManager || m_mergedAudioAvailable == false) {
+    if (m_audioManager == nullptr || m_mergedAudioAvailable == false) {
         return;
     }
     if (isCurrentRecording() && m_audioManager->isPlaying()) {

@@ -269,7 +269,7 @@ QString RecordingRow::displayTitle() const
 
 bool RecordingRow::isReadyToProcess() const
 {
-    const bool hasUser = m_services->authViewModel && m_services->authViewModel->currentUser().has_value();
+    const bool hasUser = m_services->authViewModel != nullptr && m_services->authViewModel->currentUser().has_value();
     return recordingRow::isReadyToProcess(m_inputs.recording, hasUser, m_session.hasIncompleteProcessingSession);
 }
 
@@ -678,9 +678,9 @@ void RecordingRow::paintTitle(QPainter &painter, const QRect &area, Appearance a
         layout.draw(&painter, area.topLeft());
         return;
     }
-    const double elapsed = double((now() - *m_titleRevealStart).count());
-    const double delay = double(titleWordFadeDelay.count());
-    const double duration = double(titleWordFadeDuration.count());
+    const auto elapsed = double((now() - *m_titleRevealStart).count());
+    const auto delay = double(titleWordFadeDelay.count());
+    const auto duration = double(titleWordFadeDuration.count());
     drawWords(painter, layout, area.topLeft(), wordRangesOf(layout.text()),
         [&](int index) { return std::clamp((elapsed - index * delay) / duration, 0.0, 1.0); });
 }

@@ -224,9 +224,10 @@ void SettingsScreenTextField::paintEvent(QPaintEvent *)
         painter.setFont(systemFont(13));
         painter.setPen(withOpacity(colors.secondaryLabel, 0.75));
         const QRect area = rect().adjusted(fieldInset + 2, fieldInset, -fieldInset, -fieldInset);
-        const int flags = Qt::AlignLeft | (m_options.axis == Axis::horizontal ? Qt::AlignVCenter : Qt::AlignTop);
-        painter.drawText(
-            area, flags, QFontMetrics(painter.font()).elidedText(m_options.placeholder, Qt::ElideRight, area.width()));
+        const Qt::Alignment flags
+            = Qt::AlignLeft | (m_options.axis == Axis::horizontal ? Qt::AlignVCenter : Qt::AlignTop);
+        painter.drawText(area, static_cast<int>(flags),
+            QFontMetrics(painter.font()).elidedText(m_options.placeholder, Qt::ElideRight, area.width()));
     }
 }
 

@@ -461,8 +461,8 @@ QString SettingsScreen::displayName(const User &user)
 
 QString SettingsScreen::appVersionString(const AppInfo &info)
 {
-    const QString shortVersion = trimmedOrEmpty(info.string(appinfokey::shortVersion));
-    const QString build = trimmedOrEmpty(info.string(appinfokey::buildNumber));
+    QString shortVersion = trimmedOrEmpty(info.string(appinfokey::shortVersion));
+    QString build = trimmedOrEmpty(info.string(appinfokey::buildNumber));
     if (shortVersion.isEmpty()) {
         return build;
     }
@@ -956,7 +956,7 @@ void SettingsScreen::showChangePasswordSheet(SettingsAccountTab *tab, bool isPas
               }
               if (tab) {
                   tab->handlePasswordChanged();
-              } else if (auth && auth->currentUser()) {
+              } else if (auth != nullptr && auth->currentUser()) {
                   User user = *auth->currentUser();
                   user.isPasswordSet = true;
                   auth->setCurrentUser(user);
@@ -980,7 +980,7 @@ void SettingsScreen::showChangeEmailSheet(SettingsAccountTab *tab, const QString
         }
         if (tab) {
             tab->handleEmailChanged(newEmail);
-        } else if (auth && auth->currentUser()) {
+        } else if (auth != nullptr && auth->currentUser()) {
             auth->setCurrentUser(auth->currentUser()->withEmail(newEmail, true));
         }
     };

@@ -9,7 +9,6 @@ namespace kestrelune {
 SettingsSheet::SettingsSheet(SettingsScreen::Dependencies dependencies, const User &user, SettingsScreenTab initialTab,
     std::function<void()> onClose, std::function<void()> onLogout, QWidget *parent)
     : QDialog(parent)
-    , m_screen(nullptr)
 {
     setWindowTitle(u"Settings"_s);
     setWindowModality(Qt::WindowModal);

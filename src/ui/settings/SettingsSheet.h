@@ -19,7 +19,7 @@ public:
     [[nodiscard]] SettingsScreen &screen() const { return *m_screen; }
 
 private:
-    SettingsScreen *m_screen;
+    SettingsScreen *m_screen = nullptr;
 };
 
 } // namespace kestrelune

@@ -91,7 +91,7 @@ SettingsShortcutKeyCap::SettingsShortcutKeyCap(QString label, bool isActive, QWi
     , m_isActive(isActive)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFixedSize(sizeHint());
+    setFixedSize(SettingsShortcutKeyCap::sizeHint());
 }
 
 bool SettingsShortcutKeyCap::isFn() const

@@ -168,7 +168,7 @@ QString LiveTranscriptSegmentsView::paragraphText(int index) const
 
 bool LiveTranscriptSegmentsView::showsLabels() const
 {
-    return !m_recordingViewModel || m_recordingViewModel->activeRecordingType() != 1;
+    return m_recordingViewModel == nullptr || m_recordingViewModel->activeRecordingType() != 1;
 }
 
 QString LiveTranscriptSegmentsView::html(const TranscriptionSegment &segment) const

@@ -218,7 +218,7 @@ public:
     }
 
 Q_SIGNALS:
-    void textEdited(const QString &text);
+    void textEdited(const QString &);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override
@@ -1451,7 +1451,7 @@ void MacNotesDetailView::requestRecordingTypeToggle()
 
 void MacNotesDetailView::requestDeleteRecording()
 {
-    if (m_isDeletingRecording || !notesdetail::canDeleteRecording(facts()) || m_deleteConfirmation) {
+    if (m_isDeletingRecording || !notesdetail::canDeleteRecording(facts()) || m_deleteConfirmation != nullptr) {
         return;
     }
     QMessageBox *alert = makeWarningAlert(this, u"Delete note?"_s, u"Are you sure you want to delete this note?"_s);

@@ -505,7 +505,7 @@ void MacShareMenuView::toggleAccessModePopover()
             QSize(240, 36),
             [this, mode = mode, title = title](QPainter &painter, const PaintedButton &button) {
                 const SemanticColors colors = SemanticColors::of(button);
-                const bool selected = m_viewModel && m_viewModel->currentAccessMode() == mode;
+                const bool selected = m_viewModel != nullptr && m_viewModel->currentAccessMode() == mode;
                 painter.setPen(Qt::NoPen);
                 if (selected || button.isHovered()) {
                     painter.setBrush(withOpacity(colors.primary, selected ? 0.075 : 0.04));
@@ -592,7 +592,8 @@ void MacShareMenuView::copyLink()
 
 void MacShareMenuView::submitShare()
 {
-    if (!m_viewModel || m_viewModel->isSubmittingShare() || m_viewModel->enteredEmails().trimmed().isEmpty()) {
+    if (m_viewModel == nullptr || m_viewModel->isSubmittingShare()
+        || m_viewModel->enteredEmails().trimmed().isEmpty()) {
         return;
     }
     startDetached([](QPointer<MacShareMenuViewModel> model) -> QCoro::Task<void> {

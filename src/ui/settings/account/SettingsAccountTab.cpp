@@ -599,7 +599,7 @@ QCoro::Task<void> SettingsAccountTab::runProfilePictureUpload(QPointer<SettingsA
         const QString photoUrl = co_await std::move(upload);
         if (tab) {
             tab->applyProfilePicture(photoUrl);
-        } else if (auth && auth->currentUser()) {
+        } else if (auth != nullptr && auth->currentUser()) {
             auth->setCurrentUser(auth->currentUser()->withPhotoUrl(photoUrl));
         }
     } catch (const std::exception &error) {

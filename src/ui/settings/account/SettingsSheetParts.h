@@ -59,7 +59,7 @@ protected:
     // The heading: the title (15, semibold) over the subtitle (13, secondary), 6 apart.
     QWidget *makeHeader(QLabel *&title, QLabel *&subtitle);
     // A label (13, primary) over its field, 6 apart; the field takes the whole width.
-    QWidget *makeLabelledField(const QString &label, QWidget *field, QWidget *parent);
+    static QWidget *makeLabelledField(const QString &label, QWidget *field, QWidget *parent);
     // Ends the column with "Cancel", which asks the presenter to close, and the primary action beside
     // it, both at the trailing edge. Gives the primary action.
     SettingsSheetPrimaryButton *addButtonRow(const QString &primaryTitle, SettingsScreenPillButton *&cancelButton);

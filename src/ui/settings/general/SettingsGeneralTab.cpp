@@ -555,7 +555,7 @@ QCoro::Task<void> SettingsGeneralTab::runSaves(std::shared_ptr<SaveQueue> queue,
         queue->pending.pop_front();
         // Built only now, from the user the save before this one returned.
         User base = queue->lastKnownUser;
-        if (auth && auth->currentUser()) {
+        if (auth != nullptr && auth->currentUser()) {
             base = *auth->currentUser();
         }
         SettingsGeneralRules::Fallbacks fallbacks;
@@ -808,8 +808,10 @@ void SettingsGeneralTab::refreshSwitches()
 {
     m_startAtLoginSwitch->setChecked(m_startAtLogin);
     m_autoDetectSwitch->setEnabled(m_callSensorViewModel != nullptr);
-    m_autoDetectSwitch->setChecked(m_callSensorViewModel && m_callSensorViewModel->isAutoDetectMeetingsEnabled());
-    m_hideFromScreenShareSwitch->setChecked(m_recordingViewModel && m_recordingViewModel->hideFromScreenShare());
+    m_autoDetectSwitch->setChecked(
+        m_callSensorViewModel != nullptr && m_callSensorViewModel->isAutoDetectMeetingsEnabled());
+    m_hideFromScreenShareSwitch->setChecked(
+        m_recordingViewModel != nullptr && m_recordingViewModel->hideFromScreenShare());
 }
 
 void SettingsGeneralTab::showError(const QString &message)

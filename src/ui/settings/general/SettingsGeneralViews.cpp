@@ -63,7 +63,7 @@ SettingsSwitch::SettingsSwitch(const QString &accessibleName, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     trackKeyboardFocus(this);
-    setFixedSize(sizeHint());
+    setFixedSize(SettingsSwitch::sizeHint());
 }
 
 void SettingsSwitch::paintEvent(QPaintEvent * /*event*/)

@@ -56,7 +56,7 @@ SettingsLanguageRow::SettingsLanguageRow(SettingsLanguage language, bool isCurre
     setFocusPolicy(Qt::TabFocus);
     trackKeyboardFocus(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(sizeHint().height());
+    setFixedHeight(SettingsLanguageRow::sizeHint().height());
 }
 
 QSize SettingsLanguageRow::sizeHint() const

@@ -16,7 +16,7 @@ SettingsFlowLayout::SettingsFlowLayout(QWidget *parent, int spacing, int lineSpa
 
 SettingsFlowLayout::~SettingsFlowLayout()
 {
-    while (QLayoutItem *item = takeAt(0)) {
+    while (QLayoutItem *item = SettingsFlowLayout::takeAt(0)) {
         delete item;
     }
 }

@@ -126,7 +126,7 @@ SettingsTeamErrorLabel::SettingsTeamErrorLabel(QWidget *parent)
     m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setAccessibleName(u"Error"_s);
     setVisible(false);
-    changeEvent(nullptr);
+    applyColor();
 }
 
 void SettingsTeamErrorLabel::setMessage(const QString &message)
@@ -145,14 +145,17 @@ QString SettingsTeamErrorLabel::message() const
 
 void SettingsTeamErrorLabel::changeEvent(QEvent *event)
 {
-    if (event == nullptr || event->type() == QEvent::PaletteChange) {
-        QPalette palette = m_label->palette();
-        palette.setColor(QPalette::WindowText, SemanticColors::of(*this).red);
-        m_label->setPalette(palette);
+    if (event->type() == QEvent::PaletteChange) {
+        applyColor();
     }
-    if (event != nullptr) {
-        QWidget::changeEvent(event);
-    }
+    QWidget::changeEvent(event);
+}
+
+void SettingsTeamErrorLabel::applyColor()
+{
+    QPalette palette = m_label->palette();
+    palette.setColor(QPalette::WindowText, SemanticColors::of(*this).red);
+    m_label->setPalette(palette);
 }
 
 SettingsTeamIcon::SettingsTeamIcon(std::shared_ptr<RemoteImageLoader> loader, const Team &team, QWidget *parent)

@@ -78,6 +78,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void applyColor();
+
     QLabel *m_label;
 };
 

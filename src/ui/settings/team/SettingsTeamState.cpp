@@ -178,9 +178,9 @@ QList<TeamInvite> SettingsTeamState::filteredPendingInvites(const Team &team) co
 
 void SettingsTeamState::prepareTeamSetupName(const Team &team)
 {
-    if (m_teamSetupNameText.trimmed().isEmpty()) {
-        m_teamSetupNameText = team.name;
-    } else if (const std::optional<Team> current = currentTeam(); current && current->name == m_teamSetupNameText) {
+    // Keep a name the user typed, but follow the team's own name while the field still shows it.
+    const std::optional<Team> current = currentTeam();
+    if (m_teamSetupNameText.trimmed().isEmpty() || (current && current->name == m_teamSetupNameText)) {
         m_teamSetupNameText = team.name;
     }
     m_teamErrorMessage.clear();

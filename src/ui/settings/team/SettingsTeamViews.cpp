@@ -314,7 +314,7 @@ protected:
         const QList<QColor> tints { QColor(0x4c, 0x7a, 0xd0), QColor(0x8a, 0x5c, 0xd6), QColor(0x3a, 0xa6, 0x8f),
             QColor(0xe0, 0x8a, 0x3c) };
         const qreal side = 44;
-        const qreal total = side + (tints.size() - 1) * side * 0.7;
+        const qreal total = side + static_cast<qreal>(tints.size() - 1) * side * 0.7;
         qreal left = (width() - total) / 2;
         const qreal top = (height() - side) / 2;
         for (const QColor &tint : tints) {
