@@ -58,15 +58,21 @@ QColor colorFor(SearchTextColor role, const SemanticColors &colors)
     return QColor(0xFF, 0xCC, 0x00);
 }
 
-// Lays the styled text out at the width, at most `maxLines` lines; gives the height it takes.
+QTextOption wrappingOption()
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+
+// Lays the styled text out at the width, at most `maxLines` lines; gives the height it takes, and
+// through `shownEnd` where the text that found room ends.
 qreal layOut(QTextLayout &layout, const SearchStyledText &styled, const QFont &font, qreal width, int maxLines,
-    const SemanticColors *colors)
+    const SemanticColors *colors, qsizetype *shownEnd = nullptr)
 {
     layout.setText(styled.text);
     layout.setFont(font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
+    layout.setTextOption(wrappingOption());
     if (colors != nullptr) {
         QList<QTextLayout::FormatRange> formats;
         for (const SearchStyledText::Run &run : styled.runs) {
@@ -77,6 +83,7 @@ qreal layOut(QTextLayout &layout, const SearchStyledText &styled, const QFont &f
         layout.setFormats(formats);
     }
     qreal height = 0;
+    qsizetype end = 0;
     layout.beginLayout();
     for (int count = 0; count < maxLines; ++count) {
         QTextLine line = layout.createLine();
@@ -86,8 +93,12 @@ qreal layOut(QTextLayout &layout, const SearchStyledText &styled, const QFont &f
         line.setLineWidth(width);
         line.setPosition(QPointF(0, height));
         height += line.height();
+        end = line.textStart() + line.textLength();
     }
     layout.endLayout();
+    if (shownEnd != nullptr) {
+        *shownEnd = end;
+    }
     return height;
 }
 
@@ -288,6 +299,57 @@ std::optional<QString> MacSearchResultRow::dateLine(
     return locale.toString(local.date(), u"MMM d"_s) + u" · "_s + time;
 }
 
+SearchStyledText MacSearchResultRow::fittedText(SearchStyledText styled, const QFont &font, qreal width, int maxLines)
+{
+    QTextLayout layout;
+    qsizetype shownEnd = 0;
+    layOut(layout, styled, font, width, maxLines, nullptr, &shownEnd);
+    if (shownEnd >= styled.text.size()) {
+        return styled;
+    }
+    // The ellipsis takes the colour of the first character it stands for, so a cut match stays a match.
+    const auto colorAt = [&styled](qsizetype position) {
+        for (const SearchStyledText::Run &run : styled.runs) {
+            if (position >= run.start && position < run.start + run.length) {
+                return std::optional(run.color);
+            }
+        }
+        return std::optional<SearchTextColor>();
+    };
+    // Widths of a line and of a trimmed line plus the ellipsis are not additive (kerning, word wrap), so
+    // the cut moves back until the whole result lays out in the lines there are.
+    static const QString ellipsis = u"…"_s;
+    for (qsizetype cut = shownEnd; cut > 0; --cut) {
+        qsizetype kept = cut;
+        while (kept > 0 && styled.text.at(kept - 1).isSpace()) {
+            --kept;
+        }
+        SearchStyledText candidate;
+        candidate.text = styled.text.left(kept) + ellipsis;
+        for (const SearchStyledText::Run &run : styled.runs) {
+            const qsizetype end = std::min(run.start + run.length, kept);
+            if (run.start < end) {
+                candidate.runs.append({ run.start, end - run.start, run.color });
+            }
+        }
+        if (const std::optional<SearchTextColor> color = colorAt(kept)) {
+            candidate.runs.append({ kept, ellipsis.size(), *color });
+        }
+        QTextLayout trial;
+        qsizetype trialEnd = 0;
+        layOut(trial, candidate, font, width, maxLines, nullptr, &trialEnd);
+        if (trialEnd >= candidate.text.size()) {
+            return candidate;
+        }
+    }
+    return { ellipsis, {} };
+}
+
+SearchStyledText MacSearchResultRow::shownSnippet(qreal width) const
+{
+    return fittedText(oneLineText(m_result.highlightedSnippet), snippetFont(), width, snippetMaxLines);
+}
+
 int MacSearchResultRow::heightForWidth(int width) const
 {
     const qreal textWidth = width - 2 * resultRowPadding;
@@ -295,7 +357,7 @@ int MacSearchResultRow::heightForWidth(int width) const
     const qreal titleHeight = layOut(title, m_result.highlightedTitle, resultTitleFont(), 1e6, 1, nullptr);
     QTextLayout snippet;
     const qreal snippetHeight
-        = layOut(snippet, oneLineText(m_result.highlightedSnippet), snippetFont(), textWidth, snippetMaxLines, nullptr);
+        = layOut(snippet, shownSnippet(textWidth), snippetFont(), textWidth, snippetMaxLines, nullptr);
     qreal height = resultRowPadding + titleHeight + resultTitleBelow + snippetHeight;
     if (m_dateLine) {
         height += dateAbove + QFontMetricsF(dateFont()).height() + dateBelow;
@@ -337,15 +399,13 @@ void MacSearchResultRow::paintEvent(QPaintEvent *)
     qreal y = resultRowPadding;
 
     QTextLayout title;
-    const qreal titleHeight = layOut(title, m_result.highlightedTitle, resultTitleFont(), 1e6, 1, &colors);
-    painter.save();
-    painter.setClipRect(QRectF(resultRowPadding, y, textWidth, titleHeight));
+    const qreal titleHeight = layOut(title, fittedText(m_result.highlightedTitle, resultTitleFont(), textWidth, 1),
+        resultTitleFont(), textWidth, 1, &colors);
     title.draw(&painter, QPointF(resultRowPadding, y));
-    painter.restore();
     y += titleHeight + resultTitleBelow;
 
     QTextLayout snippet;
-    y += layOut(snippet, oneLineText(m_result.highlightedSnippet), snippetFont(), textWidth, snippetMaxLines, &colors);
+    y += layOut(snippet, shownSnippet(textWidth), snippetFont(), textWidth, snippetMaxLines, &colors);
     snippet.draw(&painter, QPointF(resultRowPadding, y - snippet.boundingRect().height()));
 
     if (m_dateLine) {

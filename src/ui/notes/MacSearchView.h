@@ -94,12 +94,19 @@ public:
     [[nodiscard]] static std::optional<QString> dateLine(
         const std::optional<QString> &recordedAt, const QDateTime &now, const QLocale &locale = QLocale());
 
+    // The styled text as far as it fits in `maxLines` lines of the width; text that had to be cut ends
+    // in "…" on its last line.
+    [[nodiscard]] static SearchStyledText fittedText(
+        SearchStyledText styled, const QFont &font, qreal width, int maxLines);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
 private:
+    [[nodiscard]] SearchStyledText shownSnippet(qreal width) const;
+
     MacProcessedSearchResult m_result;
     std::optional<QString> m_dateLine;
     bool m_isHovering = false;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -49,6 +50,10 @@ private Q_SLOTS:
             stored(u"standup"_s, u"Standup"_s, u"Short meeting about the release. Nothing blocked."_s, 11,
                 u"2024-05-02T08:15:00.250Z"_s),
             stored(u"bakery"_s, u"Bakery order"_s, u"Bread and rolls for the meeting room."_s, 12),
+            stored(u"retro"_s,
+                u"Quarterly retrospective of the platform team with every open question from the last three "
+                u"planning rounds and the follow-ups"_s,
+                u"The quarterly retrospective went through what shipped, what slipped and why. "_s.repeated(6), 9),
         }));
     }
 
@@ -143,6 +148,54 @@ private Q_SLOTS:
             line);
     }
 
+    void cutTextEndsInAnEllipsis_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<bool>("cut");
+        const QString sentence = u"The design review moves to Thursday and the notes go out tomorrow. "_s;
+        QTest::newRow("fits") << u"Short meeting about the release."_s << 3 << false;
+        QTest::newRow("three lines of many") << sentence.repeated(8) << 3 << true;
+        QTest::newRow("one long word") << u"x"_s.repeated(400) << 3 << true;
+        QTest::newRow("one line of a title") << sentence << 1 << true;
+    }
+
+    void cutTextEndsInAnEllipsis()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxLines);
+        QFETCH(bool, cut);
+        const QFont font = QApplication::font();
+        const qreal width = 300;
+        const qsizetype matchStart = text.size() - 12;
+        SearchStyledText styled { text,
+            { { 0, matchStart, SearchTextColor::secondary }, { matchStart, 12, SearchTextColor::match } } };
+        const SearchStyledText shown = MacSearchResultRow::fittedText(styled, font, width, maxLines);
+        if (!cut) {
+            QCOMPARE(shown, styled);
+            return;
+        }
+        QVERIFY(shown.text.endsWith(u"…"_s));
+        QVERIFY(text.startsWith(shown.text.chopped(1)));
+        QVERIFY(shown.text.size() > 2);
+        // All of it, ellipsis included, finds room in the lines there are.
+        QTextLayout layout(shown.text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
+        QVERIFY(lines <= maxLines);
+        // The colours stop where the text does; the ellipsis keeps the colour of what it stands for.
+        QCOMPARE(shown.runs.constLast().start + shown.runs.constLast().length, shown.text.size());
+        QCOMPARE(shown.runs.constLast().color, SearchTextColor::secondary);
+    }
+
     void rendersEachState_data()
     {
         QTest::addColumn<QString>("state");
@@ -150,6 +203,7 @@ private Q_SLOTS:
         QTest::newRow("idle") << u"idle"_s << QString();
         QTest::newRow("results") << u"results"_s << u"meeting"_s;
         QTest::newRow("no results") << u"no-results"_s << u"lighthouse"_s;
+        QTest::newRow("cut text") << u"cut-text"_s << u"quarterly"_s;
     }
 
     void rendersEachState()
