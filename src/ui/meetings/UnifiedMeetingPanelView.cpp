@@ -7,10 +7,12 @@
 #include "platform/x11/WindowRequests.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/WindowSystem.h"
+#include "ui/meetings/MeetingPanelControls.h"
 
 #include <QCursor>
 #include <QEasingCurve>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -19,6 +21,7 @@
 namespace kestrelune {
 FocusableMeetingPanel::FocusableMeetingPanel(QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint)
+    , m_compositing(onX11() && hasCompositingManager())
 {
     setWindowTitle(tr("Meeting"));
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -51,6 +54,18 @@ void FocusableMeetingPanel::orderFrontRegardless()
     }
     show();
     raise();
+}
+
+void FocusableMeetingPanel::paintEvent(QPaintEvent * /*event*/)
+{
+    if (m_compositing || mask().isEmpty()) {
+        return;
+    }
+    // The shape is cut to whole pixels; the pixels of it that the cards' anti-aliased edges only partly
+    // cover show the surface's colour beneath those edges instead of a dark fringe.
+    QPainter painter(this);
+    painter.setClipRegion(mask());
+    painter.fillRect(rect(), colorsOf(*this).regularMaterial);
 }
 
 void FocusableMeetingPanel::updateShape()

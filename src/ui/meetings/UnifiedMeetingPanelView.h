@@ -34,10 +34,15 @@ public:
     // Shown without being activated, in front of other applications' windows.
     void orderFrontRegardless();
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void updateShape();
 
     UnifiedMeetingPanelContentView *m_contentView = nullptr;
+    // Without a compositor the X server shows a transparent pixel as a dark one.
+    bool m_compositing;
 };
 
 // The controller of the one meeting panel: made while a user is signed in, it starts meeting

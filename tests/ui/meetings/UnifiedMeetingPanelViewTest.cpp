@@ -412,6 +412,80 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { m_bus.reset(); }
 
+    // The X server shapes the window to whole pixels; what shows along the rounded edge is a blend of
+    // the desktop behind and the card, never the dark fringe of a transparent pixel with no compositor
+    // to blend it.
+    void cornersBlendIntoTheDesktopWithoutACompositor_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    void cornersBlendIntoTheDesktopWithoutACompositor()
+    {
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        const QColor desktop(0x40, 0xa0, 0x40);
+        QWidget backdrop(nullptr, Qt::FramelessWindowHint);
+        backdrop.setAutoFillBackground(true);
+        QPalette palette = backdrop.palette();
+        palette.setColor(QPalette::Window, desktop);
+        backdrop.setPalette(palette);
+        // Smaller than the screen: a window manager keeps a screen-sized window above all others.
+        backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, -10, -10));
+        backdrop.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+
+        PanelRig rig(*m_bus);
+        rig.makePanel();
+        rig.detectCall(u"Zoom"_s);
+        rig.finishFade();
+        FocusableMeetingPanel &panel = *rig.controller->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QTest::qWait(250);
+        const QRect card(rig.content().card()->mapToGlobal(QPoint(0, 0)), rig.content().card()->size());
+        const QImage corner = QGuiApplication::primaryScreen()
+                                  ->grabWindow(0, card.x(), card.y(), UnifiedMeetingPanelContentView::cardCornerRadius,
+                                      UnifiedMeetingPanelContentView::cardCornerRadius)
+                                  .toImage();
+        corner.save(QCoreApplication::applicationDirPath() + u"/screens/meeting-panel-corner-"_s
+            + (appearance == Appearance::dark ? u"dark"_s : u"light"_s) + u".png"_s);
+        // The card's surface: the middle of its top edge, a few pixels in. Its outline is a faint line a
+        // little darker or lighter than the surface.
+        const QColor surface = QGuiApplication::primaryScreen()
+                                   ->grabWindow(0, card.center().x(), card.y() + 4, 1, 1)
+                                   .toImage()
+                                   .pixelColor(0, 0);
+        const auto distanceToBlend = [&](const QColor &pixel) {
+            double best = 1e9;
+            for (int shade = -60; shade <= 60; shade += 10) {
+                const QColor edge(std::clamp(surface.red() + shade, 0, 255),
+                    std::clamp(surface.green() + shade, 0, 255), std::clamp(surface.blue() + shade, 0, 255));
+                for (int step = 0; step <= 20; ++step) {
+                    const double t = step / 20.0;
+                    best = std::min(best,
+                        std::abs(pixel.red() - (desktop.red() * (1 - t) + edge.red() * t))
+                            + std::abs(pixel.green() - (desktop.green() * (1 - t) + edge.green() * t))
+                            + std::abs(pixel.blue() - (desktop.blue() * (1 - t) + edge.blue() * t)));
+                }
+            }
+            return best;
+        };
+        // The band a few pixels either side of the rounded edge; inside it the card's own controls begin.
+        const double radius = UnifiedMeetingPanelContentView::cardCornerRadius;
+        QStringList strays;
+        for (int y = 0; y < corner.height(); ++y) {
+            for (int x = 0; x < corner.width(); ++x) {
+                const double fromCentre = std::hypot(x + 0.5 - radius, y + 0.5 - radius);
+                if (std::abs(fromCentre - radius) <= 3 && distanceToBlend(corner.pixelColor(x, y)) > 60) {
+                    strays.append(u"(%1,%2) %3"_s.arg(x).arg(y).arg(corner.pixelColor(x, y).name()));
+                }
+            }
+        }
+        QVERIFY2(strays.isEmpty(), qPrintable(strays.join(u", "_s)));
+    }
+
     void rendersEveryState()
     {
         for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
