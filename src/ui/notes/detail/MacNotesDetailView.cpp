@@ -58,9 +58,12 @@ QColor statusGreen(const QWidget &widget)
     return assetcolors::accentGreen().color(appearanceOf(widget.palette()));
 }
 
+// A widget made while the screen shows is neither shown nor hidden on purpose yet, and its layout shows
+// it a moment later whatever the pane decided (an error line under a text that is there): the first
+// call always says which.
 void setShown(QWidget *widget, bool shown)
 {
-    if (widget != nullptr && widget->isVisibleTo(widget->parentWidget()) != shown) {
+    if (widget != nullptr && (widget->isHidden() == shown || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))) {
         widget->setVisible(shown);
     }
 }
