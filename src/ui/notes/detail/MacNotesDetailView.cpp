@@ -1458,8 +1458,7 @@ void MacNotesDetailView::requestDeleteRecording()
         return;
     }
     QMessageBox *alert = makeWarningAlert(this, u"Delete note?"_s, u"Are you sure you want to delete this note?"_s);
-    QPushButton *remove = alert->addButton(u"Delete"_s, QMessageBox::DestructiveRole);
-    alert->addButton(u"Cancel"_s, QMessageBox::RejectRole);
+    QPushButton *remove = addConfirmationButtons(*alert, u"Delete"_s);
     connect(remove, &QPushButton::clicked, this, &MacNotesDetailView::confirmDeleteRecording);
     m_deleteConfirmation = alert;
     alert->open();
