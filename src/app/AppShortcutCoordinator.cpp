@@ -6,6 +6,7 @@
 #include "dictation/DictationsRepository.h"
 #include "foundation/Cancellation.h"
 #include "recordingsession/RecordingViewModel.h"
+#include "ui/WarningAlert.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -20,10 +21,7 @@ bool presentCancelRecordingConfirmation()
     bringApplicationForward();
     QMessageBox alert(QMessageBox::Warning, QString(), u"Are you sure you want to cancel this recording?"_s,
         QMessageBox::NoButton, firstNormalLevelWindow());
-    QPushButton *keep = alert.addButton(u"No, continue"_s, QMessageBox::RejectRole);
-    QPushButton *cancel = alert.addButton(u"Yes, cancel"_s, QMessageBox::DestructiveRole);
-    alert.setDefaultButton(keep);
-    alert.setEscapeButton(keep);
+    QPushButton *cancel = addConfirmationButtons(alert, u"Yes, cancel"_s, u"No, continue"_s);
     alert.exec();
     return alert.clickedButton() == cancel;
 }

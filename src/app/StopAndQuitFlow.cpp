@@ -2,6 +2,7 @@
 
 #include "foundation/Cancellation.h"
 #include "recordingsession/RecordingViewModel.h"
+#include "ui/WarningAlert.h"
 #include "ui/shell/StopAndQuitOverlay.h"
 
 #include <QMessageBox>
@@ -55,10 +56,7 @@ void StopAndQuitFlow::showStopAndQuitAlert()
     }
     QMessageBox *alert
         = makeAlert(m_window, u"Recording in progress"_s, u"Recording in progress. Are you sure you want to quit?"_s);
-    QPushButton *cancel = alert->addButton(u"Cancel"_s, QMessageBox::RejectRole);
-    QPushButton *stop = alert->addButton(u"Stop and Quit"_s, QMessageBox::DestructiveRole);
-    alert->setDefaultButton(cancel);
-    alert->setEscapeButton(cancel);
+    QPushButton *stop = addConfirmationButtons(*alert, u"Stop and Quit"_s);
     connect(stop, &QPushButton::clicked, this, [this] { startDetached(stopAndQuit()); });
     connect(alert, &QObject::destroyed, this, &StopAndQuitFlow::stateChanged);
     m_stopAndQuitAlert = alert;
@@ -74,10 +72,7 @@ void StopAndQuitFlow::showQuitFailureAlert()
     QMessageBox *alert = makeAlert(m_window, u"Couldn’t finish upload before quitting"_s,
         u"This recording was not fully uploaded. It was saved locally and can be recovered next time you open "
         "Kestrelune."_s);
-    QPushButton *cancel = alert->addButton(u"Cancel"_s, QMessageBox::RejectRole);
-    QPushButton *quit = alert->addButton(u"Quit Anyway"_s, QMessageBox::DestructiveRole);
-    alert->setDefaultButton(cancel);
-    alert->setEscapeButton(cancel);
+    QPushButton *quit = addConfirmationButtons(*alert, u"Quit Anyway"_s);
     connect(quit, &QPushButton::clicked, this, [this] { m_dependencies.terminate(); });
     connect(alert, &QObject::destroyed, this, &StopAndQuitFlow::stateChanged);
     m_quitFailureAlert = alert;

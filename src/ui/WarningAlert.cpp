@@ -1,5 +1,9 @@
 #include "ui/WarningAlert.h"
 
+#include "ui/SymbolImage.h"
+
+#include <QStyle>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
@@ -11,6 +15,17 @@ QMessageBox *makeWarningAlert(QWidget *parent, const QString &title, const QStri
     alert->setText(u"<b>%1</b><p>%2</p>"_s.arg(title.toHtmlEscaped(), message.toHtmlEscaped()));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     return alert;
+}
+
+QPushButton *addConfirmationButtons(QMessageBox &alert, const QString &destructiveTitle, const QString &safeTitle)
+{
+    QPushButton *safe = alert.addButton(safeTitle, QMessageBox::RejectRole);
+    QPushButton *destructive = alert.addButton(destructiveTitle, QMessageBox::DestructiveRole);
+    alert.setDefaultButton(safe);
+    alert.setEscapeButton(safe);
+    const int side = alert.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &alert);
+    alert.setIconPixmap(renderSymbol(u"ic_app_logo"_s, QSize(side, side), std::nullopt, alert.devicePixelRatioF()));
+    return destructive;
 }
 
 } // namespace kestrelune

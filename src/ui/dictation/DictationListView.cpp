@@ -7,6 +7,7 @@
 #include "ui/DisplayFont.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
+#include "ui/WarningAlert.h"
 #include "ui/dictation/DictationsListViewModel.h"
 
 #include <QApplication>
@@ -53,19 +54,10 @@ QString emptyStateMessage()
     return DictationListView::tr("Press Ctrl+Super to dictate. Finished dictations will appear here.");
 }
 
-// Both escaped, so a message from the service is never read as markup.
+// An open alert's texts replaced in the form it was made with, both escaped.
 void setAlertText(QMessageBox &alert, const QString &title, const QString &message)
 {
     alert.setText(u"<b>%1</b><p>%2</p>"_s.arg(title.toHtmlEscaped(), message.toHtmlEscaped()));
-}
-
-// The title stands in the alert as well as on its frame, which some desktops do not draw.
-QMessageBox *makeAlert(QWidget *parent, const QString &title, const QString &message)
-{
-    auto *alert = new QMessageBox(QMessageBox::Warning, title, {}, QMessageBox::NoButton, parent);
-    alert->setTextFormat(Qt::RichText);
-    setAlertText(*alert, title, message);
-    return alert;
 }
 
 QFont dictationTimeFont()
@@ -583,11 +575,9 @@ void DictationListView::presentConfirmation()
     if (m_confirmationAlert) {
         m_confirmationAlert->deleteLater();
     }
-    auto *alert = makeAlert(this, tr("Delete transcript?"), tr("Are you sure you want to delete this transcript?"));
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    auto *deleteButton = alert->addButton(tr("Delete"), QMessageBox::DestructiveRole);
-    alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
-    alert->setDefaultButton(qobject_cast<QPushButton *>(alert->buttons().last()));
+    QMessageBox *alert
+        = makeWarningAlert(this, tr("Delete transcript?"), tr("Are you sure you want to delete this transcript?"));
+    QPushButton *deleteButton = addConfirmationButtons(*alert, tr("Delete"), tr("Cancel"));
     m_confirmationAlert = alert;
     connect(alert, &QMessageBox::finished, this, [this, alert, deleteButton] {
         const bool confirmed = alert->clickedButton() == deleteButton;
@@ -618,8 +608,7 @@ void DictationListView::presentFailure()
         setAlertText(*m_failureAlert, tr("Dictation Failed"), text);
         return;
     }
-    auto *alert = makeAlert(this, tr("Dictation Failed"), text);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox *alert = makeWarningAlert(this, tr("Dictation Failed"), text);
     alert->addButton(tr("OK"), QMessageBox::RejectRole);
     m_failureAlert = alert;
     // However the alert goes, the message is acknowledged.

@@ -627,8 +627,7 @@ void RecordingListView::presentDeleteConfirmation(RecordingRow &row)
         return;
     }
     QMessageBox *alert = makeWarningAlert(this, u"Delete note?"_s, u"Are you sure you want to delete this note?"_s);
-    QPushButton *remove = alert->addButton(u"Delete"_s, QMessageBox::DestructiveRole);
-    alert->addButton(u"Cancel"_s, QMessageBox::RejectRole);
+    QPushButton *remove = addConfirmationButtons(*alert, u"Delete"_s);
     const QPointer<RecordingRow> target(&row);
     connect(remove, &QPushButton::clicked, this, [target] {
         if (target) {

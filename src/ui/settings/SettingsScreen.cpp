@@ -13,6 +13,7 @@
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
+#include "ui/WarningAlert.h"
 #include "ui/settings/SettingsComponents.h"
 #include "ui/settings/SettingsShortcutControls.h"
 #include "ui/settings/team/SettingsTeamState.h"
@@ -911,10 +912,7 @@ void SettingsScreen::confirmSignOut()
         QMessageBox::Question, u"Sign out of Kestrelune?"_s, u"Sign out of Kestrelune?"_s, QMessageBox::NoButton, this);
     alert.setInformativeText(u"You’ll need to sign in again to access your notes."_s);
     styleAlert(alert);
-    QAbstractButton *cancel = alert.addButton(u"Cancel"_s, QMessageBox::RejectRole);
-    QAbstractButton *signOut = alert.addButton(u"Sign out"_s, QMessageBox::DestructiveRole);
-    alert.setDefaultButton(static_cast<QPushButton *>(cancel));
-    alert.setEscapeButton(cancel);
+    QAbstractButton *signOut = addConfirmationButtons(alert, u"Sign out"_s);
     m_signOutConfirmation = &alert;
     alert.exec();
     m_signOutConfirmation = nullptr;

@@ -58,9 +58,12 @@ QColor statusGreen(const QWidget &widget)
     return assetcolors::accentGreen().color(appearanceOf(widget.palette()));
 }
 
+// A widget made while the screen shows is neither shown nor hidden on purpose yet, and its layout shows
+// it a moment later whatever the pane decided (an error line under a text that is there): the first
+// call always says which.
 void setShown(QWidget *widget, bool shown)
 {
-    if (widget != nullptr && widget->isVisibleTo(widget->parentWidget()) != shown) {
+    if (widget != nullptr && (widget->isHidden() == shown || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))) {
         widget->setVisible(shown);
     }
 }
@@ -1455,8 +1458,7 @@ void MacNotesDetailView::requestDeleteRecording()
         return;
     }
     QMessageBox *alert = makeWarningAlert(this, u"Delete note?"_s, u"Are you sure you want to delete this note?"_s);
-    QPushButton *remove = alert->addButton(u"Delete"_s, QMessageBox::DestructiveRole);
-    alert->addButton(u"Cancel"_s, QMessageBox::RejectRole);
+    QPushButton *remove = addConfirmationButtons(*alert, u"Delete"_s);
     connect(remove, &QPushButton::clicked, this, &MacNotesDetailView::confirmDeleteRecording);
     m_deleteConfirmation = alert;
     alert->open();

@@ -1,13 +1,19 @@
 #include "ui/notes/detail/MacNotesDetailView.h"
 
 #include "accounts/AuthViewModel.h"
+#include "foundation/APIClient.h"
+#include "notes/AICreationViewModel.h"
 #include "notes/NavigationCoordinator.h"
+#include "recordings/CreationService.h"
+#include "recordings/FirebaseManager.h"
 #include "support/AccountsTestHarness.h"
 #include "support/AskAITestSupport.h"
+#include "support/FakeRealtimeDatabase.h"
 #include "support/ManualClock.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
+#include "ui/MarkownEditView.h"
 #include "ui/PlainTextEditView.h"
 #include "ui/ToastViewModel.h"
 #include "ui/askai/AskAIContainerView.h"
@@ -56,6 +62,17 @@ Recording noteOf(const QString &id, qint64 type, bool processed)
     return note;
 }
 
+// The red line under a pane that names what is wrong with it, once the pane has been built.
+QLabel *errorLine(const QWidget &screen, const QString &text)
+{
+    for (QLabel *label : screen.findChildren<QLabel *>()) {
+        if (label->text() == text) {
+            return label;
+        }
+    }
+    return nullptr;
+}
+
 // Kept where the screenshots are looked at, beside the copy of the test run.
 void keepShot(const QImage &image, const QString &name, Appearance appearance)
 {
@@ -80,6 +97,8 @@ class MacNotesDetailViewTest : public QObject, protected RecordingsRepositoryFix
     std::unique_ptr<NavigationCoordinator> m_navigation;
     std::unique_ptr<ToastViewModel> m_toasts;
     AskAIConversationRig m_askAI;
+    std::shared_ptr<APIClient> m_apiClient;
+    std::unique_ptr<AICreationViewModel> m_creation;
 
     [[nodiscard]] std::unique_ptr<MacNotesDetailView> makeScreen(const Recording &note)
     {
@@ -90,7 +109,8 @@ class MacNotesDetailViewTest : public QObject, protected RecordingsRepositoryFix
         dependencies.toastViewModel = m_toasts.get();
         dependencies.recordingsRepository = m_repository;
         dependencies.activeRecordingSessionStore = m_sessions;
-        dependencies.apiClient = nullptr;
+        dependencies.apiClient = m_apiClient;
+        dependencies.aiCreationViewModel = m_creation.get();
         dependencies.appLogger = m_logger;
         dependencies.clock = m_clock;
         dependencies.now = [] { return QDateTime(QDate(2024, 5, 3), QTime(18, 0), Qt::UTC); };
@@ -120,6 +140,17 @@ private Q_SLOTS:
         m_clock = std::make_shared<ManualClock>();
         m_navigation = std::make_unique<NavigationCoordinator>();
         m_toasts = std::make_unique<ToastViewModel>(m_clock);
+        m_apiClient = std::make_shared<APIClient>(m_api->apiRoot(),
+            HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"b"_s); });
+        RealtimeDatabaseConfiguration realtime;
+        realtime.databaseURL = m_realtime->url();
+        AICreationViewModel::Dependencies creation;
+        creation.creationService = std::make_shared<CreationService>(
+            m_apiClient, std::make_shared<FirebaseManager>(std::make_shared<RealtimeDatabase>(realtime)));
+        creation.recordingsRepository = m_repository;
+        creation.appLogger = m_logger;
+        creation.clock = m_clock;
+        m_creation = std::make_unique<AICreationViewModel>(std::move(creation));
         for (const QString &id : { u"meeting"_s, u"memo"_s, u"saved"_s, u"seven"_s }) {
             m_api->route("GET", u"/api/shared-users/"_s + id)
                 .respond(HttpResponse::json(QJsonObject { { u"users"_s,
@@ -132,6 +163,8 @@ private Q_SLOTS:
     {
         QApplication::setPalette(paletteFor(Appearance::light));
         m_toasts.reset();
+        m_creation.reset();
+        m_apiClient.reset();
         m_navigation.reset();
         m_auth.reset();
         m_harness.reset();
@@ -328,6 +361,66 @@ private Q_SLOTS:
         QVERIFY(screen->tabContent()->width() <= MacNotesDetailView::maximumColumnWidth - 16);
         const int centre = screen->tabContent()->mapTo(screen.get(), screen->tabContent()->rect().center()).x();
         QVERIFY(qAbs(centre - 800) <= 2);
+    }
+
+    void markingAMemoAsAMeetingShowsItsSummaryWithoutAnError_data()
+    {
+        QTest::addColumn<bool>("summaryFollowsTheSwitch");
+        QTest::newRow("summary kept through the switch") << false;
+        QTest::newRow("summary made after the switch") << true;
+    }
+
+    // The switch offers the Summary tab, whose pane is built while the screen shows: its error line
+    // stays away until the summary is really emptied, and nothing blank is ever saved over it.
+    void markingAMemoAsAMeetingShowsItsSummaryWithoutAnError()
+    {
+        QFETCH(bool, summaryFollowsTheSwitch);
+        Recording memo = noteOf(u"memo"_s, 2, true);
+        memo.recording_type = 1;
+        if (summaryFollowsTheSwitch) {
+            memo.creations.reset();
+        }
+        QJsonObject meeting = detailJSON(u"memo"_s, u"2024-05-03T09:05:00Z"_s, 15);
+        meeting.insert(u"recording_type"_s, 2);
+        meeting.insert(u"is_processed"_s, true);
+        meeting.insert(u"title"_s, *memo.title);
+        meeting.insert(u"transcript"_s, *memo.transcript);
+        QJsonObject summarised = meeting;
+        summarised.insert(u"creations"_s, QJsonArray { noteOf(u"memo"_s, 2, true).creations->constFirst().toJSON() });
+        int fetches = 0;
+        m_api->route("GET", u"/api/recordings/memo"_s).respondWith([&](const RecordedRequest &) {
+            ++fetches;
+            return HttpResponse::json(summaryFollowsTheSwitch && fetches == 1 ? meeting : summarised);
+        });
+        m_api->route("PATCH", u"/api/recordings/memo/toggle-type"_s).respond(HttpResponse::json(QJsonObject {}));
+        m_api->route("POST", u"/api/ai-create/41"_s).respond(HttpResponse::json(QJsonObject {}));
+        const auto screen = makeScreen(memo);
+        show(*screen);
+        QCOMPARE(screen->availableNotesTabs(), QList<NotesTab> { NotesTab::transcript });
+
+        screen->requestRecordingTypeToggle();
+        QTRY_VERIFY(screen->tabBar()->button(u"Summary"_s) != nullptr);
+        if (summaryFollowsTheSwitch) {
+            QTRY_COMPARE(m_realtime->listenerPaths(), QStringList { u"/processStatuses/recording/memo"_s });
+            m_realtime->setValue(
+                u"/processStatuses/recording/memo"_s, qint64(rawValue(FirebaseRecordingStatus::summaryGenerated)));
+        }
+        QTRY_VERIFY(!screen->viewModel().isSummaryDraftBlank());
+        screen->tabBar()->button(u"Summary"_s)->click();
+        auto *editor = screen->tabContent()->findChild<MarkownEditView *>();
+        QVERIFY(editor != nullptr && editor->isVisible());
+        QCOMPARE(editor->text(), screen->viewModel().summaryDraft());
+        QLabel *error = errorLine(*screen, u"Summary cannot be empty."_s);
+        QVERIFY(error != nullptr);
+        // Whatever the layout still has to do for the new pane is done before the line is judged.
+        QTest::qWait(50);
+        QVERIFY(!error->isVisible());
+
+        screen->viewModel().setSummaryDraft(u" \n "_s);
+        QVERIFY(error->isVisible());
+        m_clock->advance(MacNotesDetailViewModel::saveDelay * 2);
+        QTest::qWait(100);
+        QVERIFY(requests("POST", u"/api/ai-create/41"_s).isEmpty());
     }
 
     void rendersEveryState_data()
