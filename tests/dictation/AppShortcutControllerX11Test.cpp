@@ -19,11 +19,14 @@ using namespace std::chrono_literals;
 namespace {
 
 using Kind = AppShortcutController::Action::Kind;
+using Keys = QList<quint32>;
 
 // Bound to nothing: once the window has it, everything sent before has been delivered.
 constexpr quint32 sentinel = XK_F8;
 
 } // namespace
+
+Q_DECLARE_METATYPE(Kind)
 
 // Grabs on an Xvfb of the test's own: a key sent through XTEST either reaches the focused window or
 // is withheld, and the tap reports what it matched.
@@ -166,6 +169,53 @@ private Q_SLOTS:
         QVERIFY(delivered());
         QCOMPARE(m_window->pressedKeysyms(), (QList<quint32> { XK_Escape, XK_Alt_L, sentinel }));
         QTRY_COMPARE(m_actions, QList<Kind> { Kind::startStopRecording });
+    }
+
+    void onePressReportsOneAction_data()
+    {
+        QTest::addColumn<Keys>("keys");
+        QTest::addColumn<Keys>("locks");
+        QTest::addColumn<bool>("dictating");
+        QTest::addColumn<Kind>("action");
+        QTest::newRow("escape during a dictation") << Keys { XK_Escape } << Keys {} << true << Kind::stopDictation;
+        QTest::newRow("shift+escape during a dictation")
+            << Keys { XK_Shift_L, XK_Escape } << Keys {} << true << Kind::stopDictation;
+        QTest::newRow("escape with both locks on")
+            << Keys { XK_Escape } << Keys { XK_Caps_Lock, XK_Num_Lock } << true << Kind::stopDictation;
+        QTest::newRow("alt+n") << Keys { XK_Alt_L, XK_n } << Keys {} << false << Kind::startStopRecording;
+        QTest::newRow("alt+n with both locks on")
+            << Keys { XK_Alt_L, XK_n } << Keys { XK_Caps_Lock, XK_Num_Lock } << false << Kind::startStopRecording;
+        QTest::newRow("alt+c") << Keys { XK_Alt_L, XK_c } << Keys {} << false << Kind::cancelRecording;
+        QTest::newRow("ctrl+super+v") << Keys { XK_Control_L, XK_Super_L, XK_v } << Keys {} << false
+                                      << Kind::pasteLastDictatedText;
+        QTest::newRow("ctrl+super+space")
+            << Keys { XK_Control_L, XK_Super_L, XK_space } << Keys {} << false << Kind::handsFreeDictation;
+    }
+
+    // One press of a grabbed combination is one action, however its grab is registered (once for
+    // each state of Caps Lock and Num Lock, or for any modifiers).
+    void onePressReportsOneAction()
+    {
+        QFETCH(Keys, keys);
+        QFETCH(Keys, locks);
+        QFETCH(bool, dictating);
+        QFETCH(Kind, action);
+        startController();
+        m_dictationActive = dictating;
+        m_controller->dictationActivityChanged();
+        for (const quint32 lock : locks) {
+            m_keyboard->tap({ lock });
+        }
+        m_keyboard->tap(keys);
+        for (const quint32 lock : locks) {
+            m_keyboard->tap({ lock });
+        }
+        // Reported after everything the press reported, so the list is whole once it is there.
+        const bool markIsCancel = action == Kind::startStopRecording;
+        const Kind mark = markIsCancel ? Kind::cancelRecording : Kind::startStopRecording;
+        m_keyboard->tap({ XK_Alt_L, markIsCancel ? quint32(XK_c) : quint32(XK_n) });
+        QTRY_VERIFY(m_actions.contains(mark));
+        QCOMPARE(m_actions, (QList<Kind> { action, mark }));
     }
 
     void aKeyRepeatOfAShortcutReportsNothingMore()

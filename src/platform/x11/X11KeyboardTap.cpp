@@ -246,6 +246,10 @@ X11KeyboardTap::X11KeyboardTap(EventHandler handler, QString displayName)
 
 X11KeyboardTap::~X11KeyboardTap()
 {
+    // Closing the data connection reads the key events still waiting on it, which would run the
+    // recording callback: it reports none of them, and the connections close here, while every
+    // member is still there.
+    m_closing = true;
     m_controlNotifier.reset();
     m_dataNotifier.reset();
     if (m_control && !m_lost) {
@@ -256,6 +260,8 @@ X11KeyboardTap::~X11KeyboardTap()
         }
         XSync(m_control->display, False);
     }
+    m_data.reset();
+    m_control.reset();
 }
 
 void X11KeyboardTap::start(const std::optional<QByteArray> &displayName)
@@ -491,12 +497,12 @@ void X11KeyboardTap::markLost()
 
 void RecordedEvents::arrived(XPointer closure, XRecordInterceptData *data) // NOLINT(readability-non-const-parameter)
 {
-    if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
+    auto *tap = reinterpret_cast<X11KeyboardTap *>(closure);
+    if (!tap->m_closing && data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
         const auto *event = reinterpret_cast<const xEvent *>(data->data);
         const int type = event->u.u.type & 0x7f;
         if (type == KeyPress || type == KeyRelease) {
-            reinterpret_cast<X11KeyboardTap *>(closure)->handleRecordedEvent(
-                type, event->u.u.detail, event->u.keyButtonPointer.time);
+            tap->handleRecordedEvent(type, event->u.u.detail, event->u.keyButtonPointer.time);
         }
     }
     XRecordFreeData(data);

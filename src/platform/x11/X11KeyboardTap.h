@@ -105,7 +105,8 @@ struct X11KeyGrab {
 //   keyboard is given back at once, so only the grabbed press itself is taken away: later keys of
 //   the chord, its release and its key repeats go on to the focused window unless grabbed too.
 // Losing the X server ends both connections quietly (connectionLost(), then only the destructor);
-// the process stays up. Main thread: events are read and delivered from its event loop.
+// the process stays up. Main thread: events are read and delivered from its event loop, and none
+// from the destructor, though key events may still be waiting unread then.
 class X11KeyboardTap : public QObject {
     Q_OBJECT
 
@@ -159,6 +160,8 @@ private:
     std::array<bool, 256> m_down {};
     QList<X11KeyGrab> m_grabs;
     bool m_lost = false;
+    // Set once the destructor runs: nothing more is reported.
+    bool m_closing = false;
 };
 
 } // namespace kestrelune
