@@ -11,6 +11,8 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 
 using namespace kestrelune;
 using namespace Qt::StringLiterals;
@@ -565,6 +568,140 @@ private Q_SLOTS:
             const QString logged = record.line + QStringList(record.metadata.values()).join(u' ');
             QVERIFY2(!logged.contains(u"merger"_s) && !logged.contains(u"Harbour"_s), qPrintable(logged));
         }
+    }
+
+    // Noise written over a page of the table, from outside SQLite (a failing disk, a copy gone wrong),
+    // fails every statement that walks onto that page. The notes on the other pages still list, are
+    // found and are inspected; those on the damaged page are logged by id and left out, and the file
+    // stays as it is.
+    void readsAroundADamagedTablePage_data()
+    {
+        QTest::addColumn<UserId>("currentUser");
+        QTest::newRow("user 7") << UserId(7);
+        QTest::newRow("nobody signed in") << UserId();
+    }
+
+    void readsAroundADamagedTablePage()
+    {
+        QFETCH(UserId, currentUser);
+        // About two notes to a page; owners in turn 7, 8 and none.
+        const std::array<UserId, 3> owners { UserId(7), UserId(8), UserId() };
+        QList<RecordingDetail> stored;
+        for (int index = 0; index < 40; ++index) {
+            QStringList words;
+            for (int word = 0; word < 60; ++word) {
+                words.append(u"gull%1"_s.arg(index * 60 + word, 4, 10, QChar(u'0')));
+            }
+            stored.append(
+                makeDetail(u"n%1"_s.arg(index, 2, 10, QChar(u'0')), u"Harbour %1"_s.arg(index), words.join(u' '),
+                    QDateTime(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC).addSecs(index * 60).toString(Qt::ISODate),
+                    owners.at(std::size_t(index % 3))));
+        }
+        await(repository().saveRecordings(stored));
+
+        // The table's leaf pages hold its rows in rowid order, which is the order they were stored in.
+        struct Leaf {
+            qint64 page;
+            qint64 cells;
+        };
+        const auto [pageSize, leaves] = m_manager->databaseQueue()->runAndWait<std::pair<qint64, QList<Leaf>>>(
+            [](SqliteConnection &connection) {
+                SqliteStatement size = connection.prepare(u"PRAGMA page_size"_s);
+                size.step();
+                SqliteStatement pages = connection.prepare(
+                    u"SELECT pageno, ncell FROM dbstat WHERE name = 'recordings' AND pagetype = 'leaf' ORDER BY path"_s);
+                QList<Leaf> found;
+                while (pages.step()) {
+                    found.append({ pages.integer(0), pages.integer(1) });
+                }
+                return std::pair(size.integer(0), found);
+            });
+        QVERIFY(leaves.size() > 10);
+        const qsizetype damagedLeaf = leaves.size() / 2;
+        qint64 firstDamaged = 0;
+        for (qsizetype leaf = 0; leaf < damagedLeaf; ++leaf) {
+            firstDamaged += leaves.at(leaf).cells;
+        }
+        QSet<QString> damagedIds;
+        for (qint64 row = firstDamaged; row < firstDamaged + leaves.at(damagedLeaf).cells; ++row) {
+            damagedIds.insert(stored.at(row).id);
+        }
+        QVERIFY(!damagedIds.isEmpty());
+
+        m_repository.reset();
+        m_manager.reset();
+        const QString databaseFile = m_dir->filePath(u"data/Kestrelune/KestreluneDB.sqlite"_s);
+        QFile file(databaseFile);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek((leaves.at(damagedLeaf).page - 1) * pageSize));
+        QByteArray noise(pageSize, Qt::Uninitialized);
+        QRandomGenerator noiseSource(66);
+        noiseSource.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        QCOMPARE(file.write(noise), pageSize);
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray damagedFile = file.readAll();
+        file.close();
+
+        m_manager = std::make_unique<DatabaseManager>(
+            AppPaths(m_dir->filePath(u"data/Kestrelune"_s), m_dir->filePath(u"config/Kestrelune"_s)));
+        m_manager->initialize();
+        m_repository = std::make_unique<RecordingsDBRepositoryImpl>(m_manager->databaseQueue(), m_session, m_logger);
+        m_session->userId = currentUser;
+
+        QList<RecordingDetail> intact;
+        QList<RecordingDetail> visible;
+        for (auto detail = stored.crbegin(); detail != stored.crend(); ++detail) {
+            if (damagedIds.contains(detail->id)) {
+                continue;
+            }
+            intact.append(*detail);
+            if (!currentUser || !detail->user_id || detail->user_id == currentUser) {
+                visible.append(*detail);
+            }
+        }
+        QCOMPARE(await(repository().countRecordings()), stored.size());
+        QCOMPARE(await(repository().fetchAllRecordings()), intact);
+        QCOMPARE(await(repository().fetchRecentRecordings(5)), visible.first(5));
+        QCOMPARE(await(repository().fetchRecentRecordings(100)), visible);
+        QCOMPARE(await(repository().searchRecordings(QString())), visible);
+        QCOMPARE(sortedIdsOf(await(repository().searchRecordings(u"harbour"_s))), sortedIdsOf(visible));
+        // A word of a note on the damaged page: the full-text index finds it, its row does not read.
+        QCOMPARE(await(repository().searchRecordings(u"gull%1"_s.arg(firstDamaged * 60, 4, 10, QChar(u'0')))),
+            QList<RecordingDetail>());
+        QStringList scanned;
+        await(repository().scanSearchRows(
+            u"harbour"_s, RecordingSearchMatch::everyWordPrefix, [&scanned](const RecordingSearchRow &row) {
+                scanned.append(row.id);
+                return true;
+            }));
+        QCOMPARE(scanned, idsOf(visible));
+        QStringList allIds = idsOf(stored);
+        QCOMPARE(await(repository().fetchRecordings(allIds)), QList<RecordingDetail>(intact.crbegin(), intact.crend()));
+        const int readable = int(intact.size());
+        const int ofCurrentUser = int(visible.size())
+            - int(std::count_if(
+                visible.cbegin(), visible.cend(), [](const RecordingDetail &detail) { return !detail.user_id; }));
+        QCOMPARE(await(repository().inspectRecords()),
+            (currentUser ? RecordingsInspection { readable, int(stored.size()), int(damagedIds.size()), ofCurrentUser,
+                 readable - ofCurrentUser }
+                         : RecordingsInspection { readable, int(stored.size()), int(damagedIds.size()), readable, 0 }));
+
+        m_logger->flush();
+        QSet<QString> logged;
+        for (const SystemLogRecord &record : m_systemLog->records()) {
+            QCOMPARE(record.level, AppLogLevel::error);
+            QCOMPARE(record.category, AppLogCategory::recording);
+            logged.insert(record.metadata.value(u"id"_s));
+            const QString line = record.line + QStringList(record.metadata.values()).join(u' ');
+            QVERIFY2(!line.contains(u"Harbour"_s) && !line.contains(u"gull"_s), qPrintable(line));
+        }
+        QCOMPARE(logged, damagedIds);
+
+        m_repository.reset();
+        m_manager.reset();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == damagedFile);
     }
 
     void latestUpdateIsTheNewestCreationTime()
