@@ -11,19 +11,24 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <linux/capability.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 using namespace kestrelune;
 using namespace Qt::StringLiterals;
@@ -160,6 +165,47 @@ bool giveToAnotherUser(const QString &path, mode_t mode)
     return ::chown(encoded.constData(), nobody, nobody) == 0 && ::chmod(encoded.constData(), mode) == 0;
 }
 
+constexpr const char *smallDiskChildMarker = "KESTRELUNE_SMALL_DISK_CHILD";
+
+// A tmpfs of its own size mounted over a fresh temporary folder, unmounted on destruction. Mounting
+// needs root, or the root of a user namespace (the child process of `runsWithSmallDisk`).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const QString &size)
+    {
+        if (!m_dir.isValid()) {
+            m_error = u"no temporary folder"_s;
+            return;
+        }
+        const QByteArray options = "size=" + size.toLatin1();
+        if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                options.constData())
+            != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_mounted = true;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted) {
+            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+
+    [[nodiscard]] bool isMounted() const { return m_mounted; }
+    // Why mounting failed.
+    [[nodiscard]] QString errorString() const { return m_error; }
+    [[nodiscard]] QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+    QString m_error;
+};
+
 } // namespace
 
 class RecordingsDBRepositoryTest : public QObject {
@@ -209,6 +255,53 @@ private:
                 u"2024-03-03T09:00:00Z"_s, std::nullopt),
             meeting,
         }));
+    }
+
+    // True where this process may mount a small file system: as root, or as the child this starts.
+    // Elsewhere it runs the current test function again in a child inside a user and mount
+    // namespace of its own, whose root may mount, and checks that it passed; or skips when the
+    // system allows no such namespace.
+    bool runsWithSmallDisk()
+    {
+        if (qEnvironmentVariableIsSet(smallDiskChildMarker)) {
+            return true;
+        }
+        if (::geteuid() == 0) {
+            const SmallFileSystem probe(u"64k"_s);
+            if (probe.isMounted()) {
+                return true;
+            }
+        }
+        const QString unshare = QStandardPaths::findExecutable(u"unshare"_s);
+        const QStringList namespaces { u"--user"_s, u"--map-root-user"_s, u"--mount"_s };
+        if (unshare.isEmpty() || QProcess::execute(unshare, namespaces + QStringList { u"true"_s }) != 0) {
+            [] {
+                QSKIP(
+                    "mounting a small file system needs root or a user and mount namespace, and neither is available");
+            }();
+            return false;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(smallDiskChildMarker), u"1"_s);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(unshare,
+            namespaces
+                + QStringList { QCoreApplication::applicationFilePath(), u"RecordingsDBRepositoryTest"_s,
+                    QString::fromLatin1(QTest::currentTestFunction()) + u':'
+                        + QString::fromLatin1(QTest::currentDataTag()) });
+        const bool finished = child.waitForFinished(120000);
+        const QByteArray report = child.readAll();
+        if (!finished) {
+            child.kill();
+            child.waitForFinished();
+        }
+        [&] {
+            QVERIFY2(finished, report.constData());
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, report.constData());
+        }();
+        return false;
     }
 
 private Q_SLOTS:
@@ -404,6 +497,95 @@ private Q_SLOTS:
         QVERIFY(failures > 1);
         QCOMPARE(idsOf(await(repository().searchRecordings(u"bee42"_s))), QStringList { u"b"_s });
         checkIndexIntegrity();
+    }
+
+    // The same on a file system that is really full, where the disk refuses SQLite's own writes to its
+    // log, also halfway through a statement when SQLite makes room in its cache (a page limit refuses
+    // only new pages of the table). The reads right after the refusal show the notes stored before
+    // it, and the refused save succeeds once there is room.
+    void operationsAfterARealFullDiskSucceed_data()
+    {
+        QTest::addColumn<int>("ballastKiB");
+        QTest::addColumn<int>("words");
+        QTest::addColumn<int>("perSave");
+        QTest::newRow("short notes one at a time") << 0 << 300 << 1;
+        QTest::newRow("long notes one at a time") << 0 << 40000 << 1;
+        // The fuller the disk, the earlier in the batch the write stops.
+        for (const int ballastKiB : { 0, 500, 800, 1100, 1300 }) {
+            QTest::addRow("batches of long notes, %d KiB taken", ballastKiB) << ballastKiB << 40000 << 8;
+        }
+    }
+
+    void operationsAfterARealFullDiskSucceed()
+    {
+        QFETCH(int, ballastKiB);
+        QFETCH(int, words);
+        QFETCH(int, perSave);
+        if (!runsWithSmallDisk()) {
+            return;
+        }
+        const SmallFileSystem disk(u"2m"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        // Taken from the disk, and given back once it has filled.
+        QFile ballast(disk.filePath(u"ballast"_s));
+        QVERIFY(ballast.open(QIODevice::WriteOnly));
+        const QByteArray taken((ballastKiB + 128) * 1024, 'x');
+        QCOMPARE(ballast.write(taken), taken.size());
+        ballast.close();
+
+        DatabaseManager manager(AppPaths(disk.filePath(u"data/Kestrelune"_s), disk.filePath(u"config/Kestrelune"_s)));
+        manager.initialize();
+        RecordingsDBRepositoryImpl onSmallDisk(manager.databaseQueue(), m_session, m_logger);
+        const auto notes = [](int first, int count, int words) {
+            QList<RecordingDetail> details;
+            for (int index = first; index < first + count; ++index) {
+                QStringList text;
+                for (int word = 0; word < words; ++word) {
+                    text.append(u"w%1x%2"_s.arg(index).arg(word));
+                }
+                details.append(makeDetail(u"n%1"_s.arg(index, 4, 10, QChar(u'0')), u"Harbour %1"_s.arg(index),
+                    text.join(u' '),
+                    QDateTime(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC).addSecs(index * 60).toString(Qt::ISODate), 7));
+            }
+            return details;
+        };
+        const auto save = [&onSmallDisk](const QList<RecordingDetail> &details) {
+            if (details.size() == 1) {
+                await(onSmallDisk.saveRecording(details.first()));
+            } else {
+                await(onSmallDisk.saveRecordings(details));
+            }
+        };
+
+        QList<RecordingDetail> stored = notes(0, 20, 20);
+        save(stored);
+        QList<RecordingDetail> refused;
+        while (refused.isEmpty()) {
+            QVERIFY2(stored.size() < 2000, "the disk never filled");
+            const QList<RecordingDetail> details = notes(int(stored.size()), perSave, words);
+            try {
+                save(details);
+                stored.append(details);
+            } catch (const SqliteError &error) {
+                QCOMPARE(error.resultCode(), SQLITE_FULL);
+                refused = details;
+            }
+        }
+        const QString refusedWord = u"w%1x0"_s.arg(stored.size());
+
+        QCOMPARE(await(onSmallDisk.countRecordings()), stored.size());
+        QCOMPARE(await(onSmallDisk.fetchAllRecordings()), QList<RecordingDetail>(stored.crbegin(), stored.crend()));
+        QCOMPARE(idsOf(await(onSmallDisk.searchRecordings(u"w0x0"_s))), QStringList { stored.first().id });
+        QCOMPARE(await(onSmallDisk.searchRecordings(refusedWord)), QList<RecordingDetail>());
+
+        QVERIFY(ballast.remove());
+        const QList<RecordingDetail> fitting = notes(int(stored.size()), 1, 20);
+        save(fitting);
+        QCOMPARE(await(onSmallDisk.countRecordings()), stored.size() + 1);
+        QCOMPARE(idsOf(await(onSmallDisk.searchRecordings(refusedWord))), QStringList { fitting.first().id });
+        manager.databaseQueue()->runAndWait<void>([](SqliteConnection &connection) {
+            connection.execute(u"INSERT INTO recordings_fts (recordings_fts, rank) VALUES ('integrity-check', 1)"_s);
+        });
     }
 
     // Large batches are written many rows per statement; the outcome must be that of storing the
