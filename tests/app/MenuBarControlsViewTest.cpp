@@ -1,6 +1,7 @@
 #include "app/MenuBarControlsView.h"
 #include "accounts/AuthViewModel.h"
 #include "foundation/AppLogger.h"
+#include "foundation/DefaultsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "support/AccountsTestHarness.h"
@@ -257,6 +258,32 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(root).isDir());
     }
 
+    // No window can be kept out of a screen share here: the item must not claim the stored "on".
+    void theScreenShareItemIsOffAndSaysWhy()
+    {
+        AuthHarness harness;
+        const auto auth = harness.makeViewModel();
+        UpdateManagerRig rig;
+        const auto updates = rig.makeDriven();
+        RecordingViewModel &recording = *m_recording->controller;
+        recording.setHideFromScreenShare(true);
+        Menu menu(*auth, recording, *updates, harness.logger);
+        QAction *item = actionNamed(*menu.view, u"Hide from screen share"_s);
+
+        Q_EMIT menu.view->aboutToShow();
+        QVERIFY(!item->isChecked());
+        QVERIFY(!item->isEnabled());
+        QCOMPARE(item->toolTip(), u"Not available on Linux"_s);
+        item->trigger();
+        QVERIFY(recording.hideFromScreenShare());
+        QCOMPARE(m_recording->defaults->get(defaultskey::hideFromScreenShare), std::optional(true));
+
+        // A change of the preference elsewhere leaves the item off all the same.
+        recording.setHideFromScreenShare(false);
+        recording.setHideFromScreenShare(true);
+        QVERIFY(!item->isChecked());
+    }
+
     void theIconKeepsItsProportionsAtTheTrayHeight_data()
     {
         QTest::addColumn<QSizeF>("asset");
@@ -319,6 +346,8 @@ private Q_SLOTS:
         UpdateManagerRig rig;
         const auto updates = rig.makeDriven();
         Menu menu(*auth, *m_recording->controller, *updates, harness.logger);
+        // The application's palette, as the application sets it for the appearance.
+        menu.view->setPalette(paletteFor(Appearance(appearance)));
 
         const QImage image = renderPanel(*menu.view, Appearance(appearance),
             signedIn ? u"menu-bar-controls-signed-in"_s : u"menu-bar-controls-signed-out"_s);
