@@ -368,6 +368,35 @@ void XTestKeyboard::send(quint32 keysym, bool press, bool wait)
     }
 }
 
+ForeignKeyGrab::ForeignKeyGrab(const QByteArray &displayName, quint32 keysym, unsigned int modifiers)
+    : m_display(XOpenDisplay(displayName.constData()))
+{
+    if (!m_display) {
+        return;
+    }
+    const KeyCode code = XKeysymToKeycode(m_display, keysym);
+    if (code == 0) {
+        return;
+    }
+    static bool refused = false;
+    refused = false;
+    const XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) {
+        refused = true;
+        return 0;
+    });
+    XGrabKey(m_display, code, modifiers, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
+    XSync(m_display, False);
+    XSetErrorHandler(previous);
+    m_held = !refused;
+}
+
+ForeignKeyGrab::~ForeignKeyGrab()
+{
+    if (m_display) {
+        XCloseDisplay(m_display);
+    }
+}
+
 FocusedWitnessWindow::FocusedWitnessWindow(const QByteArray &displayName)
     : m_display(XOpenDisplay(displayName.constData()))
 {

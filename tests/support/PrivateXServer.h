@@ -89,6 +89,24 @@ private:
     ::_XDisplay *m_display = nullptr;
 };
 
+// Another client's passive grab of one key combination on the root window, as a window manager
+// holds its own shortcuts (openbox binds Alt+Escape). The grab lasts as long as the object.
+class ForeignKeyGrab {
+public:
+    // The key of `keysym` with exactly the X modifier mask `modifiers` (ShiftMask, Mod1Mask ...) held.
+    ForeignKeyGrab(const QByteArray &displayName, quint32 keysym, unsigned int modifiers);
+    ~ForeignKeyGrab();
+    ForeignKeyGrab(const ForeignKeyGrab &) = delete;
+    ForeignKeyGrab &operator=(const ForeignKeyGrab &) = delete;
+
+    // False when the display could not be opened or the server refused the grab.
+    [[nodiscard]] bool isHeld() const { return m_held; }
+
+private:
+    ::_XDisplay *m_display = nullptr;
+    bool m_held = false;
+};
+
 // A window that has the keyboard focus and notes every key press it receives: what the focused
 // application of the user would see.
 class FocusedWitnessWindow {
