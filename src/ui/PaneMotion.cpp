@@ -1,6 +1,7 @@
 #include "ui/PaneMotion.h"
 
 #include <QPainter>
+#include <QTransform>
 #include <QVariantAnimation>
 
 using namespace Qt::Literals::StringLiterals;
@@ -42,6 +43,29 @@ void stopPresenceAnimations(const QObject *owner)
     }
 }
 
+// The part of an area of the pane, in its coordinates, that its window can show: an editor may be far
+// taller than the screen, and only this part is ever drawn in motion.
+QRect shownPart(const QWidget &pane, const QRect &area)
+{
+    QRect shown = area;
+    for (const QWidget *ancestor = pane.parentWidget(); ancestor != nullptr && !shown.isEmpty();
+         ancestor = ancestor->parentWidget()) {
+        shown &= QRect(pane.mapFrom(ancestor, QPoint(0, 0)), ancestor->size());
+    }
+    return shown;
+}
+
+// That part of the pane as it draws itself over whatever lies behind it: a grab would lay the
+// window's background under it, which would then cover what comes in its place.
+QPixmap imageOf(QWidget &pane, const QRect &part, qreal ratio)
+{
+    QPixmap picture(part.size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    pane.render(&picture, QPoint(), QRegion(part), QWidget::DrawChildren);
+    return picture;
+}
+
 } // namespace
 
 QEasingCurve easeOutCurve()
@@ -51,9 +75,10 @@ QEasingCurve easeOutCurve()
     return curve;
 }
 
-PresenceEffect::PresenceEffect(const PaneTransition &transition, QObject *parent)
-    : QGraphicsEffect(parent)
+PresenceEffect::PresenceEffect(const PaneTransition &transition, QWidget &pane)
+    : QGraphicsEffect(&pane)
     , m_transition(transition)
+    , m_pane(&pane)
 {
 }
 
@@ -78,26 +103,29 @@ QRectF PresenceEffect::boundingRectFor(const QRectF &rect) const
 
 void PresenceEffect::draw(QPainter *painter)
 {
-    if (m_presence <= 0) {
+    if (m_presence <= 0 || !m_pane) {
         return;
     }
-    QPoint offset;
-    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-    if (pixmap.isNull()) {
-        return;
-    }
-    const QPointF centre = sourceBoundingRect(Qt::LogicalCoordinates).center();
+    const QPointF centre = QRectF(m_pane->rect()).center();
     const qreal scale = m_transition.startScale + (1 - m_transition.startScale) * m_presence;
+    QTransform motion;
+    motion.translate(centre.x(), centre.y() + m_transition.travel * (1 - m_presence));
+    motion.scale(scale, scale);
+    motion.translate(-centre.x(), -centre.y());
+    // Only what lands where the window shows it is drawn, in one picture so that it fades as a whole.
+    const QRect needed = motion.inverted()
+                             .mapRect(QRectF(shownPart(*m_pane, boundingRectFor(m_pane->rect()).toAlignedRect())))
+                             .toAlignedRect()
+                             .intersected(m_pane->rect());
+    if (needed.isEmpty()) {
+        return;
+    }
+    const QPixmap picture = imageOf(*m_pane, needed, painter->device()->devicePixelRatio());
     painter->save();
     painter->setOpacity(painter->opacity() * m_presence);
-    painter->translate(0, m_transition.travel * (1 - m_presence));
-    if (scale != 1) {
-        painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->translate(centre);
-        painter->scale(scale, scale);
-        painter->translate(-centre);
-    }
-    painter->drawPixmap(offset, pixmap);
+    painter->setTransform(motion, true);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, scale != 1);
+    painter->drawPixmap(needed.topLeft(), picture);
     painter->restore();
 }
 
@@ -108,7 +136,7 @@ public:
         : QWidget(&host)
         , m_pane(pane)
         , m_picture(std::move(picture))
-        , m_effect(new PresenceEffect(transition, this))
+        , m_effect(new PresenceEffect(transition, *this))
         , m_animation(makePresenceAnimation(this, transition, from, 0.0))
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -216,7 +244,7 @@ QList<QWidget *> PaneMotion::leavingPictures() const
 void PaneMotion::appear(QWidget *pane, const PaneTransition &transition, qreal from)
 {
     stopPresenceAnimations(pane);
-    auto *effect = new PresenceEffect(transition);
+    auto *effect = new PresenceEffect(transition, *pane);
     effect->setPresence(from);
     pane->setGraphicsEffect(effect);
     QVariantAnimation *animation = makePresenceAnimation(pane, transition, from, 1.0);
@@ -235,9 +263,11 @@ void PaneMotion::leave(QWidget *pane, const PaneTransition &transition, bool res
 {
     const qreal from = presenceOf(pane);
     settle(pane);
-    if (m_host && from > 0) {
-        auto *picture = new LeavingPicture(*m_host, resumable ? pane : nullptr, pane->grab(), transition, from);
-        picture->setGeometry(QRect(pane->mapTo(m_host.data(), QPoint(0, 0)), pane->size()));
+    const QRect shown = shownPart(*pane, pane->rect());
+    if (m_host && from > 0 && !shown.isEmpty()) {
+        auto *picture = new LeavingPicture(
+            *m_host, resumable ? pane : nullptr, imageOf(*pane, shown, pane->devicePixelRatioF()), transition, from);
+        picture->setGeometry(QRect(pane->mapTo(m_host.data(), shown.topLeft()), shown.size()));
         picture->show();
         picture->raise();
         picture->start();

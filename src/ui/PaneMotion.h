@@ -22,13 +22,13 @@ struct PaneTransition {
     qreal startScale = 1.0;
 };
 
-// Draws a widget at a presence between 0 and 1 as its transition says, leaving its geometry, and with
-// it where clicks land, where the layout put it.
+// Draws a pane at a presence between 0 and 1 as its transition says, leaving its geometry, and with
+// it where clicks land, where the layout put it. Only the part of the pane its window shows is drawn.
 class PresenceEffect final : public QGraphicsEffect {
     Q_OBJECT
 
 public:
-    PresenceEffect(const PaneTransition &transition, QObject *parent = nullptr);
+    PresenceEffect(const PaneTransition &transition, QWidget &pane);
 
     [[nodiscard]] qreal presence() const { return m_presence; }
     void setPresence(qreal presence);
@@ -39,6 +39,7 @@ protected:
 
 private:
     PaneTransition m_transition;
+    QPointer<QWidget> m_pane;
     qreal m_presence = 1.0;
 };
 
