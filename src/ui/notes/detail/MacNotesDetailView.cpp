@@ -401,6 +401,7 @@ MacNotesDetailView::MacNotesDetailView(Recording recording, Dependencies depende
     auto *screen = new QVBoxLayout(this);
     screen->setContentsMargins(0, 0, 0, 0);
     screen->setSpacing(0);
+    m_overlayMotion = new PaneMotion(*this);
     buildHeader(*screen);
     buildColumn(*screen);
 
@@ -864,7 +865,9 @@ void MacNotesDetailView::refreshHeader(const Facts &facts)
     if (hint) {
         setLabelText(m_shareHint, *hint);
     }
-    setShown(m_shareHint, m_isHoveringDisabledShareControl && hint && !recordingNow);
+    const PaneTransition hintTransition { shareHintFadeDuration, 0, shareHintStartScale };
+    m_overlayMotion->setShown(m_shareHint, m_isHoveringDisabledShareControl && hint && !recordingNow,
+        showsChangesInMotion() ? std::optional(hintTransition) : std::nullopt);
     if (m_shareHint->isVisible()) {
         m_shareHint->adjustSize();
         placeShareHint();
@@ -1349,20 +1352,26 @@ void MacNotesDetailView::setShowingSharePopover(bool showing)
             m_sharePopoverFrameInWindow = frame;
             m_clickMonitor->setPopoverFrameInWindow(frame);
         });
-        m_sharePopoverLayer->show();
+        m_overlayMotion->setShown(m_sharePopoverLayer, true, sharePopoverFade());
         m_sharePopoverLayer->raise();
         placeSharePopover();
         card->show();
         m_shareMenu->setFocus(Qt::PopupFocusReason);
     } else {
         m_shareMenu = nullptr;
+        // What the popover showed fades away above the screen, which takes clicks and keys at once.
+        m_overlayMotion->setShown(m_sharePopoverLayer, false, sharePopoverFade());
         for (QWidget *child : m_sharePopoverLayer->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
             child->deleteLater();
         }
-        m_sharePopoverLayer->hide();
         m_clickMonitor->setPopoverFrameInWindow(std::nullopt);
     }
     refresh();
+}
+
+std::optional<PaneTransition> MacNotesDetailView::sharePopoverFade() const
+{
+    return showsChangesInMotion() ? std::optional(PaneTransition { sharePopoverFadeDuration }) : std::nullopt;
 }
 
 void MacNotesDetailView::placeSharePopover()

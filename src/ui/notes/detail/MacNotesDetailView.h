@@ -50,8 +50,8 @@ class ToastViewModel;
 // through its life (recorded now, processing with its stage checklist, regenerated, editable, saved
 // but not processed); edits go to the screen's own drafts model, which saves them. The share popover
 // opens over the screen; Escape closes it, or else leaves the note. The screen keeps its owned models
-// for as long as it shows the note. While it shows, panes that come and go ease in and out; the state,
-// and with it input, changes at once. Main thread only.
+// for as long as it shows the note. While it shows, panes that come and go ease in and out, and the
+// share popover and the share hint fade; the state, and with it input, changes at once. Main thread only.
 class MacNotesDetailView : public QWidget {
     Q_OBJECT
 
@@ -96,6 +96,9 @@ public:
     static constexpr std::chrono::milliseconds failureToastDuration { 4000 };
     static constexpr std::chrono::milliseconds paneChangeDuration { 300 };
     static constexpr int paneTravel = 16;
+    static constexpr std::chrono::milliseconds sharePopoverFadeDuration { 160 };
+    static constexpr std::chrono::milliseconds shareHintFadeDuration { 120 };
+    static constexpr qreal shareHintStartScale = 0.98;
 
     MacNotesDetailView(Recording recording, Dependencies dependencies, QWidget *parent = nullptr);
     ~MacNotesDetailView() override;
@@ -138,8 +141,10 @@ public:
     [[nodiscard]] QMessageBox *deleteConfirmation() const { return m_deleteConfirmation; }
     [[nodiscard]] QMessageBox *sharingFailedAlert() const { return m_sharingFailedAlert; }
     [[nodiscard]] MacSharePopoverClickDismissMonitor &clickDismissMonitor() const { return *m_clickMonitor; }
-    // The motion of the title and the tab content.
+    // The motion of the title and the tab content, and of what lies over the screen (the share
+    // popover and the hint).
     [[nodiscard]] PaneMotion &columnMotion() const { return *m_columnMotion; }
+    [[nodiscard]] PaneMotion &overlayMotion() const { return *m_overlayMotion; }
 
     // The actions menu as its button opens it.
     [[nodiscard]] QMenu *makeActionsMenu();
@@ -189,6 +194,7 @@ private:
     void refreshTabs(const notesdetail::Facts &facts);
     void refreshContent(const notesdetail::Facts &facts);
     [[nodiscard]] bool showsChangesInMotion() const;
+    [[nodiscard]] std::optional<PaneTransition> sharePopoverFade() const;
     void placeSharePopover();
     void placeShareHint();
     void setHoveringShareControl(bool inside);
@@ -246,6 +252,7 @@ private:
     bool m_isAskAISidePanelMode = false;
     std::unique_ptr<Panes> m_panes;
     PaneMotion *m_columnMotion = nullptr;
+    PaneMotion *m_overlayMotion = nullptr;
     QWidget *m_sharePopoverLayer = nullptr;
     MacShareMenuView *m_shareMenu = nullptr;
     MacSharePopoverClickDismissMonitor *m_clickMonitor = nullptr;

@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -597,6 +598,87 @@ private Q_SLOTS:
         finishMotions(*screen);
         QVERIFY(screen->titlePane()->graphicsEffect() == nullptr);
         QVERIFY(screen->columnMotion().leavingPictures().isEmpty());
+    }
+
+    // The popover fades in and out over 0.16 s, and a change while it fades sets out from where the
+    // fade stands. It takes clicks and keys as soon as it opens, and none once it is closed.
+    void theSharePopoverFades()
+    {
+        const auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
+        show(*screen);
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        QWidget *layer = screen->sharePopoverLayer();
+        screen->toggleSharePopover();
+        layOut();
+        QVERIFY(layer->isVisible());
+        QVariantAnimation *fadeIn = screen->overlayMotion().animation(layer);
+        QVERIFY(fadeIn != nullptr);
+        QCOMPARE(fadeIn->duration(), 160);
+        QCOMPARE(fadeIn->easingCurve(), easeOutCurve());
+        fadeIn->setCurrentTime(60);
+        QVERIFY(presenceOf(*layer) > 0.0 && presenceOf(*layer) < 1.0);
+        keepShot(screen->grab().toImage(), u"note-detail-share-opening"_s, Appearance::light);
+        QTRY_VERIFY(screen->sharePopoverFrameInWindow().has_value());
+        QLineEdit *field = screen->shareMenu()->emailField();
+        QTest::mouseClick(
+            screen->windowHandle(), Qt::LeftButton, {}, field->mapTo(screen.get(), field->rect().center()));
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTest::keyClicks(QApplication::focusWidget(), u"ben@example.com"_s);
+        QCOMPARE(screen->shareViewModel().enteredEmails(), u"ben@example.com"_s);
+        finishMotions(*screen);
+        QVERIFY(layer->graphicsEffect() == nullptr);
+
+        screen->toggleSharePopover();
+        QVERIFY(!layer->isVisible());
+        QVariantAnimation *fadeOut = screen->overlayMotion().animation(layer);
+        QVERIFY(fadeOut != nullptr);
+        QCOMPARE(fadeOut->duration(), 160);
+        fadeOut->setCurrentTime(80);
+        keepShot(screen->grab().toImage(), u"note-detail-share-closing"_s, Appearance::light);
+        const qreal left = fadeOut->currentValue().toReal();
+        QVERIFY(left > 0.0 && left < 1.0);
+        screen->toggleSharePopover();
+        QCOMPARE(screen->overlayMotion().animation(layer)->startValue().toReal(), left);
+        QVERIFY(screen->overlayMotion().leavingPictures().isEmpty());
+
+        screen->toggleSharePopover();
+        QTest::mouseClick(screen->windowHandle(), Qt::LeftButton, {},
+            screen->backButton()->mapTo(screen.get(), screen->backButton()->rect().center()));
+        QVERIFY(m_navigation->path().isEmpty());
+        finishMotions(*screen);
+        QVERIFY(screen->overlayMotion().leavingPictures().isEmpty());
+    }
+
+    // The hint under a share control that cannot share fades in growing from 98 % over 0.12 s, and
+    // fades away the same way.
+    void theShareHintFadesInAndOut()
+    {
+        Recording note = noteOf(u"saved"_s, 1, false);
+        note.duration = 180'001;
+        const auto screen = makeScreen(note);
+        show(*screen);
+        QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+        QApplication::sendEvent(screen->shareControlItem(), &enter);
+        QVERIFY(screen->shareHint()->isVisible());
+        QVariantAnimation *fadeIn = screen->overlayMotion().animation(screen->shareHint());
+        QVERIFY(fadeIn != nullptr);
+        QCOMPARE(fadeIn->duration(), 120);
+        QCOMPARE(fadeIn->easingCurve(), easeOutCurve());
+        fadeIn->setCurrentTime(40);
+        QVERIFY(presenceOf(*screen->shareHint()) > 0.0 && presenceOf(*screen->shareHint()) < 1.0);
+        keepShot(screen->grab().toImage(), u"note-detail-hint-appearing"_s, Appearance::light);
+        finishMotions(*screen);
+        QVERIFY(screen->shareHint()->graphicsEffect() == nullptr);
+
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(screen->shareControlItem(), &leave);
+        QVERIFY(!screen->shareHint()->isVisible());
+        QVariantAnimation *fadeOut = screen->overlayMotion().animation(screen->shareHint());
+        QVERIFY(fadeOut != nullptr);
+        QCOMPARE(fadeOut->duration(), 120);
+        finishMotions(*screen);
+        QVERIFY(screen->overlayMotion().leavingPictures().isEmpty());
     }
 
     void rendersEveryState_data()
