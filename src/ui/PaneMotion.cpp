@@ -43,6 +43,18 @@ void stopPresenceAnimations(const QObject *owner)
     }
 }
 
+// How present the pane is drawn now: 1 unless it is coming in.
+qreal presenceOf(const QWidget *pane)
+{
+    if (QVariantAnimation *coming = runningPresenceAnimation(pane)) {
+        return coming->currentValue().toReal();
+    }
+    if (const auto *effect = qobject_cast<const PresenceEffect *>(pane->graphicsEffect())) {
+        return effect->presence();
+    }
+    return 1.0;
+}
+
 // The part of an area of the pane, in its coordinates, that its window can show: an editor may be far
 // taller than the screen, and only this part is ever drawn in motion.
 QRect shownPart(const QWidget &pane, const QRect &area)
@@ -226,8 +238,7 @@ QVariantAnimation *PaneMotion::animation(const QWidget *pane) const
         return coming;
     }
     const LeavingPicture *picture = pictureOf(pane);
-    return picture != nullptr && picture->animation()->state() == QAbstractAnimation::Running ? picture->animation()
-                                                                                              : nullptr;
+    return picture != nullptr ? picture->animation() : nullptr;
 }
 
 QList<QWidget *> PaneMotion::leavingPictures() const
@@ -277,17 +288,6 @@ void PaneMotion::leave(QWidget *pane, const PaneTransition &transition, bool res
     if (resumable) {
         pane->setVisible(false);
     }
-}
-
-qreal PaneMotion::presenceOf(const QWidget *pane) const
-{
-    if (QVariantAnimation *coming = runningPresenceAnimation(pane)) {
-        return coming->currentValue().toReal();
-    }
-    if (const auto *effect = qobject_cast<const PresenceEffect *>(pane->graphicsEffect())) {
-        return effect->presence();
-    }
-    return 1.0;
 }
 
 PaneMotion::LeavingPicture *PaneMotion::pictureOf(const QWidget *pane) const

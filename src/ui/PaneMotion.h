@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <optional>
 
 class QVariantAnimation;
 
@@ -71,7 +72,6 @@ private:
 
     void appear(QWidget *pane, const PaneTransition &transition, qreal from);
     void leave(QWidget *pane, const PaneTransition &transition, bool resumable);
-    [[nodiscard]] qreal presenceOf(const QWidget *pane) const;
     [[nodiscard]] LeavingPicture *pictureOf(const QWidget *pane) const;
     void settle(QWidget *pane);
 

@@ -516,7 +516,9 @@ private Q_SLOTS:
         QCOMPARE(rise->easingCurve(), easeOutCurve());
         QCOMPARE(screen->columnMotion().leavingPictures().size(), 1);
         rise->setCurrentTime(120);
-        screen->columnMotion().animation(checklist)->setCurrentTime(120);
+        QVariantAnimation *checklistLeaving = screen->columnMotion().animation(checklist);
+        QVERIFY(checklistLeaving != nullptr);
+        checklistLeaving->setCurrentTime(120);
         QVERIFY(presenceOf(*editor) > 0.0 && presenceOf(*editor) < 1.0);
         keepShot(screen->grab().toImage(), u"note-detail-summary-rising"_s, Appearance::light);
 
@@ -553,7 +555,10 @@ private Q_SLOTS:
         auto *editor = screen->tabContent()->findChild<PlainTextEditView *>();
         QVERIFY(editor != nullptr && editor->isVisible());
         QVERIFY(!progress->isVisible());
-        screen->columnMotion().animation(editor)->setCurrentTime(150);
+        QVariantAnimation *editorComing = screen->columnMotion().animation(editor);
+        QVERIFY(editorComing != nullptr);
+        QCOMPARE(editorComing->duration(), 300);
+        editorComing->setCurrentTime(150);
         QVariantAnimation *progressLeaving = screen->columnMotion().animation(progress);
         QVERIFY(progressLeaving != nullptr);
         progressLeaving->setCurrentTime(150);
@@ -566,8 +571,11 @@ private Q_SLOTS:
         screen->viewModel().setTranscriptDraft(QString());
         QVERIFY(progress->isVisible());
         QVERIFY(!editor->isVisible());
-        QCOMPARE(screen->columnMotion().animation(progress)->startValue().toReal(), progressLeft);
-        QCOMPARE(screen->columnMotion().animation(editor)->startValue().toReal(), editorReached);
+        QVariantAnimation *progressComing = screen->columnMotion().animation(progress);
+        QVariantAnimation *editorLeaving = screen->columnMotion().animation(editor);
+        QVERIFY(progressComing != nullptr && editorLeaving != nullptr);
+        QCOMPARE(progressComing->startValue().toReal(), progressLeft);
+        QCOMPARE(editorLeaving->startValue().toReal(), editorReached);
         finishMotions(*screen);
         QVERIFY(progress->isVisible());
         QVERIFY(progress->graphicsEffect() == nullptr);
@@ -639,7 +647,9 @@ private Q_SLOTS:
         const qreal left = fadeOut->currentValue().toReal();
         QVERIFY(left > 0.0 && left < 1.0);
         screen->toggleSharePopover();
-        QCOMPARE(screen->overlayMotion().animation(layer)->startValue().toReal(), left);
+        QVariantAnimation *reopening = screen->overlayMotion().animation(layer);
+        QVERIFY(reopening != nullptr);
+        QCOMPARE(reopening->startValue().toReal(), left);
         QVERIFY(screen->overlayMotion().leavingPictures().isEmpty());
 
         screen->toggleSharePopover();
