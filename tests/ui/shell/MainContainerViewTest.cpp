@@ -6,6 +6,7 @@
 #include "foundation/HTTPSession.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
+#include "meetings/MeetingPanelAskAIViewModel.h"
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
 #include "recordings/DatabaseManager.h"
@@ -13,32 +14,42 @@
 #include "recordings/RecordingsRepository.h"
 #include "support/AccountsTestHarness.h"
 #include "support/AskAITestSupport.h"
+#include "support/ManualClock.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 #include "support/UpdateManagerRig.h"
+#include "ui/accounts/AuthLandingView.h"
+#include "ui/askai/AskAICollapsedDockView.h"
 #include "ui/askai/AskAIContainerView.h"
+#include "ui/askai/AskAIView.h"
 #include "ui/dictation/DictationListView.h"
+#include "ui/meetings/MeetingPanelAskAIView.h"
 #include "ui/notes/AudioPlayerView.h"
 #include "ui/notes/MacSearchView.h"
 #include "ui/notes/RecordingListView.h"
 #include "ui/notes/detail/MacNotesDetailView.h"
 #include "ui/settings/SettingsSheet.h"
 #include "ui/settings/account/SettingsAccountSheetView.h"
+#include "ui/settings/general/SettingsGeneralTab.h"
+#include "ui/settings/general/SettingsLanguagePickerSheet.h"
 #include "ui/shell/MainSplitView.h"
 #include "ui/shell/SettingsButton.h"
 #include "ui/shell/SettingsShortcutRequests.h"
 #include "ui/shell/SideMenu.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
@@ -134,6 +145,51 @@ QImage withAlert(const QImage &window, const QImage &alert)
 // The main window's default and minimum sizes.
 constexpr QSize windowSize(1000, 720);
 constexpr QSize minimumWindowSize(800, 680);
+
+// Every way the scroll areas under the root (itself included) fall short of the kit's overlay
+// scroller: a classic scroll bar, drawn beside the content with its arrow buttons, or a view that loses
+// width or height when its content outgrows it and a bar appears.
+QStringList classicScrolling(QWidget &root)
+{
+    QList<QAbstractScrollArea *> areas = root.findChildren<QAbstractScrollArea *>();
+    if (auto *itself = qobject_cast<QAbstractScrollArea *>(&root)) {
+        areas.prepend(itself);
+    }
+    QStringList faults;
+    for (QAbstractScrollArea *area : std::as_const(areas)) {
+        const QString name = QString::fromLatin1(area->metaObject()->className()) + u" \""_s
+            + (area->accessibleName().isEmpty() ? area->objectName() : area->accessibleName()) + u"\""_s;
+        for (QScrollBar *bar : { area->verticalScrollBar(), area->horizontalScrollBar() }) {
+            const QString axis = bar->orientation() == Qt::Vertical ? u"vertical"_s : u"horizontal"_s;
+            if (bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar) == 0) {
+                faults.append(u"%1 has a classic %2 scroll bar"_s.arg(name, axis));
+            }
+            // Only an area on screen has laid its view out.
+            if (!area->isVisible()) {
+                continue;
+            }
+            // The content outgrows the view along the bar's axis: the area shows or hides bars on the
+            // next turn of the event loop.
+            const QSize before = area->viewport()->size();
+            const int minimum = bar->minimum();
+            const int maximum = bar->maximum();
+            bar->setRange(0, maximum + 2 * std::max(before.width(), before.height()) + 100);
+            QCoreApplication::processEvents();
+            const QSize grown = area->viewport()->size();
+            bar->setRange(minimum, maximum);
+            QCoreApplication::processEvents();
+            if (grown != before) {
+                faults.append(u"%1 changes its view from %2×%3 to %4×%5 when its content outgrows it %6ly"_s.arg(name)
+                                  .arg(before.width())
+                                  .arg(before.height())
+                                  .arg(grown.width())
+                                  .arg(grown.height())
+                                  .arg(axis));
+            }
+        }
+    }
+    return faults;
+}
 
 // Kept beside the rendered screens, for people to look at.
 void keepShot(const QImage &image, const QString &name, Appearance appearance)
@@ -596,6 +652,87 @@ private Q_SLOTS:
         container.navigationCoordinator().setPath({});
         player.stop();
         QVERIFY(!bar->isVisible());
+    }
+
+    // Every scrolling area of the window's screens, and of the panels and sheets they open, scrolls
+    // with the kit's overlay scroller.
+    void everyScrollingAreaUsesTheOverlayScroller_data()
+    {
+        QTest::addColumn<QString>("screen");
+        for (const char *screen : { "home with the chat open", "meetings", "dictation", "search", "note",
+                 "settings: account", "settings: general", "settings: shortcuts", "settings: team", "language picker",
+                 "sign-in", "meeting panel chat" }) {
+            QTest::newRow(screen) << QString::fromLatin1(screen);
+        }
+    }
+
+    void everyScrollingAreaUsesTheOverlayScroller()
+    {
+        QFETCH(QString, screen);
+        const auto frame = makeFrame();
+        frame->resize(windowSize);
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        MainContainerView &container = frame->container();
+        QWidget *root = frame.get();
+        // The screens outside the frame, each after what it shows.
+        std::unique_ptr<AuthHarness> signedOut;
+        std::unique_ptr<AuthViewModel> signedOutAuth;
+        std::unique_ptr<MeetingPanelAskAIViewModel> meetingChat;
+        std::unique_ptr<QWidget> standalone;
+        if (screen == u"home with the chat open") {
+            container.askAIContainer()->askAIView()->collapsedDock()->openButton()->click();
+        } else if (screen == u"meetings") {
+            container.selectSidebarDestination(SideMenuDestination::meetings);
+        } else if (screen == u"dictation") {
+            container.selectSidebarDestination(SideMenuDestination::dictation);
+        } else if (screen == u"search") {
+            container.selectSidebarDestination(SideMenuDestination::search);
+        } else if (screen == u"note") {
+            Recording note(u"note-7"_s, QDateTime::currentDateTime());
+            note.title = u"Standup"_s;
+            note.isProcessed = true;
+            container.navigationCoordinator().pushNotes(note);
+        } else if (screen.startsWith(u"settings: "_s) || screen == u"language picker") {
+            container.sideMenu()->settingsIcon()->click();
+            SettingsSheet *sheet = container.settingsSheet();
+            QVERIFY(sheet != nullptr);
+            const QString tab = screen.mid(10);
+            sheet->screen().selectTab(tab == u"account"_s ? SettingsScreenTab::account
+                    : tab == u"shortcuts"_s               ? SettingsScreenTab::shortcuts
+                    : tab == u"team"_s                    ? SettingsScreenTab::team
+                                                          : SettingsScreenTab::general);
+            root = sheet;
+            if (screen == u"language picker") {
+                auto *general = sheet->screen().findChild<SettingsGeneralTab *>();
+                QVERIFY(general != nullptr);
+                general->openLanguagePicker();
+                root = general->languagePicker();
+                QVERIFY(root != nullptr);
+            }
+        } else if (screen == u"sign-in") {
+            signedOut = std::make_unique<AuthHarness>();
+            signedOutAuth = signedOut->makeViewModel();
+            standalone = std::make_unique<AuthLandingView>(*signedOutAuth);
+            root = standalone.get();
+        } else {
+            m_askAI->service.route("POST", u"/api/ai-chat-thread/recording/ask"_s)
+                .respond(HttpResponse::json(QJsonObject {
+                    { u"id"_s, 42 }, { u"title"_s, u"Standup"_s }, { u"related_messages"_s, QJsonArray {} } }));
+            const auto clock = std::make_shared<ManualClock>();
+            meetingChat = std::make_unique<MeetingPanelAskAIViewModel>(
+                MeetingPanelAskAIViewModel::Dependencies { m_askAI->chatService, clock });
+            standalone = std::make_unique<MeetingPanelAskAIView>(
+                *meetingChat, u"rec-1"_s, [] { return QString(); }, clock);
+            standalone->resize(326, 380);
+            root = standalone.get();
+        }
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root->window()));
+        QTest::qWait(100);
+        QVERIFY(!root->findChildren<QAbstractScrollArea *>().isEmpty() || qobject_cast<QAbstractScrollArea *>(root));
+        const QStringList faults = classicScrolling(*root);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 
     // The frame's sidebar in the moment after signing out: the account button at its foot.
