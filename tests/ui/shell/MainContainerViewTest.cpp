@@ -19,6 +19,7 @@
 #include "support/RecordingSessionFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TaskWaiting.h"
+#include "support/TestAudioFiles.h"
 #include "support/TestMain.h"
 #include "support/UpdateManagerRig.h"
 #include "ui/accounts/AuthLandingView.h"
@@ -47,6 +48,7 @@
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QStyle>
@@ -191,6 +193,12 @@ QStringList classicScrolling(QWidget &root)
     return faults;
 }
 
+// The rectangle of a part of the window, in the window's coordinates.
+QRect inWindow(const QWidget &part, const QRect &rect)
+{
+    return { part.mapTo(part.window(), rect.topLeft()), rect.size() };
+}
+
 // Kept beside the rendered screens, for people to look at.
 void keepShot(const QImage &image, const QString &name, Appearance appearance)
 {
@@ -220,13 +228,45 @@ private:
     std::unique_ptr<AskAIConversationRig> m_askAI;
 
     [[nodiscard]] RecordingViewModel &recorder() { return *m_recording->controller; }
-    [[nodiscard]] std::unique_ptr<MainSplitView> makeFrame()
+    // The frame, with the application's one player when one is given.
+    [[nodiscard]] std::unique_ptr<MainSplitView> makeFrame(AudioPlaybackManager *player = nullptr)
     {
         return std::make_unique<MainSplitView>(MainContainerView::Dependencies { *m_auth, recorder(), *m_updates,
             m_recording->dependencies.recordingsRepository, nullptr,
             std::make_shared<RecordingsDBRepositoryImpl>(
                 m_recording->databaseManager->databaseQueue(), nullptr, m_recording->log.logger()),
-            m_shortcutSettingsStore, {}, {}, {}, {}, {}, m_askAI->viewModelDependencies() });
+            m_shortcutSettingsStore, player, {}, {}, {}, {}, m_askAI->viewModelDependencies() });
+    }
+
+    // A player whose application folder holds a short tone, which it plays without the service.
+    struct LocalPlayer {
+        explicit LocalPlayer(const RecordingViewModel::Dependencies &services)
+            : manager({ { services.recordingService, services.recordingsRepository,
+                            services.activeRecordingSessionStore, nullptr },
+                folder.path() })
+        {
+            writeToneM4A(tone(), 2.0);
+        }
+
+        [[nodiscard]] QString tone() const { return folder.filePath(u"tone.m4a"_s); }
+
+        // Playing, then paused: the bar stays, and the picture holds still.
+        void playPaused()
+        {
+            manager.playAudioFile(QUrl::fromLocalFile(tone()), u"note-1"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(manager.isPlaying(), 10000);
+            manager.pause();
+        }
+
+        QTemporaryDir folder;
+        AudioPlaybackManager manager;
+    };
+
+    // The player bar's card, in the window's coordinates.
+    [[nodiscard]] static QRect playerCard(const AudioPlayerView &bar)
+    {
+        const int shadow = AudioPlayerView::shadowMargin;
+        return inWindow(bar, bar.rect().marginsRemoved(QMargins(shadow, shadow, shadow, shadow)));
     }
     [[nodiscard]] qsizetype userRequests() const { return m_harness->requestsTo(u"/api/auth/me"_s).size(); }
 
@@ -644,7 +684,9 @@ private Q_SLOTS:
             = MainContainerView::sidebarWidth + (container.width() - MainContainerView::sidebarWidth) / 2;
         QVERIFY2(qAbs(card.center().x() - detailCentre) <= 1,
             qPrintable(u"card centre %1, detail centre %2"_s.arg(card.center().x()).arg(detailCentre)));
-        QCOMPARE(container.height() - (card.bottom() + 1), MainContainerView::playerBarBottomSpacing);
+        // On Home it stands above the Ask AI dock, which keeps the foot.
+        const int chatTop = container.askAIContainer()->askAIView()->mapTo(&container, QPoint(0, 0)).y();
+        QCOMPARE(chatTop - (card.bottom() + 1), MainContainerView::playerBarBottomSpacing);
 
         Recording note(u"note-1"_s, QDateTime::currentDateTimeUtc());
         container.navigationCoordinator().pushNotes(note);
@@ -652,6 +694,131 @@ private Q_SLOTS:
         container.navigationCoordinator().setPath({});
         player.stop();
         QVERIFY(!bar->isVisible());
+    }
+
+    // The player bar and the Home screen's Ask AI chat stand clear of each other, so that neither
+    // covers the other: the bar above the dock's field and record button, or above the open chat, at
+    // the window's smallest size, its default size and the full width of the screen, in both looks.
+    void thePlayerBarStandsClearOfTheAskAIChat_data()
+    {
+        QTest::addColumn<QString>("width");
+        QTest::addColumn<bool>("chatOpen");
+        QTest::addColumn<Appearance>("appearance");
+        for (const char *width : { "smallest", "default", "full" }) {
+            for (const bool chatOpen : { false, true }) {
+                for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+                    QTest::addRow("%s, chat %s, %s", width, chatOpen ? "open" : "docked",
+                        appearance == Appearance::dark ? "dark" : "light")
+                        << QString::fromLatin1(width) << chatOpen << appearance;
+                }
+            }
+        }
+    }
+
+    void thePlayerBarStandsClearOfTheAskAIChat()
+    {
+        QFETCH(QString, width);
+        QFETCH(bool, chatOpen);
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        LocalPlayer player(recorder().dependencies());
+        const auto frame = makeFrame(&player.manager);
+        MainContainerView &container = frame->container();
+        AskAIView *chat = container.askAIContainer()->askAIView();
+        if (chatOpen) {
+            chat->collapsedDock()->openButton()->click();
+        }
+        player.playPaused();
+        const QSize size = width == u"full"_s
+            ? QSize(QGuiApplication::primaryScreen()->availableGeometry().width(), windowSize.height())
+            : width == u"default"_s ? windowSize
+                                    : minimumWindowSize;
+        const QImage image = renderScreen(
+            *frame, appearance, u"main-player-bar-%1-%2"_s.arg(width, chatOpen ? u"open"_s : u"docked"_s), size);
+        QCOMPARE(image.deviceIndependentSize().toSize(), size);
+
+        AudioPlayerView *bar = container.playerBar();
+        QVERIFY(bar != nullptr && bar->isVisible());
+        const QRect card = playerCard(*bar);
+        const QRect detail(
+            MainContainerView::sidebarWidth, 0, frame->width() - MainContainerView::sidebarWidth, frame->height());
+        QVERIFY(detail.contains(card));
+        // What a click at the middle of the bar reaches is the bar, not something over it.
+        QWidget *atCard = frame->childAt(card.center());
+        QVERIFY(atCard == bar || bar->isAncestorOf(atCard));
+        AskAICollapsedDockView *dock = chat->collapsedDock();
+        const QList<QWidget *> others = chatOpen ? QList<QWidget *> { chat->panel() }
+                                                 : QList<QWidget *> { dock->openButton(), dock->recordButton() };
+        for (QWidget *other : others) {
+            QVERIFY(other->isVisible());
+            const QRect otherRect = inWindow(*other, other->rect());
+            QVERIFY2(!card.intersects(otherRect),
+                qPrintable(u"the bar's card %1,%2 %3×%4 meets the %5 at %6,%7 %8×%9"_s.arg(card.x())
+                               .arg(card.y())
+                               .arg(card.width())
+                               .arg(card.height())
+                               .arg(other->accessibleName().isEmpty() ? u"chat"_s : other->accessibleName())
+                               .arg(otherRect.x())
+                               .arg(otherRect.y())
+                               .arg(otherRect.width())
+                               .arg(otherRect.height())));
+            QVERIFY(detail.contains(otherRect));
+            QWidget *atOther = frame->childAt(otherRect.center());
+            QVERIFY(atOther == other || other->isAncestorOf(atOther));
+        }
+        QVERIFY2(drawnShare(image, SemanticColors::forAppearance(appearance).windowBackground,
+                     QRect(card.topLeft() * image.devicePixelRatio(), card.size() * image.devicePixelRatio()))
+                > 0.05,
+            "the player bar rendered blank");
+    }
+
+    // Where no chat is, the bar stands centred over the foot of the detail, beside the sidebar rather
+    // than across it, from the first time the window shows.
+    void thePlayerBarStandsOverTheDetailWhereNoChatIs_data()
+    {
+        QTest::addColumn<SideMenuDestination>("destination");
+        QTest::addColumn<bool>("fullWidth");
+        QTest::addColumn<Appearance>("appearance");
+        for (const SideMenuDestination destination : { SideMenuDestination::dictation, SideMenuDestination::search }) {
+            for (const bool fullWidth : { false, true }) {
+                for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+                    QTest::addRow("%s, %s, %s", qPrintable(rawValue(destination)), fullWidth ? "full" : "smallest",
+                        appearance == Appearance::dark ? "dark" : "light")
+                        << destination << fullWidth << appearance;
+                }
+            }
+        }
+    }
+
+    void thePlayerBarStandsOverTheDetailWhereNoChatIs()
+    {
+        QFETCH(SideMenuDestination, destination);
+        QFETCH(bool, fullWidth);
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        LocalPlayer player(recorder().dependencies());
+        const auto frame = makeFrame(&player.manager);
+        MainContainerView &container = frame->container();
+        container.selectSidebarDestination(destination);
+        player.playPaused();
+        const QSize size = fullWidth
+            ? QSize(QGuiApplication::primaryScreen()->availableGeometry().width(), windowSize.height())
+            : minimumWindowSize;
+        const QImage image = renderScreen(*frame, appearance,
+            u"main-player-bar-%1-%2"_s.arg(rawValue(destination), fullWidth ? u"full"_s : u"smallest"_s), size);
+
+        AudioPlayerView *bar = container.playerBar();
+        QVERIFY(bar != nullptr && bar->isVisible());
+        const QRect card = playerCard(*bar);
+        const QRect detail(
+            MainContainerView::sidebarWidth, 0, frame->width() - MainContainerView::sidebarWidth, frame->height());
+        QVERIFY2(qAbs(card.center().x() - detail.center().x()) <= 1,
+            qPrintable(u"card centre %1, detail centre %2"_s.arg(card.center().x()).arg(detail.center().x())));
+        QCOMPARE(detail.bottom() - card.bottom(), MainContainerView::playerBarBottomSpacing);
+        QVERIFY2(drawnShare(image, SemanticColors::forAppearance(appearance).windowBackground,
+                     QRect(card.topLeft() * image.devicePixelRatio(), card.size() * image.devicePixelRatio()))
+                > 0.05,
+            "the player bar rendered blank");
     }
 
     // Every scrolling area of the window's screens, and of the panels and sheets they open, scrolls
