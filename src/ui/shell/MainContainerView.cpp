@@ -261,6 +261,12 @@ void MainContainerView::rebuildSidebar()
 
 void MainContainerView::showDetail()
 {
+    // Focus leaving with the screen (or its player bar) would otherwise move on as if by Tab and ring
+    // a sidebar row.
+    const QWidget *focused = QApplication::focusWidget();
+    if (m_split->isAncestorOf(focused) && !m_sidebarColumn->isAncestorOf(focused)) {
+        setFocus(Qt::OtherFocusReason);
+    }
     if (m_askAIContainer != nullptr) {
         retire(m_askAIContainer);
         m_askAIContainer = nullptr;

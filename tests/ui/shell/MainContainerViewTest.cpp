@@ -821,6 +821,64 @@ private Q_SLOTS:
             "the player bar rendered blank");
     }
 
+    // Only the keyboard rings a sidebar row. Leaving Search with the mouse while its field has the
+    // keyboard leaves no ring on Search, nor on the row clicked, and neither does a change of screen
+    // that no click made while the user types there, nor closing the Ask AI chat from its field;
+    // Shift+Tab then rings the row it reaches, until the next click.
+    void onlyKeyboardFocusRingsASidebarRow()
+    {
+        const auto frame = makeFrame();
+        frame->resize(windowSize);
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+        MainContainerView &container = frame->container();
+        QAbstractButton *search = container.sideMenu()->row(SideMenuDestination::search);
+        QAbstractButton *home = container.sideMenu()->row(SideMenuDestination::home);
+        QAbstractButton *dictation = container.sideMenu()->row(SideMenuDestination::dictation);
+        const QImage searchUnringed = search->grab().toImage();
+        const QImage homeSelected = home->grab().toImage();
+
+        QTest::mouseClick(search, Qt::LeftButton);
+        QCOMPARE(container.selectedSidebarDestination(), SideMenuDestination::search);
+        QTRY_VERIFY(container.detail()->isAncestorOf(QApplication::focusWidget()));
+        QTest::mouseClick(home, Qt::LeftButton);
+        QCOMPARE(container.selectedSidebarDestination(), SideMenuDestination::home);
+        QTest::qWait(50);
+        QCOMPARE(search->grab().toImage(), searchUnringed);
+        QCOMPARE(home->grab().toImage(), homeSelected);
+
+        QTest::mouseClick(search, Qt::LeftButton);
+        QTRY_VERIFY(container.detail()->isAncestorOf(QApplication::focusWidget()));
+        const QImage dictationUnringed = dictation->grab().toImage();
+        QTest::keyClicks(QApplication::focusWidget(), u"standup"_s);
+        container.selectSidebarDestination(SideMenuDestination::home);
+        QTest::qWait(50);
+        for (QAbstractButton *row : { search, dictation }) {
+            QCOMPARE(row->grab().toImage(), row == search ? searchUnringed : dictationUnringed);
+        }
+        QCOMPARE(home->grab().toImage(), homeSelected);
+
+        AskAIView *chat = container.askAIContainer()->askAIView();
+        QTest::mouseClick(chat->collapsedDock()->openButton(), Qt::LeftButton);
+        QTRY_VERIFY(chat->isAncestorOf(QApplication::focusWidget()));
+        QTest::mouseClick(chat->closeButton(), Qt::LeftButton);
+        QTRY_VERIFY(!chat->isExpanded());
+        QTest::qWait(50);
+        QCOMPARE(search->grab().toImage(), searchUnringed);
+        QCOMPARE(dictation->grab().toImage(), dictationUnringed);
+
+        home->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(home, Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), search);
+        QVERIFY2(search->grab().toImage() != searchUnringed, "Shift+Tab left no ring on the row it reached");
+        // Back to the mouse: the ring goes with the focus to the row clicked, which shows none.
+        QTest::mouseClick(home, Qt::LeftButton);
+        QCOMPARE(search->grab().toImage(), searchUnringed);
+        QCOMPARE(home->grab().toImage(), homeSelected);
+    }
+
     // Every scrolling area of the window's screens, and of the panels and sheets they open, scrolls
     // with the kit's overlay scroller.
     void everyScrollingAreaUsesTheOverlayScroller_data()
