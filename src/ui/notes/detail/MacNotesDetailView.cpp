@@ -206,8 +206,7 @@ public:
     {
         setFrameShape(QFrame::NoFrame);
         setFont(systemFont(22, QFont::Medium));
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        OverlayScrollerScrollView::configureScrollBars(*this, Qt::Vertical, false);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setTabChangesFocus(true);
         document()->setDocumentMargin(0);
