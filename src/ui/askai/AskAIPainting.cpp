@@ -1,5 +1,7 @@
 #include "ui/askai/AskAIPainting.h"
 
+#include "ui/KeyboardFocus.h"
+
 #include <QFocusEvent>
 #include <QPainter>
 #include <QPen>
@@ -32,7 +34,7 @@ PlainButton::PlainButton(QWidget *parent)
 
 void PlainButton::focusInEvent(QFocusEvent *event)
 {
-    m_focusFromTab = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    m_focusFromTab = isKeyboardFocus(event->reason());
     QAbstractButton::focusInEvent(event);
 }
 

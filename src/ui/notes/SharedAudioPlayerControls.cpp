@@ -2,6 +2,7 @@
 
 #include "foundation/DurationFormatter.h"
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/SemanticColors.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
@@ -136,7 +137,7 @@ void PlaybackSymbolButton::paintEvent(QPaintEvent *)
 
 void PlaybackSymbolButton::focusInEvent(QFocusEvent *event)
 {
-    m_showsFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    m_showsFocus = isKeyboardFocus(event->reason());
     QAbstractButton::focusInEvent(event);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsComponents.h"
 
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
@@ -50,9 +51,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::FocusIn) {
-            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-            watched->setProperty(keyboardFocusProperty,
-                reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason);
+            watched->setProperty(keyboardFocusProperty, isKeyboardFocus(static_cast<QFocusEvent *>(event)->reason()));
         } else if (event->type() == QEvent::FocusOut) {
             watched->setProperty(keyboardFocusProperty, false);
         }

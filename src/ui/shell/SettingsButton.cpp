@@ -2,6 +2,7 @@
 
 #include "accounts/AuthViewModel.h"
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/SemanticColors.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
@@ -107,7 +108,7 @@ QSize SettingsButton::minimumSizeHint() const
 void SettingsButton::focusInEvent(QFocusEvent *event)
 {
     // Only focus from the keyboard shows its ring.
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    m_keyboardFocus = isKeyboardFocus(event->reason());
     QAbstractButton::focusInEvent(event);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/update/SidebarUpdateCard.h"
 
 #include "ui/AssetColors.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
 #include "update/AppUpdateManager.h"
@@ -266,7 +267,7 @@ void SidebarUpdateCard::keyPressEvent(QKeyEvent *event)
 
 void SidebarUpdateCard::focusInEvent(QFocusEvent *event)
 {
-    m_showsFocusRing = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    m_showsFocusRing = isKeyboardFocus(event->reason());
     QWidget::focusInEvent(event);
     update();
 }

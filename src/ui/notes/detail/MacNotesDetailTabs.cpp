@@ -1,9 +1,11 @@
 #include "ui/notes/detail/MacNotesDetailTabs.h"
 
+#include "ui/KeyboardFocus.h"
 #include "ui/PaneMotion.h"
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -241,13 +243,21 @@ void MacNotesDetailTabButton::paintEvent(QPaintEvent *)
     painter.setPen(foreground);
     painter.drawText(QRect(symbolBox.right() + 1 + labelSpacing, 0, width(), height()),
         Qt::AlignLeft | Qt::AlignVCenter, m_tab.title);
-    if (hasFocus()) {
+    if (hasFocus() && m_keyboardFocus) {
         QPen ring(withOpacity(colors.blue, 0.8), 2);
         painter.setPen(ring);
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(
             chip.adjusted(1, 1, -1, -1), MacNotesDetailTabs::chipRadius - 1, MacNotesDetailTabs::chipRadius - 1);
     }
+}
+
+// Only focus from the keyboard shows its ring: a click on a tab, or the focus Qt hands on when a click
+// hides the focused widget, leaves none.
+void MacNotesDetailTabButton::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = isKeyboardFocus(event->reason());
+    QAbstractButton::focusInEvent(event);
 }
 
 void MacNotesDetailTabButton::enterEvent(QEnterEvent *event)

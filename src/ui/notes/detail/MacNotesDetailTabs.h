@@ -87,6 +87,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     [[nodiscard]] bool hitButton(const QPoint &position) const override;
@@ -100,6 +101,7 @@ private:
     MacNotesDetailTabs::Tab m_tab;
     qreal m_selection = 0;
     qreal m_hover = 0;
+    bool m_keyboardFocus = false;
     QVariantAnimation *m_selectionAnimation;
     QVariantAnimation *m_hoverAnimation;
 };

@@ -1,5 +1,6 @@
 #include "ui/notes/detail/PaintedButton.h"
 
+#include "ui/KeyboardFocus.h"
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
 
@@ -43,7 +44,7 @@ void PaintedButton::paintEvent(QPaintEvent *)
 // Only focus from the keyboard shows its ring; a screen's first control gets focus unasked.
 void PaintedButton::focusInEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    m_keyboardFocus = isKeyboardFocus(event->reason());
     QAbstractButton::focusInEvent(event);
 }
 
