@@ -104,18 +104,6 @@ QImage still(DictationRuntimeContentView &view)
     return image;
 }
 
-// The share of the area's pixels that differ between two pictures of the same size.
-double changedShare(const QImage &first, const QImage &second, const QRect &area)
-{
-    qsizetype changed = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            changed += first.pixel(x, y) != second.pixel(x, y) ? 1 : 0;
-        }
-    }
-    return double(changed) / double(area.width() * area.height());
-}
-
 // Whether every pixel outside the area is fully transparent.
 bool clearOutside(const QImage &image, const QRect &area)
 {
@@ -350,7 +338,7 @@ private Q_SLOTS:
         }
         if (!fades) {
             QCOMPARE(fade->state(), QAbstractAnimation::Stopped);
-            QVERIFY(changedShare(before, still(*view), view->rect()) > 0.2);
+            QVERIFY(changedShare(before, still(*view), before.rect()) > 0.2);
             return;
         }
         QCOMPARE(fade->state(), QAbstractAnimation::Paused);
@@ -360,10 +348,10 @@ private Q_SLOTS:
         // At its start the panel shows the earlier picture where it stood: the window keeps its
         // horizontal centre and its bottom edge.
         fade->setCurrentTime(0);
-        const QRect earlier(
-            QPoint((view->width() - before.width()) / 2, view->height() - before.height()), before.size());
         // The spinner has not begun to show.
         const QImage start = view->grab().toImage();
+        const QRect earlier(
+            QPoint((start.width() - before.width()) / 2, start.height() - before.height()), before.size());
         QCOMPARE(start.copy(earlier), before);
         QVERIFY(clearOutside(start, earlier));
 
@@ -371,8 +359,7 @@ private Q_SLOTS:
         // Eased out: ahead of the clock at its middle.
         QVERIFY2(qAbs(fade->currentValue().toDouble() - 0.685) < 0.01, qPrintable(fade->currentValue().toString()));
         const QImage middle = still(*view);
-        const QRect content = view->contentRect().toAlignedRect().united(earlier);
-        QVERIFY(changedShare(middle, start, content) > 0.05);
+        QVERIFY(changedShare(middle, start, middle.rect()) > 0.05);
 
         fade->setCurrentTime(99);
         QCOMPARE(fade->state(), QAbstractAnimation::Paused);
@@ -385,7 +372,7 @@ private Q_SLOTS:
                 overlay.manager().waveformSamples(), overlay.manager().state() == State::finalizing }
                     .barHeights()));
         const QImage end = still(*view);
-        QVERIFY(changedShare(middle, end, content) > 0.05);
+        QVERIFY(changedShare(middle, end, middle.rect()) > 0.05);
         QCOMPARE(end, restingPicture(overlay.manager(), view->size()));
     }
 
@@ -412,7 +399,7 @@ private Q_SLOTS:
         QCOMPARE(fade->currentTime(), 0);
         const QImage start = view->grab().toImage();
         const QRect earlier(
-            QPoint((view->width() - halfway.width()) / 2, view->height() - halfway.height()), halfway.size());
+            QPoint((start.width() - halfway.width()) / 2, start.height() - halfway.height()), halfway.size());
         QCOMPARE(start.copy(earlier), halfway);
 
         fade->setCurrentTime(40);
@@ -439,6 +426,7 @@ private Q_SLOTS:
         holdFades(overlay.manager(), fade);
         QVERIFY(overlay.failWithoutMicrophone());
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QTRY_COMPARE(view->size(), QSize(460, 100));
         fade->setCurrentTime(fade->duration());
         const QImage card = view->grab().toImage();
 
