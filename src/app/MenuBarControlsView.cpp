@@ -4,6 +4,7 @@
 #include "foundation/AppLogger.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordingsession/RecordingViewModel.h"
+#include "ui/WindowSystem.h"
 #include "update/AppUpdateManager.h"
 
 #include <QIcon>
@@ -28,8 +29,17 @@ MenuBarControlsView::MenuBarControlsView(AuthViewModel &authViewModel, Recording
     m_recording = addAction(QString(), this, &MenuBarControlsView::performRecordingAction);
     m_hideFromScreenShare = addAction(u"Hide from screen share"_s);
     m_hideFromScreenShare->setCheckable(true);
-    m_hideFromScreenShare->setEnabled(false);
-    m_hideFromScreenShare->setToolTip(hideFromScreenShareUnavailable.toString());
+    // Where windows cannot be hidden the item shows off and says why; the stored preference stays.
+    if (canHideWindowsFromScreenShare()) {
+        connect(m_hideFromScreenShare, &QAction::triggered, this, [this](bool hide) {
+            if (m_recordingViewModel) {
+                m_recordingViewModel->setHideFromScreenShare(hide);
+            }
+        });
+    } else {
+        m_hideFromScreenShare->setEnabled(false);
+        m_hideFromScreenShare->setToolTip(screenShareHidingUnavailable.toString());
+    }
     addSeparator();
     m_update = addAction(QString(), this, &MenuBarControlsView::performUpdateAction);
     addAction(u"Get logs"_s, this, [this] {
@@ -97,7 +107,8 @@ void MenuBarControlsView::refresh()
             break;
         }
         m_recording->setEnabled(state != RecordingViewState::stopping);
-        m_hideFromScreenShare->setChecked(m_recordingViewModel->hideFromScreenShare());
+        m_hideFromScreenShare->setChecked(
+            canHideWindowsFromScreenShare() && m_recordingViewModel->hideFromScreenShare());
     }
     if (m_updateManager) {
         m_update->setText(m_updateManager->updateItemTitle());

@@ -37,8 +37,6 @@ public:
         std::function<void(const QString &folder)> revealFolder;
     };
 
-    // Linux has no way to keep a window out of a screen share, so the item only shows the stored choice.
-    static constexpr QStringView hideFromScreenShareUnavailable { u"Not available on Linux" };
     // The tray icon's height; the width keeps the asset's proportions.
     static constexpr int iconHeight = 18;
 

@@ -4,13 +4,16 @@
 #include "meetings/CallSensorViewModel.h"
 #include "recordingsession/RecordingViewModel.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrelune {
 namespace {
@@ -23,6 +26,54 @@ QWidget *firstShownNormalLevelWindow()
         }
     }
     return nullptr;
+}
+
+// Runs the action once, as the popup hides or goes away.
+class PopupHiding : public QObject {
+public:
+    PopupHiding(QWidget &popup, std::function<void()> action)
+        : QObject(qApp)
+        , m_action(std::move(action))
+    {
+        popup.installEventFilter(this);
+        connect(&popup, &QObject::destroyed, this, &PopupHiding::fire);
+    }
+
+protected:
+    bool eventFilter(QObject * /*watched*/, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide) {
+            fire();
+        }
+        return false;
+    }
+
+private:
+    void fire()
+    {
+        if (const std::function<void()> action = std::exchange(m_action, nullptr)) {
+            deleteLater();
+            action();
+        }
+    }
+
+    std::function<void()> m_action;
+};
+
+// Minimising the focused window leaves the application without one, and Qt then closes every open
+// popup: a tray menu opened just after the recording started would vanish under the pointer. The
+// window waits until the menus are closed. It goes as the last one hides, before a chosen entry acts
+// (a menu hides before it triggers its entry), so "Open Kestrelune" still brings it back.
+void minimizeOnceNoPopupIsOpen()
+{
+    QWidget *popup = QApplication::activePopupWidget();
+    if (popup != nullptr && popup->isVisible()) {
+        new PopupHiding(*popup, &minimizeOnceNoPopupIsOpen);
+        return;
+    }
+    if (QWidget *window = firstShownNormalLevelWindow()) {
+        window->showMinimized();
+    }
 }
 
 } // namespace
@@ -77,11 +128,7 @@ void RecordingWindowStateCoordinator::minimizeMainWindowAfterDelay()
         return;
     }
     // Not withdrawn by a later state change: the window the recording began over goes away regardless.
-    QTimer::singleShot(minimizeDelay, qApp, [] {
-        if (QWidget *window = firstShownNormalLevelWindow()) {
-            window->showMinimized();
-        }
-    });
+    QTimer::singleShot(minimizeDelay, qApp, &minimizeOnceNoPopupIsOpen);
 }
 
 void RecordingWindowStateCoordinator::restoreMainWindow()

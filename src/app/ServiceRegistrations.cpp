@@ -48,6 +48,7 @@
 #include "transcription/ScribeAuthService.h"
 #include "transcription/SpeechmaticsAuthService.h"
 #include "ui/RemoteImageLoader.h"
+#include "ui/RevealFolder.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -101,7 +102,7 @@ void registerServices(ServiceContainer &container, AppPaths paths)
             options.subsystem = info.string(u"CFBundleIdentifier").value_or(AppLogger::defaultSubsystem.toString());
             options.appVersionDescription = AppLogger::versionDescription(
                 info.string(appinfokey::shortVersion), info.string(appinfokey::buildNumber));
-            options.revealFolder = [](const QString &folder) { FileManager().revealFolder(folder); };
+            options.revealFolder = [](const QString &folder) { revealFolderOrShowPath(FileManager(), folder); };
             return std::make_shared<AppLogger>(std::move(options));
         },
         ServiceLifetime::onePerProcess);

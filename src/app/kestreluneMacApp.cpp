@@ -29,6 +29,7 @@
 #include "recordings/RecordingsAccountListener.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/FontRegistrar.h"
+#include "ui/RevealFolder.h"
 #include "ui/ToastHost.h"
 #include "ui/ToastViewModel.h"
 #include "ui/dictation/DictationView.h"
@@ -438,7 +439,7 @@ void kestreluneMacApp::makeMenuBarItem()
     controls.openMainWindow = &bringMainWindowForward;
     controls.onQuitCompletely = [this] { quitCompletely(); };
     controls.hideToMenuBar = &hideToMenuBar;
-    controls.revealFolder = [](const QString &folder) { FileManager().revealFolder(folder); };
+    controls.revealFolder = [](const QString &folder) { revealFolderOrShowPath(FileManager(), folder); };
     m_menuBarControls = std::make_unique<MenuBarControlsView>(
         *m_authViewModel, *m_recordingViewModel, updateManager(), std::move(controls));
     m_menuBarItem = std::make_unique<QSystemTrayIcon>(MenuBarControlsView::menuBarIcon(u":/icons/menuBarIcon.svg"_s));

@@ -69,6 +69,15 @@ quint8 modifiersOfName(const QString &name)
     return 0;
 }
 
+// How the log names a combination: its modifiers, then its key, in the shortcut settings' names.
+QString combinationName(const X11KeyGrab &grab, const QList<X11Key> &keys)
+{
+    QStringList names = keyCapsForModifierFlags(flagsOfModifiers(grab.modifiers));
+    const auto key = std::ranges::find(keys, grab.keyCode, &X11Key::keyCode);
+    names.append(key == keys.end() ? QString::number(grab.keyCode) : keyCapNameForKeysym(key->keysym, key->keyCode));
+    return names.join(u'+');
+}
+
 } // namespace
 
 AppShortcutController::AppShortcutController(
@@ -465,8 +474,13 @@ void AppShortcutController::updateGrabs()
     }
     const QList<X11KeyGrab> refused = m_eventTap->setGrabs(grabs);
     if (!refused.isEmpty()) {
+        QStringList combinations;
+        for (const X11KeyGrab &combination : refused) {
+            combinations.append(combinationName(combination, keys));
+        }
         m_dependencies.appLogger->log(u"App shortcut keys are grabbed by another application"_s,
-            AppLogCategory::dictation, AppLogLevel::info, { { u"count"_s, QString::number(refused.size()) } });
+            AppLogCategory::dictation, AppLogLevel::info,
+            { { u"count"_s, QString::number(refused.size()) }, { u"combinations"_s, combinations.join(u", "_s) } });
     }
 }
 

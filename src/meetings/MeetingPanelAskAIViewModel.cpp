@@ -51,7 +51,7 @@ void MeetingPanelAskAIViewModel::updateRecordingId(const std::optional<QString> 
     m_recordingId = trimmed;
     Q_EMIT recordingIdChanged();
     setErrorMessage(std::nullopt);
-    m_dependencies.aiChatService->cancelCurrentStreamTask();
+    // Stops this model's answer and its reading; the chat client's other askers keep theirs.
     if (m_streamingTask) {
         m_streamingTask->cancel();
         m_streamingTask.reset();
@@ -153,7 +153,7 @@ QCoro::Task<void> MeetingPanelAskAIViewModel::streamAnswer(
         request.timePeriod = u"all_time"_s;
         const QJsonObject body = encodeRealtimeMessageRequestBody(request);
         const QString path = u"/ai-chat-thread/v2/stream/"_s + pathSegment(threadId) + u"/realtime/message"_s;
-        const std::unique_ptr<AIChatSSEStream> stream = chatService->streamRequest(path, body);
+        const std::unique_ptr<AIChatSSEStream> stream = chatService->streamRequest(path, body, token);
         std::chrono::milliseconds lastPublication = clock->now();
         while (true) {
             const std::optional<AIChatSSEChunk> chunk = co_await stream->next();

@@ -49,8 +49,9 @@ enum class RecordingSearchMatch {
 
 // The local cache of recording details with full-text search. Every operation may fail; SQLite
 // errors, conversion errors and `DatabaseError` reach the caller unchanged, and a failed write
-// leaves the database as it was. Lists leave out (and log) a stored row that does not convert, so
-// one damaged row does not hide the others; fetching that row by its id fails.
+// leaves the database as it was. Lists and searches leave out (and log) a stored row that does not
+// convert or whose page of the file is damaged, so damage does not hide the other rows; fetching such
+// a row by its id fails.
 class RecordingsDBRepository {
 public:
     virtual ~RecordingsDBRepository() = default;

@@ -2,10 +2,17 @@
 
 #include "foundation/AppLogger.h"
 #include "foundation/JSONDecoding.h"
+#include "platform/sqlite/SqliteError.h"
 #include "recordings/DatabaseError.h"
 #include "recordings/RecordingRow.h"
 
+#include <QSet>
 #include <QStringList>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace kestrelune {
 namespace {
@@ -60,19 +67,121 @@ void storeRows(SqliteConnection &connection, const QList<RecordingDB> &rows)
     }
 }
 
-QList<RecordingDetail> fetchDetails(SqliteConnection &connection, const QString &sql, const QList<qint64> &values,
-    const RecordingDB::UnreadableRowHandler &unreadable)
+// Damage written into the file from outside SQLite fails every statement that walks onto a damaged
+// page, while the pages around it still read.
+bool isDamage(const SqliteError &error)
 {
-    SqliteStatement select = connection.prepare(sql);
-    for (int index = 0; index < values.size(); ++index) {
-        select.bind(index + 1, values.at(index));
+    return error.resultCode() == SQLITE_CORRUPT;
+}
+
+using DamagedRowHandler = std::function<void(const QString &id, const SqliteError &error)>;
+
+// The rowids of the rows that still read, newest first, for a read whose statement failed on a
+// damaged page. The ids come from the index of ids, which keeps pages of its own, and each row is then
+// read by itself, so damage costs only the rows on the pages it hit; each of those goes to `damaged`.
+// Only the rows in `matches` when it is given, and only the current user's rows and rows without an
+// owner when `userId` is.
+QList<qint64> readableRowids(SqliteConnection &connection, const std::optional<qint64> &userId,
+    const std::optional<QSet<qint64>> &matches, const DamagedRowHandler &damaged)
+{
+    struct Key {
+        QString id;
+        qint64 rowid;
+    };
+    std::vector<Key> keys;
+    SqliteStatement index
+        = connection.prepare(u"SELECT id, rowid FROM recordings INDEXED BY sqlite_autoindex_recordings_1"_s);
+    while (index.step()) {
+        if (!matches || matches->contains(index.integer(1))) {
+            keys.push_back({ index.text(0), index.integer(1) });
+        }
     }
-    return RecordingDB::fetchDetails(select, unreadable);
+
+    struct Readable {
+        QString createdAt;
+        qint64 rowid;
+    };
+    std::vector<Readable> readable;
+    SqliteStatement row = connection.prepare(u"SELECT createdAt, user_id FROM recordings WHERE rowid = ?"_s);
+    for (const Key &key : keys) {
+        row.reset();
+        row.bind(1, key.rowid);
+        try {
+            if (!row.step()) {
+                continue;
+            }
+            if (!userId || row.isNull(1) || row.integer(1) == *userId) {
+                readable.push_back({ row.text(0), key.rowid });
+            }
+        } catch (const SqliteError &error) {
+            if (!isDamage(error)) {
+                throw;
+            }
+            damaged(key.id, error);
+        }
+    }
+    // The stored dates sort as text in time order, as the date index sorts them.
+    std::stable_sort(readable.begin(), readable.end(),
+        [](const Readable &left, const Readable &right) { return left.createdAt > right.createdAt; });
+    QList<qint64> rowids;
+    rowids.reserve(qsizetype(readable.size()));
+    for (const Readable &entry : readable) {
+        rowids.append(entry.rowid);
+    }
+    return rowids;
+}
+
+// The rowids a full-text expression matches, read from the full-text index alone.
+QSet<qint64> fullTextMatches(SqliteConnection &connection, const QString &expression)
+{
+    SqliteStatement select = connection.prepare(u"SELECT rowid FROM recordings_fts WHERE recordings_fts MATCH ?"_s);
+    select.bind(1, expression);
+    QSet<qint64> rowids;
+    while (select.step()) {
+        rowids.insert(select.integer(0));
+    }
+    return rowids;
+}
+
+QList<RecordingDetail> fetchDetailsByRowid(
+    SqliteConnection &connection, const QList<qint64> &rowids, const RecordingDB::UnreadableRowHandler &unreadable)
+{
+    SqliteStatement select = connection.prepare(u"SELECT * FROM recordings WHERE rowid = ?"_s);
+    QList<RecordingDetail> details;
+    for (const qint64 rowid : rowids) {
+        select.reset();
+        select.bind(1, rowid);
+        details.append(RecordingDB::fetchDetails(select, unreadable));
+    }
+    return details;
+}
+
+// The details of `select`'s rows; when it fails on a damaged page, those of `readAroundDamage`'s
+// rowids instead. Rows that do not decode are reported only from the read that is kept, so none is
+// reported twice.
+QList<RecordingDetail> fetchDetailsAroundDamage(SqliteConnection &connection, SqliteStatement &select,
+    const std::function<QList<qint64>()> &readAroundDamage, const RecordingDB::UnreadableRowHandler &unreadable)
+{
+    std::vector<std::pair<QString, DecodingError>> undecodable;
+    try {
+        QList<RecordingDetail> details = RecordingDB::fetchDetails(select,
+            [&undecodable](const QString &id, const DecodingError &error) { undecodable.emplace_back(id, error); });
+        for (const auto &[id, error] : undecodable) {
+            unreadable(id, error);
+        }
+        return details;
+    } catch (const SqliteError &error) {
+        if (!isDamage(error)) {
+            throw;
+        }
+    }
+    return fetchDetailsByRowid(connection, readAroundDamage(), unreadable);
 }
 
 // The rows a signed-in user may see: their own and those without an owner, newest first.
 QList<RecordingDetail> fetchVisibleRecordings(SqliteConnection &connection, const std::optional<qint64> &userId,
-    const std::optional<qint64> &limit, const RecordingDB::UnreadableRowHandler &unreadable)
+    const std::optional<qint64> &limit, const RecordingDB::UnreadableRowHandler &unreadable,
+    const DamagedRowHandler &damaged)
 {
     QStringList lines { u"SELECT *"_s, u"FROM recordings"_s };
     QList<qint64> values;
@@ -85,7 +194,17 @@ QList<RecordingDetail> fetchVisibleRecordings(SqliteConnection &connection, cons
         lines.append(u"LIMIT ?"_s);
         values.append(*limit);
     }
-    return fetchDetails(connection, lines.join(u'\n'), values, unreadable);
+    SqliteStatement select = connection.prepare(lines.join(u'\n'));
+    for (int index = 0; index < values.size(); ++index) {
+        select.bind(index + 1, values.at(index));
+    }
+    return fetchDetailsAroundDamage(
+        connection, select,
+        [&] {
+            const QList<qint64> rowids = readableRowids(connection, userId, std::nullopt, damaged);
+            return limit ? rowids.first(std::min(qsizetype(*limit), rowids.size())) : rowids;
+        },
+        unreadable);
 }
 
 // Every piece of the query becomes an FTS5 string (inner double quotes doubled) followed by the
@@ -196,6 +315,15 @@ RecordingDB::UnreadableRowHandler RecordingsDBRepositoryImpl::logUnreadableRow()
     };
 }
 
+std::function<void(const QString &, const SqliteError &)> RecordingsDBRepositoryImpl::logDamagedRow() const
+{
+    return [logger = m_logger](const QString &id, const SqliteError &error) {
+        // SQLite's message and the statement, which carries placeholders only.
+        logger->log(u"Skipped a stored recording that could not be read"_s, AppLogCategory::recording,
+            AppLogLevel::error, { { u"id"_s, id }, { u"error"_s, error.errorDescription() } });
+    };
+}
+
 std::optional<qint64> RecordingsDBRepositoryImpl::currentUserId() const
 {
     return m_userSessionManager ? m_userSessionManager->currentUserId() : std::nullopt;
@@ -298,29 +426,37 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchRecordings(
         co_return {};
     }
     const auto dbQueue = queue();
-    QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
-        [ids, unreadable = logUnreadableRow()](SqliteConnection &connection) -> QList<RecordingDetail> {
-            // One statement, reused per id: a page is a handful of rows, each found by its key.
-            SqliteStatement select = connection.prepare(u"SELECT * FROM recordings WHERE id = ?"_s);
-            QList<RecordingDetail> details;
-            details.reserve(ids.size());
-            for (const QString &id : ids) {
-                select.reset();
-                select.bind(1, id);
-                details.append(RecordingDB::fetchDetails(select, unreadable));
-            }
-            return details;
-        });
+    QCoro::Task<QList<RecordingDetail>> unit
+        = dbQueue->read<QList<RecordingDetail>>([ids, unreadable = logUnreadableRow(), damaged = logDamagedRow()](
+                                                    SqliteConnection &connection) -> QList<RecordingDetail> {
+              // One statement, reused per id: a page is a handful of rows, each found by its key.
+              SqliteStatement select = connection.prepare(u"SELECT * FROM recordings WHERE id = ?"_s);
+              QList<RecordingDetail> details;
+              details.reserve(ids.size());
+              for (const QString &id : ids) {
+                  select.reset();
+                  select.bind(1, id);
+                  try {
+                      details.append(RecordingDB::fetchDetails(select, unreadable));
+                  } catch (const SqliteError &error) {
+                      if (!isDamage(error)) {
+                          throw;
+                      }
+                      damaged(id, error);
+                  }
+              }
+              return details;
+          });
     co_return co_await std::move(unit);
 }
 
 QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchAllRecordings()
 {
     const auto dbQueue = queue();
-    QCoro::Task<QList<RecordingDetail>> unit
-        = dbQueue->read<QList<RecordingDetail>>([unreadable = logUnreadableRow()](SqliteConnection &connection) {
-              return fetchVisibleRecordings(connection, std::nullopt, std::nullopt, unreadable);
-          });
+    QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
+        [unreadable = logUnreadableRow(), damaged = logDamagedRow()](SqliteConnection &connection) {
+            return fetchVisibleRecordings(connection, std::nullopt, std::nullopt, unreadable, damaged);
+        });
     co_return co_await std::move(unit);
 }
 
@@ -332,8 +468,9 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchRecentRecor
     const std::optional<qint64> userId = currentUserId();
     const auto dbQueue = queue();
     QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
-        [userId, limit, unreadable = logUnreadableRow()](
-            SqliteConnection &connection) { return fetchVisibleRecordings(connection, userId, limit, unreadable); });
+        [userId, limit, unreadable = logUnreadableRow(), damaged = logDamagedRow()](SqliteConnection &connection) {
+            return fetchVisibleRecordings(connection, userId, limit, unreadable, damaged);
+        });
     co_return co_await std::move(unit);
 }
 
@@ -353,14 +490,29 @@ QCoro::Task<RecordingsInspection> RecordingsDBRepositoryImpl::inspectRecords()
     const std::optional<qint64> userId = currentUserId();
     const auto dbQueue = queue();
     QCoro::Task<RecordingsInspection> unit
-        = dbQueue->read<RecordingsInspection>([userId](SqliteConnection &connection) {
+        = dbQueue->read<RecordingsInspection>([userId, damaged = logDamagedRow()](SqliteConnection &connection) {
               RecordingsInspection inspection;
               SqliteStatement count = connection.prepare(u"SELECT COUNT(*) FROM recordings"_s);
               count.step();
               inspection.totalRows = int(count.integer(0));
 
-              SqliteStatement select = connection.prepare(u"SELECT * FROM recordings"_s);
-              for (const RecordingDB &row : RecordingDB::fetchAll(select)) {
+              // Rows on a damaged page count among those that do not convert.
+              QList<RecordingDB> rows;
+              try {
+                  SqliteStatement select = connection.prepare(u"SELECT * FROM recordings"_s);
+                  rows = RecordingDB::fetchAll(select);
+              } catch (const SqliteError &error) {
+                  if (!isDamage(error)) {
+                      throw;
+                  }
+                  SqliteStatement select = connection.prepare(u"SELECT * FROM recordings WHERE rowid = ?"_s);
+                  for (const qint64 rowid : readableRowids(connection, std::nullopt, std::nullopt, damaged)) {
+                      select.reset();
+                      select.bind(1, rowid);
+                      rows.append(RecordingDB::fetchAll(select));
+                  }
+              }
+              for (const RecordingDB &row : std::as_const(rows)) {
                   try {
                       (void)row.toRecordingDetail();
                   } catch (const DatabaseError &) {
@@ -407,8 +559,8 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::searchRecordings
     if (query.trimmed().isEmpty()) {
         // Only what a search would show: never another account's cached notes.
         QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
-            [userId, unreadable = logUnreadableRow()](SqliteConnection &connection) {
-                return fetchVisibleRecordings(connection, userId, std::nullopt, unreadable);
+            [userId, unreadable = logUnreadableRow(), damaged = logDamagedRow()](SqliteConnection &connection) {
+                return fetchVisibleRecordings(connection, userId, std::nullopt, unreadable, damaged);
             });
         co_return co_await std::move(unit);
     }
@@ -417,7 +569,7 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::searchRecordings
         co_return {};
     }
     QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
-        [expression, userId, unreadable = logUnreadableRow()](SqliteConnection &connection) {
+        [expression, userId, unreadable = logUnreadableRow(), damaged = logDamagedRow()](SqliteConnection &connection) {
             QStringList lines { u"SELECT recordings.*"_s, u"FROM recordings"_s,
                 u"JOIN recordings_fts ON recordings.rowid = recordings_fts.rowid"_s,
                 u"WHERE recordings_fts MATCH ?"_s };
@@ -429,7 +581,10 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::searchRecordings
             if (userId) {
                 select.bind(2, *userId);
             }
-            return RecordingDB::fetchDetails(select, unreadable);
+            return fetchDetailsAroundDamage(
+                connection, select,
+                [&] { return readableRowids(connection, userId, fullTextMatches(connection, expression), damaged); },
+                unreadable);
         });
     co_return co_await std::move(unit);
 }
@@ -444,33 +599,60 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::scanSearchRows(
     if (expression.isEmpty()) {
         co_return;
     }
-    QCoro::Task<bool> unit
-        = dbQueue->read<bool>([expression, userId, visit = std::move(visit)](SqliteConnection &connection) {
-              // The matching rowids are gathered first and the date index is then walked newest first,
-              // so a scan that stops early never reads (or sorts) the rows it does not reach. Left to itself
-              // the planner takes the owner index and sorts every match, reading each whole row.
-              QStringList lines { u"SELECT id, title, transcript, tags, attachment_descriptions, createdAt"_s,
-                  u"FROM recordings INDEXED BY idx_recordings_createdAt"_s,
-                  u"WHERE rowid IN (SELECT rowid FROM recordings_fts WHERE recordings_fts MATCH ?)"_s };
-              if (userId) {
-                  lines.append(u"AND (user_id = ? OR user_id IS NULL)"_s);
-              }
-              lines.append(u"ORDER BY createdAt DESC"_s);
-              SqliteStatement select = connection.prepare(lines.join(u'\n'));
-              select.bind(1, expression);
-              if (userId) {
-                  select.bind(2, *userId);
-              }
-              while (select.step()) {
-                  const RecordingSearchRow row { select.text(0), select.optionalText(1).value_or(QString()),
-                      select.optionalText(2).value_or(QString()), select.optionalText(3).value_or(QString()),
-                      select.optionalText(4).value_or(QString()), select.text(5) };
-                  if (!visit(row)) {
-                      break;
-                  }
-              }
-              return true;
-          });
+    QCoro::Task<bool> unit = dbQueue->read<bool>(
+        [expression, userId, visit = std::move(visit), damaged = logDamagedRow()](SqliteConnection &connection) {
+            // The matching rowids are gathered first and the date index is then walked newest first,
+            // so a scan that stops early never reads (or sorts) the rows it does not reach. Left to itself
+            // the planner takes the owner index and sorts every match, reading each whole row.
+            QStringList lines { u"SELECT id, title, transcript, tags, attachment_descriptions, createdAt, rowid"_s,
+                u"FROM recordings INDEXED BY idx_recordings_createdAt"_s,
+                u"WHERE rowid IN (SELECT rowid FROM recordings_fts WHERE recordings_fts MATCH ?)"_s };
+            if (userId) {
+                lines.append(u"AND (user_id = ? OR user_id IS NULL)"_s);
+            }
+            lines.append(u"ORDER BY createdAt DESC"_s);
+            SqliteStatement select = connection.prepare(lines.join(u'\n'));
+            select.bind(1, expression);
+            if (userId) {
+                select.bind(2, *userId);
+            }
+            const auto searchRow = [](const SqliteStatement &row) {
+                return RecordingSearchRow { row.text(0), row.optionalText(1).value_or(QString()),
+                    row.optionalText(2).value_or(QString()), row.optionalText(3).value_or(QString()),
+                    row.optionalText(4).value_or(QString()), row.text(5) };
+            };
+            QSet<qint64> visited;
+            try {
+                while (select.step()) {
+                    visited.insert(select.integer(6));
+                    if (!visit(searchRow(select))) {
+                        return true;
+                    }
+                }
+                return true;
+            } catch (const SqliteError &error) {
+                if (!isDamage(error)) {
+                    throw;
+                }
+            }
+            // The rows before the damaged page have been visited, newest first; the rest follow in
+            // the same order.
+            SqliteStatement row = connection.prepare(
+                u"SELECT id, title, transcript, tags, attachment_descriptions, createdAt FROM recordings "
+                u"WHERE rowid = ?"_s);
+            for (const qint64 rowid :
+                readableRowids(connection, userId, fullTextMatches(connection, expression), damaged)) {
+                if (visited.contains(rowid)) {
+                    continue;
+                }
+                row.reset();
+                row.bind(1, rowid);
+                if (row.step() && !visit(searchRow(row))) {
+                    break;
+                }
+            }
+            return true;
+        });
     co_await std::move(unit);
 }
 

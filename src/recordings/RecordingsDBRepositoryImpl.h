@@ -11,6 +11,7 @@
 namespace kestrelune {
 
 class AppLogger;
+class SqliteError;
 
 // The recordings cache over the database queue. The current user's id is read once per
 // operation, before its unit of work is queued.
@@ -19,7 +20,8 @@ public:
     // Without a queue (the database could not be opened) every operation fails with
     // `DatabaseError::notInitialized`; over a read-only queue every write fails with
     // `DatabaseError::readOnly`. Without a session manager nobody counts as signed in. Rows left out
-    // of a list because they do not convert are logged to `logger` by id.
+    // of a list because they do not convert, or because their page of the file is damaged, are logged
+    // to `logger` by id.
     RecordingsDBRepositoryImpl(std::shared_ptr<DatabaseQueue> dbQueue,
         std::shared_ptr<UserSessionManaging> userSessionManager, std::shared_ptr<AppLogger> logger);
 
@@ -50,6 +52,7 @@ private:
     [[nodiscard]] std::shared_ptr<DatabaseQueue> queue() const;
     [[nodiscard]] std::shared_ptr<DatabaseQueue> writableQueue() const;
     [[nodiscard]] RecordingDB::UnreadableRowHandler logUnreadableRow() const;
+    [[nodiscard]] std::function<void(const QString &id, const SqliteError &error)> logDamagedRow() const;
     [[nodiscard]] std::optional<qint64> currentUserId() const;
 
     std::shared_ptr<DatabaseQueue> m_dbQueue;

@@ -21,6 +21,7 @@ namespace kestrelune {
 namespace {
 
 const QString unknownVersion = u"unknown"_s;
+const QString checkFailedMessage = u"Couldn’t check for updates"_s;
 
 AppLogMetadata itemMetadata(const AppcastItem &item)
 {
@@ -30,6 +31,12 @@ AppLogMetadata itemMetadata(const AppcastItem &item)
 AppLogMetadata errorMetadata(const UpdateError &error)
 {
     return { { u"error"_s, error.errorDescription() } };
+}
+
+// A cycle that ends so leaves the user's question unanswered: nothing is known about newer releases.
+bool feedFailed(const UpdateError &error)
+{
+    return error.kind() == UpdateError::Kind::feedUnavailable || error.kind() == UpdateError::Kind::invalidFeed;
 }
 
 } // namespace
@@ -154,19 +161,20 @@ void AppUpdateManager::startUpdaterIfNeeded()
     });
 }
 
-void AppUpdateManager::startUpdater()
+std::optional<UpdateError> AppUpdateManager::startUpdater()
 {
     if (m_hasStartedUpdater) {
-        return;
+        return std::nullopt;
     }
     try {
         m_updater->start();
     } catch (const UpdateError &error) {
         log(u"Updater failed to start"_s, AppLogLevel::error, errorMetadata(error));
-        return;
+        return error;
     }
     m_hasStartedUpdater = true;
     log(u"Updater started"_s);
+    return std::nullopt;
 }
 
 void AppUpdateManager::checkForUpdates()
@@ -175,16 +183,21 @@ void AppUpdateManager::checkForUpdates()
         log(u"Ignored update check because updates are disabled"_s);
         return;
     }
-    if (!m_hasStartedUpdater) {
-        startUpdater();
+    // A build without a feed or signing key, or with an insecure feed, cannot check at all.
+    if (const std::optional<UpdateError> failure = startUpdater()) {
+        showCheckFailedAlert(*failure);
+        return;
     }
-    if (m_canCheckForUpdates) {
+    m_isUserInitiatedUpdateCheck = true;
+    // The published copy of the can-check value reaches the manager a turn of the event loop after the
+    // updater's, so the updater's own decides: right after the start it can already check.
+    if (m_updater->canCheckForUpdates()) {
         log(u"User triggered update check"_s);
-        m_isUserInitiatedUpdateCheck = true;
         m_updater->checkForUpdates();
         return;
     }
-    log(u"Ignored update check because updater is not ready"_s);
+    // A cycle runs already (an automatic check, most likely); its outcome answers the user as well.
+    log(u"User update check joined the running check"_s);
 }
 
 void AppUpdateManager::installUpdate()
@@ -252,6 +265,11 @@ void AppUpdateManager::showUpToDateAlert(const UpdateError &error)
 {
     log(u"No update found"_s, AppLogLevel::info, errorMetadata(error));
     m_dependencies.alerts->showAlert(u"You're up to date."_s, upToDateText(m_dependencies.shortVersion), [] {});
+}
+
+void AppUpdateManager::showCheckFailedAlert(const UpdateError &error)
+{
+    m_dependencies.alerts->showAlert(checkFailedMessage, error.errorDescription(), [] {});
 }
 
 void AppUpdateManager::readyToInstall(UpdateChoiceReply reply)
@@ -345,6 +363,7 @@ bool AppUpdateManager::updaterWillInstallUpdateOnQuit(
 
 void AppUpdateManager::updaterDidAbort(const UpdateError &error)
 {
+    const bool leavesUserUnanswered = m_isUserInitiatedUpdateCheck && feedFailed(error);
     m_availableUpdate.reset();
     m_isDownloadingUpdate = false;
     m_isInstallingUpdate = false;
@@ -354,6 +373,9 @@ void AppUpdateManager::updaterDidAbort(const UpdateError &error)
     Q_EMIT stateChanged();
     setQuitCompletelyRequested(false);
     log(u"Update cycle aborted"_s, AppLogLevel::error, errorMetadata(error));
+    if (leavesUserUnanswered) {
+        showCheckFailedAlert(error);
+    }
 }
 
 void AppUpdateManager::updaterDidFinishUpdateCycle(UpdateCheck check, const std::optional<UpdateError> &error)

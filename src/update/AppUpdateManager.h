@@ -24,8 +24,9 @@ class UserDefaults;
 
 // Keeps the application up to date through the updater without any window of its own: it owns the
 // updater and its silent user driver, publishes the update state that the menus and the sidebar card
-// show, offers a check and the install of a ready update, shows the two alerts "Update Available" and
-// "You're up to date.", and logs every step under "AppUpdate". Main thread.
+// show, offers a check and the install of a ready update, shows the alerts "Update Available",
+// "You're up to date." and, when a check the user asked for cannot tell, why, and logs every step
+// under "AppUpdate". Main thread.
 class AppUpdateManager : public QObject, public UpdaterDelegate {
     Q_OBJECT
 
@@ -53,7 +54,9 @@ public:
     AppUpdateManager(bool isUpdaterEnabled, Dependencies dependencies, QObject *parent = nullptr);
     ~AppUpdateManager() override;
 
-    // The user asks for a check (tray menu, application menu).
+    // The user asks for a check (tray menu, application menu). While updates are on it always ends in
+    // an alert: the update found, "You're up to date.", or why no check could be made (no feed or
+    // signing key in this build, a feed that cannot be loaded or read).
     void checkForUpdates();
     // The user asks to install the ready update ("Update app now", "Relaunch to update").
     void installUpdate();
@@ -100,9 +103,11 @@ Q_SIGNALS:
 
 private:
     void startUpdaterIfNeeded();
-    void startUpdater();
+    // The reason when the updater cannot start; nothing once it runs.
+    std::optional<UpdateError> startUpdater();
     void showUpdateAvailableAlert(const AppcastItem &item, UpdateChoiceReply reply);
     void showUpToDateAlert(const UpdateError &error);
+    void showCheckFailedAlert(const UpdateError &error);
     void readyToInstall(UpdateChoiceReply reply);
     void noUpdateFound(const UpdateError &error);
     void log(const QString &message, AppLogLevel level = AppLogLevel::info, const AppLogMetadata &metadata = {});

@@ -1,19 +1,27 @@
 #include "app/MenuBarControlsView.h"
 #include "accounts/AuthViewModel.h"
 #include "foundation/AppLogger.h"
+#include "foundation/DefaultsKeys.h"
 #include "foundation/UserDefaults.h"
+#include "platform/desktop/FileManager.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "support/AccountsTestHarness.h"
+#include "support/NoDocumentLauncher.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 #include "support/UpdateManagerRig.h"
+#include "ui/RevealFolder.h"
 #include "update/AppUpdateManager.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTest>
@@ -64,6 +72,33 @@ QAction *actionNamed(const QMenu &menu, const QString &title)
     return nullptr;
 }
 
+// The alert on screen, if any.
+QMessageBox *shownAlert()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *alert = qobject_cast<QMessageBox *>(window); alert != nullptr && alert->isVisible()) {
+            return alert;
+        }
+    }
+    return nullptr;
+}
+
+QPushButton *buttonNamed(const QMessageBox &alert, const QString &title)
+{
+    for (QAbstractButton *button : alert.buttons()) {
+        if (button->text() == title) {
+            return qobject_cast<QPushButton *>(button);
+        }
+    }
+    return nullptr;
+}
+
+// The journal stays out of the tests.
+class NoSystemLog final : public SystemLogWriter {
+public:
+    void write(const SystemLogRecord & /*record*/) override { }
+};
+
 } // namespace
 
 // The tray icon's menu over a real sign-in state, a real recording controller and a real update manager.
@@ -71,15 +106,18 @@ class MenuBarControlsViewTest : public QObject {
     Q_OBJECT
 
     struct Menu {
+        // Without a way to reveal folders, the folders asked for are only noted.
         Menu(AuthViewModel &auth, RecordingViewModel &recording, AppUpdateManager &updates,
-            const std::shared_ptr<AppLogger> &logger)
+            const std::shared_ptr<AppLogger> &logger, std::function<void(const QString &)> revealFolder = {})
         {
             MenuBarControlsView::Dependencies dependencies;
             dependencies.appLogger = logger;
             dependencies.openMainWindow = [this] { ++opened; };
             dependencies.onQuitCompletely = [this] { ++quitCompletely; };
             dependencies.hideToMenuBar = [this] { ++hidden; };
-            dependencies.revealFolder = [this](const QString &folder) { revealed.append(folder); };
+            dependencies.revealFolder = revealFolder
+                ? std::move(revealFolder)
+                : std::function<void(const QString &)>([this](const QString &folder) { revealed.append(folder); });
             view = std::make_unique<MenuBarControlsView>(auth, recording, updates, std::move(dependencies));
         }
         std::unique_ptr<MenuBarControlsView> view;
@@ -257,6 +295,95 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(root).isDir());
     }
 
+    void aFolderNoFileManagerOpensShowsItsPath_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::newRow("logs") << u"Get logs"_s;
+        QTest::newRow("recovery") << u"Open Recovery Folder"_s;
+    }
+
+    // No file viewer on the session bus and no program for folders: the user still gets the path.
+    void aFolderNoFileManagerOpensShowsItsPath()
+    {
+        QFETCH(QString, item);
+        QTemporaryDir folder;
+        const FileManager files(m_bus->connection());
+        const auto reveal = [&files](const QString &path) { revealFolderOrShowPath(files, path); };
+        AppLogger::Options options;
+        options.logsFolder = folder.filePath(u"Logs"_s);
+        options.subsystem = u"test"_s;
+        options.systemLog = std::make_shared<NoSystemLog>();
+        options.revealFolder = reveal;
+        const auto logger = std::make_shared<AppLogger>(std::move(options));
+        AuthHarness harness;
+        const auto auth = harness.makeViewModel();
+        UpdateManagerRig rig;
+        const auto updates = rig.makeDriven();
+        Menu menu(*auth, *m_recording->controller, *updates, logger, reveal);
+        const QString path = item == u"Get logs"_s
+            ? folder.filePath(u"Logs"_s)
+            : m_recording->dependencies.recordingRecoveryStore->recoveryRootDirectory().toLocalFile();
+        const NoDocumentLauncher noLauncher;
+
+        actionNamed(*menu.view, item)->trigger();
+
+        QTRY_VERIFY(shownAlert() != nullptr);
+        QMessageBox *alert = shownAlert();
+        QVERIFY(alert->text().contains(u"Couldn’t open the folder"_s));
+        QVERIFY(alert->informativeText().contains(path));
+        QPushButton *copy = buttonNamed(*alert, u"Copy Path"_s);
+        QVERIFY(copy != nullptr);
+        QCOMPARE(alert->defaultButton(), buttonNamed(*alert, u"OK"_s));
+        QApplication::clipboard()->clear();
+        copy->click();
+        QCOMPARE(QApplication::clipboard()->text(), path);
+        QTRY_VERIFY(shownAlert() == nullptr);
+    }
+
+    void rendersTheFolderAlert_data()
+    {
+        QTest::addColumn<int>("appearance");
+        QTest::newRow("light") << int(Appearance::light);
+        QTest::newRow("dark") << int(Appearance::dark);
+    }
+
+    void rendersTheFolderAlert()
+    {
+        QFETCH(int, appearance);
+        QMessageBox *alert = makeFolderNotOpenedAlert(u"/home/ada/.local/share/Kestrelune/RecordingRecovery"_s);
+        alert->setPalette(paletteFor(Appearance(appearance)));
+        const QImage image = renderPanel(*alert, Appearance(appearance), u"folder-not-opened-alert"_s);
+        alert->close();
+        const QColor background = SemanticColors::forAppearance(Appearance(appearance)).windowBackground;
+        QVERIFY2(drawnShare(image, background, image.rect()) > 0.02, "the alert rendered blank");
+    }
+
+    // No window can be kept out of a screen share here: the item must not claim the stored "on".
+    void theScreenShareItemIsOffAndSaysWhy()
+    {
+        AuthHarness harness;
+        const auto auth = harness.makeViewModel();
+        UpdateManagerRig rig;
+        const auto updates = rig.makeDriven();
+        RecordingViewModel &recording = *m_recording->controller;
+        recording.setHideFromScreenShare(true);
+        Menu menu(*auth, recording, *updates, harness.logger);
+        QAction *item = actionNamed(*menu.view, u"Hide from screen share"_s);
+
+        Q_EMIT menu.view->aboutToShow();
+        QVERIFY(!item->isChecked());
+        QVERIFY(!item->isEnabled());
+        QCOMPARE(item->toolTip(), u"Not available on Linux"_s);
+        item->trigger();
+        QVERIFY(recording.hideFromScreenShare());
+        QCOMPARE(m_recording->defaults->get(defaultskey::hideFromScreenShare), std::optional(true));
+
+        // A change of the preference elsewhere leaves the item off all the same.
+        recording.setHideFromScreenShare(false);
+        recording.setHideFromScreenShare(true);
+        QVERIFY(!item->isChecked());
+    }
+
     void theIconKeepsItsProportionsAtTheTrayHeight_data()
     {
         QTest::addColumn<QSizeF>("asset");
@@ -319,6 +446,8 @@ private Q_SLOTS:
         UpdateManagerRig rig;
         const auto updates = rig.makeDriven();
         Menu menu(*auth, *m_recording->controller, *updates, harness.logger);
+        // The application's palette, as the application sets it for the appearance.
+        menu.view->setPalette(paletteFor(Appearance(appearance)));
 
         const QImage image = renderPanel(*menu.view, Appearance(appearance),
             signedIn ? u"menu-bar-controls-signed-in"_s : u"menu-bar-controls-signed-out"_s);
@@ -331,5 +460,6 @@ private:
     std::unique_ptr<RecordingSessionFixture> m_recording;
 };
 
-KESTRELUNE_TEST_CLASS(MenuBarControlsViewTest)
+// The folder alert copies through the display's clipboard.
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(MenuBarControlsViewTest)
 #include "MenuBarControlsViewTest.moc"

@@ -1,4 +1,5 @@
 #include "app/RecordingWindowStateCoordinator.h"
+#include "app/WindowHelpers.h"
 #include "meetings/CallSensorViewModel.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "support/PrivateSystemBus.h"
@@ -9,6 +10,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
@@ -121,6 +123,47 @@ private Q_SLOTS:
             RecordingWindowStateCoordinator::centeredOrigin(visible, m_window->frameGeometry().size()));
         QCOMPARE(m_opened, 0);
         QVERIFY(waitForTask(std::move(stopping)));
+    }
+
+    // The tray menu, opened again right after a recording was started from it, stays open while the
+    // window would step aside. The window goes once the menu is closed, and an entry that brings it
+    // back still does.
+    void aMenuOpenedAsTheRecordingStartsStaysOpen_data()
+    {
+        QTest::addColumn<bool>("picksOpen");
+        QTest::newRow("closed with Escape") << false;
+        QTest::newRow("Open Kestrelune picked") << true;
+    }
+
+    void aMenuOpenedAsTheRecordingStartsStaysOpen()
+    {
+        QFETCH(bool, picksOpen);
+        showWindow();
+        QMenu menu;
+        menu.addAction(u"Open Kestrelune"_s, &bringMainWindowForward);
+
+        m_fixture->startRecording();
+        menu.popup(QCursor::pos());
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QTest::qWait(int(RecordingWindowStateCoordinator::minimizeDelay.count()) + 500);
+        QVERIFY(menu.isVisible());
+        QVERIFY(!m_window->isMinimized());
+
+        if (picksOpen) {
+            QTest::keyClick(&menu, Qt::Key_Down);
+            QTest::keyClick(&menu, Qt::Key_Return);
+        } else {
+            QTest::keyClick(&menu, Qt::Key_Escape);
+        }
+        QTRY_VERIFY(!menu.isVisible());
+        if (picksOpen) {
+            QTRY_VERIFY(m_window->isActiveWindow());
+            QTest::qWait(300);
+            QVERIFY(!m_window->isMinimized());
+            QVERIFY(m_window->isActiveWindow());
+        } else {
+            QTRY_VERIFY(m_window->isMinimized());
+        }
     }
 
     // A recording that becomes active is linked to the detected meeting, hides the prompt and has the

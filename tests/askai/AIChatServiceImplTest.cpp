@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QTest>
 
+#include <array>
+
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
@@ -35,11 +37,11 @@ class AIChatServiceImplTest : public QObject {
 private:
     std::unique_ptr<AskAIRig> m_rig;
 
-    ServerSentEventStream *openAnswer(const QString &path = u"/ai-chat-thread/v2/stream"_s)
+    ServerSentEventStream *openAnswer(const CancellationToken &cancellation = {})
     {
         const qsizetype before = m_rig->service.eventStreams().size();
-        m_streams.push_back(std::make_unique<StreamReader>(
-            m_rig->chatService->streamRequest(path, QJsonObject { { u"question"_s, u"Q"_s } })));
+        m_streams.push_back(std::make_unique<StreamReader>(m_rig->chatService->streamRequest(
+            u"/ai-chat-thread/v2/stream"_s, QJsonObject { { u"question"_s, u"Q"_s } }, cancellation)));
         if (!QTest::qWaitFor([&] { return m_rig->service.eventStreams().size() > before; })) {
             return nullptr;
         }
@@ -162,7 +164,6 @@ private Q_SLOTS:
         QCOMPARE(reader().failure(), std::nullopt);
         // The client hangs up instead of reading on.
         QTRY_VERIFY(!stream->isOpen());
-        QVERIFY(!m_rig->chatService->hasCurrentStreamTask());
         QCOMPARE(output.lines(), QStringList { u"Ask AI answer finished: message 9"_s });
     }
 
@@ -214,15 +215,14 @@ private Q_SLOTS:
 
     void cancelMidStreamEndsItWithoutAnError()
     {
-        ServerSentEventStream *stream = openAnswer();
+        CancellationToken cancellation;
+        ServerSentEventStream *stream = openAnswer(cancellation);
         QVERIFY(stream != nullptr);
         stream->sendRaw(contentBlock(u"partial"_s));
         QTRY_COMPARE(reader().chunks().size(), 1);
-        QVERIFY(m_rig->chatService->hasCurrentStreamTask());
 
-        m_rig->chatService->cancelCurrentStreamTask();
+        cancellation.cancel();
 
-        QVERIFY(!m_rig->chatService->hasCurrentStreamTask());
         QTRY_VERIFY(reader().hasEnded());
         QCOMPARE(reader().failure(), std::nullopt);
         QTRY_VERIFY(!stream->isOpen());
@@ -232,20 +232,51 @@ private Q_SLOTS:
         QCOMPARE(reader().chunks().size(), 1);
     }
 
-    void aFinishedStreamLeavesANewerAnswerReading()
+    void anAnswerAskedAlreadyCancelledEndsAtOnce()
     {
-        ServerSentEventStream *older = openAnswer();
-        ServerSentEventStream *newer = openAnswer();
+        CancellationToken cancellation;
+        cancellation.cancel();
+        StreamReader answer(m_rig->chatService->streamRequest(u"/ai-chat-thread/v2/stream"_s, {}, cancellation));
+        QTRY_VERIFY(answer.hasEnded());
+        QVERIFY(answer.chunks().isEmpty());
+        QCOMPARE(answer.failure(), std::nullopt);
+    }
+
+    // Answers asked by different askers share the client: the end of one, finished or stopped by its
+    // asker, leaves every other one reading, whichever was asked first.
+    void oneAnswerEndingLeavesTheOthersReading_data()
+    {
+        QTest::addColumn<bool>("endsTheNewer");
+        QTest::addColumn<bool>("byCancelling");
+        QTest::newRow("older finishes") << false << false;
+        QTest::newRow("older is cancelled") << false << true;
+        QTest::newRow("newer finishes") << true << false;
+        QTest::newRow("newer is cancelled") << true << true;
+    }
+
+    void oneAnswerEndingLeavesTheOthersReading()
+    {
+        QFETCH(bool, endsTheNewer);
+        QFETCH(bool, byCancelling);
+        std::array<CancellationToken, 2> cancellations;
+        ServerSentEventStream *older = openAnswer(cancellations[0]);
+        ServerSentEventStream *newer = openAnswer(cancellations[1]);
         QVERIFY(older != nullptr && newer != nullptr);
+        const std::size_t ending = endsTheNewer ? 1 : 0;
+        const std::size_t going = 1 - ending;
+        ServerSentEventStream *goingStream = endsTheNewer ? older : newer;
 
-        older->sendRaw(statusBlock(u"finished"_s, 1, 2));
-        QTRY_VERIFY(reader(0).hasEnded());
+        if (byCancelling) {
+            cancellations.at(ending).cancel();
+        } else {
+            (endsTheNewer ? newer : older)->sendRaw(statusBlock(u"finished"_s, 1, 2));
+        }
+        QTRY_VERIFY(reader(ending).hasEnded());
 
-        QVERIFY(m_rig->chatService->hasCurrentStreamTask());
-        newer->sendRaw(contentBlock(u"still streaming"_s));
-        QTRY_COMPARE(reader(1).chunks(), (QList { AIChatSSEChunk::content(u"still streaming"_s) }));
-        QVERIFY(newer->isOpen());
-        QVERIFY(!reader(1).hasEnded());
+        goingStream->sendRaw(contentBlock(u"still streaming"_s));
+        QTRY_COMPARE(reader(going).chunks(), (QList { AIChatSSEChunk::content(u"still streaming"_s) }));
+        QVERIFY(goingStream->isOpen());
+        QVERIFY(!reader(going).hasEnded());
     }
 
     void aConsumerThatLetsGoStopsTheReading()
@@ -254,7 +285,6 @@ private Q_SLOTS:
         QTRY_COMPARE(m_rig->service.eventStreams().size(), 1);
         ServerSentEventStream *stream = m_rig->service.eventStreams().first();
         answer.reset();
-        QVERIFY(!m_rig->chatService->hasCurrentStreamTask());
         QTRY_VERIFY(!stream->isOpen());
     }
 

@@ -235,14 +235,13 @@ private Q_SLOTS:
         ServerSentEventStream *stream = ask(u"Long answer?"_s);
         QVERIFY(stream != nullptr);
         QTRY_COMPARE(m_model->entries().size(), 1);
-        QVERIFY(m_rig->chatService->hasCurrentStreamTask());
 
         m_model->updateRecordingId(u""_s);
         QVERIFY(m_model->entries().isEmpty());
         QVERIFY(!m_model->isSending());
-        QVERIFY(!m_rig->chatService->hasCurrentStreamTask());
         QCOMPARE(m_model->selectedThreadTitle(), u"Chat with this note."_s);
         QTRY_COMPARE(m_model->selectedThreadTitle(), u"New chat"_s);
+        QTRY_VERIFY(!stream->isOpen());
     }
 
     void historyIsFetchedOnlyWhenItsMenuIsOn()

@@ -19,11 +19,21 @@ using namespace std::chrono_literals;
 namespace {
 
 using Kind = AppShortcutController::Action::Kind;
+using Keys = QList<quint32>;
 
 // Bound to nothing: once the window has it, everything sent before has been delivered.
 constexpr quint32 sentinel = XK_F8;
 
+// X modifier masks where Xvfb's default keyboard map puts Caps Lock, Alt and Num Lock.
+constexpr unsigned int capsLockMask = 1U << 1;
+constexpr unsigned int altMask = 1U << 3;
+constexpr unsigned int numLockMask = 1U << 4;
+
+const QString refusedGrabsMessage = u"App shortcut keys are grabbed by another application"_s;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Kind)
 
 // Grabs on an Xvfb of the test's own: a key sent through XTEST either reaches the focused window or
 // is withheld, and the tap reports what it matched.
@@ -166,6 +176,115 @@ private Q_SLOTS:
         QVERIFY(delivered());
         QCOMPARE(m_window->pressedKeysyms(), (QList<quint32> { XK_Escape, XK_Alt_L, sentinel }));
         QTRY_COMPARE(m_actions, QList<Kind> { Kind::startStopRecording });
+    }
+
+    void onePressReportsOneAction_data()
+    {
+        QTest::addColumn<Keys>("keys");
+        QTest::addColumn<Keys>("locks");
+        QTest::addColumn<bool>("dictating");
+        QTest::addColumn<Kind>("action");
+        QTest::newRow("escape during a dictation") << Keys { XK_Escape } << Keys {} << true << Kind::stopDictation;
+        QTest::newRow("shift+escape during a dictation")
+            << Keys { XK_Shift_L, XK_Escape } << Keys {} << true << Kind::stopDictation;
+        QTest::newRow("escape with both locks on")
+            << Keys { XK_Escape } << Keys { XK_Caps_Lock, XK_Num_Lock } << true << Kind::stopDictation;
+        QTest::newRow("alt+n") << Keys { XK_Alt_L, XK_n } << Keys {} << false << Kind::startStopRecording;
+        QTest::newRow("alt+n with both locks on")
+            << Keys { XK_Alt_L, XK_n } << Keys { XK_Caps_Lock, XK_Num_Lock } << false << Kind::startStopRecording;
+        QTest::newRow("alt+c") << Keys { XK_Alt_L, XK_c } << Keys {} << false << Kind::cancelRecording;
+        QTest::newRow("ctrl+super+v") << Keys { XK_Control_L, XK_Super_L, XK_v } << Keys {} << false
+                                      << Kind::pasteLastDictatedText;
+        QTest::newRow("ctrl+super+space")
+            << Keys { XK_Control_L, XK_Super_L, XK_space } << Keys {} << false << Kind::handsFreeDictation;
+    }
+
+    // One press of a grabbed combination is one action, however its grab is registered (once for
+    // each state of Caps Lock and Num Lock, or for any modifiers).
+    void onePressReportsOneAction()
+    {
+        QFETCH(Keys, keys);
+        QFETCH(Keys, locks);
+        QFETCH(bool, dictating);
+        QFETCH(Kind, action);
+        startController();
+        m_dictationActive = dictating;
+        m_controller->dictationActivityChanged();
+        for (const quint32 lock : locks) {
+            m_keyboard->tap({ lock });
+        }
+        m_keyboard->tap(keys);
+        for (const quint32 lock : locks) {
+            m_keyboard->tap({ lock });
+        }
+        // Reported after everything the press reported, so the list is whole once it is there.
+        const bool markIsCancel = action == Kind::startStopRecording;
+        const Kind mark = markIsCancel ? Kind::cancelRecording : Kind::startStopRecording;
+        m_keyboard->tap({ XK_Alt_L, markIsCancel ? quint32(XK_c) : quint32(XK_n) });
+        QTRY_VERIFY(m_actions.contains(mark));
+        QCOMPARE(m_actions, (QList<Kind> { action, mark }));
+    }
+
+    void aCombinationHeldByAnotherClientCostsOnlyThatCombination_data()
+    {
+        QTest::addColumn<quint32>("heldKey");
+        QTest::addColumn<unsigned int>("heldModifiers");
+        QTest::addColumn<Keys>("keys");
+        QTest::addColumn<Keys>("locks");
+        QTest::addColumn<bool>("dictating");
+        QTest::addColumn<Kind>("action");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("escape, alt+escape held") << quint32(XK_Escape) << altMask << Keys { XK_Escape } << Keys {}
+                                                 << true << Kind::stopDictation << u"ALT+ESCAPE"_s;
+        QTest::newRow("escape with both locks on, alt+escape held")
+            << quint32(XK_Escape) << altMask << Keys { XK_Escape } << Keys { XK_Caps_Lock, XK_Num_Lock } << true
+            << Kind::stopDictation << u"ALT+ESCAPE"_s;
+        QTest::newRow("shift+escape, escape with num lock held")
+            << quint32(XK_Escape) << numLockMask << Keys { XK_Shift_L, XK_Escape } << Keys {} << true
+            << Kind::stopDictation << u"ESCAPE"_s;
+        // The other client's own combination goes to it, and is still seen once.
+        QTest::newRow("alt+escape, alt+escape held") << quint32(XK_Escape) << altMask << Keys { XK_Alt_L, XK_Escape }
+                                                     << Keys {} << true << Kind::stopDictation << u"ALT+ESCAPE"_s;
+        QTest::newRow("alt+n, alt+n with caps lock held")
+            << quint32(XK_n) << (altMask | capsLockMask) << Keys { XK_Alt_L, XK_n } << Keys {} << false
+            << Kind::startStopRecording << u"ALT+N"_s;
+    }
+
+    // A window manager holds some combinations of its own (openbox: Alt+Escape). The server refuses a
+    // grab request that names any of them, so the press of a combination grabbed with them would reach
+    // the focused window as well as the tap: when that window is ours, it acts on the key a second time.
+    void aCombinationHeldByAnotherClientCostsOnlyThatCombination()
+    {
+        QFETCH(quint32, heldKey);
+        QFETCH(unsigned int, heldModifiers);
+        QFETCH(Keys, keys);
+        QFETCH(Keys, locks);
+        QFETCH(bool, dictating);
+        QFETCH(Kind, action);
+        QFETCH(QString, refused);
+        const test::ForeignKeyGrab held(m_server.displayName(), heldKey, heldModifiers);
+        QVERIFY(held.isHeld());
+        m_dictationActive = dictating;
+        startController();
+        for (const quint32 lock : locks) {
+            m_keyboard->tap({ lock });
+        }
+        m_keyboard->tap(keys);
+        for (const quint32 lock : locks) {
+            m_keyboard->tap({ lock });
+        }
+        const bool markIsCancel = action == Kind::startStopRecording;
+        const Kind mark = markIsCancel ? Kind::cancelRecording : Kind::startStopRecording;
+        m_keyboard->tap({ XK_Alt_L, markIsCancel ? quint32(XK_c) : quint32(XK_n) });
+        QTRY_VERIFY(m_actions.contains(mark));
+        QCOMPARE(m_actions, (QList<Kind> { action, mark }));
+        QVERIFY(delivered());
+        QVERIFY2(!m_window->pressedKeysyms().contains(keys.constLast()), "the pressed key reached the window");
+
+        m_logger->flush();
+        const auto records = m_systemLog->recordsWithMessage(refusedGrabsMessage);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.constFirst().metadata.value(u"combinations"_s), refused);
     }
 
     void aKeyRepeatOfAShortcutReportsNothingMore()

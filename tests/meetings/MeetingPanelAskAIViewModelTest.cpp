@@ -1,4 +1,5 @@
 #include "meetings/MeetingPanelAskAIViewModel.h"
+#include "askai/conversation/AskAIViewModel.h"
 #include "support/AskAITestSupport.h"
 #include "support/ManualClock.h"
 #include "support/TestMain.h"
@@ -231,22 +232,18 @@ private Q_SLOTS:
         rig.ready(u"rec-a"_s);
         ServerSentEventStream *earlier = rig.ask(u"First meeting?"_s);
         QVERIFY(earlier);
-        // The main window's Ask AI shares the chat client: its question now holds the client's stream
-        // slot, so the recording change below leaves the meeting's earlier answer streaming.
-        const std::unique_ptr<AIChatSSEStream> elsewhere
-            = rig.chatService->streamRequest(u"/ai-chat-thread/v2/stream/9/message"_s, QJsonObject {});
-        QTRY_COMPARE(rig.service.eventStreams().size(), 2);
+        rig.clock->advance(1s);
+        earlier->sendRaw(contentBlock(u"Old answer"_s));
         rig.model.updateRecordingId(u"rec-b"_s);
         QVERIFY(rig.model.entries().isEmpty());
         QVERIFY(!rig.model.isSending());
+        // The change stops the earlier answer's reading too.
+        QTRY_VERIFY(!earlier->isOpen());
         QTRY_COMPARE(rig.model.resolvedThreadId(), u"77"_s);
         ServerSentEventStream *current = rig.ask(u"Second meeting?"_s);
         QVERIFY(current);
 
-        // Whatever still arrives for the first recording stays out of the second one's conversation.
-        rig.clock->advance(1s);
-        earlier->sendRaw(contentBlock(u"Old answer"_s));
-        earlier->sendRaw(statusBlock(u"finished"_s, 42, 1));
+        // Whatever had arrived for the first recording stays out of the second one's conversation.
         QTest::qWait(100);
         QCOMPARE(rig.model.entries().size(), 1);
         QCOMPARE(rig.model.entries().constFirst().question, u"Second meeting?"_s);
@@ -258,6 +255,72 @@ private Q_SLOTS:
         current->end();
         QTRY_VERIFY(!rig.model.isSending());
         QCOMPARE(rig.model.entries().constFirst().answer, u"New answer"_s);
+    }
+
+    // The main window's Ask AI and the meeting panel ask through one chat client. Whichever asked
+    // last, a change on one side stops that side's answer only; the other streams on to its end.
+    void eachAskerStopsOnlyItsOwnAnswer_data()
+    {
+        QTest::addColumn<bool>("recordingChanges");
+        QTest::newRow("the meeting's recording changes") << true;
+        QTest::newRow("the main window's note changes") << false;
+    }
+
+    void eachAskerStopsOnlyItsOwnAnswer()
+    {
+        QFETCH(bool, recordingChanges);
+        Rig rig;
+        rig.service.route("GET", u"/api/ai-chat-thread"_s).respond(HttpResponse::json(QJsonArray {}));
+        rig.service.route("POST", u"/api/ai-chat-thread/v2/stream"_s, PathMatch::Prefix)
+            .respond(HttpResponse::eventStream());
+        AskAIViewModel window({ rig.chatService, std::make_shared<AskAIHistoryService>(rig.apiClient),
+            std::make_shared<AskAIChatRepository>(rig.chatService) });
+        window.configure(false, true);
+        rig.ready(u"rec-a"_s);
+        const auto askInWindow = [&rig, &window]() -> ServerSentEventStream * {
+            const qsizetype before = rig.service.eventStreams().size();
+            window.setInputText(u"What happened this week?"_s);
+            window.sendMessage({});
+            if (!QTest::qWaitFor([&] { return rig.service.eventStreams().size() > before; })) {
+                return nullptr;
+            }
+            return rig.service.eventStreams().last();
+        };
+
+        // The side that changes asks first, so the other side's answer is the latest one.
+        ServerSentEventStream *stopped = recordingChanges ? rig.ask(u"Decisions?"_s) : askInWindow();
+        QVERIFY(stopped);
+        ServerSentEventStream *going = recordingChanges ? askInWindow() : rig.ask(u"Decisions?"_s);
+        QVERIFY(going);
+        QVERIFY(going->sendRaw(statusBlock(u"started"_s, 42, 0) + contentBlock(u"Monday: planning."_s)));
+        QTest::qWait(100);
+
+        if (recordingChanges) {
+            rig.model.updateRecordingId(u"rec-b"_s);
+        } else {
+            window.updateRecordingId(u""_s);
+        }
+        QTRY_VERIFY(!stopped->isOpen());
+
+        const QString whole = u"Monday: planning. Tuesday: the launch."_s;
+        QTest::qWait(100);
+        QVERIFY(going->sendRaw(contentBlock(u"Monday: planning. Tuesday:"_s)));
+        QTest::qWait(100);
+        QVERIFY(going->sendRaw(contentBlock(whole)));
+        QTest::qWait(100);
+        QVERIFY(going->sendRaw(statusBlock(u"finished"_s, 42, 9)));
+        going->end();
+        if (recordingChanges) {
+            QTRY_VERIFY(!window.isSending());
+            QCOMPARE(window.entries().size(), 1);
+            QCOMPARE(window.entries().constFirst().answer, std::optional(whole));
+            QVERIFY(!window.entries().constFirst().isStreaming);
+        } else {
+            QTRY_VERIFY(!rig.model.isSending());
+            QCOMPARE(rig.model.entries().size(), 1);
+            QCOMPARE(rig.model.entries().constFirst().answer, whole);
+            QVERIFY(!rig.model.entries().constFirst().isStreaming);
+        }
     }
 
     void threadLookupOfAnEarlierRecordingIsDropped()

@@ -1,4 +1,5 @@
 #include "platform/desktop/FileManager.h"
+#include "support/NoDocumentLauncher.h"
 #include "support/TestMain.h"
 
 #include <QDBusConnection>
@@ -126,8 +127,34 @@ private Q_SLOTS:
         QFETCH(bool, item);
         QFETCH(QString, opened);
         const FileManager files(connected ? busConnection(u"client"_s) : QDBusConnection(u"not connected"_s));
-        item ? files.revealItem(u"/tmp/Logs"_s) : files.revealFolder(u"/tmp/Logs"_s);
+        int failures = 0;
+        const auto failed = [&failures] { ++failures; };
+        item ? files.revealItem(u"/tmp/Logs"_s, failed) : files.revealFolder(u"/tmp/Logs"_s, failed);
         QTRY_COMPARE(m_handler->opened, QList<QUrl> { QUrl::fromLocalFile(opened) });
+        QCOMPARE(failures, 0);
+    }
+
+    // Only the caller can tell the user, so it hears of it: the reason would reach the terminal alone.
+    void saysWhenNothingCanOpenIt_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("item");
+        QTest::newRow("no viewer on the bus, folder") << true << false;
+        QTest::newRow("no viewer on the bus, item") << true << true;
+        QTest::newRow("no bus") << false << false;
+    }
+
+    void saysWhenNothingCanOpenIt()
+    {
+        QFETCH(bool, connected);
+        QFETCH(bool, item);
+        QDesktopServices::unsetUrlHandler(u"file"_s);
+        const NoDocumentLauncher noLauncher;
+        const FileManager files(connected ? busConnection(u"client"_s) : QDBusConnection(u"not connected"_s));
+        int failures = 0;
+        const auto failed = [&failures] { ++failures; };
+        item ? files.revealItem(u"/tmp/Logs"_s, failed) : files.revealFolder(u"/tmp/Logs"_s, failed);
+        QTRY_COMPARE(failures, 1);
     }
 
 private:

@@ -11,16 +11,24 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <linux/capability.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 using namespace kestrelune;
 using namespace Qt::StringLiterals;
@@ -157,6 +165,47 @@ bool giveToAnotherUser(const QString &path, mode_t mode)
     return ::chown(encoded.constData(), nobody, nobody) == 0 && ::chmod(encoded.constData(), mode) == 0;
 }
 
+constexpr const char *smallDiskChildMarker = "KESTRELUNE_SMALL_DISK_CHILD";
+
+// A tmpfs of its own size mounted over a fresh temporary folder, unmounted on destruction. Mounting
+// needs root, or the root of a user namespace (the child process of `runsWithSmallDisk`).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const QString &size)
+    {
+        if (!m_dir.isValid()) {
+            m_error = u"no temporary folder"_s;
+            return;
+        }
+        const QByteArray options = "size=" + size.toLatin1();
+        if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                options.constData())
+            != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_mounted = true;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted) {
+            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+
+    [[nodiscard]] bool isMounted() const { return m_mounted; }
+    // Why mounting failed.
+    [[nodiscard]] QString errorString() const { return m_error; }
+    [[nodiscard]] QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+    QString m_error;
+};
+
 } // namespace
 
 class RecordingsDBRepositoryTest : public QObject {
@@ -206,6 +255,53 @@ private:
                 u"2024-03-03T09:00:00Z"_s, std::nullopt),
             meeting,
         }));
+    }
+
+    // True where this process may mount a small file system: as root, or as the child this starts.
+    // Elsewhere it runs the current test function again in a child inside a user and mount
+    // namespace of its own, whose root may mount, and checks that it passed; or skips when the
+    // system allows no such namespace.
+    bool runsWithSmallDisk()
+    {
+        if (qEnvironmentVariableIsSet(smallDiskChildMarker)) {
+            return true;
+        }
+        if (::geteuid() == 0) {
+            const SmallFileSystem probe(u"64k"_s);
+            if (probe.isMounted()) {
+                return true;
+            }
+        }
+        const QString unshare = QStandardPaths::findExecutable(u"unshare"_s);
+        const QStringList namespaces { u"--user"_s, u"--map-root-user"_s, u"--mount"_s };
+        if (unshare.isEmpty() || QProcess::execute(unshare, namespaces + QStringList { u"true"_s }) != 0) {
+            [] {
+                QSKIP(
+                    "mounting a small file system needs root or a user and mount namespace, and neither is available");
+            }();
+            return false;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(smallDiskChildMarker), u"1"_s);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(unshare,
+            namespaces
+                + QStringList { QCoreApplication::applicationFilePath(), u"RecordingsDBRepositoryTest"_s,
+                    QString::fromLatin1(QTest::currentTestFunction()) + u':'
+                        + QString::fromLatin1(QTest::currentDataTag()) });
+        const bool finished = child.waitForFinished(120000);
+        const QByteArray report = child.readAll();
+        if (!finished) {
+            child.kill();
+            child.waitForFinished();
+        }
+        [&] {
+            QVERIFY2(finished, report.constData());
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, report.constData());
+        }();
+        return false;
     }
 
 private Q_SLOTS:
@@ -403,6 +499,95 @@ private Q_SLOTS:
         checkIndexIntegrity();
     }
 
+    // The same on a file system that is really full, where the disk refuses SQLite's own writes to its
+    // log, also halfway through a statement when SQLite makes room in its cache (a page limit refuses
+    // only new pages of the table). The reads right after the refusal show the notes stored before
+    // it, and the refused save succeeds once there is room.
+    void operationsAfterARealFullDiskSucceed_data()
+    {
+        QTest::addColumn<int>("ballastKiB");
+        QTest::addColumn<int>("words");
+        QTest::addColumn<int>("perSave");
+        QTest::newRow("short notes one at a time") << 0 << 300 << 1;
+        QTest::newRow("long notes one at a time") << 0 << 40000 << 1;
+        // The fuller the disk, the earlier in the batch the write stops.
+        for (const int ballastKiB : { 0, 500, 800, 1100, 1300 }) {
+            QTest::addRow("batches of long notes, %d KiB taken", ballastKiB) << ballastKiB << 40000 << 8;
+        }
+    }
+
+    void operationsAfterARealFullDiskSucceed()
+    {
+        QFETCH(int, ballastKiB);
+        QFETCH(int, words);
+        QFETCH(int, perSave);
+        if (!runsWithSmallDisk()) {
+            return;
+        }
+        const SmallFileSystem disk(u"2m"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        // Taken from the disk, and given back once it has filled.
+        QFile ballast(disk.filePath(u"ballast"_s));
+        QVERIFY(ballast.open(QIODevice::WriteOnly));
+        const QByteArray taken((ballastKiB + 128) * 1024, 'x');
+        QCOMPARE(ballast.write(taken), taken.size());
+        ballast.close();
+
+        DatabaseManager manager(AppPaths(disk.filePath(u"data/Kestrelune"_s), disk.filePath(u"config/Kestrelune"_s)));
+        manager.initialize();
+        RecordingsDBRepositoryImpl onSmallDisk(manager.databaseQueue(), m_session, m_logger);
+        const auto notes = [](int first, int count, int words) {
+            QList<RecordingDetail> details;
+            for (int index = first; index < first + count; ++index) {
+                QStringList text;
+                for (int word = 0; word < words; ++word) {
+                    text.append(u"w%1x%2"_s.arg(index).arg(word));
+                }
+                details.append(makeDetail(u"n%1"_s.arg(index, 4, 10, QChar(u'0')), u"Harbour %1"_s.arg(index),
+                    text.join(u' '),
+                    QDateTime(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC).addSecs(index * 60).toString(Qt::ISODate), 7));
+            }
+            return details;
+        };
+        const auto save = [&onSmallDisk](const QList<RecordingDetail> &details) {
+            if (details.size() == 1) {
+                await(onSmallDisk.saveRecording(details.first()));
+            } else {
+                await(onSmallDisk.saveRecordings(details));
+            }
+        };
+
+        QList<RecordingDetail> stored = notes(0, 20, 20);
+        save(stored);
+        QList<RecordingDetail> refused;
+        while (refused.isEmpty()) {
+            QVERIFY2(stored.size() < 2000, "the disk never filled");
+            const QList<RecordingDetail> details = notes(int(stored.size()), perSave, words);
+            try {
+                save(details);
+                stored.append(details);
+            } catch (const SqliteError &error) {
+                QCOMPARE(error.resultCode(), SQLITE_FULL);
+                refused = details;
+            }
+        }
+        const QString refusedWord = u"w%1x0"_s.arg(stored.size());
+
+        QCOMPARE(await(onSmallDisk.countRecordings()), stored.size());
+        QCOMPARE(await(onSmallDisk.fetchAllRecordings()), QList<RecordingDetail>(stored.crbegin(), stored.crend()));
+        QCOMPARE(idsOf(await(onSmallDisk.searchRecordings(u"w0x0"_s))), QStringList { stored.first().id });
+        QCOMPARE(await(onSmallDisk.searchRecordings(refusedWord)), QList<RecordingDetail>());
+
+        QVERIFY(ballast.remove());
+        const QList<RecordingDetail> fitting = notes(int(stored.size()), 1, 20);
+        save(fitting);
+        QCOMPARE(await(onSmallDisk.countRecordings()), stored.size() + 1);
+        QCOMPARE(idsOf(await(onSmallDisk.searchRecordings(refusedWord))), QStringList { fitting.first().id });
+        manager.databaseQueue()->runAndWait<void>([](SqliteConnection &connection) {
+            connection.execute(u"INSERT INTO recordings_fts (recordings_fts, rank) VALUES ('integrity-check', 1)"_s);
+        });
+    }
+
     // Large batches are written many rows per statement; the outcome must be that of storing the
     // rows one after the other, and a failure in a late statement must undo the earlier ones.
     void largeBatchIsStoredInListOrderOrNotAtAll()
@@ -565,6 +750,140 @@ private Q_SLOTS:
             const QString logged = record.line + QStringList(record.metadata.values()).join(u' ');
             QVERIFY2(!logged.contains(u"merger"_s) && !logged.contains(u"Harbour"_s), qPrintable(logged));
         }
+    }
+
+    // Noise written over a page of the table, from outside SQLite (a failing disk, a copy gone wrong),
+    // fails every statement that walks onto that page. The notes on the other pages still list, are
+    // found and are inspected; those on the damaged page are logged by id and left out, and the file
+    // stays as it is.
+    void readsAroundADamagedTablePage_data()
+    {
+        QTest::addColumn<UserId>("currentUser");
+        QTest::newRow("user 7") << UserId(7);
+        QTest::newRow("nobody signed in") << UserId();
+    }
+
+    void readsAroundADamagedTablePage()
+    {
+        QFETCH(UserId, currentUser);
+        // About two notes to a page; owners in turn 7, 8 and none.
+        const std::array<UserId, 3> owners { UserId(7), UserId(8), UserId() };
+        QList<RecordingDetail> stored;
+        for (int index = 0; index < 40; ++index) {
+            QStringList words;
+            for (int word = 0; word < 60; ++word) {
+                words.append(u"gull%1"_s.arg(index * 60 + word, 4, 10, QChar(u'0')));
+            }
+            stored.append(
+                makeDetail(u"n%1"_s.arg(index, 2, 10, QChar(u'0')), u"Harbour %1"_s.arg(index), words.join(u' '),
+                    QDateTime(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC).addSecs(index * 60).toString(Qt::ISODate),
+                    owners.at(std::size_t(index % 3))));
+        }
+        await(repository().saveRecordings(stored));
+
+        // The table's leaf pages hold its rows in rowid order, which is the order they were stored in.
+        struct Leaf {
+            qint64 page;
+            qint64 cells;
+        };
+        const auto [pageSize, leaves] = m_manager->databaseQueue()->runAndWait<std::pair<qint64, QList<Leaf>>>(
+            [](SqliteConnection &connection) {
+                SqliteStatement size = connection.prepare(u"PRAGMA page_size"_s);
+                size.step();
+                SqliteStatement pages = connection.prepare(
+                    u"SELECT pageno, ncell FROM dbstat WHERE name = 'recordings' AND pagetype = 'leaf' ORDER BY path"_s);
+                QList<Leaf> found;
+                while (pages.step()) {
+                    found.append({ pages.integer(0), pages.integer(1) });
+                }
+                return std::pair(size.integer(0), found);
+            });
+        QVERIFY(leaves.size() > 10);
+        const qsizetype damagedLeaf = leaves.size() / 2;
+        qint64 firstDamaged = 0;
+        for (qsizetype leaf = 0; leaf < damagedLeaf; ++leaf) {
+            firstDamaged += leaves.at(leaf).cells;
+        }
+        QSet<QString> damagedIds;
+        for (qint64 row = firstDamaged; row < firstDamaged + leaves.at(damagedLeaf).cells; ++row) {
+            damagedIds.insert(stored.at(row).id);
+        }
+        QVERIFY(!damagedIds.isEmpty());
+
+        m_repository.reset();
+        m_manager.reset();
+        const QString databaseFile = m_dir->filePath(u"data/Kestrelune/KestreluneDB.sqlite"_s);
+        QFile file(databaseFile);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek((leaves.at(damagedLeaf).page - 1) * pageSize));
+        QByteArray noise(pageSize, Qt::Uninitialized);
+        QRandomGenerator noiseSource(66);
+        noiseSource.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        QCOMPARE(file.write(noise), pageSize);
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray damagedFile = file.readAll();
+        file.close();
+
+        m_manager = std::make_unique<DatabaseManager>(
+            AppPaths(m_dir->filePath(u"data/Kestrelune"_s), m_dir->filePath(u"config/Kestrelune"_s)));
+        m_manager->initialize();
+        m_repository = std::make_unique<RecordingsDBRepositoryImpl>(m_manager->databaseQueue(), m_session, m_logger);
+        m_session->userId = currentUser;
+
+        QList<RecordingDetail> intact;
+        QList<RecordingDetail> visible;
+        for (auto detail = stored.crbegin(); detail != stored.crend(); ++detail) {
+            if (damagedIds.contains(detail->id)) {
+                continue;
+            }
+            intact.append(*detail);
+            if (!currentUser || !detail->user_id || detail->user_id == currentUser) {
+                visible.append(*detail);
+            }
+        }
+        QCOMPARE(await(repository().countRecordings()), stored.size());
+        QCOMPARE(await(repository().fetchAllRecordings()), intact);
+        QCOMPARE(await(repository().fetchRecentRecordings(5)), visible.first(5));
+        QCOMPARE(await(repository().fetchRecentRecordings(100)), visible);
+        QCOMPARE(await(repository().searchRecordings(QString())), visible);
+        QCOMPARE(sortedIdsOf(await(repository().searchRecordings(u"harbour"_s))), sortedIdsOf(visible));
+        // A word of a note on the damaged page: the full-text index finds it, its row does not read.
+        QCOMPARE(await(repository().searchRecordings(u"gull%1"_s.arg(firstDamaged * 60, 4, 10, QChar(u'0')))),
+            QList<RecordingDetail>());
+        QStringList scanned;
+        await(repository().scanSearchRows(
+            u"harbour"_s, RecordingSearchMatch::everyWordPrefix, [&scanned](const RecordingSearchRow &row) {
+                scanned.append(row.id);
+                return true;
+            }));
+        QCOMPARE(scanned, idsOf(visible));
+        QStringList allIds = idsOf(stored);
+        QCOMPARE(await(repository().fetchRecordings(allIds)), QList<RecordingDetail>(intact.crbegin(), intact.crend()));
+        const int readable = int(intact.size());
+        const int ofCurrentUser = int(visible.size())
+            - int(std::count_if(
+                visible.cbegin(), visible.cend(), [](const RecordingDetail &detail) { return !detail.user_id; }));
+        QCOMPARE(await(repository().inspectRecords()),
+            (currentUser ? RecordingsInspection { readable, int(stored.size()), int(damagedIds.size()), ofCurrentUser,
+                 readable - ofCurrentUser }
+                         : RecordingsInspection { readable, int(stored.size()), int(damagedIds.size()), readable, 0 }));
+
+        m_logger->flush();
+        QSet<QString> logged;
+        for (const SystemLogRecord &record : m_systemLog->records()) {
+            QCOMPARE(record.level, AppLogLevel::error);
+            QCOMPARE(record.category, AppLogCategory::recording);
+            logged.insert(record.metadata.value(u"id"_s));
+            const QString line = record.line + QStringList(record.metadata.values()).join(u' ');
+            QVERIFY2(!line.contains(u"Harbour"_s) && !line.contains(u"gull"_s), qPrintable(line));
+        }
+        QCOMPARE(logged, damagedIds);
+
+        m_repository.reset();
+        m_manager.reset();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == damagedFile);
     }
 
     void latestUpdateIsTheNewestCreationTime()

@@ -1,10 +1,20 @@
 #include "support/PrivateXServer.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 // Last: Xlib's macros (None, Bool, Status ...) would break the headers above.
 #include <X11/XKBlib.h>
@@ -17,15 +27,46 @@ namespace kestrelune::test {
 namespace {
 
 constexpr int startTimeoutMs = 10'000;
+// Servers that pick their own number take the lowest free one: the reserved numbers start well above
+// what the tests, their shared services and a desktop session use at once.
+constexpr int firstReservedDisplay = 200;
+constexpr int lastReservedDisplay = 999;
 
-bool displayAnswers(const QByteArray &name)
+// The open lock file of a display number, or -1 when another private server holds it. The lock goes
+// with the descriptor, so also with a process that dies; the file stays, as removing it would let a
+// second process lock a new file of the same name while a first still holds the old one.
+int reserveDisplay(int number)
 {
-    Display *display = XOpenDisplay(name.constData());
-    if (!display) {
+    const QByteArray path = QFile::encodeName(QDir::tempPath() + u"/kestrelune-private-display-%1.lock"_s.arg(number));
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        return -1;
+    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// Whether a server listens on the display number, asked of its socket (the abstract one, which X
+// servers on Linux bind first) rather than of the server: Xlib ends the process when a server that
+// is going away drops the connection while it is being set up.
+bool displayIsListening(int number)
+{
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
         return false;
     }
-    XCloseDisplay(display);
-    return true;
+    const QByteArray name = "/tmp/.X11-unix/X" + QByteArray::number(number);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    // The abstract namespace: the name follows a null byte and is not a file.
+    std::memcpy(address.sun_path + 1, name.constData(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const bool listening = ::connect(probe, reinterpret_cast<const sockaddr *>(&address), length) == 0;
+    ::close(probe);
+    return listening;
 }
 
 bool isFramed(Display *display, Window window)
@@ -74,19 +115,39 @@ bool windowManagerFramesAWindow(Display *display, const QDeadlineTimer &deadline
 PrivateXServer::~PrivateXServer()
 {
     stop();
+    if (m_reservation >= 0) {
+        ::close(m_reservation);
+    }
 }
 
 bool PrivateXServer::start(const QStringList &extraArguments)
 {
-    QStringList arguments { u"-nolisten"_s, u"tcp"_s, u"-noreset"_s, u"-screen"_s, u"0"_s, u"640x480x24"_s };
-    arguments += extraArguments;
-    if (m_displayName.isEmpty()) {
-        // The server picks a free number and writes it to standard output.
-        arguments.prepend(u"1"_s);
-        arguments.prepend(u"-displayfd"_s);
-    } else {
-        arguments.prepend(QString::fromLatin1(m_displayName));
+    if (m_reservation >= 0) {
+        return startOn(m_displayName.mid(1).toInt(), extraArguments);
     }
+    for (int number = firstReservedDisplay; number <= lastReservedDisplay; ++number) {
+        // A server that reserved nothing (a session's, or one a person started by hand) may hold it.
+        if (displayIsListening(number)) {
+            continue;
+        }
+        m_reservation = reserveDisplay(number);
+        if (m_reservation >= 0) {
+            return startOn(number, extraArguments);
+        }
+    }
+    m_error = u"no display number from %1 to %2 is free"_s.arg(firstReservedDisplay).arg(lastReservedDisplay);
+    return false;
+}
+
+bool PrivateXServer::startOn(int number, const QStringList &extraArguments)
+{
+    m_displayName = ':' + QByteArray::number(number);
+    // The reservation is the lock: Xvfb's own lock file names a process id, which a later process may
+    // have again. It writes the number to standard output once it accepts connections, and gives up
+    // rather than listen on only some of the display's sockets when another server holds the others.
+    QStringList arguments { QString::fromLatin1(m_displayName), u"-displayfd"_s, u"1"_s, u"-nolock"_s, u"-nopn"_s,
+        u"-nolisten"_s, u"tcp"_s, u"-noreset"_s, u"-screen"_s, u"0"_s, u"640x480x24"_s };
+    arguments += extraArguments;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(u"DISPLAY"_s);
     m_process.setProcessEnvironment(environment);
@@ -97,26 +158,14 @@ bool PrivateXServer::start(const QStringList &extraArguments)
         return false;
     }
     const QDeadlineTimer deadline(startTimeoutMs);
-    if (m_displayName.isEmpty()) {
-        while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(100);
-        }
-        const QByteArray number = m_process.readLine().trimmed();
-        if (number.isEmpty()) {
-            m_error = u"Xvfb named no display: "_s + QString::fromLocal8Bit(m_process.readAllStandardError());
-            stop();
-            return false;
-        }
-        m_displayName = ':' + number;
+    while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(100);
     }
-    while (!displayAnswers(m_displayName)) {
-        if (deadline.hasExpired() || m_process.state() != QProcess::Running) {
-            m_error = u"Xvfb on "_s + QString::fromLatin1(m_displayName) + u" did not answer: "_s
-                + QString::fromLocal8Bit(m_process.readAllStandardError());
-            stop();
-            return false;
-        }
-        QThread::msleep(10);
+    if (m_process.readLine().trimmed() != m_displayName.mid(1)) {
+        m_error = u"Xvfb on "_s + QString::fromLatin1(m_displayName) + u" did not come up: "_s
+            + QString::fromLocal8Bit(m_process.readAllStandardError());
+        stop();
+        return false;
     }
     return true;
 }
@@ -316,6 +365,35 @@ void XTestKeyboard::send(quint32 keysym, bool press, bool wait)
         XSync(m_display, False);
     } else {
         XFlush(m_display);
+    }
+}
+
+ForeignKeyGrab::ForeignKeyGrab(const QByteArray &displayName, quint32 keysym, unsigned int modifiers)
+    : m_display(XOpenDisplay(displayName.constData()))
+{
+    if (!m_display) {
+        return;
+    }
+    const KeyCode code = XKeysymToKeycode(m_display, keysym);
+    if (code == 0) {
+        return;
+    }
+    static bool refused = false;
+    refused = false;
+    const XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) {
+        refused = true;
+        return 0;
+    });
+    XGrabKey(m_display, code, modifiers, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
+    XSync(m_display, False);
+    XSetErrorHandler(previous);
+    m_held = !refused;
+}
+
+ForeignKeyGrab::~ForeignKeyGrab()
+{
+    if (m_display) {
+        XCloseDisplay(m_display);
     }
 }
 

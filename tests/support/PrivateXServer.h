@@ -11,9 +11,14 @@ struct _XDisplay;
 
 namespace kestrelune::test {
 
-// An Xvfb of one test's own on a free display number, for tests that grab keys or otherwise change
-// what every client of a display sees: test classes run in parallel, and the shared display is
-// everyone's.
+// An Xvfb of one test's own, for tests that grab keys or otherwise change what every client of a
+// display sees: test classes run in parallel, and the shared display is everyone's.
+//
+// Its display number is its own from the first start until the object goes, stopped or not. A server
+// that picks its number itself takes the lowest free one, so a number given up by a stop would go to
+// the next test's server, and the clients of this one would reconnect to that server and press keys
+// there. The number is therefore reserved, by a lock that every private server respects, above the
+// numbers that servers pick for themselves.
 class PrivateXServer {
 public:
     PrivateXServer() = default;
@@ -39,11 +44,15 @@ public:
     [[nodiscard]] QByteArray displayName() const { return m_displayName; }
 
 private:
+    bool startOn(int number, const QStringList &arguments);
+
     QProcess m_process;
     QProcess m_windowManager;
     QProcess m_tray;
     QByteArray m_displayName;
     QString m_error;
+    // The open lock file that reserves the display number; -1 before the first start.
+    int m_reservation = -1;
 };
 
 // For a test class whose whole executable must run on a display of its own (it changes the
@@ -78,6 +87,24 @@ private:
     void send(quint32 keysym, bool press, bool wait);
 
     ::_XDisplay *m_display = nullptr;
+};
+
+// Another client's passive grab of one key combination on the root window, as a window manager
+// holds its own shortcuts (openbox binds Alt+Escape). The grab lasts as long as the object.
+class ForeignKeyGrab {
+public:
+    // The key of `keysym` with exactly the X modifier mask `modifiers` (ShiftMask, Mod1Mask ...) held.
+    ForeignKeyGrab(const QByteArray &displayName, quint32 keysym, unsigned int modifiers);
+    ~ForeignKeyGrab();
+    ForeignKeyGrab(const ForeignKeyGrab &) = delete;
+    ForeignKeyGrab &operator=(const ForeignKeyGrab &) = delete;
+
+    // False when the display could not be opened or the server refused the grab.
+    [[nodiscard]] bool isHeld() const { return m_held; }
+
+private:
+    ::_XDisplay *m_display = nullptr;
+    bool m_held = false;
 };
 
 // A window that has the keyboard focus and notes every key press it receives: what the focused

@@ -322,7 +322,9 @@ private Q_SLOTS:
         QCOMPARE(rig.logs.entriesWith(u"Starting updater automatically"_s).size(), 1);
     }
 
-    void aUserCheckDuringTheDelayStartsTheUpdaterItself()
+    // The published can-check value reaches the manager a turn of the event loop after the start; the
+    // user's check must not be lost in between.
+    void aUserCheckDuringTheDelayStartsTheUpdaterAndChecks()
     {
         UpdateManagerRig rig;
         const auto manager = rig.make(true, true);
@@ -331,10 +333,88 @@ private Q_SLOTS:
         manager->checkForUpdates();
 
         QVERIFY(manager->hasStartedUpdater());
-        // The can-check value reaches the manager a turn of the event loop later.
-        QCOMPARE(rig.messages().constLast(), u"Ignored update check because updater is not ready"_s);
-        QTRY_VERIFY(manager->canCheckForUpdates());
+        QCOMPARE(rig.messages().constLast(), u"User triggered update check"_s);
+        QTRY_COMPARE(rig.alerts->shown.size(), 1);
+        QCOMPARE(rig.alerts->shown[0].message, u"You're up to date."_s);
         QCOMPARE(rig.logs.entriesWith(u"Updater started"_s).size(), 1);
+    }
+
+    // A user check while an automatic one runs waits for its outcome instead of being dropped.
+    void aUserCheckDuringAnAutomaticOneGetsItsOutcome()
+    {
+        UpdateManagerRig rig;
+        rig.service.route("GET", u"/appcast.xml"_s)
+            .respond(HttpResponse::of(200, appcastFeed({})).withDelay(std::chrono::milliseconds(300)));
+        const auto manager = rig.make();
+        QTRY_COMPARE(rig.service.requests().size(), 1);
+        QVERIFY(rig.alerts->shown.isEmpty());
+
+        manager->checkForUpdates();
+
+        QCOMPARE(rig.messages().constLast(), u"User update check joined the running check"_s);
+        QTRY_COMPARE(rig.alerts->shown.size(), 1);
+        QCOMPARE(rig.alerts->shown[0].message, u"You're up to date."_s);
+        QCOMPARE(rig.service.requests().size(), 1);
+    }
+
+    // However the build or the feed fails, a check the user asked for ends in an alert that says why;
+    // automatic checks stay silent.
+    void aUserCheckThatCannotTellSaysWhy_data()
+    {
+        QTest::addColumn<QString>("feed");
+        QTest::addColumn<QByteArray>("publicKey");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("reason");
+        const QString served = u"served"_s;
+        const QByteArray key = "key";
+        const QByteArray emptyFeed = appcastFeed({});
+        QTest::newRow("no feed") << QString() << key << 200 << emptyFeed
+                                 << u"Updates are not set up for this build. (no feed)"_s;
+        QTest::newRow("no signing key") << served << QByteArray() << 200 << emptyFeed
+                                        << u"Updates are not set up for this build. (no signing key)"_s;
+        QTest::newRow("signing key not valid") << served << QByteArray("bm90IGEga2V5") << 200 << emptyFeed
+                                               << u"The update signing key of this build is not valid."_s;
+        QTest::newRow("insecure feed") << u"http://updates.example.com/appcast.xml"_s << key << 200 << emptyFeed
+                                       << u"Updates are only loaded over a secure connection."_s;
+        QTest::newRow("feed fails to load")
+            << served << key << 500 << QByteArray() << u"The list of updates could not be loaded. (HTTP 500)"_s;
+        QTest::newRow("feed cannot be read") << served << key << 200 << QByteArray("<html>maintenance</html>")
+                                             << u"The list of updates could not be read."_s;
+    }
+
+    void aUserCheckThatCannotTellSaysWhy()
+    {
+        QFETCH(QString, feed);
+        QFETCH(QByteArray, publicKey);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, reason);
+        UpdateManagerRig rig;
+        rig.service.route("GET", u"/appcast.xml"_s).respond(HttpResponse::of(status, body));
+        rig.defaults->set(defaultskey::updaterFirstLaunchCompleted, true);
+        AppUpdateManager::Dependencies dependencies = rig.dependencies();
+        if (feed != u"served"_s) {
+            dependencies.updater.feedURL = QUrl(feed);
+        }
+        if (publicKey != "key") {
+            dependencies.updater.publicKey = publicKey;
+        }
+        const auto manager = std::make_unique<AppUpdateManager>(true, std::move(dependencies));
+        if (manager->hasStartedUpdater()) {
+            // The automatic check that the start queued fails first, silently.
+            QTRY_COMPARE(rig.logs.entriesWith(u"Update cycle aborted"_s).size(), std::size_t(1));
+            QTRY_VERIFY(manager->canCheckForUpdates());
+        }
+        QVERIFY(rig.alerts->shown.isEmpty());
+
+        manager->checkForUpdates();
+
+        QTRY_COMPARE(rig.alerts->shown.size(), 1);
+        QCOMPARE(rig.alerts->shown[0].message, u"Couldn’t check for updates"_s);
+        QVERIFY2(
+            rig.alerts->shown[0].informativeText.startsWith(reason), qPrintable(rig.alerts->shown[0].informativeText));
+        rig.alerts->closeNext();
     }
 
     void aFailedStartIsLoggedAndTriedAgain()

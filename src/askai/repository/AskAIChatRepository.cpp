@@ -158,6 +158,8 @@ QCoro::Task<void> AskAIChatRepository::sendMessage(
 
     const std::weak_ptr<int> alive = m_lifetime;
     const auto chatService = m_chatService;
+    const CancellationToken streamCancellation;
+    m_latestStream = streamCancellation;
     std::optional<QString> failure;
     try {
         QString path;
@@ -174,7 +176,7 @@ QCoro::Task<void> AskAIChatRepository::sendMessage(
             body = encodeRealtimeMessageRequestBody(
                 RealtimeMessageRequest { trimmed, std::move(transcript), webSearch, deepThink, timePeriod });
         }
-        const std::unique_ptr<AIChatSSEStream> stream = chatService->streamRequest(path, body);
+        const std::unique_ptr<AIChatSSEStream> stream = chatService->streamRequest(path, body, streamCancellation);
         while (true) {
             const std::optional<AIChatSSEChunk> chunk = co_await stream->next();
             if (alive.expired()) {
@@ -220,6 +222,9 @@ QCoro::Task<void> AskAIChatRepository::sendMessage(
     if (alive.expired()) {
         co_return;
     }
+    if (m_latestStream == streamCancellation) {
+        m_latestStream.reset();
+    }
     updateEntry(currentKey, position, [&failure](AIChatMessage &message) {
         if (failure) {
             message.answer = u"Error: "_s + *failure;
@@ -230,7 +235,10 @@ QCoro::Task<void> AskAIChatRepository::sendMessage(
 
 void AskAIChatRepository::cancelStreaming()
 {
-    m_chatService->cancelCurrentStreamTask();
+    if (m_latestStream) {
+        m_latestStream->cancel();
+        m_latestStream.reset();
+    }
     const std::optional<QString> active = m_activeThreadId.value();
     if (!active) {
         return;

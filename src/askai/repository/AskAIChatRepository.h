@@ -1,6 +1,7 @@
 #pragma once
 
 #include "askai/service/AIChatRecords.h"
+#include "foundation/Cancellation.h"
 #include "foundation/Publisher.h"
 #include "model/AskAIHistoryModel.h"
 
@@ -55,7 +56,8 @@ public:
         QString question, std::optional<QString> transcript, bool webSearch, bool deepThink, QString timePeriod);
     // Appends the entry to the thread (the entry before it stops streaming); gives its position.
     qsizetype appendEntry(AIChatMessage entry, const QString &threadId);
-    // Stops the latest answer stream; the active thread's last entry stops streaming.
+    // Stops the latest answer stream this repository asked for (the chat client's other askers keep
+    // theirs); the active thread's last entry stops streaming.
     void cancelStreaming();
     // Drops every thread none of whose entries is streaming, the active one included.
     void removeIdleThreads();
@@ -71,6 +73,8 @@ private:
     Publisher<QMap<QString, AskAIThreadState>> m_threadStates;
     Publisher<std::optional<QString>> m_activeThreadId;
     Publisher<bool> m_refreshToggle { false };
+    // Stops the reading of the latest answer asked here, while it streams.
+    std::optional<CancellationToken> m_latestStream;
     // Coroutines that outlive the repository see it expire and touch nothing.
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };

@@ -136,35 +136,14 @@ std::optional<AIChatSSEChunk> chunkOfLines(const QList<QByteArray> &lines)
 
 } // namespace
 
-struct AIChatServiceImpl::Slot {
-    std::optional<TaskHandle> task;
-    quint64 streamId = 0;
-    quint64 lastStreamId = 0;
-};
-
 struct AIChatSSEStream::State {
     AsyncQueue<StreamItem> items;
     bool ended = false;
-    bool terminated = false;
-    quint64 id = 0;
+    // Cancelled by the consumer letting go of the stream, and through the asker's token.
     CancellationToken reading;
-    std::weak_ptr<AIChatServiceImpl::Slot> slot;
+    CancellationRegistration askerCancellation;
 
     void deliver(StreamItem item) { items.push(std::move(item)); }
-
-    // Runs once, when the reader ends or the consumer lets go. It empties the slot only while the slot
-    // holds this stream's own task: a newer answer's reading must go on.
-    void terminate()
-    {
-        if (std::exchange(terminated, true)) {
-            return;
-        }
-        const auto currentSlot = slot.lock();
-        if (currentSlot && currentSlot->streamId == id && currentSlot->task) {
-            currentSlot->task->cancel();
-            currentSlot->task.reset();
-        }
-    }
 };
 
 AIChatSSEStream::AIChatSSEStream(std::shared_ptr<State> state)
@@ -174,8 +153,8 @@ AIChatSSEStream::AIChatSSEStream(std::shared_ptr<State> state)
 
 AIChatSSEStream::~AIChatSSEStream()
 {
+    m_state->askerCancellation = {};
     m_state->reading.cancel();
-    m_state->terminate();
 }
 
 QCoro::Task<std::optional<AIChatSSEChunk>> AIChatSSEStream::next()
@@ -198,7 +177,6 @@ QCoro::Task<std::optional<AIChatSSEChunk>> AIChatSSEStream::next()
 AIChatServiceImpl::AIChatServiceImpl(std::shared_ptr<APIClientProtocol> apiClient, std::shared_ptr<HTTPSession> session)
     : m_apiClient(std::move(apiClient))
     , m_session(std::move(session))
-    , m_currentStreamTask(std::make_shared<Slot>())
 {
     if (!m_session) {
         // Nothing waits for connectivity: an answer is wanted now or not at all.
@@ -231,37 +209,15 @@ QCoro::Task<AIChatThreadResponse> AIChatServiceImpl::createRecordingThread(QStri
         u"/ai-chat-thread/recording/ask"_s, HTTPMethod::post, body, true);
 }
 
-std::unique_ptr<AIChatSSEStream> AIChatServiceImpl::streamRequest(const QString &path, const QJsonObject &body)
+std::unique_ptr<AIChatSSEStream> AIChatServiceImpl::streamRequest(
+    const QString &path, const QJsonObject &body, CancellationToken cancellation)
 {
     PreparedRequest prepared = m_apiClient->streamRequest(path, HTTPMethod::post, body);
     auto state = std::make_shared<AIChatSSEStream::State>();
-    state->id = ++m_currentStreamTask->lastStreamId;
-    state->slot = m_currentStreamTask;
+    state->askerCancellation = cancellation.onCancel([reading = state->reading]() mutable { reading.cancel(); });
     auto stream = std::unique_ptr<AIChatSSEStream>(new AIChatSSEStream(state));
-    // The slot names its stream before the task starts, so a reader that ends at once still finds it.
-    m_currentStreamTask->streamId = state->id;
-    m_currentStreamTask->task.emplace(
-        [session = m_session, prepared = std::move(prepared), state](CancellationToken cancellation) {
-            return readStream(session, prepared.request, prepared.method, prepared.body, state, cancellation);
-        },
-        state->reading);
-    if (state->terminated) {
-        m_currentStreamTask->task.reset();
-    }
+    startDetached(readStream(m_session, prepared.request, prepared.method, prepared.body, state, state->reading));
     return stream;
-}
-
-bool AIChatServiceImpl::hasCurrentStreamTask() const
-{
-    return m_currentStreamTask->task.has_value();
-}
-
-void AIChatServiceImpl::cancelCurrentStreamTask()
-{
-    if (m_currentStreamTask->task) {
-        m_currentStreamTask->task->cancel();
-        m_currentStreamTask->task.reset();
-    }
 }
 
 QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<HTTPSession> session, QNetworkRequest request,
@@ -315,9 +271,10 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<HTTPSession> ses
         }
     } catch (const EventStreamOverflow &error) {
         failure = AIChatServiceError::streamingFailed(error.errorDescription());
+    } catch (const CancelledError &) {
+        // Stopped before the answer's head arrived: the stream ends as any cancelled one.
     }
     stream->deliver(StreamItem { std::nullopt, std::move(failure) });
-    stream->terminate();
 }
 
 std::optional<AIChatSSEChunk> AIChatServiceImpl::parseStreamLine(const QString &block)

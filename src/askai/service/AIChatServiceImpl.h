@@ -38,9 +38,9 @@ private:
 };
 
 // The client of the service's AI chat endpoints: sends a question and hands the answer back as it
-// streams in, fetches stored threads and the thread of a note. Apart from the reading task of the
-// latest stream it keeps no state. Main thread only; the answer's bytes arrive from the network
-// layer's own thread.
+// streams in, fetches stored threads and the thread of a note. It keeps no state: several askers
+// share it, and each stops only the answers it asked for. Main thread only; the answer's bytes arrive
+// from the network layer's own thread.
 class AIChatServiceImpl {
 public:
     // The most one event block of an answer may hold; a stream that passes it is broken. Answers
@@ -58,15 +58,11 @@ public:
     QCoro::Task<AIChatThreadResponse> fetchThread(QString threadId);
     // The note's chat thread with its messages; `invalidThreadId` for an empty id.
     QCoro::Task<AIChatThreadResponse> createRecordingThread(QString recordingId);
-    // POSTs the body to the path and starts reading the answer; its reading task takes the slot of
-    // the current stream without stopping the one that held it. Throws the REST client's error when
-    // the request cannot be built.
-    [[nodiscard]] std::unique_ptr<AIChatSSEStream> streamRequest(const QString &path, const QJsonObject &body);
-
-    // Whether a stream's reading task holds the slot.
-    [[nodiscard]] bool hasCurrentStreamTask() const;
-    // Stops the reading task in the slot, if any, and empties the slot. Idempotent.
-    void cancelCurrentStreamTask();
+    // POSTs the body to the path and starts reading the answer. Cancelling the token stops the
+    // reading, and the stream then ends without a failure; no other answer is touched. Throws the REST
+    // client's error when the request cannot be built.
+    [[nodiscard]] std::unique_ptr<AIChatSSEStream> streamRequest(
+        const QString &path, const QJsonObject &body, CancellationToken cancellation = {});
 
     // One event block (lines separated by line feeds) as a chunk: the last line that is neither
     // empty nor a comment carries the payload ("data:" stripped); data lines are not joined. None
@@ -74,16 +70,12 @@ public:
     [[nodiscard]] static std::optional<AIChatSSEChunk> parseStreamLine(const QString &block);
 
 private:
-    friend class AIChatSSEStream;
-    struct Slot;
     static QCoro::Task<void> readStream(std::shared_ptr<HTTPSession> session, QNetworkRequest request,
         QByteArray method, std::optional<QByteArray> body, std::shared_ptr<AIChatSSEStream::State> stream,
         CancellationToken cancellation);
 
     std::shared_ptr<APIClientProtocol> m_apiClient;
     std::shared_ptr<HTTPSession> m_session;
-    // Shared with the streams, which empty it when they end and it still holds their own task.
-    std::shared_ptr<Slot> m_currentStreamTask;
 };
 
 [[nodiscard]] QJsonObject encodeCreateRealtimeThreadRequestBody(const CreateRealtimeThreadRequest &request);

@@ -18,20 +18,28 @@ FileManager::FileManager(QDBusConnection bus)
 {
 }
 
-void FileManager::revealFolder(const QString &folder) const
+void FileManager::revealFolder(const QString &folder, std::function<void()> failed) const
 {
-    show(QStringLiteral("ShowFolders"), folder, QUrl::fromLocalFile(folder));
+    show(QStringLiteral("ShowFolders"), folder, QUrl::fromLocalFile(folder), std::move(failed));
 }
 
-void FileManager::revealItem(const QString &file) const
+void FileManager::revealItem(const QString &file, std::function<void()> failed) const
 {
-    show(QStringLiteral("ShowItems"), file, QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+    show(QStringLiteral("ShowItems"), file, QUrl::fromLocalFile(QFileInfo(file).absolutePath()), std::move(failed));
 }
 
-void FileManager::show(const QString &method, const QString &path, const QUrl &fallback) const
+void FileManager::show(
+    const QString &method, const QString &path, const QUrl &fallback, std::function<void()> failed) const
 {
+    // The URL handler tells only whether it found a program to start; why not, it prints to the
+    // terminal, where the user never looks.
+    auto openFallback = [fallback, failed = std::move(failed)] {
+        if (!QDesktopServices::openUrl(fallback) && failed) {
+            failed();
+        }
+    };
     if (!m_bus.isConnected()) {
-        QDesktopServices::openUrl(fallback);
+        openFallback();
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName, method);
@@ -40,12 +48,13 @@ void FileManager::show(const QString &method, const QString &path, const QUrl &f
     // Asynchronous, as the service may first have to be started by the bus; no viewer service (or
     // one that fails) falls back to the URL handler.
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [fallback](QDBusPendingCallWatcher *done) {
-        if (done->isError()) {
-            QDesktopServices::openUrl(fallback);
-        }
-        done->deleteLater();
-    });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [openFallback = std::move(openFallback)](QDBusPendingCallWatcher *done) {
+            if (done->isError()) {
+                openFallback();
+            }
+            done->deleteLater();
+        });
 }
 
 } // namespace kestrelune

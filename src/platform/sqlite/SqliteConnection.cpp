@@ -115,6 +115,12 @@ void SqliteConnection::rollback() noexcept
     if (isInTransaction()) {
         sqlite3_exec(m_connection, "ROLLBACK", nullptr, nullptr, nullptr);
     }
+    // A rollback of its own, made while statements of the full-text index were still running, can
+    // leave the file's read transaction open, and with it the failure of a write the disk refused:
+    // the next statement would fail with that error. Ending the transaction lets the failure go.
+    if (sqlite3_txn_state(m_connection, nullptr) != SQLITE_TXN_NONE) {
+        sqlite3_exec(m_connection, "BEGIN; ROLLBACK", nullptr, nullptr, nullptr);
+    }
 }
 
 SqliteConnection::QueryOnlyReset::~QueryOnlyReset()

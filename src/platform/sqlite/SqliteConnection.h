@@ -40,16 +40,19 @@ public:
     template <typename Work> auto inWriteTransaction(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
     {
         execute(QStringLiteral("BEGIN IMMEDIATE"));
-        return finishTransaction(std::forward<Work>(work));
+        return finishTransaction(std::forward<Work>(work), QStringLiteral("COMMIT"));
     }
 
     // Runs `work` in a read transaction with writes refused, so one read sees one state of the file.
+    // It ends by rolling back, as a read has nothing to keep: SQLite refuses to commit a transaction
+    // in which a statement met a damaged page, so a read that worked around the damage would still
+    // fail at its very end.
     template <typename Work> auto inReadTransaction(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
     {
         execute(QStringLiteral("PRAGMA query_only = 1"));
         const QueryOnlyReset queryOnlyReset { *this };
         execute(QStringLiteral("BEGIN DEFERRED"));
-        return finishTransaction(std::forward<Work>(work));
+        return finishTransaction(std::forward<Work>(work), QStringLiteral("ROLLBACK"));
     }
 
 private:
@@ -58,15 +61,16 @@ private:
         ~QueryOnlyReset();
     };
 
-    template <typename Work> auto finishTransaction(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
+    template <typename Work>
+    auto finishTransaction(Work &&work, const QString &end) -> std::invoke_result_t<Work, SqliteConnection &>
     {
         try {
             if constexpr (std::is_void_v<std::invoke_result_t<Work, SqliteConnection &>>) {
                 std::forward<Work>(work)(*this);
-                execute(QStringLiteral("COMMIT"));
+                execute(end);
             } else {
                 auto result = std::forward<Work>(work)(*this);
-                execute(QStringLiteral("COMMIT"));
+                execute(end);
                 return result;
             }
         } catch (...) {

@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <bit>
 #include <mutex>
 #include <set>
@@ -108,6 +109,12 @@ private:
     XErrorHandler m_previous = nullptr;
     std::vector<unsigned long> m_failed;
 };
+
+// The modifiers a shortcut can name, and every X modifier mask at once (Shift, Lock, Control, Mod1 to Mod5).
+constexpr std::array<quint8, 4> namedModifiers { x11modifier::shift, x11modifier::control, x11modifier::alt,
+    x11modifier::super };
+constexpr unsigned int allModifierMasks
+    = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 
 int bitIndex(quint8 modifier)
 {
@@ -246,6 +253,10 @@ X11KeyboardTap::X11KeyboardTap(EventHandler handler, QString displayName)
 
 X11KeyboardTap::~X11KeyboardTap()
 {
+    // Closing the data connection reads the key events still waiting on it, which would run the
+    // recording callback: it reports none of them, and the connections close here, while every
+    // member is still there.
+    m_closing = true;
     m_controlNotifier.reset();
     m_dataNotifier.reset();
     if (m_control && !m_lost) {
@@ -256,6 +267,8 @@ X11KeyboardTap::~X11KeyboardTap()
         }
         XSync(m_control->display, False);
     }
+    m_data.reset();
+    m_control.reset();
 }
 
 void X11KeyboardTap::start(const std::optional<QByteArray> &displayName)
@@ -433,31 +446,54 @@ QList<X11KeyGrab> X11KeyboardTap::setGrabs(const QList<X11KeyGrab> &grabs)
     m_grabs = grabs;
     Display *display = m_control->display;
     const Window root = DefaultRootWindow(display);
-    QList<std::pair<unsigned long, qsizetype>> serials;
-    ErrorTrap trap(display);
-    const std::array<unsigned int, 4> lockStates { 0, LockMask, m_numLockMask, LockMask | m_numLockMask };
-    for (qsizetype index = 0; index < m_grabs.size(); ++index) {
-        const X11KeyGrab &grab = m_grabs.at(index);
+    struct Request {
+        unsigned long serial = 0;
+        quint8 keyCode = 0;
         unsigned int mask = 0;
-        for (const quint8 modifier :
-            { x11modifier::shift, x11modifier::control, x11modifier::alt, x11modifier::super }) {
+    };
+    std::vector<Request> requests;
+    ErrorTrap trap(display);
+    // One request per combination: the server refuses a whole request when another client holds any
+    // combination it names, so a single AnyModifier request would lose every combination to a window
+    // manager's Alt+Escape.
+    const auto request = [&](quint8 keyCode, unsigned int mask) {
+        requests.push_back({ NextRequest(display), keyCode, mask });
+        XGrabKey(display, keyCode, mask, root, False, GrabModeAsync, GrabModeAsync);
+    };
+    const std::array<unsigned int, 4> lockStates { 0, LockMask, m_numLockMask, LockMask | m_numLockMask };
+    const int lockCount = m_numLockMask == 0 ? 2 : 4;
+    for (const X11KeyGrab &grab : std::as_const(m_grabs)) {
+        if (grab.anyModifiers) {
+            for (unsigned int mask = 0; mask <= allModifierMasks; ++mask) {
+                request(grab.keyCode, mask);
+            }
+            continue;
+        }
+        unsigned int mask = 0;
+        for (const quint8 modifier : namedModifiers) {
             if ((grab.modifiers & modifier) != 0) {
                 mask |= m_maskOfModifier[bitIndex(modifier)];
             }
         }
-        const auto lockCount = grab.anyModifiers ? 1 : (m_numLockMask == 0 ? 2 : 4);
         for (int lock = 0; lock < lockCount; ++lock) {
-            serials.append({ NextRequest(display), index });
-            XGrabKey(display, grab.keyCode, grab.anyModifiers ? AnyModifier : mask | lockStates[lock], root, False,
-                GrabModeAsync, GrabModeAsync);
+            request(grab.keyCode, mask | lockStates[lock]);
         }
     }
     QList<X11KeyGrab> refused;
     for (const unsigned long serial : trap.failedSerials()) {
-        for (const auto &[grabSerial, index] : serials) {
-            if (grabSerial == serial && !refused.contains(m_grabs.at(index))) {
-                refused.append(m_grabs.at(index));
+        const auto failed = std::ranges::find(requests, serial, &Request::serial);
+        if (failed == requests.end()) {
+            continue;
+        }
+        X11KeyGrab combination { failed->keyCode, 0, false };
+        for (const quint8 modifier : namedModifiers) {
+            const unsigned int mask = m_maskOfModifier[bitIndex(modifier)];
+            if (mask != 0 && (failed->mask & mask) != 0) {
+                combination.modifiers |= modifier;
             }
+        }
+        if (!refused.contains(combination)) {
+            refused.append(combination);
         }
     }
     return refused;
@@ -491,12 +527,12 @@ void X11KeyboardTap::markLost()
 
 void RecordedEvents::arrived(XPointer closure, XRecordInterceptData *data) // NOLINT(readability-non-const-parameter)
 {
-    if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
+    auto *tap = reinterpret_cast<X11KeyboardTap *>(closure);
+    if (!tap->m_closing && data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
         const auto *event = reinterpret_cast<const xEvent *>(data->data);
         const int type = event->u.u.type & 0x7f;
         if (type == KeyPress || type == KeyRelease) {
-            reinterpret_cast<X11KeyboardTap *>(closure)->handleRecordedEvent(
-                type, event->u.u.detail, event->u.keyButtonPointer.time);
+            tap->handleRecordedEvent(type, event->u.u.detail, event->u.keyButtonPointer.time);
         }
     }
     XRecordFreeData(data);

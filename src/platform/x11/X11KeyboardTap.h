@@ -100,12 +100,16 @@ struct X11KeyGrab {
 //   grab, so a shortcut is recognised however it is delivered;
 // - passive grabs (XGrabKey on the root window) on the control connection decide what the focused
 //   window does not get. A grab is decided when it is made, not per event, so the owner lists the
-//   combinations in advance (setGrabs). Each one is registered once per Lock/Num Lock state. When a
-//   grab fires the server hands this client the whole keyboard until the key is released; the
-//   keyboard is given back at once, so only the grabbed press itself is taken away: later keys of
-//   the chord, its release and its key repeats go on to the focused window unless grabbed too.
+//   combinations in advance (setGrabs). Each combination is its own request, once per state of Caps
+//   Lock and Num Lock, and a grab with any modifiers once per combination of all eight X modifiers:
+//   the server refuses a whole request when another client holds any combination it names (a window
+//   manager's Alt+Escape), so a combination held elsewhere costs only itself. When a grab fires the
+//   server hands this client the whole keyboard until the key is released; the keyboard is given back
+//   at once, so only the grabbed press itself is taken away: later keys of the chord, its release and
+//   its key repeats go on to the focused window unless grabbed too.
 // Losing the X server ends both connections quietly (connectionLost(), then only the destructor);
-// the process stays up. Main thread: events are read and delivered from its event loop.
+// the process stays up. Main thread: events are read and delivered from its event loop, and none
+// from the destructor, though key events may still be waiting unread then.
 class X11KeyboardTap : public QObject {
     Q_OBJECT
 
@@ -122,8 +126,11 @@ public:
     [[nodiscard]] bool isConnected() const { return !m_lost; }
     // Every key code of the current keyboard mapping with its unshifted keysym.
     [[nodiscard]] const QList<X11Key> &keys() const { return m_keys; }
-    // Replaces every grab. Returns those the server refused because another client holds them: their
-    // events are still recorded but reach the focused window too.
+    // Replaces every grab. Returns the combinations the server refused because another client holds
+    // them, each once with the modifiers a shortcut can name (never with any modifiers): their events
+    // are still recorded but reach the focused window too. A combination counts as refused when it is
+    // held elsewhere in some state of Caps Lock and Num Lock, or together with a modifier no shortcut
+    // names (AltGr). Once the server is lost, every grab as given.
     QList<X11KeyGrab> setGrabs(const QList<X11KeyGrab> &grabs);
 
 Q_SIGNALS:
@@ -159,6 +166,8 @@ private:
     std::array<bool, 256> m_down {};
     QList<X11KeyGrab> m_grabs;
     bool m_lost = false;
+    // Set once the destructor runs: nothing more is reported.
+    bool m_closing = false;
 };
 
 } // namespace kestrelune

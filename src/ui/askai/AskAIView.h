@@ -14,7 +14,6 @@
 class QAbstractButton;
 class QLabel;
 class QPainter;
-class QScrollArea;
 class QVariantAnimation;
 
 namespace kestrelune {
@@ -26,6 +25,7 @@ class AskAIMessageList;
 class AskAIViewModel;
 class AudioPlaybackManager;
 class NavigationCoordinator;
+class OverlayScrollerScrollView;
 class PopoverPresentation;
 
 // The Ask AI chat: collapsed, the "Ask anything" bar; expanded, a card with the thread's title (a
@@ -177,7 +177,7 @@ private:
     QWidget *m_composerBox = nullptr;
     AskAIComposerNativeTextView *m_composer = nullptr;
     QAbstractButton *m_filtersButton = nullptr;
-    QScrollArea *m_chipScroller = nullptr;
+    OverlayScrollerScrollView *m_chipScroller = nullptr;
     AskAIActiveChipRow *m_chipRow = nullptr;
     QWidget *m_chipSpacer = nullptr;
     QAbstractButton *m_actionButton = nullptr;

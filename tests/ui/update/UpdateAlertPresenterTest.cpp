@@ -56,29 +56,40 @@ private Q_SLOTS:
     void rendersInBothAppearances_data()
     {
         QTest::addColumn<int>("appearance");
-        QTest::newRow("light") << int(Appearance::light);
-        QTest::newRow("dark") << int(Appearance::dark);
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("informativeText");
+        for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+            const char *look = appearance == Appearance::light ? "light" : "dark";
+            QTest::addRow("up to date, %s", look) << int(appearance) << u"update-alert"_s << u"You're up to date."_s
+                                                  << u"Kestrelune 1.0.0 is currently the newest version available."_s;
+            QTest::addRow("check failed, %s", look)
+                << int(appearance) << u"update-check-failed-alert"_s << u"Couldn’t check for updates"_s
+                << u"The list of updates could not be loaded. (HTTP 503)"_s;
+        }
     }
 
     void rendersInBothAppearances()
     {
         QFETCH(int, appearance);
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QFETCH(QString, informativeText);
         QWidget window;
         window.setPalette(paletteFor(Appearance(appearance)));
         UpdateAlertPresenter presenter(&window);
-        presenter.showAlert(
-            u"You're up to date."_s, u"Kestrelune 1.0.0 is currently the newest version available."_s, [] {});
+        presenter.showAlert(message, informativeText, [] {});
         QMessageBox *alert = openAlert();
         QVERIFY(alert != nullptr);
         // The application sets its palette for every window; a test sets it on the alert alone.
         alert->setPalette(paletteFor(Appearance(appearance)));
 
-        const QImage image = test::renderPanel(*alert, Appearance(appearance), u"update-alert"_s);
+        const QImage image = test::renderPanel(*alert, Appearance(appearance), name);
         const QString shots = qEnvironmentVariable("KESTRELUNE_SHOTS_DIR");
         if (!shots.isEmpty()) {
             QDir().mkpath(shots);
             image.save(
-                u"%1/update-alert-%2.png"_s.arg(shots, appearance == int(Appearance::dark) ? u"dark"_s : u"light"_s));
+                u"%1/%2-%3.png"_s.arg(shots, name, appearance == int(Appearance::dark) ? u"dark"_s : u"light"_s));
         }
         QVERIFY(test::drawnShare(
                     image, SemanticColors::forAppearance(Appearance(appearance)).windowBackground, image.rect())

@@ -21,6 +21,7 @@
 #include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
 #include "ui/SymbolImage.h"
+#include "ui/WindowSystem.h"
 #include "ui/settings/SettingsComponents.h"
 #include "ui/settings/general/SettingsGeneralViews.h"
 #include "ui/settings/general/SettingsLanguagePickerSheet.h"
@@ -332,13 +333,25 @@ void SettingsGeneralTab::buildLayout()
     behaviour->add(behaviourRow(u"Auto-detect meetings"_s,
         u"Get a notification to record when a meeting or call is detected"_s, m_autoDetectSwitch, behaviour));
     behaviour->addDivider();
-    // No Linux desktop lets a window keep itself out of a screen share: the preference shows, fixed.
+    // Where windows cannot be hidden the switch shows off and says why, whatever the stored preference;
+    // the preference itself stays as the user left it.
+    const bool canHide = canHideWindowsFromScreenShare();
     m_hideFromScreenShareSwitch = new SettingsSwitch(u"Stay hidden while screen sharing"_s);
-    m_hideFromScreenShareSwitch->setEnabled(false);
-    m_hideFromScreenShareSwitch->setToolTip(u"Not available on Linux"_s);
+    m_hideFromScreenShareSwitch->setEnabled(canHide);
+    if (canHide) {
+        connect(m_hideFromScreenShareSwitch, &QAbstractButton::clicked, this, [this](bool hide) {
+            if (m_recordingViewModel) {
+                m_recordingViewModel->setHideFromScreenShare(hide);
+            }
+        });
+    } else {
+        m_hideFromScreenShareSwitch->setToolTip(screenShareHidingUnavailable.toString());
+        m_hideFromScreenShareSwitch->setAccessibleDescription(screenShareHidingUnavailableReason.toString());
+    }
     behaviour->add(behaviourRow(u"Stay hidden while screen sharing"_s,
-        u"Keep Kestrelune invisible in apps like Slack, Zoom, Meet, and Teams"_s, m_hideFromScreenShareSwitch,
-        behaviour));
+        canHide ? u"Keep Kestrelune invisible in apps like Slack, Zoom, Meet, and Teams"_s
+                : screenShareHidingUnavailableReason.toString(),
+        m_hideFromScreenShareSwitch, behaviour));
     column->addWidget(new SettingsScreenSection(u"Behaviour"_s, behaviour, this));
     column->addStretch(1);
 }
@@ -810,8 +823,8 @@ void SettingsGeneralTab::refreshSwitches()
     m_autoDetectSwitch->setEnabled(m_callSensorViewModel != nullptr);
     m_autoDetectSwitch->setChecked(
         m_callSensorViewModel != nullptr && m_callSensorViewModel->isAutoDetectMeetingsEnabled());
-    m_hideFromScreenShareSwitch->setChecked(
-        m_recordingViewModel != nullptr && m_recordingViewModel->hideFromScreenShare());
+    m_hideFromScreenShareSwitch->setChecked(canHideWindowsFromScreenShare() && m_recordingViewModel != nullptr
+        && m_recordingViewModel->hideFromScreenShare());
 }
 
 void SettingsGeneralTab::showError(const QString &message)

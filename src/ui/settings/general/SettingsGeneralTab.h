@@ -62,7 +62,7 @@ public:
         std::shared_ptr<SettingsRepositoryProtocol> settingsRepository;
         // Owner of the meeting-detection switch; the switch is off and disabled without one.
         QPointer<CallSensorViewModel> callSensorViewModel;
-        // Owner of the screen-sharing preference the switch shows.
+        // Owner of the screen-sharing preference the switch shows where windows can be hidden.
         QPointer<RecordingViewModel> recordingViewModel;
         // Holds "appTheme".
         std::shared_ptr<UserDefaults> userDefaults;

@@ -11,6 +11,8 @@
 #include "support/AccountsTestHarness.h"
 #include "support/ManualClock.h"
 #include "support/PrivatePulseServer.h"
+#include "support/PrivateSystemBus.h"
+#include "support/RecordingSessionFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 #include "ui/AuthTextField.h"
@@ -26,6 +28,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -65,8 +68,8 @@ HttpResponse savedAccount(const RecordedRequest &request)
 // server of the test's, the tab's points at none.
 class GeneralTabRig {
 public:
-    explicit GeneralTabRig(
-        const User &user, std::shared_ptr<PulseContext> pulse = nullptr, CallSensorViewModel *callSensor = nullptr)
+    explicit GeneralTabRig(const User &user, std::shared_ptr<PulseContext> pulse = nullptr,
+        CallSensorViewModel *callSensor = nullptr, RecordingViewModel *recording = nullptr)
     {
         auth.service.route("PATCH", settingsPath).respondWith(&savedAccount);
         authViewModel = auth.makeViewModel();
@@ -87,6 +90,7 @@ public:
         dependencies.loginItemService = loginItems;
         dependencies.clock = clock;
         dependencies.callSensorViewModel = callSensor;
+        dependencies.recordingViewModel = recording;
         tab = std::make_unique<SettingsGeneralTab>(std::move(dependencies));
     }
 
@@ -498,9 +502,39 @@ private Q_SLOTS:
         QCOMPARE(logs.defaults->get(defaultskey::autoDetectMeetings), std::optional(false));
         callSensor.setAutoDetectMeetingsEnabled(true);
         QVERIFY(toggle->isChecked());
-        // The screen-sharing switch shows its preference but cannot change it here.
-        QVERIFY(!rig.tab->hideFromScreenShareSwitch()->isEnabled());
-        QCOMPARE(rig.tab->hideFromScreenShareSwitch()->toolTip(), u"Not available on Linux"_s);
+    }
+
+    // No window can be kept out of a screen share here: the switch must not claim the stored "on".
+    void theScreenSharingSwitchIsOffAndSaysWhy()
+    {
+        if (QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty()) {
+            QSKIP("dbus-daemon is not installed");
+        }
+        PrivateSystemBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
+        RecordingSessionFixture recording(bus);
+        RecordingViewModel &controller = recording.makeController();
+        controller.setHideFromScreenShare(true);
+
+        GeneralTabRig rig(grace(), nullptr, nullptr, &controller);
+        SettingsSwitch *toggle = rig.tab->hideFromScreenShareSwitch();
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(!toggle->isEnabled());
+        QCOMPARE(toggle->toolTip(), u"Not available on Linux"_s);
+        const auto *row = qobject_cast<SettingsScreenRow *>(toggle->parentWidget());
+        QVERIFY(row != nullptr);
+        QCOMPARE(
+            row->subtitleLabel()->text(), u"Not available on Linux: apps that share your screen can see Kestrelune"_s);
+
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(controller.hideFromScreenShare());
+        QCOMPARE(recording.defaults->get(defaultskey::hideFromScreenShare), std::optional(true));
+
+        // A change of the preference elsewhere leaves the switch off all the same.
+        controller.setHideFromScreenShare(false);
+        controller.setHideFromScreenShare(true);
+        QVERIFY(!toggle->isChecked());
     }
 
     void listsMicrophonesOfTheSoundServerAndStoresTheChoice()

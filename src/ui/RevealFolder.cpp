@@ -1,0 +1,39 @@
+#include "ui/RevealFolder.h"
+
+#include "platform/desktop/FileManager.h"
+#include "ui/WarningAlert.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+
+void revealFolderOrShowPath(const FileManager &files, const QString &folder)
+{
+    files.revealFolder(folder, [folder] {
+        QMessageBox *alert = makeFolderNotOpenedAlert(folder);
+        alert->show();
+        alert->raise();
+        alert->activateWindow();
+    });
+}
+
+QMessageBox *makeFolderNotOpenedAlert(const QString &folder)
+{
+    QMessageBox *alert = makeWarningAlert(
+        nullptr, u"Couldn’t open the folder"_s, u"No file manager could open it. The folder is here:"_s);
+    // A paragraph of its own, whatever characters the path holds, and unbroken: a path wrapped at a
+    // slash reads as two.
+    alert->setInformativeText(u"<p style=\"white-space:nowrap\">%1</p>"_s.arg(folder.toHtmlEscaped()));
+    QPushButton *copy = alert->addButton(u"Copy Path"_s, QMessageBox::ActionRole);
+    QPushButton *ok = alert->addButton(u"OK"_s, QMessageBox::AcceptRole);
+    alert->setDefaultButton(ok);
+    alert->setEscapeButton(ok);
+    QObject::connect(copy, &QPushButton::clicked, alert, [folder] { QGuiApplication::clipboard()->setText(folder); });
+    return alert;
+}
+
+} // namespace kestrelune
