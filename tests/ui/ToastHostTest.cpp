@@ -45,20 +45,6 @@ struct ToastWindow {
     BottomToastHost *bottom = nullptr;
 };
 
-// The share of the area's pixels that differ between the two pictures.
-double changedShare(const QImage &before, const QImage &after, const QRect &area)
-{
-    qsizetype changed = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            if (before.pixel(x, y) != after.pixel(x, y)) {
-                ++changed;
-            }
-        }
-    }
-    return static_cast<double>(changed) / static_cast<double>(area.width() * area.height());
-}
-
 bool settled(const ToastHost &host)
 {
     return !host.isAnimating();
