@@ -67,6 +67,21 @@ double drawnShare(const QImage &image, const QColor &background, const QRect &ar
     return static_cast<double>(drawn) / static_cast<double>(bounded.width() * bounded.height());
 }
 
+double changedShare(const QImage &first, const QImage &second, const QRect &area)
+{
+    const QRect bounded = area.intersected(first.rect()).intersected(second.rect());
+    if (bounded.isEmpty()) {
+        return 0;
+    }
+    qsizetype changed = 0;
+    for (int y = bounded.top(); y <= bounded.bottom(); ++y) {
+        for (int x = bounded.left(); x <= bounded.right(); ++x) {
+            changed += first.pixel(x, y) != second.pixel(x, y) ? 1 : 0;
+        }
+    }
+    return double(changed) / double(bounded.width() * bounded.height());
+}
+
 QRect stepColumn(const QImage &image)
 {
     const int width = std::min(400, image.width());

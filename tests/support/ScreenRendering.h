@@ -22,6 +22,9 @@ QImage renderPanel(QWidget &panel, Appearance appearance, const QString &name);
 // zero for a screen that rendered blank.
 [[nodiscard]] double drawnShare(const QImage &image, const QColor &background, const QRect &area);
 
+// The share of the area's pixels that differ between two pictures of the same size.
+[[nodiscard]] double changedShare(const QImage &first, const QImage &second, const QRect &area);
+
 // The picture's area where the step column stands: the middle 400 pixels.
 [[nodiscard]] QRect stepColumn(const QImage &image);
 

@@ -23,15 +23,21 @@
 #include "ui/askai/AskAISelectedChip.h"
 #include "ui/askai/PopoverPresentation.h"
 
+#include <QEasingCurve>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QGraphicsEffect>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 using namespace Qt::StringLiterals;
 
@@ -46,6 +52,13 @@ constexpr double panelShadowOpacity = 0.12;
 constexpr int iconButtonPadding = 8;
 constexpr int loadingSpace = 20;
 constexpr int loadingIndicatorSide = 16;
+
+constexpr int easeOutMs = 200;
+constexpr double springResponse = 0.08;
+constexpr double springDamping = 0.85;
+// Long enough for the spring to come within a thousandth of its end.
+constexpr int springMs = 115;
+constexpr double cardStartScale = 0.95;
 
 const QString recordingPlaceholder = u"Recording audio..."_s;
 const QString typingPlaceholder = u"Ask anything"_s;
@@ -329,6 +342,108 @@ private:
     bool m_focused = false;
 };
 
+// Quick at first, slow to settle.
+QEasingCurve easeOut()
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+// A damped spring let go at the start and at rest at the end, over springMs.
+qreal springProgress(qreal progress)
+{
+    if (progress >= 1) {
+        return 1;
+    }
+    const double omega = 2 * std::numbers::pi / springResponse;
+    const double dampedOmega = omega * std::sqrt(1 - springDamping * springDamping);
+    const double time = progress * springMs / 1000.0;
+    return 1
+        - std::exp(-springDamping * omega * time)
+        * (std::cos(dampedOmega * time) + springDamping * omega / dampedOmega * std::sin(dampedOmega * time));
+}
+
+// The card while it comes or goes: as opaque as it is present, and scaled up from 0.95 of its size
+// about the middle of its bottom edge.
+void applyCardLook(QPainter &painter, const QRectF &card, double presence)
+{
+    const double shown = std::clamp(presence, 0.0, 1.0);
+    const double scale = cardStartScale + (1 - cardStartScale) * shown;
+    const QPointF anchor(card.center().x(), card.bottom());
+    painter.setOpacity(painter.opacity() * shown);
+    painter.translate(anchor);
+    painter.scale(scale, scale);
+    painter.translate(-anchor);
+}
+
+// Hands the drawing of a widget to its owner, which paints the widget's own picture, given with
+// room around it, into a larger one.
+class DrawnByOwner final : public QGraphicsEffect {
+public:
+    using Draw = std::function<void(QPainter &painter, const QPixmap &source, QPoint offset)>;
+
+    DrawnByOwner(QMargins room, Draw draw)
+        : m_room(room)
+        , m_draw(std::move(draw))
+    {
+    }
+
+protected:
+    [[nodiscard]] QRectF boundingRectFor(const QRectF &rect) const override
+    {
+        return rect.marginsAdded(QMarginsF(m_room));
+    }
+
+    void draw(QPainter *painter) override
+    {
+        QPoint offset;
+        const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        m_draw(*painter, source, offset);
+    }
+
+private:
+    QMargins m_room;
+    Draw m_draw;
+};
+
+// A picture of what a change leaves behind, drawn over the screen while the change runs. It takes
+// no input: a click or a key during the change reaches what the change leads to.
+class LeavingPicture final : public QWidget {
+public:
+    using Look = std::function<void(QPainter &painter, double presence)>;
+
+    LeavingPicture(QPixmap picture, Look look, QWidget *parent)
+        : QWidget(parent)
+        , m_picture(std::move(picture))
+        , m_look(std::move(look))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    void setPresence(double presence)
+    {
+        m_presence = presence;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        m_look(painter, m_presence);
+        painter.drawPixmap(0, 0, m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+    Look m_look;
+    double m_presence = 0;
+};
+
 ColorResource composerTextColor(bool dimmed)
 {
     const double opacity = dimmed ? 0.55 : 1.0;
@@ -418,9 +533,19 @@ AskAIView::AskAIView(AskAIViewModel &viewModel, Configuration configuration,
     updateChoices();
     m_dock->setVisible(!m_lastExpanded);
     m_panel->setVisible(m_lastExpanded);
+    m_lastSidePanel = m_configuration.isSidePanel;
+    m_presence = m_lastExpanded ? 1 : 0;
+    m_expansion = new QVariantAnimation(this);
+    connect(m_expansion, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant &value) { followPresence(value.toDouble()); });
+    connect(m_expansion, &QVariantAnimation::finished, this, &AskAIView::endExpansion);
 }
 
-AskAIView::~AskAIView() = default;
+AskAIView::~AskAIView()
+{
+    // It may live in the host, which outlasts the view.
+    delete m_leaving;
+}
 
 void AskAIView::buildPanel()
 {
@@ -580,24 +705,32 @@ void AskAIView::setRecordAction(std::function<void()> onRecordAction, bool isDis
 
 void AskAIView::refresh()
 {
-    followExpanded();
+    followExpanded(Motion::spring);
 }
 
-void AskAIView::setExpanded(bool value)
+void AskAIView::setExpanded(bool value, Motion motion)
 {
     if (m_configuration.isExpanded.set) {
         m_configuration.isExpanded.set(value);
     }
-    followExpanded();
+    followExpanded(motion);
 }
 
-void AskAIView::followExpanded()
+void AskAIView::followExpanded(Motion motion)
 {
     const bool expanded = isExpanded();
+    // A change of placement lays the screen out anew at once: the side panel comes and goes unmoved.
+    const bool placementInvolved = m_configuration.isSidePanel || m_lastSidePanel;
+    m_lastSidePanel = m_configuration.isSidePanel;
     if (expanded == m_lastExpanded) {
         return;
     }
     m_lastExpanded = expanded;
+    if (isVisible() && !placementInvolved) {
+        beginExpansion(expanded, motion);
+    } else {
+        endExpansion();
+    }
     m_dock->setVisible(!expanded);
     m_panel->setVisible(expanded);
     layOutChildren();
@@ -615,9 +748,110 @@ void AskAIView::followExpanded()
     update();
 }
 
+void AskAIView::beginExpansion(bool expanded, Motion motion)
+{
+    // A change during another starts where that one stands.
+    const double from = m_presence;
+    m_expansion->stop();
+    m_panel->setGraphicsEffect(nullptr);
+    m_dock->setGraphicsEffect(nullptr);
+    delete m_leaving;
+
+    QWidget *host = parentWidget() != nullptr ? parentWidget() : this;
+    LeavingPicture *leaving = nullptr;
+    if (expanded) {
+        leaving = new LeavingPicture(
+            m_dock->grab(),
+            [](QPainter &painter, double presence) { painter.setOpacity(1 - std::clamp(presence, 0.0, 1.0)); }, host);
+        leaving->setGeometry(QRect(m_dock->mapTo(host, QPoint()), m_dock->size()));
+        m_panel->setGraphicsEffect(
+            new DrawnByOwner(shadowMargins, [this](QPainter &painter, const QPixmap &parts, QPoint offset) {
+                const QPixmap card = cardPicture([&](QPainter &inCard) { inCard.drawPixmap(offset, parts); });
+                painter.save();
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                painter.translate(-m_panel->pos());
+                applyCardLook(painter, QRectF(m_panel->geometry()), m_presence);
+                painter.drawPixmap(0, 0, card);
+                painter.restore();
+            }));
+    } else {
+        const QPixmap card = cardPicture(
+            [this](QPainter &inCard) { m_panel->render(&inCard, QPoint(), QRegion(), QWidget::DrawChildren); });
+        leaving = new LeavingPicture(
+            card,
+            [card = QRectF(m_panel->geometry())](
+                QPainter &painter, double presence) { applyCardLook(painter, card, presence); },
+            host);
+        leaving->setGeometry(QRect(mapTo(host, QPoint()), size()));
+        m_dock->setGraphicsEffect(new QGraphicsOpacityEffect);
+    }
+    leaving->show();
+    m_leaving = leaving;
+    keepCardOnTop();
+
+    if (motion == Motion::easeOut) {
+        m_expansion->setDuration(easeOutMs);
+        m_expansion->setEasingCurve(easeOut());
+    } else {
+        QEasingCurve spring;
+        spring.setCustomType(&springProgress);
+        m_expansion->setDuration(springMs);
+        m_expansion->setEasingCurve(spring);
+    }
+    m_expansion->setStartValue(from);
+    m_expansion->setEndValue(expanded ? 1.0 : 0.0);
+    followPresence(from);
+    m_expansion->start();
+}
+
+void AskAIView::followPresence(double presence)
+{
+    m_presence = presence;
+    if (auto *dockFade = qobject_cast<QGraphicsOpacityEffect *>(m_dock->graphicsEffect())) {
+        dockFade->setOpacity(1 - std::clamp(presence, 0.0, 1.0));
+    }
+    if (QGraphicsEffect *card = m_panel->graphicsEffect()) {
+        card->update();
+    }
+    if (auto *leaving = static_cast<LeavingPicture *>(m_leaving.data())) {
+        leaving->setPresence(presence);
+    }
+}
+
+void AskAIView::keepCardOnTop()
+{
+    // Whichever side leaves, the card stays over the bar, so that a change that turns back midway
+    // shows the same picture; the host raises the view whenever it lays it out.
+    if (!m_leaving) {
+        return;
+    }
+    const bool cardLeaves = !m_lastExpanded;
+    if (m_leaving->parentWidget() == this) {
+        if (cardLeaves) {
+            m_leaving->raise();
+        } else {
+            m_leaving->lower();
+        }
+    } else if (cardLeaves) {
+        stackUnder(m_leaving);
+    } else {
+        m_leaving->stackUnder(this);
+    }
+}
+
+void AskAIView::endExpansion()
+{
+    m_expansion->stop();
+    m_panel->setGraphicsEffect(nullptr);
+    m_dock->setGraphicsEffect(nullptr);
+    delete m_leaving;
+    m_presence = m_lastExpanded ? 1 : 0;
+    update();
+}
+
 void AskAIView::expand(bool startVoiceInput)
 {
-    setExpanded(true);
+    setExpanded(true, Motion::easeOut);
     setInputFocused(true);
     m_composer->setFocused(true);
     if (startVoiceInput) {
@@ -628,7 +862,7 @@ void AskAIView::expand(bool startVoiceInput)
 void AskAIView::close()
 {
     resetVoiceInput();
-    setExpanded(false);
+    setExpanded(false, Motion::easeOut);
 }
 
 void AskAIView::resetVoiceInput()
@@ -818,6 +1052,7 @@ void AskAIView::showEvent(QShowEvent *event)
 void AskAIView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    endExpansion();
     if (!event->spontaneous() && m_hasAppeared) {
         m_hasAppeared = false;
         startDetached(cancelVoiceRecording(m_transcription));
@@ -833,6 +1068,14 @@ bool AskAIView::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool AskAIView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ZOrderChange) {
+        keepCardOnTop();
+    }
+    return QWidget::event(event);
+}
+
 void AskAIView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
@@ -844,11 +1087,31 @@ void AskAIView::changeEvent(QEvent *event)
 
 void AskAIView::paintEvent(QPaintEvent *)
 {
-    if (!isExpanded()) {
+    // While the card comes, it is drawn with its parts.
+    if (!isExpanded() || m_panel->graphicsEffect() != nullptr) {
         return;
     }
-    const SemanticColors colors = SemanticColors::of(*this);
     QPainter painter(this);
+    paintCardFrame(painter);
+}
+
+QPixmap AskAIView::cardPicture(const std::function<void(QPainter &)> &paintParts) const
+{
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture(size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    paintCardFrame(painter);
+    painter.translate(m_panel->pos());
+    paintParts(painter);
+    return picture;
+}
+
+void AskAIView::paintCardFrame(QPainter &painter) const
+{
+    const SemanticColors colors = SemanticColors::of(*this);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     // Under the card's lower corners the content does not show through.
@@ -867,6 +1130,7 @@ void AskAIView::paintEvent(QPaintEvent *)
     painter.setBrush(colors.windowBackground);
     painter.setPen(QPen(withOpacity(colors.primary, 0.15), 1.5));
     painter.drawRoundedRect(card.adjusted(0.75, 0.75, -0.75, -0.75), panelCornerRadius, panelCornerRadius);
+    painter.restore();
 }
 
 } // namespace kestrelune

@@ -3,6 +3,7 @@
 #include "askai/conversation/AskAITranscriptionViewModel.h"
 #include "ui/Binding.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -12,6 +13,8 @@
 
 class QAbstractButton;
 class QLabel;
+class QPainter;
+class QVariantAnimation;
 
 namespace kestrelune {
 
@@ -28,7 +31,9 @@ class PopoverPresentation;
 // The Ask AI chat: collapsed, the "Ask anything" bar; expanded, a card with the thread's title (a
 // drop-down of past threads for the notes-wide chat), the message list and the composer with its
 // options, chips and one round button that sends or takes a spoken question. The host owns the
-// expanded flag and tells the view, through `refresh`, when it changed from outside. Main thread only.
+// expanded flag and tells the view, through `refresh`, when it changed from outside. Between the bar
+// and the card the view moves: the card fades in and grows from 0.95 of its size at its bottom edge,
+// the bar fades out, and back. Main thread only.
 class AskAIView : public QWidget {
     Q_OBJECT
 
@@ -93,6 +98,9 @@ public:
     [[nodiscard]] AskAIActiveChipRow *chipRow() const { return m_chipRow; }
     [[nodiscard]] QAbstractButton *actionButton() const { return m_actionButton; }
     [[nodiscard]] bool isInputFocused() const { return m_isInputFocused; }
+    // The move between the bar and the card: its value runs towards 1 as the card comes, towards 0
+    // as the bar comes back. Everything but the picture is in its new state from the move's start.
+    [[nodiscard]] QVariantAnimation *expansionAnimation() const { return m_expansion; }
     [[nodiscard]] bool showsFilterPopover() const { return m_showFilterPopover; }
     [[nodiscard]] bool showsHistoryPopover() const { return m_showHistoryPopover; }
 
@@ -112,15 +120,27 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool event(QEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The bar's buttons and the card's close button open and close on an ease-out curve; any other
+    // change of the flag moves on a quick spring.
+    enum class Motion { easeOut, spring };
+
     void buildPanel();
     void appear();
     void expand(bool startVoiceInput);
-    void setExpanded(bool value);
-    void followExpanded();
+    void setExpanded(bool value, Motion motion);
+    void followExpanded(Motion motion);
+    void beginExpansion(bool expanded, Motion motion);
+    void followPresence(double presence);
+    void endExpansion();
+    void keepCardOnTop();
+    void paintCardFrame(QPainter &painter) const;
+    // The card as the view draws it, in the view's coordinates, with its parts painted by the caller.
+    [[nodiscard]] QPixmap cardPicture(const std::function<void(QPainter &)> &paintParts) const;
     void resetVoiceInput();
     void setInputFocused(bool focused);
     void requestInputFocus();
@@ -137,6 +157,7 @@ private:
     QPointer<NavigationCoordinator> m_navigationCoordinator;
     AskAITranscriptionViewModel *m_transcription;
     bool m_lastExpanded = false;
+    bool m_lastSidePanel = false;
     bool m_hasAppeared = false;
     bool m_isInputFocused = false;
     bool m_showFilterPopover = false;
@@ -162,6 +183,11 @@ private:
     QAbstractButton *m_actionButton = nullptr;
     PopoverPresentation *m_historyPopover = nullptr;
     PopoverPresentation *m_filterPopover = nullptr;
+    QVariantAnimation *m_expansion = nullptr;
+    // 0 with the bar shown, 1 with the card; between the two while they change places.
+    double m_presence = 0;
+    // The side that leaves, as a picture over the screen that takes no input.
+    QPointer<QWidget> m_leaving;
 };
 
 } // namespace kestrelune

@@ -23,6 +23,7 @@ DictationOverlayPanel::DictationOverlayPanel(DictationManager &manager)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
     setFocusPolicy(Qt::NoFocus);
+    m_contentView->setDesktopShowsThrough(m_compositing);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_contentView);

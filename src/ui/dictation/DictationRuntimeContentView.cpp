@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,6 +32,15 @@ constexpr int closeIconSide = 10;
 constexpr int closeButtonPadding = 12;
 constexpr int closeButtonSide = closeIconSide + 2 * closeButtonPadding;
 constexpr int barAnimationMs = 85;
+constexpr int stateFadeMs = 100;
+
+// Quick at first, slow to settle: a change shows at once and ends softly.
+QEasingCurve easeOut()
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
 
 // The overlay looks the same on a light and a dark desktop: white marks on black, as the dark scheme
 // draws them, with a faint white rim that keeps the black shape apart from a dark background.
@@ -41,10 +51,9 @@ struct OverlayColors {
     QColor frozenMark = SemanticColors::forAppearance(Appearance::dark).gray;
 };
 
-DictationRuntimeWaveformView meterFor(const DictationManager &manager)
+DictationRuntimeWaveformView meterFor(const DictationManager &manager, DictationManager::State state)
 {
-    return DictationRuntimeWaveformView { manager.waveformSamples(),
-        manager.state() == DictationManager::State::finalizing };
+    return DictationRuntimeWaveformView { manager.waveformSamples(), state == DictationManager::State::finalizing };
 }
 
 QFont messageFont()
@@ -105,7 +114,9 @@ DictationRuntimeContentView::DictationRuntimeContentView(DictationManager &manag
     , m_finalizingDot(new DictationFinalizingDotView(this))
     , m_closeButton(new CloseButton(this))
     , m_barAnimation(new QVariantAnimation(this))
-    , m_displayedHeights(meterFor(manager).barHeights())
+    , m_displayedHeights(meterFor(manager, manager.state()).barHeights())
+    , m_cardText(failureText())
+    , m_stateFade(new QVariantAnimation(this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
@@ -117,7 +128,7 @@ DictationRuntimeContentView::DictationRuntimeContentView(DictationManager &manag
         if (!m_manager) {
             return;
         }
-        const QList<double> target = meterFor(*m_manager).barHeights();
+        const QList<double> target = meterFor(*m_manager, m_state).barHeights();
         const double progress = value.toDouble();
         if (progress >= 1) {
             m_displayedHeights = target;
@@ -135,7 +146,21 @@ DictationRuntimeContentView::DictationRuntimeContentView(DictationManager &manag
     });
     connect(&manager, &DictationManager::stateChanged, this, &DictationRuntimeContentView::stateChanged);
     connect(&manager, &DictationManager::waveformSamplesChanged, this, &DictationRuntimeContentView::samplesChanged);
-    connect(&manager, &DictationManager::errorMessageChanged, this, qOverload<>(&QWidget::update));
+    connect(&manager, &DictationManager::errorMessageChanged, this, [this] {
+        // Cleared while the card shows, the message belongs to what replaces the failure: the card
+        // keeps its words while it fades out.
+        if (m_state == DictationManager::State::failed && m_manager && !m_manager->errorMessage().isEmpty()) {
+            m_cardText = failureText();
+        }
+        update();
+    });
+    m_stateFade->setDuration(stateFadeMs);
+    m_stateFade->setEasingCurve(easeOut());
+    m_stateFade->setStartValue(0.0);
+    m_stateFade->setEndValue(1.0);
+    connect(m_stateFade, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant &value) { followFade(value.toDouble()); });
+    connect(m_stateFade, &QVariantAnimation::finished, this, &DictationRuntimeContentView::endFade);
     connect(m_closeButton, &QAbstractButton::clicked, this, [manager = QPointer<DictationManager>(&manager)] {
         // On a later turn, as the click's own handling finishes first; nothing once the manager is gone.
         QMetaObject::invokeMethod(
@@ -166,10 +191,65 @@ void DictationRuntimeContentView::stateChanged()
     if (!m_manager) {
         return;
     }
-    m_state = m_manager->state();
+    const DictationManager::State next = m_manager->state();
+    const bool appearsOrGoes = m_state == DictationManager::State::idle || next == DictationManager::State::idle;
+    // Without a compositor a transparent part of the window shows black, so nothing can fade into
+    // or out of the desktop there.
+    const bool fades = isVisible() && (m_desktopShowsThrough || !appearsOrGoes);
+    // What is on screen now, a fade still running included, is where the new fade starts.
+    QPixmap shown = fades ? grab() : QPixmap();
+    endFade();
+    m_state = next;
+    if (m_state == DictationManager::State::failed) {
+        m_cardText = failureText();
+    }
     samplesChanged();
     layoutChildren();
+    if (fades) {
+        m_fadeFrom = std::move(shown);
+        for (QWidget *part : { static_cast<QWidget *>(m_finalizingDot), static_cast<QWidget *>(m_closeButton) }) {
+            if (!part->isHidden()) {
+                auto *effect = new QGraphicsOpacityEffect(part);
+                part->setGraphicsEffect(effect);
+                m_fadingParts.append(effect);
+            }
+        }
+        followFade(0);
+        m_stateFade->start();
+    }
     update();
+}
+
+void DictationRuntimeContentView::followFade(double shown)
+{
+    if (m_fadeFrom.isNull()) {
+        return;
+    }
+    m_fadeShown = shown;
+    for (QGraphicsOpacityEffect *effect : std::as_const(m_fadingParts)) {
+        effect->setOpacity(shown);
+    }
+    update();
+}
+
+void DictationRuntimeContentView::endFade()
+{
+    m_stateFade->stop();
+    for (QGraphicsOpacityEffect *effect : std::as_const(m_fadingParts)) {
+        if (auto *part = qobject_cast<QWidget *>(effect->parent())) {
+            part->setGraphicsEffect(nullptr);
+        }
+    }
+    m_fadingParts.clear();
+    m_fadeFrom = QPixmap();
+    m_fadeShown = 1;
+    update();
+}
+
+void DictationRuntimeContentView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    endFade();
 }
 
 void DictationRuntimeContentView::samplesChanged()
@@ -230,7 +310,7 @@ QRectF DictationRuntimeContentView::cardRect() const
     const double textWidth = available.width() - messageHorizontalPadding - closeButtonSide;
     const QFontMetricsF metrics(messageFont());
     const QRectF textBounds = metrics.boundingRect(
-        QRectF(0, 0, textWidth, 10'000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, failureText());
+        QRectF(0, 0, textWidth, 10'000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_cardText);
     const double height
         = std::clamp(textBounds.height() + 2 * messageVerticalPadding, double(closeButtonSide), available.height());
     // Rests on the panel's bottom edge, however tall the message makes it.
@@ -270,6 +350,21 @@ void DictationRuntimeContentView::paintEvent(QPaintEvent * /*event*/)
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!m_fadeFrom.isNull()) {
+        // The window keeps its horizontal centre and its bottom edge when the state resizes it.
+        const QSizeF from = m_fadeFrom.deviceIndependentSize();
+        const QPointF at((width() - from.width()) / 2, height() - from.height());
+        const QRegion incoming = shapeRegion();
+        painter.save();
+        // Whole under the new shape, so that the overlay does not thin out halfway; fading elsewhere.
+        painter.setClipRegion(incoming);
+        painter.drawPixmap(at, m_fadeFrom);
+        painter.setClipRegion(QRegion(rect()).subtracted(incoming));
+        painter.setOpacity(1 - m_fadeShown);
+        painter.drawPixmap(at, m_fadeFrom);
+        painter.restore();
+        painter.setOpacity(m_fadeShown);
+    }
     switch (m_state) {
     case DictationManager::State::idle:
         return;
@@ -292,7 +387,7 @@ void DictationRuntimeContentView::paintPill(QPainter &painter) const
     painter.setBrush(colors.fill);
     painter.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 
-    const DictationRuntimeWaveformView meter = meterFor(*m_manager);
+    const DictationRuntimeWaveformView meter = meterFor(*m_manager, m_state);
     const QRectF meterBounds(pill.left() + messagePillHorizontalPadding, pill.top() + messagePillVerticalPadding,
         meter.width(), pill.height() - 2 * messagePillVerticalPadding);
     meter.paint(painter, meterBounds, m_displayedHeights, meter.isFinalizing ? colors.frozenMark : colors.mark);
@@ -308,7 +403,7 @@ void DictationRuntimeContentView::paintCard(QPainter &painter) const
 
     painter.setPen(colors.mark);
     painter.setFont(messageFont());
-    painter.drawText(messageRect(card), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, failureText());
+    painter.drawText(messageRect(card), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, m_cardText);
 }
 
 } // namespace kestrelune

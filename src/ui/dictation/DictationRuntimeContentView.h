@@ -3,10 +3,12 @@
 #include "dictation/DictationManager.h"
 
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
 class QAbstractButton;
+class QGraphicsOpacityEffect;
 class QVariantAnimation;
 
 namespace kestrelune {
@@ -16,7 +18,8 @@ class DictationFinalizingDotView;
 // The content of the dictation overlay panel, drawn from the manager's published state and nothing
 // else: empty while idle; a dark pill with the level meter while listening, joined by a spinner while
 // finalizing; a dark card with the failure message and a close button when the session failed. The
-// close button is the only thing it does: it dismisses the failure.
+// close button is the only thing it does: it dismisses the failure. A change of state cross-fades
+// from what was shown to the new content within a tenth of a second.
 class DictationRuntimeContentView : public QWidget {
     Q_OBJECT
 
@@ -33,15 +36,24 @@ public:
     [[nodiscard]] QString failureText() const;
     // The bar heights drawn now; they reach the meter's heights within its short animation.
     [[nodiscard]] const QList<double> &displayedBarHeights() const { return m_displayedHeights; }
+    // Whether the desktop shows through the window's transparent parts, as it does where a compositor
+    // runs. Without it the pill and the card appear and go at once; only a change between the two, or
+    // within the pill, cross-fades, inside the new shape.
+    void setDesktopShowsThrough(bool showsThrough) { m_desktopShowsThrough = showsThrough; }
+    // The cross-fade after a change of state, running from 0 to 1 on an ease-out curve.
+    [[nodiscard]] QVariantAnimation *stateFade() const { return m_stateFade; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void stateChanged();
     void samplesChanged();
     void layoutChildren();
+    void followFade(double shown);
+    void endFade();
     [[nodiscard]] QRectF pillRect() const;
     [[nodiscard]] QRectF cardRect() const;
     [[nodiscard]] static QRectF messageRect(const QRectF &card);
@@ -55,6 +67,14 @@ private:
     QVariantAnimation *m_barAnimation;
     QList<double> m_fromHeights;
     QList<double> m_displayedHeights;
+    // The card's text as shown, which stays while the card fades out after the message is cleared.
+    QString m_cardText;
+    bool m_desktopShowsThrough = false;
+    QVariantAnimation *m_stateFade;
+    double m_fadeShown = 1;
+    // What the view showed when its state changed, while the fade to the new state runs.
+    QPixmap m_fadeFrom;
+    QList<QGraphicsOpacityEffect *> m_fadingParts;
 };
 
 } // namespace kestrelune

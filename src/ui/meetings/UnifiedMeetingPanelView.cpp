@@ -65,7 +65,7 @@ void FocusableMeetingPanel::paintEvent(QPaintEvent * /*event*/)
     // cover show the surface's colour beneath those edges instead of a dark fringe.
     QPainter painter(this);
     painter.setClipRegion(mask());
-    painter.fillRect(rect(), colorsOf(*this).regularMaterial);
+    painter.fillRect(rect(), meetingpanel::colorsOf(*this).regularMaterial);
 }
 
 void FocusableMeetingPanel::updateShape()

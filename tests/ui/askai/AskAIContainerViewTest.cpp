@@ -8,10 +8,14 @@
 #include "ui/askai/AskAIMessageList.h"
 #include "ui/askai/AskAIView.h"
 
+#include "ui/askai/AskAIComposerNativeTextView.h"
+
 #include <QAbstractButton>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QTest>
+#include <QVariantAnimation>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -57,6 +61,29 @@ struct Host {
         return configuration;
     }
 };
+
+// Holds an animation where it stands once it has started: the test moves it.
+void holdOnceStarted(QAbstractAnimation *animation)
+{
+    QObject::connect(
+        animation, &QAbstractAnimation::stateChanged, animation,
+        [animation] {
+            if (animation->state() == QAbstractAnimation::Running) {
+                animation->pause();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// A click at the point of the window, landing on whatever is there.
+void clickAt(QWidget &window, QPoint point)
+{
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, point);
+}
+
+// Within this share of changed pixels two pictures of the screen show the same: the composer's
+// caret blinks, and its outline follows the keyboard focus.
+constexpr double samePicture = 0.005;
 
 } // namespace
 
@@ -253,6 +280,142 @@ private Q_SLOTS:
         QCOMPARE(page->clicks, 1);
         QTRY_COMPARE(m_host.expanded, !collapses);
         QCOMPARE(m_host.sidePanel, sidePanel);
+    }
+
+    void theChatMovesBetweenBarAndCard_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<bool>("expandedBefore");
+        QTest::addColumn<int>("duration");
+        QTest::addColumn<int>("moment");
+        QTest::addColumn<double>("valueThen");
+        // Ease-out: at half its time it has come 0.685 of the way.
+        QTest::newRow("the bar's field opens it") << u"open"_s << false << 200 << 100 << 0.685;
+        QTest::newRow("the close button closes it") << u"close"_s << true << 200 << 100 << 0.315;
+        // A spring of response 0.08 s and damping 0.85: half the way within 20 ms, at rest at 115.
+        QTest::newRow("a tap on the content collapses it") << u"tap"_s << true << 115 << 20 << 0.491;
+    }
+
+    // The card fades in growing from 0.95 at its bottom edge while the bar fades out, and back; the
+    // move starts on its trigger, takes its time on its curve and ends on the screen at rest, while
+    // the flags, the layout and the focus are in their new state from its start.
+    void theChatMovesBetweenBarAndCard()
+    {
+        QFETCH(QString, trigger);
+        QFETCH(bool, expandedBefore);
+        QFETCH(int, duration);
+        QFETCH(int, moment);
+        QFETCH(double, valueThen);
+        m_host.expanded = expandedBefore;
+        const auto container = makeContainer(QSize(960, 720));
+        AskAIView *view = container->askAIView();
+        QVariantAnimation *move = view->expansionAnimation();
+        holdOnceStarted(move);
+        QTest::qWait(50);
+        const QImage before = container->grab().toImage();
+        const qsizetype children = container->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size();
+
+        if (trigger == u"open"_s) {
+            QTest::mouseClick(view->collapsedDock()->openButton(), Qt::LeftButton);
+        } else if (trigger == u"close"_s) {
+            QTest::mouseClick(view->closeButton(), Qt::LeftButton);
+        } else {
+            clickAt(*container, QPoint(40, 40));
+        }
+        QTRY_COMPARE(move->state(), QAbstractAnimation::Paused);
+        QCOMPARE(move->duration(), duration);
+        QCOMPARE(m_host.expanded, !expandedBefore);
+        QCOMPARE(view->panel()->isVisible(), !expandedBefore);
+        QCOMPARE(view->collapsedDock()->isVisible(), expandedBefore);
+        QCOMPARE(m_host.insets, std::optional(std::pair(expandedBefore ? 84 : 480, 0)));
+        if (!expandedBefore) {
+            QTRY_VERIFY(view->composer()->textView()->hasFocus());
+            QTest::keyClicks(view->composer()->textView(), u"Budget"_s);
+            QCOMPARE(m_model->inputText(), u"Budget"_s);
+        }
+
+        move->setCurrentTime(0);
+        const QImage start = container->grab().toImage();
+        QVERIFY(changedShare(start, before, start.rect()) < samePicture);
+        move->setCurrentTime(moment);
+        QVERIFY2(qAbs(move->currentValue().toDouble() - valueThen) < 0.01, qPrintable(move->currentValue().toString()));
+        const QImage middle = container->grab().toImage();
+        move->setCurrentTime(duration - 1);
+        QCOMPARE(move->state(), QAbstractAnimation::Paused);
+        move->setCurrentTime(duration);
+        QCOMPARE(move->state(), QAbstractAnimation::Stopped);
+        QVERIFY(view->panel()->graphicsEffect() == nullptr);
+        QVERIFY(view->collapsedDock()->graphicsEffect() == nullptr);
+        QCOMPARE(container->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size(), children);
+        const QImage end = container->grab().toImage();
+        QVERIFY(changedShare(middle, start, middle.rect()) > 0.02);
+        QVERIFY(changedShare(middle, end, middle.rect()) > 0.02);
+
+        const auto resting = makeContainer(QSize(960, 720));
+        QTest::qWait(50);
+        QVERIFY(changedShare(end, resting->grab().toImage(), end.rect()) < samePicture);
+    }
+
+    // Closing the card while it comes turns back from where it stands; meanwhile a click where the
+    // card was reaches the content, and the bar, back at once, opens the card again.
+    void aChangeDuringTheMoveEndsInTheNewestState()
+    {
+        const auto container = makeContainer(QSize(960, 720));
+        auto *page = static_cast<Page *>(container->content());
+        AskAIView *view = container->askAIView();
+        QVariantAnimation *move = view->expansionAnimation();
+        holdOnceStarted(move);
+        QTest::qWait(50);
+        const QImage collapsed = container->grab().toImage();
+        QTest::mouseClick(view->collapsedDock()->openButton(), Qt::LeftButton);
+        QTRY_COMPARE(move->state(), QAbstractAnimation::Paused);
+        move->setCurrentTime(100);
+        const double halfway = move->currentValue().toDouble();
+        const QImage opening = container->grab().toImage();
+        const QPoint onTheCard = view->geometry().center();
+
+        QTest::mouseClick(view->closeButton(), Qt::LeftButton);
+        QTRY_COMPARE(move->state(), QAbstractAnimation::Paused);
+        QCOMPARE(move->startValue().toDouble(), halfway);
+        QCOMPARE(move->endValue().toDouble(), 0.0);
+        move->setCurrentTime(0);
+        QVERIFY(changedShare(container->grab().toImage(), opening, opening.rect()) < samePicture);
+        move->setCurrentTime(100);
+        clickAt(*container, onTheCard);
+        QTRY_COMPARE(page->clicks, 1);
+        QVERIFY(!m_host.expanded);
+        move->setCurrentTime(200);
+        QVERIFY(changedShare(container->grab().toImage(), collapsed, collapsed.rect()) < samePicture);
+
+        QTest::mouseClick(view->collapsedDock()->openButton(), Qt::LeftButton);
+        QTRY_COMPARE(move->state(), QAbstractAnimation::Paused);
+        QTest::mouseClick(view->closeButton(), Qt::LeftButton);
+        QTRY_COMPARE(move->state(), QAbstractAnimation::Paused);
+        move->setCurrentTime(50);
+        QAbstractButton *field = view->collapsedDock()->openButton();
+        clickAt(*container, field->mapTo(container.get(), field->rect().center()));
+        QTRY_COMPARE(move->state(), QAbstractAnimation::Paused);
+        move->setCurrentTime(move->duration());
+        QVERIFY(m_host.expanded);
+        QVERIFY(view->panel()->isVisible());
+        QVERIFY(!view->collapsedDock()->isVisible());
+        QTRY_VERIFY(view->composer()->textView()->hasFocus());
+    }
+
+    // A change of placement lays the screen out anew at once.
+    void changesOfPlacementDoNotMove()
+    {
+        const auto container = makeContainer(QSize(1300, 800));
+        QVariantAnimation *move = container->askAIView()->expansionAnimation();
+        container->switchPlacement();
+        QCOMPARE(move->state(), QAbstractAnimation::Stopped);
+        container->askAIView()->closeButton()->click();
+        QTRY_VERIFY(container->askAIView()->collapsedDock()->isVisible());
+        QCOMPARE(move->state(), QAbstractAnimation::Stopped);
+        container->switchPlacement();
+        container->switchPlacement();
+        QVERIFY(container->askAIView()->panel()->isVisible());
+        QCOMPARE(move->state(), QAbstractAnimation::Stopped);
     }
 
     void rendersEachPlacement_data()

@@ -9,10 +9,13 @@
 #include "ui/dictation/DictationRuntimeWaveformView.h"
 
 #include <QAbstractButton>
+#include <QGraphicsEffect>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -88,6 +91,51 @@ public:
     DictationManagerRig rig;
     std::shared_ptr<MicrophoneScript> microphone = std::make_shared<MicrophoneScript>();
 };
+
+// The view's picture without the spinner's square, which turns on a clock of its own.
+QImage still(DictationRuntimeContentView &view)
+{
+    QImage image = view.grab().toImage();
+    if (!view.finalizingDot()->isHidden()) {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(view.finalizingDot()->geometry(), Qt::transparent);
+    }
+    return image;
+}
+
+// Whether every pixel outside the area is fully transparent.
+bool clearOutside(const QImage &image, const QRect &area)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (!area.contains(x, y) && qAlpha(image.pixel(x, y)) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Holds the overlay's fade where it starts whenever the manager's state changes: the test moves it.
+void holdFades(DictationManager &manager, QVariantAnimation *fade)
+{
+    QObject::connect(&manager, &DictationManager::stateChanged, fade, [fade] {
+        if (fade->state() == QAbstractAnimation::Running) {
+            fade->pause();
+        }
+    });
+}
+
+// What a view that never faded shows in the manager's state at this size.
+QImage restingPicture(DictationManager &manager, QSize size)
+{
+    DictationRuntimeContentView view(manager);
+    view.resize(size);
+    view.show();
+    static_cast<void>(QTest::qWaitForWindowExposed(&view));
+    return still(view);
+}
 
 } // namespace
 
@@ -240,6 +288,156 @@ private Q_SLOTS:
         QTRY_COMPARE(overlay.manager().state(), State::idle);
         QCOMPARE(overlay.manager().errorMessage(), QString());
         QVERIFY(!panel.isVisible());
+    }
+
+    void aChangeOfStateCrossFades_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("compositor");
+        QTest::addColumn<bool>("fades");
+        QTest::newRow("the spinner joins the pill") << u"finalize"_s << false << true;
+        QTest::newRow("the card replaces the pill") << u"fail"_s << false << true;
+        QTest::newRow("the pill comes over the desktop") << u"open"_s << true << true;
+        // Without a compositor a transparent window shows black: nothing fades in from the desktop.
+        QTest::newRow("the pill comes at once without a compositor") << u"open"_s << false << false;
+    }
+
+    // Each change fades for a tenth of a second on an ease-out curve, from the picture shown before
+    // (kept where it was on the screen while the panel takes its new size) to the new state's own.
+    void aChangeOfStateCrossFades()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, compositor);
+        QFETCH(bool, fades);
+        OverlayRig overlay;
+        DictationOverlayPanel panel(overlay.manager());
+        DictationRuntimeContentView *view = panel.contentView();
+        view->setDesktopShowsThrough(compositor);
+        QVariantAnimation *fade = view->stateFade();
+        holdFades(overlay.manager(), fade);
+        if (change == u"finalize"_s) {
+            QVERIFY(overlay.listen());
+        } else if (change == u"fail"_s) {
+            overlay.rig.microphoneAvailable = false;
+        }
+        panel.showPanel();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QTRY_COMPARE(view->displayedBarHeights(),
+            (DictationRuntimeWaveformView { overlay.manager().waveformSamples() }.barHeights()));
+        QImage before = still(*view);
+
+        if (change == u"finalize"_s) {
+            QVERIFY(overlay.finalize());
+        } else {
+            overlay.manager().toggleHandsFreeDictation();
+            QCOMPARE(overlay.manager().state(), State::listening);
+            if (change == u"fail"_s) {
+                before = still(*view);
+                QTRY_COMPARE(overlay.manager().state(), State::failed);
+            }
+        }
+        if (!fades) {
+            QCOMPARE(fade->state(), QAbstractAnimation::Stopped);
+            QVERIFY(changedShare(before, still(*view), before.rect()) > 0.2);
+            return;
+        }
+        QCOMPARE(fade->state(), QAbstractAnimation::Paused);
+        QCOMPARE(fade->duration(), 100);
+        QCOMPARE(view->size(), panel.size());
+
+        // At its start the panel shows the earlier picture where it stood: the window keeps its
+        // horizontal centre and its bottom edge.
+        fade->setCurrentTime(0);
+        // The spinner has not begun to show.
+        const QImage start = view->grab().toImage();
+        const QRect earlier(
+            QPoint((start.width() - before.width()) / 2, start.height() - before.height()), before.size());
+        QCOMPARE(start.copy(earlier), before);
+        QVERIFY(clearOutside(start, earlier));
+
+        fade->setCurrentTime(50);
+        // Eased out: ahead of the clock at its middle.
+        QVERIFY2(qAbs(fade->currentValue().toDouble() - 0.685) < 0.01, qPrintable(fade->currentValue().toString()));
+        const QImage middle = still(*view);
+        QVERIFY(changedShare(middle, start, middle.rect()) > 0.05);
+
+        fade->setCurrentTime(99);
+        QCOMPARE(fade->state(), QAbstractAnimation::Paused);
+        fade->setCurrentTime(100);
+        QCOMPARE(fade->state(), QAbstractAnimation::Stopped);
+        QVERIFY(view->finalizingDot()->graphicsEffect() == nullptr);
+        QVERIFY(view->closeButton()->graphicsEffect() == nullptr);
+        QTRY_COMPARE(view->displayedBarHeights(),
+            (DictationRuntimeWaveformView {
+                overlay.manager().waveformSamples(), overlay.manager().state() == State::finalizing }
+                    .barHeights()));
+        const QImage end = still(*view);
+        QVERIFY(changedShare(middle, end, middle.rect()) > 0.05);
+        QCOMPARE(end, restingPicture(overlay.manager(), view->size()));
+    }
+
+    // A failure while the pill fades in starts from the half-faded picture and ends on the card
+    // alone; its close button works before the card has faded in.
+    void aChangeDuringTheFadeStartsWhereItStands()
+    {
+        OverlayRig overlay;
+        DictationOverlayPanel panel(overlay.manager());
+        DictationRuntimeContentView *view = panel.contentView();
+        view->setDesktopShowsThrough(true);
+        QVariantAnimation *fade = view->stateFade();
+        holdFades(overlay.manager(), fade);
+        overlay.rig.microphoneAvailable = false;
+        panel.showPanel();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        overlay.manager().toggleHandsFreeDictation();
+        QCOMPARE(overlay.manager().state(), State::listening);
+        fade->setCurrentTime(50);
+        const QImage halfway = view->grab().toImage();
+
+        QTRY_COMPARE(overlay.manager().state(), State::failed);
+        QCOMPARE(fade->state(), QAbstractAnimation::Paused);
+        QCOMPARE(fade->currentTime(), 0);
+        const QImage start = view->grab().toImage();
+        const QRect earlier(
+            QPoint((start.width() - halfway.width()) / 2, start.height() - halfway.height()), halfway.size());
+        QCOMPARE(start.copy(earlier), halfway);
+
+        fade->setCurrentTime(40);
+        QAbstractButton *close = view->closeButton();
+        QVERIFY(close->isVisible());
+        fade->setCurrentTime(100);
+        QCOMPARE(still(*view), restingPicture(overlay.manager(), view->size()));
+
+        overlay.manager().toggleHandsFreeDictation();
+        QTRY_COMPARE(overlay.manager().state(), State::failed);
+        fade->setCurrentTime(40);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QTRY_COMPARE(overlay.manager().state(), State::idle);
+        QVERIFY(!panel.isVisible());
+    }
+
+    // The card fades out with its own words although the next session clears the message first.
+    void theCardKeepsItsWordsWhileItFadesOut()
+    {
+        OverlayRig overlay;
+        DictationOverlayPanel panel(overlay.manager());
+        DictationRuntimeContentView *view = panel.contentView();
+        QVariantAnimation *fade = view->stateFade();
+        holdFades(overlay.manager(), fade);
+        QVERIFY(overlay.failWithoutMicrophone());
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QTRY_COMPARE(view->size(), QSize(460, 100));
+        fade->setCurrentTime(fade->duration());
+        const QImage card = view->grab().toImage();
+
+        overlay.manager().toggleHandsFreeDictation();
+        QCOMPARE(overlay.manager().state(), State::listening);
+        QCOMPARE(overlay.manager().errorMessage(), QString());
+        fade->setCurrentTime(0);
+        const QImage start = view->grab().toImage();
+        // The small window shows the middle of the card's bottom, where the message runs.
+        const QRect slice(QPoint((card.width() - start.width()) / 2, card.height() - start.height()), start.size());
+        QCOMPARE(start, card.copy(slice));
     }
 
     void closeButtonAfterTheManagerIsGoneDoesNothing()
