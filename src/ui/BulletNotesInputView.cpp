@@ -4,7 +4,6 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -261,14 +260,10 @@ void BulletNotesNSTextView::drawPlaceholder(QPainter &painter)
 void BulletNotesEditorRepresentable::Coordinator::applyText(
     const QString &text, BulletNotesNSTextView &view, int location, int length, bool writeBinding)
 {
-    isApplyingText = true;
-    view.applyText(text, { location, length });
-    view.ensureCursorVisible();
-    lastAppliedText = text;
-    isApplyingText = false;
-    if (writeBinding && parent.text.get() != text) {
-        parent.text.set(text);
-    }
+    applying(text, parent.text, writeBinding, [&] {
+        view.applyText(text, { location, length });
+        view.ensureCursorVisible();
+    });
 }
 
 TextRange BulletNotesEditorRepresentable::Coordinator::mapSelection(
@@ -445,31 +440,15 @@ BulletNotesInputView::BulletNotesInputView(const QString &text, QWidget *parent)
 }
 
 BulletNotesInputView::BulletNotesInputView(QString text, Options options, QWidget *parent)
-    : QWidget(parent)
-    , m_text(std::move(text))
+    : EditorHostView(std::move(text), QSizePolicy::Preferred, parent)
     , m_options(std::move(options))
 {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
     const BulletNotesEditorRepresentable wrapper = representable();
-    m_coordinator = wrapper.makeCoordinator();
+    auto coordinator = wrapper.makeCoordinator();
+    m_coordinator = coordinator.get();
     m_textView = wrapper.makeNSView(*m_coordinator, this);
-    setFocusProxy(m_textView);
+    host(std::move(coordinator), m_textView, m_textView);
     applySizeLimits();
-    connect(m_textView, &EditorTextView::contentSizeChanged, this, &BulletNotesInputView::contentSizeChanged);
-}
-
-BulletNotesInputView::~BulletNotesInputView()
-{
-    // The text view refers to the coordinator as its delegate until it goes.
-    delete m_textView;
-}
-
-void BulletNotesInputView::setText(const QString &text)
-{
-    m_text = text;
-    updateTextView();
 }
 
 void BulletNotesInputView::setOptions(const Options &options)
@@ -477,13 +456,7 @@ void BulletNotesInputView::setOptions(const Options &options)
     m_options = options;
     applySizeLimits();
     updateTextView();
-    contentSizeChanged();
-}
-
-QSize BulletNotesInputView::sizeHint() const
-{
-    const int width = this->width() > 0 ? this->width() : m_textView->sizeHint().width();
-    return { width, heightForWidth(width) };
+    textContentSizeChanged();
 }
 
 QSize BulletNotesInputView::minimumSizeHint() const
@@ -491,36 +464,21 @@ QSize BulletNotesInputView::minimumSizeHint() const
     return { 0, heightForWidth(std::max(1, width())) };
 }
 
-bool BulletNotesInputView::hasHeightForWidth() const
-{
-    return true;
-}
-
-int BulletNotesInputView::heightForWidth(int width) const
+int BulletNotesInputView::fittingHeight(int width) const
 {
     const auto size = m_coordinator->parent.measuredSize(width, *m_textView);
     return size ? size->height() : 0;
 }
 
-void BulletNotesInputView::resizeEvent(QResizeEvent *event)
+void BulletNotesInputView::hostResized()
 {
-    QWidget::resizeEvent(event);
-    m_textView->setGeometry(rect());
     m_coordinator->parent.sizeThatFits(width(), *m_textView);
 }
 
 BulletNotesEditorRepresentable BulletNotesInputView::representable()
 {
     return BulletNotesEditorRepresentable {
-        .text = TextBinding {
-            .get = [this] { return m_text; },
-            .set =
-                [this](const QString &text) {
-                    m_text = text;
-                    Q_EMIT textEdited(text);
-                    updateTextView();
-                },
-        },
+        .text = textBinding(),
         .placeholder = m_options.placeholder,
         .isEditable = m_options.isEditable,
         .foregroundColor = m_options.foregroundColor,
@@ -549,7 +507,7 @@ void BulletNotesInputView::applySizeLimits()
     setMaximumHeight(m_options.maxHeight ? static_cast<int>(std::ceil(*m_options.maxHeight)) : QWIDGETSIZE_MAX);
 }
 
-void BulletNotesInputView::contentSizeChanged()
+void BulletNotesInputView::textContentSizeChanged()
 {
     updateGeometry();
     if (width() > 0) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/AssetColors.h"
-#include "ui/EditorTextView.h"
+#include "ui/EditorHostView.h"
 
 #include <QString>
 #include <QWidget>
@@ -101,14 +101,10 @@ struct BulletNotesEditorRepresentable {
         std::optional<int> proposedWidth, const BulletNotesNSTextView &view) const;
 };
 
-// The text view's delegate: `parent` is the latest wrapper value, whose binding edits are written
-// to; `lastAppliedText` the normalised text the view last showed.
-class BulletNotesEditorRepresentable::Coordinator : public EditorTextDelegate {
+// The text view's delegate: `lastAppliedText` is the normalised text the view last showed.
+class BulletNotesEditorRepresentable::Coordinator : public EditorWrapperCoordinator<BulletNotesEditorRepresentable> {
 public:
-    explicit Coordinator(BulletNotesEditorRepresentable parent)
-        : parent(std::move(parent))
-    {
-    }
+    using EditorWrapperCoordinator::EditorWrapperCoordinator;
 
     // The only way the editor writes its text view; the text is normalised.
     void applyText(const QString &text, BulletNotesNSTextView &view, int location, int length, bool writeBinding);
@@ -119,16 +115,11 @@ public:
 
     bool shouldChangeText(EditorTextView &view, TextRange range, const QString &replacement) override;
     void textDidChange(EditorTextView &view) override;
-
-    BulletNotesEditorRepresentable parent;
-    bool isApplyingText = false;
-    QString lastAppliedText;
 };
 
 // The multi-line field in which notes are typed as a bullet list, one item per line, of the meeting
-// panel and of a note's Notes tab. The text is the binding: `setText` is a write from outside,
-// `textEdited` reports each write of the editor itself; both end up normalised.
-class BulletNotesInputView : public QWidget {
+// panel and of a note's Notes tab. Both a write from outside and the editor's own end up normalised.
+class BulletNotesInputView : public EditorHostView {
     Q_OBJECT
 
 public:
@@ -153,35 +144,26 @@ public:
 
     explicit BulletNotesInputView(const QString &text = {}, QWidget *parent = nullptr);
     BulletNotesInputView(QString text, Options options, QWidget *parent = nullptr);
-    ~BulletNotesInputView() override;
 
-    [[nodiscard]] const QString &text() const { return m_text; }
-    void setText(const QString &text);
     [[nodiscard]] const Options &options() const { return m_options; }
     void setOptions(const Options &options);
 
     [[nodiscard]] BulletNotesNSTextView *textView() const { return m_textView; }
 
-    [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
-    [[nodiscard]] bool hasHeightForWidth() const override;
-    [[nodiscard]] int heightForWidth(int width) const override;
-
-Q_SIGNALS:
-    void textEdited(const QString &text);
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    void updateTextView() override;
+    [[nodiscard]] int fittingHeight(int width) const override;
+    void textContentSizeChanged() override;
+    void hostResized() override;
 
 private:
     [[nodiscard]] BulletNotesEditorRepresentable representable();
-    void updateTextView();
     void applySizeLimits();
-    void contentSizeChanged();
 
-    QString m_text;
     Options m_options;
-    std::unique_ptr<BulletNotesEditorRepresentable::Coordinator> m_coordinator;
+    BulletNotesEditorRepresentable::Coordinator *m_coordinator = nullptr;
     BulletNotesNSTextView *m_textView = nullptr;
 };
 

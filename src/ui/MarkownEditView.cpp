@@ -4,7 +4,6 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QResizeEvent>
 #include <QTextBlock>
 
 using namespace Qt::StringLiterals;
@@ -258,13 +257,7 @@ void MarkownEditorRepresentable::Coordinator::handleCommand(MarkownNSTextView::C
 void MarkownEditorRepresentable::Coordinator::applyNormalizedText(
     const QString &text, EditorTextView &view, TextRange selection, bool writeBack)
 {
-    isApplyingText = true;
-    view.applyText(text, selection);
-    lastAppliedText = text;
-    isApplyingText = false;
-    if (writeBack && parent.text.get() != text) {
-        parent.text.set(text);
-    }
+    applying(text, parent.text, writeBack, [&] { view.applyText(text, selection); });
 }
 
 std::unique_ptr<MarkownEditorRepresentable::Coordinator> MarkownEditorRepresentable::makeCoordinator() const
@@ -283,11 +276,7 @@ MarkownNSTextView *MarkownEditorRepresentable::makeNSView(Coordinator &coordinat
     view->setTextContainerInset({ 0, editorTextInsetHeight });
     view->setCommandHandler(
         [&coordinator, view](MarkownNSTextView::Command command) { coordinator.handleCommand(command, *view); });
-    coordinator.isApplyingText = true;
-    const QString normalized = normalizedForEditor(text.get());
-    view->applyText(normalized, { 0, 0 });
-    coordinator.lastAppliedText = normalized;
-    coordinator.isApplyingText = false;
+    coordinator.applyNormalizedText(normalizedForEditor(text.get()), *view, { 0, 0 }, false);
     return view;
 }
 
@@ -315,30 +304,14 @@ std::optional<QSize> MarkownEditorRepresentable::sizeThatFits(
 }
 
 MarkownEditView::MarkownEditView(QString text, QString placeholder, QWidget *parent)
-    : QWidget(parent)
-    , m_text(std::move(text))
+    : EditorHostView(std::move(text), QSizePolicy::Preferred, parent)
     , m_placeholder(std::move(placeholder))
 {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
     const MarkownEditorRepresentable wrapper = representable();
-    m_coordinator = wrapper.makeCoordinator();
+    auto coordinator = wrapper.makeCoordinator();
+    m_coordinator = coordinator.get();
     m_textView = wrapper.makeNSView(*m_coordinator, this);
-    setFocusProxy(m_textView);
-    connect(m_textView, &EditorTextView::contentSizeChanged, this, &QWidget::updateGeometry);
-}
-
-MarkownEditView::~MarkownEditView()
-{
-    // The text view refers to the coordinator as its delegate until it goes.
-    delete m_textView;
-}
-
-void MarkownEditView::setText(const QString &text)
-{
-    m_text = text;
-    updateTextView();
+    host(std::move(coordinator), m_textView, m_textView);
 }
 
 void MarkownEditView::setPlaceholder(const QString &placeholder)
@@ -347,41 +320,16 @@ void MarkownEditView::setPlaceholder(const QString &placeholder)
     updateTextView();
 }
 
-QSize MarkownEditView::sizeHint() const
-{
-    const int width = this->width() > 0 ? this->width() : m_textView->sizeHint().width();
-    return { width, heightForWidth(width) };
-}
-
-bool MarkownEditView::hasHeightForWidth() const
-{
-    return true;
-}
-
-int MarkownEditView::heightForWidth(int width) const
+int MarkownEditView::fittingHeight(int width) const
 {
     const auto size = MarkownEditorRepresentable::sizeThatFits(width, *m_textView);
     return size ? size->height() : 0;
 }
 
-void MarkownEditView::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    m_textView->setGeometry(rect());
-}
-
 MarkownEditorRepresentable MarkownEditView::representable()
 {
     return MarkownEditorRepresentable {
-        .text = TextBinding {
-            .get = [this] { return m_text; },
-            .set =
-                [this](const QString &text) {
-                    m_text = text;
-                    Q_EMIT textEdited(text);
-                    updateTextView();
-                },
-        },
+        .text = textBinding(),
         .placeholder = m_placeholder,
     };
 }

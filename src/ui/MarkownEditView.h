@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/EditorTextView.h"
+#include "ui/EditorHostView.h"
 
 #include <QString>
 #include <QWidget>
@@ -70,59 +70,40 @@ struct MarkownEditorRepresentable {
         std::optional<int> proposedWidth, const MarkownNSTextView &view);
 };
 
-// The text view's delegate: `parent` is the latest wrapper value, whose binding edits are written
-// to; `lastAppliedText` the normalised text the view last showed.
-class MarkownEditorRepresentable::Coordinator : public EditorTextDelegate {
+// The text view's delegate: `lastAppliedText` is the normalised text the view last showed.
+class MarkownEditorRepresentable::Coordinator : public EditorWrapperCoordinator<MarkownEditorRepresentable> {
 public:
-    explicit Coordinator(MarkownEditorRepresentable parent)
-        : parent(std::move(parent))
-    {
-    }
+    using EditorWrapperCoordinator::EditorWrapperCoordinator;
 
     bool shouldChangeText(EditorTextView &view, TextRange range, const QString &replacement) override;
     void textDidChange(EditorTextView &view) override;
     void handleCommand(MarkownNSTextView::Command command, MarkownNSTextView &view);
     void applyNormalizedText(const QString &text, EditorTextView &view, TextRange selection, bool writeBack);
-
-    MarkownEditorRepresentable parent;
-    bool isApplyingText = false;
-    QString lastAppliedText;
 };
 
 // The live-styled markdown editor of a note's summary. The text is the binding: `setText` is a write
 // from outside (shown normalised, kept as given), `textEdited` reports each write of the editor
 // itself (always normalised). It grows to the height of its content and has no scrolling of its own.
-class MarkownEditView : public QWidget {
+class MarkownEditView : public EditorHostView {
     Q_OBJECT
 
 public:
     explicit MarkownEditView(QString text = {}, QString placeholder = {}, QWidget *parent = nullptr);
-    ~MarkownEditView() override;
 
-    [[nodiscard]] const QString &text() const { return m_text; }
-    void setText(const QString &text);
     [[nodiscard]] const QString &placeholder() const { return m_placeholder; }
     void setPlaceholder(const QString &placeholder);
 
     [[nodiscard]] MarkownNSTextView *textView() const { return m_textView; }
 
-    [[nodiscard]] QSize sizeHint() const override;
-    [[nodiscard]] bool hasHeightForWidth() const override;
-    [[nodiscard]] int heightForWidth(int width) const override;
-
-Q_SIGNALS:
-    void textEdited(const QString &text);
-
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    void updateTextView() override;
+    [[nodiscard]] int fittingHeight(int width) const override;
 
 private:
     [[nodiscard]] MarkownEditorRepresentable representable();
-    void updateTextView();
 
-    QString m_text;
     QString m_placeholder;
-    std::unique_ptr<MarkownEditorRepresentable::Coordinator> m_coordinator;
+    MarkownEditorRepresentable::Coordinator *m_coordinator = nullptr;
     MarkownNSTextView *m_textView = nullptr;
 };
 

@@ -3,7 +3,6 @@
 #include "ui/AssetColors.h"
 
 #include <QFontDatabase>
-#include <QResizeEvent>
 
 using namespace Qt::StringLiterals;
 
@@ -67,18 +66,7 @@ std::optional<QTextCharFormat> PlainNSTextView::typingAttributesFor(TextRange) c
 void PlainTextEditorRepresentable::Coordinator::applyText(
     const QString &text, PlainNSTextView &view, int location, int length, bool writeBinding)
 {
-    isApplyingText = true;
-    view.applyText(lineEndingsToLF(text), { location, length });
-    lastAppliedText = text;
-    isApplyingText = false;
-    if (writeBinding && parent.text.get() != text) {
-        parent.text.set(text);
-    }
-}
-
-bool PlainTextEditorRepresentable::Coordinator::shouldChangeText(EditorTextView &, TextRange, const QString &)
-{
-    return true;
+    applying(text, parent.text, writeBinding, [&] { view.applyText(lineEndingsToLF(text), { location, length }); });
 }
 
 void PlainTextEditorRepresentable::Coordinator::textDidChange(EditorTextView &view)
@@ -130,31 +118,15 @@ std::optional<QSize> PlainTextEditorRepresentable::sizeThatFits(
 }
 
 PlainTextEditView::PlainTextEditView(QString text, QString placeholder, QWidget *parent)
-    : QWidget(parent)
-    , m_text(std::move(text))
+    : EditorHostView(std::move(text), QSizePolicy::Preferred, parent)
     , m_placeholder(std::move(placeholder))
     , m_foregroundColor(labelColor())
 {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
     const PlainTextEditorRepresentable wrapper = representable();
-    m_coordinator = wrapper.makeCoordinator();
+    auto coordinator = wrapper.makeCoordinator();
+    m_coordinator = coordinator.get();
     m_textView = wrapper.makeNSView(*m_coordinator, this);
-    setFocusProxy(m_textView);
-    connect(m_textView, &EditorTextView::contentSizeChanged, this, &QWidget::updateGeometry);
-}
-
-PlainTextEditView::~PlainTextEditView()
-{
-    // The text view refers to the coordinator as its delegate until it goes.
-    delete m_textView;
-}
-
-void PlainTextEditView::setText(const QString &text)
-{
-    m_text = text;
-    updateTextView();
+    host(std::move(coordinator), m_textView, m_textView);
 }
 
 void PlainTextEditView::setPlaceholder(const QString &placeholder)
@@ -175,41 +147,16 @@ void PlainTextEditView::setForegroundColor(const ColorResource &color)
     updateTextView();
 }
 
-QSize PlainTextEditView::sizeHint() const
-{
-    const int width = this->width() > 0 ? this->width() : m_textView->sizeHint().width();
-    return { width, heightForWidth(width) };
-}
-
-bool PlainTextEditView::hasHeightForWidth() const
-{
-    return true;
-}
-
-int PlainTextEditView::heightForWidth(int width) const
+int PlainTextEditView::fittingHeight(int width) const
 {
     const auto size = PlainTextEditorRepresentable::sizeThatFits(width, *m_textView);
     return size ? size->height() : 0;
 }
 
-void PlainTextEditView::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    m_textView->setGeometry(rect());
-}
-
 PlainTextEditorRepresentable PlainTextEditView::representable()
 {
     return PlainTextEditorRepresentable {
-        .text = TextBinding {
-            .get = [this] { return m_text; },
-            .set =
-                [this](const QString &text) {
-                    m_text = text;
-                    Q_EMIT textEdited(text);
-                    updateTextView();
-                },
-        },
+        .text = textBinding(),
         .placeholder = m_placeholder,
         .isEditable = m_isEditable,
         .foregroundColor = m_foregroundColor,

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/AssetColors.h"
-#include "ui/EditorTextView.h"
+#include "ui/EditorHostView.h"
 
 #include <QString>
 #include <QWidget>
@@ -54,38 +54,24 @@ struct PlainTextEditorRepresentable {
         std::optional<int> proposedWidth, const PlainNSTextView &view);
 };
 
-// The text view's delegate: `parent` is the latest wrapper value; `lastAppliedText` the text the
-// view last showed.
-class PlainTextEditorRepresentable::Coordinator : public EditorTextDelegate {
+// The text view's delegate: every edit is written back as typed.
+class PlainTextEditorRepresentable::Coordinator : public EditorWrapperCoordinator<PlainTextEditorRepresentable> {
 public:
-    explicit Coordinator(PlainTextEditorRepresentable parent)
-        : parent(std::move(parent))
-    {
-    }
+    using EditorWrapperCoordinator::EditorWrapperCoordinator;
 
     // The only way the coordinator writes the text view.
     void applyText(const QString &text, PlainNSTextView &view, int location, int length, bool writeBinding);
 
-    // Every edit the view allows is accepted.
-    bool shouldChangeText(EditorTextView &view, TextRange range, const QString &replacement) override;
     void textDidChange(EditorTextView &view) override;
-
-    PlainTextEditorRepresentable parent;
-    bool isApplyingText = false;
-    QString lastAppliedText;
 };
 
 // The multi-line field for unformatted text, a note's transcript: grows to the height of its text.
-// The text is the binding: `setText` is a write from outside, `textEdited` reports each user edit.
-class PlainTextEditView : public QWidget {
+class PlainTextEditView : public EditorHostView {
     Q_OBJECT
 
 public:
     explicit PlainTextEditView(QString text = {}, QString placeholder = {}, QWidget *parent = nullptr);
-    ~PlainTextEditView() override;
 
-    [[nodiscard]] const QString &text() const { return m_text; }
-    void setText(const QString &text);
     [[nodiscard]] const QString &placeholder() const { return m_placeholder; }
     void setPlaceholder(const QString &placeholder);
     [[nodiscard]] bool isEditable() const { return m_isEditable; }
@@ -95,25 +81,17 @@ public:
 
     [[nodiscard]] PlainNSTextView *textView() const { return m_textView; }
 
-    [[nodiscard]] QSize sizeHint() const override;
-    [[nodiscard]] bool hasHeightForWidth() const override;
-    [[nodiscard]] int heightForWidth(int width) const override;
-
-Q_SIGNALS:
-    void textEdited(const QString &text);
-
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    void updateTextView() override;
+    [[nodiscard]] int fittingHeight(int width) const override;
 
 private:
     [[nodiscard]] PlainTextEditorRepresentable representable();
-    void updateTextView();
 
-    QString m_text;
     QString m_placeholder;
     bool m_isEditable = true;
     ColorResource m_foregroundColor;
-    std::unique_ptr<PlainTextEditorRepresentable::Coordinator> m_coordinator;
+    PlainTextEditorRepresentable::Coordinator *m_coordinator = nullptr;
     PlainNSTextView *m_textView = nullptr;
 };
 

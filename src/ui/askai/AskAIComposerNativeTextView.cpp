@@ -207,25 +207,15 @@ void AskAIComposerNSTextView::showEvent(QShowEvent *event)
 void AskAIComposerNativeTextEditorRepresentable::Coordinator::applyText(
     const QString &text, AskAIComposerNSTextView &view, int location, int length, bool writeBinding)
 {
-    isApplyingText = true;
-    const auto size = static_cast<int>(text.size());
-    const int start = std::clamp(location, 0, size);
-    const int end = std::max(start, std::min(size, start + length));
-    view.setForegroundColor(parent.foregroundColor);
-    view.setStyle(parent.style);
-    view.applyText(lineEndingsToLF(text), { start, end - start });
-    view.viewport()->update();
-    lastAppliedText = text;
-    isApplyingText = false;
-    if (writeBinding && parent.text.get() != text) {
-        parent.text.set(text);
-    }
-}
-
-bool AskAIComposerNativeTextEditorRepresentable::Coordinator::shouldChangeText(
-    EditorTextView &, TextRange, const QString &)
-{
-    return true;
+    applying(text, parent.text, writeBinding, [&] {
+        const auto size = static_cast<int>(text.size());
+        const int start = std::clamp(location, 0, size);
+        const int end = std::max(start, std::min(size, start + length));
+        view.setForegroundColor(parent.foregroundColor);
+        view.setStyle(parent.style);
+        view.applyText(lineEndingsToLF(text), { start, end - start });
+        view.viewport()->update();
+    });
 }
 
 void AskAIComposerNativeTextEditorRepresentable::Coordinator::textDidChange(EditorTextView &view)
@@ -324,64 +314,46 @@ std::optional<QSize> AskAIComposerNativeTextEditorRepresentable::sizeThatFits(
 }
 
 AskAIComposerNativeTextView::AskAIComposerNativeTextView(QWidget *parent)
-    : QWidget(parent)
+    : EditorHostView({}, QSizePolicy::Fixed, parent)
     , m_foregroundColor(labelColor())
     , m_style(AskAIComposerStyle::defaultStyle())
 {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
     const AskAIComposerNativeTextEditorRepresentable wrapper = representable();
-    m_coordinator = wrapper.makeCoordinator();
+    auto coordinator = wrapper.makeCoordinator();
+    m_coordinator = coordinator.get();
     m_scrollView = wrapper.makeNSView(*m_coordinator, this);
     m_textView = documentView(*m_scrollView);
-    setFocusProxy(m_textView);
-    connect(m_textView, &EditorTextView::contentSizeChanged, this, [this] {
-        updateGeometry();
-        layOutText();
-    });
-}
-
-AskAIComposerNativeTextView::~AskAIComposerNativeTextView()
-{
-    // The text view refers to the coordinator as its delegate until it goes.
-    delete m_scrollView;
-}
-
-void AskAIComposerNativeTextView::setText(const QString &text)
-{
-    m_text = text;
-    updateNSView();
+    host(std::move(coordinator), m_scrollView, m_textView);
 }
 
 void AskAIComposerNativeTextView::setPlaceholder(const QString &placeholder)
 {
     m_placeholder = placeholder;
-    updateNSView();
+    updateTextView();
 }
 
 void AskAIComposerNativeTextView::setForegroundColor(const ColorResource &color)
 {
     m_foregroundColor = color;
-    updateNSView();
+    updateTextView();
 }
 
 void AskAIComposerNativeTextView::setEditable(bool isEditable)
 {
     m_isEditable = isEditable;
-    updateNSView();
+    updateTextView();
 }
 
 void AskAIComposerNativeTextView::setFocused(bool isFocused)
 {
     m_isFocused = isFocused;
-    updateNSView();
+    updateTextView();
 }
 
 void AskAIComposerNativeTextView::setStyle(const AskAIComposerStyle &style)
 {
     m_style = style;
-    updateNSView();
+    updateTextView();
     updateGeometry();
     layOutText();
 }
@@ -389,13 +361,12 @@ void AskAIComposerNativeTextView::setStyle(const AskAIComposerStyle &style)
 void AskAIComposerNativeTextView::setOnSubmit(std::function<void()> onSubmit)
 {
     m_onSubmit = std::move(onSubmit);
-    updateNSView();
+    updateTextView();
 }
 
-QSize AskAIComposerNativeTextView::sizeHint() const
+int AskAIComposerNativeTextView::idealWidth() const
 {
-    const int width = this->width() > 0 ? this->width() : 320;
-    return { width, heightForWidth(width) };
+    return 320;
 }
 
 QSize AskAIComposerNativeTextView::minimumSizeHint() const
@@ -403,36 +374,27 @@ QSize AskAIComposerNativeTextView::minimumSizeHint() const
     return { 0, m_style.minimumHeight() };
 }
 
-bool AskAIComposerNativeTextView::hasHeightForWidth() const
-{
-    return true;
-}
-
-int AskAIComposerNativeTextView::heightForWidth(int width) const
+int AskAIComposerNativeTextView::fittingHeight(int width) const
 {
     const auto size = AskAIComposerNativeTextEditorRepresentable::sizeThatFits(width, *m_scrollView);
     return size ? size->height() : m_style.minimumHeight();
 }
 
-void AskAIComposerNativeTextView::resizeEvent(QResizeEvent *event)
+void AskAIComposerNativeTextView::textContentSizeChanged()
 {
-    QWidget::resizeEvent(event);
-    m_scrollView->setGeometry(rect());
+    updateGeometry();
+    layOutText();
+}
+
+void AskAIComposerNativeTextView::hostResized()
+{
     layOutText();
 }
 
 AskAIComposerNativeTextEditorRepresentable AskAIComposerNativeTextView::representable()
 {
     return AskAIComposerNativeTextEditorRepresentable {
-        .text = TextBinding {
-            .get = [this] { return m_text; },
-            .set =
-                [this](const QString &text) {
-                    m_text = text;
-                    Q_EMIT textEdited(text);
-                    updateNSView();
-                },
-        },
+        .text = textBinding(),
         .placeholder = m_placeholder,
         .foregroundColor = m_foregroundColor,
         .isEditable = m_isEditable,
@@ -449,7 +411,7 @@ AskAIComposerNativeTextEditorRepresentable AskAIComposerNativeTextView::represen
     };
 }
 
-void AskAIComposerNativeTextView::updateNSView()
+void AskAIComposerNativeTextView::updateTextView()
 {
     representable().updateNSView(*m_scrollView, *m_coordinator);
 }

@@ -2,7 +2,7 @@
 
 #include "ui/AssetColors.h"
 #include "ui/Binding.h"
-#include "ui/EditorTextView.h"
+#include "ui/EditorHostView.h"
 
 #include <QFont>
 #include <QString>
@@ -108,36 +108,26 @@ struct AskAIComposerNativeTextEditorRepresentable {
         std::optional<int> proposedWidth, OverlayScrollerScrollView &scrollView);
 };
 
-class AskAIComposerNativeTextEditorRepresentable::Coordinator : public EditorTextDelegate {
+class AskAIComposerNativeTextEditorRepresentable::Coordinator
+    : public EditorWrapperCoordinator<AskAIComposerNativeTextEditorRepresentable> {
 public:
-    explicit Coordinator(AskAIComposerNativeTextEditorRepresentable parent)
-        : parent(std::move(parent))
-    {
-    }
+    using EditorWrapperCoordinator::EditorWrapperCoordinator;
 
     // The only way the coordinator writes the text view; the selection is clamped into the text.
     void applyText(const QString &text, AskAIComposerNSTextView &view, int location, int length, bool writeBinding);
 
-    bool shouldChangeText(EditorTextView &view, TextRange range, const QString &replacement) override;
     void textDidChange(EditorTextView &view) override;
-
-    AskAIComposerNativeTextEditorRepresentable parent;
-    bool isApplyingText = false;
-    QString lastAppliedText;
 };
 
 // The field in which a question for Ask AI is typed: grows with its text between the style's line
-// limits and scrolls beyond them. The text and the focus flag are the bindings: `setText` and
-// `setFocused` write from outside, `textEdited` and `focusedChanged` report the user's changes.
-class AskAIComposerNativeTextView : public QWidget {
+// limits and scrolls beyond them. The focus flag is a binding too: `setFocused` writes it from
+// outside, `focusedChanged` reports the user's changes.
+class AskAIComposerNativeTextView : public EditorHostView {
     Q_OBJECT
 
 public:
     explicit AskAIComposerNativeTextView(QWidget *parent = nullptr);
-    ~AskAIComposerNativeTextView() override;
 
-    [[nodiscard]] const QString &text() const { return m_text; }
-    void setText(const QString &text);
     [[nodiscard]] const QString &placeholder() const { return m_placeholder; }
     void setPlaceholder(const QString &placeholder);
     [[nodiscard]] const ColorResource &foregroundColor() const { return m_foregroundColor; }
@@ -154,31 +144,29 @@ public:
     [[nodiscard]] AskAIComposerNSTextView *textView() const { return m_textView; }
     [[nodiscard]] OverlayScrollerScrollView *scrollView() const { return m_scrollView; }
 
-    [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
-    [[nodiscard]] bool hasHeightForWidth() const override;
-    [[nodiscard]] int heightForWidth(int width) const override;
 
 Q_SIGNALS:
-    void textEdited(const QString &text);
     void focusedChanged(bool isFocused);
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    void updateTextView() override;
+    [[nodiscard]] int fittingHeight(int width) const override;
+    [[nodiscard]] int idealWidth() const override;
+    void textContentSizeChanged() override;
+    void hostResized() override;
 
 private:
     [[nodiscard]] AskAIComposerNativeTextEditorRepresentable representable();
-    void updateNSView();
     void layOutText();
 
-    QString m_text;
     QString m_placeholder;
     ColorResource m_foregroundColor;
     bool m_isEditable = true;
     bool m_isFocused = false;
     AskAIComposerStyle m_style;
     std::function<void()> m_onSubmit;
-    std::unique_ptr<AskAIComposerNativeTextEditorRepresentable::Coordinator> m_coordinator;
+    AskAIComposerNativeTextEditorRepresentable::Coordinator *m_coordinator = nullptr;
     OverlayScrollerScrollView *m_scrollView = nullptr;
     AskAIComposerNSTextView *m_textView = nullptr;
 };

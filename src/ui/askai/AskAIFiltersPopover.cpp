@@ -2,10 +2,10 @@
 
 #include "ui/AssetColors.h"
 #include "ui/DisplayFont.h"
+#include "ui/FlowLayout.h"
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
 #include "ui/askai/AskAIPainting.h"
-#include "ui/askai/WrappingHStack.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -151,7 +151,7 @@ AskAIFiltersPopover::AskAIFiltersPopover(AskAIChoiceBindings choices, QWidget *p
 
     stack->addWidget(new SectionTitle(tr("Filters"), this));
     auto *rangeRow = new QWidget(this);
-    auto *ranges = new WrappingHStack(rangeSpacing, rangeRow);
+    auto *ranges = new FlowLayout(rangeRow, rangeSpacing, rangeSpacing, FlowLayout::RowAlignment::top);
     for (const AskAIFilter filter : allAskAIFilters()) {
         auto *option = new AskAIOptionPill(std::nullopt, askAIFilterTitle(filter), rangeRow);
         ranges->addWidget(option);

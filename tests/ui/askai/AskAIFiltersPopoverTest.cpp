@@ -2,7 +2,6 @@
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 #include "ui/askai/AskAISelectedChip.h"
-#include "ui/askai/WrappingHStack.h"
 
 #include <QTest>
 #include <QVBoxLayout>
@@ -148,43 +147,6 @@ private Q_SLOTS:
         row.findChild<AskAISelectedChip *>(u"deep-think"_s)->closeButton()->click();
         QCOMPARE(choices.deepThink, false);
         QVERIFY(row.chips().isEmpty());
-    }
-
-    void flowLayoutBreaksLines_data()
-    {
-        QTest::addColumn<QList<QSize>>("sizes");
-        QTest::addColumn<int>("width");
-        QTest::addColumn<QList<QRect>>("frames");
-        QTest::addColumn<int>("height");
-        const QSize pill(100, 30);
-        QTest::newRow("fits one line") << QList { pill, pill, pill } << 316
-                                       << QList { QRect(0, 0, 100, 30), QRect(108, 0, 100, 30), QRect(216, 0, 100, 30) }
-                                       << 30;
-        // The third would end one point past the edge.
-        QTest::newRow("breaks") << QList { pill, pill, pill } << 315
-                                << QList { QRect(0, 0, 100, 30), QRect(108, 0, 100, 30), QRect(0, 38, 100, 30) } << 68;
-        // Lines are top-aligned and one spacing below the tallest of the line above.
-        QTest::newRow("mixed heights") << QList { QSize(100, 40), QSize(100, 20), QSize(100, 30) } << 220
-                                       << QList { QRect(0, 0, 100, 40), QRect(108, 0, 100, 20), QRect(0, 48, 100, 30) }
-                                       << 78;
-        QTest::newRow("wider than the width")
-            << QList { QSize(400, 30), pill } << 300 << QList { QRect(0, 0, 400, 30), QRect(0, 38, 100, 30) } << 68;
-        QTest::newRow("nothing") << QList<QSize> {} << 300 << QList<QRect> {} << 0;
-    }
-
-    void flowLayoutBreaksLines()
-    {
-        QFETCH(QList<QSize>, sizes);
-        QFETCH(int, width);
-        QFETCH(QList<QRect>, frames);
-        QFETCH(int, height);
-        QCOMPARE(WrappingHStack::place(sizes, QRect(0, 0, width, 1000), 8), frames);
-        QCOMPARE(WrappingHStack::measure(sizes, width, 8), QSize(width, height));
-        // Placed elsewhere, the same walk starts at the bounds' corner.
-        const auto moved = WrappingHStack::place(sizes, QRect(20, 10, width, 1000), 8);
-        for (qsizetype index = 0; index < frames.size(); ++index) {
-            QCOMPARE(moved.at(index), frames.at(index).translated(20, 10));
-        }
     }
 
     void renders_data()

@@ -24,9 +24,7 @@
 #include "ui/WindowSystem.h"
 #include "ui/settings/SettingsComponents.h"
 #include "ui/settings/general/SettingsGeneralViews.h"
-#include "ui/settings/general/SettingsLanguagePickerSheet.h"
 #include "ui/settings/general/SettingsMicrophoneChoice.h"
-#include "ui/settings/general/SettingsMicrophonePickerSheet.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -421,7 +419,12 @@ void SettingsGeneralTab::refreshThemeCards()
 
 QString SettingsGeneralTab::currentLanguageName() const
 {
-    return SettingsGeneralRules::languageName(SettingsGeneralRules::currentLanguageCode(effectiveUser()));
+    return SettingsGeneralRules::languageName(currentLanguageCode());
+}
+
+QString SettingsGeneralTab::currentLanguageCode() const
+{
+    return SettingsGeneralRules::currentLanguageCode(effectiveUser());
 }
 
 void SettingsGeneralTab::setLanguageSearchText(const QString &text)
@@ -466,7 +469,7 @@ void SettingsGeneralTab::selectLanguage(const SettingsLanguage &language)
     if (m_isSavingLanguage) {
         return;
     }
-    if (language.code == SettingsGeneralRules::currentLanguageCode(effectiveUser())) {
+    if (language.code == currentLanguageCode()) {
         closeLanguagePicker();
         return;
     }

@@ -7,6 +7,8 @@
 #include "settings/GeneralThemeOption.h"
 #include "settings/service/SettingsLanguage.h"
 #include "settings/service/SettingsServiceProtocol.h"
+#include "ui/settings/general/SettingsLanguagePickerSheet.h"
+#include "ui/settings/general/SettingsMicrophonePickerSheet.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -36,8 +38,6 @@ class PulseContext;
 class RecordingViewModel;
 class ServiceContainer;
 class SettingsFocusState;
-class SettingsLanguagePickerSheet;
-class SettingsMicrophonePickerSheet;
 class SettingsRepositoryProtocol;
 class SettingsScreenTextField;
 class SettingsSwitch;
@@ -51,7 +51,7 @@ class UserDefaults;
 // The user shown is the sign-in state's current user, else the user the tab was opened with. The
 // two account saves run one after the other, each built from the user the previous one returned,
 // so neither sends back a value the other has just changed.
-class SettingsGeneralTab : public QWidget {
+class SettingsGeneralTab : public QWidget, public SettingsLanguagePickerModel, public SettingsMicrophonePickerModel {
     Q_OBJECT
 
 public:
@@ -100,14 +100,15 @@ public:
 
     // Language.
     [[nodiscard]] QString currentLanguageName() const;
-    [[nodiscard]] QString languageSearchText() const { return m_languageSearchText; }
-    void setLanguageSearchText(const QString &text);
-    [[nodiscard]] QList<SettingsLanguage> filteredLanguages() const;
+    [[nodiscard]] QString languageSearchText() const override { return m_languageSearchText; }
+    void setLanguageSearchText(const QString &text) override;
+    [[nodiscard]] QList<SettingsLanguage> filteredLanguages() const override;
+    [[nodiscard]] QString currentLanguageCode() const override;
     [[nodiscard]] bool isShowingLanguagePicker() const { return m_isShowingLanguagePicker; }
     void openLanguagePicker();
-    void closeLanguagePicker();
-    void selectLanguage(const SettingsLanguage &language);
-    [[nodiscard]] bool isSavingLanguage() const { return m_isSavingLanguage; }
+    void closeLanguagePicker() override;
+    void selectLanguage(const SettingsLanguage &language) override;
+    [[nodiscard]] bool isSavingLanguage() const override { return m_isSavingLanguage; }
 
     // Names to remember.
     [[nodiscard]] QString rememberedNamesText() const { return m_rememberedNamesText; }
@@ -129,22 +130,22 @@ public:
     }
 
     // Microphone.
-    [[nodiscard]] const QList<AudioInputDevice> &microphoneDevices() const { return m_microphoneDevices; }
+    [[nodiscard]] const QList<AudioInputDevice> &microphoneDevices() const override { return m_microphoneDevices; }
     [[nodiscard]] std::optional<QString> selectedDictationMicrophoneUID() const
     {
         return m_selectedDictationMicrophoneUID;
     }
     [[nodiscard]] QString dictationMicrophoneSubtitle() const;
-    [[nodiscard]] std::optional<QString> effectiveDictationMicrophoneUID() const;
-    [[nodiscard]] bool isSystemDefaultMicrophoneSelected() const;
+    [[nodiscard]] std::optional<QString> effectiveDictationMicrophoneUID() const override;
+    [[nodiscard]] bool isSystemDefaultMicrophoneSelected() const override;
     void refreshMicrophoneDevices();
     void toggleDictationMicrophonePicker();
     // The sheet's close button, Escape, or any other dismissal.
-    void dismissDictationMicrophonePicker();
+    void dismissDictationMicrophonePicker() override;
     [[nodiscard]] bool isShowingDictationMicrophonePicker() const { return m_isShowingDictationMicrophonePicker; }
-    void selectMicrophone(const AudioInputDevice &device);
-    void selectSystemDefaultMicrophone();
-    [[nodiscard]] MicrophoneLevelMonitor &microphoneLevelMonitor() const { return *m_microphoneLevelMonitor; }
+    void selectMicrophone(const AudioInputDevice &device) override;
+    void selectSystemDefaultMicrophone() override;
+    [[nodiscard]] MicrophoneLevelMonitor &microphoneLevelMonitor() const override { return *m_microphoneLevelMonitor; }
     [[nodiscard]] bool isObservingMicrophoneDevices() const { return m_microphoneDeviceObserver != nullptr; }
 
     // Behaviour.

@@ -1,6 +1,5 @@
 #include "ui/settings/general/SettingsLanguagePickerSheet.h"
 
-#include "settings/general/SettingsGeneralRules.h"
 #include "ui/AuthTextField.h"
 #include "ui/DisplayFont.h"
 #include "ui/OverlayScrollerScrollView.h"
@@ -8,7 +7,6 @@
 #include "ui/SemanticLabel.h"
 #include "ui/SymbolImage.h"
 #include "ui/settings/SettingsComponents.h"
-#include "ui/settings/general/SettingsGeneralTab.h"
 #include "ui/settings/general/SettingsGeneralViews.h"
 
 #include <QHBoxLayout>
@@ -106,9 +104,9 @@ void SettingsLanguageRow::paintEvent(QPaintEvent * /*event*/)
     }
 }
 
-SettingsLanguagePickerSheet::SettingsLanguagePickerSheet(SettingsGeneralTab &tab, QWidget *parent)
+SettingsLanguagePickerSheet::SettingsLanguagePickerSheet(SettingsLanguagePickerModel &model, QWidget *parent)
     : QDialog(parent)
-    , m_tab(tab)
+    , m_model(model)
     , m_searchField(new AuthTextField(u"Search languages"_s, this))
     , m_list(new QWidget)
     , m_listLayout(new QVBoxLayout(m_list))
@@ -136,9 +134,9 @@ SettingsLanguagePickerSheet::SettingsLanguagePickerSheet(SettingsGeneralTab &tab
 
     m_searchField->setShowsBackground(false);
     m_searchField->setIsFocused(false);
-    m_searchField->setText(m_tab.languageSearchText());
+    m_searchField->setText(m_model.languageSearchText());
     connect(m_searchField, &AuthTextField::textEdited, this, [this](const QString &text) {
-        m_tab.setLanguageSearchText(text);
+        m_model.setLanguageSearchText(text);
         refresh();
     });
     column->addWidget(m_searchField);
@@ -161,7 +159,7 @@ SettingsLanguagePickerSheet::SettingsLanguagePickerSheet(SettingsGeneralTab &tab
 
 void SettingsLanguagePickerSheet::refresh()
 {
-    m_searchField->setIsDisabled(m_tab.isSavingLanguage());
+    m_searchField->setIsDisabled(m_model.isSavingLanguage());
     while (QLayoutItem *item = m_listLayout->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
             widget->hide();
@@ -169,13 +167,13 @@ void SettingsLanguagePickerSheet::refresh()
         }
         delete item;
     }
-    const QList<SettingsLanguage> languages = m_tab.filteredLanguages();
-    const QString current = SettingsGeneralRules::currentLanguageCode(m_tab.effectiveUser());
+    const QList<SettingsLanguage> languages = m_model.filteredLanguages();
+    const QString current = m_model.currentLanguageCode();
     for (const SettingsLanguage &language : languages) {
         const bool isLast = language.code == languages.constLast().code;
         auto *row = new SettingsLanguageRow(language, language.code == current, !isLast, m_list);
-        row->setEnabled(!m_tab.isSavingLanguage());
-        connect(row, &QAbstractButton::clicked, this, [this, language] { m_tab.selectLanguage(language); });
+        row->setEnabled(!m_model.isSavingLanguage());
+        connect(row, &QAbstractButton::clicked, this, [this, language] { m_model.selectLanguage(language); });
         m_listLayout->addWidget(row);
     }
     m_listLayout->addStretch(1);
@@ -194,7 +192,7 @@ QList<SettingsLanguageRow *> SettingsLanguagePickerSheet::rows() const
 
 void SettingsLanguagePickerSheet::reject()
 {
-    m_tab.closeLanguagePicker();
+    m_model.closeLanguagePicker();
 }
 
 void SettingsLanguagePickerSheet::paintEvent(QPaintEvent * /*event*/)

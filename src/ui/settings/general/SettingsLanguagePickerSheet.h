@@ -11,7 +11,27 @@ class QVBoxLayout;
 namespace kestrelune {
 
 class AuthTextField;
-class SettingsGeneralTab;
+
+// What the language sheet shows and where it reports: the settings tab holds this state.
+class SettingsLanguagePickerModel {
+public:
+    virtual ~SettingsLanguagePickerModel() = default;
+
+    [[nodiscard]] virtual QString languageSearchText() const = 0;
+    virtual void setLanguageSearchText(const QString &text) = 0;
+    // The languages that match the search text.
+    [[nodiscard]] virtual QList<SettingsLanguage> filteredLanguages() const = 0;
+    // The code of the language the account uses now, which gets the check mark.
+    [[nodiscard]] virtual QString currentLanguageCode() const = 0;
+    [[nodiscard]] virtual bool isSavingLanguage() const = 0;
+    virtual void selectLanguage(const SettingsLanguage &language) = 0;
+    virtual void closeLanguagePicker() = 0;
+
+protected:
+    SettingsLanguagePickerModel() = default;
+    SettingsLanguagePickerModel(const SettingsLanguagePickerModel &) = default;
+    SettingsLanguagePickerModel &operator=(const SettingsLanguagePickerModel &) = default;
+};
 
 // One language of the picker: its name, and a check mark on the current language.
 class SettingsLanguageRow : public QAbstractButton {
@@ -37,8 +57,8 @@ private:
 };
 
 // The sheet in which the transcription language is chosen: a search field over the list of
-// languages that match it. The tab holds the state; the sheet shows it and reports clicks. Escape and
-// the close button close it through the tab.
+// languages that match it. The model holds the state; the sheet shows it and reports clicks. Escape and
+// the close button close it through the model.
 class SettingsLanguagePickerSheet : public QDialog {
     Q_OBJECT
 
@@ -46,9 +66,9 @@ public:
     static constexpr int sheetWidth = 420;
     static constexpr int listHeight = 300;
 
-    SettingsLanguagePickerSheet(SettingsGeneralTab &tab, QWidget *parent);
+    SettingsLanguagePickerSheet(SettingsLanguagePickerModel &model, QWidget *parent);
 
-    // Shows the tab's current search result, check mark and saving state.
+    // Shows the model's current search result, check mark and saving state.
     void refresh();
 
     [[nodiscard]] AuthTextField *searchField() const { return m_searchField; }
@@ -62,7 +82,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    SettingsGeneralTab &m_tab;
+    SettingsLanguagePickerModel &m_model;
     AuthTextField *m_searchField;
     QWidget *m_list;
     QVBoxLayout *m_listLayout;

@@ -6,7 +6,6 @@
 #include "ui/SemanticLabel.h"
 #include "ui/SymbolImage.h"
 #include "ui/settings/SettingsComponents.h"
-#include "ui/settings/general/SettingsGeneralTab.h"
 #include "ui/settings/general/SettingsGeneralViews.h"
 #include "ui/settings/general/SettingsMicrophoneChoice.h"
 
@@ -205,9 +204,9 @@ void SettingsMicrophoneOptionCard::paintEvent(QPaintEvent * /*event*/)
     }
 }
 
-SettingsMicrophonePickerSheet::SettingsMicrophonePickerSheet(SettingsGeneralTab &tab, QWidget *parent)
+SettingsMicrophonePickerSheet::SettingsMicrophonePickerSheet(SettingsMicrophonePickerModel &model, QWidget *parent)
     : QDialog(parent)
-    , m_tab(tab)
+    , m_model(model)
     , m_content(new QVBoxLayout)
     , m_closeButton(new SettingsSheetCloseButton(24, 11, this))
 {
@@ -242,7 +241,7 @@ SettingsMicrophonePickerSheet::SettingsMicrophonePickerSheet(SettingsGeneralTab 
     column->addLayout(m_content);
 
     connect(m_closeButton, &QAbstractButton::clicked, this, &SettingsMicrophonePickerSheet::reject);
-    connect(&m_tab.microphoneLevelMonitor(), &MicrophoneLevelMonitor::levelChanged, this,
+    connect(&m_model.microphoneLevelMonitor(), &MicrophoneLevelMonitor::levelChanged, this,
         &SettingsMicrophonePickerSheet::showLevel);
     refresh();
 }
@@ -257,13 +256,13 @@ void SettingsMicrophonePickerSheet::refresh()
         }
         delete item;
     }
-    const QList<AudioInputDevice> &devices = m_tab.microphoneDevices();
+    const QList<AudioInputDevice> &devices = m_model.microphoneDevices();
     if (devices.isEmpty()) {
         m_content->addWidget(new NoMicrophonesView(this));
         return;
     }
-    const std::optional<QString> effective = m_tab.effectiveDictationMicrophoneUID();
-    const double level = m_tab.microphoneLevelMonitor().level();
+    const std::optional<QString> effective = m_model.effectiveDictationMicrophoneUID();
+    const double level = m_model.microphoneLevelMonitor().level();
     const auto addDevice = [&](const AudioInputDevice &device) {
         SettingsMicrophoneOptionCard::Model model;
         model.title = SettingsMicrophoneChoice::cardTitle(device);
@@ -276,7 +275,7 @@ void SettingsMicrophonePickerSheet::refresh()
         model.showsWarning = !device.isBuiltIn && wireless;
         auto *card = new SettingsMicrophoneOptionCard(std::move(model), this);
         card->setObjectName(u"device-"_s + QString::number(device.id));
-        connect(card, &QAbstractButton::clicked, this, [this, device] { m_tab.selectMicrophone(device); });
+        connect(card, &QAbstractButton::clicked, this, [this, device] { m_model.selectMicrophone(device); });
         m_content->addWidget(card);
     };
     const QList<AudioInputDevice> sorted = SettingsMicrophoneChoice::sortedForPicker(devices);
@@ -288,10 +287,10 @@ void SettingsMicrophonePickerSheet::refresh()
     SettingsMicrophoneOptionCard::Model automatic;
     automatic.title = SettingsMicrophoneChoice::autoDetectTitle(devices);
     automatic.subtitle = u"Uses the System Default"_s;
-    automatic.isSelected = m_tab.isSystemDefaultMicrophoneSelected();
+    automatic.isSelected = m_model.isSystemDefaultMicrophoneSelected();
     automatic.level = automatic.isSelected ? level : 0;
     m_autoDetectCard = new SettingsMicrophoneOptionCard(std::move(automatic), this);
-    connect(m_autoDetectCard, &QAbstractButton::clicked, this, [this] { m_tab.selectSystemDefaultMicrophone(); });
+    connect(m_autoDetectCard, &QAbstractButton::clicked, this, [this] { m_model.selectSystemDefaultMicrophone(); });
     m_content->addWidget(m_autoDetectCard);
     for (const AudioInputDevice &device : sorted) {
         if (!device.isBuiltIn) {
@@ -322,7 +321,7 @@ void SettingsMicrophonePickerSheet::showLevel(double level)
 
 void SettingsMicrophonePickerSheet::reject()
 {
-    m_tab.dismissDictationMicrophonePicker();
+    m_model.dismissDictationMicrophonePicker();
 }
 
 void SettingsMicrophonePickerSheet::paintEvent(QPaintEvent * /*event*/)

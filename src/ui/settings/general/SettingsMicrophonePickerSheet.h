@@ -12,7 +12,28 @@ class QVBoxLayout;
 
 namespace kestrelune {
 
-class SettingsGeneralTab;
+class MicrophoneLevelMonitor;
+
+// What the microphone sheet shows and where it reports: the settings tab holds this state and the
+// meter.
+class SettingsMicrophonePickerModel {
+public:
+    virtual ~SettingsMicrophonePickerModel() = default;
+
+    [[nodiscard]] virtual const QList<AudioInputDevice> &microphoneDevices() const = 0;
+    // The device dictation records from now, the system default included.
+    [[nodiscard]] virtual std::optional<QString> effectiveDictationMicrophoneUID() const = 0;
+    [[nodiscard]] virtual bool isSystemDefaultMicrophoneSelected() const = 0;
+    [[nodiscard]] virtual MicrophoneLevelMonitor &microphoneLevelMonitor() const = 0;
+    virtual void selectMicrophone(const AudioInputDevice &device) = 0;
+    virtual void selectSystemDefaultMicrophone() = 0;
+    virtual void dismissDictationMicrophonePicker() = 0;
+
+protected:
+    SettingsMicrophonePickerModel() = default;
+    SettingsMicrophonePickerModel(const SettingsMicrophonePickerModel &) = default;
+    SettingsMicrophonePickerModel &operator=(const SettingsMicrophonePickerModel &) = default;
+};
 
 // The live input meter of the chosen microphone: fifteen capsules, the lit ones green.
 class SettingsMicrophoneInputBars : public QWidget {
@@ -68,17 +89,17 @@ private:
 };
 
 // The sheet in which the dictation microphone is chosen: the built-in devices, "Auto-detect", then
-// the others, each a card; a choice is stored at once and the sheet stays. The tab holds the state
-// and the meter; Escape and the close button dismiss the sheet through the tab.
+// the others, each a card; a choice is stored at once and the sheet stays. The model holds the state
+// and the meter; Escape and the close button dismiss the sheet through the model.
 class SettingsMicrophonePickerSheet : public QDialog {
     Q_OBJECT
 
 public:
     static constexpr int sheetWidth = 390;
 
-    SettingsMicrophonePickerSheet(SettingsGeneralTab &tab, QWidget *parent);
+    SettingsMicrophonePickerSheet(SettingsMicrophonePickerModel &model, QWidget *parent);
 
-    // Shows the tab's devices and choice afresh.
+    // Shows the model's devices and choice afresh.
     void refresh();
 
     [[nodiscard]] QList<SettingsMicrophoneOptionCard *> cards() const;
@@ -95,7 +116,7 @@ protected:
 private:
     void showLevel(double level);
 
-    SettingsGeneralTab &m_tab;
+    SettingsMicrophonePickerModel &m_model;
     QVBoxLayout *m_content;
     QAbstractButton *m_closeButton;
     SettingsMicrophoneOptionCard *m_autoDetectCard = nullptr;

@@ -1,11 +1,11 @@
 #include "ui/settings/team/SettingsEmailTokenInput.h"
 
 #include "platform/Error.h"
+#include "ui/FlowLayout.h"
 #include "ui/SemanticColors.h"
 #include "ui/settings/team/SettingsEmailBackspaceMonitor.h"
 #include "ui/settings/team/SettingsEmailInputBottomOverlay.h"
 #include "ui/settings/team/SettingsEmailTokenChip.h"
-#include "ui/settings/team/SettingsFlowLayout.h"
 
 #include <QEvent>
 #include <QFocusEvent>
@@ -89,7 +89,7 @@ SettingsEmailTokenInput::SettingsEmailTokenInput(
     , m_placeholder(std::move(placeholder))
     , m_currentUserEmail(std::move(currentUserEmail))
     , m_canInviteEmail(std::move(canInviteEmail))
-    , m_flowLayout(new SettingsFlowLayout(this, flowSpacing, flowLineSpacing))
+    , m_flowLayout(new FlowLayout(this, flowSpacing, flowLineSpacing))
     , m_textField(new AddressTextField(this))
     , m_backspaceMonitor(new SettingsEmailBackspaceMonitor(this, this))
 {

@@ -19,7 +19,7 @@ namespace kestrelune {
 class SettingsEmailBackspaceMonitor;
 class SettingsEmailInputBottomOverlay;
 class SettingsEmailTokenChip;
-class SettingsFlowLayout;
+class FlowLayout;
 
 // The address field in which a team's owner types the e-mail addresses to invite. Every accepted
 // address becomes a chip; the typed text follows the last chip and everything wraps over as many rows
@@ -69,7 +69,7 @@ public:
     [[nodiscard]] QList<SettingsEmailTokenChip *> chips() const { return m_chips; }
     // The hint panel, once it has been shown.
     [[nodiscard]] SettingsEmailInputBottomOverlay *bottomOverlay() const;
-    [[nodiscard]] SettingsFlowLayout *flowLayout() const { return m_flowLayout; }
+    [[nodiscard]] FlowLayout *flowLayout() const { return m_flowLayout; }
     [[nodiscard]] QColor outlineColor() const;
     [[nodiscard]] qreal outlineWidth() const;
 
@@ -137,7 +137,7 @@ private:
     CancellationToken m_validationToken;
     TaskHandle m_validationTask;
 
-    SettingsFlowLayout *m_flowLayout;
+    FlowLayout *m_flowLayout;
     QLineEdit *m_textField;
     QList<SettingsEmailTokenChip *> m_chips;
     SettingsEmailBackspaceMonitor *m_backspaceMonitor;

@@ -1,4 +1,4 @@
-#include "ui/settings/team/SettingsFlowLayout.h"
+#include "ui/FlowLayout.h"
 
 #include <QWidget>
 
@@ -7,24 +7,24 @@
 
 namespace kestrelune {
 
-SettingsFlowLayout::SettingsFlowLayout(QWidget *parent, int spacing, int lineSpacing)
+FlowLayout::FlowLayout(QWidget *parent, int spacing, int lineSpacing, RowAlignment rowAlignment)
     : QLayout(parent)
     , m_spacing(spacing)
     , m_lineSpacing(lineSpacing)
+    , m_rowAlignment(rowAlignment)
 {
+    setContentsMargins(0, 0, 0, 0);
 }
 
-SettingsFlowLayout::~SettingsFlowLayout()
+FlowLayout::~FlowLayout()
 {
-    while (QLayoutItem *item = SettingsFlowLayout::takeAt(0)) {
-        delete item;
-    }
+    qDeleteAll(m_items);
 }
 
-QList<SettingsFlowLayoutRow> SettingsFlowLayout::computeRows(const QList<QSize> &sizes, int maxWidth, int spacing)
+QList<FlowLayoutRow> FlowLayout::computeRows(const QList<QSize> &sizes, int maxWidth, int spacing)
 {
-    QList<SettingsFlowLayoutRow> rows;
-    SettingsFlowLayoutRow open;
+    QList<FlowLayoutRow> rows;
+    FlowLayoutRow open;
     for (int index = 0; index < sizes.size(); ++index) {
         const QSize size = sizes.at(index);
         // 64-bit, so a proposal without a width (the largest int) never overflows the candidate.
@@ -43,71 +43,100 @@ QList<SettingsFlowLayoutRow> SettingsFlowLayout::computeRows(const QList<QSize> 
     return rows;
 }
 
-QSize SettingsFlowLayout::sizeThatFits(std::optional<int> width) const
+QSize FlowLayout::measure(const QList<QSize> &sizes, std::optional<int> width, int spacing, int lineSpacing)
 {
     const int maxWidth = width.value_or(std::numeric_limits<int>::max());
-    const QList<SettingsFlowLayoutRow> rows = computeRows(idealSizes(), maxWidth, m_spacing);
+    const QList<FlowLayoutRow> rows = computeRows(sizes, maxWidth, spacing);
     int widest = 0;
     int height = 0;
-    for (const SettingsFlowLayoutRow &row : rows) {
+    for (const FlowLayoutRow &row : rows) {
         widest = std::max(widest, row.width);
         height += row.height;
     }
-    height += m_lineSpacing * (std::max<int>(static_cast<int>(rows.size()), 1) - 1);
+    height += lineSpacing * (std::max<int>(static_cast<int>(rows.size()), 1) - 1);
     return { std::min(maxWidth, widest), height };
 }
 
-void SettingsFlowLayout::insertWidget(int index, QWidget *widget)
+QList<QRect> FlowLayout::place(
+    const QList<QSize> &sizes, const QRect &bounds, int spacing, int lineSpacing, RowAlignment rowAlignment)
+{
+    QList<QRect> frames(sizes.size());
+    int y = bounds.top();
+    for (const FlowLayoutRow &row : computeRows(sizes, bounds.width(), spacing)) {
+        int x = bounds.left();
+        for (const int index : row.indices) {
+            const QSize size = sizes.at(index);
+            const int drop = rowAlignment == RowAlignment::centre ? (row.height - size.height()) / 2 : 0;
+            frames[index] = QRect(QPoint(x, y + drop), size);
+            x += size.width() + spacing;
+        }
+        y += row.height + lineSpacing;
+    }
+    return frames;
+}
+
+QSize FlowLayout::sizeThatFits(std::optional<int> width) const
+{
+    return measure(idealSizes(), width, m_spacing, m_lineSpacing);
+}
+
+void FlowLayout::insertWidget(int index, QWidget *widget)
 {
     addChildWidget(widget);
     m_items.insert(std::clamp<qsizetype>(index, 0, m_items.size()), new QWidgetItem(widget));
     invalidate();
 }
 
-void SettingsFlowLayout::addItem(QLayoutItem *item)
+void FlowLayout::addItem(QLayoutItem *item)
 {
     m_items.append(item);
+    invalidate();
 }
 
-int SettingsFlowLayout::count() const
+int FlowLayout::count() const
 {
     return static_cast<int>(m_items.size());
 }
 
-QLayoutItem *SettingsFlowLayout::itemAt(int index) const
+QLayoutItem *FlowLayout::itemAt(int index) const
 {
     return index >= 0 && index < m_items.size() ? m_items.at(index) : nullptr;
 }
 
-QLayoutItem *SettingsFlowLayout::takeAt(int index)
+QLayoutItem *FlowLayout::takeAt(int index)
 {
-    return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    if (index < 0 || index >= m_items.size()) {
+        return nullptr;
+    }
+    QLayoutItem *item = m_items.takeAt(index);
+    invalidate();
+    return item;
 }
 
-Qt::Orientations SettingsFlowLayout::expandingDirections() const
+Qt::Orientations FlowLayout::expandingDirections() const
 {
     return Qt::Horizontal;
 }
 
-bool SettingsFlowLayout::hasHeightForWidth() const
+bool FlowLayout::hasHeightForWidth() const
 {
     return true;
 }
 
-int SettingsFlowLayout::heightForWidth(int width) const
+int FlowLayout::heightForWidth(int width) const
 {
     const QMargins margins = contentsMargins();
     const int inner = std::max(0, width - margins.left() - margins.right());
     return sizeThatFits(inner).height() + margins.top() + margins.bottom();
 }
 
-QSize SettingsFlowLayout::sizeHint() const
+QSize FlowLayout::sizeHint() const
 {
     const QMargins margins = contentsMargins();
     return sizeThatFits(std::nullopt).grownBy(margins);
 }
 
-QSize SettingsFlowLayout::minimumSize() const
+QSize FlowLayout::minimumSize() const
 {
     // Items too wide for the room extend past the edge instead of widening the container, so only the
     // margins are required; the height follows from heightForWidth.
@@ -115,26 +144,18 @@ QSize SettingsFlowLayout::minimumSize() const
     return { margins.left() + margins.right(), margins.top() + margins.bottom() };
 }
 
-void SettingsFlowLayout::setGeometry(const QRect &rect)
+void FlowLayout::setGeometry(const QRect &rect)
 {
     QLayout::setGeometry(rect);
-    const QRect bounds = rect.marginsRemoved(contentsMargins());
     QList<QLayoutItem *> items;
-    const QList<QSize> sizes = idealSizes(&items);
-    const QList<SettingsFlowLayoutRow> rows = computeRows(sizes, bounds.width(), m_spacing);
-    int y = bounds.top();
-    for (const SettingsFlowLayoutRow &row : rows) {
-        int x = bounds.left();
-        for (const int index : row.indices) {
-            const QSize size = sizes.at(index);
-            items.at(index)->setGeometry(QRect(QPoint(x, y + (row.height - size.height()) / 2), size));
-            x += size.width() + m_spacing;
-        }
-        y += row.height + m_lineSpacing;
+    const QList<QRect> frames
+        = place(idealSizes(&items), rect.marginsRemoved(contentsMargins()), m_spacing, m_lineSpacing, m_rowAlignment);
+    for (qsizetype index = 0; index < frames.size(); ++index) {
+        items.at(index)->setGeometry(frames.at(index));
     }
 }
 
-QList<QSize> SettingsFlowLayout::idealSizes(QList<QLayoutItem *> *items) const
+QList<QSize> FlowLayout::idealSizes(QList<QLayoutItem *> *items) const
 {
     QList<QSize> sizes;
     sizes.reserve(m_items.size());

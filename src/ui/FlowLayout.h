@@ -2,6 +2,7 @@
 
 #include <QLayout>
 #include <QList>
+#include <QRect>
 #include <QSize>
 
 #include <optional>
@@ -10,29 +11,39 @@ namespace kestrelune {
 
 // One row of the flow: the positions of its items in the layout, their widths with the spacing between
 // them, and the tallest item's height.
-struct SettingsFlowLayoutRow {
+struct FlowLayoutRow {
     QList<int> indices;
     int width = 0;
     int height = 0;
 
-    bool operator==(const SettingsFlowLayoutRow &) const = default;
+    bool operator==(const FlowLayoutRow &) const = default;
 };
 
 // Lays its items out left to right at their ideal sizes, wrapping to a new row the way words wrap in a
-// paragraph. Rows are left-aligned, items are centred vertically in their row, and an item wider than
-// the room keeps its width on a row of its own. Nothing is cached: every request measures every item
-// again.
-class SettingsFlowLayout : public QLayout {
+// paragraph: the chips of a filter list or of an address field. Rows are left-aligned and `lineSpacing`
+// apart; items sit at the top of their row or centred in it, and an item wider than the room keeps its
+// width on a row of its own. Hidden widgets take no place. Nothing is cached: every request measures
+// every item again.
+class FlowLayout : public QLayout {
 public:
-    explicit SettingsFlowLayout(QWidget *parent = nullptr, int spacing = 8, int lineSpacing = 10);
-    ~SettingsFlowLayout() override;
-    SettingsFlowLayout(const SettingsFlowLayout &) = delete;
-    SettingsFlowLayout &operator=(const SettingsFlowLayout &) = delete;
+    enum class RowAlignment { top, centre };
 
-    // The row breaking both requests share, over the items' ideal sizes. A candidate exactly as wide as
+    explicit FlowLayout(QWidget *parent = nullptr, int spacing = 8, int lineSpacing = 10,
+        RowAlignment rowAlignment = RowAlignment::centre);
+    ~FlowLayout() override;
+    FlowLayout(const FlowLayout &) = delete;
+    FlowLayout &operator=(const FlowLayout &) = delete;
+
+    // The row breaking every request shares, over the items' ideal sizes. A candidate exactly as wide as
     // maxWidth still fits; only a strictly wider one opens a new row.
-    [[nodiscard]] static QList<SettingsFlowLayoutRow> computeRows(const QList<QSize> &sizes, int maxWidth, int spacing);
-    // The content's size without the margins; without a width every item goes on one row.
+    [[nodiscard]] static QList<FlowLayoutRow> computeRows(const QList<QSize> &sizes, int maxWidth, int spacing);
+    // The content's size for an offered width; without one every item goes on one row.
+    [[nodiscard]] static QSize measure(
+        const QList<QSize> &sizes, std::optional<int> width, int spacing, int lineSpacing);
+    // Each item's frame inside the bounds.
+    [[nodiscard]] static QList<QRect> place(
+        const QList<QSize> &sizes, const QRect &bounds, int spacing, int lineSpacing, RowAlignment rowAlignment);
+    // The content's size without the margins.
     [[nodiscard]] QSize sizeThatFits(std::optional<int> width) const;
 
     [[nodiscard]] int horizontalSpacing() const { return m_spacing; }
@@ -58,6 +69,7 @@ private:
     QList<QLayoutItem *> m_items;
     int m_spacing;
     int m_lineSpacing;
+    RowAlignment m_rowAlignment;
 };
 
 } // namespace kestrelune

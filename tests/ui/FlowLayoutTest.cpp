@@ -1,4 +1,4 @@
-#include "ui/settings/team/SettingsFlowLayout.h"
+#include "ui/FlowLayout.h"
 #include "support/TestMain.h"
 
 #include <QTest>
@@ -13,10 +13,10 @@ namespace {
 
 using Rows = QList<QList<int>>;
 
-Rows indicesOf(const QList<SettingsFlowLayoutRow> &rows)
+Rows indicesOf(const QList<FlowLayoutRow> &rows)
 {
     Rows indices;
-    for (const SettingsFlowLayoutRow &row : rows) {
+    for (const FlowLayoutRow &row : rows) {
         indices.append(row.indices);
     }
     return indices;
@@ -32,7 +32,7 @@ QWidget *item(QWidget *parent, QSize size)
 
 } // namespace
 
-class SettingsFlowLayoutTest : public QObject {
+class FlowLayoutTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -62,10 +62,10 @@ private Q_SLOTS:
         QFETCH(int, maxWidth);
         QFETCH(Rows, rows);
         QFETCH(QList<int>, widths);
-        const QList<SettingsFlowLayoutRow> computed = SettingsFlowLayout::computeRows(sizes, maxWidth, 8);
+        const QList<FlowLayoutRow> computed = FlowLayout::computeRows(sizes, maxWidth, 8);
         QCOMPARE(indicesOf(computed), rows);
         QList<int> computedWidths;
-        for (const SettingsFlowLayoutRow &row : computed) {
+        for (const FlowLayoutRow &row : computed) {
             computedWidths.append(row.width);
         }
         QCOMPARE(computedWidths, widths);
@@ -89,7 +89,7 @@ private Q_SLOTS:
         QFETCH(int, width);
         QFETCH(QSize, size);
         QWidget host;
-        auto *layout = new SettingsFlowLayout(&host, 8, 10);
+        auto *layout = new FlowLayout(&host, 8, 10);
         layout->setContentsMargins(0, 0, 0, 0);
         for (const QSize itemSize : sizes) {
             layout->addWidget(item(&host, itemSize));
@@ -101,7 +101,7 @@ private Q_SLOTS:
     void proposalWithoutWidthReportsTheOneRowsWidth()
     {
         QWidget host;
-        auto *layout = new SettingsFlowLayout(&host, 8, 10);
+        auto *layout = new FlowLayout(&host, 8, 10);
         layout->setContentsMargins(6, 6, 6, 6);
         layout->addWidget(item(&host, { 120, 28 }));
         layout->addWidget(item(&host, { 80, 20 }));
@@ -112,7 +112,7 @@ private Q_SLOTS:
     void placesRowsLeftAlignedWithItemsCentredInTheirRow()
     {
         QWidget host;
-        auto *layout = new SettingsFlowLayout(&host, 8, 10);
+        auto *layout = new FlowLayout(&host, 8, 10);
         layout->setContentsMargins(6, 6, 6, 6);
         QWidget *first = item(&host, { 120, 28 });
         QWidget *lower = item(&host, { 80, 20 });
@@ -133,7 +133,7 @@ private Q_SLOTS:
     void insertedWidgetTakesItsPlaceInTheOrder()
     {
         QWidget host;
-        auto *layout = new SettingsFlowLayout(&host, 8, 10);
+        auto *layout = new FlowLayout(&host, 8, 10);
         layout->setContentsMargins(0, 0, 0, 0);
         QWidget *field = item(&host, { 100, 28 });
         layout->addWidget(field);
@@ -143,8 +143,45 @@ private Q_SLOTS:
         QCOMPARE(chip->pos(), QPoint(0, 0));
         QCOMPARE(field->pos(), QPoint(68, 0));
     }
+
+    void topAlignedLinesBreak_data()
+    {
+        QTest::addColumn<QList<QSize>>("sizes");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QList<QRect>>("frames");
+        QTest::addColumn<int>("height");
+        const QSize pill(100, 30);
+        QTest::newRow("fits one line") << QList { pill, pill, pill } << 316
+                                       << QList { QRect(0, 0, 100, 30), QRect(108, 0, 100, 30), QRect(216, 0, 100, 30) }
+                                       << 30;
+        // The third would end one point past the edge.
+        QTest::newRow("breaks") << QList { pill, pill, pill } << 315
+                                << QList { QRect(0, 0, 100, 30), QRect(108, 0, 100, 30), QRect(0, 38, 100, 30) } << 68;
+        // Lines are top-aligned and one spacing below the tallest of the line above.
+        QTest::newRow("mixed heights") << QList { QSize(100, 40), QSize(100, 20), QSize(100, 30) } << 220
+                                       << QList { QRect(0, 0, 100, 40), QRect(108, 0, 100, 20), QRect(0, 48, 100, 30) }
+                                       << 78;
+        QTest::newRow("wider than the width")
+            << QList { QSize(400, 30), pill } << 300 << QList { QRect(0, 0, 400, 30), QRect(0, 38, 100, 30) } << 68;
+        QTest::newRow("nothing") << QList<QSize> {} << 300 << QList<QRect> {} << 0;
+    }
+
+    void topAlignedLinesBreak()
+    {
+        QFETCH(QList<QSize>, sizes);
+        QFETCH(int, width);
+        QFETCH(QList<QRect>, frames);
+        QFETCH(int, height);
+        QCOMPARE(FlowLayout::place(sizes, QRect(0, 0, width, 1000), 8, 8, FlowLayout::RowAlignment::top), frames);
+        QCOMPARE(FlowLayout::measure(sizes, width, 8, 8).height(), height);
+        // Placed elsewhere, the same walk starts at the bounds' corner.
+        const auto moved = FlowLayout::place(sizes, QRect(20, 10, width, 1000), 8, 8, FlowLayout::RowAlignment::top);
+        for (qsizetype index = 0; index < frames.size(); ++index) {
+            QCOMPARE(moved.at(index), frames.at(index).translated(20, 10));
+        }
+    }
 };
 
-KESTRELUNE_TEST_CLASS(SettingsFlowLayoutTest)
+KESTRELUNE_TEST_CLASS(FlowLayoutTest)
 
-#include "SettingsFlowLayoutTest.moc"
+#include "FlowLayoutTest.moc"
