@@ -5,6 +5,7 @@
 #include "ui/AssetColors.h"
 #include "ui/DisplayFont.h"
 #include "ui/MacMarkdownTextView.h"
+#include "ui/MotionCurves.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/askai/AskAIComposerNativeTextView.h"
 #include "ui/meetings/MeetingPanelControls.h"
@@ -271,6 +272,7 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
           },
           m_inputBar))
     , m_scrollAnimation(new QVariantAnimation(this))
+    , m_scrollButtonAnimation(new QVariantAnimation(this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -296,8 +298,29 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
     m_content->installEventFilter(this);
 
     m_scrollButton->setAccessibleName(tr("Scroll to bottom"));
+    m_scrollButton->setEntrance(
+        scrollButtonStartScale, QPointF(m_scrollButton->width() / 2.0, m_scrollButton->height()));
+    m_scrollButton->setPresence(0);
     m_scrollButton->hide();
-    connect(m_scrollButton, &QAbstractButton::clicked, this, [this] { scrollToBottom(250); });
+    connect(m_scrollButton, &QAbstractButton::clicked, this, [this] {
+        // A button on its way out is gone already.
+        if (m_showScrollButton) {
+            scrollToBottom(250);
+        }
+    });
+    m_scrollButtonAnimation->setDuration(scrollButtonTransitionMs);
+    m_scrollButtonAnimation->setEasingCurve(easeInOutCurve());
+    connect(m_scrollButtonAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        // Setting up the next run reports values too; only a running one moves the button.
+        if (m_scrollButtonAnimation->state() != QAbstractAnimation::Stopped) {
+            m_scrollButton->setPresence(value.toDouble());
+        }
+    });
+    connect(m_scrollButtonAnimation, &QVariantAnimation::finished, this, [this] {
+        if (!m_showScrollButton) {
+            m_scrollButton->hide();
+        }
+    });
 
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setFont(systemFont(11, QFont::Medium));
@@ -584,8 +607,20 @@ void MeetingPanelAskAIView::scrollToBottom(int durationMs)
 
 void MeetingPanelAskAIView::setShowScrollButton(bool show)
 {
+    if (m_showScrollButton == show) {
+        return;
+    }
     m_showScrollButton = show;
-    m_scrollButton->setVisible(show);
+    // Leaving, it lets the pointer through to the conversation beneath at once.
+    m_scrollButton->setAttribute(Qt::WA_TransparentForMouseEvents, !show);
+    if (show) {
+        m_scrollButton->show();
+        m_scrollButton->raise();
+    }
+    m_scrollButtonAnimation->stop();
+    m_scrollButtonAnimation->setStartValue(m_scrollButton->presence());
+    m_scrollButtonAnimation->setEndValue(show ? 1.0 : 0.0);
+    m_scrollButtonAnimation->start();
 }
 
 } // namespace kestrelune

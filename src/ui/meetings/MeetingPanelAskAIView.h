@@ -43,6 +43,8 @@ public:
     static constexpr int nearBottomDistance = 80;
     static constexpr int edgeFadeHeight = 12;
     static constexpr std::chrono::milliseconds copiedMarkDuration { 3000 };
+    static constexpr int scrollButtonTransitionMs = 200;
+    static constexpr qreal scrollButtonStartScale = 0.7;
 
     MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewModel, std::optional<QString> activeRecordingId,
         TranscriptProvider transcriptProvider, std::shared_ptr<MonotonicClock> clock, QWidget *parent = nullptr);
@@ -63,6 +65,9 @@ public:
     [[nodiscard]] QWidget *sendButton() const;
     [[nodiscard]] QScrollArea *scrollArea() const { return m_scrollArea; }
     [[nodiscard]] QLabel *errorLabel() const { return m_errorLabel; }
+    [[nodiscard]] meetingpanel::RoundIconButton *scrollButton() const { return m_scrollButton; }
+    // The scroll-to-bottom button's coming or going, for tests that step it.
+    [[nodiscard]] QVariantAnimation *scrollButtonAnimation() const { return m_scrollButtonAnimation; }
     // The copy button of the entry, when its answer shows one.
     [[nodiscard]] QWidget *copyButton(const QUuid &entryId) const;
     // The block of the entry, when it is shown.
@@ -109,6 +114,7 @@ private:
     meetingpanel::RoundIconButton *m_sendButton;
     QList<meetingpanel::EntryBlock *> m_blocks;
     QVariantAnimation *m_scrollAnimation;
+    QVariantAnimation *m_scrollButtonAnimation;
 };
 
 } // namespace kestrelune

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -109,6 +110,19 @@ void RoundIconButton::setDisabledOpacity(double opacity)
     update();
 }
 
+void RoundIconButton::setEntrance(qreal startScale, QPointF anchor)
+{
+    m_entranceScale = startScale;
+    m_entranceAnchor = anchor;
+    update();
+}
+
+void RoundIconButton::setPresence(qreal presence)
+{
+    m_presence = std::clamp(presence, 0.0, 1.0);
+    update();
+}
+
 void RoundIconButton::setSymbol(const QString &symbol)
 {
     if (m_symbol == symbol) {
@@ -138,7 +152,13 @@ void RoundIconButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const SemanticColors colors = colorsOf(*this);
     const bool enabled = isEnabled();
-    painter.setOpacity(m_opacity);
+    painter.setOpacity(m_opacity * m_presence);
+    if (m_presence < 1) {
+        const qreal scale = m_entranceScale + (1 - m_entranceScale) * m_presence;
+        painter.translate(m_entranceAnchor);
+        painter.scale(scale, scale);
+        painter.translate(-m_entranceAnchor);
+    }
     const QRectF circle = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addEllipse(circle);

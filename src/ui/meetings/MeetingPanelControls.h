@@ -45,6 +45,11 @@ public:
     void setDisabledOpacity(double opacity);
     // Drawn on the panel surface with an outline instead of a flat fill.
     void setSurfaceStyle(bool surface) { m_surface = surface; }
+    // How the button comes and goes: it grows from `startScale` about `anchor`, a point of its own
+    // rectangle, as it fades in. At presence 1 it is drawn as it is, at 0 not at all.
+    void setEntrance(qreal startScale, QPointF anchor);
+    [[nodiscard]] qreal presence() const { return m_presence; }
+    void setPresence(qreal presence);
 
     [[nodiscard]] QSize sizeHint() const override { return { m_diameter, m_diameter }; }
 
@@ -62,6 +67,9 @@ private:
     double m_opacity = 1.0;
     QVariantAnimation *m_opacityAnimation;
     bool m_surface = false;
+    qreal m_entranceScale = 1.0;
+    QPointF m_entranceAnchor;
+    qreal m_presence = 1.0;
 };
 
 // A button of a symbol and a text on a capsule, stretching to the width it is given.

@@ -6,6 +6,7 @@
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/BulletNotesInputView.h"
 #include "ui/DisplayFont.h"
+#include "ui/PaneMotion.h"
 #include "ui/SymbolImage.h"
 #include "ui/meetings/CompactWaveformView.h"
 #include "ui/meetings/MeetingPanelAskAIView.h"
@@ -16,11 +17,12 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayoutItem>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QWindow>
 
 using namespace Qt::StringLiterals;
@@ -132,19 +134,17 @@ protected:
 } // namespace
 
 // The card's surface: the panel's backdrop in a rounded rectangle whose background drags the window.
+// Its bodies are placed by the content view, at their own size against its top-right corner.
 class Card : public QWidget {
 public:
     explicit Card(QWidget *parent)
         : QWidget(parent)
     {
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
     }
 
     bool showsDragHint = false;
-    // Outlined as the compact card is.
-    bool outlined = false;
+    // Bodies on their way out, as pictures at the opacity they have reached.
+    QList<std::pair<QPixmap, qreal>> leavingBodies;
 
     [[nodiscard]] QPainterPath shape() const
     {
@@ -162,12 +162,13 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const SemanticColors colors = colorsOf(*this);
         paintSurface(painter, QRectF(rect()), UnifiedMeetingPanelContentView::cardCornerRadius, colors);
-        if (outlined) {
-            painter.setPen(QPen(withOpacity(colors.primary, 0.25), 1));
-            painter.setBrush(Qt::NoBrush);
-            const double radius = std::min<double>(UnifiedMeetingPanelContentView::cardCornerRadius, height() / 2.0);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+        painter.save();
+        painter.setClipPath(shape());
+        for (const auto &[picture, opacity] : std::as_const(leavingBodies)) {
+            painter.setOpacity(opacity);
+            painter.drawPixmap(QPointF(width() - picture.deviceIndependentSize().width(), 0), picture);
         }
+        painter.restore();
         if (showsDragHint) {
             painter.setOpacity(0.25);
             paintDotGrid(painter, QPointF((width() - dotGridSize.width()) / 2, 8), colors.primary);
@@ -208,6 +209,7 @@ UnifiedMeetingPanelContentView::UnifiedMeetingPanelContentView(CallSensorViewMod
     , m_recordingViewModel(&recordingViewModel)
     , m_askAIViewModel(&askAIViewModel)
     , m_clock(std::move(clock))
+    , m_cardAnimation(new QVariantAnimation(this))
     , m_card(new Card(this))
     , m_closeButton(new RoundIconButton(
           u"xmark"_s, 24, 12, [](const SemanticColors &colors, bool) { return withOpacity(colors.primary, 0.95); },
@@ -218,6 +220,20 @@ UnifiedMeetingPanelContentView::UnifiedMeetingPanelContentView(CallSensorViewMod
     buildExpandedCard();
     buildCompactCard();
     m_card->installEventFilter(this);
+
+    m_cardAnimation->setStartValue(0.0);
+    m_cardAnimation->setEndValue(1.0);
+    connect(m_cardAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        // Setting up the next change reports values too; only a running change moves the card.
+        if (m_cardAnimation->state() != QAbstractAnimation::Stopped) {
+            m_cardProgress = value.toDouble();
+            placeCard();
+        }
+    });
+    connect(m_cardAnimation, &QVariantAnimation::finished, this, [this] {
+        settleCard();
+        placeCard();
+    });
 
     m_closeButton->setSurfaceStyle(true);
     m_closeButton->setAccessibleName(tr("Collapse"));
@@ -280,7 +296,6 @@ void UnifiedMeetingPanelContentView::buildMeetingDetectedCard()
     secondRow->addWidget(m_recordButton, 1);
     layout->addLayout(secondRow);
     m_meetingDetectedBody->setMinimumHeight(116);
-    m_card->layout()->addWidget(m_meetingDetectedBody);
 
     connect(m_cancelButton, &QAbstractButton::clicked, this, [this] {
         if (m_callSensorViewModel) {
@@ -363,7 +378,6 @@ void UnifiedMeetingPanelContentView::buildExpandedCard()
     m_askAIView->setFixedHeight(askAITabHeight);
     layout->addWidget(m_askAIView);
     m_expandedBody->setMinimumHeight(116);
-    m_card->layout()->addWidget(m_expandedBody);
 
     connect(m_notesEditor, &BulletNotesInputView::textEdited, this, [this](const QString &text) {
         if (m_recordingViewModel) {
@@ -409,7 +423,6 @@ void UnifiedMeetingPanelContentView::buildCompactCard()
     m_dragHandle = new DragHandle(m_compactBody);
     m_dragHandle->hide();
     layout->addWidget(m_dragHandle);
-    m_card->layout()->addWidget(m_compactBody);
     connect(pill, &QAbstractButton::clicked, this, [this] { setShowCompact(false); });
 }
 
@@ -557,42 +570,105 @@ void UnifiedMeetingPanelContentView::refresh()
     } else if (current == UnifiedPanelMode::recording) {
         body = m_showCompact ? CardBody::compact : CardBody::expanded;
     }
-    if (body != m_shownBody && body != CardBody::none && m_shownBody != CardBody::none) {
-        // A change of mode cross-fades over 0.35 s; the quicker collapse and expansion over 0.15 s.
-        crossFade(current != m_shownMode ? 350 : 150);
+    const bool moves = body != m_shownBody && body != CardBody::none && m_shownBody != CardBody::none;
+    const bool modeChanged = current != m_shownMode;
+    if (moves) {
+        beginCardTransition(m_shownBody, body);
     }
     m_shownBody = body;
     m_shownMode = current;
+    if (!moves && m_cardAnimation->state() == QAbstractAnimation::Stopped) {
+        settleCard();
+    } else if (body == CardBody::none) {
+        // The window fades out around a card that no longer moves.
+        m_cardAnimation->stop();
+        settleCard();
+    }
     m_card->setVisible(current != UnifiedPanelMode::hidden);
-    m_meetingDetectedBody->setVisible(current == UnifiedPanelMode::meetingDetected);
-    m_expandedBody->setVisible(current == UnifiedPanelMode::recording && !m_showCompact);
-    m_compactBody->setVisible(current == UnifiedPanelMode::recording && m_showCompact);
+    m_meetingDetectedBody->setVisible(body == CardBody::meetingDetected);
+    m_expandedBody->setVisible(body == CardBody::expanded);
+    m_compactBody->setVisible(body == CardBody::compact);
     m_dragHandle->setVisible(m_compactHovered);
-    static_cast<Card *>(m_card)->outlined = m_showCompact && current == UnifiedPanelMode::recording;
     static_cast<Card *>(m_card)->showsDragHint
         = m_recordingHovered && current == UnifiedPanelMode::recording && !m_showCompact;
     updateCloseButton();
     layOutCard();
+    if (moves) {
+        if (modeChanged) {
+            m_cardAnimation->setDuration(modeTransitionMs);
+            m_cardAnimation->setEasingCurve(easeOutCurve());
+        } else {
+            m_cardAnimation->setDuration(int(settlingDuration(compactSpring).count()));
+            m_cardAnimation->setEasingCurve(springCurve<compactSpring>());
+        }
+        m_cardAnimation->start();
+    }
 }
 
-void UnifiedMeetingPanelContentView::crossFade(int durationMs)
+QWidget *UnifiedMeetingPanelContentView::bodyWidget(CardBody body) const
 {
-    auto *effect = new QGraphicsOpacityEffect(m_card);
-    effect->setOpacity(0);
-    // Replaces (and so ends) a fade still running; gone again at its end, so nothing is drawn
-    // off screen once the card stands.
-    m_card->setGraphicsEffect(effect);
-    auto *fade = new QPropertyAnimation(effect, "opacity", effect);
-    fade->setDuration(durationMs);
-    fade->setEasingCurve(QEasingCurve::OutCubic);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    connect(fade, &QPropertyAnimation::finished, m_card, [card = m_card, effect] {
-        if (card->graphicsEffect() == effect) {
-            card->setGraphicsEffect(nullptr);
+    switch (body) {
+    case CardBody::meetingDetected:
+        return m_meetingDetectedBody;
+    case CardBody::expanded:
+        return m_expandedBody;
+    case CardBody::compact:
+        return m_compactBody;
+    case CardBody::none:
+        break;
+    }
+    return nullptr;
+}
+
+UnifiedMeetingPanelContentView::BodyPresence &UnifiedMeetingPanelContentView::presenceOf(CardBody body)
+{
+    return m_presences.at(std::size_t(body) - 1);
+}
+
+QSize UnifiedMeetingPanelContentView::bodySize(CardBody body) const
+{
+    if (body == CardBody::compact) {
+        return m_compactBody->sizeHint();
+    }
+    const int width = this->width() - cardLeadingInset;
+    const QWidgetItem item(bodyWidget(body));
+    const int height = item.hasHeightForWidth() ? item.heightForWidth(width) : item.sizeHint().height();
+    return { width, std::min(std::max(height, 116), panelHeight) };
+}
+
+// The body coming in takes its place, and the input, at once and fades in; the one leaving is hidden
+// at once and leaves a picture of itself that fades out. Each starts from the opacity it has reached,
+// and the card from the size it stands at, so a change in the middle of another turns it round.
+void UnifiedMeetingPanelContentView::beginCardTransition(CardBody leaving, CardBody coming)
+{
+    m_cardAnimation->stop();
+    m_cardStartSize = m_card->size();
+    m_cardProgress = 0;
+    QWidget *leavingBody = bodyWidget(leaving);
+    leavingBody->setGraphicsEffect(nullptr);
+    presenceOf(leaving).picture = leavingBody->grab();
+    presenceOf(coming).picture = QPixmap();
+    for (BodyPresence &presence : m_presences) {
+        presence.from = presence.now;
+    }
+    auto *fade = new QGraphicsOpacityEffect(bodyWidget(coming));
+    fade->setOpacity(presenceOf(coming).from);
+    bodyWidget(coming)->setGraphicsEffect(fade);
+}
+
+// At rest nothing is drawn through an effect or from a picture: the card shows its body as it is.
+void UnifiedMeetingPanelContentView::settleCard()
+{
+    m_cardProgress = 1;
+    for (const CardBody body : { CardBody::meetingDetected, CardBody::expanded, CardBody::compact }) {
+        BodyPresence &presence = presenceOf(body);
+        presence.picture = QPixmap();
+        presence.from = presence.now = body == m_shownBody ? 1 : 0;
+        if (bodyWidget(body)->graphicsEffect()) {
+            bodyWidget(body)->setGraphicsEffect(nullptr);
         }
-    });
-    fade->start();
+    }
+    static_cast<Card *>(m_card)->leavingBodies.clear();
 }
 
 void UnifiedMeetingPanelContentView::updateCloseButton()
@@ -607,7 +683,9 @@ void UnifiedMeetingPanelContentView::updateCloseButton()
 
 void UnifiedMeetingPanelContentView::layOutCard()
 {
-    m_card->layout()->invalidate();
+    if (QWidget *body = bodyWidget(m_shownBody); body && body->layout()) {
+        body->layout()->invalidate();
+    }
     placeCard();
 }
 
@@ -615,17 +693,32 @@ void UnifiedMeetingPanelContentView::layOutCard()
 // post the next request, and the card would be laid out, repainted and reshaped without end.
 void UnifiedMeetingPanelContentView::placeCard()
 {
-    const bool compact = mode() == UnifiedPanelMode::recording && m_showCompact;
-    QSize size;
-    if (compact) {
-        size = m_compactBody->sizeHint();
-    } else {
-        const int width = this->width() - cardLeadingInset;
-        const QLayout *layout = m_card->layout();
-        const int height = layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
-        size = QSize(width, std::min(std::max(height, 116), panelHeight));
+    QWidget *body = bodyWidget(m_shownBody);
+    if (!body) {
+        Q_EMIT shapeChanged();
+        return;
     }
+    const QSize target = bodySize(m_shownBody);
+    const QSize size(qRound(m_cardStartSize.width() + (target.width() - m_cardStartSize.width()) * m_cardProgress),
+        qRound(m_cardStartSize.height() + (target.height() - m_cardStartSize.height()) * m_cardProgress));
     m_card->setGeometry(width() - size.width(), 0, size.width(), size.height());
+    body->setGeometry(size.width() - target.width(), 0, target.width(), target.height());
+
+    // A spring overshoots its target a little; opacities stop at theirs.
+    const qreal reached = std::clamp(m_cardProgress, 0.0, 1.0);
+    QList<std::pair<QPixmap, qreal>> leavingBodies;
+    for (const CardBody each : { CardBody::meetingDetected, CardBody::expanded, CardBody::compact }) {
+        BodyPresence &presence = presenceOf(each);
+        const qreal to = each == m_shownBody ? 1 : 0;
+        presence.now = presence.from + (to - presence.from) * reached;
+        if (!presence.picture.isNull() && presence.now > 0) {
+            leavingBodies.append({ presence.picture, presence.now });
+        }
+    }
+    if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(body->graphicsEffect())) {
+        fade->setOpacity(presenceOf(m_shownBody).now);
+    }
+    static_cast<Card *>(m_card)->leavingBodies = leavingBodies;
     m_closeButton->move(0, 0);
     m_card->update();
     Q_EMIT shapeChanged();
@@ -671,6 +764,14 @@ bool UnifiedMeetingPanelContentView::eventFilter(QObject *watched, QEvent *event
         m_compactHovered = type == QEvent::HoverEnter;
         m_dragHandle->setVisible(m_compactHovered);
         layOutCard();
+    } else if (watched == m_compactBody && type == QEvent::Paint) {
+        // The compact card's outline belongs to its body, so it comes and goes with it.
+        QPainter painter(m_compactBody);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(withOpacity(colorsOf(*this).primary, 0.25), 1));
+        painter.setBrush(Qt::NoBrush);
+        const double radius = std::min<double>(cardCornerRadius, m_compactBody->height() / 2.0);
+        painter.drawRoundedRect(QRectF(m_compactBody->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     } else if (type == QEvent::Paint && (watched == m_notesPane || watched->objectName() == u"tabSwitch"_s)) {
         auto *widget = static_cast<QWidget *>(watched);
         QPainter painter(widget);

@@ -2,12 +2,17 @@
 
 #include "model/User.h"
 #include "recordingsession/LiveTranscript.h"
+#include "ui/MotionCurves.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <optional>
+
+class QVariantAnimation;
 
 namespace kestrelune {
 
@@ -39,7 +44,9 @@ enum class RecordingTabs { notes, askAI };
 // card (expanded with controls, a Notes tab and an Ask AI tab; or compact, a small pill with the level
 // meter). The cards hug the panel's top-right corner and move the window when dragged by their
 // background. The recording card collapses to the pill when the panel loses the focus or its close
-// button is pressed, and expands when the pill is clicked. Main thread only.
+// button is pressed, and expands when the pill is clicked. Between bodies the card eases or springs from
+// its size to the next one's while one body fades into the other; the body coming in takes the input
+// at once. Main thread only.
 class UnifiedMeetingPanelContentView : public QWidget {
     Q_OBJECT
 
@@ -48,6 +55,9 @@ public:
     static constexpr int cardLeadingInset = 6;
     static constexpr int cardCornerRadius = 36;
     static constexpr int askAITabHeight = 320;
+    // A change of mode eases out over this long; collapsing and expanding spring.
+    static constexpr int modeTransitionMs = 350;
+    static constexpr Spring compactSpring { 0.15, 0.85 };
 
     UnifiedMeetingPanelContentView(CallSensorViewModel &callSensorViewModel, std::optional<User> currentUser,
         RecordingViewModel &recordingViewModel, MeetingPanelAskAIViewModel &askAIViewModel,
@@ -78,6 +88,8 @@ public:
     [[nodiscard]] MeetingPanelAskAIView *askAIView() const { return m_askAIView; }
     [[nodiscard]] CompactWaveformView *expandedWaveform() const { return m_expandedWaveform; }
     [[nodiscard]] CompactWaveformView *compactWaveform() const { return m_compactWaveform; }
+    // The card's move from one body to another, for tests that step it; stopped at rest.
+    [[nodiscard]] QVariantAnimation *cardAnimation() const { return m_cardAnimation; }
 
 Q_SIGNALS:
     // The cards' shape changed: the window's input area follows it.
@@ -98,7 +110,6 @@ private:
     void syncRecordingState();
     void syncTabs();
     void updateCloseButton();
-    void crossFade(int durationMs);
     void startRecordingForCall();
 
     QPointer<CallSensorViewModel> m_callSensorViewModel;
@@ -112,9 +123,28 @@ private:
     bool m_closeHovered = false;
     bool m_compactHovered = false;
     enum class CardBody { none, meetingDetected, expanded, compact };
+    // How much of a body the card shows, 0 to 1, and for a body on its way out, the picture of it
+    // that the card draws as it fades.
+    struct BodyPresence {
+        qreal from = 0;
+        qreal now = 0;
+        QPixmap picture;
+    };
+    [[nodiscard]] QWidget *bodyWidget(CardBody body) const;
+    [[nodiscard]] BodyPresence &presenceOf(CardBody body);
+    // The size the card takes around the body.
+    [[nodiscard]] QSize bodySize(CardBody body) const;
+    void beginCardTransition(CardBody leaving, CardBody coming);
+    void settleCard();
+
     // The card body on screen and the mode it shows.
     CardBody m_shownBody = CardBody::none;
     UnifiedPanelMode m_shownMode = UnifiedPanelMode::hidden;
+    std::array<BodyPresence, 3> m_presences;
+    QVariantAnimation *m_cardAnimation;
+    // Where the card's size stands between the size it had when the change began (0) and the body's (1).
+    qreal m_cardProgress = 1;
+    QSize m_cardStartSize;
 
     meetingpanel::Card *m_card;
     QWidget *m_meetingDetectedBody = nullptr;

@@ -1,17 +1,22 @@
 #include "ui/meetings/MeetingPanelAskAIView.h"
 #include "meetings/MeetingPanelAskAIViewModel.h"
 #include "support/AskAITestSupport.h"
+#include "support/HeldAnimation.h"
 #include "support/ManualClock.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 #include "ui/askai/AskAIComposerNativeTextView.h"
+#include "ui/meetings/MeetingPanelControls.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QJsonArray>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVariantAnimation>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -47,6 +52,31 @@ struct Rig : AskAIRig {
     QString transcript = u"[00:00:03] Speaker 1: We ship on Friday."_s;
     MeetingPanelAskAIView view { model, u"rec-1"_s, [this] { return transcript; }, clock };
 };
+
+// The first and last rows of the round widget's picture in which anything is drawn over the background
+// that shows in its corners.
+std::pair<int, int> drawnRows(QWidget &widget)
+{
+    const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRgb background = image.pixel(0, 0);
+    const auto drawn = [background](QRgb pixel) {
+        return qAbs(qRed(pixel) - qRed(background)) + qAbs(qGreen(pixel) - qGreen(background))
+            + qAbs(qBlue(pixel) - qBlue(background))
+            > 12;
+    };
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (drawn(image.pixel(x, y))) {
+                first = first < 0 ? y : first;
+                last = y;
+                break;
+            }
+        }
+    }
+    return { first, last };
+}
 
 QString buttonText(QWidget *button)
 {
@@ -139,6 +169,72 @@ private Q_SLOTS:
         rig.service.eventStreams().constFirst()->end();
         QTRY_VERIFY(!rig.model.isSending());
         QVERIFY(!rig.view.copyButton(id));
+    }
+
+    // Scrolled away from the newest exchange, the button grows in from its bottom edge while it fades in;
+    // back near the bottom it shrinks away the same way, gone for clicks from the start.
+    void scrollButtonGrowsFromItsBottomEdgeAndShrinksAway()
+    {
+        QJsonArray messages;
+        for (int id = 1; id <= 4; ++id) {
+            messages.append(
+                storedMessage(id, u"Question %1?"_s.arg(id), u"An answer long enough to wrap. "_s.repeated(8)));
+        }
+        Rig rig(messages);
+        rig.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        QTRY_COMPARE(rig.model.entries().size(), 4);
+        QScrollBar *bar = rig.view.scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 200);
+        // The button itself takes the view to the bottom, out of any scroll still under way.
+        meetingpanel::RoundIconButton *button = rig.view.scrollButton();
+        QTRY_VERIFY(button->isVisible() && button->presence() == 1.0);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(bar->value() == bar->maximum() && !button->isVisible());
+        QVariantAnimation *transition = rig.view.scrollButtonAnimation();
+        holdAtEachStart(*transition);
+
+        bar->setValue(0);
+        QVERIFY(rig.view.showScrollButton());
+        QVERIFY(button->isVisible());
+        QVERIFY(!button->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(transition->duration(), 200);
+        QCOMPARE(button->presence(), 0.0);
+        transition->setCurrentTime(100);
+        QVERIFY(button->presence() > 0.2 && button->presence() < 0.8);
+        const auto [growingTop, growingBottom] = drawnRows(*button);
+        transition->setCurrentTime(200);
+        QCOMPARE(transition->state(), QAbstractAnimation::Stopped);
+        QCOMPARE(button->presence(), 1.0);
+        const auto [restingTop, restingBottom] = drawnRows(*button);
+        QVERIFY2(growingTop > restingTop + 2, qPrintable(u"%1 %2"_s.arg(growingTop).arg(restingTop)));
+        QVERIFY(qAbs(growingBottom - restingBottom) <= 1);
+
+        // Near the bottom again, but not at it: a click on the leaving button would scroll if it counted.
+        const int nearTheBottom = bar->maximum() - 40;
+        bar->setValue(nearTheBottom);
+        QVERIFY(!rig.view.showScrollButton());
+        QVERIFY(button->testAttribute(Qt::WA_TransparentForMouseEvents));
+        transition->setCurrentTime(100);
+        QVERIFY(button->isVisible());
+        QVERIFY(button->presence() > 0.2 && button->presence() < 0.8);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::qWait(300);
+        QCOMPARE(bar->value(), nearTheBottom);
+        transition->setCurrentTime(200);
+        QVERIFY(!button->isVisible());
+        QCOMPARE(button->presence(), 0.0);
+
+        // Turned round on its way in, it leaves from where it stands.
+        bar->setValue(0);
+        transition->setCurrentTime(50);
+        const qreal reached = button->presence();
+        QVERIFY(reached > 0 && reached < 0.5);
+        bar->setValue(bar->maximum());
+        QCOMPARE(button->presence(), reached);
+        transition->setCurrentTime(200);
+        QVERIFY(!rig.view.showScrollButton());
+        QVERIFY(!button->isVisible());
     }
 
     void errorLineShowsTheFailure()

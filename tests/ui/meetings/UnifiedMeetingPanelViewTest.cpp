@@ -9,6 +9,7 @@
 #include "recordingsession/RecordingViewModel.h"
 #include "support/AccountsTestHarness.h"
 #include "support/AskAITestSupport.h"
+#include "support/HeldAnimation.h"
 #include "support/ManualClock.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
@@ -18,6 +19,7 @@
 #include "ui/BulletNotesInputView.h"
 #include "ui/meetings/MeetingPanelAskAIView.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QProcess>
@@ -25,6 +27,8 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -105,6 +109,16 @@ struct PanelRig {
         }
     }
 
+    // Lets the panel's fade and the card's move reach their ends at once.
+    void settle() const
+    {
+        finishFade();
+        QVariantAnimation *move = content().cardAnimation();
+        if (move->state() != QAbstractAnimation::Stopped) {
+            move->setCurrentTime(move->duration());
+        }
+    }
+
     void detectCall(const QString &app) const { callSensor->callDidStart(4242, app); }
 
     FakeHttpService analyticsService;
@@ -117,7 +131,51 @@ struct PanelRig {
     std::unique_ptr<UnifiedMeetingPanelView> controller;
 };
 
+// The body of the card that holds the control.
+QWidget *bodyHolding(QWidget *control, const QWidget *card)
+{
+    QWidget *widget = control;
+    while (widget->parentWidget() != card) {
+        widget = widget->parentWidget();
+    }
+    return widget;
+}
+
+bool nearlyEqual(const QRect &first, const QRect &second)
+{
+    return qAbs(first.left() - second.left()) <= 1 && qAbs(first.top() - second.top()) <= 1
+        && qAbs(first.right() - second.right()) <= 1 && qAbs(first.bottom() - second.bottom()) <= 1;
+}
+
+// Where the panel's card may stand, and how it is brought to the state a case begins in.
+enum class CardStart { meetingDetected, meetingDetectedLeftCompact, expanded, compact };
+
+void bringTo(PanelRig &rig, CardStart start)
+{
+    rig.makePanel();
+    switch (start) {
+    case CardStart::meetingDetected:
+        rig.detectCall(u"Zoom"_s);
+        break;
+    case CardStart::meetingDetectedLeftCompact:
+        rig.detectCall(u"Zoom"_s);
+        rig.content().setShowCompact(true);
+        break;
+    case CardStart::expanded:
+        rig.recording.startRecording();
+        break;
+    case CardStart::compact:
+        rig.recording.startRecording();
+        rig.content().setShowCompact(true);
+        break;
+    }
+    rig.settle();
+    QTest::qWait(50);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(CardStart)
 
 class UnifiedMeetingPanelViewTest : public QObject {
     Q_OBJECT
@@ -175,7 +233,7 @@ private Q_SLOTS:
             QTest::mouseClick(m_rig->content().recordButton(), Qt::LeftButton);
             QTRY_COMPARE(m_rig->recordings().recordingState(), RecordingViewState::recording);
         }
-        m_rig->finishFade();
+        m_rig->settle();
         QTest::qWait(300);
         QSignalSpy reshapes(&m_rig->content(), &UnifiedMeetingPanelContentView::shapeChanged);
         QTest::qWait(500);
@@ -219,6 +277,158 @@ private Q_SLOTS:
         fade->setCurrentTime(120);
         QCOMPARE(panel->windowOpacity(), 0.0);
         QVERIFY(!panel->isVisible());
+    }
+
+    void cardMovesToTheNextBody_data()
+    {
+        QTest::addColumn<CardStart>("start");
+        QTest::addColumn<int>("duration");
+        QTest::addColumn<bool>("springs");
+        QTest::addColumn<bool>("endsCompact");
+        // The spring of the collapse settles to within a thousandth of its travel in 0.213 s.
+        QTest::newRow("a recording starts on the meeting card") << CardStart::meetingDetected << 350 << false << false;
+        QTest::newRow("a recording starts in the layout left compact")
+            << CardStart::meetingDetectedLeftCompact << 350 << false << true;
+        QTest::newRow("collapse") << CardStart::expanded << 213 << true << true;
+        QTest::newRow("expand") << CardStart::compact << 213 << true << false;
+    }
+
+    // The card eases (a change of mode) or springs (collapse and expansion) from its size to the next
+    // body's, with the window's shape following it, and comes to rest there without a jump.
+    void cardMovesToTheNextBody()
+    {
+        QFETCH(CardStart, start);
+        QFETCH(int, duration);
+        QFETCH(bool, springs);
+        QFETCH(bool, endsCompact);
+        bringTo(*m_rig, start);
+        UnifiedMeetingPanelContentView &content = m_rig->content();
+        FocusableMeetingPanel *panel = m_rig->controller->panel();
+        QWidget *card = content.card();
+        QVariantAnimation *move = content.cardAnimation();
+        QCOMPARE(move->state(), QAbstractAnimation::Stopped);
+        const QSize from = card->size();
+        QWidget *leaving = start == CardStart::compact ? content.compactPill()
+            : start == CardStart::expanded             ? content.pauseResumeButton()
+                                                       : content.recordButton();
+        holdAtEachStart(*move);
+
+        switch (start) {
+        case CardStart::meetingDetected:
+        case CardStart::meetingDetectedLeftCompact:
+            m_rig->recording.startRecording(u"Zoom"_s);
+            break;
+        case CardStart::expanded:
+            content.setShowCompact(true);
+            break;
+        case CardStart::compact:
+            QTest::mouseClick(content.compactPill(), Qt::LeftButton);
+            break;
+        }
+        QCOMPARE(move->state(), QAbstractAnimation::Paused);
+        QCOMPARE(move->duration(), duration);
+        QCOMPARE(card->size(), from);
+        // The body coming in is there at once; the one leaving is only a picture.
+        QWidget *coming = endsCompact ? content.compactPill() : content.pauseResumeButton();
+        QVERIFY(coming->isVisible());
+        QVERIFY(!leaving->isVisible());
+
+        QList<QSize> frames;
+        for (int time = 0; time <= duration; time += 4) {
+            move->setCurrentTime(time);
+            QVERIFY2(nearlyEqual(panel->mask().boundingRect(), card->geometry()), qPrintable(QString::number(time)));
+            QCOMPARE(panel->mask(), content.shapeRegion());
+            frames.append(card->size());
+        }
+        move->setCurrentTime(duration);
+        QCOMPARE(move->state(), QAbstractAnimation::Stopped);
+        const QSize to = card->size();
+        QCOMPARE(to.width(), endsCompact ? content.compactPill()->width() : 358);
+        QCOMPARE(panel->mask(), content.shapeRegion());
+        QCOMPARE(bodyHolding(coming, card)->graphicsEffect(), nullptr);
+
+        QVERIFY(frames.at(frames.size() / 2) != from);
+        const QSize beforeTheEnd = frames.at(frames.size() - 2);
+        QVERIFY2(qAbs(beforeTheEnd.width() - to.width()) <= 1 && qAbs(beforeTheEnd.height() - to.height()) <= 1,
+            "the card jumps at the end");
+        // A spring carries the card a little past the width it comes to rest at; an ease never does.
+        const int direction = to.width() > from.width() ? 1 : -1;
+        const bool passes = std::any_of(frames.cbegin(), frames.cend(),
+            [&](const QSize &frame) { return (frame.width() - to.width()) * direction > 0; });
+        QCOMPARE(passes, springs);
+        const bool leavesTheWay = std::any_of(frames.cbegin(), frames.cend(),
+            [&](const QSize &frame) { return (from.width() - frame.width()) * direction > 0; });
+        QVERIFY(!leavesTheWay);
+    }
+
+    void changeDuringTheMoveEndsInTheNewestState_data()
+    {
+        QTest::addColumn<CardStart>("start");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("expanded again while collapsing") << CardStart::expanded << u"expand"_s;
+        QTest::newRow("collapsed while the recording card comes in") << CardStart::meetingDetected << u"collapse"_s;
+        QTest::newRow("the recording stops while collapsing") << CardStart::expanded << u"stop"_s;
+    }
+
+    void changeDuringTheMoveEndsInTheNewestState()
+    {
+        QFETCH(CardStart, start);
+        QFETCH(QString, change);
+        bringTo(*m_rig, start);
+        UnifiedMeetingPanelContentView &content = m_rig->content();
+        QWidget *card = content.card();
+        QVariantAnimation *move = content.cardAnimation();
+        holdAtEachStart(*move);
+        if (start == CardStart::expanded) {
+            content.setShowCompact(true);
+        } else {
+            m_rig->recording.startRecording(u"Zoom"_s);
+        }
+        move->setCurrentTime(move->duration() * 2 / 5);
+        const QSize standing = card->size();
+
+        if (change == u"stop"_s) {
+            waitForTask(m_rig->recordings().stopRecording(false));
+            QCOMPARE(move->state(), QAbstractAnimation::Stopped);
+            QVERIFY(!card->isVisible());
+            QVERIFY(m_rig->controller->panel()->mask().isEmpty());
+            return;
+        }
+        if (change == u"expand"_s) {
+            QTest::mouseClick(content.compactPill(), Qt::LeftButton);
+        } else {
+            content.setShowCompact(true);
+        }
+        // The next move starts where the card stands.
+        QCOMPARE(move->state(), QAbstractAnimation::Paused);
+        QCOMPARE(card->size(), standing);
+        QCOMPARE(move->duration(), 213);
+        move->setCurrentTime(move->duration());
+        const bool compact = change == u"collapse"_s;
+        QCOMPARE(content.showCompact(), compact);
+        QCOMPARE(card->width(), compact ? content.compactPill()->width() : 358);
+        QCOMPARE(content.compactPill()->isVisible(), compact);
+        QCOMPARE(content.pauseResumeButton()->isVisible(), !compact);
+        QCOMPARE(m_rig->controller->panel()->mask(), content.shapeRegion());
+    }
+
+    // Keys and clicks during the move reach the body coming in, which stands where it will rest.
+    void inputDuringTheMoveActsOnTheFinalState()
+    {
+        bringTo(*m_rig, CardStart::meetingDetected);
+        UnifiedMeetingPanelContentView &content = m_rig->content();
+        QVariantAnimation *move = content.cardAnimation();
+        holdAtEachStart(*move);
+        m_rig->recording.startRecording(u"Zoom"_s);
+        move->setCurrentTime(move->duration() * 3 / 10);
+        QVERIFY(!content.recordButton()->isVisible());
+        BulletNotesInputView *editor = content.notesEditor();
+        editor->textView()->setFocus();
+        QTest::keyClicks(editor->textView(), u"Budget"_s);
+        QTRY_VERIFY(m_rig->recordings().notes().contains(u"Budget"_s));
+        QTest::mouseClick(content.pauseResumeButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_rig->recordings().recordingState(), RecordingViewState::paused);
+        QCOMPARE(move->state(), QAbstractAnimation::Paused);
     }
 
     void showDuringTheFadeOutKeepsThePanel()
@@ -391,7 +601,7 @@ private:
 
     static void render(PanelRig &rig, Appearance appearance, const QString &name)
     {
-        rig.finishFade();
+        rig.settle();
         FocusableMeetingPanel &panel = *rig.controller->panel();
         const QImage image = renderPanel(panel, appearance, name);
         QVERIFY(!image.isNull());
