@@ -1,5 +1,7 @@
 #include "ui/EditorTextView.h"
 
+#include "ui/OverlayScrollerScrollView.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
@@ -68,8 +70,7 @@ EditorTextView::EditorTextView(QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    OverlayScrollerScrollView::configureScrollBars(*this, Qt::Vertical, false);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setAcceptRichText(false);

@@ -4,6 +4,7 @@
 #include "foundation/ServiceAddressRule.h"
 #include "ui/MarkdownDocument.h"
 #include "ui/MarkdownStyler.h"
+#include "ui/OverlayScrollerScrollView.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -148,8 +149,7 @@ void MacMarkdownTextView::configureBubbleTextView()
     m_textView->setFrameShape(QFrame::NoFrame);
     m_textView->setAutoFillBackground(false);
     m_textView->viewport()->setAutoFillBackground(false);
-    m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    OverlayScrollerScrollView::configureScrollBars(*m_textView, Qt::Vertical, false);
     m_textView->setLineWrapMode(QTextEdit::WidgetWidth);
     // A text among others: it takes the focus when clicked, for copying, but is no stop of Tab.
     m_textView->setFocusPolicy(Qt::ClickFocus);

@@ -1,6 +1,8 @@
 #include "ui/OverlayScrollerScrollView.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyleFactory>
@@ -29,6 +31,17 @@ public:
     }
 };
 
+// One for the whole application, so that it outlives every scroll bar that draws with it.
+QStyle *overlayScrollerStyle()
+{
+    static QPointer<QStyle> style;
+    if (style.isNull()) {
+        style = new OverlayScrollerStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
+
 } // namespace
 
 OverlayScrollerScrollView::OverlayScrollerScrollView(
@@ -36,13 +49,10 @@ OverlayScrollerScrollView::OverlayScrollerScrollView(
     : QScrollArea(parent)
     , m_axes(axes)
     , m_showsIndicators(showsIndicators)
-    , m_overlayStyle(std::make_unique<OverlayScrollerStyle>())
 {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(false);
     viewport()->setAutoFillBackground(false);
-    verticalScrollBar()->setStyle(m_overlayStyle.get());
-    horizontalScrollBar()->setStyle(m_overlayStyle.get());
     setWidget(content);
     content->setAutoFillBackground(false);
     content->installEventFilter(this);
@@ -58,13 +68,6 @@ OverlayScrollerScrollView::OverlayScrollerScrollView(
     configureEnclosingScrollView();
 }
 
-// The scroll bars go with the base class, after the style they use; hand them a lasting one first.
-OverlayScrollerScrollView::~OverlayScrollerScrollView()
-{
-    verticalScrollBar()->setStyle(nullptr);
-    horizontalScrollBar()->setStyle(nullptr);
-}
-
 void OverlayScrollerScrollView::setAxes(Qt::Orientations axes)
 {
     m_axes = axes;
@@ -77,13 +80,24 @@ void OverlayScrollerScrollView::setShowsIndicators(bool showsIndicators)
     configureEnclosingScrollView();
 }
 
+void OverlayScrollerScrollView::configureScrollBars(
+    QAbstractScrollArea &area, Qt::Orientations axes, bool showsIndicators)
+{
+    const auto policy = [axes, showsIndicators](Qt::Orientation axis) {
+        return showsIndicators && axes.testFlag(axis) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    };
+    for (QScrollBar *bar : { area.verticalScrollBar(), area.horizontalScrollBar() }) {
+        if (bar->style() != overlayScrollerStyle()) {
+            bar->setStyle(overlayScrollerStyle());
+        }
+    }
+    area.setVerticalScrollBarPolicy(policy(Qt::Vertical));
+    area.setHorizontalScrollBarPolicy(policy(Qt::Horizontal));
+}
+
 void OverlayScrollerScrollView::configureEnclosingScrollView()
 {
-    const auto policy = [this](Qt::Orientation axis) {
-        return m_showsIndicators && m_axes.testFlag(axis) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
-    };
-    setVerticalScrollBarPolicy(policy(Qt::Vertical));
-    setHorizontalScrollBarPolicy(policy(Qt::Horizontal));
+    configureScrollBars(*this, m_axes, m_showsIndicators);
     layOutContent();
     for (auto *bar : { verticalScrollBar(), horizontalScrollBar() }) {
         if (!m_axes.testFlag(bar->orientation())) {

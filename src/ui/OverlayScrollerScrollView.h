@@ -2,9 +2,7 @@
 
 #include <QScrollArea>
 
-#include <memory>
-
-class QStyle;
+class QAbstractScrollArea;
 
 namespace kestrelune {
 
@@ -17,12 +15,15 @@ class OverlayScrollerScrollView : public QScrollArea {
 public:
     // Takes ownership of the content.
     OverlayScrollerScrollView(Qt::Orientations axes, bool showsIndicators, QWidget *content, QWidget *parent = nullptr);
-    ~OverlayScrollerScrollView() override;
 
     [[nodiscard]] Qt::Orientations axes() const { return m_axes; }
     void setAxes(Qt::Orientations axes);
     [[nodiscard]] bool showsIndicators() const { return m_showsIndicators; }
     void setShowsIndicators(bool showsIndicators);
+
+    // The same scrollers for a scroll area that lays out its own content (a list that paints its
+    // rows, a text view): its bars lie over the viewport, so showing one never narrows the content.
+    static void configureScrollBars(QAbstractScrollArea &area, Qt::Orientations axes, bool showsIndicators);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -34,7 +35,6 @@ private:
 
     Qt::Orientations m_axes;
     bool m_showsIndicators;
-    std::unique_ptr<QStyle> m_overlayStyle;
 };
 
 } // namespace kestrelune

@@ -2,6 +2,7 @@
 
 #include "accounts/AuthScreenBindings.h"
 #include "ui/AuthTextField.h"
+#include "ui/OverlayScrollerScrollView.h"
 #include "ui/PrimaryButton.h"
 #include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
@@ -15,7 +16,6 @@
 #include "ui/accounts/GoogleAuthGlyph.h"
 
 #include <QPainter>
-#include <QScrollArea>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
@@ -162,16 +162,10 @@ AuthLandingView::AuthLandingView(AuthViewModel &model, TermsAndPrivacyText::URLO
     , m_model(model)
     , m_opener(std::move(opener))
 {
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto *content = new QWidget;
+    auto *scroll = new OverlayScrollerScrollView(Qt::Vertical, true, content, this);
     // Tab goes straight to the step's fields; the wheel and the scroll bar still scroll.
     scroll->setFocusPolicy(Qt::NoFocus);
-    auto *content = new QWidget;
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
 
     // Centred both ways, with room around the step; a window too short for it scrolls.
     m_column = new QVBoxLayout(content);

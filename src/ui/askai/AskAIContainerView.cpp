@@ -88,6 +88,14 @@ void AskAIContainerView::setRecordAction(std::function<void()> onRecordAction, b
     m_askAIView->setRecordAction(std::move(onRecordAction), isDisabled, isActive);
 }
 
+void AskAIContainerView::setFooter(QWidget *footer, int spacing)
+{
+    m_footer = footer;
+    m_footerSpacing = spacing;
+    footer->installEventFilter(this);
+    layOutChildren();
+}
+
 void AskAIContainerView::refresh()
 {
     const bool side = currentLayout() != Layout::bottomDock;
@@ -129,21 +137,12 @@ void AskAIContainerView::layOutChildren()
     if (m_content) {
         m_content->setGeometry(rect());
     }
-    const std::pair<int, int> insets { bottomInset(), trailingInset() };
-    if (m_lastInsets != insets) {
-        m_lastInsets = insets;
-        if (m_configuration.content) {
-            m_configuration.content(insets.first, insets.second);
-        }
-    }
-    if (!m_configuration.shouldShowAskAI) {
-        return;
-    }
-    if (layout == Layout::bottomDock) {
+    if (m_configuration.shouldShowAskAI && layout == Layout::bottomDock) {
         const int panelWidth = std::min(bottomPanelMaximumWidth, width());
         const int panelHeight = std::min(m_askAIView->preferredHeight(panelWidth), height());
         m_askAIView->setGeometry((width() - panelWidth) / 2, height() - panelHeight, panelWidth, panelHeight);
-    } else {
+        m_askAIView->raise();
+    } else if (m_configuration.shouldShowAskAI) {
         // The card's shadow room lies inside the margins the side panel keeps from the edges.
         const QMargins shadow = AskAIView::shadowMargins;
         const int panelWidth = std::min(m_configuration.splitAskAIWidth, width() - 2 * sidePanelMargin);
@@ -151,8 +150,42 @@ void AskAIContainerView::layOutChildren()
             width() - sidePanelMargin - panelWidth, sidePanelMargin, panelWidth, height() - 2 * sidePanelMargin);
         m_askAIView->setGeometry(card.marginsAdded(
             QMargins(std::min(shadow.left(), sidePanelMargin), std::min(shadow.top(), sidePanelMargin), 0, 0)));
+        m_askAIView->raise();
     }
-    m_askAIView->raise();
+    layOutFooter();
+    const bool footerShown = !m_footer.isNull() && !m_footer->isHidden();
+    const int footerRoom = footerShown ? height() - m_footer->y() : 0;
+    const std::pair<int, int> insets { std::max(bottomInset(), footerRoom), trailingInset() };
+    if (m_lastInsets != insets) {
+        m_lastInsets = insets;
+        if (m_configuration.content) {
+            m_configuration.content(insets.first, insets.second);
+        }
+    }
+}
+
+void AskAIContainerView::layOutFooter()
+{
+    if (!m_footer) {
+        return;
+    }
+    const bool chatShown = m_configuration.shouldShowAskAI;
+    const int freeWidth = width() - trailingInset();
+    const QSize size = m_footer->sizeHint()
+                           .expandedTo(m_footer->minimumSize())
+                           .boundedTo(m_footer->maximumSize())
+                           .boundedTo(QSize(freeWidth, height()));
+    // Above the dock, whatever height it has at the moment; a side panel leaves the whole height, as
+    // does a dock too tall to leave room above it, which then covers the bar.
+    int bottom = height() - m_footerSpacing;
+    if (chatShown && currentLayout() == Layout::bottomDock) {
+        const int aboveDock = m_askAIView->geometry().top() - m_footerSpacing;
+        bottom = aboveDock >= size.height() ? aboveDock : bottom;
+    }
+    m_footer->setGeometry((freeWidth - size.width()) / 2, bottom - size.height(), size.width(), size.height());
+    if (chatShown) {
+        m_footer->stackUnder(m_askAIView);
+    }
 }
 
 void AskAIContainerView::resizeEvent(QResizeEvent *event)
@@ -188,6 +221,10 @@ void AskAIContainerView::followContentTaps()
 
 bool AskAIContainerView::eventFilter(QObject *watched, QEvent *event)
 {
+    // The bar shows and hides itself; the content's room follows.
+    if (watched == m_footer && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+        layOutChildren();
+    }
     if (event->type() == QEvent::MouseButtonRelease && m_content) {
         auto *widget = qobject_cast<QWidget *>(watched);
         const bool onContent = widget != nullptr && (widget == m_content || m_content->isAncestorOf(widget))

@@ -69,6 +69,12 @@ public:
     // For the note detail: the note the chat is about.
     void setRecordingId(const std::optional<QString> &recordingId);
     void setRecordAction(std::function<void()> onRecordAction, bool isDisabled, bool isActive);
+    // A bar floating over the foot of the content, one of the container's children (the main
+    // window's player bar): centred in the width the chat leaves free, `spacing` above the dock or,
+    // beside a side panel, above the bottom edge; beneath the chat where a side panel floats over the
+    // content. While it shows, the content is told to leave its room free as well.
+    void setFooter(QWidget *footer, int spacing);
+    [[nodiscard]] QWidget *footer() const { return m_footer; }
     // Reads both flags again and lays the screen out after them.
     void refresh();
 
@@ -85,11 +91,14 @@ private:
     [[nodiscard]] bool sidePanelMode() const;
     void collapseSidePanel();
     void layOutChildren();
+    void layOutFooter();
     void followContentTaps();
 
     Configuration m_configuration;
     QPointer<QWidget> m_content;
     AskAIView *m_askAIView;
+    QPointer<QWidget> m_footer;
+    int m_footerSpacing = 0;
     bool m_watchesTaps = false;
     std::optional<std::pair<int, int>> m_lastInsets;
 };

@@ -4,6 +4,7 @@
 #include "foundation/ServiceAddressRule.h"
 #include "notes/AudioPlaybackManager.h"
 #include "ui/MacMarkdownTextView.h"
+#include "ui/OverlayScrollerScrollView.h"
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
 #include "ui/askai/AskAIInlineAudioPlayerView.h"
@@ -301,8 +302,7 @@ AskAIMessageList::AskAIMessageList(QWidget *parent)
     , m_scrollAnimation(new QVariantAnimation(this))
 {
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    OverlayScrollerScrollView::configureScrollBars(*this, Qt::Vertical, false);
     setWidgetResizable(false);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);

@@ -8,6 +8,7 @@
 #include "notes/NavigationCoordinator.h"
 #include "ui/AssetColors.h"
 #include "ui/DisplayFont.h"
+#include "ui/OverlayScrollerScrollView.h"
 #include "ui/SemanticColors.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
@@ -28,7 +29,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -508,16 +508,9 @@ void AskAIView::buildPanel()
         m_showFilterPopover = true;
         m_filterPopover->update();
     });
-    m_chipScroller = new QScrollArea(box);
-    m_chipScroller->setFrameShape(QFrame::NoFrame);
-    m_chipScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_chipScroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_chipScroller->setWidgetResizable(true);
-    m_chipScroller->setAutoFillBackground(false);
-    m_chipScroller->viewport()->setAutoFillBackground(false);
     m_chipRow = new AskAIActiveChipRow(choices);
-    m_chipRow->setAutoFillBackground(false);
-    m_chipScroller->setWidget(m_chipRow);
+    m_chipScroller = new OverlayScrollerScrollView(Qt::Horizontal, false, m_chipRow, box);
+    m_chipScroller->setAutoFillBackground(false);
     m_chipScroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_chipRow, &AskAIActiveChipRow::chipRemoved, this, &AskAIView::updateChoices);
     m_chipSpacer = new QWidget(box);

@@ -12,7 +12,6 @@
 
 class QAbstractButton;
 class QLabel;
-class QScrollArea;
 
 namespace kestrelune {
 
@@ -23,6 +22,7 @@ class AskAIMessageList;
 class AskAIViewModel;
 class AudioPlaybackManager;
 class NavigationCoordinator;
+class OverlayScrollerScrollView;
 class PopoverPresentation;
 
 // The Ask AI chat: collapsed, the "Ask anything" bar; expanded, a card with the thread's title (a
@@ -156,7 +156,7 @@ private:
     QWidget *m_composerBox = nullptr;
     AskAIComposerNativeTextView *m_composer = nullptr;
     QAbstractButton *m_filtersButton = nullptr;
-    QScrollArea *m_chipScroller = nullptr;
+    OverlayScrollerScrollView *m_chipScroller = nullptr;
     AskAIActiveChipRow *m_chipRow = nullptr;
     QWidget *m_chipSpacer = nullptr;
     QAbstractButton *m_actionButton = nullptr;

@@ -5,6 +5,7 @@
 #include "foundation/ServiceKeys.h"
 #include "ui/AssetColors.h"
 #include "ui/DisplayFont.h"
+#include "ui/OverlayScrollerScrollView.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
 #include "ui/WarningAlert.h"
@@ -138,8 +139,7 @@ DictationListView::DictationListView(DictationsListViewModel *viewModel, int tra
 {
     m_viewModel->setParent(this);
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    OverlayScrollerScrollView::configureScrollBars(*this, Qt::Vertical, true);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     setAccessibleName(u"Dictation"_s);

@@ -5,6 +5,7 @@
 #include "ui/AssetColors.h"
 #include "ui/DisplayFont.h"
 #include "ui/MacMarkdownTextView.h"
+#include "ui/OverlayScrollerScrollView.h"
 #include "ui/askai/AskAIComposerNativeTextView.h"
 #include "ui/meetings/MeetingPanelControls.h"
 
@@ -280,8 +281,7 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
 
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setWidgetResizable(true);
-    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    OverlayScrollerScrollView::configureScrollBars(*m_scrollArea, Qt::Vertical, false);
     m_scrollArea->viewport()->setAutoFillBackground(false);
     m_contentLayout->setContentsMargins(0, 0, 0, 0);
     m_contentLayout->setSpacing(0);

@@ -3,6 +3,7 @@
 #include "model/InternetDateTime.h"
 #include "notes/MacSearchViewModel.h"
 #include "ui/DisplayFont.h"
+#include "ui/OverlayScrollerScrollView.h"
 #include "ui/SemanticColors.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
@@ -13,7 +14,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QTimer>
@@ -430,7 +430,7 @@ MacSearchView::MacSearchView(std::function<void(const Recording &)> onSelect,
               m_header->input()->field()->clear();
           },
           [this] { m_onAskAI(m_viewModel->searchText()); }, this))
-    , m_scroll(new QScrollArea(this))
+    , m_scroll(new OverlayScrollerScrollView(Qt::Vertical, true, new QWidget, this))
     , m_column(new QWidget)
     , m_rowsLayout(new QVBoxLayout)
     , m_progress(new QWidget(m_column))
@@ -443,13 +443,7 @@ MacSearchView::MacSearchView(std::function<void(const Recording &)> onSelect,
     layout->addWidget(m_header, 0, Qt::AlignHCenter);
     layout->addWidget(m_scroll, 1);
 
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    auto *holder = new QWidget;
-    holder->setAutoFillBackground(false);
-    auto *centred = new QHBoxLayout(holder);
+    auto *centred = new QHBoxLayout(m_scroll->widget());
     centred->setContentsMargins(8, 0, 8, 24);
     centred->addStretch(1);
     centred->addWidget(m_column, 100);
@@ -468,7 +462,6 @@ MacSearchView::MacSearchView(std::function<void(const Recording &)> onSelect,
     column->addLayout(m_rowsLayout);
     column->addSpacing(24);
     column->addStretch(1);
-    m_scroll->setWidget(holder);
 
     QLineEdit *field = m_header->input()->field();
     connect(field, &QLineEdit::textChanged, m_viewModel, &MacSearchViewModel::updateSearchText);

@@ -14,12 +14,12 @@
 
 class QLabel;
 class QLineEdit;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace kestrelune {
 
 class MacSearchViewModel;
+class OverlayScrollerScrollView;
 class RecordingsDBRepository;
 class RecordingsRepository;
 class Spinner;
@@ -144,7 +144,7 @@ private:
     std::function<void(const QString &)> m_onAskAI;
     MacSearchViewModel *m_viewModel;
     MacSearchHeader *m_header;
-    QScrollArea *m_scroll;
+    OverlayScrollerScrollView *m_scroll;
     QWidget *m_column;
     QVBoxLayout *m_rowsLayout;
     QWidget *m_progress;

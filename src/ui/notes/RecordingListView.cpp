@@ -5,6 +5,7 @@
 #include "notes/RecordingsListViewModel.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/DisplayFont.h"
+#include "ui/OverlayScrollerScrollView.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
 #include "ui/ToastViewModel.h"
@@ -78,8 +79,7 @@ RecordingListView::RecordingListView(Dependencies dependencies, std::optional<in
     m_rowServices->recordingViewModel = m_dependencies.recordingViewModel;
 
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    OverlayScrollerScrollView::configureScrollBars(*this, Qt::Vertical, true);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     setAccessibleName(m_title);

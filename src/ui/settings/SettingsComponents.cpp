@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsComponents.h"
 
 #include "ui/DisplayFont.h"
+#include "ui/OverlayScrollerScrollView.h"
 #include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
 #include "ui/SymbolImage.h"
@@ -131,8 +132,7 @@ SettingsScreenTextField::SettingsScreenTextField(Options options, QWidget *paren
         m_lines = new QPlainTextEdit(this);
         m_lines->setFrameShape(QFrame::NoFrame);
         m_lines->document()->setDocumentMargin(0);
-        m_lines->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        m_lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        OverlayScrollerScrollView::configureScrollBars(*m_lines, Qt::Vertical, true);
         // The frame draws the background, and the placeholder under the text.
         m_lines->viewport()->setAutoFillBackground(false);
         if (m_options.lineLimit) {

@@ -10,6 +10,7 @@
 #include "platform/desktop/LoginItemService.h"
 #include "ui/DisplayFont.h"
 #include "ui/MacCachedRemoteImage.h"
+#include "ui/OverlayScrollerScrollView.h"
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
@@ -30,7 +31,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -413,16 +413,11 @@ SettingsScreen::SettingsScreen(Dependencies dependencies, User user, SettingsScr
     buildSidebar(m_sidebar);
     columns->addWidget(m_sidebar);
 
-    m_scrollArea = new QScrollArea(this);
-    m_scrollArea->setFrameShape(QFrame::NoFrame);
-    m_scrollArea->setWidgetResizable(true);
-    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_detailPage = new DetailPage([this] { handleDetailTap(); }, m_scrollArea);
+    m_detailPage = new DetailPage([this] { handleDetailTap(); }, nullptr);
+    m_scrollArea = new OverlayScrollerScrollView(Qt::Vertical, false, m_detailPage, this);
     m_detailLayout = new QVBoxLayout(m_detailPage);
     m_detailLayout->setContentsMargins(40, 48, 40, 40);
     m_detailLayout->setSpacing(32);
-    m_scrollArea->setWidget(m_detailPage);
     columns->addWidget(m_scrollArea, 1);
 
     m_closeButton = new SettingsSheetCloseButton(30, 13, this);

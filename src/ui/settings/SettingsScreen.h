@@ -20,12 +20,12 @@
 
 class QAbstractButton;
 class QLabel;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace kestrelune {
 
 class AuthViewModel;
+class OverlayScrollerScrollView;
 class RemoteImageLoader;
 class SettingsAccountTab;
 class SettingsFocusState;
@@ -197,7 +197,7 @@ private:
     QAbstractButton *m_closeButton = nullptr;
     QWidget *m_focusSink = nullptr;
     bool m_didClaimInitialFocus = false;
-    QScrollArea *m_scrollArea = nullptr;
+    OverlayScrollerScrollView *m_scrollArea = nullptr;
     QWidget *m_detailPage = nullptr;
     QVBoxLayout *m_detailLayout = nullptr;
     QWidget *m_headerSlot = nullptr;

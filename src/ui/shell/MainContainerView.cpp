@@ -167,37 +167,54 @@ MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
     m_reconciliations = m_dependencies.recordingsRepository->recordingIdReconciliations().subscribe(
         [this](const RecordingIdReconciliation &reconciliation) { followReconciliation(reconciliation); });
 
+    if (AudioPlaybackManager *player = m_dependencies.audioPlaybackManager) {
+        connect(player, &AudioPlaybackManager::showPlayerChanged, this, &MainContainerView::placePlayerBar);
+        connect(player, &AudioPlaybackManager::currentRecordingIdChanged, this, &MainContainerView::placePlayerBar);
+    }
     rebuildSidebar();
     showDetail();
     showRecordingFailure();
-
-    // Floats over the foot of the detail, on the list page only: a note pushed on the path covers it.
-    if (AudioPlaybackManager *player = m_dependencies.audioPlaybackManager) {
-        m_playerBar = new AudioPlayerView(*player, m_split);
-        connect(player, &AudioPlaybackManager::showPlayerChanged, this, &MainContainerView::placePlayerBar);
-        connect(player, &AudioPlaybackManager::currentRecordingIdChanged, this, &MainContainerView::placePlayerBar);
-        placePlayerBar();
-    }
 }
 
-void MainContainerView::resizeEvent(QResizeEvent *event)
+// Floats over the foot of the detail, on the list page only: a note pushed on the path covers it.
+// Home and Meetings keep it clear of their Ask AI chat; elsewhere it stands over the detail's foot.
+void MainContainerView::addPlayerBar()
 {
-    QWidget::resizeEvent(event);
+    AudioPlaybackManager *player = m_dependencies.audioPlaybackManager;
+    if (player == nullptr) {
+        return;
+    }
+    if (m_askAIContainer != nullptr) {
+        m_playerBar = new AudioPlayerView(*player, m_askAIContainer);
+        // The card's shadow room lies inside the bar.
+        m_askAIContainer->setFooter(m_playerBar, playerBarBottomSpacing - AudioPlayerView::shadowMargin);
+        return;
+    }
+    m_playerBar = new AudioPlayerView(*player, m_split);
+    // The split's layout places the detail after it is made, and again whenever the window resizes.
+    m_detail->installEventFilter(this);
     placePlayerBar();
+}
+
+bool MainContainerView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_detail && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        placePlayerBar();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainContainerView::placePlayerBar()
 {
-    if (m_playerBar == nullptr) {
+    if (m_playerBar == nullptr || m_playerBar->parentWidget() != m_split) {
         return;
     }
     // The bar's width is fixed; its preferred width is its row's, which may be wider.
     const QSize size(m_playerBar->minimumWidth(), m_playerBar->sizeHint().height());
-    const int detailLeft = m_sidebarColumn->isVisible() ? m_sidebarColumn->width() : 0;
-    const int detailWidth = m_split->width() - detailLeft;
+    const QRect detail = m_detail->geometry();
     // 16 below the card; its shadow room lies inside the bar's rectangle.
-    const int bottom = m_split->height() - playerBarBottomSpacing + AudioPlayerView::shadowMargin;
-    m_playerBar->setGeometry(detailLeft + std::max(0, (detailWidth - size.width()) / 2), bottom - size.height(),
+    const int bottom = detail.bottom() + 1 - playerBarBottomSpacing + AudioPlayerView::shadowMargin;
+    m_playerBar->setGeometry(detail.left() + std::max(0, (detail.width() - size.width()) / 2), bottom - size.height(),
         size.width(), size.height());
     m_playerBar->raise();
 }
@@ -244,12 +261,22 @@ void MainContainerView::rebuildSidebar()
 
 void MainContainerView::showDetail()
 {
+    // Focus leaving with the screen (or its player bar) would otherwise move on as if by Tab and ring
+    // a sidebar row.
+    const QWidget *focused = QApplication::focusWidget();
+    if (m_split->isAncestorOf(focused) && !m_sidebarColumn->isAncestorOf(focused)) {
+        setFocus(Qt::OtherFocusReason);
+    }
     if (m_askAIContainer != nullptr) {
         retire(m_askAIContainer);
         m_askAIContainer = nullptr;
         m_detail = nullptr;
     }
     retire(m_detail);
+    if (m_playerBar != nullptr && m_playerBar->parentWidget() == m_split) {
+        retire(m_playerBar);
+    }
+    m_playerBar = nullptr;
     if (!m_dependencies.authViewModel.isAuthenticated()) {
         m_detail = new QWidget(m_split);
     } else if (m_selectedSidebarDestination == SideMenuDestination::dictation) {
@@ -278,6 +305,7 @@ void MainContainerView::showDetail()
         m_detail = new RecordingListView(std::move(list), type, title(m_selectedSidebarDestination), 8);
         m_detail->setMinimumWidth(detailMinimumWidth);
         m_detailLayout->addWidget(wrapInAskAI(m_detail));
+        addPlayerBar();
         return;
     } else {
         m_detail = new MacSearchView(
@@ -291,7 +319,7 @@ void MainContainerView::showDetail()
         m_detail->setMinimumWidth(detailMinimumWidth);
     }
     m_detailLayout->addWidget(m_detail);
-    placePlayerBar();
+    addPlayerBar();
 }
 
 QWidget *MainContainerView::wrapInAskAI(QWidget *list)

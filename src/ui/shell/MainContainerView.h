@@ -115,7 +115,8 @@ public:
     [[nodiscard]] QWidget *noteDetail() const { return m_noteDetail; }
     [[nodiscard]] SettingsSheet *settingsSheet() const { return m_settingsSheet; }
     [[nodiscard]] QMessageBox *recordingFailedAlert() const { return m_recordingFailedAlert; }
-    // The player bar over the foot of the detail; none without a player.
+    // The player bar over the foot of the detail, made afresh with each destination; none without a
+    // player.
     [[nodiscard]] AudioPlayerView *playerBar() const { return m_playerBar; }
 
     // The sidebar's report of a click: the destination already selected changes nothing; another
@@ -128,10 +129,11 @@ public:
     void askAIFromSearch(const QString &query);
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuildSidebar();
+    void addPlayerBar();
     void placePlayerBar();
     void showDetail();
     [[nodiscard]] QWidget *wrapInAskAI(QWidget *list);

@@ -8,6 +8,7 @@
 #include "ui/update/SidebarUpdateCard.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -32,11 +33,48 @@ QFont rowFont()
     return systemFont(13, QFont::Medium);
 }
 
+// Whether the user last pressed a key rather than a pointer button. Qt hands the focus on as if by Tab
+// when the focused widget is hidden, which a click often causes (closing the chat, collapsing it by a
+// click on the list, leaving a screen); that focus is no keyboard focus.
+class LastInput final : public QObject {
+public:
+    // Watching from the first sidebar on, before any key that could ring a row.
+    static LastInput &shared()
+    {
+        static LastInput *const input = [] {
+            auto *watcher = new LastInput(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(watcher);
+            return watcher;
+        }();
+        return *input;
+    }
+
+    [[nodiscard]] bool wasKeyboard() const { return m_wasKeyboard; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            m_wasKeyboard = true;
+        } else if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::TouchBegin) {
+            m_wasKeyboard = false;
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+
+    bool m_wasKeyboard = false;
+};
+
 // Focus that came from the keyboard, the only kind a ring shows: a click or the window's activation
 // would otherwise leave rings on controls nobody chose.
 bool isKeyboardFocus(Qt::FocusReason reason)
 {
-    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    const bool byKey
+        = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    return byKey && LastInput::shared().wasKeyboard();
 }
 
 // The keyboard focus, drawn as a ring inside the shape.
@@ -56,7 +94,8 @@ public:
     {
         setText(title(destination));
         setAccessibleName(title(destination));
-        setFocusPolicy(Qt::TabFocus);
+        // A click takes the focus too, so a ring left by the keyboard on another row goes away.
+        setFocusPolicy(Qt::StrongFocus);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
@@ -170,6 +209,8 @@ SideMenu::SideMenu(AuthViewModel &authViewModel, NavigationCoordinator &navigati
     , m_onSelectionChange(std::move(onSelectionChange))
     , m_onLoginRequested(std::move(onLoginRequested))
 {
+    // Starts watching what the user presses.
+    LastInput::shared();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -130,6 +130,57 @@ private Q_SLOTS:
         }
     }
 
+    // A bar floating over the content's foot stands clear of the chat: above the dock, whether the
+    // chat is docked or open, and in the room the wide side panel leaves; the side panel that floats
+    // over the content floats over the bar too. While the bar shows, the content keeps its room free.
+    void keepsTheFooterClearOfTheChat_data()
+    {
+        QTest::addColumn<bool>("sidePanel");
+        QTest::addColumn<bool>("expanded");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("underTheChat");
+        QTest::newRow("docked") << false << false << 900 << false;
+        QTest::newRow("open in the dock") << false << true << 900 << false;
+        QTest::newRow("wide side panel") << true << true << 1300 << false;
+        QTest::newRow("overlaid side panel") << true << true << 900 << true;
+    }
+
+    void keepsTheFooterClearOfTheChat()
+    {
+        QFETCH(bool, sidePanel);
+        QFETCH(bool, expanded);
+        QFETCH(int, width);
+        QFETCH(bool, underTheChat);
+        m_host.sidePanel = sidePanel;
+        m_host.expanded = expanded;
+        const auto container = makeContainer(QSize(width, 800));
+        const int chatInset = container->bottomInset();
+        auto *footer = new QWidget(container.get());
+        footer->setFixedSize(444, 76);
+        container->setFooter(footer, 4);
+        footer->show();
+
+        const QRect bar = footer->geometry();
+        const QRect chat = container->askAIView()->geometry();
+        QVERIFY(container->rect().contains(bar));
+        QVERIFY(qAbs(bar.center().x() - (container->width() - container->trailingInset()) / 2) <= 1);
+        QCOMPARE(bar.intersects(chat), underTheChat);
+        if (underTheChat) {
+            const QPoint shared = bar.intersected(chat).center();
+            QWidget *top = container->childAt(shared);
+            QVERIFY(top == container->askAIView() || container->askAIView()->isAncestorOf(top));
+        } else if (!sidePanel) {
+            QCOMPARE(chat.top() - (bar.bottom() + 1), 4);
+        }
+        QCOMPARE(m_host.insets,
+            std::optional(std::pair(std::max(chatInset, container->height() - bar.top()), container->trailingInset())));
+
+        footer->hide();
+        QCOMPARE(m_host.insets, std::optional(std::pair(chatInset, container->trailingInset())));
+        footer->show();
+        QCOMPARE(m_host.insets->first, std::max(chatInset, container->height() - bar.top()));
+    }
+
     void shrinkingAcrossTheBreakpointLetsTheSidePanelFloat()
     {
         m_host.sidePanel = true;

@@ -6,6 +6,7 @@
 #include "foundation/HTTPSession.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
+#include "meetings/MeetingPanelAskAIViewModel.h"
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
 #include "recordings/DatabaseManager.h"
@@ -13,32 +14,44 @@
 #include "recordings/RecordingsRepository.h"
 #include "support/AccountsTestHarness.h"
 #include "support/AskAITestSupport.h"
+#include "support/ManualClock.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TaskWaiting.h"
+#include "support/TestAudioFiles.h"
 #include "support/TestMain.h"
 #include "support/UpdateManagerRig.h"
+#include "ui/accounts/AuthLandingView.h"
+#include "ui/askai/AskAICollapsedDockView.h"
 #include "ui/askai/AskAIContainerView.h"
+#include "ui/askai/AskAIView.h"
 #include "ui/dictation/DictationListView.h"
+#include "ui/meetings/MeetingPanelAskAIView.h"
 #include "ui/notes/AudioPlayerView.h"
 #include "ui/notes/MacSearchView.h"
 #include "ui/notes/RecordingListView.h"
 #include "ui/notes/detail/MacNotesDetailView.h"
 #include "ui/settings/SettingsSheet.h"
 #include "ui/settings/account/SettingsAccountSheetView.h"
+#include "ui/settings/general/SettingsGeneralTab.h"
+#include "ui/settings/general/SettingsLanguagePickerSheet.h"
 #include "ui/shell/MainSplitView.h"
 #include "ui/shell/SettingsButton.h"
 #include "ui/shell/SettingsShortcutRequests.h"
 #include "ui/shell/SideMenu.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
@@ -135,6 +148,57 @@ QImage withAlert(const QImage &window, const QImage &alert)
 constexpr QSize windowSize(1000, 720);
 constexpr QSize minimumWindowSize(800, 680);
 
+// Every way the scroll areas under the root (itself included) fall short of the kit's overlay
+// scroller: a classic scroll bar, drawn beside the content with its arrow buttons, or a view that loses
+// width or height when its content outgrows it and a bar appears.
+QStringList classicScrolling(QWidget &root)
+{
+    QList<QAbstractScrollArea *> areas = root.findChildren<QAbstractScrollArea *>();
+    if (auto *itself = qobject_cast<QAbstractScrollArea *>(&root)) {
+        areas.prepend(itself);
+    }
+    QStringList faults;
+    for (QAbstractScrollArea *area : std::as_const(areas)) {
+        const QString name = QString::fromLatin1(area->metaObject()->className()) + u" \""_s
+            + (area->accessibleName().isEmpty() ? area->objectName() : area->accessibleName()) + u"\""_s;
+        for (QScrollBar *bar : { area->verticalScrollBar(), area->horizontalScrollBar() }) {
+            const QString axis = bar->orientation() == Qt::Vertical ? u"vertical"_s : u"horizontal"_s;
+            if (bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar) == 0) {
+                faults.append(u"%1 has a classic %2 scroll bar"_s.arg(name, axis));
+            }
+            // Only an area on screen has laid its view out.
+            if (!area->isVisible()) {
+                continue;
+            }
+            // The content outgrows the view along the bar's axis: the area shows or hides bars on the
+            // next turn of the event loop.
+            const QSize before = area->viewport()->size();
+            const int minimum = bar->minimum();
+            const int maximum = bar->maximum();
+            bar->setRange(0, maximum + 2 * std::max(before.width(), before.height()) + 100);
+            QCoreApplication::processEvents();
+            const QSize grown = area->viewport()->size();
+            bar->setRange(minimum, maximum);
+            QCoreApplication::processEvents();
+            if (grown != before) {
+                faults.append(u"%1 changes its view from %2×%3 to %4×%5 when its content outgrows it %6ly"_s.arg(name)
+                                  .arg(before.width())
+                                  .arg(before.height())
+                                  .arg(grown.width())
+                                  .arg(grown.height())
+                                  .arg(axis));
+            }
+        }
+    }
+    return faults;
+}
+
+// The rectangle of a part of the window, in the window's coordinates.
+QRect inWindow(const QWidget &part, const QRect &rect)
+{
+    return { part.mapTo(part.window(), rect.topLeft()), rect.size() };
+}
+
 // Kept beside the rendered screens, for people to look at.
 void keepShot(const QImage &image, const QString &name, Appearance appearance)
 {
@@ -164,13 +228,45 @@ private:
     std::unique_ptr<AskAIConversationRig> m_askAI;
 
     [[nodiscard]] RecordingViewModel &recorder() { return *m_recording->controller; }
-    [[nodiscard]] std::unique_ptr<MainSplitView> makeFrame()
+    // The frame, with the application's one player when one is given.
+    [[nodiscard]] std::unique_ptr<MainSplitView> makeFrame(AudioPlaybackManager *player = nullptr)
     {
         return std::make_unique<MainSplitView>(MainContainerView::Dependencies { *m_auth, recorder(), *m_updates,
             m_recording->dependencies.recordingsRepository, nullptr,
             std::make_shared<RecordingsDBRepositoryImpl>(
                 m_recording->databaseManager->databaseQueue(), nullptr, m_recording->log.logger()),
-            m_shortcutSettingsStore, {}, {}, {}, {}, {}, m_askAI->viewModelDependencies() });
+            m_shortcutSettingsStore, player, {}, {}, {}, {}, m_askAI->viewModelDependencies() });
+    }
+
+    // A player whose application folder holds a short tone, which it plays without the service.
+    struct LocalPlayer {
+        explicit LocalPlayer(const RecordingViewModel::Dependencies &services)
+            : manager({ { services.recordingService, services.recordingsRepository,
+                            services.activeRecordingSessionStore, nullptr },
+                folder.path() })
+        {
+            writeToneM4A(tone(), 2.0);
+        }
+
+        [[nodiscard]] QString tone() const { return folder.filePath(u"tone.m4a"_s); }
+
+        // Playing, then paused: the bar stays, and the picture holds still.
+        void playPaused()
+        {
+            manager.playAudioFile(QUrl::fromLocalFile(tone()), u"note-1"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(manager.isPlaying(), 10000);
+            manager.pause();
+        }
+
+        QTemporaryDir folder;
+        AudioPlaybackManager manager;
+    };
+
+    // The player bar's card, in the window's coordinates.
+    [[nodiscard]] static QRect playerCard(const AudioPlayerView &bar)
+    {
+        const int shadow = AudioPlayerView::shadowMargin;
+        return inWindow(bar, bar.rect().marginsRemoved(QMargins(shadow, shadow, shadow, shadow)));
     }
     [[nodiscard]] qsizetype userRequests() const { return m_harness->requestsTo(u"/api/auth/me"_s).size(); }
 
@@ -588,7 +684,9 @@ private Q_SLOTS:
             = MainContainerView::sidebarWidth + (container.width() - MainContainerView::sidebarWidth) / 2;
         QVERIFY2(qAbs(card.center().x() - detailCentre) <= 1,
             qPrintable(u"card centre %1, detail centre %2"_s.arg(card.center().x()).arg(detailCentre)));
-        QCOMPARE(container.height() - (card.bottom() + 1), MainContainerView::playerBarBottomSpacing);
+        // On Home it stands above the Ask AI dock, which keeps the foot.
+        const int chatTop = container.askAIContainer()->askAIView()->mapTo(&container, QPoint(0, 0)).y();
+        QCOMPARE(chatTop - (card.bottom() + 1), MainContainerView::playerBarBottomSpacing);
 
         Recording note(u"note-1"_s, QDateTime::currentDateTimeUtc());
         container.navigationCoordinator().pushNotes(note);
@@ -596,6 +694,270 @@ private Q_SLOTS:
         container.navigationCoordinator().setPath({});
         player.stop();
         QVERIFY(!bar->isVisible());
+    }
+
+    // The player bar and the Home screen's Ask AI chat stand clear of each other, so that neither
+    // covers the other: the bar above the dock's field and record button, or above the open chat, at
+    // the window's smallest size, its default size and the full width of the screen, in both looks.
+    void thePlayerBarStandsClearOfTheAskAIChat_data()
+    {
+        QTest::addColumn<QString>("width");
+        QTest::addColumn<bool>("chatOpen");
+        QTest::addColumn<Appearance>("appearance");
+        for (const char *width : { "smallest", "default", "full" }) {
+            for (const bool chatOpen : { false, true }) {
+                for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+                    QTest::addRow("%s, chat %s, %s", width, chatOpen ? "open" : "docked",
+                        appearance == Appearance::dark ? "dark" : "light")
+                        << QString::fromLatin1(width) << chatOpen << appearance;
+                }
+            }
+        }
+    }
+
+    void thePlayerBarStandsClearOfTheAskAIChat()
+    {
+        QFETCH(QString, width);
+        QFETCH(bool, chatOpen);
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        LocalPlayer player(recorder().dependencies());
+        const auto frame = makeFrame(&player.manager);
+        MainContainerView &container = frame->container();
+        AskAIView *chat = container.askAIContainer()->askAIView();
+        if (chatOpen) {
+            chat->collapsedDock()->openButton()->click();
+        }
+        player.playPaused();
+        const QSize size = width == u"full"_s
+            ? QSize(QGuiApplication::primaryScreen()->availableGeometry().width(), windowSize.height())
+            : width == u"default"_s ? windowSize
+                                    : minimumWindowSize;
+        const QImage image = renderScreen(
+            *frame, appearance, u"main-player-bar-%1-%2"_s.arg(width, chatOpen ? u"open"_s : u"docked"_s), size);
+        QCOMPARE(image.deviceIndependentSize().toSize(), size);
+
+        AudioPlayerView *bar = container.playerBar();
+        QVERIFY(bar != nullptr && bar->isVisible());
+        const QRect card = playerCard(*bar);
+        const QRect detail(
+            MainContainerView::sidebarWidth, 0, frame->width() - MainContainerView::sidebarWidth, frame->height());
+        QVERIFY(detail.contains(card));
+        // What a click at the middle of the bar reaches is the bar, not something over it.
+        QWidget *atCard = frame->childAt(card.center());
+        QVERIFY(atCard == bar || bar->isAncestorOf(atCard));
+        AskAICollapsedDockView *dock = chat->collapsedDock();
+        const QList<QWidget *> others = chatOpen ? QList<QWidget *> { chat->panel() }
+                                                 : QList<QWidget *> { dock->openButton(), dock->recordButton() };
+        for (QWidget *other : others) {
+            QVERIFY(other->isVisible());
+            const QRect otherRect = inWindow(*other, other->rect());
+            QVERIFY2(!card.intersects(otherRect),
+                qPrintable(u"the bar's card %1,%2 %3×%4 meets the %5 at %6,%7 %8×%9"_s.arg(card.x())
+                               .arg(card.y())
+                               .arg(card.width())
+                               .arg(card.height())
+                               .arg(other->accessibleName().isEmpty() ? u"chat"_s : other->accessibleName())
+                               .arg(otherRect.x())
+                               .arg(otherRect.y())
+                               .arg(otherRect.width())
+                               .arg(otherRect.height())));
+            QVERIFY(detail.contains(otherRect));
+            QWidget *atOther = frame->childAt(otherRect.center());
+            QVERIFY(atOther == other || other->isAncestorOf(atOther));
+        }
+        QVERIFY2(drawnShare(image, SemanticColors::forAppearance(appearance).windowBackground,
+                     QRect(card.topLeft() * image.devicePixelRatio(), card.size() * image.devicePixelRatio()))
+                > 0.05,
+            "the player bar rendered blank");
+    }
+
+    // Where no chat is, the bar stands centred over the foot of the detail, beside the sidebar rather
+    // than across it, from the first time the window shows.
+    void thePlayerBarStandsOverTheDetailWhereNoChatIs_data()
+    {
+        QTest::addColumn<SideMenuDestination>("destination");
+        QTest::addColumn<bool>("fullWidth");
+        QTest::addColumn<Appearance>("appearance");
+        for (const SideMenuDestination destination : { SideMenuDestination::dictation, SideMenuDestination::search }) {
+            for (const bool fullWidth : { false, true }) {
+                for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+                    QTest::addRow("%s, %s, %s", qPrintable(rawValue(destination)), fullWidth ? "full" : "smallest",
+                        appearance == Appearance::dark ? "dark" : "light")
+                        << destination << fullWidth << appearance;
+                }
+            }
+        }
+    }
+
+    void thePlayerBarStandsOverTheDetailWhereNoChatIs()
+    {
+        QFETCH(SideMenuDestination, destination);
+        QFETCH(bool, fullWidth);
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        LocalPlayer player(recorder().dependencies());
+        const auto frame = makeFrame(&player.manager);
+        MainContainerView &container = frame->container();
+        container.selectSidebarDestination(destination);
+        player.playPaused();
+        const QSize size = fullWidth
+            ? QSize(QGuiApplication::primaryScreen()->availableGeometry().width(), windowSize.height())
+            : minimumWindowSize;
+        const QImage image = renderScreen(*frame, appearance,
+            u"main-player-bar-%1-%2"_s.arg(rawValue(destination), fullWidth ? u"full"_s : u"smallest"_s), size);
+
+        AudioPlayerView *bar = container.playerBar();
+        QVERIFY(bar != nullptr && bar->isVisible());
+        const QRect card = playerCard(*bar);
+        const QRect detail(
+            MainContainerView::sidebarWidth, 0, frame->width() - MainContainerView::sidebarWidth, frame->height());
+        QVERIFY2(qAbs(card.center().x() - detail.center().x()) <= 1,
+            qPrintable(u"card centre %1, detail centre %2"_s.arg(card.center().x()).arg(detail.center().x())));
+        QCOMPARE(detail.bottom() - card.bottom(), MainContainerView::playerBarBottomSpacing);
+        QVERIFY2(drawnShare(image, SemanticColors::forAppearance(appearance).windowBackground,
+                     QRect(card.topLeft() * image.devicePixelRatio(), card.size() * image.devicePixelRatio()))
+                > 0.05,
+            "the player bar rendered blank");
+    }
+
+    // Only the keyboard rings a sidebar row. Leaving Search with the mouse while its field has the
+    // keyboard leaves no ring on Search, nor on the row clicked, and neither does a change of screen
+    // that no click made while the user types there, nor closing the Ask AI chat from its field;
+    // Shift+Tab then rings the row it reaches, until the next click.
+    void onlyKeyboardFocusRingsASidebarRow()
+    {
+        const auto frame = makeFrame();
+        frame->resize(windowSize);
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+        MainContainerView &container = frame->container();
+        QAbstractButton *search = container.sideMenu()->row(SideMenuDestination::search);
+        QAbstractButton *home = container.sideMenu()->row(SideMenuDestination::home);
+        QAbstractButton *dictation = container.sideMenu()->row(SideMenuDestination::dictation);
+        const QImage searchUnringed = search->grab().toImage();
+        const QImage homeSelected = home->grab().toImage();
+
+        QTest::mouseClick(search, Qt::LeftButton);
+        QCOMPARE(container.selectedSidebarDestination(), SideMenuDestination::search);
+        QTRY_VERIFY(container.detail()->isAncestorOf(QApplication::focusWidget()));
+        QTest::mouseClick(home, Qt::LeftButton);
+        QCOMPARE(container.selectedSidebarDestination(), SideMenuDestination::home);
+        QTest::qWait(50);
+        QCOMPARE(search->grab().toImage(), searchUnringed);
+        QCOMPARE(home->grab().toImage(), homeSelected);
+
+        QTest::mouseClick(search, Qt::LeftButton);
+        QTRY_VERIFY(container.detail()->isAncestorOf(QApplication::focusWidget()));
+        const QImage dictationUnringed = dictation->grab().toImage();
+        QTest::keyClicks(QApplication::focusWidget(), u"standup"_s);
+        container.selectSidebarDestination(SideMenuDestination::home);
+        QTest::qWait(50);
+        for (QAbstractButton *row : { search, dictation }) {
+            QCOMPARE(row->grab().toImage(), row == search ? searchUnringed : dictationUnringed);
+        }
+        QCOMPARE(home->grab().toImage(), homeSelected);
+
+        AskAIView *chat = container.askAIContainer()->askAIView();
+        QTest::mouseClick(chat->collapsedDock()->openButton(), Qt::LeftButton);
+        QTRY_VERIFY(chat->isAncestorOf(QApplication::focusWidget()));
+        QTest::mouseClick(chat->closeButton(), Qt::LeftButton);
+        QTRY_VERIFY(!chat->isExpanded());
+        QTest::qWait(50);
+        QCOMPARE(search->grab().toImage(), searchUnringed);
+        QCOMPARE(dictation->grab().toImage(), dictationUnringed);
+
+        home->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(home, Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), search);
+        QVERIFY2(search->grab().toImage() != searchUnringed, "Shift+Tab left no ring on the row it reached");
+        // Back to the mouse: the ring goes with the focus to the row clicked, which shows none.
+        QTest::mouseClick(home, Qt::LeftButton);
+        QCOMPARE(search->grab().toImage(), searchUnringed);
+        QCOMPARE(home->grab().toImage(), homeSelected);
+    }
+
+    // Every scrolling area of the window's screens, and of the panels and sheets they open, scrolls
+    // with the kit's overlay scroller.
+    void everyScrollingAreaUsesTheOverlayScroller_data()
+    {
+        QTest::addColumn<QString>("screen");
+        for (const char *screen : { "home with the chat open", "meetings", "dictation", "search", "note",
+                 "settings: account", "settings: general", "settings: shortcuts", "settings: team", "language picker",
+                 "sign-in", "meeting panel chat" }) {
+            QTest::newRow(screen) << QString::fromLatin1(screen);
+        }
+    }
+
+    void everyScrollingAreaUsesTheOverlayScroller()
+    {
+        QFETCH(QString, screen);
+        const auto frame = makeFrame();
+        frame->resize(windowSize);
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        MainContainerView &container = frame->container();
+        QWidget *root = frame.get();
+        // The screens outside the frame, each after what it shows.
+        std::unique_ptr<AuthHarness> signedOut;
+        std::unique_ptr<AuthViewModel> signedOutAuth;
+        std::unique_ptr<MeetingPanelAskAIViewModel> meetingChat;
+        std::unique_ptr<QWidget> standalone;
+        if (screen == u"home with the chat open") {
+            container.askAIContainer()->askAIView()->collapsedDock()->openButton()->click();
+        } else if (screen == u"meetings") {
+            container.selectSidebarDestination(SideMenuDestination::meetings);
+        } else if (screen == u"dictation") {
+            container.selectSidebarDestination(SideMenuDestination::dictation);
+        } else if (screen == u"search") {
+            container.selectSidebarDestination(SideMenuDestination::search);
+        } else if (screen == u"note") {
+            Recording note(u"note-7"_s, QDateTime::currentDateTime());
+            note.title = u"Standup"_s;
+            note.isProcessed = true;
+            container.navigationCoordinator().pushNotes(note);
+        } else if (screen.startsWith(u"settings: "_s) || screen == u"language picker") {
+            container.sideMenu()->settingsIcon()->click();
+            SettingsSheet *sheet = container.settingsSheet();
+            QVERIFY(sheet != nullptr);
+            const QString tab = screen.mid(10);
+            sheet->screen().selectTab(tab == u"account"_s ? SettingsScreenTab::account
+                    : tab == u"shortcuts"_s               ? SettingsScreenTab::shortcuts
+                    : tab == u"team"_s                    ? SettingsScreenTab::team
+                                                          : SettingsScreenTab::general);
+            root = sheet;
+            if (screen == u"language picker") {
+                auto *general = sheet->screen().findChild<SettingsGeneralTab *>();
+                QVERIFY(general != nullptr);
+                general->openLanguagePicker();
+                root = general->languagePicker();
+                QVERIFY(root != nullptr);
+            }
+        } else if (screen == u"sign-in") {
+            signedOut = std::make_unique<AuthHarness>();
+            signedOutAuth = signedOut->makeViewModel();
+            standalone = std::make_unique<AuthLandingView>(*signedOutAuth);
+            root = standalone.get();
+        } else {
+            m_askAI->service.route("POST", u"/api/ai-chat-thread/recording/ask"_s)
+                .respond(HttpResponse::json(QJsonObject {
+                    { u"id"_s, 42 }, { u"title"_s, u"Standup"_s }, { u"related_messages"_s, QJsonArray {} } }));
+            const auto clock = std::make_shared<ManualClock>();
+            meetingChat = std::make_unique<MeetingPanelAskAIViewModel>(
+                MeetingPanelAskAIViewModel::Dependencies { m_askAI->chatService, clock });
+            standalone = std::make_unique<MeetingPanelAskAIView>(
+                *meetingChat, u"rec-1"_s, [] { return QString(); }, clock);
+            standalone->resize(326, 380);
+            root = standalone.get();
+        }
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root->window()));
+        QTest::qWait(100);
+        QVERIFY(!root->findChildren<QAbstractScrollArea *>().isEmpty() || qobject_cast<QAbstractScrollArea *>(root));
+        const QStringList faults = classicScrolling(*root);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 
     // The frame's sidebar in the moment after signing out: the account button at its foot.

@@ -1,11 +1,13 @@
 #include "ui/notes/detail/MacNotesDetailTabs.h"
 
+#include "ui/PaneMotion.h"
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -19,6 +21,20 @@ constexpr int labelSpacing = 8;
 constexpr int tabVerticalPadding = 8;
 constexpr int tabHorizontalPadding = 16;
 constexpr qreal hitRadius = 6;
+
+// The title's colour from unselected (secondary) to selected (label); the ends are the colours themselves.
+QColor tabForeground(const SemanticColors &colors, qreal selection)
+{
+    if (selection <= 0 || selection >= 1) {
+        return selection <= 0 ? colors.secondaryLabel : colors.label;
+    }
+    const QColor &from = colors.secondaryLabel;
+    const QColor &to = colors.label;
+    const auto channel
+        = [selection](float start, float end) { return static_cast<float>(start + (end - start) * selection); };
+    return QColor::fromRgbF(channel(from.redF(), to.redF()), channel(from.greenF(), to.greenF()),
+        channel(from.blueF(), to.blueF()), channel(from.alphaF(), to.alphaF()));
+}
 
 QFont tabTitleFont()
 {
@@ -60,7 +76,7 @@ void MacNotesDetailTabs::setSelectedTab(const std::optional<QString> &id)
     }
     m_selectedTab = id;
     for (MacNotesDetailTabButton *button : std::as_const(m_buttons)) {
-        button->update();
+        button->followBar();
     }
 }
 
@@ -109,7 +125,7 @@ void MacNotesDetailTabs::setHovered(const QString &id, bool hovered)
     }
     m_hoveredTab = next;
     for (MacNotesDetailTabButton *button : std::as_const(m_buttons)) {
-        button->update();
+        button->followBar();
     }
 }
 
@@ -132,12 +148,52 @@ MacNotesDetailTabButton::MacNotesDetailTabButton(MacNotesDetailTabs &bar, MacNot
     : QAbstractButton(&bar)
     , m_bar(bar)
     , m_tab(std::move(tab))
+    , m_selection(isSelectedTab() ? 1 : 0)
+    , m_hover(isHoveredTab() ? 1 : 0)
+    , m_selectionAnimation(new QVariantAnimation(this))
+    , m_hoverAnimation(new QVariantAnimation(this))
 {
+    for (QVariantAnimation *animation : { m_selectionAnimation, m_hoverAnimation }) {
+        animation->setDuration(static_cast<int>(MacNotesDetailTabs::changeDuration.count()));
+        animation->setEasingCurve(easeOutCurve());
+        qreal &value = animation == m_selectionAnimation ? m_selection : m_hover;
+        connect(animation, &QVariantAnimation::valueChanged, this, [this, &value](const QVariant &current) {
+            value = current.toReal();
+            update();
+        });
+    }
     setText(m_tab.title);
     setAccessibleName(m_tab.title);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+}
+
+void MacNotesDetailTabButton::followBar()
+{
+    ease(m_selectionAnimation, m_selection, isSelectedTab() ? 1 : 0);
+    ease(m_hoverAnimation, m_hover, isHoveredTab() ? 1 : 0);
+}
+
+void MacNotesDetailTabButton::ease(QVariantAnimation *animation, qreal &value, qreal target)
+{
+    if (animation->state() == QAbstractAnimation::Running) {
+        if (animation->endValue().toReal() == target) {
+            return;
+        }
+        // A new change sets out from where the running one has brought the chip.
+        animation->stop();
+    } else if (value == target) {
+        return;
+    }
+    if (!isVisible()) {
+        value = target;
+        update();
+        return;
+    }
+    animation->setStartValue(value);
+    animation->setEndValue(target);
+    animation->start();
 }
 
 bool MacNotesDetailTabButton::isSelectedTab() const
@@ -163,18 +219,19 @@ void MacNotesDetailTabButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     const SemanticColors colors = SemanticColors::of(*this);
-    const bool selected = isSelectedTab();
     const QRectF chip = QRectF(rect());
-    if (selected) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colors.windowBackground);
-        painter.drawRoundedRect(chip, MacNotesDetailTabs::chipRadius, MacNotesDetailTabs::chipRadius);
-    } else if (isHoveredTab()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(colors.primary, 0.055));
+    painter.setPen(Qt::NoPen);
+    // The selected chip covers the hover tint: a selected tab under the pointer shows the chip alone.
+    const qreal tint = m_hover * (1 - m_selection);
+    if (tint > 0) {
+        painter.setBrush(withOpacity(colors.primary, 0.055 * tint));
         painter.drawRoundedRect(chip, MacNotesDetailTabs::chipRadius, MacNotesDetailTabs::chipRadius);
     }
-    const QColor foreground = selected ? colors.label : colors.secondaryLabel;
+    if (m_selection > 0) {
+        painter.setBrush(withOpacity(colors.windowBackground, m_selection));
+        painter.drawRoundedRect(chip, MacNotesDetailTabs::chipRadius, MacNotesDetailTabs::chipRadius);
+    }
+    const QColor foreground = tabForeground(colors, m_selection);
     const int left = tabHorizontalPadding;
     const QRect symbolBox(left, (height() - tabSymbolFrame) / 2, tabSymbolFrame, tabSymbolFrame);
     const QRect glyph(

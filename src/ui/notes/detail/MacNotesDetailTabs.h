@@ -5,7 +5,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
+
+class QVariantAnimation;
 
 namespace kestrelune {
 
@@ -15,6 +18,7 @@ class MacNotesDetailTabButton;
 // per tab, a symbol and a title each; the selected tab sits on a window-coloured chip and a hovered
 // one gets a faint tint. It knows tabs only by their ids; the screen owns the selection and hears of
 // clicks through `tabSelected`. A selection that is not among the tabs leaves every button unselected.
+// A change of the selected or the hovered tab eases its chip and colours over `changeDuration`.
 class MacNotesDetailTabs : public QWidget {
     Q_OBJECT
 
@@ -30,6 +34,7 @@ public:
     static constexpr int padding = 2;
     static constexpr qreal trackRadius = 10;
     static constexpr qreal chipRadius = 8;
+    static constexpr std::chrono::milliseconds changeDuration { 100 };
 
     explicit MacNotesDetailTabs(QWidget *parent = nullptr);
 
@@ -73,6 +78,13 @@ public:
     [[nodiscard]] bool isHoveredTab() const;
     [[nodiscard]] QSize sizeHint() const override;
 
+    // How far the chip and the colours stand between unselected (0) and selected (1), and the tint
+    // between plain and hovered; both follow the bar's state, eased while the bar shows.
+    [[nodiscard]] qreal selection() const { return m_selection; }
+    [[nodiscard]] qreal hover() const { return m_hover; }
+    [[nodiscard]] QVariantAnimation *selectionAnimation() const { return m_selectionAnimation; }
+    [[nodiscard]] QVariantAnimation *hoverAnimation() const { return m_hoverAnimation; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
@@ -80,8 +92,16 @@ protected:
     [[nodiscard]] bool hitButton(const QPoint &position) const override;
 
 private:
+    friend class MacNotesDetailTabs;
+    void followBar();
+    void ease(QVariantAnimation *animation, qreal &value, qreal target);
+
     MacNotesDetailTabs &m_bar;
     MacNotesDetailTabs::Tab m_tab;
+    qreal m_selection = 0;
+    qreal m_hover = 0;
+    QVariantAnimation *m_selectionAnimation;
+    QVariantAnimation *m_hoverAnimation;
 };
 
 } // namespace kestrelune

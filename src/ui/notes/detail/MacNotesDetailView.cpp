@@ -15,6 +15,7 @@
 #include "ui/FlowerShape.h"
 #include "ui/MarkownEditView.h"
 #include "ui/OverlayScrollerScrollView.h"
+#include "ui/PaneMotion.h"
 #include "ui/PlainTextEditView.h"
 #include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
@@ -52,6 +53,17 @@ using notesdetail::Facts;
 using notesdetail::RegenerationKind;
 
 namespace {
+
+// Panes that come in rise into place while fading in, and leave the same way.
+PaneTransition movingIn()
+{
+    return { MacNotesDetailView::paneChangeDuration, MacNotesDetailView::paneTravel };
+}
+
+PaneTransition fading()
+{
+    return { MacNotesDetailView::paneChangeDuration };
+}
 
 QColor statusGreen(const QWidget &widget)
 {
@@ -194,8 +206,7 @@ public:
     {
         setFrameShape(QFrame::NoFrame);
         setFont(systemFont(22, QFont::Medium));
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        OverlayScrollerScrollView::configureScrollBars(*this, Qt::Vertical, false);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setTabChangesFocus(true);
         document()->setDocumentMargin(0);
@@ -389,6 +400,7 @@ MacNotesDetailView::MacNotesDetailView(Recording recording, Dependencies depende
     auto *screen = new QVBoxLayout(this);
     screen->setContentsMargins(0, 0, 0, 0);
     screen->setSpacing(0);
+    m_overlayMotion = new PaneMotion(*this);
     buildHeader(*screen);
     buildColumn(*screen);
 
@@ -485,6 +497,7 @@ void MacNotesDetailView::buildColumn(QVBoxLayout &screen)
     centring->addStretch(0);
     centring->addWidget(column, 1);
     centring->addStretch(0);
+    m_columnMotion = new PaneMotion(*column);
     auto *stack = new QVBoxLayout(column);
     stack->setContentsMargins(columnPadding, 0, columnPadding, 0);
     stack->setSpacing(0);
@@ -764,6 +777,7 @@ void MacNotesDetailView::showEvent(QShowEvent *event)
     }
     restartShareTask();
     refresh();
+    m_animatesChanges = true;
 }
 
 void MacNotesDetailView::hideEvent(QHideEvent *event)
@@ -809,6 +823,11 @@ void MacNotesDetailView::setHoveringShareControl(bool inside)
     refresh();
 }
 
+bool MacNotesDetailView::showsChangesInMotion() const
+{
+    return m_animatesChanges && isVisible();
+}
+
 void MacNotesDetailView::refresh()
 {
     const Facts current = facts();
@@ -845,7 +864,9 @@ void MacNotesDetailView::refreshHeader(const Facts &facts)
     if (hint) {
         setLabelText(m_shareHint, *hint);
     }
-    setShown(m_shareHint, m_isHoveringDisabledShareControl && hint && !recordingNow);
+    const PaneTransition hintTransition { shareHintFadeDuration, 0, shareHintStartScale };
+    m_overlayMotion->setShown(m_shareHint, m_isHoveringDisabledShareControl && hint && !recordingNow,
+        showsChangesInMotion() ? std::optional(hintTransition) : std::nullopt);
     if (m_shareHint->isVisible()) {
         m_shareHint->adjustSize();
         placeShareHint();
@@ -859,15 +880,26 @@ void MacNotesDetailView::refreshHeader(const Facts &facts)
 void MacNotesDetailView::refreshTitle(const Facts &facts)
 {
     Panes &panes = *m_panes;
-    enum class Case { regenerating, recording, pending, editable };
+    using Case = TitleCase;
+    const bool recordingNow = facts.isRecordingCurrentNote();
+    const bool pending = notesdetail::isTitlePending(facts);
     Case titleCase = Case::editable;
     if (notesdetail::isRegeneratingCurrentRecording(facts, RegenerationKind::title)) {
         titleCase = Case::regenerating;
-    } else if (facts.isRecordingCurrentNote()) {
+    } else if (recordingNow) {
         titleCase = Case::recording;
-    } else if (notesdetail::isTitlePending(facts)) {
+    } else if (pending) {
         titleCase = Case::pending;
     }
+    // The title eases from one line to the other when the recording ends or the service's title is
+    // awaited or arrives; a regeneration switches it at once.
+    const bool keyChanged = recordingNow != m_lastTitleWasRecording || pending != m_lastTitleWasPending;
+    if (showsChangesInMotion() && keyChanged && m_lastTitleCase && *m_lastTitleCase != titleCase) {
+        m_columnMotion->crossFade(m_titlePane, fading());
+    }
+    m_lastTitleWasRecording = recordingNow;
+    m_lastTitleWasPending = pending;
+    m_lastTitleCase = titleCase;
     if (titleCase == Case::regenerating && panes.titleStatus == nullptr) {
         panes.titleStatus = new StatusRow(22, m_titlePane);
         panes.title->insertWidget(0, panes.titleStatus);
@@ -952,13 +984,27 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
     } else if (m_selectedTab == NotesTab::transcript) {
         contentCase = Case::transcript;
     }
+    // While the tab stays, panes come and go in motion; another tab's panes take the place at once.
+    const bool inMotion = showsChangesInMotion() && m_lastContentTab == m_selectedTab;
+    m_lastContentTab = m_selectedTab;
+    const auto motion
+        = [inMotion](const PaneTransition &transition) { return inMotion ? std::optional(transition) : std::nullopt; };
+    const auto show = [this](QWidget *pane, bool shown, const std::optional<PaneTransition> &transition) {
+        m_columnMotion->setShown(pane, shown, transition);
+    };
+    // An error line comes and goes with its editor, and otherwise at once.
+    const auto errorMotion = [&motion](const QWidget *editor, bool showsEditor) {
+        const bool editorShown
+            = editor != nullptr && editor->testAttribute(Qt::WA_WState_ExplicitShowHide) && !editor->isHidden();
+        return editorShown != showsEditor ? motion(movingIn()) : std::nullopt;
+    };
 
     if (contentCase == Case::toggling && panes.toggleStatus == nullptr) {
         panes.toggleStatus = new StatusRow(16, parent);
         panes.toggleStatus->setContentsMargins(0, 8, 0, 0);
         panes.content->addWidget(panes.toggleStatus);
     }
-    setShown(panes.toggleStatus, contentCase == Case::toggling);
+    show(panes.toggleStatus, contentCase == Case::toggling, motion(movingIn()));
     if (contentCase == Case::toggling) {
         panes.toggleStatus->setText(notesdetail::regenerationText(facts, RegenerationKind::recordingType));
     }
@@ -987,7 +1033,7 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
         row->addStretch(1);
         panes.content->addWidget(panes.readyRow);
     }
-    setShown(panes.readyRow, contentCase == Case::ready);
+    show(panes.readyRow, contentCase == Case::ready, motion(movingIn()));
     if (contentCase == Case::ready) {
         panes.processButton->setText(recordingRow::generateButtonTitle(facts.recording));
         panes.processButton->setAccessibleName(panes.processButton->text());
@@ -1041,11 +1087,15 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
         rows->setSpacing(10);
         panes.content->addWidget(panes.checklist);
     }
-    setShown(panes.summaryStatus, summaryCase == SummaryCase::regenerating);
-    setShown(panes.summaryEditor, summaryCase == SummaryCase::editor);
-    setShown(panes.summaryError, summaryCase == SummaryCase::editor && notesdetail::isBlank(facts.summaryDraft));
-    setShown(panes.summaryProgress, summaryCase == SummaryCase::recording || summaryCase == SummaryCase::generating);
-    setShown(panes.checklist, summaryCase == SummaryCase::checklist);
+    const bool showsSummaryEditor = summaryCase == SummaryCase::editor;
+    const bool checklistWasShown = panes.checklist != nullptr && !panes.checklist->isHidden();
+    show(panes.summaryStatus, summaryCase == SummaryCase::regenerating, motion(movingIn()));
+    show(panes.summaryError, showsSummaryEditor && notesdetail::isBlank(facts.summaryDraft),
+        errorMotion(panes.summaryEditor, showsSummaryEditor));
+    show(panes.summaryEditor, showsSummaryEditor, motion(movingIn()));
+    show(panes.summaryProgress, summaryCase == SummaryCase::recording || summaryCase == SummaryCase::generating,
+        motion(movingIn()));
+    show(panes.checklist, summaryCase == SummaryCase::checklist, motion(fading()));
     switch (summaryCase) {
     case SummaryCase::regenerating:
         panes.summaryStatus->setText(notesdetail::regenerationText(facts, RegenerationKind::summary));
@@ -1065,13 +1115,24 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
         const QList<notesdetail::StageRow> rows = notesdetail::processingStageRows(stage);
         if (rows != panes.checklistRows) {
             panes.checklistRows = rows;
+            // The rows keep their places as the stage moves on: a stage that follows fades in below.
             QLayout *layout = panes.checklist->layout();
-            while (QLayoutItem *item = layout->takeAt(0)) {
+            while (layout->count() > rows.size()) {
+                QLayoutItem *item = layout->takeAt(layout->count() - 1);
+                show(item->widget(), false, motion(fading()));
                 delete item->widget();
                 delete item;
             }
-            for (const notesdetail::StageRow &row : rows) {
-                layout->addWidget(new SummaryStateRow(row.isLoaded, row.title, panes.checklist));
+            for (qsizetype index = 0; index < rows.size(); ++index) {
+                if (index < layout->count()) {
+                    auto *kept = static_cast<SummaryStateRow *>(layout->itemAt(static_cast<int>(index))->widget());
+                    kept->setTitle(rows[index].title);
+                    kept->setIsLoaded(rows[index].isLoaded);
+                    continue;
+                }
+                auto *added = new SummaryStateRow(rows[index].isLoaded, rows[index].title, panes.checklist);
+                layout->addWidget(added);
+                show(added, true, checklistWasShown ? motion(fading()) : std::nullopt);
             }
         }
         break;
@@ -1106,7 +1167,9 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
         panes.liveTranscript = new LiveTranscriptSegmentsView(*m_dependencies.recordingViewModel,
             m_dependencies.recordingViewModel->transcriptionSegmentsSubject(), {}, parent);
         panes.content->addWidget(panes.liveTranscript);
+        show(panes.liveTranscript, true, motion(fading()));
     } else if (transcriptCase != TranscriptCase::live && panes.liveTranscript != nullptr) {
+        show(panes.liveTranscript, false, motion(fading()));
         // Its subscription ends with it.
         delete std::exchange(panes.liveTranscript, nullptr);
     }
@@ -1128,11 +1191,12 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
         panes.transcriptError->setContentsMargins(0, 6, 0, 0);
         panes.content->addWidget(panes.transcriptError);
     }
-    setShown(panes.transcriptStatus, transcriptCase == TranscriptCase::regenerating);
-    setShown(panes.transcriptProgress, transcriptCase == TranscriptCase::generating);
-    setShown(panes.transcriptEditor, showsTranscriptEditor);
-    setShown(panes.transcriptError,
-        transcriptCase == TranscriptCase::editable && notesdetail::isBlank(facts.transcriptDraft));
+    show(panes.transcriptStatus, transcriptCase == TranscriptCase::regenerating, motion(movingIn()));
+    show(panes.transcriptProgress, transcriptCase == TranscriptCase::generating, motion(movingIn()));
+    show(panes.transcriptError,
+        transcriptCase == TranscriptCase::editable && notesdetail::isBlank(facts.transcriptDraft),
+        errorMotion(panes.transcriptEditor, showsTranscriptEditor));
+    show(panes.transcriptEditor, showsTranscriptEditor, motion(fading()));
     if (transcriptCase == TranscriptCase::regenerating) {
         panes.transcriptStatus->setText(notesdetail::regenerationText(facts, RegenerationKind::transcript));
     }
@@ -1166,7 +1230,7 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
         });
         panes.content->addWidget(panes.notesEditor);
     }
-    setShown(panes.notesEditor, showsNotes);
+    show(panes.notesEditor, showsNotes, motion(fading()));
     if (showsNotes) {
         const bool recordingNow = facts.isRecordingCurrentNote();
         BulletNotesInputView::Options options = panes.notesEditor->options();
@@ -1287,20 +1351,26 @@ void MacNotesDetailView::setShowingSharePopover(bool showing)
             m_sharePopoverFrameInWindow = frame;
             m_clickMonitor->setPopoverFrameInWindow(frame);
         });
-        m_sharePopoverLayer->show();
+        m_overlayMotion->setShown(m_sharePopoverLayer, true, sharePopoverFade());
         m_sharePopoverLayer->raise();
         placeSharePopover();
         card->show();
         m_shareMenu->setFocus(Qt::PopupFocusReason);
     } else {
         m_shareMenu = nullptr;
+        // What the popover showed fades away above the screen, which takes clicks and keys at once.
+        m_overlayMotion->setShown(m_sharePopoverLayer, false, sharePopoverFade());
         for (QWidget *child : m_sharePopoverLayer->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
             child->deleteLater();
         }
-        m_sharePopoverLayer->hide();
         m_clickMonitor->setPopoverFrameInWindow(std::nullopt);
     }
     refresh();
+}
+
+std::optional<PaneTransition> MacNotesDetailView::sharePopoverFade() const
+{
+    return showsChangesInMotion() ? std::optional(PaneTransition { sharePopoverFadeDuration }) : std::nullopt;
 }
 
 void MacNotesDetailView::placeSharePopover()

@@ -8,6 +8,7 @@
 #include "notes/MacNotesDetailShareController.h"
 #include "notes/MacNotesDetailViewModel.h"
 #include "notes/MacShareMenuViewModel.h"
+#include "ui/PaneMotion.h"
 #include "ui/notes/detail/MacNotesDetailRules.h"
 
 #include <QDateTime>
@@ -49,7 +50,8 @@ class ToastViewModel;
 // through its life (recorded now, processing with its stage checklist, regenerated, editable, saved
 // but not processed); edits go to the screen's own drafts model, which saves them. The share popover
 // opens over the screen; Escape closes it, or else leaves the note. The screen keeps its owned models
-// for as long as it shows the note. Main thread only.
+// for as long as it shows the note. While it shows, panes that come and go ease in and out, and the
+// share popover and the share hint fade; the state, and with it input, changes at once. Main thread only.
 class MacNotesDetailView : public QWidget {
     Q_OBJECT
 
@@ -92,6 +94,11 @@ public:
     static constexpr int headerHeight = 52;
     static constexpr std::chrono::milliseconds copiedToastDuration { 2500 };
     static constexpr std::chrono::milliseconds failureToastDuration { 4000 };
+    static constexpr std::chrono::milliseconds paneChangeDuration { 300 };
+    static constexpr int paneTravel = 16;
+    static constexpr std::chrono::milliseconds sharePopoverFadeDuration { 160 };
+    static constexpr std::chrono::milliseconds shareHintFadeDuration { 120 };
+    static constexpr qreal shareHintStartScale = 0.98;
 
     MacNotesDetailView(Recording recording, Dependencies dependencies, QWidget *parent = nullptr);
     ~MacNotesDetailView() override;
@@ -134,6 +141,10 @@ public:
     [[nodiscard]] QMessageBox *deleteConfirmation() const { return m_deleteConfirmation; }
     [[nodiscard]] QMessageBox *sharingFailedAlert() const { return m_sharingFailedAlert; }
     [[nodiscard]] MacSharePopoverClickDismissMonitor &clickDismissMonitor() const { return *m_clickMonitor; }
+    // The motion of the title and the tab content, and of what lies over the screen (the share
+    // popover and the hint).
+    [[nodiscard]] PaneMotion &columnMotion() const { return *m_columnMotion; }
+    [[nodiscard]] PaneMotion &overlayMotion() const { return *m_overlayMotion; }
 
     // The actions menu as its button opens it.
     [[nodiscard]] QMenu *makeActionsMenu();
@@ -167,6 +178,7 @@ protected:
 
 private:
     struct Panes;
+    enum class TitleCase { regenerating, recording, pending, editable };
 
     void buildHeader(QVBoxLayout &screen);
     void buildColumn(QVBoxLayout &screen);
@@ -181,6 +193,8 @@ private:
     void refreshTitle(const notesdetail::Facts &facts);
     void refreshTabs(const notesdetail::Facts &facts);
     void refreshContent(const notesdetail::Facts &facts);
+    [[nodiscard]] bool showsChangesInMotion() const;
+    [[nodiscard]] std::optional<PaneTransition> sharePopoverFade() const;
     void placeSharePopover();
     void placeShareHint();
     void setHoveringShareControl(bool inside);
@@ -202,6 +216,8 @@ private:
     notesdetail::SessionFlags m_session;
     bool m_hasEditedTitle = false;
     bool m_hasAppeared = false;
+    // Changes are drawn in motion only once the screen has been shown with its opening state.
+    bool m_animatesChanges = false;
 
     // What the change handlers compare against.
     QString m_lastSignature;
@@ -210,6 +226,10 @@ private:
     QString m_lastNotesDraft;
     MacShareMenuViewModel::AccessMode m_lastAccessMode;
     std::optional<std::optional<ActiveRecordingSession>> m_lastSession;
+    bool m_lastTitleWasRecording = false;
+    bool m_lastTitleWasPending = false;
+    std::optional<TitleCase> m_lastTitleCase;
+    std::optional<NotesTab> m_lastContentTab;
     QString m_shareTaskId;
     TaskHandle m_shareTask;
     Subscription m_sessionsSubscription;
@@ -231,6 +251,8 @@ private:
     bool m_isAskAIExpanded = false;
     bool m_isAskAISidePanelMode = false;
     std::unique_ptr<Panes> m_panes;
+    PaneMotion *m_columnMotion = nullptr;
+    PaneMotion *m_overlayMotion = nullptr;
     QWidget *m_sharePopoverLayer = nullptr;
     MacShareMenuView *m_shareMenu = nullptr;
     MacSharePopoverClickDismissMonitor *m_clickMonitor = nullptr;

@@ -9,6 +9,7 @@
 #include "settings/service/SettingsRepository.h"
 #include "ui/AuthTextField.h"
 #include "ui/FieldFrame.h"
+#include "ui/OverlayScrollerScrollView.h"
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/settings/account/SettingsImageData.h"
@@ -146,6 +147,7 @@ public:
         m_editor->setPlaceholderText(u"eg: Product designer at Acme"_s);
         m_editor->setTabChangesFocus(true);
         m_editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        OverlayScrollerScrollView::configureScrollBars(*m_editor, Qt::Vertical, true);
         m_editor->viewport()->setAutoFillBackground(false);
         m_editor->setAutoFillBackground(false);
         m_editor->installEventFilter(this);

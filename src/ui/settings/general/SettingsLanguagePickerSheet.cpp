@@ -3,6 +3,7 @@
 #include "settings/general/SettingsGeneralRules.h"
 #include "ui/AuthTextField.h"
 #include "ui/DisplayFont.h"
+#include "ui/OverlayScrollerScrollView.h"
 #include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
 #include "ui/SymbolImage.h"
@@ -13,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -147,18 +147,10 @@ SettingsLanguagePickerSheet::SettingsLanguagePickerSheet(SettingsGeneralTab &tab
     ground->setFixedHeight(listHeight);
     auto *groundLayout = new QVBoxLayout(ground);
     groundLayout->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(ground);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto *scroll = new OverlayScrollerScrollView(Qt::Vertical, false, m_list, ground);
     scroll->setAutoFillBackground(false);
     m_listLayout->setContentsMargins(0, 0, 0, 0);
     m_listLayout->setSpacing(0);
-    scroll->setWidget(m_list);
-    // The scroll area fills its widget by default, which would hide the list's ground.
-    m_list->setAutoFillBackground(false);
     groundLayout->addWidget(scroll);
     column->addWidget(ground);
 

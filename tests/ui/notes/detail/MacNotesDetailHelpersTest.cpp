@@ -8,17 +8,20 @@
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 #include "ui/BulletNotesInputView.h"
+#include "ui/PaneMotion.h"
 #include "ui/notes/detail/MacNotesDetailTabs.h"
 #include "ui/notes/detail/MacNotesDetailView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -35,6 +38,33 @@ TranscriptionSegment segment(qint64 speaker, qint64 startMs, QString content, QS
     value.content = std::move(content);
     value.partial = std::move(partial);
     return value;
+}
+
+// A frame of a motion, kept for people to look at when a folder for it is named.
+void keepFrame(QWidget &widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("KESTRELUNE_SHOTS_DIR");
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+        widget.grab().save(u"%1/%2.png"_s.arg(folder, name));
+    }
+}
+
+// How light the bar draws a tab's chip, a little inside its leading edge.
+int chipLightness(MacNotesDetailTabs &bar, const QString &tab)
+{
+    const QWidget *button = bar.button(tab);
+    const QPoint inside = button->mapTo(&bar, QPoint(5, button->height() / 2));
+    const QImage image = bar.grab().toImage();
+    return image.pixelColor(inside * image.devicePixelRatio()).lightness();
+}
+
+// Lets a running animation reach its end at once.
+void finish(QVariantAnimation *animation)
+{
+    if (animation->state() == QAbstractAnimation::Running) {
+        animation->setCurrentTime(animation->duration());
+    }
 }
 
 } // namespace
@@ -179,6 +209,69 @@ private Q_SLOTS:
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(summary, &leave);
         QCOMPARE(bar.hoveredTab(), std::nullopt);
+    }
+
+    // The chip eases over to the new tab, and eases on from where it stands when the tab changes again
+    // meanwhile; the selection itself, and so a click, is the new one at once. The hover tint eases
+    // the same way.
+    void theTabBarEasesItsChipToTheNewestTab()
+    {
+        MacNotesDetailTabs bar;
+        bar.setPalette(paletteFor(Appearance::light));
+        bar.setAutoFillBackground(true);
+        bar.setTabs({ { u"Summary"_s, u"Summary"_s, u"text.line.2.summary"_s },
+            { u"Transcript"_s, u"Transcript"_s, u"text.quote"_s },
+            { u"Notes"_s, u"Notes"_s, u"square.and.pencil"_s } });
+        bar.setSelectedTab(u"Summary"_s);
+        bar.resize(bar.sizeHint());
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        const auto tab = [&bar](const QString &id) { return static_cast<MacNotesDetailTabButton *>(bar.button(id)); };
+        QCOMPARE(tab(u"Summary"_s)->selection(), 1.0);
+        const int selectedLightness = chipLightness(bar, u"Summary"_s);
+        const int plainLightness = chipLightness(bar, u"Transcript"_s);
+        QVERIFY(selectedLightness > plainLightness);
+
+        bar.setSelectedTab(u"Transcript"_s);
+        QVERIFY(tab(u"Transcript"_s)->isSelectedTab());
+        QVariantAnimation *coming = tab(u"Transcript"_s)->selectionAnimation();
+        QCOMPARE(coming->state(), QAbstractAnimation::Running);
+        QCOMPARE(coming->duration(), 100);
+        QCOMPARE(coming->easingCurve(), easeOutCurve());
+        coming->setCurrentTime(40);
+        tab(u"Summary"_s)->selectionAnimation()->setCurrentTime(40);
+        keepFrame(bar, u"note-detail-tabs-40ms"_s);
+        const qreal reached = tab(u"Transcript"_s)->selection();
+        QVERIFY(reached > 0.0 && reached < 1.0);
+        QVERIFY(tab(u"Summary"_s)->selection() > 0.0 && tab(u"Summary"_s)->selection() < 1.0);
+        const int easing = chipLightness(bar, u"Transcript"_s);
+        QVERIFY(easing > plainLightness && easing < selectedLightness);
+
+        bar.setSelectedTab(u"Notes"_s);
+        QCOMPARE(coming->startValue().toReal(), reached);
+        QCOMPARE(coming->endValue().toReal(), 0.0);
+        for (const QString &id : { u"Summary"_s, u"Transcript"_s, u"Notes"_s }) {
+            finish(tab(id)->selectionAnimation());
+        }
+        QCOMPARE(tab(u"Notes"_s)->selection(), 1.0);
+        QCOMPARE(tab(u"Transcript"_s)->selection(), 0.0);
+        QCOMPARE(tab(u"Summary"_s)->selection(), 0.0);
+        QCOMPARE(chipLightness(bar, u"Notes"_s), selectedLightness);
+        QCOMPARE(chipLightness(bar, u"Transcript"_s), plainLightness);
+
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        QApplication::sendEvent(tab(u"Summary"_s), &enter);
+        QVariantAnimation *tint = tab(u"Summary"_s)->hoverAnimation();
+        QCOMPARE(tint->state(), QAbstractAnimation::Running);
+        QCOMPARE(tint->duration(), 100);
+        finish(tint);
+        QCOMPARE(tab(u"Summary"_s)->hover(), 1.0);
+        QVERIFY(chipLightness(bar, u"Summary"_s) < plainLightness);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(tab(u"Summary"_s), &leave);
+        finish(tint);
+        QCOMPARE(tab(u"Summary"_s)->hover(), 0.0);
+        QCOMPARE(chipLightness(bar, u"Summary"_s), plainLightness);
     }
 
     void rendersTheTabBar_data()

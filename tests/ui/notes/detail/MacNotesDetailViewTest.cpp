@@ -13,8 +13,11 @@
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
+#include "ui/EditorTextView.h"
 #include "ui/MarkownEditView.h"
+#include "ui/PaneMotion.h"
 #include "ui/PlainTextEditView.h"
+#include "ui/SummaryStateRow.h"
 #include "ui/ToastViewModel.h"
 #include "ui/askai/AskAIContainerView.h"
 #include "ui/notes/MacNotesDetailShareControl.h"
@@ -27,9 +30,11 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QVariantAnimation>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -71,6 +76,60 @@ QLabel *errorLine(const QWidget &screen, const QString &text)
         }
     }
     return nullptr;
+}
+
+// The pane of the tab content that names itself so.
+QWidget *paneNamed(const MacNotesDetailView &screen, const QString &name)
+{
+    for (QWidget *widget : screen.tabContent()->findChildren<QWidget *>()) {
+        if (widget->accessibleName() == name) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+// How present a pane is drawn: 1 at rest, less while it comes in.
+qreal presenceOf(const QWidget &pane)
+{
+    const auto *effect = qobject_cast<const PresenceEffect *>(pane.graphicsEffect());
+    return effect != nullptr ? effect->presence() : 1.0;
+}
+
+// Runs every motion of the screen, panes and pictures of panes gone alike, to its end at once.
+void finishMotions(const MacNotesDetailView &screen)
+{
+    QList<QPointer<QVariantAnimation>> running;
+    for (QVariantAnimation *animation : screen.findChildren<QVariantAnimation *>(u"presence"_s)) {
+        if (animation->state() == QAbstractAnimation::Running) {
+            running.append(animation);
+        }
+    }
+    for (const QPointer<QVariantAnimation> &animation : running) {
+        if (animation && animation->state() == QAbstractAnimation::Running) {
+            animation->setCurrentTime(animation->duration());
+        }
+    }
+}
+
+// Lays the screen out as its next turn of the event loop would, without letting any motion run on.
+void layOut()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// A meeting the service is still working on: no title, no summary, at the stage of its key topics.
+Recording processingMeeting(ActiveRecordingSessionStore &sessions)
+{
+    Recording note = noteOf(u"meeting"_s, 2, false);
+    note.creations.reset();
+    note.title.reset();
+    ActiveRecordingSession session;
+    session.localId = note.id;
+    session.uploadCompleted = true;
+    session.summaryStage = ActiveRecordingSummaryStage::identifyingKeyTopics;
+    sessions.insertSession(note.id, session);
+    return note;
 }
 
 // Kept where the screenshots are looked at, beside the copy of the test run.
@@ -421,6 +480,215 @@ private Q_SLOTS:
         m_clock->advance(MacNotesDetailViewModel::saveDelay * 2);
         QTest::qWait(100);
         QVERIFY(requests("POST", u"/api/ai-create/41"_s).isEmpty());
+    }
+
+    // The next stage fades its row in below those done; the summary, once there, rises into the
+    // checklist's place as the checklist fades away, and takes clicks and keys at once.
+    void theSummaryRisesIntoThePlaceOfTheChecklist()
+    {
+        const Recording note = processingMeeting(*m_sessions);
+        const auto screen = makeScreen(note);
+        show(*screen);
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        QList<SummaryStateRow *> rows = screen->tabContent()->findChildren<SummaryStateRow *>();
+        QCOMPARE(rows.size(), 4);
+        QWidget *checklist = rows.constFirst()->parentWidget();
+
+        m_sessions->updateSummaryStage(note.id, ActiveRecordingSummaryStage::writingSummary);
+        rows = screen->tabContent()->findChildren<SummaryStateRow *>();
+        QCOMPARE(rows.size(), 5);
+        QVariantAnimation *rowFade = screen->columnMotion().animation(rows.constLast());
+        QVERIFY(rowFade != nullptr);
+        QCOMPARE(rowFade->duration(), 300);
+        QCOMPARE(rowFade->easingCurve(), easeOutCurve());
+        QVERIFY(screen->columnMotion().animation(rows.constFirst()) == nullptr);
+        finishMotions(*screen);
+
+        screen->viewModel().setSummaryDraft(u"## Decisions\n- Ship the onboarding flow next sprint"_s);
+        layOut();
+        auto *editor = screen->tabContent()->findChild<MarkownEditView *>();
+        QVERIFY(editor != nullptr && editor->isVisible());
+        QVERIFY(!checklist->isVisible());
+        QVariantAnimation *rise = screen->columnMotion().animation(editor);
+        QVERIFY(rise != nullptr);
+        QCOMPARE(rise->duration(), 300);
+        QCOMPARE(rise->easingCurve(), easeOutCurve());
+        QCOMPARE(screen->columnMotion().leavingPictures().size(), 1);
+        rise->setCurrentTime(120);
+        QVariantAnimation *checklistLeaving = screen->columnMotion().animation(checklist);
+        QVERIFY(checklistLeaving != nullptr);
+        checklistLeaving->setCurrentTime(120);
+        QVERIFY(presenceOf(*editor) > 0.0 && presenceOf(*editor) < 1.0);
+        keepShot(screen->grab().toImage(), u"note-detail-summary-rising"_s, Appearance::light);
+
+        const QPoint inEditor = editor->textView()->mapTo(screen.get(), editor->textView()->rect().center());
+        QTest::mouseClick(screen->windowHandle(), Qt::LeftButton, {}, inEditor);
+        QTRY_COMPARE(QApplication::focusWidget(), editor->textView());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), u" soon"_s);
+        QVERIFY(screen->viewModel().summaryDraft().endsWith(u" soon"_s));
+
+        finishMotions(*screen);
+        QVERIFY(editor->graphicsEffect() == nullptr);
+        QVERIFY(screen->columnMotion().leavingPictures().isEmpty());
+    }
+
+    // A pane that is asked to go while it comes in leaves from where it stands, and the one it
+    // replaced comes back from where its picture stood: the newest state is where it ends.
+    void aChangeWhilePanesMoveEndsInTheNewestState()
+    {
+        Recording note = noteOf(u"saved"_s, 1, false);
+        note.transcript.reset();
+        ActiveRecordingSession session;
+        session.localId = note.id;
+        session.uploadCompleted = true;
+        m_sessions->insertSession(note.id, session);
+        const auto screen = makeScreen(note);
+        show(*screen);
+        QCOMPARE(screen->selectedTab(), NotesTab::transcript);
+        QWidget *progress = paneNamed(*screen, u"Generating Transcript"_s);
+        QVERIFY(progress != nullptr && progress->isVisible());
+
+        screen->viewModel().setTranscriptDraft(u"We walked through the onboarding flow."_s);
+        layOut();
+        auto *editor = screen->tabContent()->findChild<PlainTextEditView *>();
+        QVERIFY(editor != nullptr && editor->isVisible());
+        QVERIFY(!progress->isVisible());
+        QVariantAnimation *editorComing = screen->columnMotion().animation(editor);
+        QVERIFY(editorComing != nullptr);
+        QCOMPARE(editorComing->duration(), 300);
+        editorComing->setCurrentTime(150);
+        QVariantAnimation *progressLeaving = screen->columnMotion().animation(progress);
+        QVERIFY(progressLeaving != nullptr);
+        progressLeaving->setCurrentTime(150);
+        keepShot(screen->grab().toImage(), u"note-detail-transcript-crossing"_s, Appearance::light);
+        const qreal editorReached = presenceOf(*editor);
+        const qreal progressLeft = progressLeaving->currentValue().toReal();
+        QVERIFY(editorReached > 0.0 && editorReached < 1.0);
+        QVERIFY(progressLeft > 0.0 && progressLeft < 1.0);
+
+        screen->viewModel().setTranscriptDraft(QString());
+        QVERIFY(progress->isVisible());
+        QVERIFY(!editor->isVisible());
+        QVariantAnimation *progressComing = screen->columnMotion().animation(progress);
+        QVariantAnimation *editorLeaving = screen->columnMotion().animation(editor);
+        QVERIFY(progressComing != nullptr && editorLeaving != nullptr);
+        QCOMPARE(progressComing->startValue().toReal(), progressLeft);
+        QCOMPARE(editorLeaving->startValue().toReal(), editorReached);
+        finishMotions(*screen);
+        QVERIFY(progress->isVisible());
+        QVERIFY(progress->graphicsEffect() == nullptr);
+        QVERIFY(!editor->isVisible());
+        QVERIFY(screen->columnMotion().leavingPictures().isEmpty());
+    }
+
+    // The service's title takes the place of the pending one by cross-fading.
+    void theTitleCrossFadesWhenItArrives()
+    {
+        const Recording note = processingMeeting(*m_sessions);
+        const auto screen = makeScreen(note);
+        show(*screen);
+        screen->viewModel().setTitleDraft(u"Quarterly planning with design"_s);
+        QVERIFY(screen->columnMotion().animation(screen->titlePane()) == nullptr);
+
+        m_sessions->setHasGeneratedTitle(note.id, true);
+        layOut();
+        QVariantAnimation *fade = screen->columnMotion().animation(screen->titlePane());
+        QVERIFY(fade != nullptr);
+        QCOMPARE(fade->duration(), 300);
+        QCOMPARE(fade->easingCurve(), easeOutCurve());
+        QCOMPARE(screen->columnMotion().leavingPictures().size(), 1);
+        fade->setCurrentTime(100);
+        screen->columnMotion().leavingPictures().constFirst()->findChild<QVariantAnimation *>()->setCurrentTime(100);
+        keepShot(screen->grab().toImage(), u"note-detail-title-crossing"_s, Appearance::light);
+        QVERIFY(presenceOf(*screen->titlePane()) > 0.0 && presenceOf(*screen->titlePane()) < 1.0);
+        finishMotions(*screen);
+        QVERIFY(screen->titlePane()->graphicsEffect() == nullptr);
+        QVERIFY(screen->columnMotion().leavingPictures().isEmpty());
+    }
+
+    // The popover fades in and out over 0.16 s, and a change while it fades sets out from where the
+    // fade stands. It takes clicks and keys as soon as it opens, and none once it is closed.
+    void theSharePopoverFades()
+    {
+        const auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
+        show(*screen);
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        QWidget *layer = screen->sharePopoverLayer();
+        screen->toggleSharePopover();
+        layOut();
+        QVERIFY(layer->isVisible());
+        QVariantAnimation *fadeIn = screen->overlayMotion().animation(layer);
+        QVERIFY(fadeIn != nullptr);
+        QCOMPARE(fadeIn->duration(), 160);
+        QCOMPARE(fadeIn->easingCurve(), easeOutCurve());
+        fadeIn->setCurrentTime(60);
+        QVERIFY(presenceOf(*layer) > 0.0 && presenceOf(*layer) < 1.0);
+        keepShot(screen->grab().toImage(), u"note-detail-share-opening"_s, Appearance::light);
+        QTRY_VERIFY(screen->sharePopoverFrameInWindow().has_value());
+        QLineEdit *field = screen->shareMenu()->emailField();
+        QTest::mouseClick(
+            screen->windowHandle(), Qt::LeftButton, {}, field->mapTo(screen.get(), field->rect().center()));
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTest::keyClicks(QApplication::focusWidget(), u"ben@example.com"_s);
+        QCOMPARE(screen->shareViewModel().enteredEmails(), u"ben@example.com"_s);
+        finishMotions(*screen);
+        QVERIFY(layer->graphicsEffect() == nullptr);
+
+        screen->toggleSharePopover();
+        QVERIFY(!layer->isVisible());
+        QVariantAnimation *fadeOut = screen->overlayMotion().animation(layer);
+        QVERIFY(fadeOut != nullptr);
+        QCOMPARE(fadeOut->duration(), 160);
+        fadeOut->setCurrentTime(80);
+        keepShot(screen->grab().toImage(), u"note-detail-share-closing"_s, Appearance::light);
+        const qreal left = fadeOut->currentValue().toReal();
+        QVERIFY(left > 0.0 && left < 1.0);
+        screen->toggleSharePopover();
+        QVariantAnimation *reopening = screen->overlayMotion().animation(layer);
+        QVERIFY(reopening != nullptr);
+        QCOMPARE(reopening->startValue().toReal(), left);
+        QVERIFY(screen->overlayMotion().leavingPictures().isEmpty());
+
+        screen->toggleSharePopover();
+        QTest::mouseClick(screen->windowHandle(), Qt::LeftButton, {},
+            screen->backButton()->mapTo(screen.get(), screen->backButton()->rect().center()));
+        QVERIFY(m_navigation->path().isEmpty());
+        finishMotions(*screen);
+        QVERIFY(screen->overlayMotion().leavingPictures().isEmpty());
+    }
+
+    // The hint under a share control that cannot share fades in growing from 98 % over 0.12 s, and
+    // fades away the same way.
+    void theShareHintFadesInAndOut()
+    {
+        Recording note = noteOf(u"saved"_s, 1, false);
+        note.duration = 180'001;
+        const auto screen = makeScreen(note);
+        show(*screen);
+        QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+        QApplication::sendEvent(screen->shareControlItem(), &enter);
+        QVERIFY(screen->shareHint()->isVisible());
+        QVariantAnimation *fadeIn = screen->overlayMotion().animation(screen->shareHint());
+        QVERIFY(fadeIn != nullptr);
+        QCOMPARE(fadeIn->duration(), 120);
+        QCOMPARE(fadeIn->easingCurve(), easeOutCurve());
+        fadeIn->setCurrentTime(40);
+        QVERIFY(presenceOf(*screen->shareHint()) > 0.0 && presenceOf(*screen->shareHint()) < 1.0);
+        keepShot(screen->grab().toImage(), u"note-detail-hint-appearing"_s, Appearance::light);
+        finishMotions(*screen);
+        QVERIFY(screen->shareHint()->graphicsEffect() == nullptr);
+
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(screen->shareControlItem(), &leave);
+        QVERIFY(!screen->shareHint()->isVisible());
+        QVariantAnimation *fadeOut = screen->overlayMotion().animation(screen->shareHint());
+        QVERIFY(fadeOut != nullptr);
+        QCOMPARE(fadeOut->duration(), 120);
+        finishMotions(*screen);
+        QVERIFY(screen->overlayMotion().leavingPictures().isEmpty());
     }
 
     void rendersEveryState_data()
