@@ -2,7 +2,7 @@
 // the peak resident memory above the process's baseline (goal: under 40 MB, since the file is
 // streamed from disk rather than read whole). The fake only counts and hashes the body.
 #include "foundation/APIClient.h"
-#include "support/FakeHttpService.h"
+#include "loopback/FakeHttpService.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-# The endpoints of the local service (tests/devservice) on `port`: the REST API and web pages there,
+# The endpoints of the local service (localservice/) on `port`: the REST API and web pages there,
 # the transcription proxy on the next port, the realtime database on the one after. Sets the
 # endpoint variables in the caller's scope, where they shadow the production cache values.
 function(kestrelune_local_endpoints port)

@@ -4,7 +4,7 @@
 #include "foundation/APIError.h"
 #include "foundation/HTTPSession.h"
 #include "foundation/UserDefaults.h"
-#include "support/FakeHttpService.h"
+#include "loopback/FakeHttpService.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 

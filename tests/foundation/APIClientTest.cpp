@@ -2,9 +2,9 @@
 
 #include "foundation/APIClient.h"
 #include "foundation/TransportError.h"
+#include "loopback/FakeHttpService.h"
 #include "model/CreateRecordingResponse.h"
 #include "model/RecordingDetail.h"
-#include "support/FakeHttpService.h"
 #include "support/TestData.h"
 #include "support/TestMain.h"
 

@@ -4,7 +4,7 @@
 #include "foundation/APIClient.h"
 #include "foundation/HTTPSession.h"
 #include "foundation/TransportError.h"
-#include "support/FakeHttpService.h"
+#include "loopback/FakeHttpService.h"
 #include "support/TestMain.h"
 
 #include <QTcpServer>

@@ -4,7 +4,7 @@
 #include "DecodingMessages.h"
 #include "foundation/APIClient.h"
 #include "foundation/TokenRedaction.h"
-#include "support/FakeHttpService.h"
+#include "loopback/FakeHttpService.h"
 #include "support/TestMain.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "foundation/PostHogAnalytics.h"
 #include "foundation/UserDefaults.h"
+#include "loopback/FakeHttpService.h"
 #include "platform/analytics/AnalyticsClient.h"
-#include "support/FakeHttpService.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>

@@ -5,7 +5,7 @@
 #include "foundation/FileReadError.h"
 #include "foundation/ServiceAddressRule.h"
 #include "foundation/TransportError.h"
-#include "support/FakeHttpService.h"
+#include "loopback/FakeHttpService.h"
 #include "support/TestMain.h"
 
 #include <QCryptographicHash>

@@ -2,10 +2,10 @@
 
 #include "foundation/APIClient.h"
 #include "foundation/AppLogger.h"
+#include "loopback/FakeRealtimeDatabase.h"
 #include "notes/AICreationViewModel.h"
 #include "recordings/CreationService.h"
 #include "recordings/FirebaseManager.h"
-#include "support/FakeRealtimeDatabase.h"
 #include "support/ManualClock.h"
 #include "support/TestMain.h"
 

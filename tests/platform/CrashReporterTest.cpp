@@ -1,5 +1,5 @@
 #include "platform/crash/CrashReporter.h"
-#include "support/FakeHttpService.h"
+#include "loopback/FakeHttpService.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 

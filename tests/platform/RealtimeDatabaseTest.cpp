@@ -1,7 +1,7 @@
 #include "support/TaskWaiting.h"
 
+#include "loopback/FakeRealtimeDatabase.h"
 #include "platform/realtimedb/RealtimeDatabase.h"
-#include "support/FakeRealtimeDatabase.h"
 #include "support/TestMain.h"
 
 #include <QTest>

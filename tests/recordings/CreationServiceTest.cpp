@@ -2,10 +2,10 @@
 
 #include "foundation/APIClient.h"
 #include "foundation/Cancellation.h"
+#include "loopback/FakeHttpService.h"
+#include "loopback/FakeRealtimeDatabase.h"
 #include "recordings/CreationService.h"
 #include "recordings/FirebaseManager.h"
-#include "support/FakeHttpService.h"
-#include "support/FakeRealtimeDatabase.h"
 #include "support/TestMain.h"
 
 #include <QTest>

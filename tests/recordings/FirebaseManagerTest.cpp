@@ -1,9 +1,9 @@
 #include "support/StdoutCapture.h"
 #include "support/TaskWaiting.h"
 
+#include "loopback/FakeRealtimeDatabase.h"
 #include "platform/realtimedb/RealtimeDatabase.h"
 #include "recordings/FirebaseManager.h"
-#include "support/FakeRealtimeDatabase.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>

@@ -3,13 +3,13 @@
 #include "foundation/APIClient.h"
 #include "foundation/AppLogger.h"
 #include "foundation/Cancellation.h"
+#include "loopback/FakeHttpService.h"
+#include "loopback/FakeRealtimeDatabase.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/FirebaseManager.h"
 #include "recordings/RecordingRecoveryStore.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingUsageEventBus.h"
-#include "support/FakeHttpService.h"
-#include "support/FakeRealtimeDatabase.h"
 #include "support/RecoveryTestSupport.h"
 
 #include <QDirIterator>

@@ -13,10 +13,10 @@
 #include "foundation/PostHogAnalytics.h"
 #include "foundation/SystemLogWriter.h"
 #include "foundation/UserDefaults.h"
+#include "loopback/FakeHttpService.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsAccountListener.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
-#include "support/FakeHttpService.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -7,7 +7,7 @@
 #include "askai/service/AskAIHistoryService.h"
 #include "foundation/APIClient.h"
 #include "foundation/HTTPSession.h"
-#include "support/FakeHttpService.h"
+#include "loopback/FakeHttpService.h"
 
 #include <QCoroTask>
 #include <QJsonArray>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "loopback/FakeHttpService.h"
 #include "recording/RecordingEngine.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "support/CaptureTestRig.h"
-#include "support/FakeHttpService.h"
 #include "support/PrivatePulseServer.h"
 #include "support/TranscriptionTestSupport.h"
 

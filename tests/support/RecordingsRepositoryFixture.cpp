@@ -2,13 +2,13 @@
 
 #include "foundation/APIClient.h"
 #include "foundation/AppLogger.h"
+#include "loopback/FakeRealtimeDatabase.h"
 #include "platform/sqlite/DatabaseQueue.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/FirebaseManager.h"
 #include "recordings/RecordingUsageEventBus.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
-#include "support/FakeRealtimeDatabase.h"
 
 #include <QDir>
 #include <QFile>

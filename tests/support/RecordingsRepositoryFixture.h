@@ -2,12 +2,12 @@
 
 #include "support/TaskWaiting.h"
 
+#include "loopback/FakeHttpService.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingRecoveryStore.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingUploadHandoff.h"
 #include "recordings/RecordingsRepository.h"
-#include "support/FakeHttpService.h"
 #include "support/RecoveryTestSupport.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "TempDirFixture.h"
 
-#include "TestSupportError.h"
+#include "loopback/TestSupportError.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 
 #include "foundation/APIClient.h"
 #include "foundation/AppLogger.h"
-#include "support/FakeHttpService.h"
-#include "support/FakeWebSocketServer.h"
+#include "loopback/FakeHttpService.h"
+#include "loopback/FakeWebSocketServer.h"
 #include "transcription/TranscriptionEvent.h"
 
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "foundation/DefaultsKeys.h"
 #include "foundation/UserDefaults.h"
-#include "support/FakeHttpService.h"
+#include "loopback/FakeHttpService.h"
 #include "support/TranscriptionTestSupport.h"
 #include "support/UpdateTestSupport.h"
 #include "update/AppUpdateManager.h"

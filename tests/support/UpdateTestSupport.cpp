@@ -1,6 +1,6 @@
 #include "support/UpdateTestSupport.h"
 
-#include "support/TestSupportError.h"
+#include "loopback/TestSupportError.h"
 
 #include <QDir>
 #include <QFile>

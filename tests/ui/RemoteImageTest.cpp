@@ -1,5 +1,5 @@
 #include "foundation/ServiceAddressRule.h"
-#include "support/FakeHttpService.h"
+#include "loopback/FakeHttpService.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 #include "ui/MacCachedRemoteImage.h"

@@ -1,4 +1,4 @@
-#include "support/FakeHttpService.h"
+#include "loopback/FakeHttpService.h"
 #include "EventStreamReader.h"
 #include "ReplyWaiting.h"
 #include "support/TestMain.h"

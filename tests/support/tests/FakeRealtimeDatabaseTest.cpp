@@ -1,4 +1,4 @@
-#include "support/FakeRealtimeDatabase.h"
+#include "loopback/FakeRealtimeDatabase.h"
 #include "EventStreamReader.h"
 #include "ReplyWaiting.h"
 #include "support/TestMain.h"

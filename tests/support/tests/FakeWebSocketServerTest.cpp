@@ -1,4 +1,4 @@
-#include "support/FakeWebSocketServer.h"
+#include "loopback/FakeWebSocketServer.h"
 #include "support/TestMain.h"
 
 #include <QNetworkRequest>

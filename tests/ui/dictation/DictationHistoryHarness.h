@@ -2,7 +2,7 @@
 
 #include "dictation/DictationsRepository.h"
 #include "foundation/UserDefaults.h"
-#include "support/FakeHttpService.h"
+#include "loopback/FakeHttpService.h"
 
 #include <QDateTime>
 #include <QList>

@@ -2,6 +2,7 @@
 
 #include "accounts/AuthViewModel.h"
 #include "foundation/APIClient.h"
+#include "loopback/FakeRealtimeDatabase.h"
 #include "notes/AICreationViewModel.h"
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
@@ -9,7 +10,6 @@
 #include "recordings/CreationService.h"
 #include "recordings/FirebaseManager.h"
 #include "support/AccountsTestHarness.h"
-#include "support/FakeRealtimeDatabase.h"
 #include "support/ManualClock.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"

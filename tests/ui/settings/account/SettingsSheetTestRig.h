@@ -2,9 +2,9 @@
 
 #include "foundation/APIClient.h"
 #include "foundation/AppInfo.h"
+#include "loopback/FakeHttpService.h"
 #include "settings/service/SettingsRepository.h"
 #include "settings/service/SettingsService.h"
-#include "support/FakeHttpService.h"
 
 #include <QJsonObject>
 

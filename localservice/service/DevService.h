@@ -1,9 +1,9 @@
 #pragma once
 
 #include "DevServiceStore.h"
-#include "support/FakeHttpService.h"
-#include "support/FakeRealtimeDatabase.h"
-#include "support/FakeWebSocketServer.h"
+#include "loopback/FakeHttpService.h"
+#include "loopback/FakeRealtimeDatabase.h"
+#include "loopback/FakeWebSocketServer.h"
 
 #include <QHash>
 #include <QJsonObject>
