@@ -3,7 +3,7 @@
 // carries over. Goal: under 4 ms. Runs on any display, offscreen included.
 #include "Samples.h"
 #include "ui/settings/team/SettingsEmailTokenInput.h"
-#include "ui/settings/team/SettingsFlowLayout.h"
+#include "ui/FlowLayout.h"
 
 #include <QApplication>
 
@@ -43,7 +43,7 @@ int main(int argc, char **argv)
     input.show();
     QApplication::processEvents();
 
-    SettingsFlowLayout *layout = input.flowLayout();
+    FlowLayout *layout = input.flowLayout();
     std::vector<double> samples;
     samples.reserve(passes);
     int rows = 0;

@@ -1,4 +1,5 @@
 #include "ui/AnimatedTitle.h"
+#include "ui/MotionCurves.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QEasingCurve>
@@ -13,14 +14,6 @@
 
 namespace kestrelune {
 namespace {
-
-// The ease-out curve of the fade: slow at its end.
-QEasingCurve easeOut()
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return curve;
-}
 
 } // namespace
 
@@ -158,7 +151,7 @@ void AnimatedTitle::reveal(int index)
     fade->setStartValue(0.0);
     fade->setEndValue(1.0);
     fade->setDuration(static_cast<int>(wordFadeDuration.count()));
-    fade->setEasingCurve(easeOut());
+    fade->setEasingCurve(easeOutCurve());
     connect(fade, &QVariantAnimation::valueChanged, this, [this, index](const QVariant &value) {
         if (index < m_wordOpacity.size()) {
             m_wordOpacity[index] = value.toReal();

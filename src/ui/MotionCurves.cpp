@@ -30,6 +30,13 @@ double stepResponse(Spring spring, double seconds)
 
 } // namespace
 
+QEasingCurve easeOutCurve()
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
 QEasingCurve easeInOutCurve()
 {
     QEasingCurve curve(QEasingCurve::BezierSpline);

@@ -6,7 +6,10 @@
 
 namespace kestrelune {
 
-// The ease-in-out curve of the screens' motion: slow at both ends (its ease-out is easeOutCurve).
+// The ease-out curve of the screens' motion: quick at first, slow to settle.
+[[nodiscard]] QEasingCurve easeOutCurve();
+
+// The ease-in-out curve of the screens' motion: slow at both ends.
 [[nodiscard]] QEasingCurve easeInOutCurve();
 
 // A spring as the screens describe one: `response` is the period of its undamped oscillation in

@@ -80,13 +80,6 @@ QPixmap imageOf(QWidget &pane, const QRect &part, qreal ratio)
 
 } // namespace
 
-QEasingCurve easeOutCurve()
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return curve;
-}
-
 PresenceEffect::PresenceEffect(const PaneTransition &transition, QWidget &pane)
     : QGraphicsEffect(&pane)
     , m_transition(transition)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/MotionCurves.h"
+
 #include <QEasingCurve>
 #include <QGraphicsEffect>
 #include <QPointer>
@@ -11,9 +13,6 @@
 class QVariantAnimation;
 
 namespace kestrelune {
-
-// The ease-out curve of the screens' motion: quick at first, slow at its end.
-[[nodiscard]] QEasingCurve easeOutCurve();
 
 // How a pane comes and goes: its opacity follows its presence from 0 to 1 while it rises by `travel`
 // points into its place and grows from `startScale` about its centre.

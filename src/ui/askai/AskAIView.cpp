@@ -1,4 +1,5 @@
 #include "ui/askai/AskAIView.h"
+#include "ui/MotionCurves.h"
 
 #include "askai/conversation/AskAITranscriptionViewModel.h"
 #include "askai/conversation/AskAIViewModel.h"
@@ -341,14 +342,6 @@ protected:
 private:
     bool m_focused = false;
 };
-
-// Quick at first, slow to settle.
-QEasingCurve easeOut()
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return curve;
-}
 
 // A damped spring let go at the start and at rest at the end, over springMs.
 qreal springProgress(qreal progress)
@@ -791,7 +784,7 @@ void AskAIView::beginExpansion(bool expanded, Motion motion)
 
     if (motion == Motion::easeOut) {
         m_expansion->setDuration(easeOutMs);
-        m_expansion->setEasingCurve(easeOut());
+        m_expansion->setEasingCurve(easeOutCurve());
     } else {
         QEasingCurve spring;
         spring.setCustomType(&springProgress);

@@ -1,4 +1,5 @@
 #include "ui/dictation/DictationRuntimeContentView.h"
+#include "ui/MotionCurves.h"
 
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
@@ -33,14 +34,6 @@ constexpr int closeButtonPadding = 12;
 constexpr int closeButtonSide = closeIconSide + 2 * closeButtonPadding;
 constexpr int barAnimationMs = 85;
 constexpr int stateFadeMs = 100;
-
-// Quick at first, slow to settle: a change shows at once and ends softly.
-QEasingCurve easeOut()
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return curve;
-}
 
 // The overlay looks the same on a light and a dark desktop: white marks on black, as the dark scheme
 // draws them, with a faint white rim that keeps the black shape apart from a dark background.
@@ -155,7 +148,7 @@ DictationRuntimeContentView::DictationRuntimeContentView(DictationManager &manag
         update();
     });
     m_stateFade->setDuration(stateFadeMs);
-    m_stateFade->setEasingCurve(easeOut());
+    m_stateFade->setEasingCurve(easeOutCurve());
     m_stateFade->setStartValue(0.0);
     m_stateFade->setEndValue(1.0);
     connect(m_stateFade, &QVariantAnimation::valueChanged, this,
