@@ -2,8 +2,8 @@
 // the width, then placing every chip and the text field), at widths that change every pass so nothing
 // carries over. Goal: under 4 ms. Runs on any display, offscreen included.
 #include "Samples.h"
-#include "ui/settings/team/SettingsEmailTokenInput.h"
 #include "ui/FlowLayout.h"
+#include "ui/settings/team/SettingsEmailTokenInput.h"
 
 #include <QApplication>
 
