@@ -13,10 +13,10 @@ public:
     QByteArray body;
 
     QCoro::Task<void> uploadToS3(QString, QString, QString, bool, CancellationToken) override { co_return; }
-    [[nodiscard]] PreparedRequest streamRequest(
-        const QString &, HTTPMethod, const std::optional<QJsonObject> &) const override
+    [[nodiscard]] QCoro::Task<PreparedRequest> streamRequest(
+        QString, HTTPMethod, std::optional<QJsonObject>) const override
     {
-        return {};
+        co_return {};
     }
     QCoro::Task<QByteArray> requestBody(
         QString, HTTPMethod, std::optional<QJsonObject>, bool, qint64, CancellationToken) override

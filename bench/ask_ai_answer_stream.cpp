@@ -134,8 +134,8 @@ void runScenario(const char *name, bool repeatsWholeAnswer)
     const AnswerServer server(events);
     const QString root = u"http://127.0.0.1:%1/api"_s.arg(server.port());
 
-    auto client = std::make_shared<APIClient>(
-        root, HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(); });
+    auto client = std::make_shared<APIClient>(root, HTTPSession::create(SessionConfiguration::standard()),
+        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
     auto chatService = std::make_shared<AIChatServiceImpl>(client);
     // The last event's text: the whole answer, or the last piece with the remainder of the division.
     const qsizetype expectedAnswerSize

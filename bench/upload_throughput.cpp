@@ -94,7 +94,7 @@ int main(int argc, char **argv)
     FakeHttpService service;
     service.route("PUT", u"/bucket/recording.m4a"_s).storeBodiesUpTo(qint64(64) * 1024).respond(HttpResponse::of(200));
     APIClient client(service.baseUrl().toString() + u"/api"_s, HTTPSession::create(SessionConfiguration::standard()),
-        [] { return std::optional<QString>(u"token"_s); });
+        []() -> QCoro::Task<std::optional<QString>> { co_return u"token"_s; });
     const QString address = service.url(u"/bucket/recording.m4a?X-Amz-Signature=bench"_s).toString();
 
     const bool peakReset = resetPeak();

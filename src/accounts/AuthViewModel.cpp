@@ -127,12 +127,32 @@ AuthViewModel::AuthViewModel(Services services, QObject *parent)
 {
     connect(m_webAuthService.get(), &WebAuthService::webAuthSucceeded, this, &AuthViewModel::handleWebAuthSuccess);
     connect(m_webAuthService.get(), &WebAuthService::webAuthFailed, this, &AuthViewModel::handleWebAuthFailure);
+    startDetached(checkStoredToken());
+}
 
+QCoro::Task<void> AuthViewModel::checkStoredToken()
+{
+    const QPointer<AuthViewModel> self(this);
+    const quint64 generation = m_accountGeneration;
+    const auto tokens = m_tokenManager;
+    const bool hasToken = co_await tokens->hasToken();
+    if (!self) {
+        co_return;
+    }
+    // An account let go meanwhile is not brought back by the answer about it.
+    if (generation == m_accountGeneration) {
+        decideSignInOnLaunch(hasToken);
+    }
+    m_hasCheckedStoredToken = true;
+    Q_EMIT storedTokenChecked();
+}
+
+void AuthViewModel::decideSignInOnLaunch(bool hasToken)
+{
     // A flag without its token is left over from an interrupted verification.
-    if (!m_tokenManager->hasToken() && isPendingVerificationSession()) {
+    if (!hasToken && isPendingVerificationSession()) {
         m_defaults->remove(defaultskey::pendingVerificationAuth);
     }
-    const bool hasToken = m_tokenManager->hasToken();
     if (hasToken && !isPendingVerificationSession()) {
         m_appLogger->log(u"Existing auth token found on launch"_s, AppLogCategory::auth, AppLogLevel::info,
             { { u"hasCachedUser"_s, logFlagText(loadCachedUser().has_value()) } });
@@ -328,10 +348,12 @@ void AuthViewModel::resetLoadingStates()
     }
 }
 
-bool AuthViewModel::storeToken(const QString &token)
+QCoro::Task<bool> AuthViewModel::storeToken(QString token) const
 {
-    m_tokenManager->saveToken(token);
-    return m_tokenManager->getToken() == token;
+    const auto tokens = m_tokenManager;
+    co_await tokens->saveToken(token);
+    const std::optional<QString> readBack = co_await tokens->getToken();
+    co_return readBack == token;
 }
 
 void AuthViewModel::reportTokenNotStored()
@@ -342,23 +364,41 @@ void AuthViewModel::reportTokenNotStored()
 
 void AuthViewModel::handleEmailAuthSuccess(const EmailAuthResponse &answer)
 {
-    resetLoadingStates();
+    startDetached(runEmailAuthSuccess(answer));
+}
+
+// The busy flag of the request stays up until the keyring has answered. A verification the user
+// has left meanwhile (back to the first step, or signed out) does not come back with the answer.
+QCoro::Task<void> AuthViewModel::runEmailAuthSuccess(EmailAuthResponse answer)
+{
+    const QPointer<AuthViewModel> self(this);
+    const quint64 generation = m_accountGeneration;
+    const auto tokens = m_tokenManager;
     const User &user = answer.user;
     const QString &token = answer.authorisation.token;
     if (user.isEmailVerified.value_or(true)) {
+        // The store takes the delete before the save.
         clearPendingVerification(true);
+        const bool kept = co_await storeToken(token);
+        if (!self) {
+            co_return;
+        }
+        resetLoadingStates();
         // Without a kept token every later request would go out unauthenticated; the user stays
         // signed out and is told why.
-        if (!storeToken(token)) {
+        if (!kept) {
             reportTokenNotStored();
-            return;
+            co_return;
         }
         setCurrentUser(user);
         setIsAuthenticated(true);
+        const bool readBackExists = co_await tokens->hasToken();
+        if (!self) {
+            co_return;
+        }
         m_appLogger->log(u"Email auth succeeded"_s, AppLogCategory::auth, AppLogLevel::info,
-            { { u"userId"_s, QString::number(user.id) },
-                { u"tokenReadbackExists"_s, logFlagText(m_tokenManager->hasToken()) } });
-        return;
+            { { u"userId"_s, QString::number(user.id) }, { u"tokenReadbackExists"_s, logFlagText(readBackExists) } });
+        co_return;
     }
 
     m_appLogger->log(u"Auth succeeded but email verification is required"_s, AppLogCategory::auth, AppLogLevel::info,
@@ -370,11 +410,16 @@ void AuthViewModel::handleEmailAuthSuccess(const EmailAuthResponse &answer)
         }
     }
     storePendingVerification(token);
+    const std::optional<QString> stored = co_await tokens->getToken();
+    if (!self || generation != m_accountGeneration) {
+        co_return;
+    }
+    resetLoadingStates();
     // The code step authenticates with this token; without it every request of the step would fail.
-    if (m_tokenManager->getToken() != token) {
+    if (stored != token) {
         clearPendingVerification(false);
         reportTokenNotStored();
-        return;
+        co_return;
     }
     showOTPVerification(std::nullopt);
 }
@@ -383,13 +428,13 @@ void AuthViewModel::storePendingVerification(const QString &token)
 {
     m_pendingVerificationToken = token;
     m_defaults->set(defaultskey::pendingVerificationAuth, true);
-    m_tokenManager->saveToken(token);
+    startDetached(m_tokenManager->saveToken(token));
 }
 
 void AuthViewModel::clearPendingVerification(bool deleteToken)
 {
     if (deleteToken && (m_pendingVerificationToken || isPendingVerificationSession())) {
-        m_tokenManager->deleteToken();
+        startDetached(m_tokenManager->deleteToken());
     }
     m_pendingVerificationToken.reset();
     m_defaults->remove(defaultskey::pendingVerificationAuth);
@@ -659,15 +704,31 @@ void AuthViewModel::sendOTP()
     if (m_hasRequestedOTPForCurrentSession) {
         return;
     }
-    if (!m_pendingVerificationToken && !m_tokenManager->hasToken()) {
-        return;
+    // Taken before the token store answers, so that a second call meanwhile asks for no second code.
+    m_hasRequestedOTPForCurrentSession = true;
+    startDetached(runSendOTP());
+}
+
+QCoro::Task<void> AuthViewModel::runSendOTP()
+{
+    if (!m_pendingVerificationToken) {
+        const QPointer<AuthViewModel> self(this);
+        const auto tokens = m_tokenManager;
+        const bool stored = co_await tokens->hasToken();
+        if (!self) {
+            co_return;
+        }
+        if (!stored) {
+            m_hasRequestedOTPForCurrentSession = false;
+            co_return;
+        }
     }
     resetLoadingStates();
     m_hasRequestedOTPForCurrentSession = true;
     setBusy(Busy::resendingOTP, true);
     setErrorMessage(std::nullopt);
     setInfoMessage(std::nullopt);
-    startDetached(runRequestCode(false));
+    co_await runRequestCode(false);
 }
 
 void AuthViewModel::resendOTP()
@@ -675,12 +736,25 @@ void AuthViewModel::resendOTP()
     if (m_resendCooldownRemaining != 0) {
         return;
     }
-    if (!m_pendingVerificationToken && !m_tokenManager->hasToken()) {
-        setErrorMessage(u"Verification session expired. Please try a different email."_s);
-        return;
+    startDetached(runResendOTP());
+}
+
+QCoro::Task<void> AuthViewModel::runResendOTP()
+{
+    if (!m_pendingVerificationToken) {
+        const QPointer<AuthViewModel> self(this);
+        const auto tokens = m_tokenManager;
+        const bool stored = co_await tokens->hasToken();
+        if (!self) {
+            co_return;
+        }
+        if (!stored) {
+            setErrorMessage(u"Verification session expired. Please try a different email."_s);
+            co_return;
+        }
     }
     startRequest(Busy::resendingOTP);
-    startDetached(runRequestCode(true));
+    co_await runRequestCode(true);
 }
 
 QCoro::Task<void> AuthViewModel::runRequestCode(bool isResend)
@@ -737,12 +811,16 @@ QCoro::Task<void> AuthViewModel::runResetPassword(QString email)
 QCoro::Task<void> AuthViewModel::fetchCurrentUser()
 {
     const std::optional<User> previous = m_currentUser ? m_currentUser : loadCachedUser();
-    m_appLogger->log(u"Fetching current user"_s, AppLogCategory::auth, AppLogLevel::info,
-        { { u"hasToken"_s, logFlagText(m_tokenManager->hasToken()) },
-            { u"hasCachedUser"_s, logFlagText(previous.has_value()) } });
-
     const QPointer<AuthViewModel> self(this);
     const quint64 generation = m_accountGeneration;
+    const auto tokens = m_tokenManager;
+    const bool hasToken = co_await tokens->hasToken();
+    if (!self) {
+        co_return;
+    }
+    m_appLogger->log(u"Fetching current user"_s, AppLogCategory::auth, AppLogLevel::info,
+        { { u"hasToken"_s, logFlagText(hasToken) }, { u"hasCachedUser"_s, logFlagText(previous.has_value()) } });
+
     const auto client = m_authService->apiClient();
     const auto outcome = co_await settle(client->request<User>(u"/auth/me"_s, HTTPMethod::get));
     if (!self) {
@@ -780,14 +858,25 @@ QCoro::Task<void> AuthViewModel::fetchCurrentUser()
 
 void AuthViewModel::logout()
 {
+    startDetached(runLogout());
+}
+
+QCoro::Task<void> AuthViewModel::runLogout()
+{
+    const QPointer<AuthViewModel> self(this);
+    const auto tokens = m_tokenManager;
+    const bool hasToken = co_await tokens->hasToken();
+    if (!self) {
+        co_return;
+    }
     m_appLogger->log(u"Logout started"_s, AppLogCategory::auth, AppLogLevel::info,
-        { { u"hasToken"_s, logFlagText(m_tokenManager->hasToken()) },
+        { { u"hasToken"_s, logFlagText(hasToken) },
             { u"currentUserId"_s, m_currentUser ? QString::number(m_currentUser->id) : u"nil"_s },
             { u"isAuthenticated"_s, logFlagText(m_isAuthenticated) } });
-    // Started first so the request is built while the token is still stored.
+    // Started first so the request reads the token before the store takes the delete.
     startDetached(sendSignOutRequest(m_authService->apiClient(), m_appLogger));
     returnToLanding();
-    m_tokenManager->deleteToken();
+    startDetached(m_tokenManager->deleteToken());
     m_userSessionManager->setCurrentUserId(std::nullopt);
     setCurrentUserValue(std::nullopt);
     setIsAuthenticated(false);
@@ -811,7 +900,12 @@ QCoro::Task<void> AuthViewModel::runWebAuthSuccess(std::optional<QString> callba
     // The callback has stored its own token; a pending verification's token is simply replaced.
     m_pendingVerificationToken.reset();
     m_defaults->remove(defaultskey::pendingVerificationAuth);
-    const std::optional<QString> storedToken = m_tokenManager->getToken();
+    const QPointer<AuthViewModel> self(this);
+    const auto tokens = m_tokenManager;
+    const std::optional<QString> storedToken = co_await tokens->getToken();
+    if (!self) {
+        co_return;
+    }
     m_appLogger->log(u"Web auth success notification received"_s, AppLogCategory::auth, AppLogLevel::info,
         { { u"callbackTokenLength"_s, logLengthText(callbackToken) },
             { u"storedTokenLength"_s, logLengthText(storedToken) },
@@ -819,7 +913,6 @@ QCoro::Task<void> AuthViewModel::runWebAuthSuccess(std::optional<QString> callba
     setIsAuthenticated(true);
     m_appLogger->log(u"Authentication state set to true after web callback"_s, AppLogCategory::auth);
 
-    const QPointer<AuthViewModel> self(this);
     co_await fetchCurrentUser();
     if (!self) {
         co_return;

@@ -84,8 +84,10 @@ public:
         [[nodiscard]] static Services resolve(ServiceContainer &container);
     };
 
-    // Decides at once, without a request, whether a user is signed in: a stored token whose account
-    // is not waiting for e-mail verification signs in with the cached user.
+    // Decides without a request whether a user is signed in: a stored token whose account is not
+    // waiting for e-mail verification signs in with the cached user. The decision waits for the token
+    // store's answer; it is made before the constructor returns when the store answers at once, and
+    // `storedTokenChecked` announces it either way.
     explicit AuthViewModel(Services services, QObject *parent = nullptr);
     ~AuthViewModel() override;
 
@@ -112,6 +114,8 @@ public:
     [[nodiscard]] qint64 resendCooldownRemaining() const { return m_resendCooldownRemaining; }
     [[nodiscard]] std::optional<QString> pendingVerificationToken() const { return m_pendingVerificationToken; }
     [[nodiscard]] bool hasRequestedOTPForCurrentSession() const { return m_hasRequestedOTPForCurrentSession; }
+    // Whether the launch's decision about a stored token has been made.
+    [[nodiscard]] bool hasCheckedStoredToken() const { return m_hasCheckedStoredToken; }
 
     // The fields the sign-in screens edit.
     void setEmail(const QString &email);
@@ -123,7 +127,9 @@ public:
     void setEmailExists(std::optional<bool> exists);
 
     // The flows the sign-in screens call. Each checks its input first and reports a problem in
-    // `errorMessage`; otherwise it raises its busy flag and runs its request in the background.
+    // `errorMessage`; otherwise it raises its busy flag and runs its request in the background. What
+    // needs the token store's answer (whether a token is stored, the save after signing in) goes on
+    // once it has answered.
     void signInWithBrowser();
     void signInWithApple();
     void signInWithGoogle();
@@ -144,7 +150,8 @@ public:
     QCoro::Task<void> fetchCurrentUser();
     // Tells the service without waiting, then clears everything local of the user: token, user and
     // its cache, stored id, analytics identity, dictation caches; and announces the sign-out, at which the
-    // notes list and local notes database are cleared by their own subsystem.
+    // notes list and local notes database are cleared by their own subsystem. Starts once the token
+    // store has said whether it holds a token, which the log records.
     void logout();
 
     // Takes the user as current: property, stored id, cache, analytics identity.
@@ -183,6 +190,8 @@ Q_SIGNALS:
     void isAuthenticatedChanged();
     void currentUserChanged();
     void resendCooldownRemainingChanged();
+    // The launch's decision about a stored token has been made.
+    void storedTokenChecked();
 
 private:
     enum class Busy { browser, google, apple, emailChecking, emailAuth, registering, verifyingOTP, resendingOTP };
@@ -199,8 +208,10 @@ private:
     void setCurrentUserValue(const std::optional<User> &user);
     void setResendCooldownRemaining(qint64 seconds);
     [[nodiscard]] bool isPendingVerificationSession() const;
+    QCoro::Task<void> checkStoredToken();
+    void decideSignInOnLaunch(bool hasToken);
     // Saves the token and reads it back: false when the keyring did not keep it.
-    bool storeToken(const QString &token);
+    [[nodiscard]] QCoro::Task<bool> storeToken(QString token) const;
     void reportTokenNotStored();
 
     // The typed e-mail, trimmed, when it is present and well formed; otherwise reports why and gives nothing.
@@ -208,7 +219,11 @@ private:
     QCoro::Task<void> runCheckEmail(QString email);
     QCoro::Task<void> runSignIn(QString email, QString password);
     QCoro::Task<void> runSignUp(QString name, QString email, QString password);
+    QCoro::Task<void> runEmailAuthSuccess(EmailAuthResponse answer);
     QCoro::Task<void> runVerifyOTP(QString code);
+    QCoro::Task<void> runSendOTP();
+    QCoro::Task<void> runResendOTP();
+    QCoro::Task<void> runLogout();
     QCoro::Task<void> runRequestCode(bool isResend);
     QCoro::Task<void> runResetPassword(QString email);
     QCoro::Task<void> runWebAuthSuccess(std::optional<QString> callbackToken);
@@ -238,6 +253,7 @@ private:
     TaskHandle m_resendCooldownTask;
     std::optional<QString> m_pendingVerificationToken;
     bool m_hasRequestedOTPForCurrentSession = false;
+    bool m_hasCheckedStoredToken = false;
     // Moves on whenever the signed-in or pending account is let go (back to the first step, which
     // sign-out also takes). An answer about the account that was asked for under an earlier value
     // is dropped, so it cannot bring back a user who has signed out.

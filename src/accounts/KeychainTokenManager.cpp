@@ -23,41 +23,44 @@ std::optional<QString> tokenFromSecret(const SecretLookup &lookup)
     return token;
 }
 
-KeychainTokenManager::KeychainTokenManager(QString tokenKey, QString service)
+KeychainTokenManager::KeychainTokenManager(QString tokenKey, QString service, std::shared_ptr<MonotonicClock> clock)
     : m_tokenKey(std::move(tokenKey))
     , m_service(std::move(service))
-    , m_item(m_service, m_tokenKey)
+    , m_item(m_service, m_tokenKey, std::move(clock))
 {
 }
 
-void KeychainTokenManager::saveToken(const QString &token)
+// Nothing of the manager is touched once a call has been made: the calls hold what they need.
+QCoro::Task<void> KeychainTokenManager::saveToken(QString token)
 {
-    const SecretStatus status = m_item.store(token.toUtf8(), tokenItemLabel.toString());
+    const SecretStatus status = co_await m_item.store(token.toUtf8(), tokenItemLabel.toString());
     if (status != SecretStatus::success) {
         ClientDiagnostics::printLine(u"❌ Failed to save token: "_s + QString::number(secretStatusCode(status)));
-        return;
+        co_return;
     }
     ClientDiagnostics::printLine(u"✅ Token saved to Keychain"_s);
 }
 
-std::optional<QString> KeychainTokenManager::getToken() const
+QCoro::Task<std::optional<QString>> KeychainTokenManager::getToken() const
 {
-    return tokenFromSecret(m_item.lookup());
+    const SecretLookup lookup = co_await m_item.lookup();
+    co_return tokenFromSecret(lookup);
 }
 
-void KeychainTokenManager::deleteToken()
+QCoro::Task<void> KeychainTokenManager::deleteToken()
 {
-    const SecretStatus status = m_item.clear();
+    const SecretStatus status = co_await m_item.clear();
     if (status != SecretStatus::success && status != SecretStatus::itemNotFound) {
         ClientDiagnostics::printLine(u"❌ Failed to delete token: "_s + QString::number(secretStatusCode(status)));
-        return;
+        co_return;
     }
     ClientDiagnostics::printLine(u"✅ Token deleted from Keychain"_s);
 }
 
-bool KeychainTokenManager::hasToken() const
+QCoro::Task<bool> KeychainTokenManager::hasToken() const
 {
-    return getToken().has_value();
+    const std::optional<QString> token = co_await getToken();
+    co_return token.has_value();
 }
 
 } // namespace kestrelune

@@ -1,32 +1,40 @@
 #pragma once
 
+#include "accounts/KeyringItem.h"
 #include "accounts/TokenManaging.h"
+#include "foundation/MonotonicClock.h"
 #include "platform/secrets/SecretItem.h"
 
 #include <QString>
+
+#include <memory>
 
 namespace kestrelune {
 
 // Keeps the token in one item of the Secret Service (the desktop keyring) whose attributes are
 // `service` and `tokenKey` as account; the value is the token's UTF-8 bytes. A save or delete
 // writes one status line on the standard output; reads write nothing. Without a reachable Secret
-// Service nothing is stored anywhere: there is no plain-text fallback.
+// Service nothing is stored anywhere: there is no plain-text fallback. A keyring that does not
+// answer within the time limit (`KeyringItem`) counts as failing: a save or delete reports -5, a read
+// gives no token.
 class KeychainTokenManager final : public TokenManaging {
 public:
-    KeychainTokenManager(QString tokenKey, QString service);
+    // The time limit runs on the clock.
+    KeychainTokenManager(
+        QString tokenKey, QString service, std::shared_ptr<MonotonicClock> clock = MonotonicClock::system());
 
     [[nodiscard]] const QString &tokenKey() const { return m_tokenKey; }
     [[nodiscard]] const QString &service() const { return m_service; }
 
-    void saveToken(const QString &token) override;
-    [[nodiscard]] std::optional<QString> getToken() const override;
-    void deleteToken() override;
-    [[nodiscard]] bool hasToken() const override;
+    QCoro::Task<void> saveToken(QString token) override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> getToken() const override;
+    QCoro::Task<void> deleteToken() override;
+    [[nodiscard]] QCoro::Task<bool> hasToken() const override;
 
 private:
     QString m_tokenKey;
     QString m_service;
-    SecretItem m_item;
+    KeyringItem m_item;
 };
 
 // What keyring managers show for a token item.

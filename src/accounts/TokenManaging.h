@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 
 #include <optional>
@@ -7,18 +8,20 @@
 namespace kestrelune {
 
 // The one store of the sign-in token. Nothing is kept in memory: every read asks the store again,
-// so a token saved through one holder is seen at once by all others. No operation reports an
-// error; a caller that must know whether a save took effect reads the token back.
+// so a token saved through one holder is seen at once by all others. The operations are
+// asynchronous, as the store may take its time to answer; they take effect in the order they were
+// asked for. No operation reports an error; a caller that must know whether a save took effect
+// reads the token back.
 class TokenManaging {
 public:
     virtual ~TokenManaging() = default;
 
     // Replaces any stored token.
-    virtual void saveToken(const QString &token) = 0;
-    [[nodiscard]] virtual std::optional<QString> getToken() const = 0;
-    virtual void deleteToken() = 0;
+    virtual QCoro::Task<void> saveToken(QString token) = 0;
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> getToken() const = 0;
+    virtual QCoro::Task<void> deleteToken() = 0;
     // An empty stored token counts as a token.
-    [[nodiscard]] virtual bool hasToken() const = 0;
+    [[nodiscard]] virtual QCoro::Task<bool> hasToken() const = 0;
 };
 
 } // namespace kestrelune

@@ -8,33 +8,35 @@ namespace kestrelune {
 UserDefaultsTokenManager::UserDefaultsTokenManager(QString tokenKey, std::shared_ptr<UserDefaults> defaults)
     : m_tokenKey(std::move(tokenKey))
     , m_defaults(std::move(defaults))
-    , m_item(secretService.toString(), m_tokenKey)
+    , m_item(secretService.toString(), m_tokenKey, MonotonicClock::system())
 {
 }
 
-void UserDefaultsTokenManager::saveToken(const QString &token)
+QCoro::Task<void> UserDefaultsTokenManager::saveToken(QString token)
 {
     // Token managers report nothing: a caller that must know whether the save took effect reads the
     // token back. The plain-text copy goes either way, as nothing reads it any more.
-    static_cast<void>(m_item.store(token.toUtf8(), tokenItemLabel.toString()));
     removePlainTextCopy();
+    static_cast<void>(co_await m_item.store(token.toUtf8(), tokenItemLabel.toString()));
 }
 
-std::optional<QString> UserDefaultsTokenManager::getToken() const
+QCoro::Task<std::optional<QString>> UserDefaultsTokenManager::getToken() const
 {
-    return tokenFromSecret(m_item.lookup());
+    const SecretLookup lookup = co_await m_item.lookup();
+    co_return tokenFromSecret(lookup);
 }
 
-void UserDefaultsTokenManager::deleteToken()
+QCoro::Task<void> UserDefaultsTokenManager::deleteToken()
 {
     // As for saving: the outcome shows in what getToken() reads.
-    static_cast<void>(m_item.clear());
     removePlainTextCopy();
+    static_cast<void>(co_await m_item.clear());
 }
 
-bool UserDefaultsTokenManager::hasToken() const
+QCoro::Task<bool> UserDefaultsTokenManager::hasToken() const
 {
-    return getToken().has_value();
+    const std::optional<QString> token = co_await getToken();
+    co_return token.has_value();
 }
 
 void UserDefaultsTokenManager::removePlainTextCopy()

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "accounts/KeyringItem.h"
 #include "accounts/TokenManaging.h"
-#include "platform/secrets/SecretItem.h"
 
 #include <QString>
 
@@ -24,17 +24,17 @@ public:
 
     [[nodiscard]] const QString &tokenKey() const { return m_tokenKey; }
 
-    void saveToken(const QString &token) override;
-    [[nodiscard]] std::optional<QString> getToken() const override;
-    void deleteToken() override;
-    [[nodiscard]] bool hasToken() const override;
+    QCoro::Task<void> saveToken(QString token) override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> getToken() const override;
+    QCoro::Task<void> deleteToken() override;
+    [[nodiscard]] QCoro::Task<bool> hasToken() const override;
 
 private:
     void removePlainTextCopy();
 
     QString m_tokenKey;
     std::shared_ptr<UserDefaults> m_defaults;
-    SecretItem m_item;
+    KeyringItem m_item;
 };
 
 } // namespace kestrelune

@@ -4,12 +4,14 @@
 #include "foundation/AppLogger.h"
 #include "foundation/ClientDiagnostics.h"
 
+#include <QPointer>
 #include <QUrlQuery>
 #include <QUuid>
 
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -137,38 +139,55 @@ void WebAuthService::openSignInURL(const QUrl &url)
     Q_EMIT webAuthFailed(WebAuthFailure { AuthError(AuthError::Kind::invalidURL).errorDescription() });
 }
 
-bool WebAuthService::handleCallback(const QUrl &url)
+QCoro::Task<bool> WebAuthService::handleCallback(QUrl url)
 {
     // QUrl keeps scheme and host in lower case, so their case cannot matter here.
     if (url.scheme() != callbackScheme || url.host() != callbackHost) {
-        return false;
+        co_return false;
     }
     if (!m_pendingState) {
         m_appLogger->log(u"Ignored auth callback without pending state"_s, AppLogCategory::auth, AppLogLevel::error,
             { { u"urlHost"_s, url.host() } });
-        return false;
+        co_return false;
     }
     m_appLogger->log(u"Received auth callback"_s, AppLogCategory::auth, AppLogLevel::info,
         { { u"expectedStateLength"_s, QString::number(m_pendingState->size()) } });
 
+    // This callback settles the pending sign-in whatever comes of it, so one that arrives while the
+    // token is being stored finds nothing pending.
+    const QString expectedState = *std::exchange(m_pendingState, std::nullopt);
+    std::optional<AuthError> failure;
     QString token;
     try {
-        token = acceptedToken(url);
+        token = acceptedToken(url, expectedState);
     } catch (const AuthError &error) {
-        m_pendingState.reset();
-        const QString description = error.errorDescription();
+        failure = error;
+    }
+    if (!failure) {
+        const QPointer<WebAuthService> self(this);
+        const bool kept = co_await tokenKept(m_tokenManager, m_appLogger, token);
+        if (!self) {
+            co_return false;
+        }
+        // Announcing a sign-in whose token the keyring did not keep would leave a user who seems
+        // signed in while every request goes out without a token.
+        if (!kept) {
+            failure = AuthError(AuthError::Kind::tokenNotStored);
+        }
+    }
+    if (failure) {
+        const QString description = failure->errorDescription();
         ClientDiagnostics::printLine(u"❌ Auth callback error: "_s + description);
         m_appLogger->log(
             u"Auth callback failed"_s, AppLogCategory::auth, AppLogLevel::error, { { u"error"_s, description } });
         Q_EMIT webAuthFailed(WebAuthFailure { description });
-        return false;
+        co_return false;
     }
-    m_pendingState.reset();
     Q_EMIT webAuthSucceeded(WebAuthSuccess { token });
-    return true;
+    co_return true;
 }
 
-QString WebAuthService::acceptedToken(const QUrl &url)
+QString WebAuthService::acceptedToken(const QUrl &url, const QString &expectedState)
 {
     // QUrl's own error text quotes the whole address, token included, so it is never used.
     if (!url.isValid() || !url.hasQuery()) {
@@ -185,10 +204,10 @@ QString WebAuthService::acceptedToken(const QUrl &url)
             AppLogLevel::error, { { u"stateCount"_s, QString::number(stateCount) } });
         throw AuthError(AuthError::Kind::invalidState);
     }
-    if (!state || *state != *m_pendingState) {
+    if (!state || *state != expectedState) {
         m_appLogger->log(u"Rejected auth callback because state did not match"_s, AppLogCategory::auth,
             AppLogLevel::error,
-            { { u"expectedStateLength"_s, QString::number(m_pendingState->size()) },
+            { { u"expectedStateLength"_s, QString::number(expectedState.size()) },
                 { u"receivedStateLength"_s, logLengthText(state) } });
         throw AuthError(AuthError::Kind::invalidState);
     }
@@ -202,19 +221,19 @@ QString WebAuthService::acceptedToken(const QUrl &url)
             u"Rejected auth callback because token was not a bearer token"_s, AppLogCategory::auth, AppLogLevel::error);
         throw AuthError(AuthError::Kind::noTokenReceived);
     }
-
-    m_tokenManager->saveToken(*token);
-    const std::optional<QString> readBack = m_tokenManager->getToken();
-    const bool readBackMatches = readBack == token;
-    m_appLogger->log(u"Auth callback token saved"_s, AppLogCategory::auth, AppLogLevel::info,
-        { { u"tokenLength"_s, QString::number(token->size()) }, { u"readbackTokenLength"_s, logLengthText(readBack) },
-            { u"readbackMatches"_s, logFlagText(readBackMatches) } });
-    // Announcing a sign-in whose token the keyring did not keep would leave a user who seems
-    // signed in while every request goes out without a token.
-    if (!readBackMatches) {
-        throw AuthError(AuthError::Kind::tokenNotStored);
-    }
     return *token;
+}
+
+QCoro::Task<bool> WebAuthService::tokenKept(
+    std::shared_ptr<TokenManaging> tokenManager, std::shared_ptr<AppLogger> appLogger, QString token)
+{
+    co_await tokenManager->saveToken(token);
+    const std::optional<QString> readBack = co_await tokenManager->getToken();
+    const bool readBackMatches = readBack == token;
+    appLogger->log(u"Auth callback token saved"_s, AppLogCategory::auth, AppLogLevel::info,
+        { { u"tokenLength"_s, QString::number(token.size()) }, { u"readbackTokenLength"_s, logLengthText(readBack) },
+            { u"readbackMatches"_s, logFlagText(readBackMatches) } });
+    co_return readBackMatches;
 }
 
 } // namespace kestrelune

@@ -3,6 +3,7 @@
 #include "accounts/AuthError.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -34,8 +35,8 @@ struct WebAuthFailure {
 // Browser and provider sign-in: opens a sign-in address in the browser with a fresh random state
 // and accepts the one callback URL ("kestrelune://callback?token=…&state=…") that carries it back.
 // The outcome goes out as `webAuthSucceeded` or `webAuthFailed`, delivered to receivers on the
-// same thread before the operation returns. The token and the state are never logged or printed,
-// only their lengths. Main thread only.
+// same thread before the operation ends; a callback's success goes out once its token is in the token
+// store. The token and the state are never logged or printed, only their lengths. Main thread only.
 class WebAuthService : public QObject {
     Q_OBJECT
 
@@ -62,8 +63,9 @@ public:
     void startProviderSignIn(const QString &provider);
     void openSignInURL(const QUrl &url);
     // True exactly when the URL was accepted as the pending sign-in's callback and its token stored.
-    // URLs of another scheme or host, and any callback while nothing is pending, are ignored.
-    bool handleCallback(const QUrl &url);
+    // URLs of another scheme or host, and any callback while nothing is pending, are ignored. The
+    // pending sign-in ends as soon as a callback for it arrives, before its token is stored.
+    QCoro::Task<bool> handleCallback(QUrl url);
 
     [[nodiscard]] std::optional<QString> pendingState() const { return m_pendingState; }
 
@@ -73,8 +75,11 @@ Q_SIGNALS:
 
 private:
     void failSignInStart(const QString &message, const QString &provider);
-    // The token of an accepted callback; throws the `AuthError` that ends the attempt.
-    [[nodiscard]] QString acceptedToken(const QUrl &url);
+    // The token of a callback that passes every check; throws the `AuthError` that ends the attempt.
+    [[nodiscard]] QString acceptedToken(const QUrl &url, const QString &expectedState);
+    // Saves the token and reads it back: false when the keyring did not keep it.
+    static QCoro::Task<bool> tokenKept(
+        std::shared_ptr<TokenManaging> tokenManager, std::shared_ptr<AppLogger> appLogger, QString token);
 
     std::optional<QString> m_pendingState;
     std::shared_ptr<TokenManaging> m_tokenManager;

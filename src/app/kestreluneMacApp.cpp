@@ -349,6 +349,22 @@ void kestreluneMacApp::finishLaunching()
     static_cast<void>(updateManager());
     static_cast<void>(permissionManager());
     static_cast<void>(recordingViewModel());
+    // The menus work while the keyring is still being asked for a stored token, which may take long;
+    // the content waits for the answer, so a signed-in user never sees the sign-in screens first.
+    makeMenus();
+    makeMenuBarItem();
+    if (auth.hasCheckedStoredToken()) {
+        showSignInState();
+        return;
+    }
+    QObject::connect(
+        &auth, &AuthViewModel::storedTokenChecked, m_window.get(), [this] { showSignInState(); },
+        Qt::SingleShotConnection);
+}
+
+void kestreluneMacApp::showSignInState()
+{
+    AuthViewModel &auth = *m_authViewModel;
     QObject::connect(&auth, &AuthViewModel::currentUserChanged, m_window.get(), [this] {
         if (m_dictationManager) {
             m_dictationManager->setCurrentUser(m_authViewModel->currentUser());
@@ -362,7 +378,6 @@ void kestreluneMacApp::finishLaunching()
     });
     makeSignedInObjects();
     makeContent();
-    makeMenuBarItem();
     updateSignedInHosts();
     m_hasFinishedLaunching = true;
     openURLs(std::exchange(m_arguments, {}));
@@ -424,6 +439,10 @@ void kestreluneMacApp::makeContent()
     }
     m_window->setCentralWidget(m_contentView);
     m_contentView->focusFirstTabStop();
+}
+
+void kestreluneMacApp::makeMenus()
+{
     StopAndQuitFlow::Dependencies flow;
     flow.bringApplicationForward = &bringApplicationForward;
     flow.terminate = [this] { terminateCompletely(); };

@@ -89,12 +89,16 @@ private:
     void runSandboxMigrationsOnce();
     // Once the first window has been shown.
     void finishLaunching();
+    // Once the sign-in state knows whether a token is stored: the content and what a signed-in user has.
+    void showSignInState();
     void makeMainWindow();
     // What only a signed-in user's session reads, made when one is signed in.
     void makeSignedInObjects();
     void applyTheme();
     void openURLs(const QStringList &urls);
     void makeContent();
+    // The window's menu with the stop-and-quit flow it starts.
+    void makeMenus();
     void makeMenuBarItem();
     // Dictation and the global shortcuts are there only while a user is signed in.
     void updateSignedInHosts();

@@ -142,16 +142,26 @@ APIClient::APIClient(QString baseURL, std::shared_ptr<HTTPSession> session, Toke
 {
 }
 
-QMap<QString, QString> APIClient::buildHeaders() const
+QCoro::Task<QMap<QString, QString>> APIClient::buildHeaders() const
+{
+    return headersWithToken(m_tokenProvider);
+}
+
+QCoro::Task<QMap<QString, QString>> APIClient::headersWithToken(TokenProvider tokenProvider)
 {
     QMap<QString, QString> headers {
         { u"Accept"_s, u"application/json"_s },
         { u"User-Agent"_s, u"Kestrelune-iOS/1.0"_s },
     };
-    if (const auto token = m_tokenProvider ? m_tokenProvider() : std::nullopt) {
+    if (!tokenProvider) {
+        co_return headers;
+    }
+    // Awaited apart: g++ 12 mishandles an awaited value's lifetime inside a conditional expression.
+    const std::optional<QString> token = co_await tokenProvider();
+    if (token) {
         headers.insert(u"Authorization"_s, u"Bearer "_s + *token);
     }
-    return headers;
+    co_return headers;
 }
 
 QByteArray APIClient::validateResponse(const QByteArray &data, std::optional<int> statusCode)
@@ -211,7 +221,7 @@ QByteArray APIClient::createMultipartBody(const QString &boundary, const std::op
     return body;
 }
 
-QNetworkRequest APIClient::prepareRequest(const QString &path) const
+QCoro::Task<QNetworkRequest> APIClient::prepareRequest(const QString &path) const
 {
     // Base and path are joined as plain text: no separator is added and nothing is encoded.
     const QUrl url(m_baseURL + path, QUrl::StrictMode);
@@ -221,30 +231,38 @@ QNetworkRequest APIClient::prepareRequest(const QString &path) const
     }
     QNetworkRequest request(url);
     request.setTransferTimeout(requestTimeoutMilliseconds);
-    const auto headers = buildHeaders();
+    return withHeaders(request, m_tokenProvider);
+}
+
+QCoro::Task<QNetworkRequest> APIClient::withHeaders(QNetworkRequest request, TokenProvider tokenProvider)
+{
+    const auto headers = co_await headersWithToken(std::move(tokenProvider));
     for (auto header = headers.begin(); header != headers.end(); ++header) {
         request.setRawHeader(header.key().toLatin1(), header.value().toUtf8());
     }
     refuseBrokenHeaderValues(request);
-    return request;
+    co_return request;
 }
 
-PreparedRequest APIClient::streamRequest(
-    const QString &path, HTTPMethod method, const std::optional<QJsonObject> &parameters) const
+QCoro::Task<PreparedRequest> APIClient::streamRequest(
+    QString path, HTTPMethod method, std::optional<QJsonObject> parameters) const
 {
-    PreparedRequest prepared { prepareRequest(path), rawValue(method), std::nullopt };
+    // Awaited apart: g++ 12 miscompiles an awaited value inside a braced initializer.
+    QNetworkRequest request = co_await prepareRequest(path);
+    PreparedRequest prepared { request, rawValue(method), std::nullopt };
     prepared.request.setRawHeader("Content-Type", "application/json");
     prepared.request.setRawHeader("Accept", "text/event-stream");
     if (parameters && method != HTTPMethod::get) {
         prepared.body = serializeJSON(*parameters);
     }
-    return prepared;
+    co_return prepared;
 }
 
 QCoro::Task<QByteArray> APIClient::requestBody(QString path, HTTPMethod method, std::optional<QJsonObject> parameters,
     bool usesSharedSession, qint64 maximumAnswerSize, CancellationToken cancellation)
 {
-    QNetworkRequest request = prepareRequest(path);
+    std::shared_ptr<HTTPSession> session = m_session;
+    QNetworkRequest request = co_await prepareRequest(path);
     std::optional<QByteArray> body;
     if (parameters && method != HTTPMethod::get) {
         request.setRawHeader("Content-Type", "application/json");
@@ -258,7 +276,6 @@ QCoro::Task<QByteArray> APIClient::requestBody(QString path, HTTPMethod method, 
         }
     }
 
-    std::shared_ptr<HTTPSession> session = m_session;
     if (!usesSharedSession) {
         const auto oneOff = SessionConfiguration::oneOff();
         request.setTransferTimeout(static_cast<int>(oneOff.requestTimeout.count()));
@@ -289,9 +306,9 @@ QCoro::Task<QByteArray> APIClient::fileUploadBody(QString path, QByteArray fileD
 QCoro::Task<QByteArray> APIClient::postMultipart(
     QString path, QByteArray body, QString boundary, CancellationToken cancellation)
 {
-    QNetworkRequest request = prepareRequest(path);
-    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
     const auto session = m_session;
+    QNetworkRequest request = co_await prepareRequest(path);
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
     const HTTPResponse response
         = co_await session->send(request, "POST", std::move(body), std::move(cancellation), ordinaryAnswerLimit);
     refuseOversizedAnswer(response, ordinaryAnswerLimit);

@@ -19,8 +19,9 @@ namespace kestrelune {
 // presigned uploads. Nothing is retried or cached. Main thread only.
 class APIClient final : public APIClientProtocol {
 public:
-    // Called anew for every request; gives the stored sign-in token, or nothing.
-    using TokenProvider = std::function<std::optional<QString>()>;
+    // Called anew for every request; gives the stored sign-in token, or nothing. The request waits
+    // for its answer.
+    using TokenProvider = std::function<QCoro::Task<std::optional<QString>>()>;
 
     APIClient(QString baseURL, std::shared_ptr<HTTPSession> session, TokenProvider tokenProvider);
 
@@ -28,7 +29,7 @@ public:
     [[nodiscard]] const std::shared_ptr<HTTPSession> &session() const { return m_session; }
 
     // "Accept", "User-Agent" and, when the provider gives a token, "Authorization".
-    [[nodiscard]] QMap<QString, QString> buildHeaders() const;
+    [[nodiscard]] QCoro::Task<QMap<QString, QString>> buildHeaders() const;
 
     // The body unchanged for a 2xx answer; otherwise the `APIError` the status and body call for.
     // Without a status the answer was not an HTTP response.
@@ -43,8 +44,8 @@ public:
 
     QCoro::Task<void> uploadToS3(QString presignedURL, QString filePath, QString contentType, bool deleteAfterUpload,
         CancellationToken cancellation = {}) override;
-    [[nodiscard]] PreparedRequest streamRequest(
-        const QString &path, HTTPMethod method, const std::optional<QJsonObject> &parameters) const override;
+    [[nodiscard]] QCoro::Task<PreparedRequest> streamRequest(
+        QString path, HTTPMethod method, std::optional<QJsonObject> parameters) const override;
 
     QCoro::Task<QByteArray> requestBody(QString path, HTTPMethod method, std::optional<QJsonObject> parameters,
         bool usesSharedSession, qint64 maximumAnswerSize, CancellationToken cancellation) override;
@@ -53,9 +54,12 @@ public:
         FormFields fields, QString fileFieldName, CancellationToken cancellation) override;
 
 private:
-    // Address, time-out and common headers; `invalidURL` when base and path make no address,
-    // `unknown` when a header value holds a line break or NUL (the request is then never sent).
-    [[nodiscard]] QNetworkRequest prepareRequest(const QString &path) const;
+    // Address, time-out and common headers; `invalidURL` when base and path make no address (at
+    // once), `unknown` when a header value holds a line break or NUL (the request is then never
+    // sent). The provider is asked at once; nothing of the client is touched while it answers.
+    [[nodiscard]] QCoro::Task<QNetworkRequest> prepareRequest(const QString &path) const;
+    static QCoro::Task<QNetworkRequest> withHeaders(QNetworkRequest request, TokenProvider tokenProvider);
+    static QCoro::Task<QMap<QString, QString>> headersWithToken(TokenProvider tokenProvider);
     QCoro::Task<QByteArray> postMultipart(
         QString path, QByteArray body, QString boundary, CancellationToken cancellation);
 

@@ -98,8 +98,8 @@ public:
         int page, const std::optional<QStringList> &tags, std::optional<int> type);
 
     // The request of a streamed answer (event stream), prepared but not sent.
-    [[nodiscard]] virtual PreparedRequest streamRequest(
-        const QString &path, HTTPMethod method, const std::optional<QJsonObject> &parameters) const = 0;
+    [[nodiscard]] virtual QCoro::Task<PreparedRequest> streamRequest(
+        QString path, HTTPMethod method, std::optional<QJsonObject> parameters) const = 0;
 
     // The exchanges under the typed operations. The multipart answers are ordinary ones.
     virtual QCoro::Task<QByteArray> requestBody(QString path, HTTPMethod method, std::optional<QJsonObject> parameters,

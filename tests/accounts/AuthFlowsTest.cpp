@@ -1,4 +1,5 @@
 #include "support/AccountsTestHarness.h"
+#include "support/TaskWaiting.h"
 
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
@@ -203,7 +204,7 @@ private Q_SLOTS:
         QTRY_VERIFY(model->isAuthenticated());
         QVERIFY(!model->isEmailAuthLoading());
         QCOMPARE(model->currentUser()->id, 7);
-        QCOMPARE(harness.tokens->getToken(), std::optional<QString>(u"tok-7"_s));
+        QCOMPARE(waitForTask(harness.tokens->getToken()), std::optional<QString>(u"tok-7"_s));
         QCOMPARE(harness.requestsTo(u"/api/auth/login"_s).first().jsonBody().object(),
             QJsonObject({ { u"email"_s, u"ada@example.com"_s }, { u"password"_s, u"   "_s } }));
     }
@@ -230,7 +231,7 @@ private Q_SLOTS:
         QCOMPARE(model->emailFlowRoute(), FlowRoute::signIn);
         QCOMPARE(model->password(), u"wrong"_s);
         QVERIFY(!model->isAuthenticated());
-        QVERIFY(!harness.tokens->hasToken());
+        QVERIFY(!waitForTask(harness.tokens->hasToken()));
     }
 
     void signUpThenCodeSignsTheNewAccountIn()
@@ -283,7 +284,7 @@ private Q_SLOTS:
         QCOMPARE(me.first().headers.value("Authorization"), QByteArray("Bearer tok-new"));
         QCOMPARE(model->emailFlowRoute(), FlowRoute::landing);
         QCOMPARE(model->currentUser()->id, 12);
-        QCOMPARE(harness.tokens->getToken(), std::optional<QString>(u"tok-new"_s));
+        QCOMPARE(waitForTask(harness.tokens->getToken()), std::optional<QString>(u"tok-new"_s));
         QVERIFY(!harness.defaults->contains(u"pending_verification_auth"_s));
     }
 
@@ -324,7 +325,7 @@ private Q_SLOTS:
         QVERIFY(!model->isVerifyingOTP());
         QCOMPARE(model->emailFlowRoute(), FlowRoute::otpVerification);
         QVERIFY(!model->isAuthenticated());
-        QCOMPARE(harness.tokens->getToken(), std::optional<QString>(u"tok-pending"_s));
+        QCOMPARE(waitForTask(harness.tokens->getToken()), std::optional<QString>(u"tok-pending"_s));
         QCOMPARE(model->pendingVerificationToken(), std::optional<QString>(u"tok-pending"_s));
     }
 
@@ -341,7 +342,7 @@ private Q_SLOTS:
         model->verifyOTP();
         QVERIFY(model->isVerifyingOTP());
         model->returnToLanding();
-        QVERIFY(!harness.tokens->hasToken());
+        QVERIFY(!waitForTask(harness.tokens->hasToken()));
 
         QTRY_COMPARE(harness.requestsTo(u"/api/auth/verify-email"_s).size(), 1);
         // Time for the answer to come back and, were it applied, for the user fetch to go out.
@@ -388,7 +389,7 @@ private Q_SLOTS:
         QCOMPARE(model->otpCode(), QString());
         QCOMPARE(model->emailExists(), std::nullopt);
         QCOMPARE(model->resendCooldownRemaining(), 0);
-        QVERIFY(!harness.tokens->hasToken());
+        QVERIFY(!waitForTask(harness.tokens->hasToken()));
         QVERIFY(!harness.defaults->contains(u"pending_verification_auth"_s));
     }
 
@@ -402,9 +403,9 @@ private Q_SLOTS:
         QCOMPARE(harness.openedURLs.size(), 1);
 
         StdoutCapture output;
-        QVERIFY(harness.webAuthService->handleCallback(
+        QVERIFY(waitForTask(harness.webAuthService->handleCallback(
             QUrl(u"kestrelune://callback?token=tok-web&state="_s + *harness.webAuthService->pendingState(),
-                QUrl::StrictMode)));
+                QUrl::StrictMode))));
         QVERIFY(model->isAuthenticated());
         QVERIFY(!model->isBrowserLoading());
         QTRY_VERIFY(model->currentUser().has_value());
@@ -426,7 +427,7 @@ private Q_SLOTS:
         QVERIFY(model->isGoogleLoading());
 
         StdoutCapture output;
-        harness.webAuthService->handleCallback(QUrl(u"kestrelune://callback?token=t&state=forged"_s));
+        waitForTask(harness.webAuthService->handleCallback(QUrl(u"kestrelune://callback?token=t&state=forged"_s)));
         QCOMPARE(model->errorMessage(), std::optional<QString>(u"Invalid state parameter"_s));
         QVERIFY(!model->isLoading());
         QVERIFY(!model->isAuthenticated());

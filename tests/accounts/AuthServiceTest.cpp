@@ -59,7 +59,7 @@ private Q_SLOTS:
     void verifyEmailWithoutCodeSendsNoBodyAndWithCodeOnlyTheCode()
     {
         AuthHarness harness;
-        harness.tokens->saveToken(u"pending-token"_s);
+        waitForTask(harness.tokens->saveToken(u"pending-token"_s));
         harness.service.route("POST", u"/api/auth/verify-email"_s)
             .respond(HttpResponse::json(QJsonObject { { u"message"_s, u"sent"_s }, { u"otp_generated"_s, true } }));
 
@@ -117,7 +117,7 @@ private Q_SLOTS:
         QCOMPARE(harness.requestsTo(u"/api/auth/reset-password"_s).first().jsonBody().object(),
             QJsonObject({ { u"email"_s, u"ada@example.com"_s } }));
         // Nothing is stored by the service itself.
-        QVERIFY(!harness.tokens->hasToken());
+        QVERIFY(!waitForTask(harness.tokens->hasToken()));
     }
 
     void failuresPassThroughAndLeaveTheTokenAlone_data()
@@ -143,13 +143,13 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(APIError, expected);
         AuthHarness harness;
-        harness.tokens->saveToken(u"stored"_s);
+        waitForTask(harness.tokens->saveToken(u"stored"_s));
         harness.service.route("POST", u"/api/auth/login"_s).respond(HttpResponse::of(status, body, "application/json"));
 
         const auto failure = failureOf<APIError>(harness.authService->login(u"ada@example.com"_s, u"pw"_s));
         QVERIFY(failure.has_value());
         QCOMPARE(*failure, expected);
-        QCOMPARE(harness.tokens->getToken(), std::optional<QString>(u"stored"_s));
+        QCOMPARE(waitForTask(harness.tokens->getToken()), std::optional<QString>(u"stored"_s));
     }
 };
 

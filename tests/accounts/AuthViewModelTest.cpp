@@ -1,4 +1,5 @@
 #include "support/AccountsTestHarness.h"
+#include "support/TaskWaiting.h"
 
 #include "support/TestMain.h"
 
@@ -80,7 +81,7 @@ private Q_SLOTS:
         QFETCH(bool, cacheKept);
         AuthHarness harness;
         if (hasToken) {
-            harness.tokens->saveToken(u"stored-token"_s);
+            waitForTask(harness.tokens->saveToken(u"stored-token"_s));
         }
         if (pendingFlag) {
             harness.defaults->set(u"pending_verification_auth"_s, true);
@@ -97,7 +98,7 @@ private Q_SLOTS:
         }
         QCOMPARE(harness.defaults->integer(u"current_user_id"_s), currentUserId);
         QCOMPARE(harness.defaults->contains(u"pending_verification_auth"_s), flagRemains);
-        QCOMPARE(harness.tokens->hasToken(), hasToken);
+        QCOMPARE(waitForTask(harness.tokens->hasToken()), hasToken);
         // A cache that does not decode is dropped; a good one is kept as it was, not rewritten.
         QCOMPARE(harness.defaults->data(u"cached_current_user"_s),
             cacheKept ? std::optional<QByteArray>(cache) : std::nullopt);
@@ -151,7 +152,7 @@ private Q_SLOTS:
 
         QVERIFY(model->isAuthenticated());
         QCOMPARE(model->currentUser()->id, 7);
-        QCOMPARE(harness.tokens->getToken(), std::optional<QString>(u"tok-7"_s));
+        QCOMPARE(waitForTask(harness.tokens->getToken()), std::optional<QString>(u"tok-7"_s));
         QCOMPARE(harness.defaults->integer(u"current_user_id"_s), std::optional<qint64>(7));
         QVERIFY(harness.defaults->contains(u"cached_current_user"_s));
         QCOMPARE(model->emailFlowRoute(), FlowRoute::landing);
@@ -170,7 +171,7 @@ private Q_SLOTS:
         QCOMPARE(model->name(), u"Ada Lovelace"_s);
         QCOMPARE(model->emailFlowRoute(), FlowRoute::otpVerification);
         QCOMPARE(model->pendingVerificationToken(), std::optional<QString>(u"tok-pending"_s));
-        QCOMPARE(harness.tokens->getToken(), std::optional<QString>(u"tok-pending"_s));
+        QCOMPARE(waitForTask(harness.tokens->getToken()), std::optional<QString>(u"tok-pending"_s));
         QCOMPARE(harness.defaults->boolean(u"pending_verification_auth"_s), std::optional<bool>(true));
         QVERIFY(!model->hasRequestedOTPForCurrentSession());
         QCOMPARE(harness.logEntries(u"Auth succeeded but email verification is required"_s).size(), 1);
@@ -184,7 +185,7 @@ private Q_SLOTS:
         model->handleEmailAuthSuccess(answerFor(u"tok-second"_s, userJSON(9, u"second@example.com"_s, true)));
 
         // The pending token was deleted before the new one was saved, not after.
-        QCOMPARE(harness.tokens->getToken(), std::optional<QString>(u"tok-second"_s));
+        QCOMPARE(waitForTask(harness.tokens->getToken()), std::optional<QString>(u"tok-second"_s));
         QCOMPARE(model->pendingVerificationToken(), std::nullopt);
         QVERIFY(!harness.defaults->contains(u"pending_verification_auth"_s));
         QVERIFY(model->isAuthenticated());
@@ -193,13 +194,13 @@ private Q_SLOTS:
     void pendingVerificationSurvivesARelaunchUntilCleared()
     {
         AuthHarness harness;
-        harness.tokens->saveToken(u"tok-pending"_s);
+        waitForTask(harness.tokens->saveToken(u"tok-pending"_s));
         harness.defaults->set(u"pending_verification_auth"_s, true);
         const auto model = harness.makeViewModel();
         QCOMPARE(model->pendingVerificationToken(), std::nullopt);
 
         model->clearPendingVerification(true);
-        QVERIFY(!harness.tokens->hasToken());
+        QVERIFY(!waitForTask(harness.tokens->hasToken()));
         QVERIFY(!harness.defaults->contains(u"pending_verification_auth"_s));
     }
 
@@ -214,7 +215,7 @@ private Q_SLOTS:
 
         QVERIFY(model->isAuthenticated());
         QCOMPARE(model->currentUser(), std::optional<User>(verified));
-        QCOMPARE(harness.tokens->getToken(), std::optional<QString>(u"tok-pending"_s));
+        QCOMPARE(waitForTask(harness.tokens->getToken()), std::optional<QString>(u"tok-pending"_s));
         QVERIFY(!harness.defaults->contains(u"pending_verification_auth"_s));
         QCOMPARE(model->emailFlowRoute(), FlowRoute::landing);
         QCOMPARE(model->otpCode(), QString());
@@ -309,7 +310,7 @@ private Q_SLOTS:
         // Every request is still in flight while the flags are looked at.
         harness.service.route("*", u"/api/auth/"_s, PathMatch::Prefix)
             .respond(HttpResponse::of(500).withDelay(std::chrono::seconds(5)));
-        harness.tokens->saveToken(u"tok"_s);
+        waitForTask(harness.tokens->saveToken(u"tok"_s));
         const auto model = harness.makeViewModel();
         model->setEmail(u"ada@example.com"_s);
         model->setName(u"Ada"_s);

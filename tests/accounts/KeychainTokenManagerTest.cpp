@@ -1,4 +1,5 @@
 #include "support/AccountsTestHarness.h"
+#include "support/TaskWaiting.h"
 
 #include "accounts/KeychainTokenManager.h"
 #include "accounts/UserDefaultsTokenManager.h"
@@ -83,16 +84,16 @@ private Q_SLOTS:
         const auto tokens = container.resolve(servicekey::tokenManager);
         QCOMPARE(container.resolve(servicekey::tokenManager), tokens);
 
-        tokens->saveToken(u"42|registered-token"_s);
+        waitForTask(tokens->saveToken(u"42|registered-token"_s));
         const ToolResult lookup
             = secretTool({ u"lookup"_s, u"service"_s, u"com.kestrelune.app.auth"_s, u"account"_s, u"auth_token"_s });
         // Every REST client reads the token from this one store when it builds a request.
         const auto client = std::dynamic_pointer_cast<APIClient>(container.resolve(servicekey::apiClient));
         QVERIFY(client);
-        const QString authorization = client->buildHeaders().value(u"Authorization"_s);
-        tokens->deleteToken();
+        const QString authorization = waitForTask(client->buildHeaders()).value(u"Authorization"_s);
+        waitForTask(tokens->deleteToken());
         QCOMPARE(authorization, u"Bearer 42|registered-token"_s);
-        QVERIFY(!client->buildHeaders().contains(u"Authorization"_s));
+        QVERIFY(!waitForTask(client->buildHeaders()).contains(u"Authorization"_s));
 
         QCOMPARE(lookup.exitCode, 0);
         QCOMPARE(lookup.output, QByteArray("42|registered-token"));
@@ -105,11 +106,11 @@ private Q_SLOTS:
     {
         KeychainTokenManager tokens(u"auth_token"_s, m_service);
         StdoutCapture output;
-        tokens.saveToken(u"first-token"_s);
-        tokens.saveToken(u"sécond-tøken"_s);
+        waitForTask(tokens.saveToken(u"first-token"_s));
+        waitForTask(tokens.saveToken(u"sécond-tøken"_s));
         QCOMPARE(output.lines(), QStringList({ u"✅ Token saved to Keychain"_s, u"✅ Token saved to Keychain"_s }));
 
-        QCOMPARE(tokens.getToken(), std::optional<QString>(u"sécond-tøken"_s));
+        QCOMPARE(waitForTask(tokens.getToken()), std::optional<QString>(u"sécond-tøken"_s));
         QCOMPARE(itemCount(m_service, u"auth_token"_s), 1);
         const ToolResult lookup = secretTool({ u"lookup"_s, u"service"_s, m_service, u"account"_s, u"auth_token"_s });
         QCOMPARE(lookup.output, u"sécond-tøken"_s.toUtf8());
@@ -118,23 +119,23 @@ private Q_SLOTS:
     void deletingRemovesTheTokenAndAMissingItemCountsAsDeleted()
     {
         KeychainTokenManager tokens(u"auth_token"_s, m_service);
-        tokens.saveToken(u"token"_s);
+        waitForTask(tokens.saveToken(u"token"_s));
         StdoutCapture output;
-        tokens.deleteToken();
-        tokens.deleteToken();
+        waitForTask(tokens.deleteToken());
+        waitForTask(tokens.deleteToken());
         QCOMPARE(
             output.lines(), QStringList({ u"✅ Token deleted from Keychain"_s, u"✅ Token deleted from Keychain"_s }));
-        QCOMPARE(tokens.getToken(), std::nullopt);
-        QVERIFY(!tokens.hasToken());
+        QCOMPARE(waitForTask(tokens.getToken()), std::nullopt);
+        QVERIFY(!waitForTask(tokens.hasToken()));
         QCOMPARE(itemCount(m_service, u"auth_token"_s), 0);
     }
 
     void anEmptyTokenIsStillAToken()
     {
         KeychainTokenManager tokens(u"auth_token"_s, m_service);
-        tokens.saveToken(QString());
-        QCOMPARE(tokens.getToken(), std::optional<QString>(QString()));
-        QVERIFY(tokens.hasToken());
+        waitForTask(tokens.saveToken(QString()));
+        QCOMPARE(waitForTask(tokens.getToken()), std::optional<QString>(QString()));
+        QVERIFY(waitForTask(tokens.hasToken()));
     }
 
     void anItemThatIsNotUtf8ReadsAsNoToken()
@@ -146,8 +147,8 @@ private Q_SLOTS:
         QCOMPARE(itemCount(m_service, u"auth_token"_s), 1);
 
         KeychainTokenManager tokens(u"auth_token"_s, m_service);
-        QCOMPARE(tokens.getToken(), std::nullopt);
-        QVERIFY(!tokens.hasToken());
+        QCOMPARE(waitForTask(tokens.getToken()), std::nullopt);
+        QVERIFY(!waitForTask(tokens.hasToken()));
     }
 
     void managersWithTheSameAttributesShareTheToken()
@@ -155,11 +156,40 @@ private Q_SLOTS:
         KeychainTokenManager writer(u"auth_token"_s, m_service);
         KeychainTokenManager reader(u"auth_token"_s, m_service);
         KeychainTokenManager otherAccount(u"other_account"_s, m_service);
-        writer.saveToken(u"shared"_s);
-        QCOMPARE(reader.getToken(), std::optional<QString>(u"shared"_s));
-        QVERIFY(!otherAccount.hasToken());
-        reader.deleteToken();
-        QVERIFY(!writer.hasToken());
+        waitForTask(writer.saveToken(u"shared"_s));
+        QCOMPARE(waitForTask(reader.getToken()), std::optional<QString>(u"shared"_s));
+        QVERIFY(!waitForTask(otherAccount.hasToken()));
+        waitForTask(reader.deleteToken());
+        QVERIFY(!waitForTask(writer.hasToken()));
+    }
+
+    // Each read finds what the calls asked for before it left, though none waited for the one before.
+    void callsTakeEffectInTheOrderTheyWereAskedFor()
+    {
+        KeychainTokenManager tokens(u"auth_token"_s, m_service);
+        QList<std::optional<QString>> reads;
+        const auto read = [&reads](QCoro::Task<std::optional<QString>> reading) -> QCoro::Task<void> {
+            const std::optional<QString> token = co_await std::move(reading);
+            reads.append(token);
+        };
+        QStringList printed;
+        {
+            StdoutCapture output;
+            auto firstSave = tokens.saveToken(u"first"_s);
+            auto firstRead = read(tokens.getToken());
+            auto deletion = tokens.deleteToken();
+            auto emptyRead = read(tokens.getToken());
+            auto secondSave = tokens.saveToken(u"second"_s);
+            auto secondRead = read(tokens.getToken());
+            for (auto *call : { &firstSave, &firstRead, &deletion, &emptyRead, &secondSave, &secondRead }) {
+                waitForTask(std::move(*call));
+            }
+            printed = output.lines();
+        }
+        QCOMPARE(reads, QList<std::optional<QString>>({ u"first"_s, std::nullopt, u"second"_s }));
+        QCOMPARE(printed,
+            QStringList({ u"✅ Token saved to Keychain"_s, u"✅ Token deleted from Keychain"_s,
+                u"✅ Token saved to Keychain"_s }));
     }
 
     void userDefaultsManagerKeepsTheTokenOutOfTheDefaultsFile()
@@ -174,9 +204,9 @@ private Q_SLOTS:
 
         UserDefaultsTokenManager tokens(key, defaults);
         StdoutCapture output;
-        tokens.saveToken(u"kept-in-the-keyring"_s);
-        QCOMPARE(tokens.getToken(), std::optional<QString>(u"kept-in-the-keyring"_s));
-        QVERIFY(tokens.hasToken());
+        waitForTask(tokens.saveToken(u"kept-in-the-keyring"_s));
+        QCOMPARE(waitForTask(tokens.getToken()), std::optional<QString>(u"kept-in-the-keyring"_s));
+        QVERIFY(waitForTask(tokens.hasToken()));
         const ToolResult lookup = secretTool(
             { u"lookup"_s, u"service"_s, UserDefaultsTokenManager::secretService.toString(), u"account"_s, key });
         QCOMPARE(lookup.output, QByteArray("kept-in-the-keyring"));
@@ -188,8 +218,8 @@ private Q_SLOTS:
         QVERIFY(!stored.contains("old-plain-text-token"));
         QVERIFY(!defaults->contains(key));
 
-        tokens.deleteToken();
-        QVERIFY(!tokens.hasToken());
+        waitForTask(tokens.deleteToken());
+        QVERIFY(!waitForTask(tokens.hasToken()));
         QCOMPARE(output.lines(), QStringList());
     }
 

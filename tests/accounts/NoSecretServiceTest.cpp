@@ -1,4 +1,5 @@
 #include "support/AccountsTestHarness.h"
+#include "support/TaskWaiting.h"
 
 #include "accounts/KeychainTokenManager.h"
 #include "accounts/UserDefaultsTokenManager.h"
@@ -38,17 +39,17 @@ private Q_SLOTS:
         }
         KeychainTokenManager tokens(u"auth_token"_s, u"com.kestrelune.app.auth"_s);
         StdoutCapture output;
-        tokens.saveToken(u"never-stored"_s);
-        tokens.deleteToken();
+        waitForTask(tokens.saveToken(u"never-stored"_s));
+        waitForTask(tokens.deleteToken());
         QCOMPARE(output.lines(), QStringList({ u"❌ Failed to save token: -2"_s, u"❌ Failed to delete token: -2"_s }));
-        QCOMPARE(tokens.getToken(), std::nullopt);
+        QCOMPARE(waitForTask(tokens.getToken()), std::nullopt);
 
         QTemporaryDir folder;
         const AppPaths paths(folder.filePath(u"data"_s), folder.filePath(u"config"_s));
         const auto defaults = std::make_shared<UserDefaults>(paths);
         UserDefaultsTokenManager fallback(u"auth_token"_s, defaults);
-        fallback.saveToken(u"never-in-clear-text"_s);
-        QVERIFY(!fallback.hasToken());
+        waitForTask(fallback.saveToken(u"never-in-clear-text"_s));
+        QVERIFY(!waitForTask(fallback.hasToken()));
         QVERIFY(defaults->synchronize());
         QFile file(paths.userDefaultsFile());
         QVERIFY(!file.open(QIODevice::ReadOnly) || !file.readAll().contains("never-in-clear-text"));
@@ -107,8 +108,8 @@ private Q_SLOTS:
         QSignalSpy successes(harness.webAuthService.get(), &WebAuthService::webAuthSucceeded);
 
         StdoutCapture output;
-        QVERIFY(!harness.webAuthService->handleCallback(
-            QUrl(u"kestrelune://callback?token=tok-browser&state="_s + state, QUrl::StrictMode)));
+        QVERIFY(!waitForTask(harness.webAuthService->handleCallback(
+            QUrl(u"kestrelune://callback?token=tok-browser&state="_s + state, QUrl::StrictMode))));
         QCOMPARE(successes.count(), 0);
         QCOMPARE(model->errorMessage(), std::optional<QString>(tokenNotStoredMessage));
         QVERIFY(!model->isAuthenticated());

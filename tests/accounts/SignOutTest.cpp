@@ -41,7 +41,7 @@ QStringList storedIds(RecordingsDBRepository &repository)
 // A signed-in user 7 as a launch finds it: token, cached user, id, and the user's other traces.
 void signInUserSeven(AuthHarness &harness)
 {
-    harness.tokens->saveToken(u"tok-7"_s);
+    waitForTask(harness.tokens->saveToken(u"tok-7"_s));
     harness.defaults->set(u"cached_current_user"_s,
         QJsonDocument(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s)).toJson(QJsonDocument::Compact));
     harness.defaults->set(u"mac_cached_dictations"_s, QByteArray("[]"));
@@ -101,7 +101,7 @@ private Q_SLOTS:
     void withoutAPreviousUserTheFetchedOneIsTaken()
     {
         AuthHarness harness;
-        harness.tokens->saveToken(u"tok-web"_s);
+        waitForTask(harness.tokens->saveToken(u"tok-web"_s));
         harness.service.route("GET", u"/api/auth/me"_s).respond(HttpResponse::json(userJSON(9, QString())));
         const auto model = harness.makeViewModel();
         QVERIFY(model->isAuthenticated());
@@ -133,7 +133,7 @@ private Q_SLOTS:
         QCOMPARE(unauthorized.first().metadata.value(u"error"_s), u"Session expired. Please log in again."_s);
         QVERIFY(!model->isAuthenticated());
         QCOMPARE(model->currentUser(), std::nullopt);
-        QVERIFY(!harness.tokens->hasToken());
+        QVERIFY(!waitForTask(harness.tokens->hasToken()));
         for (const QString &key : { u"current_user_id"_s, u"cached_current_user"_s, u"pending_verification_auth"_s,
                  u"mac_cached_dictations"_s, u"mac_cached_dictation_stats"_s }) {
             QVERIFY2(!harness.defaults->contains(key), qPrintable(key));
@@ -172,7 +172,7 @@ private Q_SLOTS:
         QCOMPARE(harness.logEntries(u"Current user fetch failed without logout"_s).size(), 1);
         QVERIFY(model->isAuthenticated());
         QCOMPARE(model->currentUser(), before);
-        QVERIFY(harness.tokens->hasToken());
+        QVERIFY(waitForTask(harness.tokens->hasToken()));
         QVERIFY(harness.defaults->contains(u"cached_current_user"_s));
         QCOMPARE(storedIds(*harness.dbRepository).size(), 3);
         QCOMPARE(harness.logEntries(u"Logout started"_s).size(), 0);

@@ -1,4 +1,5 @@
 #include "support/AccountsTestHarness.h"
+#include "support/TaskWaiting.h"
 
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
@@ -186,7 +187,9 @@ private Q_SLOTS:
         QSignalSpy failures(harness.webAuthService.get(), &WebAuthService::webAuthFailed);
 
         StdoutCapture output;
-        QCOMPARE(harness.webAuthService->handleCallback(callback(QString(url).replace(u"{state}"_s, state))), accepted);
+        QCOMPARE(
+            waitForTask(harness.webAuthService->handleCallback(callback(QString(url).replace(u"{state}"_s, state)))),
+            accepted);
         const QStringList printed = output.lines();
 
         // Accepted or not, the attempt is over.
@@ -195,7 +198,7 @@ private Q_SLOTS:
             QCOMPARE(successes.count(), 1);
             QCOMPARE(failures.count(), 0);
             QCOMPARE(successes.first().first().value<WebAuthSuccess>(), WebAuthSuccess { outcome });
-            QCOMPARE(harness.tokens->getToken(), std::optional<QString>(outcome));
+            QCOMPARE(waitForTask(harness.tokens->getToken()), std::optional<QString>(outcome));
             QCOMPARE(printed, QStringList());
             const auto saved = harness.logEntries(u"Auth callback token saved"_s);
             QCOMPARE(saved.size(), 1);
@@ -205,7 +208,7 @@ private Q_SLOTS:
         QCOMPARE(successes.count(), 0);
         QCOMPARE(failures.count(), 1);
         QCOMPARE(failures.first().first().value<WebAuthFailure>(), WebAuthFailure { outcome });
-        QVERIFY(!harness.tokens->hasToken());
+        QVERIFY(!waitForTask(harness.tokens->hasToken()));
         QCOMPARE(printed, QStringList({ u"❌ Auth callback error: "_s + outcome }));
         const auto failed = harness.logEntries(u"Auth callback failed"_s);
         QCOMPARE(failed.size(), 1);
@@ -249,7 +252,7 @@ private Q_SLOTS:
         QFETCH(bool, accepted);
         const QString token = QUrl::fromPercentEncoding(encodedToken.toUtf8());
         AuthHarness harness;
-        harness.tokens->saveToken(u"earlier-token"_s);
+        waitForTask(harness.tokens->saveToken(u"earlier-token"_s));
         harness.webAuthService->startBrowserSignIn();
         const QString state = *harness.webAuthService->pendingState();
         QSignalSpy successes(harness.webAuthService.get(), &WebAuthService::webAuthSucceeded);
@@ -258,21 +261,21 @@ private Q_SLOTS:
         StdoutCapture output;
         const QUrl url = callback(u"kestrelune://callback?state="_s + state + u"&token="_s + encodedToken);
         QVERIFY(url.isValid());
-        QCOMPARE(harness.webAuthService->handleCallback(url), accepted);
+        QCOMPARE(waitForTask(harness.webAuthService->handleCallback(url)), accepted);
         const QStringList printed = output.lines();
 
         QCOMPARE(harness.webAuthService->pendingState(), std::nullopt);
         if (accepted) {
             QCOMPARE(successes.count(), 1);
             QCOMPARE(successes.first().first().value<WebAuthSuccess>(), WebAuthSuccess { token });
-            QCOMPARE(harness.tokens->getToken(), std::optional<QString>(token));
+            QCOMPARE(waitForTask(harness.tokens->getToken()), std::optional<QString>(token));
             return;
         }
         QCOMPARE(successes.count(), 0);
         QCOMPARE(failures.count(), 1);
         QCOMPARE(failures.first().first().value<WebAuthFailure>(), WebAuthFailure { u"No auth token received"_s });
         QCOMPARE(printed, QStringList({ u"❌ Auth callback error: No auth token received"_s }));
-        QCOMPARE(harness.tokens->getToken(), std::optional<QString>(u"earlier-token"_s));
+        QCOMPARE(waitForTask(harness.tokens->getToken()), std::optional<QString>(u"earlier-token"_s));
         QCOMPARE(harness.logEntries(u"Rejected auth callback because token was not a bearer token"_s).size(), 1);
     }
 
@@ -293,10 +296,10 @@ private Q_SLOTS:
         QSignalSpy successes(harness.webAuthService.get(), &WebAuthService::webAuthSucceeded);
         QSignalSpy failures(harness.webAuthService.get(), &WebAuthService::webAuthFailed);
 
-        QVERIFY(!harness.webAuthService->handleCallback(callback(url.replace(u"{state}"_s, *state))));
+        QVERIFY(!waitForTask(harness.webAuthService->handleCallback(callback(url.replace(u"{state}"_s, *state)))));
         QCOMPARE(harness.webAuthService->pendingState(), state);
         QCOMPARE(successes.count() + failures.count(), 0);
-        QVERIFY(!harness.tokens->hasToken());
+        QVERIFY(!waitForTask(harness.tokens->hasToken()));
         QCOMPARE(harness.logEntries(u"Received auth callback"_s).size(), 0);
     }
 
@@ -309,13 +312,13 @@ private Q_SLOTS:
         QSignalSpy successes(harness.webAuthService.get(), &WebAuthService::webAuthSucceeded);
         QSignalSpy failures(harness.webAuthService.get(), &WebAuthService::webAuthFailed);
 
-        QVERIFY(harness.webAuthService->handleCallback(url));
-        harness.tokens->saveToken(u"changed-since"_s);
-        QVERIFY(!harness.webAuthService->handleCallback(url));
+        QVERIFY(waitForTask(harness.webAuthService->handleCallback(url)));
+        waitForTask(harness.tokens->saveToken(u"changed-since"_s));
+        QVERIFY(!waitForTask(harness.webAuthService->handleCallback(url)));
 
         QCOMPARE(successes.count(), 1);
         QCOMPARE(failures.count(), 0);
-        QCOMPARE(harness.tokens->getToken(), std::optional<QString>(u"changed-since"_s));
+        QCOMPARE(waitForTask(harness.tokens->getToken()), std::optional<QString>(u"changed-since"_s));
         const auto ignored = harness.logEntries(u"Ignored auth callback without pending state"_s);
         QCOMPARE(ignored.size(), 1);
         QCOMPARE(ignored.first().metadata.value(u"urlHost"_s), u"callback"_s);
@@ -326,10 +329,11 @@ private Q_SLOTS:
         AuthHarness harness;
         harness.webAuthService->startBrowserSignIn();
         const QString state = *harness.webAuthService->pendingState();
-        QVERIFY(!harness.webAuthService->handleCallback(callback(u"kestrelune://callback?token=tok-1&state=forged"_s)));
-        QVERIFY(
-            !harness.webAuthService->handleCallback(callback(u"kestrelune://callback?token=tok-1&state="_s + state)));
-        QVERIFY(!harness.tokens->hasToken());
+        QVERIFY(!waitForTask(
+            harness.webAuthService->handleCallback(callback(u"kestrelune://callback?token=tok-1&state=forged"_s))));
+        QVERIFY(!waitForTask(
+            harness.webAuthService->handleCallback(callback(u"kestrelune://callback?token=tok-1&state="_s + state))));
+        QVERIFY(!waitForTask(harness.tokens->hasToken()));
         QCOMPARE(harness.logEntries(u"Ignored auth callback without pending state"_s).size(), 1);
     }
 
@@ -342,8 +346,8 @@ private Q_SLOTS:
         QVERIFY(*harness.webAuthService->pendingState() != first);
         QSignalSpy failures(harness.webAuthService.get(), &WebAuthService::webAuthFailed);
 
-        QVERIFY(
-            !harness.webAuthService->handleCallback(callback(u"kestrelune://callback?token=tok-1&state="_s + first)));
+        QVERIFY(!waitForTask(
+            harness.webAuthService->handleCallback(callback(u"kestrelune://callback?token=tok-1&state="_s + first))));
         QCOMPARE(failures.count(), 1);
         QCOMPARE(failures.first().first().value<WebAuthFailure>(), WebAuthFailure { u"Invalid state parameter"_s });
         QCOMPARE(harness.webAuthService->pendingState(), std::nullopt);
@@ -361,16 +365,18 @@ private Q_SLOTS:
             StdoutCapture output;
             model->signInWithBrowser();
             states.append(*harness.webAuthService->pendingState());
-            harness.webAuthService->handleCallback(callback(u"kestrelune://callback?token="_s + token + u"&state=x"_s));
+            waitForTask(harness.webAuthService->handleCallback(
+                callback(u"kestrelune://callback?token="_s + token + u"&state=x"_s)));
             model->signInWithGoogle();
             states.append(*harness.webAuthService->pendingState());
-            harness.webAuthService->handleCallback(callback(u"kestrelune://callback?state="_s + states.last()));
+            waitForTask(
+                harness.webAuthService->handleCallback(callback(u"kestrelune://callback?state="_s + states.last())));
             model->signInWithApple();
             states.append(*harness.webAuthService->pendingState());
-            harness.webAuthService->handleCallback(
-                callback(u"kestrelune://callback?token="_s + token + u"&state="_s + states.last()));
-            harness.webAuthService->handleCallback(
-                callback(u"kestrelune://callback?token="_s + token + u"&state="_s + states.last()));
+            waitForTask(harness.webAuthService->handleCallback(
+                callback(u"kestrelune://callback?token="_s + token + u"&state="_s + states.last())));
+            waitForTask(harness.webAuthService->handleCallback(
+                callback(u"kestrelune://callback?token="_s + token + u"&state="_s + states.last())));
             QTRY_VERIFY(model->currentUser().has_value());
             printed = output.lines();
         }

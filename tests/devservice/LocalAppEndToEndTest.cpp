@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -97,6 +100,39 @@ QImage settledHeadings(const QByteArray &displayName, const QImage &previous)
         QTest::qWait(100);
     }
     return {};
+}
+
+// Where the application's widget probe (at `probePath`) finds a visible widget of that kind holding
+// the words, on the screen; nothing while no such widget shows or while the probe cannot answer.
+std::optional<QRect> probedArea(const QString &probePath, const QString &kind, const QString &words)
+{
+    QLocalSocket socket;
+    socket.connectToServer(probePath);
+    if (!socket.waitForConnected(1000)) {
+        return std::nullopt;
+    }
+    socket.write((kind + u' ' + words + u'\n').toUtf8());
+    if (!QTest::qWaitFor([&socket] { return socket.canReadLine(); }, 5000)) {
+        return std::nullopt;
+    }
+    const QJsonObject found = QJsonDocument::fromJson(socket.readLine()).object();
+    if (found.isEmpty()) {
+        return std::nullopt;
+    }
+    return QRect(found.value(u"x"_s).toInt(), found.value(u"y"_s).toInt(), found.value(u"width"_s).toInt(),
+        found.value(u"height"_s).toInt());
+}
+
+std::optional<QRect> waitForProbedArea(const QString &probePath, const QString &kind, const QString &words)
+{
+    std::optional<QRect> area;
+    QTest::qWaitFor(
+        [&] {
+            area = probedArea(probePath, kind, words);
+            return area.has_value();
+        },
+        patience);
+    return area;
 }
 
 } // namespace
@@ -214,6 +250,60 @@ private Q_SLOTS:
         const auto user = local.service->store().userByEmail(u"ada@example.org"_s);
         QVERIFY(user);
         QCOMPARE(user->name, u"Ada"_s);
+    }
+
+    // A keyring that has hung holds nothing up: the window gets its menu, the menu opens, and a
+    // termination request ends the program.
+    void staysResponsiveWhileTheKeyringDoesNotAnswer()
+    {
+        if (!QFileInfo(localApp()).isExecutable()) {
+            QSKIP("the application built against the local service is missing");
+        }
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()) {
+            QSKIP("xdotool is needed");
+        }
+        PrivateXServer x;
+        QVERIFY2(x.start({ u"-screen"_s, u"0"_s, u"1280x800x24"_s }), qPrintable(x.errorString()));
+        QVERIFY2(x.startWindowManager(), qPrintable(x.errorString()));
+        QTemporaryDir home;
+        PrivateSessionBus session;
+        QVERIFY(session.start(home.path(), PrivateSessionBus::Keyring::unanswering));
+
+        const QString probePath = home.path() + u"/probe"_s;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, QString::fromLatin1(x.displayName()));
+        environment.remove(u"XAUTHORITY"_s);
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, session.address);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, home.path());
+        environment.insert(u"XDG_DATA_HOME"_s, home.path() + u"/data"_s);
+        environment.insert(u"XDG_CONFIG_HOME"_s, home.path() + u"/config"_s);
+        environment.insert(u"KESTRELUNE_LOCAL_APP_PROBE"_s, probePath);
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(localApp(), {});
+        QVERIFY(app.waitForStarted(10000));
+        const auto stopApp = qScopeGuard([&app] {
+            app.kill();
+            app.waitForFinished(5000);
+        });
+
+        const std::optional<QRect> menuBar = waitForProbedArea(probePath, u"class"_s, u"QMenuBar"_s);
+        QVERIFY2(menuBar, "the window got no menu while the keyring was silent");
+        QProcess click;
+        click.setProcessEnvironment(environment);
+        // The first title of the bar, "Kestrelune", starts at its left edge.
+        click.start(u"xdotool"_s,
+            { u"mousemove"_s, u"--sync"_s, QString::number(menuBar->left() + 20),
+                QString::number(menuBar->center().y()), u"click"_s, u"1"_s });
+        QVERIFY(click.waitForFinished(patience));
+        QVERIFY2(waitForProbedArea(probePath, u"entry"_s, u"Quit Completely"_s), "the menu did not open");
+
+        app.terminate();
+        QVERIFY2(app.waitForFinished(10000), "the termination request went unanswered");
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
     }
 };
 

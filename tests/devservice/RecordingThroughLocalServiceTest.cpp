@@ -41,8 +41,12 @@ private Q_SLOTS:
         PrivateSystemBus bus;
         QVERIFY2(bus.start(), qPrintable(bus.errorString()));
         RecordingSessionFixture fixture(bus.connection(), real.engine, std::nullopt,
-            RecordingServiceEndpoints {
-                local.service->apiRoot(), [&local] { return local.token; }, local.service->realtimeDatabaseURL() });
+            RecordingServiceEndpoints { local.service->apiRoot(),
+                [&local]() -> QCoro::Task<std::optional<QString>> {
+                    // A copy: g++ 12 moves from a member named in co_return.
+                    co_return std::optional<QString>(local.token);
+                },
+                local.service->realtimeDatabaseURL() });
         RecordingViewModel &model = fixture.makeController();
 
         QStringList answered;

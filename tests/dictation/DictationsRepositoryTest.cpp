@@ -87,8 +87,9 @@ private:
     [[nodiscard]] std::unique_ptr<DictationsRepository> makeRepository() const
     {
         DictationsRepository::Dependencies dependencies;
-        dependencies.apiClient = std::make_shared<APIClient>(m_api->apiRoot(),
-            HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"bearer"_s); });
+        dependencies.apiClient
+            = std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                []() -> QCoro::Task<std::optional<QString>> { co_return u"bearer"_s; });
         dependencies.defaults = m_defaults;
         dependencies.events = m_events;
         dependencies.deviceInfo = [] {

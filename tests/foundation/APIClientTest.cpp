@@ -1,6 +1,7 @@
 #include "support/TaskWaiting.h"
 
 #include "foundation/APIClient.h"
+#include "foundation/AsyncQueue.h"
 #include "foundation/TransportError.h"
 #include "loopback/FakeHttpService.h"
 #include "model/CreateRecordingResponse.h"
@@ -71,8 +72,11 @@ HttpResponse streamingPast(qint64 limit)
 
 std::unique_ptr<APIClient> clientFor(const QString &baseURL, const std::optional<QString> &token = std::nullopt)
 {
-    return std::make_unique<APIClient>(
-        baseURL, HTTPSession::create(SessionConfiguration::standard()), [token] { return token; });
+    return std::make_unique<APIClient>(baseURL, HTTPSession::create(SessionConfiguration::standard()),
+        [token]() -> QCoro::Task<std::optional<QString>> {
+            // A copy: g++ 12 moves from a member named in co_return.
+            co_return std::optional<QString>(token);
+        });
 }
 
 } // namespace
@@ -114,7 +118,7 @@ private Q_SLOTS:
         service.route("DELETE", u"/api/x"_s).respond(HttpResponse::of(204));
         QStringList tokens { u"first"_s, u"second"_s };
         APIClient client(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-            [&tokens]() -> std::optional<QString> { return tokens.takeFirst(); });
+            [&tokens]() -> QCoro::Task<std::optional<QString>> { co_return tokens.takeFirst(); });
 
         waitForTask(client.request<EmptyResponse>(u"/x"_s, HTTPMethod::delete_));
         waitForTask(client.request<EmptyResponse>(u"/x"_s, HTTPMethod::delete_));
@@ -122,6 +126,26 @@ private Q_SLOTS:
         QCOMPARE(service.requests().at(0).headers.value("Authorization"), QByteArray("Bearer first"));
         QCOMPARE(service.requests().at(1).headers.value("Authorization"), QByteArray("Bearer second"));
         QCOMPARE(service.requests().at(1).method, QByteArray("DELETE"));
+    }
+
+    // The token store may be slow to answer (a keyring asking to be unlocked): the request goes out
+    // once it has, with the token it gave.
+    void sendsOnceTheTokenHasArrived()
+    {
+        FakeHttpService service;
+        service.route("GET", u"/api/x"_s).respond(HttpResponse::of(204));
+        const auto answers = std::make_shared<AsyncQueue<std::optional<QString>>>();
+        APIClient client(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+            [answers]() -> QCoro::Task<std::optional<QString>> { co_return co_await answers->receive({}); });
+
+        auto request = client.request<EmptyResponse>(u"/x"_s, HTTPMethod::get);
+        QTest::qWait(100);
+        QVERIFY(service.requests().isEmpty());
+        answers->push(u"late"_s);
+        waitForTask(std::move(request));
+
+        QCOMPARE(service.requests().size(), 1);
+        QCOMPARE(service.requests().first().headers.value("Authorization"), QByteArray("Bearer late"));
     }
 
     void neverSendsAHeaderValueThatCouldEndItsField_data()
@@ -151,7 +175,7 @@ private Q_SLOTS:
             QCOMPARE(error->errorDescription(),
                 u"The request was not sent: its Authorization header holds a line break or a NUL character"_s);
         }
-        QVERIFY_THROWS_EXCEPTION(APIError, (void)client->streamRequest(u"/x"_s, HTTPMethod::get, std::nullopt));
+        QVERIFY_THROWS_EXCEPTION(APIError, waitForTask(client->streamRequest(u"/x"_s, HTTPMethod::get, std::nullopt)));
     }
 
     void appendsThePathAsPlainText()
@@ -366,7 +390,8 @@ private Q_SLOTS:
         FakeHttpService service;
         const auto client = clientFor(service.apiRoot(), token);
 
-        const auto prepared = client->streamRequest(u"/ai/ask"_s, method, QJsonObject { { u"question"_s, u"why?"_s } });
+        const auto prepared
+            = waitForTask(client->streamRequest(u"/ai/ask"_s, method, QJsonObject { { u"question"_s, u"why?"_s } }));
 
         QCOMPARE(prepared.method, rawValue(method));
         QCOMPARE(prepared.body, body);

@@ -93,7 +93,8 @@ private Q_SLOTS:
         FakeHttpService service;
         service.route("GET", u"/api/greeting"_s).respond(response);
         APIClient client(listening ? service.apiRoot() : closedRoot(),
-            HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(); });
+            HTTPSession::create(SessionConfiguration::standard()),
+            []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
 
         const auto error = failureOf<TransportError>(client.request<Greeting>(u"/greeting"_s, HTTPMethod::get));
 
@@ -147,7 +148,7 @@ private Q_SLOTS:
         FakeHttpService service;
         service.route("GET", u"/api/greeting"_s).respond(hello.withDelay(10s));
         APIClient client(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-            [] { return std::optional<QString>(); });
+            []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
         CancellationToken token;
         connect(&service, &FakeHttpService::requestReceived, this, [token]() mutable { token.cancel(); });
 
@@ -162,7 +163,7 @@ private Q_SLOTS:
     {
         FakeHttpService service;
         APIClient client(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-            [] { return std::optional<QString>(); });
+            []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
         CancellationToken token;
         token.cancel();
 
@@ -180,7 +181,7 @@ private Q_SLOTS:
         service.route("GET", u"/api/greeting"_s).respond(hello);
         const auto monitor = std::make_shared<FakeConnectivityMonitor>(false);
         APIClient client(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard(), monitor),
-            [] { return std::optional<QString>(); });
+            []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
 
         auto pending = client.request<Greeting>(u"/greeting"_s, HTTPMethod::get);
         QTest::qWait(100);
@@ -229,7 +230,7 @@ private Q_SLOTS:
         service.route("POST", u"/api/recordings/new-blank"_s).respond(hello);
         const auto offline = std::make_shared<FakeConnectivityMonitor>(false);
         APIClient client(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard(), offline),
-            [] { return std::optional<QString>(); });
+            []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
 
         auto pending = client.request<Greeting>(u"/recordings/new-blank"_s, HTTPMethod::post, std::nullopt, false);
 
@@ -241,7 +242,7 @@ private Q_SLOTS:
     {
         const auto offline = std::make_shared<FakeConnectivityMonitor>(false);
         APIClient client(closedRoot(), HTTPSession::create(SessionConfiguration::standard(), offline),
-            [] { return std::optional<QString>(u"t"_s); });
+            []() -> QCoro::Task<std::optional<QString>> { co_return u"t"_s; });
 
         auto pending = client.request<Greeting>(u"/auth/realtime-proxy-token"_s, HTTPMethod::get, std::nullopt, false);
 
@@ -255,8 +256,9 @@ private Q_SLOTS:
     {
         FakeHttpService service;
         service.route("GET", u"/api/greeting"_s).respond(hello.withDelay(100ms));
-        auto client = std::make_unique<APIClient>(service.apiRoot(),
-            HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(); });
+        auto client
+            = std::make_unique<APIClient>(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
 
         auto pending = client->request<Greeting>(u"/greeting"_s, HTTPMethod::get);
         client.reset();

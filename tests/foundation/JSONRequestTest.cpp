@@ -72,8 +72,9 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_client = std::make_unique<APIClient>(m_service.apiRoot(),
-            HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"tok"_s); });
+        m_client
+            = std::make_unique<APIClient>(m_service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                []() -> QCoro::Task<std::optional<QString>> { co_return u"tok"_s; });
     }
 
     void decodesTheRequestedType()

@@ -67,7 +67,7 @@ private Q_SLOTS:
         m_service = std::make_unique<FakeHttpService>();
         m_client
             = std::make_unique<APIClient>(m_service->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-                [] { return std::optional<QString>(u"secret-token"_s); });
+                []() -> QCoro::Task<std::optional<QString>> { co_return u"secret-token"_s; });
         m_folder = std::make_unique<QTemporaryDir>();
         QVERIFY(m_folder->isValid());
     }

@@ -69,8 +69,9 @@ private Q_SLOTS:
         RealtimeDatabaseConfiguration configuration;
         configuration.databaseURL = m_realtime->url();
         m_firebase = std::make_shared<FirebaseManager>(std::make_shared<RealtimeDatabase>(configuration));
-        const auto apiClient = std::make_shared<APIClient>(m_api->apiRoot(),
-            HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"b"_s); });
+        const auto apiClient
+            = std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                []() -> QCoro::Task<std::optional<QString>> { co_return u"b"_s; });
         AICreationViewModel::Dependencies dependencies;
         dependencies.creationService = std::make_shared<CreationService>(apiClient, m_firebase);
         dependencies.recordingsRepository = m_repository;

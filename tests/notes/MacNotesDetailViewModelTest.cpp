@@ -55,8 +55,9 @@ private:
         MacNotesDetailViewModel::Dependencies dependencies;
         dependencies.recordingsRepository = m_repository;
         dependencies.activeRecordingSessionStore = m_sessions;
-        dependencies.apiClient = std::make_shared<APIClient>(m_api->apiRoot(),
-            HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"b"_s); });
+        dependencies.apiClient
+            = std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                []() -> QCoro::Task<std::optional<QString>> { co_return u"b"_s; });
         dependencies.clock = m_clock;
         return std::make_unique<MacNotesDetailViewModel>(recording, std::move(dependencies));
     }

@@ -50,7 +50,7 @@ private Q_SLOTS:
         m_firebase = std::make_shared<FirebaseManager>(std::make_shared<RealtimeDatabase>(configuration));
         m_service = std::make_unique<CreationService>(
             std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-                [] { return std::optional<QString>(u"bearer"_s); }),
+                []() -> QCoro::Task<std::optional<QString>> { co_return u"bearer"_s; }),
             m_firebase);
     }
 

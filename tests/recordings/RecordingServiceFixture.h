@@ -60,7 +60,7 @@ struct RecordingServiceFixture {
         RecordingService::Dependencies dependencies;
         dependencies.apiClient
             = std::make_shared<APIClient>(api.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-                [] { return std::optional<QString>(QStringLiteral("bearer-secret")); });
+                []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("bearer-secret"); });
         dependencies.firebaseManager = firebase;
         dependencies.recordingRecoveryStore = recovery;
         dependencies.activeRecordingSessionStore = sessions;

@@ -180,7 +180,7 @@ private Q_SLOTS:
         RecordingService::Dependencies dependencies;
         dependencies.apiClient
             = std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-                [] { return std::optional<QString>(u"bearer-secret"_s); });
+                []() -> QCoro::Task<std::optional<QString>> { co_return u"bearer-secret"_s; });
         dependencies.firebaseManager = m_firebase;
         dependencies.recordingRecoveryStore = m_recovery;
         dependencies.activeRecordingSessionStore = m_sessions;

@@ -74,8 +74,9 @@ private Q_SLOTS:
     void init()
     {
         m_service = std::make_unique<FakeHttpService>();
-        m_client = std::make_shared<APIClient>(m_service->apiRoot(),
-            HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"token-1"_s); });
+        m_client
+            = std::make_shared<APIClient>(m_service->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                []() -> QCoro::Task<std::optional<QString>> { co_return u"token-1"_s; });
         m_settings = std::make_shared<SettingsService>(m_client, firstPasswordPlaceholder());
     }
 

@@ -1,4 +1,5 @@
 #include "support/AccountsTestHarness.h"
+#include "support/TaskWaiting.h"
 
 #include <QJsonValue>
 
@@ -159,7 +160,7 @@ std::unique_ptr<AuthViewModel> AuthHarness::makeViewModel()
 
 void AuthHarness::signInAs(const QJsonObject &user, bool serviceConfirms)
 {
-    tokens->saveToken(u"stored-token"_s);
+    waitForTask(tokens->saveToken(u"stored-token"_s));
     defaults->set(u"cached_current_user"_s, QJsonDocument(user).toJson());
     if (serviceConfirms) {
         service.route("GET", u"/api/auth/me"_s).respond(HttpResponse::json(user));

@@ -44,13 +44,21 @@ private:
 };
 
 // The token store most sign-in tests use: the keyring's behaviour (one token, read back as saved)
-// without the keyring. The keyring itself is tested against gnome-keyring.
+// without the keyring, answering at once. The keyring itself is tested against gnome-keyring.
 class MemoryTokenStore final : public TokenManaging {
 public:
-    void saveToken(const QString &token) override { m_token = token; }
-    [[nodiscard]] std::optional<QString> getToken() const override { return m_token; }
-    void deleteToken() override { m_token.reset(); }
-    [[nodiscard]] bool hasToken() const override { return m_token.has_value(); }
+    QCoro::Task<void> saveToken(QString token) override
+    {
+        m_token = std::move(token);
+        co_return;
+    }
+    [[nodiscard]] QCoro::Task<std::optional<QString>> getToken() const override { co_return m_token; }
+    QCoro::Task<void> deleteToken() override
+    {
+        m_token.reset();
+        co_return;
+    }
+    [[nodiscard]] QCoro::Task<bool> hasToken() const override { co_return m_token.has_value(); }
 
 private:
     std::optional<QString> m_token;

@@ -41,7 +41,7 @@ struct AskAIRig {
     AskAIRig()
         : apiClient(
             std::make_shared<APIClient>(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-                [] { return std::optional<QString>(QStringLiteral("token-1")); }))
+                []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("token-1"); }))
         , chatService(std::make_shared<AIChatServiceImpl>(apiClient))
     {
     }

@@ -1,5 +1,6 @@
 #include "support/PrivateSessionBus.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcessEnvironment>
@@ -22,30 +23,62 @@ PrivateSessionBus::~PrivateSessionBus()
     }
 }
 
-bool PrivateSessionBus::start(const QString &folder)
+bool PrivateSessionBus::start(const QString &folder, Keyring keyring)
 {
+    m_folder = folder;
     m_bus.start(u"dbus-daemon"_s,
         { u"--session"_s, u"--nofork"_s, u"--print-address=1"_s, u"--address=unix:path="_s + folder + u"/bus"_s });
     if (!m_bus.waitForStarted(10000) || !QTest::qWaitFor([this] { return m_bus.canReadLine(); }, patience)) {
         return false;
     }
     address = QString::fromUtf8(m_bus.readLine()).trimmed();
+    return startKeyring(keyring);
+}
+
+bool PrivateSessionBus::replaceKeyring(Keyring keyring)
+{
+    m_keyring.kill();
+    m_keyring.waitForFinished(5000);
+    return waitForSecretService(false) && startKeyring(keyring);
+}
+
+bool PrivateSessionBus::startKeyring(Keyring keyring)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
-    environment.insert(u"XDG_RUNTIME_DIR"_s, folder);
-    environment.insert(u"XDG_DATA_HOME"_s, folder + u"/keyring"_s);
+    environment.insert(u"XDG_RUNTIME_DIR"_s, m_folder);
+    environment.insert(u"XDG_DATA_HOME"_s, m_folder + u"/keyring"_s);
     m_keyring.setProcessEnvironment(environment);
-    m_keyring.start(u"gnome-keyring-daemon"_s, { u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s });
-    if (!m_keyring.waitForStarted(10000)) {
-        return false;
+    // The stand-in's complaints are the only hint why it did not come up.
+    m_keyring.setProcessChannelMode(
+        keyring == Keyring::unanswering ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
+    switch (keyring) {
+    case Keyring::gnome:
+        m_keyring.start(u"gnome-keyring-daemon"_s, { u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s });
+        if (!m_keyring.waitForStarted(10000)) {
+            return false;
+        }
+        m_keyring.write("kestrelune-e2e");
+        m_keyring.closeWriteChannel();
+        break;
+    case Keyring::unanswering:
+        m_keyring.start(QCoreApplication::applicationDirPath() + u"/kestrelune_unanswering_secret_service"_s, {});
+        if (!m_keyring.waitForStarted(10000)) {
+            return false;
+        }
+        break;
     }
-    m_keyring.write("kestrelune-e2e");
-    m_keyring.closeWriteChannel();
+    return waitForSecretService(true);
+}
+
+bool PrivateSessionBus::waitForSecretService(bool owned)
+{
     QDBusConnection connection = QDBusConnection::connectToBus(address, u"kestrelune-e2e-session"_s);
-    const bool ready = QTest::qWaitFor(
-        [&] { return connection.interface()->isServiceRegistered(u"org.freedesktop.secrets"_s).value(); }, patience);
+    const bool reached = QTest::qWaitFor(
+        [&] { return connection.interface()->isServiceRegistered(u"org.freedesktop.secrets"_s).value() == owned; },
+        patience);
     QDBusConnection::disconnectFromBus(u"kestrelune-e2e-session"_s);
-    return ready;
+    return reached;
 }
 
 } // namespace kestrelune::test

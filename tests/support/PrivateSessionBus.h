@@ -5,11 +5,18 @@
 
 namespace kestrelune::test {
 
-// A D-Bus session with an unlocked keyring of one test's own, for a test that starts the application
-// as its own process: the application keeps its token there, and the shared keyring belongs to the
-// other tests.
+// A D-Bus session with a keyring of one test's own, for a test that starts the application as its
+// own process or needs a keyring that behaves in a way of its own: the application keeps its token
+// there, and the shared keyring belongs to the other tests.
 class PrivateSessionBus {
 public:
+    enum class Keyring {
+        // gnome-keyring, unlocked.
+        gnome,
+        // A stand-in that owns the Secret Service's name and never answers a call.
+        unanswering,
+    };
+
     PrivateSessionBus() = default;
     ~PrivateSessionBus();
     PrivateSessionBus(const PrivateSessionBus &) = delete;
@@ -17,11 +24,19 @@ public:
 
     // Starts the bus with its socket and the keyring's data in `folder`; false when either did not
     // come up in time.
-    bool start(const QString &folder);
+    bool start(const QString &folder, Keyring keyring = Keyring::gnome);
+    // Ends the running keyring and starts the other kind on the same bus; false when the name did
+    // not change hands in time.
+    bool replaceKeyring(Keyring keyring);
 
     QString address;
 
 private:
+    bool startKeyring(Keyring keyring);
+    // Waits until the Secret Service's name is owned (or, with `owned` false, released).
+    bool waitForSecretService(bool owned);
+
+    QString m_folder;
     QProcess m_bus;
     QProcess m_keyring;
 };

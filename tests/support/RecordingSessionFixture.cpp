@@ -212,7 +212,7 @@ RecordingSessionFixture::RecordingSessionFixture(const QDBusConnection &systemBu
         ? std::make_shared<APIClient>(
             endpoints->apiRoot.toString(), HTTPSession::create(SessionConfiguration::standard()), endpoints->token)
         : std::make_shared<APIClient>(api.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-            [] { return std::optional<QString>(u"bearer-secret"_s); });
+            []() -> QCoro::Task<std::optional<QString>> { co_return u"bearer-secret"_s; });
 
     RealtimeDatabaseConfiguration configuration;
     configuration.databaseURL = endpoints ? endpoints->realtimeDatabaseURL : QUrl(u"http://127.0.0.1:9"_s);

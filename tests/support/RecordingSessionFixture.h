@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/APIClient.h"
 #include "loopback/FakeHttpService.h"
 #include "recording/RecordingEngine.h"
 #include "recordingsession/RecordingViewModel.h"
@@ -95,7 +96,7 @@ private:
 // A service the controller's store talks to in place of the fixture's scripted one.
 struct RecordingServiceEndpoints {
     QUrl apiRoot;
-    std::function<std::optional<QString>()> token;
+    APIClient::TokenProvider token;
     QUrl realtimeDatabaseURL;
 };
 

@@ -154,7 +154,7 @@ void RecordingsRepositoryFixture::setUpFixture()
 
     const auto apiClient
         = std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-            [] { return std::optional<QString>(u"bearer-secret"_s); });
+            []() -> QCoro::Task<std::optional<QString>> { co_return u"bearer-secret"_s; });
     RealtimeDatabaseConfiguration configuration;
     configuration.databaseURL = m_realtime->url();
     RecordingService::Dependencies serviceDependencies;

@@ -133,7 +133,7 @@ QString LogCapture::allText() const
 
 ProxyEnvironment::ProxyEnvironment()
     : apiClient(std::make_shared<APIClient>(http.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-        [] { return std::optional<QString>(u"bearer"_s); }))
+        []() -> QCoro::Task<std::optional<QString>> { co_return u"bearer"_s; }))
 {
     answerTokens(u"proxy-token"_s);
 }

@@ -173,8 +173,9 @@ class DestructiveConfirmationsTest : public QObject, protected RecordingsReposit
         }
         if (confirmation == u"dictation"_s) {
             DictationsRepository::Dependencies dependencies;
-            dependencies.apiClient = std::make_shared<APIClient>(m_api->apiRoot(),
-                HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"b"_s); });
+            dependencies.apiClient
+                = std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                    []() -> QCoro::Task<std::optional<QString>> { co_return u"b"_s; });
             dependencies.defaults = std::make_shared<UserDefaults>(m_folder->filePath(u"defaults.json"_s));
             dependencies.deviceInfo = [] { return DeviceInfo {}; };
             auto *view = new DictationListView(

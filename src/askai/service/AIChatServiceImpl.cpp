@@ -20,7 +20,7 @@ namespace {
 // What the reader hands the consumer: a chunk, or the end of the stream (with its failure, if any).
 struct StreamItem {
     std::optional<AIChatSSEChunk> chunk;
-    std::optional<AIChatServiceError> failure;
+    std::exception_ptr failure;
 };
 
 bool isHorizontalSpace(char32_t codePoint)
@@ -169,7 +169,7 @@ QCoro::Task<std::optional<AIChatSSEChunk>> AIChatSSEStream::next()
     }
     state->ended = true;
     if (item.failure) {
-        throw *item.failure;
+        std::rethrow_exception(item.failure);
     }
     co_return std::nullopt;
 }
@@ -212,26 +212,28 @@ QCoro::Task<AIChatThreadResponse> AIChatServiceImpl::createRecordingThread(QStri
 std::unique_ptr<AIChatSSEStream> AIChatServiceImpl::streamRequest(
     const QString &path, const QJsonObject &body, CancellationToken cancellation)
 {
-    PreparedRequest prepared = m_apiClient->streamRequest(path, HTTPMethod::post, body);
     auto state = std::make_shared<AIChatSSEStream::State>();
     state->askerCancellation = cancellation.onCancel([reading = state->reading]() mutable { reading.cancel(); });
     auto stream = std::unique_ptr<AIChatSSEStream>(new AIChatSSEStream(state));
-    startDetached(readStream(m_session, prepared.request, prepared.method, prepared.body, state, state->reading));
+    startDetached(readStream(m_apiClient, m_session, path, body, state, state->reading));
     return stream;
 }
 
-QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<HTTPSession> session, QNetworkRequest request,
-    QByteArray method, std::optional<QByteArray> body, std::shared_ptr<AIChatSSEStream::State> stream,
-    CancellationToken cancellation)
+QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtocol> client,
+    std::shared_ptr<HTTPSession> session, QString path, QJsonObject body,
+    std::shared_ptr<AIChatSSEStream::State> stream, CancellationToken cancellation)
 {
-    std::optional<AIChatServiceError> failure;
+    std::exception_ptr failure;
     try {
+        // The request waits for the sign-in token, which the keyring may be slow to give.
+        PreparedRequest prepared = co_await client->streamRequest(path, HTTPMethod::post, body);
         const std::unique_ptr<HTTPBodyStream> answer
-            = session->openStream(request, std::move(method), std::move(body), cancellation);
+            = session->openStream(prepared.request, std::move(prepared.method), std::move(prepared.body), cancellation);
         const std::optional<int> status = co_await answer->statusCode();
         if (!status || *status < 200 || *status > 299) {
             while (!(co_await answer->read()).isEmpty()) { }
-            failure = AIChatServiceError::streamingFailed(u"HTTP "_s + QString::number(status.value_or(-1)));
+            failure = std::make_exception_ptr(
+                AIChatServiceError::streamingFailed(u"HTTP "_s + QString::number(status.value_or(-1))));
         } else {
             EventStreamSplitter splitter(maximumBlockSize);
             bool finished = false;
@@ -243,7 +245,7 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<HTTPSession> ses
                 if (bytes.isEmpty()) {
                     if (const auto last = splitter.finish()) {
                         if (auto chunk = chunkOfLines(*last)) {
-                            stream->deliver(StreamItem { std::move(chunk), std::nullopt });
+                            stream->deliver(StreamItem { std::move(chunk), nullptr });
                         }
                     }
                     break;
@@ -255,7 +257,7 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<HTTPSession> ses
                     }
                     const bool isFinished = chunk->kind() == AIChatSSEChunk::Kind::finished;
                     const qint64 messageId = chunk->messageId();
-                    stream->deliver(StreamItem { std::move(chunk), std::nullopt });
+                    stream->deliver(StreamItem { std::move(chunk), nullptr });
                     if (isFinished) {
                         std::printf("Ask AI answer finished: message %lld\n", static_cast<long long>(messageId));
                         std::fflush(stdout);
@@ -265,16 +267,19 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<HTTPSession> ses
                 }
             }
         }
+    } catch (const APIError &) {
+        // The request could not be built: the reader gets the REST client's own error.
+        failure = std::current_exception();
     } catch (const TransportError &error) {
         if (!cancellation.isCancelled()) {
-            failure = AIChatServiceError::streamingFailed(error.errorDescription());
+            failure = std::make_exception_ptr(AIChatServiceError::streamingFailed(error.errorDescription()));
         }
     } catch (const EventStreamOverflow &error) {
-        failure = AIChatServiceError::streamingFailed(error.errorDescription());
+        failure = std::make_exception_ptr(AIChatServiceError::streamingFailed(error.errorDescription()));
     } catch (const CancelledError &) {
         // Stopped before the answer's head arrived: the stream ends as any cancelled one.
     }
-    stream->deliver(StreamItem { std::nullopt, std::move(failure) });
+    stream->deliver(StreamItem { std::nullopt, failure });
 }
 
 std::optional<AIChatSSEChunk> AIChatServiceImpl::parseStreamLine(const QString &block)

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
-#include <QNetworkRequest>
 #include <QString>
 
 #include <memory>
@@ -26,7 +25,8 @@ public:
     AIChatSSEStream &operator=(const AIChatSSEStream &) = delete;
 
     // The next chunk, waiting for it; none once the stream has ended normally. Throws
-    // `AIChatServiceError::streamingFailed` when it ended with a failure.
+    // `AIChatServiceError::streamingFailed` when it ended with a failure, or the REST client's
+    // `APIError` when its request could not be built.
     QCoro::Task<std::optional<AIChatSSEChunk>> next();
 
 private:
@@ -59,8 +59,8 @@ public:
     // The note's chat thread with its messages; `invalidThreadId` for an empty id.
     QCoro::Task<AIChatThreadResponse> createRecordingThread(QString recordingId);
     // POSTs the body to the path and starts reading the answer. Cancelling the token stops the
-    // reading, and the stream then ends without a failure; no other answer is touched. Throws the REST
-    // client's error when the request cannot be built.
+    // reading, and the stream then ends without a failure; no other answer is touched. When the request
+    // cannot be built, the stream ends with the REST client's error.
     [[nodiscard]] std::unique_ptr<AIChatSSEStream> streamRequest(
         const QString &path, const QJsonObject &body, CancellationToken cancellation = {});
 
@@ -70,9 +70,8 @@ public:
     [[nodiscard]] static std::optional<AIChatSSEChunk> parseStreamLine(const QString &block);
 
 private:
-    static QCoro::Task<void> readStream(std::shared_ptr<HTTPSession> session, QNetworkRequest request,
-        QByteArray method, std::optional<QByteArray> body, std::shared_ptr<AIChatSSEStream::State> stream,
-        CancellationToken cancellation);
+    static QCoro::Task<void> readStream(std::shared_ptr<APIClientProtocol> client, std::shared_ptr<HTTPSession> session,
+        QString path, QJsonObject body, std::shared_ptr<AIChatSSEStream::State> stream, CancellationToken cancellation);
 
     std::shared_ptr<APIClientProtocol> m_apiClient;
     std::shared_ptr<HTTPSession> m_session;

@@ -2,7 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <coroutine>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace kestrelune {
 namespace {
@@ -42,6 +45,67 @@ struct ValueDeleter {
 };
 using ValuePointer = std::unique_ptr<SecretValue, ValueDeleter>;
 
+struct ObjectDeleter {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename Object> using ObjectPointer = std::unique_ptr<Object, ObjectDeleter>;
+
+// One libsecret call under way, awaited by the coroutine that made it. GIO always calls back, a
+// cancelled call too, and the callback holds a reference of its own: a call the caller stopped
+// waiting for still finishes without touching anything that is gone.
+class PendingCall {
+public:
+    explicit PendingCall(const std::stop_token &abandon)
+        : m_state(std::make_shared<State>())
+        , m_abandon(abandon, [state = m_state] { g_cancellable_cancel(state->cancellable.get()); })
+    {
+    }
+
+    [[nodiscard]] GCancellable *cancellable() const { return m_state->cancellable.get(); }
+    // The user data of the call, which `finished` takes over.
+    [[nodiscard]] gpointer callbackData() const { return new std::shared_ptr<State>(m_state); }
+
+    static void finished(GObject *, GAsyncResult *result, gpointer data)
+    {
+        const std::unique_ptr<std::shared_ptr<State>> state(static_cast<std::shared_ptr<State> *>(data));
+        (*state)->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+        // GIO calls back from the main context's dispatch, never from inside the call that started
+        // the operation, so the awaiting coroutine can go on from here.
+        if (const std::coroutine_handle<> awaiting = std::exchange((*state)->awaiting, {})) {
+            awaiting.resume();
+        }
+    }
+
+private:
+    struct State {
+        ObjectPointer<GCancellable> cancellable { g_cancellable_new() };
+        ObjectPointer<GAsyncResult> result;
+        std::coroutine_handle<> awaiting;
+    };
+
+public:
+    // Gives the call's result, which stays valid as long as the call does.
+    class Awaiter {
+    public:
+        explicit Awaiter(std::shared_ptr<State> state)
+            : m_state(std::move(state))
+        {
+        }
+        [[nodiscard]] bool await_ready() const noexcept { return m_state->result != nullptr; }
+        void await_suspend(std::coroutine_handle<> awaiting) { m_state->awaiting = awaiting; }
+        [[nodiscard]] GAsyncResult *await_resume() const { return m_state->result.get(); }
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+
+    [[nodiscard]] Awaiter operator co_await() const { return Awaiter(m_state); }
+
+private:
+    std::shared_ptr<State> m_state;
+    std::stop_callback<std::function<void()>> m_abandon;
+};
+
 Attributes attributesOf(const QString &service, const QString &account)
 {
     Attributes attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
@@ -52,6 +116,10 @@ Attributes attributesOf(const QString &service, const QString &account)
 
 SecretStatus statusOf(const GError *error)
 {
+    // Only an abandoned call is cancelled.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE) {
+        return SecretStatus::noAnswer;
+    }
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
         return SecretStatus::locked;
     }
@@ -81,6 +149,8 @@ int secretStatusCode(SecretStatus status)
         return -3;
     case SecretStatus::failed:
         return -4;
+    case SecretStatus::noAnswer:
+        return -5;
     }
     return -4;
 }
@@ -91,48 +161,59 @@ SecretItem::SecretItem(QString service, QString account)
 {
 }
 
-SecretStatus SecretItem::store(const QByteArray &secret, const QString &label) const
+QCoro::Task<SecretStatus> SecretItem::store(QByteArray secret, QString label, std::stop_token abandon) const
 {
     const Attributes attributes = attributesOf(m_service, m_account);
     // The value keeps its exact bytes, a NUL included; it is marked as text for keyring managers.
     const ValuePointer value(secret_value_new(secret.constData(), secret.size(), "text/plain"));
+    PendingCall call(abandon);
+    secret_password_storev_binary(&itemSchema, attributes.get(), SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(),
+        value.get(), call.cancellable(), &PendingCall::finished, call.callbackData());
+    GAsyncResult *result = co_await call;
     GError *rawError = nullptr;
-    const gboolean stored = secret_password_storev_binary_sync(&itemSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
-        label.toUtf8().constData(), value.get(), nullptr, &rawError);
+    const gboolean stored = secret_password_store_finish(result, &rawError);
     const ErrorPointer error(rawError);
     if (error) {
-        return statusOf(error.get());
+        co_return statusOf(error.get());
     }
-    return stored != FALSE ? SecretStatus::success : SecretStatus::failed;
+    co_return stored != FALSE ? SecretStatus::success : SecretStatus::failed;
 }
 
-SecretLookup SecretItem::lookup() const
+QCoro::Task<SecretLookup> SecretItem::lookup(std::stop_token abandon) const
 {
     const Attributes attributes = attributesOf(m_service, m_account);
+    PendingCall call(abandon);
+    secret_password_lookupv(
+        &itemSchema, attributes.get(), call.cancellable(), &PendingCall::finished, call.callbackData());
+    GAsyncResult *result = co_await call;
     GError *rawError = nullptr;
-    const ValuePointer value(secret_password_lookupv_binary_sync(&itemSchema, attributes.get(), nullptr, &rawError));
+    const ValuePointer value(secret_password_lookup_binary_finish(result, &rawError));
     const ErrorPointer error(rawError);
     if (error) {
-        return SecretLookup { statusOf(error.get()), std::nullopt };
+        co_return SecretLookup { statusOf(error.get()), std::nullopt };
     }
     if (!value) {
-        return SecretLookup { SecretStatus::itemNotFound, std::nullopt };
+        co_return SecretLookup { SecretStatus::itemNotFound, std::nullopt };
     }
     gsize length = 0;
     const gchar *bytes = secret_value_get(value.get(), &length);
-    return SecretLookup { SecretStatus::success, QByteArray(bytes, static_cast<qsizetype>(length)) };
+    co_return SecretLookup { SecretStatus::success, QByteArray(bytes, static_cast<qsizetype>(length)) };
 }
 
-SecretStatus SecretItem::clear() const
+QCoro::Task<SecretStatus> SecretItem::clear(std::stop_token abandon) const
 {
     const Attributes attributes = attributesOf(m_service, m_account);
+    PendingCall call(abandon);
+    secret_password_clearv(
+        &itemSchema, attributes.get(), call.cancellable(), &PendingCall::finished, call.callbackData());
+    GAsyncResult *result = co_await call;
     GError *rawError = nullptr;
-    const gboolean removed = secret_password_clearv_sync(&itemSchema, attributes.get(), nullptr, &rawError);
+    const gboolean removed = secret_password_clear_finish(result, &rawError);
     const ErrorPointer error(rawError);
     if (error) {
-        return statusOf(error.get());
+        co_return statusOf(error.get());
     }
-    return removed != FALSE ? SecretStatus::success : SecretStatus::itemNotFound;
+    co_return removed != FALSE ? SecretStatus::success : SecretStatus::itemNotFound;
 }
 
 } // namespace kestrelune

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 
 #include <optional>
+#include <stop_token>
 
 namespace kestrelune {
 
@@ -16,6 +18,8 @@ enum class SecretStatus {
     // The collection is locked and was not unlocked (a prompt dismissed or refused).
     locked,
     failed,
+    // The caller stopped waiting before the Secret Service answered.
+    noAnswer,
 };
 
 // The status as a signed number for diagnostic lines: 0 for success, negative otherwise.
@@ -30,8 +34,11 @@ struct SecretLookup {
 };
 
 // One item of the Secret Service's default collection, identified by exactly two attributes,
-// "service" and "account". The calls are synchronous: they block the caller for a D-Bus round trip.
-// Secrets never appear in anything this class reports.
+// "service" and "account". The calls are asynchronous: the caller's thread goes on while the
+// keyring answers, which may take long (an unlock prompt) or never happen (a keyring that hung).
+// Each call ends with `noAnswer` as soon as its stop token asks it to. Secrets never appear in
+// anything this class reports. Use it on a thread whose event loop runs the GLib main context (the
+// main thread of a Qt application).
 class SecretItem {
 public:
     SecretItem(QString service, QString account);
@@ -41,10 +48,10 @@ public:
 
     // Creates the item or replaces the secret of the existing one; the label is what keyring
     // managers show for it.
-    [[nodiscard]] SecretStatus store(const QByteArray &secret, const QString &label) const;
-    [[nodiscard]] SecretLookup lookup() const;
+    [[nodiscard]] QCoro::Task<SecretStatus> store(QByteArray secret, QString label, std::stop_token abandon) const;
+    [[nodiscard]] QCoro::Task<SecretLookup> lookup(std::stop_token abandon) const;
     // Removing an item that does not exist reports itemNotFound.
-    [[nodiscard]] SecretStatus clear() const;
+    [[nodiscard]] QCoro::Task<SecretStatus> clear(std::stop_token abandon) const;
 
 private:
     QString m_service;

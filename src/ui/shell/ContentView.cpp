@@ -49,7 +49,9 @@ ContentView::~ContentView() = default;
 
 void ContentView::openURL(const QUrl &url)
 {
-    m_webAuthService->handleCallback(url);
+    // The outcome reaches the sign-in state through the service's signals.
+    startDetached([](QCoro::Task<bool> handling) -> QCoro::Task<void> { co_await std::move(handling); }(
+                                                     m_webAuthService->handleCallback(url)));
 }
 
 ContentView::Shown ContentView::chosenScreen() const

@@ -78,8 +78,9 @@ void DictationHistoryHarness::cache(int count) const
 std::shared_ptr<DictationsRepository> DictationHistoryHarness::makeRepository() const
 {
     DictationsRepository::Dependencies dependencies;
-    dependencies.apiClient = std::make_shared<APIClient>(m_api->apiRoot(),
-        HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"bearer"_s); });
+    dependencies.apiClient
+        = std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+            []() -> QCoro::Task<std::optional<QString>> { co_return u"bearer"_s; });
     dependencies.defaults = m_defaults;
     dependencies.deviceInfo = [] { return DeviceInfo {}; };
     return std::make_shared<DictationsRepository>(std::move(dependencies));

@@ -276,7 +276,7 @@ private Q_SLOTS:
         AICreationViewModel::Dependencies creation;
         creation.creationService = std::make_shared<CreationService>(
             std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-                [] { return std::optional<QString>(u"b"_s); }),
+                []() -> QCoro::Task<std::optional<QString>> { co_return u"b"_s; }),
             std::make_shared<FirebaseManager>(std::make_shared<RealtimeDatabase>(realtimeConfiguration)));
         creation.recordingsRepository = m_repository;
         creation.appLogger = m_logger;

@@ -3,6 +3,7 @@
 #include "recording/PermissionManagerV2.h"
 #include "support/AccountsTestHarness.h"
 #include "support/ScreenRendering.h"
+#include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 #include "ui/PrimaryButton.h"
 #include "ui/accounts/AuthLandingView.h"
@@ -173,7 +174,7 @@ private Q_SLOTS:
 
         QCOMPARE(root.view->screen(), screen);
         QVERIFY(!root.auth->isAuthenticated());
-        QVERIFY(!harness.tokens->getToken());
+        QVERIFY(!waitForTask(harness.tokens->getToken()));
     }
 
     void rendersTheSignInScreen_data()

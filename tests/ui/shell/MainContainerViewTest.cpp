@@ -82,7 +82,7 @@ void registerDictationHistory()
             DictationsRepository::Dependencies dependencies;
             dependencies.apiClient
                 = std::make_shared<APIClient>(api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-                    [] { return std::optional<QString>(u"bearer"_s); });
+                    []() -> QCoro::Task<std::optional<QString>> { co_return u"bearer"_s; });
             dependencies.defaults = std::make_shared<UserDefaults>(folder->filePath(u"defaults.json"_s));
             dependencies.deviceInfo = [] { return DeviceInfo {}; };
             return std::make_shared<DictationsRepository>(std::move(dependencies));
@@ -461,7 +461,7 @@ private Q_SLOTS:
         QCOMPARE(alert->informativeText, u"Please stop the recording before signing out."_s);
         QCOMPARE(alert->buttons, QStringList { u"OK"_s });
         QVERIFY(m_auth->isAuthenticated());
-        QVERIFY(m_harness->tokens->hasToken());
+        QVERIFY(waitForTask(m_harness->tokens->hasToken()));
         QVERIFY(container.navigationCoordinator().settingsPresentation().has_value());
         QCOMPARE(container.settingsSheet(), sheet);
         QVERIFY(sheet->isVisible());

@@ -199,8 +199,9 @@ private Q_SLOTS:
         m_clock = std::make_shared<ManualClock>();
         m_navigation = std::make_unique<NavigationCoordinator>();
         m_toasts = std::make_unique<ToastViewModel>(m_clock);
-        m_apiClient = std::make_shared<APIClient>(m_api->apiRoot(),
-            HTTPSession::create(SessionConfiguration::standard()), [] { return std::optional<QString>(u"b"_s); });
+        m_apiClient
+            = std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+                []() -> QCoro::Task<std::optional<QString>> { co_return u"b"_s; });
         RealtimeDatabaseConfiguration realtime;
         realtime.databaseURL = m_realtime->url();
         AICreationViewModel::Dependencies creation;

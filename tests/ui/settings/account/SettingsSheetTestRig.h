@@ -18,7 +18,7 @@ class SettingsSheetTestRig {
 public:
     SettingsSheetTestRig()
         : client(std::make_shared<APIClient>(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-            [] { return std::optional<QString>(QStringLiteral("token-1")); }))
+            []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("token-1"); }))
         , repository(std::make_shared<SettingsRepository>(std::make_shared<SettingsService>(
               client, AppInfo::main().string(appinfokey::firstPasswordPlaceholder).value_or(QString()))))
     {

@@ -1,0 +1,178 @@
+#include "support/AccountsTestHarness.h"
+
+#include "accounts/KeychainTokenManager.h"
+#include "support/ManualClock.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TaskWaiting.h"
+#include "support/TestMain.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *unansweringKeyringMarker = "KESTRELUNE_TEST_WITH_UNANSWERING_KEYRING";
+constexpr int keyringPatience = 30000;
+
+const QString keyringErrorMessage = u"Your sign-in could not be saved: no system keyring is available. Start or "
+                                    u"unlock your keyring (Secret Service) and try again."_s;
+
+// Lets every keyring call the model makes run into the time limit, checking on the way that none
+// gives up a moment early, until `done` holds; false when it does not come to that.
+bool outwaitKeyring(ManualClock &clock, const std::function<bool()> &done)
+{
+    for (int call = 0; call < 8; ++call) {
+        if (!QTest::qWaitFor([&] { return done() || clock.pendingSleeps() > 0; }, keyringPatience)) {
+            return false;
+        }
+        if (done()) {
+            return true;
+        }
+        clock.advance(KeyringItem::answerTimeLimit - 1ms);
+        if (clock.pendingSleeps() == 0 || done()) {
+            qWarning("a keyring call ended before its time limit");
+            return false;
+        }
+        clock.advance(1ms);
+    }
+    return QTest::qWaitFor(done, keyringPatience);
+}
+
+} // namespace
+
+// The keyring has hung: a stand-in owns the Secret Service's name and answers no call. Nothing waits
+// for it longer than the time limit, the sign-in flows then say that the keyring did not keep the
+// sign-in, and the next attempt asks the keyring again. GDBus keeps the first bus connection of a
+// process for its whole life, so each case runs in a child process of this test executable that
+// starts a bus of its own before anything reaches for one.
+class UnansweringKeyringTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void launchDecidesSignedOutOnceTheTimeLimitHasPassed()
+    {
+        if (!runsInChild()) {
+            return;
+        }
+        QTemporaryDir folder;
+        PrivateSessionBus bus;
+        QVERIFY(bus.start(folder.path(), PrivateSessionBus::Keyring::unanswering));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        const auto clock = std::make_shared<ManualClock>();
+        AuthHarness harness(
+            std::make_shared<KeychainTokenManager>(u"auth_token"_s, u"com.kestrelune.app.auth"_s, clock));
+        harness.defaults->set(u"cached_current_user"_s, QJsonDocument(userJSON(7, u"ada@example.com"_s)).toJson());
+
+        const auto model = harness.makeViewModel();
+        QSignalSpy checked(model.get(), &AuthViewModel::storedTokenChecked);
+        QVERIFY(!model->hasCheckedStoredToken());
+        QVERIFY(outwaitKeyring(*clock, [&] { return model->hasCheckedStoredToken(); }));
+        QCOMPARE(checked.count(), 1);
+        QVERIFY(!model->isAuthenticated());
+        QCOMPARE(model->currentUser(), std::nullopt);
+        QCOMPARE(harness.logEntries(u"No usable auth token on launch"_s).size(), 1);
+    }
+
+    void emailSignInShowsTheKeyringErrorAndTheNextAttemptAsksAgain()
+    {
+        if (!runsInChild()) {
+            return;
+        }
+        QTemporaryDir folder;
+        PrivateSessionBus bus;
+        QVERIFY(bus.start(folder.path(), PrivateSessionBus::Keyring::unanswering));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        const auto clock = std::make_shared<ManualClock>();
+        AuthHarness harness(
+            std::make_shared<KeychainTokenManager>(u"auth_token"_s, u"com.kestrelune.app.auth"_s, clock));
+        harness.service.route("POST", u"/api/auth/login"_s)
+            .respond(authAnswer(u"tok-kept-later"_s, userJSON(7, u"ada@example.com"_s, true)));
+        const auto model = harness.makeViewModel();
+        QVERIFY(outwaitKeyring(*clock, [&] { return model->hasCheckedStoredToken(); }));
+
+        model->setEmail(u"ada@example.com"_s);
+        model->setPassword(u"secret"_s);
+        model->signIn();
+        QVERIFY(outwaitKeyring(*clock, [&] { return model->errorMessage().has_value(); }));
+        QCOMPARE(model->errorMessage(), std::optional<QString>(keyringErrorMessage));
+        QVERIFY(!model->isAuthenticated());
+        QVERIFY(!model->isLoading());
+        QCOMPARE(harness.requestsTo(u"/api/auth/login"_s).size(), 1);
+
+        // The keyring is back: the same sign-in asks it again and keeps the token.
+        QVERIFY(bus.replaceKeyring(PrivateSessionBus::Keyring::gnome));
+        model->signIn();
+        QTRY_VERIFY_WITH_TIMEOUT(model->isAuthenticated(), keyringPatience);
+        QCOMPARE(model->errorMessage(), std::nullopt);
+        QCOMPARE(waitForTask(harness.tokens->getToken()), std::optional<QString>(u"tok-kept-later"_s));
+    }
+
+    void browserCallbackShowsTheKeyringError()
+    {
+        if (!runsInChild()) {
+            return;
+        }
+        QTemporaryDir folder;
+        PrivateSessionBus bus;
+        QVERIFY(bus.start(folder.path(), PrivateSessionBus::Keyring::unanswering));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        const auto clock = std::make_shared<ManualClock>();
+        AuthHarness harness(
+            std::make_shared<KeychainTokenManager>(u"auth_token"_s, u"com.kestrelune.app.auth"_s, clock));
+        const auto model = harness.makeViewModel();
+        QVERIFY(outwaitKeyring(*clock, [&] { return model->hasCheckedStoredToken(); }));
+        model->signInWithBrowser();
+        const QString state = harness.webAuthService->pendingState().value_or(QString());
+
+        const auto accepted = std::make_shared<std::optional<bool>>();
+        startDetached(
+            [](QCoro::Task<bool> handling, std::shared_ptr<std::optional<bool>> result) -> QCoro::Task<void> {
+                *result = co_await std::move(handling);
+            }(harness.webAuthService->handleCallback(QUrl(u"kestrelune://callback?token=tok-browser&state="_s + state,
+                                                                                            QUrl::StrictMode)),
+                                                                                            accepted));
+        QVERIFY(outwaitKeyring(*clock, [&] { return accepted->has_value(); }));
+        QCOMPARE(*accepted, std::optional<bool>(false));
+        QCOMPARE(model->errorMessage(), std::optional<QString>(keyringErrorMessage));
+        QVERIFY(!model->isAuthenticated());
+        QVERIFY(!model->isBrowserLoading());
+    }
+
+private:
+    // In the parent: runs the current test function in a child and checks it passed; gives false. In
+    // the child: gives true, and the test function does its work.
+    bool runsInChild()
+    {
+        if (qEnvironmentVariableIsSet(unansweringKeyringMarker)) {
+            return true;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(unansweringKeyringMarker), u"1"_s);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+            { u"UnansweringKeyringTest"_s, QString::fromLatin1(QTest::currentTestFunction()) });
+        const bool finished = child.waitForFinished(120000);
+        const QByteArray report = child.readAll();
+        if (!finished) {
+            child.kill();
+        }
+        [&] {
+            QVERIFY2(finished, report.constData());
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, report.constData());
+        }();
+        return false;
+    }
+};
+
+KESTRELUNE_TEST_CLASS(UnansweringKeyringTest)
+
+#include "UnansweringKeyringTest.moc"
