@@ -196,6 +196,11 @@ std::size_t qHash(const Recording &recording, std::size_t seed)
     return qHash(recording.id, seed);
 }
 
+QString backendId(const Recording &recording)
+{
+    return recording.recordingId.value_or(recording.id);
+}
+
 RecordingState::RecordingState(
     QString recordingId, FirebaseRecordingStatus status, std::optional<RecordingDetail> recording)
     : status(status)

@@ -88,6 +88,9 @@ private:
 
 [[nodiscard]] std::size_t qHash(const Recording &recording, std::size_t seed = 0);
 
+// The service knows a note by its own id; a note still being uploaded has a local `id` besides it.
+[[nodiscard]] QString backendId(const Recording &recording);
+
 // The latest processing status and last fetched detail of one recording being followed. Equal by
 // `recordingId` alone.
 class RecordingState {

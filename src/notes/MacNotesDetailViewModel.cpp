@@ -24,11 +24,6 @@ bool isBlank(const QString &text)
     return text.trimmed().isEmpty();
 }
 
-QString backendId(const Recording &recording)
-{
-    return recording.recordingId.value_or(recording.id);
-}
-
 QCoro::Task<void> pauseThen(std::shared_ptr<MonotonicClock> clock, CancellationToken token, std::function<void()> then)
 {
     co_await clock->sleep(MacNotesDetailViewModel::saveDelay, token);

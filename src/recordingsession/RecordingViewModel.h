@@ -259,6 +259,8 @@ private:
         std::shared_ptr<StopOutcome> stopOutcome);
     void setSummaryStage(const QString &id, bool isExistingRecording);
     [[nodiscard]] qint64 elapsedMs() const;
+    // Seconds on the steady clock, for the time a stop takes and the pace of the waveform.
+    [[nodiscard]] static double monotonicSeconds();
 
     void setRecordingState(RecordingViewState state);
     void setDate(const QDateTime &date);
