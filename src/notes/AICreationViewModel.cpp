@@ -4,6 +4,7 @@
 #include "foundation/MonotonicClock.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
+#include "platform/Error.h"
 #include "recordings/RecordingsRepository.h"
 
 #include <QPointer>
@@ -18,14 +19,6 @@ namespace {
 QString backendId(const Recording &recording)
 {
     return recording.recordingId.value_or(recording.id);
-}
-
-QString descriptionOf(const std::exception &error)
-{
-    if (const auto *described = dynamic_cast<const Error *>(&error)) {
-        return described->errorDescription();
-    }
-    return QString::fromUtf8(error.what());
 }
 
 QString statusName(AICreationStatus status)
@@ -176,7 +169,7 @@ QCoro::Task<void> AICreationViewModel::regenerateTitle(Recording recording)
         if (!self) {
             co_return;
         }
-        log(u"Title regeneration failed"_s, recording, AppLogLevel::error, descriptionOf(error));
+        log(u"Title regeneration failed"_s, recording, AppLogLevel::error, describeError(error));
     }
     resetRegenerationState();
 }
@@ -249,7 +242,7 @@ QCoro::Task<void> AICreationViewModel::regenerateTranscript(Recording recording)
         if (!self) {
             co_return;
         }
-        log(u"Transcript regeneration failed"_s, recording, AppLogLevel::error, descriptionOf(error));
+        log(u"Transcript regeneration failed"_s, recording, AppLogLevel::error, describeError(error));
     }
     resetRegenerationState();
 }
@@ -323,7 +316,7 @@ QCoro::Task<void> AICreationViewModel::regenerateSummary(Recording recording)
         if (!self) {
             co_return;
         }
-        log(u"Summary regeneration failed"_s, recording, AppLogLevel::error, descriptionOf(error));
+        log(u"Summary regeneration failed"_s, recording, AppLogLevel::error, describeError(error));
     }
     resetRegenerationState();
 }
@@ -350,7 +343,7 @@ QCoro::Task<std::optional<Recording>> AICreationViewModel::toggleRecordingType(R
     } catch (const std::exception &error) {
         result.reset();
         if (self) {
-            self->log(u"Recording type switch failed"_s, recording, AppLogLevel::error, descriptionOf(error));
+            self->log(u"Recording type switch failed"_s, recording, AppLogLevel::error, describeError(error));
         }
     }
     if (self) {

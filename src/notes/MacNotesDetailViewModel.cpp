@@ -24,7 +24,7 @@ bool isBlank(const QString &text)
     return text.trimmed().isEmpty();
 }
 
-QString backendId(const Recording &recording)
+QString recordingBackendId(const Recording &recording)
 {
     return recording.recordingId.value_or(recording.id);
 }
@@ -164,13 +164,13 @@ MacNotesDetailViewModel::~MacNotesDetailViewModel()
         if (const std::optional<QJsonObject> body = summaryBody(m_summaryDraft)) {
             startDetached(sendClosingSummary(m_dependencies.apiClient, m_dependencies.recordingsRepository,
                 u"/ai-create/"_s + QString::number(teamSummaryCreation(m_currentRecording)->id), *body,
-                backendId(m_currentRecording)));
+                recordingBackendId(m_currentRecording)));
         }
     }
     if (recordingWaiting) {
         const RecordingFields fields = changedRecordingFields();
         if (!fields.isEmpty()) {
-            startDetached(sendClosingUpdate(m_dependencies.recordingsRepository, backendId(m_currentRecording),
+            startDetached(sendClosingUpdate(m_dependencies.recordingsRepository, recordingBackendId(m_currentRecording),
                 fields.title, fields.transcript, fields.note));
         }
     }
@@ -406,7 +406,7 @@ std::optional<QJsonObject> MacNotesDetailViewModel::summaryBody(const QString &c
             tags.append(tag.name);
         }
     }
-    QJsonObject body { { u"recording_id"_s, backendId(m_currentRecording) }, { u"content"_s, content },
+    QJsonObject body { { u"recording_id"_s, recordingBackendId(m_currentRecording) }, { u"content"_s, content },
         { u"tags"_s, tags } };
     // A blank title would erase the note's title on the service: the saved one goes instead.
     if (!isBlank(m_titleDraft)) {
@@ -448,7 +448,7 @@ QCoro::Task<void> MacNotesDetailViewModel::saveSummary(QString content, Cancella
     m_summarySyncState = SummarySyncState::updating;
     Q_EMIT changed();
     const QString path = u"/ai-create/"_s + QString::number(teamSummaryCreation(m_currentRecording)->id);
-    const QString id = backendId(m_currentRecording);
+    const QString id = recordingBackendId(m_currentRecording);
     const auto repository = m_dependencies.recordingsRepository;
     try {
         auto posting = postSummary(m_dependencies.apiClient, path, *body, token);
@@ -489,7 +489,7 @@ QCoro::Task<void> MacNotesDetailViewModel::saveRecording(RecordingFields fields,
     const auto repository = m_dependencies.recordingsRepository;
     try {
         Recording updated = co_await repository->updateRecording(
-            backendId(m_currentRecording), fields.title, fields.transcript, fields.note);
+            recordingBackendId(m_currentRecording), fields.title, fields.transcript, fields.note);
         token.throwIfCancelled();
         if (!self) {
             co_return;

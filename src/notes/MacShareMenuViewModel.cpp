@@ -5,6 +5,7 @@
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/TransportError.h"
+#include "platform/Error.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingsRepository.h"
 
@@ -26,14 +27,6 @@ MacShareMenuViewModel::AccessMode accessModeOf(const Recording &recording)
 {
     return recording.isPublished && !isBlank(recording.publicSlug) ? MacShareMenuViewModel::AccessMode::everyone
                                                                    : MacShareMenuViewModel::AccessMode::selectedUsers;
-}
-
-QString descriptionOf(const std::exception &error)
-{
-    if (const auto *described = dynamic_cast<const Error *>(&error)) {
-        return described->errorDescription();
-    }
-    return QString::fromUtf8(error.what());
 }
 
 } // namespace
@@ -240,7 +233,7 @@ QCoro::Task<void> MacShareMenuViewModel::refreshSharedUsers()
         }
         if (!isCancelledRequest(error) && m_currentRecordingId == shareId) {
             m_hasLoadedSharedUsers = true;
-            setShareErrorMessage(descriptionOf(error));
+            setShareErrorMessage(describeError(error));
         }
     }
     m_isLoadingSharedUsers = false;
@@ -295,7 +288,7 @@ QCoro::Task<void> MacShareMenuViewModel::submitShare()
             co_return;
         }
         if (!isCancelledRequest(error)) {
-            setShareErrorMessage(descriptionOf(error));
+            setShareErrorMessage(describeError(error));
         }
     }
     m_isSubmittingShare = false;
@@ -328,7 +321,7 @@ QCoro::Task<void> MacShareMenuViewModel::revoke(SharedUser user)
             co_return;
         }
         if (!isCancelledRequest(error)) {
-            setShareErrorMessage(descriptionOf(error));
+            setShareErrorMessage(describeError(error));
         }
     }
     m_revokingEmail.reset();
@@ -412,7 +405,7 @@ void MacShareMenuViewModel::completeAccessChange(
                 std::rethrow_exception(pending->error);
             } catch (const std::exception &error) {
                 if (!isCancelledRequest(error)) {
-                    setShareErrorMessage(descriptionOf(error));
+                    setShareErrorMessage(describeError(error));
                 }
             }
             m_desiredAccessMode = m_confirmedAccessMode;
@@ -531,7 +524,7 @@ QCoro::Task<bool> MacShareMenuViewModel::copyLink()
             co_return false;
         }
         if (!isCancelledRequest(error)) {
-            setShareErrorMessage(descriptionOf(error));
+            setShareErrorMessage(describeError(error));
         }
         finishCopyLinkRequest(tag);
         co_return false;
