@@ -1,0 +1,194 @@
+#include "recordings/RecordingsRepository.h"
+
+#include "foundation/APIClientProtocol.h"
+#include "model/CreateRecordingResponse.h"
+#include "recordings/RecordingsDBRepository.h"
+#include "recordings/RecordingsRepositorySupport.h"
+
+#include <QPointer>
+#include <QSet>
+
+#include <chrono>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+
+using recordingsrepository::sortNewestFirst;
+using recordingsrepository::writeLocally;
+
+namespace {
+
+bool isSettledStatus(const std::optional<FirebaseRecordingStatus> &status)
+{
+    if (!status) {
+        return false;
+    }
+    switch (*status) {
+    case FirebaseRecordingStatus::processCompleted:
+    case FirebaseRecordingStatus::summaryGenerated:
+    case FirebaseRecordingStatus::meetingCompleted:
+    case FirebaseRecordingStatus::notProcessed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QList<Recording> RecordingsRepository::mergeWithInFlightEntries(const QList<Recording> &fetched) const
+{
+    QSet<QString> fetchedKeys;
+    fetchedKeys.reserve(fetched.size());
+    for (const Recording &entry : fetched) {
+        fetchedKeys.insert(entry.recordingId.value_or(entry.id));
+    }
+    QList<Recording> merged;
+    merged.reserve(m_list.size() + fetched.size());
+    for (const Recording &entry : m_list) {
+        if (isSettledStatus(entry.status)) {
+            continue;
+        }
+        if (entry.recordingId && fetchedKeys.contains(*entry.recordingId)) {
+            continue;
+        }
+        merged.append(entry);
+    }
+    merged.append(fetched);
+    return merged;
+}
+
+void RecordingsRepository::applyPageState(const PaginatedRecordingsResponse &page, std::optional<int> type)
+{
+    PaginationState state = m_paginationState.value();
+    state.currentPage = page.meta ? static_cast<int>(page.meta->current_page) : 1;
+    state.isLoadingMore = false;
+    state.hasMorePages = page.links && page.links->next.has_value();
+    m_paginationState.set(state);
+    m_currentLoadedRecordingType = type;
+}
+
+QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fetchPage(
+    int pageNumber, std::optional<QStringList> tags, std::optional<int> type)
+{
+    const QPointer<RecordingsRepository> self(this);
+    const auto apiClient = m_dependencies.apiClient;
+    PaginatedRecordingsResponse page;
+    try {
+        page = co_await apiClient->fetchRecordings(pageNumber, std::move(tags), type);
+    } catch (...) {
+        if (self) {
+            self->m_error.set(std::current_exception());
+            PaginationState failed = self->m_paginationState.value();
+            failed.isLoadingMore = false;
+            self->m_paginationState.set(failed);
+        }
+        co_return std::nullopt;
+    }
+    if (!self) {
+        co_return std::nullopt;
+    }
+    applyPageState(page, type);
+    if (!page.data.isEmpty()) {
+        auto saving = writeLocally(m_dependencies.appLogger, m_dependencies.dbRepository->saveRecordings(page.data),
+            u"Failed to save fetched recordings locally"_s, {});
+        co_await std::move(saving);
+        if (!self) {
+            co_return std::nullopt;
+        }
+    }
+    co_return page;
+}
+
+QCoro::Task<void> RecordingsRepository::loadRecordings(std::optional<int> type)
+{
+    PaginationState state = m_paginationState.value();
+    if (state.isLoadingMore || !state.hasMorePages) {
+        co_return;
+    }
+    state.isLoadingMore = true;
+    m_paginationState.set(state);
+    m_error.set(nullptr);
+
+    auto fetching = fetchPage(1, std::nullopt, type);
+    const std::optional<PaginatedRecordingsResponse> page = co_await std::move(fetching);
+    if (!page) {
+        co_return;
+    }
+    const QList<Recording> fetched = makeRecordings(page->data);
+    QList<Recording> merged = mergeWithInFlightEntries(fetched);
+    sortNewestFirst(merged);
+    replaceList(std::move(merged));
+    cacheEntries(fetched);
+    autoProcessUnprocessed(fetched);
+}
+
+QCoro::Task<void> RecordingsRepository::loadMoreRecordings(std::optional<QStringList> tags, std::optional<int> type)
+{
+    PaginationState state = m_paginationState.value();
+    if (state.isLoadingMore || !state.hasMorePages) {
+        co_return;
+    }
+    state.isLoadingMore = true;
+    m_paginationState.set(state);
+    m_error.set(nullptr);
+
+    auto fetching = fetchPage(state.currentPage + 1, std::move(tags), type);
+    const std::optional<PaginatedRecordingsResponse> page = co_await std::move(fetching);
+    if (!page) {
+        co_return;
+    }
+    const QList<Recording> fetched = makeRecordings(page->data);
+    QList<Recording> appended = m_list;
+    bool added = false;
+    QSet<QString> seen;
+    for (const Recording &entry : fetched) {
+        if (indexOfId(entry.id) < 0 && !seen.contains(entry.id)) {
+            appended.append(entry);
+            seen.insert(entry.id);
+            added = true;
+        }
+    }
+    if (added) {
+        replaceList(std::move(appended));
+    }
+    cacheEntries(fetched);
+    autoProcessUnprocessed(fetched);
+}
+
+QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
+{
+    if (!force && m_lastDatabaseSyncAt) {
+        const auto elapsed = std::chrono::milliseconds(m_lastDatabaseSyncAt->msecsTo(now()));
+        if (elapsed < databaseSyncInterval) {
+            co_return;
+        }
+    }
+    if (m_isDatabaseSyncInFlight) {
+        co_return;
+    }
+    m_isDatabaseSyncInFlight = true;
+
+    const QPointer<RecordingsRepository> self(this);
+    const auto apiClient = m_dependencies.apiClient;
+    const auto dbRepository = m_dependencies.dbRepository;
+    try {
+        // Thousands of notes decode off the main thread; the database writes on its own worker.
+        QList<RecordingDetail> details = co_await apiClient->fetchAllRecordings();
+        if (!details.isEmpty()) {
+            co_await dbRepository->saveRecordings(std::move(details));
+        }
+    } catch (...) {
+        if (self) {
+            self->m_isDatabaseSyncInFlight = false;
+        }
+        throw;
+    }
+    if (self) {
+        m_lastDatabaseSyncAt = now();
+        m_isDatabaseSyncInFlight = false;
+    }
+}
+
+} // namespace kestrelune

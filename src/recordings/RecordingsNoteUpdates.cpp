@@ -1,0 +1,160 @@
+#include "recordings/RecordingsRepository.h"
+
+#include "foundation/APIClient.h"
+#include "foundation/APIClientProtocol.h"
+#include "foundation/Cancellation.h"
+#include "foundation/HTTPMethod.h"
+#include "recordings/RecordingService.h"
+#include "recordings/RecordingsDBRepository.h"
+#include "recordings/RecordingsRepositorySupport.h"
+
+#include <QJsonObject>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+
+using recordingsrepository::sortNewestFirst;
+using recordingsrepository::writeLocally;
+
+void RecordingsRepository::upsertRecording(const Recording &recording)
+{
+    qsizetype index = indexOfId(recording.id);
+    if (recording.recordingId) {
+        const qsizetype byRecordingId = indexOfRecordingId(*recording.recordingId);
+        if (byRecordingId >= 0 && (index < 0 || byRecordingId < index)) {
+            index = byRecordingId;
+        }
+    }
+    QList<Recording> list = m_list;
+    if (index >= 0) {
+        list[index] = recording;
+    } else {
+        list.prepend(recording);
+        sortNewestFirst(list);
+    }
+    replaceList(std::move(list));
+}
+
+QCoro::Task<std::optional<Recording>> RecordingsRepository::refreshRecording(QString id)
+{
+    if (const auto cached = cachedRecording(id)) {
+        co_return cached;
+    }
+    const QPointer<RecordingsRepository> self(this);
+    const auto service = m_dependencies.recordingService;
+    const RecordingDetail detail = co_await service->fetchRecording(id);
+    if (!self) {
+        co_return std::nullopt;
+    }
+    const Recording recording = makeRecording(detail);
+    auto saving = saveDetailLocally(detail);
+    co_await std::move(saving);
+    if (!self) {
+        co_return recording;
+    }
+    m_localCache.insert(id, recording);
+    upsertRecording(recording);
+    co_return recording;
+}
+
+QCoro::Task<void> RecordingsRepository::fetchRecording(QString id)
+{
+    const QPointer<RecordingsRepository> self(this);
+    const auto service = m_dependencies.recordingService;
+    const RecordingDetail detail = co_await service->fetchRecording(id);
+    if (!self) {
+        co_return;
+    }
+    const Recording recording = makeRecording(detail);
+    auto saving = saveDetailLocally(detail);
+    co_await std::move(saving);
+    if (!self) {
+        co_return;
+    }
+    m_localCache.insert(id, recording);
+    upsertRecording(recording);
+}
+
+QCoro::Task<Recording> RecordingsRepository::updateRecording(
+    QString id, std::optional<QString> title, std::optional<QString> transcript, std::optional<QString> note)
+{
+    QJsonObject parameters;
+    if (title) {
+        parameters.insert(u"title"_s, *title);
+    }
+    if (transcript) {
+        parameters.insert(u"transcript"_s, *transcript);
+    }
+    if (note) {
+        parameters.insert(u"note"_s, *note);
+    }
+    const QPointer<RecordingsRepository> self(this);
+    const auto apiClient = m_dependencies.apiClient;
+    const RecordingDetail detail = co_await apiClient->request<RecordingDetail>(
+        u"/recordings/"_s + pathSegment(id), HTTPMethod::patch, parameters, true);
+    const Recording recording = makeRecording(detail);
+    auto saving = saveDetailLocally(detail);
+    co_await std::move(saving);
+    if (self) {
+        m_localCache.insert(id, recording);
+        upsertRecording(recording);
+    }
+    co_return recording;
+}
+
+QCoro::Task<Recording> RecordingsRepository::toggleRecordingType(QString id, bool followUpdates)
+{
+    const QPointer<RecordingsRepository> self(this);
+    const auto service = m_dependencies.recordingService;
+    RecordingService::TypeToggleStatusCallback onStatus;
+    if (followUpdates) {
+        onStatus = [self, id](const RecordingDetail &detail) {
+            if (self) {
+                self->applyRecordingDetail(detail, id);
+            }
+        };
+    }
+    auto toggling = service->toggleRecordingType(id, std::move(onStatus));
+    const RecordingDetail detail = co_await std::move(toggling);
+    const Recording recording = makeRecording(detail);
+    auto saving = saveDetailLocally(detail);
+    co_await std::move(saving);
+    if (self) {
+        cacheUnderIds(recording, id);
+        upsertRecording(recording);
+    }
+    co_return recording;
+}
+
+void RecordingsRepository::applyRecordingDetail(const RecordingDetail &detail, const QString &id)
+{
+    const Recording recording = makeRecording(detail);
+    cacheUnderIds(recording, id);
+    upsertRecording(recording);
+    startDetached(saveDetailLocally(detail));
+}
+
+QCoro::Task<Recording> RecordingsRepository::togglePublicShare(QString id, QString status)
+{
+    const QPointer<RecordingsRepository> self(this);
+    const auto service = m_dependencies.recordingService;
+    const RecordingDetail detail = co_await service->togglePublicShare(id, status);
+    const Recording recording = makeRecording(detail);
+    auto saving = saveDetailLocally(detail);
+    co_await std::move(saving);
+    if (self) {
+        cacheUnderIds(recording, id);
+        upsertRecording(recording);
+    }
+    co_return recording;
+}
+
+QCoro::Task<void> RecordingsRepository::saveDetailLocally(const RecordingDetail &detail) const
+{
+    return writeLocally(m_dependencies.appLogger, m_dependencies.dbRepository->saveRecording(detail),
+        u"Failed to save a recording locally"_s, { { u"recordingId"_s, detail.id } });
+}
+
+} // namespace kestrelune
