@@ -12,6 +12,7 @@
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
+#include "ui/settings/SettingsComponents.h"
 #include "ui/settings/account/SettingsImageData.h"
 #include "ui/settings/account/SettingsProfilePictureButton.h"
 
@@ -21,7 +22,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUuid>
@@ -34,7 +34,7 @@ namespace {
 
 constexpr int rowPaddingX = 16;
 constexpr int rowPaddingY = 12;
-constexpr qreal accountCardRadius = 14;
+constexpr SettingsScreenCard::Shape accountCardShape { .cornerRadius = 14, .dividerInset = rowPaddingX };
 constexpr int nameFieldWidth = 160;
 // Labels drawn in the secondary text colour of the current appearance.
 const QString secondaryTextName = u"secondaryText"_s;
@@ -52,48 +52,6 @@ QString aboutOf(const User &user)
 {
     return user.settings ? user.settings->about.value_or(QString()) : QString();
 }
-
-// A rounded card of the settings, tinted faintly with the label colour.
-class SettingsCard : public QWidget {
-public:
-    explicit SettingsCard(QWidget *parent = nullptr)
-        : QWidget(parent)
-    {
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-    }
-
-    void add(QWidget *child) { static_cast<QVBoxLayout *>(layout())->addWidget(child); }
-
-protected:
-    void paintEvent(QPaintEvent * /*event*/) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath card;
-        card.addRoundedRect(QRectF(rect()), accountCardRadius, accountCardRadius);
-        painter.fillPath(card, withOpacity(SemanticColors::of(*this).primary, 0.05));
-    }
-};
-
-// A hairline between two rows, starting where the rows' text starts.
-class InsetDivider : public QWidget {
-public:
-    explicit InsetDivider(QWidget *parent = nullptr)
-        : QWidget(parent)
-    {
-        setFixedHeight(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent * /*event*/) override
-    {
-        QPainter painter(this);
-        painter.fillRect(
-            QRect(rowPaddingX, 0, width() - rowPaddingX, 1), withOpacity(SemanticColors::of(*this).primary, 0.1));
-    }
-};
 
 // The capsule-shaped secondary button of the settings rows.
 class PillButton : public QPushButton {
@@ -231,7 +189,7 @@ QWidget *settingsRow(const QString &title, QLabel *subtitle, QWidget *trailing, 
     return row;
 }
 
-QWidget *section(const QString &title, SettingsCard *card, QWidget *parent)
+QWidget *section(const QString &title, SettingsScreenCard *card, QWidget *parent)
 {
     auto *block = new QWidget(parent);
     auto *layout = new QVBoxLayout(block);
@@ -296,11 +254,11 @@ void SettingsAccountTab::buildLayout()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(34);
 
-    auto *profileCard = new SettingsCard;
+    auto *profileCard = new SettingsScreenCard(accountCardShape);
     m_pictureButton = new SettingsProfilePictureButton(m_imageLoader);
     connect(m_pictureButton, &QAbstractButton::clicked, this, &SettingsAccountTab::chooseProfilePicture);
     profileCard->add(settingsRow(u"Profile picture"_s, nullptr, m_pictureButton, profileCard));
-    profileCard->add(new InsetDivider(profileCard));
+    profileCard->addDivider();
 
     auto *nameColumn = new QWidget;
     auto *nameLayout = new QVBoxLayout(nameColumn);
@@ -318,7 +276,7 @@ void SettingsAccountTab::buildLayout()
     m_nameError->setFont(pixelFont(font(), 11, QFont::Medium));
     nameLayout->addWidget(m_nameError, 0, Qt::AlignRight);
     profileCard->add(settingsRow(u"Name"_s, nullptr, nameColumn, profileCard));
-    profileCard->add(new InsetDivider(profileCard));
+    profileCard->addDivider();
 
     auto *aboutBlock = new QWidget(profileCard);
     auto *aboutLayout = new QVBoxLayout(aboutBlock);
@@ -346,14 +304,14 @@ void SettingsAccountTab::buildLayout()
     aboutLayout->addWidget(aboutField);
     profileCard->add(aboutBlock);
 
-    auto *accountCard = new SettingsCard;
+    auto *accountCard = new SettingsScreenCard(accountCardShape);
     m_emailLabel = new QLabel;
     m_emailButton = new PillButton(u"Change"_s);
     m_emailButton->setAccessibleName(u"Change email"_s);
     connect(m_emailButton, &QPushButton::clicked, this,
         [this] { Q_EMIT changeEmailRequested(shownUser().email, emailSheetIsPasswordSet()); });
     accountCard->add(settingsRow(u"Email"_s, m_emailLabel, m_emailButton, accountCard));
-    accountCard->add(new InsetDivider(accountCard));
+    accountCard->addDivider();
     m_passwordButton = new PillButton(u"Change"_s);
     connect(m_passwordButton, &QPushButton::clicked, this,
         [this] { Q_EMIT changePasswordRequested(passwordSheetIsPasswordSet()); });
