@@ -12,9 +12,14 @@ QMessageBox *makeWarningAlert(QWidget *parent, const QString &title, const QStri
 {
     auto *alert = new QMessageBox(QMessageBox::Warning, title, {}, QMessageBox::NoButton, parent);
     alert->setTextFormat(Qt::RichText);
-    alert->setText(u"<b>%1</b><p>%2</p>"_s.arg(title.toHtmlEscaped(), message.toHtmlEscaped()));
+    setWarningAlertText(*alert, title, message);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     return alert;
+}
+
+void setWarningAlertText(QMessageBox &alert, const QString &title, const QString &message)
+{
+    alert.setText(u"<b>%1</b><p>%2</p>"_s.arg(title.toHtmlEscaped(), message.toHtmlEscaped()));
 }
 
 QPushButton *addConfirmationButtons(QMessageBox &alert, const QString &destructiveTitle, const QString &safeTitle)

@@ -11,6 +11,8 @@ namespace kestrelune {
 // in the alert as well as on its frame, which some desktops do not draw, and both texts are escaped,
 // so a message from the service is never read as markup.
 [[nodiscard]] QMessageBox *makeWarningAlert(QWidget *parent, const QString &title, const QString &message);
+// Puts new texts into an alert made by makeWarningAlert, in the same form; the frame keeps its title.
+void setWarningAlertText(QMessageBox &alert, const QString &title, const QString &message);
 
 // Makes the alert a question asked before something that cannot be undone: adds the safe button and
 // the destructive one, and returns the destructive one. The safe button is the default and Escape's,

@@ -55,12 +55,6 @@ QString emptyStateMessage()
     return DictationListView::tr("Press Ctrl+Super to dictate. Finished dictations will appear here.");
 }
 
-// An open alert's texts replaced in the form it was made with, both escaped.
-void setAlertText(QMessageBox &alert, const QString &title, const QString &message)
-{
-    alert.setText(u"<b>%1</b><p>%2</p>"_s.arg(title.toHtmlEscaped(), message.toHtmlEscaped()));
-}
-
 QFont dictationTimeFont()
 {
     return systemFont(13);
@@ -605,7 +599,7 @@ void DictationListView::presentFailure()
     }
     const QString text = message->isEmpty() ? tr("Something went wrong.") : *message;
     if (m_failureAlert) {
-        setAlertText(*m_failureAlert, tr("Dictation Failed"), text);
+        setWarningAlertText(*m_failureAlert, tr("Dictation Failed"), text);
         return;
     }
     QMessageBox *alert = makeWarningAlert(this, tr("Dictation Failed"), text);

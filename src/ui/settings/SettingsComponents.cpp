@@ -112,6 +112,50 @@ SettingsScreenRow::SettingsScreenRow(
     }
 }
 
+SettingsScreenCard::SettingsScreenCard(QWidget *parent)
+    : SettingsScreenCard(Shape {}, parent)
+{
+}
+
+SettingsScreenCard::SettingsScreenCard(Shape shape, QWidget *parent)
+    : QWidget(parent)
+    , m_shape(shape)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void SettingsScreenCard::add(QWidget *child)
+{
+    static_cast<QVBoxLayout *>(layout())->addWidget(child);
+}
+
+void SettingsScreenCard::addDivider()
+{
+    // An empty row one high keeps the divider's place; the card draws it.
+    auto *divider = new QWidget(this);
+    divider->setFixedHeight(1);
+    divider->setObjectName(u"divider"_s);
+    add(divider);
+}
+
+void SettingsScreenCard::paintEvent(QPaintEvent * /*event*/)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const SemanticColors colors = SemanticColors::of(*this);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()), m_shape.cornerRadius, m_shape.cornerRadius);
+    painter.fillPath(card, withOpacity(colors.primary, 0.05));
+    const qreal hairline = 1.0 / devicePixelRatioF();
+    const int inset = m_shape.dividerInset;
+    for (const QWidget *divider : findChildren<QWidget *>(u"divider"_s, Qt::FindDirectChildrenOnly)) {
+        painter.fillRect(QRectF(inset, divider->y(), width() - inset, hairline), withOpacity(colors.primary, 0.1));
+    }
+}
+
 SettingsScreenTextField::SettingsScreenTextField(Options options, QWidget *parent)
     : QWidget(parent)
     , m_options(std::move(options))

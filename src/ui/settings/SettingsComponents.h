@@ -68,6 +68,32 @@ private:
     QLabel *m_subtitle = nullptr;
 };
 
+// The card of a settings section: its rows stacked without spacing, stretched to the full width, on a
+// rounded rectangle of the primary colour at 5 %. Its dividers are hairlines that start where its rows'
+// texts start.
+class SettingsScreenCard : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Shape {
+        qreal cornerRadius = 16;
+        // The leading inset of the card's rows, where each divider starts.
+        int dividerInset = 18;
+    };
+
+    explicit SettingsScreenCard(QWidget *parent = nullptr);
+    explicit SettingsScreenCard(Shape shape, QWidget *parent = nullptr);
+
+    void add(QWidget *child);
+    void addDivider();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Shape m_shape;
+};
+
 // A framed text input of the settings: one line that grows sideways, or several that grow downwards.
 // The placeholder shows while the text is empty; the border is blue while the caller says the field
 // has focus. With a focus state and a value it joins the screen's focus.

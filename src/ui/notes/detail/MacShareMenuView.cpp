@@ -8,6 +8,7 @@
 #include "ui/SemanticLabel.h"
 #include "ui/Spinner.h"
 #include "ui/ToastViewModel.h"
+#include "ui/WarningAlert.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -692,10 +693,7 @@ void MacShareMenuView::presentSharingFailed()
     }
     const QString message
         = m_viewModel->shareErrorMessage()->isEmpty() ? u"Something went wrong."_s : *m_viewModel->shareErrorMessage();
-    auto *alert = new QMessageBox(QMessageBox::Warning, u"Sharing Failed"_s, {}, QMessageBox::NoButton, this);
-    alert->setTextFormat(Qt::RichText);
-    alert->setText(u"<b>Sharing Failed</b><p>%1</p>"_s.arg(message.toHtmlEscaped()));
-    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox *alert = makeWarningAlert(this, u"Sharing Failed"_s, message);
     alert->addButton(u"OK"_s, QMessageBox::RejectRole);
     connect(alert, &QMessageBox::finished, this, [model = m_viewModel] {
         if (model) {

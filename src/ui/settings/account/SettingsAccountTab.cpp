@@ -8,20 +8,21 @@
 #include "settings/account/SettingsNameRules.h"
 #include "settings/service/SettingsRepository.h"
 #include "ui/AuthTextField.h"
+#include "ui/DisplayFont.h"
 #include "ui/FieldFrame.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
+#include "ui/SemanticLabel.h"
+#include "ui/settings/SettingsComponents.h"
 #include "ui/settings/account/SettingsImageData.h"
 #include "ui/settings/account/SettingsProfilePictureButton.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUuid>
@@ -32,68 +33,16 @@ using namespace Qt::StringLiterals;
 namespace kestrelune {
 namespace {
 
-constexpr int rowPaddingX = 16;
-constexpr int rowPaddingY = 12;
-constexpr qreal accountCardRadius = 14;
+// The Account tab's cards have smaller corners than the other tabs', and their dividers start at the
+// settings rows' inset of 16.
+constexpr SettingsScreenCard::Shape accountCardShape { .cornerRadius = 14, .dividerInset = 16 };
 constexpr int nameFieldWidth = 160;
-// Labels drawn in the secondary text colour of the current appearance.
-const QString secondaryTextName = u"secondaryText"_s;
-
-QFont pixelFont(const QFont &base, int pixels, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = base;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
 
 // The About text of a user's settings; empty when the user has none.
 QString aboutOf(const User &user)
 {
     return user.settings ? user.settings->about.value_or(QString()) : QString();
 }
-
-// A rounded card of the settings, tinted faintly with the label colour.
-class SettingsCard : public QWidget {
-public:
-    explicit SettingsCard(QWidget *parent = nullptr)
-        : QWidget(parent)
-    {
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-    }
-
-    void add(QWidget *child) { static_cast<QVBoxLayout *>(layout())->addWidget(child); }
-
-protected:
-    void paintEvent(QPaintEvent * /*event*/) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath card;
-        card.addRoundedRect(QRectF(rect()), accountCardRadius, accountCardRadius);
-        painter.fillPath(card, withOpacity(SemanticColors::of(*this).primary, 0.05));
-    }
-};
-
-// A hairline between two rows, starting where the rows' text starts.
-class InsetDivider : public QWidget {
-public:
-    explicit InsetDivider(QWidget *parent = nullptr)
-        : QWidget(parent)
-    {
-        setFixedHeight(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent * /*event*/) override
-    {
-        QPainter painter(this);
-        painter.fillRect(
-            QRect(rowPaddingX, 0, width() - rowPaddingX, 1), withOpacity(SemanticColors::of(*this).primary, 0.1));
-    }
-};
 
 // The capsule-shaped secondary button of the settings rows.
 class PillButton : public QPushButton {
@@ -102,7 +51,7 @@ public:
         : QPushButton(title, parent)
     {
         setCursor(Qt::PointingHandCursor);
-        setFont(pixelFont(font(), 12, QFont::Medium));
+        setFont(systemFont(12, QFont::Medium));
         setAttribute(Qt::WA_Hover);
     }
 
@@ -207,44 +156,6 @@ private:
     AuthTextField *m_field;
 };
 
-QWidget *settingsRow(const QString &title, QLabel *subtitle, QWidget *trailing, QWidget *parent)
-{
-    auto *row = new QWidget(parent);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(rowPaddingX, rowPaddingY, rowPaddingX, rowPaddingY);
-    layout->setSpacing(16);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto *titleLabel = new QLabel(title, row);
-    titleLabel->setFont(pixelFont(row->font(), 13));
-    texts->addWidget(titleLabel);
-    if (subtitle != nullptr) {
-        subtitle->setParent(row);
-        subtitle->setFont(pixelFont(row->font(), 11));
-        subtitle->setObjectName(secondaryTextName);
-        subtitle->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        texts->addWidget(subtitle);
-    }
-    layout->addLayout(texts);
-    layout->addStretch(1);
-    layout->addWidget(trailing, 0, Qt::AlignVCenter);
-    return row;
-}
-
-QWidget *section(const QString &title, SettingsCard *card, QWidget *parent)
-{
-    auto *block = new QWidget(parent);
-    auto *layout = new QVBoxLayout(block);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    auto *heading = new QLabel(title, block);
-    heading->setFont(pixelFont(block->font(), 13, QFont::DemiBold));
-    layout->addWidget(heading);
-    card->setParent(block);
-    layout->addWidget(card);
-    return block;
-}
-
 } // namespace
 
 SettingsAccountTab::Dependencies SettingsAccountTab::Dependencies::resolve(
@@ -272,7 +183,6 @@ SettingsAccountTab::SettingsAccountTab(Dependencies dependencies, QWidget *paren
     , m_fixPunctuation(m_user.settings ? m_user.settings->fixPunctuation.value_or(true) : true)
 {
     buildLayout();
-    applyAppearance();
     if (m_authViewModel) {
         connect(m_authViewModel, &AuthViewModel::currentUserChanged, this, &SettingsAccountTab::refresh);
     }
@@ -296,11 +206,11 @@ void SettingsAccountTab::buildLayout()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(34);
 
-    auto *profileCard = new SettingsCard;
+    auto *profileCard = new SettingsScreenCard(accountCardShape);
     m_pictureButton = new SettingsProfilePictureButton(m_imageLoader);
     connect(m_pictureButton, &QAbstractButton::clicked, this, &SettingsAccountTab::chooseProfilePicture);
-    profileCard->add(settingsRow(u"Profile picture"_s, nullptr, m_pictureButton, profileCard));
-    profileCard->add(new InsetDivider(profileCard));
+    profileCard->add(new SettingsScreenRow(u"Profile picture"_s, std::nullopt, m_pictureButton, profileCard));
+    profileCard->addDivider();
 
     auto *nameColumn = new QWidget;
     auto *nameLayout = new QVBoxLayout(nameColumn);
@@ -314,25 +224,21 @@ void SettingsAccountTab::buildLayout()
     new FocusOutline(m_nameField);
     connect(m_nameField, &AuthTextField::textEdited, this, &SettingsAccountTab::editName);
     nameLayout->addWidget(m_nameField, 0, Qt::AlignRight);
-    m_nameError = new QLabel(u"Name cannot be empty"_s, nameColumn);
-    m_nameError->setFont(pixelFont(font(), 11, QFont::Medium));
+    m_nameError = SemanticLabel::plain(
+        u"Name cannot be empty"_s, systemFont(11, QFont::Medium), SemanticLabel::Role::red, nameColumn);
     nameLayout->addWidget(m_nameError, 0, Qt::AlignRight);
-    profileCard->add(settingsRow(u"Name"_s, nullptr, nameColumn, profileCard));
-    profileCard->add(new InsetDivider(profileCard));
+    profileCard->add(new SettingsScreenRow(u"Name"_s, std::nullopt, nameColumn, profileCard));
+    profileCard->addDivider();
 
     auto *aboutBlock = new QWidget(profileCard);
     auto *aboutLayout = new QVBoxLayout(aboutBlock);
     aboutLayout->setContentsMargins(16, 16, 16, 16);
     aboutLayout->setSpacing(8);
-    auto *aboutTitle = new QLabel(u"About"_s, aboutBlock);
-    aboutTitle->setFont(pixelFont(font(), 13));
-    auto *aboutHint = new QLabel(u"What would you like your AI to know about you?"_s, aboutBlock);
-    aboutHint->setFont(pixelFont(font(), 12));
-    aboutHint->setObjectName(secondaryTextName);
     auto *aboutTexts = new QVBoxLayout;
     aboutTexts->setSpacing(2);
-    aboutTexts->addWidget(aboutTitle);
-    aboutTexts->addWidget(aboutHint);
+    aboutTexts->addWidget(SemanticLabel::plain(u"About"_s, systemFont(13), SemanticLabel::Role::label, aboutBlock));
+    aboutTexts->addWidget(SemanticLabel::plain(u"What would you like your AI to know about you?"_s, systemFont(12),
+        SemanticLabel::Role::secondaryLabel, aboutBlock));
     aboutLayout->addLayout(aboutTexts);
     auto *aboutField = new AboutField(aboutBlock);
     m_aboutField = aboutField->editor();
@@ -346,21 +252,23 @@ void SettingsAccountTab::buildLayout()
     aboutLayout->addWidget(aboutField);
     profileCard->add(aboutBlock);
 
-    auto *accountCard = new SettingsCard;
-    m_emailLabel = new QLabel;
+    auto *accountCard = new SettingsScreenCard(accountCardShape);
     m_emailButton = new PillButton(u"Change"_s);
     m_emailButton->setAccessibleName(u"Change email"_s);
     connect(m_emailButton, &QPushButton::clicked, this,
         [this] { Q_EMIT changeEmailRequested(shownUser().email, emailSheetIsPasswordSet()); });
-    accountCard->add(settingsRow(u"Email"_s, m_emailLabel, m_emailButton, accountCard));
-    accountCard->add(new InsetDivider(accountCard));
+    auto *emailRow = new SettingsScreenRow(u"Email"_s, QString(), m_emailButton, accountCard);
+    m_emailLabel = emailRow->subtitleLabel();
+    m_emailLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    accountCard->add(emailRow);
+    accountCard->addDivider();
     m_passwordButton = new PillButton(u"Change"_s);
     connect(m_passwordButton, &QPushButton::clicked, this,
         [this] { Q_EMIT changePasswordRequested(passwordSheetIsPasswordSet()); });
-    accountCard->add(settingsRow(u"Password"_s, nullptr, m_passwordButton, accountCard));
+    accountCard->add(new SettingsScreenRow(u"Password"_s, std::nullopt, m_passwordButton, accountCard));
 
-    column->addWidget(section(u"Profile"_s, profileCard, this));
-    column->addWidget(section(u"Account"_s, accountCard, this));
+    column->addWidget(new SettingsScreenSection(u"Profile"_s, profileCard, this));
+    column->addWidget(new SettingsScreenSection(u"Account"_s, accountCard, this));
     column->addStretch(1);
 }
 
@@ -379,27 +287,6 @@ void SettingsAccountTab::refresh()
     const QString pictureHint = user.photoUrl ? u"Change profile picture"_s : u"Upload profile picture"_s;
     m_pictureButton->setToolTip(pictureHint);
     m_pictureButton->setAccessibleName(pictureHint);
-}
-
-void SettingsAccountTab::applyAppearance()
-{
-    const SemanticColors colors = SemanticColors::of(*this);
-    QPalette errorPalette = m_nameError->palette();
-    errorPalette.setColor(QPalette::WindowText, colors.red);
-    m_nameError->setPalette(errorPalette);
-    for (QLabel *label : findChildren<QLabel *>(secondaryTextName)) {
-        QPalette secondary = label->palette();
-        secondary.setColor(QPalette::WindowText, colors.secondaryLabel);
-        label->setPalette(secondary);
-    }
-}
-
-void SettingsAccountTab::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::PaletteChange) {
-        applyAppearance();
-    }
-    QWidget::changeEvent(event);
 }
 
 User SettingsAccountTab::shownUser() const

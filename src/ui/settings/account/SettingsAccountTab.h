@@ -122,7 +122,6 @@ Q_SIGNALS:
 
 protected:
     void hideEvent(QHideEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
     static QCoro::Task<void> waitThenSave(
@@ -134,7 +133,6 @@ private:
 
     void buildLayout();
     void refresh();
-    void applyAppearance();
     // Runs a waiting delayed save at once: leaving the tab must not lose an edit.
     void flushPendingProfileSave();
     void applySavedProfile(const User &returned, const QString &sentName, const QString &sentAbout);

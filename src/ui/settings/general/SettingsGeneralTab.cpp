@@ -218,7 +218,7 @@ void SettingsGeneralTab::buildLayout()
     column->setSpacing(sectionSpacing);
 
     // Appearance.
-    auto *appearance = new SettingsGeneralCard(this);
+    auto *appearance = new SettingsScreenCard(this);
     auto *themeRow = new QWidget(appearance);
     auto *themeLayout = new QHBoxLayout(themeRow);
     themeLayout->setContentsMargins(16, 16, 16, 16);
@@ -237,7 +237,7 @@ void SettingsGeneralTab::buildLayout()
     column->addWidget(new SettingsScreenSection(u"Appearance"_s, appearance, this));
 
     // Language.
-    auto *language = new SettingsGeneralCard(this);
+    auto *language = new SettingsScreenCard(this);
     m_languageRow = new LanguageRowButton(language);
     auto *languageLayout = new QHBoxLayout(m_languageRow);
     languageLayout->setContentsMargins(rowInset, 18, rowInset, 14);
@@ -303,7 +303,7 @@ void SettingsGeneralTab::buildLayout()
     column->addWidget(new SettingsScreenSection(u"Language"_s, language, this));
 
     // Audio & capture.
-    auto *audio = new SettingsGeneralCard(this);
+    auto *audio = new SettingsScreenCard(this);
     auto *change = new SettingsScreenPillButton(u"Change"_s, SettingsScreenPillButton::Style::neutral);
     change->setAccessibleName(u"Change microphone"_s);
     m_changeMicrophoneButton = change;
@@ -315,7 +315,7 @@ void SettingsGeneralTab::buildLayout()
     column->addWidget(new SettingsScreenSection(u"Audio & capture"_s, audio, this));
 
     // Behaviour.
-    auto *behaviour = new SettingsGeneralCard(this);
+    auto *behaviour = new SettingsScreenCard(this);
     m_startAtLoginSwitch = new SettingsSwitch(u"Start at login"_s);
     connect(m_startAtLoginSwitch, &QAbstractButton::clicked, this, &SettingsGeneralTab::setStartAtLogin);
     behaviour->add(behaviourRow(u"Start at login"_s,

@@ -8,15 +8,12 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
 
-constexpr qreal sectionCardRadius = 16;
-constexpr int dividerInset = 18;
 constexpr QSize previewSize { 96, 62 };
 constexpr qreal previewRadius = 7;
 
@@ -194,43 +191,6 @@ void SettingsProgressView::paintEvent(QPaintEvent * /*event*/)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     m_spinner->paint(painter, QRectF(rect()).adjusted(1, 1, -1, -1), SemanticColors::of(*this).secondaryLabel);
-}
-
-SettingsGeneralCard::SettingsGeneralCard(QWidget *parent)
-    : QWidget(parent)
-{
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-}
-
-void SettingsGeneralCard::add(QWidget *child)
-{
-    static_cast<QVBoxLayout *>(layout())->addWidget(child);
-}
-
-void SettingsGeneralCard::addDivider()
-{
-    auto *divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setObjectName(u"divider"_s);
-    add(divider);
-}
-
-void SettingsGeneralCard::paintEvent(QPaintEvent * /*event*/)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const SemanticColors colors = SemanticColors::of(*this);
-    QPainterPath card;
-    card.addRoundedRect(QRectF(rect()), sectionCardRadius, sectionCardRadius);
-    painter.fillPath(card, withOpacity(colors.primary, 0.05));
-    const qreal hairline = 1.0 / devicePixelRatioF();
-    for (const QWidget *divider : findChildren<QWidget *>(u"divider"_s, Qt::FindDirectChildrenOnly)) {
-        painter.fillRect(
-            QRectF(dividerInset, divider->y(), width() - dividerInset, hairline), withOpacity(colors.primary, 0.1));
-    }
 }
 
 } // namespace kestrelune

@@ -61,19 +61,4 @@ private:
     Spinner *m_spinner;
 };
 
-// A rounded card of the General tab: its rows stretched to the full width on the faint fill.
-class SettingsGeneralCard : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit SettingsGeneralCard(QWidget *parent = nullptr);
-
-    void add(QWidget *child);
-    // A hairline starting 18 in from the leading edge.
-    void addDivider();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
 } // namespace kestrelune

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 
 using namespace kestrelune;
@@ -171,6 +172,41 @@ private Q_SLOTS:
         QTRY_COMPARE(m_toasts->bottomToasts().size(), 1);
         QCOMPARE(m_toasts->bottomToasts().constFirst().title, u"Anyone with the link can access"_s);
         QCOMPARE(m_model->currentAccessMode(), MacShareMenuViewModel::AccessMode::everyone);
+    }
+
+    // A failed share is told in an alert that shows the service's words as plain text, or a general
+    // sentence when it gave none; closing the alert acknowledges the failure.
+    void aFailedShareIsToldInAnAlert_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("light, the service's words") << Appearance::light << u"<i>ben@example.com</i> is blocked"_s
+                                                    << u"&lt;i&gt;ben@example.com&lt;/i&gt; is blocked"_s;
+        QTest::newRow("dark, no words") << Appearance::dark << QString() << u"Something went wrong."_s;
+    }
+
+    void aFailedShareIsToldInAnAlert()
+    {
+        QFETCH(Appearance, appearance);
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QApplication::setPalette(paletteFor(appearance));
+        const auto panel = makePanel(ownerNamed(u"Ada"_s));
+        panel->show();
+        m_model->setShareErrorMessage(message);
+
+        QMessageBox *alert = panel->sharingFailedAlert();
+        QVERIFY(alert != nullptr);
+        QCOMPARE(alert->windowTitle(), u"Sharing Failed"_s);
+        QCOMPARE(alert->text(), u"<b>Sharing Failed</b><p>%1</p>"_s.arg(shown));
+        const QImage image = renderPanel(*alert, appearance, u"share-failed-alert"_s);
+        const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+        QVERIFY2(drawnShare(image, background, image.rect()) > 0.01, "the alert rendered blank");
+
+        alert->buttons().constFirst()->click();
+        QCOMPARE(m_model->shareErrorMessage(), std::nullopt);
+        QTRY_VERIFY(panel->sharingFailedAlert() == nullptr);
     }
 
     void rendersWithAndWithoutHeader_data()
