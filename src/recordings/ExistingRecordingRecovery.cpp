@@ -14,25 +14,14 @@
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
-namespace {
-
-std::optional<QString> trimmed(const std::optional<QString> &text)
-{
-    if (!text) {
-        return std::nullopt;
-    }
-    return text->trimmed();
-}
-
-} // namespace
 
 QCoro::Task<QString> RecordingService::recoverExistingRecording(ExistingRecordingRecovery recovery)
 {
     // Checked before anything is tracked, listened to or sent.
     recordingservice::checkedRecordingId(recovery.recordingId);
-    const std::optional<QString> note = trimmed(recovery.note);
-    const std::optional<QString> title = trimmed(recovery.title);
-    const std::optional<QString> transcript = trimmed(recovery.transcript);
+    const std::optional<QString> note = recordingservice::trimmed(recovery.note);
+    const std::optional<QString> title = recordingservice::trimmed(recovery.title);
+    const std::optional<QString> transcript = recordingservice::trimmed(recovery.transcript);
     std::optional<QString> transcriptMarkup;
     if (transcript) {
         transcriptMarkup = QString(*transcript).replace(u"\n"_s, u"<br>"_s);

@@ -13,4 +13,9 @@ QString checkedRecordingId(const QString &id)
     return pathSegment(id);
 }
 
+std::optional<QString> trimmed(const std::optional<QString> &text)
+{
+    return text ? std::optional<QString>(text->trimmed()) : std::nullopt;
+}
+
 } // namespace kestrelune::recordingservice

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Helpers shared by the recording service's source files.
 namespace kestrelune::recordingservice {
 
@@ -9,5 +11,8 @@ namespace kestrelune::recordingservice {
 // database: empty ids, "." and ".." and ids holding "/" are refused with `APIError::invalidURL`.
 // Callers that only need the check ignore the result.
 QString checkedRecordingId(const QString &id);
+
+// The text without white space at its ends; none stays none.
+std::optional<QString> trimmed(const std::optional<QString> &text);
 
 } // namespace kestrelune::recordingservice

@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingService.h"
+#include "recordings/RecordingServiceSupport.h"
 #include "recordings/RecordingsRepository.h"
 
 #include <QPointer>
@@ -18,11 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
-
-std::optional<QString> trimmed(const std::optional<QString> &text)
-{
-    return text ? std::optional<QString>(text->trimmed()) : std::nullopt;
-}
 
 QString newLocalId()
 {
@@ -181,8 +177,8 @@ QCoro::Task<void> RecordingUploadHandoff::submitRecording(std::optional<QString>
     bool isMeeting, std::optional<QUrl> audioURL, std::optional<QString> notes, std::optional<QString> transcript,
     qint64 durationMs)
 {
-    notes = trimmed(notes);
-    transcript = trimmed(transcript);
+    notes = recordingservice::trimmed(notes);
+    transcript = recordingservice::trimmed(transcript);
     const QUrl placeholderAudio = audioURL.value_or(RecordingsRepository::placeholderAudioURL());
     const QPointer<RecordingUploadHandoff> self(this);
     auto measuring = RecordingService::loadAudioDurationMs(audioURL, durationMs);
@@ -211,8 +207,8 @@ QCoro::Task<void> RecordingUploadHandoff::submitRecordingFromFile(qint64 recordi
     std::optional<QString> transcript, std::optional<QList<RecordingTranscriptSegment>> transcriptSegments,
     qint64 durationMs)
 {
-    notes = trimmed(notes);
-    transcript = trimmed(transcript);
+    notes = recordingservice::trimmed(notes);
+    transcript = recordingservice::trimmed(transcript);
     std::optional<QString> htmlTranscript;
     if (transcript) {
         htmlTranscript = QString(*transcript).replace(u"\n"_s, u"<br>"_s);
@@ -344,7 +340,7 @@ QCoro::Task<void> RecordingUploadHandoff::retryUpload(QString localId)
         }
         transcript = lines.join(u"\n\n"_s).trimmed();
     }
-    const std::optional<QString> notes = trimmed(item->notes);
+    const std::optional<QString> notes = recordingservice::trimmed(item->notes);
 
     const std::optional<Recording> listed = repository.listedRecording(localId);
     if (!listed) {
