@@ -6,7 +6,8 @@
 // capture threads (the sound server's client thread, the microphone's output thread and the system
 // audio's thread: capture, file writes and the pipeline's packetizing all happen there) and is then
 // killed with SIGKILL. The two capture files it leaves are read back to tell how much audio the kill
-// cost each of them.
+// cost each of them. Then two bare record streams of the same sources at the captures' fragments,
+// whose handlers only count, run for as long: what the client library itself costs for them.
 // Usage: bench_recording_engine [minutes]   (default 10 minutes, in real time)
 #include "PlayedSignal.h"
 #include "ThreadCPU.h"
@@ -14,6 +15,7 @@
 #include "foundation/AppLogger.h"
 #include "foundation/UserDefaults.h"
 #include "platform/audio/PulseContext.h"
+#include "platform/audio/PulseRecordStream.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioPCMBuffer.h"
 #include "recording/AudioInputDeviceProvider.h"
@@ -39,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <span>
 #include <string>
 
 using namespace kestrelune;
@@ -175,6 +178,42 @@ double fileSeconds(const QString &path)
     }
 }
 
+struct BareFigures {
+    double seconds = 0;
+    double clientCPU = 0;
+    double clientWakeUps = 0;
+    qint64 frames = 0;
+};
+
+BareFigures recordBare(QCoreApplication &application, const PrivatePulseServer &server, double minutes)
+{
+    const auto context = PulseContext::create(server.address());
+    std::atomic<qint64> frames = 0;
+    PulseRecordStream::Options microphone;
+    microphone.sourceName = u"bench_mic"_s;
+    microphone.channels = 1;
+    microphone.fragment
+        = AVCaptureDictationAudioController::fragment(AVCaptureDictationAudioController::Delivery::batched);
+    PulseRecordStream::Options system;
+    system.sourceName = u"bench_out.monitor"_s;
+    system.channels = int(ScreenAudioCapture::captureChannelCount);
+    system.fragment = ScreenAudioCapture::streamFragment;
+    const auto microphoneStream = PulseRecordStream::open(
+        context, microphone, [&frames](std::span<const qint16> samples, int) { frames += qint64(samples.size()); });
+    const auto systemStream = PulseRecordStream::open(context, system, [](std::span<const float>, int) {});
+    if (!microphoneStream || !systemStream) {
+        return {};
+    }
+    const auto cpuBefore = threadCPUSeconds();
+    const auto wakeUpsBefore = threadWakeUps();
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(int(minutes * 60'000), &application, &QCoreApplication::quit);
+    application.exec();
+    return { double(clock.nsecsElapsed()) / 1e9, addedBy(cpuBefore, threadCPUSeconds(), "kestrelune-pul"),
+        addedBy(wakeUpsBefore, threadWakeUps(), "kestrelune-pul"), frames };
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -245,6 +284,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     child.waitForFinished();
+    const BareFigures bare = recordBare(application, server, minutes);
 
     const double seconds = lastReport.at(1).toDouble();
     const double clientCPU = lastReport.at(2).toDouble();
@@ -272,6 +312,10 @@ int main(int argc, char *argv[])
         rate(clientWakeUps), rate(microphoneWakeUps), rate(systemWakeUps));
     std::printf(
         "main thread (sending to the loopback proxy, which runs there too): %.3f %% of one core\n", share(mainCPU));
+    std::printf("bare record streams of both sources at the same fragments: client thread %.3f %% of one core, %.1f "
+                "wake-ups per second (%.1f s of microphone in %.1f s)\n",
+        bare.seconds > 0 ? bare.clientCPU / bare.seconds * 100 : -1.0,
+        bare.seconds > 0 ? bare.clientWakeUps / bare.seconds : -1.0, double(bare.frames) / sampleRate, bare.seconds);
     std::printf("microphone file: %.3f s of %.3f s handed on: %.3f s lost to the kill\n", microphoneFile,
         microphoneHanded, microphoneHanded - microphoneFile);
     std::printf("system audio file: %.3f s of %.3f s handed on: %.3f s lost to the kill\n", systemFile, systemHanded,

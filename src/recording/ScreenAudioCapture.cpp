@@ -27,10 +27,6 @@ using namespace std::chrono_literals;
 namespace kestrelune {
 namespace {
 
-// How much audio one delivery of the monitor stream carries: each wake-up of the client costs more
-// than the samples it brings, and the transcription packs 100 ms packets anyway; a killed recording
-// loses at most this much beyond what it had written.
-constexpr auto streamFragment = 100ms;
 // An output's monitor delivers at the pace of the output, which another application may have made
 // fast: pieces shorter than this are gathered before they are handed to the audio thread.
 constexpr auto streamGathering = 40ms;
