@@ -152,8 +152,12 @@ PulseRecordStream::~PulseRecordStream()
     pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
-    // What the server delivered reaches the handler even when the stream closes mid-gathering.
-    handOnHeld();
+    // What the server delivered reaches the handler even when the stream closes mid-gathering. A
+    // handler that breaks its promise not to throw loses that piece; the stream still closes.
+    try {
+        handOnHeld();
+    } catch (...) {
+    }
     if (m_holdTimer) {
         pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_context->m_loop);
         api->time_free(m_holdTimer);
