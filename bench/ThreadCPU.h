@@ -36,4 +36,40 @@ inline std::map<std::string, double> threadCPUSeconds()
     return seconds;
 }
 
+// How often each of this process's threads has gone to sleep so far (and so been woken again), by
+// thread name: its voluntary context switches.
+inline std::map<std::string, double> threadWakeUps()
+{
+    std::map<std::string, double> wakeUps;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!name.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:")) {
+                wakeUps[name.readAll().trimmed().toStdString()] += line.split(':').value(1).trimmed().toDouble();
+            }
+        }
+    }
+    return wakeUps;
+}
+
+// The part of a per-thread figure that threads whose names start with `prefix` added between two
+// readings. Thread names are cut to 15 characters.
+inline double addedBy(
+    const std::map<std::string, double> &before, const std::map<std::string, double> &after, const std::string &prefix)
+{
+    const auto sum = [&prefix](const std::map<std::string, double> &threads) {
+        double total = 0;
+        for (const auto &[name, value] : threads) {
+            total += name.starts_with(prefix) ? value : 0.0;
+        }
+        return total;
+    };
+    return sum(after) - sum(before);
+}
+
 } // namespace kestrelune::bench

@@ -1,17 +1,21 @@
-// A long recording of both streams through the recording engine, on a private sound server: a pipe
-// source as the microphone and a USB-marked null sink whose monitor is the system audio (a tone is
-// played into it the whole time, so its file gets real sound), with the live transcription pipeline
-// connected to the tests' loopback proxy. The recording runs in a child process, which reports the CPU
-// time of its capture threads (the sound server's client thread, the microphone's output thread and
-// the system audio's thread: capture, file writes and the pipeline's packetizing all happen there)
-// and is then killed with SIGKILL. The two capture files it leaves are read back to tell how much
-// audio the kill cost each of them.
+// A long recording of both streams through the recording engine, on a private sound server: a
+// microphone the server paces by the fragment its streams ask for, as a sound card's driver does, and
+// a USB-marked null sink whose monitor is the system audio (a tone is played into each the whole time,
+// so the files get real sound), with the live transcription pipeline connected to the tests' loopback
+// proxy. The recording runs in a child process, which reports the CPU time and the wake-ups of its
+// capture threads (the sound server's client thread, the microphone's output thread and the system
+// audio's thread: capture, file writes and the pipeline's packetizing all happen there) and is then
+// killed with SIGKILL. The two capture files it leaves are read back to tell how much audio the kill
+// cost each of them. Then two bare record streams of the same sources at the captures' fragments,
+// whose handlers only count, run for as long: what the client library itself costs for them.
 // Usage: bench_recording_engine [minutes]   (default 10 minutes, in real time)
+#include "PlayedSignal.h"
 #include "ThreadCPU.h"
 #include "dictation/AVCaptureDictationAudioController.h"
 #include "foundation/AppLogger.h"
 #include "foundation/UserDefaults.h"
 #include "platform/audio/PulseContext.h"
+#include "platform/audio/PulseRecordStream.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioPCMBuffer.h"
 #include "recording/AudioInputDeviceProvider.h"
@@ -34,11 +38,10 @@
 #include <QTimer>
 
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <numbers>
+#include <span>
 #include <string>
 
 using namespace kestrelune;
@@ -52,19 +55,10 @@ constexpr char childVariable[] = "KESTRELUNE_BENCH_RECORDING_FOLDER";
 constexpr double sampleRate = 48'000;
 constexpr int reportIntervalMs = 2'000;
 
-double cpuOf(const std::map<std::string, double> &threads, const std::string &prefix)
-{
-    double seconds = 0;
-    for (const auto &[name, cpu] : threads) {
-        seconds += name.starts_with(prefix) ? cpu : 0.0;
-    }
-    return seconds;
-}
-
 // The child: records into the folder until it is killed, printing "started" once both captures and
 // the pipeline run, then every reportIntervalMs a line "report <seconds since started>" with the CPU
-// seconds each thread spent since then (sound server client, microphone output, system audio, main)
-// and the frames of each stream handed on so far.
+// seconds each thread spent since then (sound server client, microphone output, system audio, main),
+// the frames of each stream handed on so far and the wake-ups of the three capture threads since then.
 [[noreturn]] void recordUntilKilled(const QString &folder)
 {
     int argc = 1;
@@ -116,14 +110,19 @@ double cpuOf(const std::map<std::string, double> &threads, const std::string &pr
 
     QElapsedTimer sinceStart;
     std::map<std::string, double> cpuAtStart;
+    std::map<std::string, double> wakeUpsAtStart;
     QTimer report;
     report.setInterval(reportIntervalMs);
     QObject::connect(&report, &QTimer::timeout, [&] {
         const auto cpu = threadCPUSeconds();
-        const auto spent = [&](const std::string &prefix) { return cpuOf(cpu, prefix) - cpuOf(cpuAtStart, prefix); };
-        std::printf("report %.3f %.6f %.6f %.6f %.6f %lld %lld\n", double(sinceStart.nsecsElapsed()) / 1e9,
-            spent("kestrelune-pul"), spent("kestrelune-mic"), spent("kestrelune-sys"), spent("bench_recording"),
-            static_cast<long long>(microphoneFrames.load()), static_cast<long long>(systemFrames.load()));
+        const auto wakeUps = threadWakeUps();
+        const auto spent = [&](const std::string &prefix) { return addedBy(cpuAtStart, cpu, prefix); };
+        const auto woken = [&](const std::string &prefix) { return addedBy(wakeUpsAtStart, wakeUps, prefix); };
+        std::printf("report %.3f %.6f %.6f %.6f %.6f %lld %lld %.0f %.0f %.0f\n",
+            double(sinceStart.nsecsElapsed()) / 1e9, spent("kestrelune-pul"), spent("kestrelune-mic"),
+            spent("kestrelune-sys"), spent("bench_recording"), static_cast<long long>(microphoneFrames.load()),
+            static_cast<long long>(systemFrames.load()), woken("kestrelune-pul"), woken("kestrelune-mic"),
+            woken("kestrelune-sys"));
         std::fflush(stdout);
     });
 
@@ -137,6 +136,7 @@ double cpuOf(const std::map<std::string, double> &threads, const std::string &pr
             std::exit(1);
         }
         cpuAtStart = threadCPUSeconds();
+        wakeUpsAtStart = threadWakeUps();
         sinceStart.start();
         std::printf("started\n");
         std::fflush(stdout);
@@ -178,6 +178,42 @@ double fileSeconds(const QString &path)
     }
 }
 
+struct BareFigures {
+    double seconds = 0;
+    double clientCPU = 0;
+    double clientWakeUps = 0;
+    qint64 frames = 0;
+};
+
+BareFigures recordBare(QCoreApplication &application, const PrivatePulseServer &server, double minutes)
+{
+    const auto context = PulseContext::create(server.address());
+    std::atomic<qint64> frames = 0;
+    PulseRecordStream::Options microphone;
+    microphone.sourceName = u"bench_mic"_s;
+    microphone.channels = 1;
+    microphone.fragment
+        = AVCaptureDictationAudioController::fragment(AVCaptureDictationAudioController::Delivery::batched);
+    PulseRecordStream::Options system;
+    system.sourceName = u"bench_out.monitor"_s;
+    system.channels = int(ScreenAudioCapture::captureChannelCount);
+    system.fragment = ScreenAudioCapture::streamFragment;
+    const auto microphoneStream = PulseRecordStream::open(
+        context, microphone, [&frames](std::span<const qint16> samples, int) { frames += qint64(samples.size()); });
+    const auto systemStream = PulseRecordStream::open(context, system, [](std::span<const float>, int) {});
+    if (!microphoneStream || !systemStream) {
+        return {};
+    }
+    const auto cpuBefore = threadCPUSeconds();
+    const auto wakeUpsBefore = threadWakeUps();
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(int(minutes * 60'000), &application, &QCoreApplication::quit);
+    application.exec();
+    return { double(clock.nsecsElapsed()) / 1e9, addedBy(cpuBefore, threadCPUSeconds(), "kestrelune-pul"),
+        addedBy(wakeUpsBefore, threadWakeUps(), "kestrelune-pul"), frames };
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -190,8 +226,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "no sound server: %s\n", qPrintable(server.errorString()));
         return 1;
     }
-    const QString fifo = server.folder() + u"/bench.fifo"_s;
-    if (!server.loadPipeSource(u"bench_mic"_s, fifo, 1, { { u"device.bus"_s, u"pci"_s } })
+    if (!loadPacedMicrophone(server, u"bench_mic"_s, u"bench_mic_output"_s, { { u"device.bus"_s, u"pci"_s } })
         || !server.loadNullSink(u"bench_out"_s, { { u"device.bus"_s, u"usb"_s } })
         || !server.setDefaultSource(u"bench_mic"_s) || !server.setDefaultSink(u"bench_out"_s)) {
         std::fprintf(stderr, "the bench devices did not load\n");
@@ -199,37 +234,13 @@ int main(int argc, char *argv[])
     }
 
     QTemporaryDir folder;
-    // In 20 ms slices, as a microphone delivers to the capture's stream.
-    PipeToneWriter microphone(fifo, 1, PipeToneWriter::Signal::sine, 1, 20);
-    if (!microphone.start(0.3)) {
-        std::fprintf(stderr, "the FIFO did not open\n");
-        return 1;
-    }
-    // One unbroken tone into the output, kept three seconds ahead: an output's monitor delivers at the
-    // pace of real time only while something plays.
-    QProcess tone;
-    tone.start(u"pacat"_s,
-        { u"--server"_s, server.address(), u"--playback"_s, u"--raw"_s, u"--format=s16le"_s, u"--rate=48000"_s,
-            u"--channels=1"_s, u"--device=bench_out"_s });
-    if (!tone.waitForStarted(5000)) {
+    PlayedSignal microphone(server, u"bench_mic_output"_s, PlayedSignal::Signal::sine, 0.3);
+    // An output's monitor delivers at the pace of real time only while something plays.
+    PlayedSignal tone(server, u"bench_out"_s, PlayedSignal::Signal::sine, 0.27);
+    if (!microphone.start() || !tone.start()) {
         std::fprintf(stderr, "pacat did not start\n");
         return 1;
     }
-    QElapsedTimer toneClock;
-    toneClock.start();
-    qint64 toneFrames = 0;
-    QTimer toneWriter;
-    toneWriter.setInterval(100);
-    QObject::connect(&toneWriter, &QTimer::timeout, [&] {
-        const qint64 due = (toneClock.elapsed() * qint64(sampleRate) / 1000) + 3 * qint64(sampleRate);
-        QByteArray samples;
-        for (; toneFrames < due; ++toneFrames) {
-            const auto value = qint16(9'000 * std::sin(2 * std::numbers::pi * 440 * double(toneFrames) / sampleRate));
-            samples.append(reinterpret_cast<const char *>(&value), sizeof(value));
-        }
-        tone.write(samples);
-    });
-    toneWriter.start();
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -269,13 +280,11 @@ int main(int argc, char *argv[])
         }
     });
     child.start(QCoreApplication::applicationFilePath(), {});
-    if (application.exec() != 0 || lastReport.size() < 8) {
+    if (application.exec() != 0 || lastReport.size() < 11) {
         return 1;
     }
     child.waitForFinished();
-    toneWriter.stop();
-    tone.kill();
-    tone.waitForFinished();
+    const BareFigures bare = recordBare(application, server, minutes);
 
     const double seconds = lastReport.at(1).toDouble();
     const double clientCPU = lastReport.at(2).toDouble();
@@ -284,18 +293,29 @@ int main(int argc, char *argv[])
     const double mainCPU = lastReport.at(5).toDouble();
     const double microphoneHanded = lastReport.at(6).toDouble() / sampleRate;
     const double systemHanded = lastReport.at(7).toDouble() / sampleRate;
+    const double clientWakeUps = lastReport.at(8).toDouble();
+    const double microphoneWakeUps = lastReport.at(9).toDouble();
+    const double systemWakeUps = lastReport.at(10).toDouble();
     const double microphoneFile = fileSeconds(folder.filePath(u"recording/audio_microphone.caf"_s));
     const double systemFile = fileSeconds(folder.filePath(u"recording/audio_system.caf"_s));
     const double captureCPU = clientCPU + microphoneCPU + systemCPU;
     const auto share = [seconds](double cpu) { return seconds > 0 ? cpu / seconds * 100 : -1.0; };
+    const auto rate = [seconds](double count) { return seconds > 0 ? count / seconds : -1.0; };
 
     std::printf("recorded both streams for %.1f s, then SIGKILL\n", seconds);
     std::printf("capture + writing + packetizing: %.3f ms CPU per audio second, %.3f %% of one core\n",
         share(captureCPU) * 10, share(captureCPU));
     std::printf("  sound server client thread %.3f %%, microphone thread %.3f %%, system audio thread %.3f %%\n",
         share(clientCPU), share(microphoneCPU), share(systemCPU));
+    std::printf("  wake-ups per second: sound server client thread %.1f, microphone thread %.1f, system audio "
+                "thread %.1f\n",
+        rate(clientWakeUps), rate(microphoneWakeUps), rate(systemWakeUps));
     std::printf(
         "main thread (sending to the loopback proxy, which runs there too): %.3f %% of one core\n", share(mainCPU));
+    std::printf("bare record streams of both sources at the same fragments: client thread %.3f %% of one core, %.1f "
+                "wake-ups per second (%.1f s of microphone in %.1f s)\n",
+        bare.seconds > 0 ? bare.clientCPU / bare.seconds * 100 : -1.0,
+        bare.seconds > 0 ? bare.clientWakeUps / bare.seconds : -1.0, double(bare.frames) / sampleRate, bare.seconds);
     std::printf("microphone file: %.3f s of %.3f s handed on: %.3f s lost to the kill\n", microphoneFile,
         microphoneHanded, microphoneHanded - microphoneFile);
     std::printf("system audio file: %.3f s of %.3f s handed on: %.3f s lost to the kill\n", systemFile, systemHanded,

@@ -33,6 +33,26 @@ namespace {
 
 constexpr double captureSampleRate = 48'000;
 
+// The stream's fragment and gathering for each delivery. A recording's live transcript packs the
+// microphone into 100 ms packets anyway, so fragments that long delay it little. A source that keeps
+// to the fragment brings about half of it at each wake-up, which goes on at once; the smaller pieces
+// of a source that does not are gathered.
+struct DeliveryTimes {
+    std::chrono::milliseconds fragment;
+    std::chrono::milliseconds gathering;
+};
+
+constexpr DeliveryTimes deliveryTimes(AVCaptureDictationAudioController::Delivery delivery)
+{
+    switch (delivery) {
+    case AVCaptureDictationAudioController::Delivery::prompt:
+        break;
+    case AVCaptureDictationAudioController::Delivery::batched:
+        return { 100ms, 40ms };
+    }
+    return { 20ms, 0ms };
+}
+
 QString nilIfAbsent(const std::optional<QString> &value)
 {
     return value.value_or(u"nil"_s);
@@ -106,8 +126,8 @@ AVCaptureDictationAudioController::Dependencies AVCaptureDictationAudioControlle
 std::unique_ptr<DictationAudioCapturing> AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(
     Dependencies dependencies)
 {
-    return std::make_unique<AVCaptureDictationAudioController>(
-        DeviceSelection::systemDefault, AppLogCategory::recording, u"Microphone"_s, std::move(dependencies));
+    return std::make_unique<AVCaptureDictationAudioController>(DeviceSelection::systemDefault,
+        AppLogCategory::recording, u"Microphone"_s, std::move(dependencies), Delivery::batched);
 }
 
 bool AVCaptureDictationAudioController::matches(const CaptureDevice &captureDevice, const AudioInputDevice &inputDevice)
@@ -121,6 +141,11 @@ bool AVCaptureDictationAudioController::matches(const CaptureDevice &captureDevi
 AudioFormat AVCaptureDictationAudioController::outputFormat()
 {
     return AudioFormat { AudioCommonFormat::int16, captureSampleRate, 1, true };
+}
+
+std::chrono::milliseconds AVCaptureDictationAudioController::fragment(Delivery delivery)
+{
+    return deliveryTimes(delivery).fragment;
 }
 
 std::optional<AVCaptureDictationAudioController::InputSelection> AVCaptureDictationAudioController::selectInputDevice(
@@ -197,11 +222,13 @@ std::optional<AVCaptureDictationAudioController::InputSelection> AVCaptureDictat
 // weakly or end before it does.
 class AVCaptureDictationAudioController::Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(DeviceSelection deviceSelection, AppLogCategory logCategory, QString logName, Dependencies dependencies)
+    Session(DeviceSelection deviceSelection, AppLogCategory logCategory, QString logName, Dependencies dependencies,
+        Delivery delivery)
         : m_deviceSelection(deviceSelection)
         , m_logCategory(logCategory)
         , m_logName(std::move(logName))
         , m_dependencies(std::move(dependencies))
+        , m_deliveryTimes(deliveryTimes(delivery))
     {
     }
 
@@ -318,7 +345,8 @@ private:
         options.sourceName = selection->device.uniqueID;
         options.sampleRate = static_cast<quint32>(captureSampleRate);
         options.channels = 1;
-        options.fragment = 20ms;
+        options.fragment = m_deliveryTimes.fragment;
+        options.gathering = m_deliveryTimes.gathering;
         options.streamName = m_logName;
         m_stream = PulseRecordStream::open(
             m_dependencies.pulseContext, options,
@@ -469,6 +497,7 @@ private:
     const AppLogCategory m_logCategory;
     const QString m_logName;
     const Dependencies m_dependencies;
+    const DeliveryTimes m_deliveryTimes;
 
     // The session lock stands for the serial session queue: recursive, as start, stop, tearDown and
     // the recovery may run inside one another.
@@ -493,9 +522,10 @@ private:
     bool m_queueStopping = false;
 };
 
-AVCaptureDictationAudioController::AVCaptureDictationAudioController(
-    DeviceSelection deviceSelection, AppLogCategory logCategory, QString logName, Dependencies dependencies)
-    : m_session(std::make_shared<Session>(deviceSelection, logCategory, std::move(logName), std::move(dependencies)))
+AVCaptureDictationAudioController::AVCaptureDictationAudioController(DeviceSelection deviceSelection,
+    AppLogCategory logCategory, QString logName, Dependencies dependencies, Delivery delivery)
+    : m_session(
+        std::make_shared<Session>(deviceSelection, logCategory, std::move(logName), std::move(dependencies), delivery))
 {
 }
 

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,6 +41,15 @@ public:
         dictationPreference,
         // Always the system's default input.
         systemDefault,
+    };
+
+    // How soon captured audio has to reach the handler.
+    enum class Delivery {
+        // In short fragments: dictated words show as they are spoken.
+        prompt,
+        // In long fragments, small pieces gathered: a little later, for far fewer wake-ups of the
+        // capture's threads over a long recording.
+        batched,
     };
 
     class CaptureError : public Error {
@@ -97,7 +107,7 @@ public:
     };
 
     // The microphone source of a recording: the system default input, logged under recording as
-    // "Microphone". A fresh one for each recording.
+    // "Microphone", delivered in batches. A fresh one for each recording.
     [[nodiscard]] static std::unique_ptr<DictationAudioCapturing> makeRecordingMicrophoneCapture(
         Dependencies dependencies);
 
@@ -108,10 +118,12 @@ public:
     [[nodiscard]] static bool matches(const CaptureDevice &captureDevice, const AudioInputDevice &inputDevice);
     // The format of every buffer handed to the handler.
     [[nodiscard]] static AudioFormat outputFormat();
+    // How much audio the server is asked to gather for each delivery.
+    [[nodiscard]] static std::chrono::milliseconds fragment(Delivery delivery);
 
     // `logName` is the word put into log messages ("Dictation", "Microphone").
-    AVCaptureDictationAudioController(
-        DeviceSelection deviceSelection, AppLogCategory logCategory, QString logName, Dependencies dependencies);
+    AVCaptureDictationAudioController(DeviceSelection deviceSelection, AppLogCategory logCategory, QString logName,
+        Dependencies dependencies, Delivery delivery = Delivery::prompt);
     // Ends the capture; no handler runs once it has returned.
     ~AVCaptureDictationAudioController() override;
     AVCaptureDictationAudioController(const AVCaptureDictationAudioController &) = delete;

@@ -53,9 +53,10 @@ void DictationAudioStreamer::start(BufferHandler onAudioBuffer)
     }
     log(u"Starting dictation audio streamer"_s);
     setHandler(std::move(onAudioBuffer));
-    m_audioCapture->tearDown();
     try {
-        m_audioCapture->start(forwardCapturedBuffer());
+        DictationAudioCapturing &capture = audioCapture();
+        capture.tearDown();
+        capture.start(forwardCapturedBuffer());
         m_isRunning = true;
         log(u"Dictation audio streamer started"_s);
         return;
@@ -66,7 +67,7 @@ void DictationAudioStreamer::start(BufferHandler onAudioBuffer)
     cleanUpCapture(false);
     recreateAudioCapture();
     try {
-        m_audioCapture->start(forwardCapturedBuffer());
+        audioCapture().start(forwardCapturedBuffer());
     } catch (const std::exception &error) {
         log(u"Dictation audio streamer failed to start"_s, AppLogLevel::error,
             { { u"error"_s, describeError(error) } });
@@ -108,7 +109,7 @@ void DictationAudioStreamer::restartForPreferredInputDevice()
     log(u"Restarting dictation audio streamer for preferred input device"_s);
     cleanUpCapture(false);
     try {
-        m_audioCapture->start(forwardCapturedBuffer());
+        audioCapture().start(forwardCapturedBuffer());
         m_isRunning = true;
         log(u"Dictation audio streamer restarted for preferred input device"_s);
         return;
@@ -119,7 +120,7 @@ void DictationAudioStreamer::restartForPreferredInputDevice()
     cleanUpCapture(false);
     recreateAudioCapture();
     try {
-        m_audioCapture->start(forwardCapturedBuffer());
+        audioCapture().start(forwardCapturedBuffer());
     } catch (const std::exception &error) {
         log(u"Dictation audio streamer failed to restart for preferred input device"_s, AppLogLevel::error,
             { { u"error"_s, describeError(error) } });
@@ -150,6 +151,17 @@ DictationAudioStreamer::BufferHandler DictationAudioStreamer::forwardCapturedBuf
     };
 }
 
+DictationAudioCapturing &DictationAudioStreamer::audioCapture()
+{
+    if (!m_audioCapture && m_audioCaptureFactory) {
+        m_audioCapture = m_audioCaptureFactory();
+    }
+    if (!m_audioCapture) {
+        throw AVCaptureDictationAudioController::CaptureError::noInputDevice();
+    }
+    return *m_audioCapture;
+}
+
 void DictationAudioStreamer::setHandler(BufferHandler onAudioBuffer)
 {
     auto handler = onAudioBuffer ? std::make_shared<const BufferHandler>(std::move(onAudioBuffer)) : nullptr;
@@ -161,8 +173,10 @@ void DictationAudioStreamer::cleanUpCapture(bool dropHandler)
 {
     log(u"Cleaning up dictation audio streamer resources"_s, AppLogLevel::info,
         { { u"isRunning"_s, logFlagText(m_isRunning) } });
-    m_audioCapture->stop();
-    m_audioCapture->tearDown();
+    if (m_audioCapture) {
+        m_audioCapture->stop();
+        m_audioCapture->tearDown();
+    }
     if (dropHandler) {
         setHandler({});
     }
@@ -172,14 +186,19 @@ void DictationAudioStreamer::cleanUpCapture(bool dropHandler)
 void DictationAudioStreamer::recreateAudioCapture()
 {
     log(u"Recreating dictation audio capture session"_s);
-    m_audioCapture->stop();
-    m_audioCapture->tearDown();
-    m_audioCapture = m_audioCaptureFactory();
+    if (m_audioCapture) {
+        m_audioCapture->stop();
+        m_audioCapture->tearDown();
+    }
+    // The next attempt makes the fresh one.
+    m_audioCapture.reset();
 }
 
 void DictationAudioStreamer::log(const QString &message, AppLogLevel level, const AppLogMetadata &metadata) const
 {
-    m_appLogger->log(message, AppLogCategory::dictation, level, metadata);
+    if (m_appLogger) {
+        m_appLogger->log(message, AppLogCategory::dictation, level, metadata);
+    }
 }
 
 } // namespace kestrelune

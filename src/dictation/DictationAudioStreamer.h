@@ -13,10 +13,10 @@ class AppLogger;
 class AudioPCMBuffer;
 class ServiceContainer;
 
-// Dictation's microphone: starts and stops a capture for the dictation session and hands the caller
-// a private copy of every captured buffer. A start or a restart that fails is tried once more with a
-// brand-new capture, which is then kept. Main thread; the caller's handler runs on the capture's
-// output thread (see DictationAudioCapturing).
+// The microphone of dictation and of spoken questions: starts and stops a capture for one session at
+// a time and hands the caller a private copy of every captured buffer. A start or a restart that
+// fails is tried once more with a brand-new capture, which is then kept. Main thread; the caller's
+// handler runs on the capture's output thread (see DictationAudioCapturing).
 class DictationAudioStreamer {
 public:
     using BufferHandler = DictationAudioCapturing::BufferHandler;
@@ -25,6 +25,8 @@ public:
     // A capture of the dictation microphone setting, made from the container's services, and the
     // same again for every fresh attempt; the container outlives the streamer.
     explicit DictationAudioStreamer(ServiceContainer &container);
+    // Without a capture the first start makes one; without a factory, or when it makes none, the
+    // microphone counts as missing. Without a logger nothing is logged.
     DictationAudioStreamer(std::shared_ptr<AppLogger> appLogger, std::unique_ptr<DictationAudioCapturing> audioCapture,
         AudioCaptureFactory audioCaptureFactory);
     DictationAudioStreamer(const DictationAudioStreamer &) = delete;
@@ -56,6 +58,8 @@ private:
 
     // One for each attempt; holds the streamer's handler slot weakly.
     [[nodiscard]] BufferHandler forwardCapturedBuffer() const;
+    // The capture to start, made first when there is none yet.
+    [[nodiscard]] DictationAudioCapturing &audioCapture();
     void setHandler(BufferHandler onAudioBuffer);
     void cleanUpCapture(bool dropHandler);
     void recreateAudioCapture();

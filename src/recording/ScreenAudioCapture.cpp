@@ -27,10 +27,9 @@ using namespace std::chrono_literals;
 namespace kestrelune {
 namespace {
 
-// How much audio one delivery of the monitor stream carries: each wake-up of the client costs more
-// than the samples it brings, and the transcription packs 100 ms packets anyway; a killed recording
-// loses at most this much beyond what it had written.
-constexpr auto streamFragment = 100ms;
+// An output's monitor delivers at the pace of the output, which another application may have made
+// fast: pieces shorter than this are gathered before they are handed to the audio thread.
+constexpr auto streamGathering = 40ms;
 
 // The monitor of the server's default output; nothing when there is no default output or it has no
 // monitor. Blocks on the server: not on the main thread.
@@ -407,6 +406,7 @@ QCoro::Task<ScreenAudioCapture::OpenedStream> ScreenAudioCapture::openMonitorStr
         options.sampleRate = quint32(captureSampleRate);
         options.channels = int(captureChannelCount);
         options.fragment = streamFragment;
+        options.gathering = streamGathering;
         options.streamName = u"System audio"_s;
         OpenedStream opened;
         opened.stream = PulseRecordStream::open(context, options,

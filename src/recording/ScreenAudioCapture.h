@@ -80,6 +80,10 @@ public:
 
     static constexpr double captureSampleRate = 48'000;
     static constexpr quint32 captureChannelCount = 2;
+    // How much audio one delivery of the monitor stream carries: each wake-up of the client costs more
+    // than the samples it brings, and the transcription packs 100 ms packets anyway; a killed recording
+    // loses at most this much beyond what it had written.
+    static constexpr std::chrono::milliseconds streamFragment { 100 };
 
     explicit ScreenAudioCapture(Dependencies dependencies);
     // Ends the stream and closes the file; no handler runs once it has returned.

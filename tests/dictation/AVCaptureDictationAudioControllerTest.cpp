@@ -1,9 +1,13 @@
 #include "dictation/AVCaptureDictationAudioController.h"
+#include "dictation/DictationAudioStreamer.h"
 #include "platform/audio/PulseContext.h"
 #include "recording/MicrophoneSettingsStore.h"
 #include "support/CaptureTestRig.h"
 #include "support/TestMain.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <cmath>
@@ -68,6 +72,21 @@ std::optional<QString> recordedSource(const CaptureTestRig &rig)
     for (const QString &line : sources->split(u'\n')) {
         if (line.section(u'\t', 0, 0) == sourceIndex) {
             return line.section(u'\t', 1, 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// The latency the server has set a source to: what its streams asked for, for a source that can keep to it.
+std::optional<std::chrono::microseconds> configuredLatency(const CaptureTestRig &rig, const QString &sourceName)
+{
+    const auto sources = rig.server.pactl({ u"--format=json"_s, u"list"_s, u"sources"_s });
+    if (!sources) {
+        return std::nullopt;
+    }
+    for (const QJsonValue &source : QJsonDocument::fromJson(sources->toUtf8()).array()) {
+        if (source[u"name"_s].toString() == sourceName) {
+            return std::chrono::microseconds(qint64(source[u"latency"_s][u"configured"_s].toDouble()));
         }
     }
     return std::nullopt;
@@ -283,6 +302,44 @@ private Q_SLOTS:
         // The same tone in every channel comes through as that tone, whatever the source's rate.
         QVERIFY2(std::abs(collector.recentLevel() - sineLevel(0.5)) < 0.03,
             qPrintable(QString::number(collector.recentLevel())));
+    }
+
+    void aRecordingAsksForLongFragmentsAndDictationForShortOnes_data()
+    {
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<int>("shortestMs");
+        QTest::addColumn<int>("longestMs");
+        // Dictated words show as they are spoken.
+        QTest::newRow("dictation") << false << 1 << 20;
+        // The live transcript of a recording may come a little later; every delivery saved is a wake-up less.
+        QTest::newRow("recording") << true << 40 << 100;
+    }
+
+    void aRecordingAsksForLongFragmentsAndDictationForShortOnes()
+    {
+        QFETCH(bool, recording);
+        QFETCH(int, shortestMs);
+        QFETCH(int, longestMs);
+
+        CaptureTestRig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.errorString()));
+        // A null source keeps to the latency its one stream asks for, as a sound card's driver does.
+        QVERIFY(rig.server.loadModule(
+            u"module-null-source"_s, { u"source_name=quiet"_s, u"description=\"Quiet Microphone\""_s }));
+        QVERIFY(rig.setDefaultSource(u"quiet"_s));
+        rig.settle();
+
+        const std::unique_ptr<DictationAudioCapturing> capture = recording
+            ? AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(rig.dependencies())
+            : DictationAudioStreamer::makeDictationAudioCapture(rig.dependencies());
+        BufferCollector collector;
+        capture->start(collector.handler());
+        QCOMPARE(recordedSource(rig), u"quiet"_s);
+        const auto latency = configuredLatency(rig, u"quiet"_s);
+        QVERIFY(latency);
+        QVERIFY2(*latency >= std::chrono::milliseconds(shortestMs) && *latency <= std::chrono::milliseconds(longestMs),
+            qPrintable(QString::number(latency->count()) + u" µs"_s));
+        capture->stop();
     }
 
     void failsWithoutAnyInputDevice()

@@ -133,6 +133,61 @@ private Q_SLOTS:
         QCOMPARE(secondBuffers, 0);
     }
 
+    // Spoken questions give the streamer no capture and no logger: the first start makes the capture,
+    // which later starts keep.
+    void withoutACaptureTheFirstStartMakesOne()
+    {
+        DictationAudioStreamer streamer(nullptr, nullptr, [journal = m_journal] {
+            ++journal->made;
+            return std::make_unique<ScriptedCapture>(journal, u"fresh"_s + QString::number(journal->made));
+        });
+        QCOMPARE(m_journal->made, 0);
+        const auto handler = [](const std::shared_ptr<AudioPCMBuffer> &) {};
+        streamer.start(handler);
+        QVERIFY(streamer.isRunning());
+        streamer.stop();
+        QVERIFY(!streamer.isRunning());
+        streamer.start(handler);
+        QVERIFY(streamer.isRunning());
+        QCOMPARE(m_journal->made, 1);
+        QCOMPARE(m_journal->calls,
+            (QStringList { u"fresh1.tearDown"_s, u"fresh1.start"_s, u"fresh1.stop"_s, u"fresh1.tearDown"_s,
+                u"fresh1.tearDown"_s, u"fresh1.start"_s }));
+    }
+
+    void withoutAFactoryTheMicrophoneIsMissing_data()
+    {
+        QTest::addColumn<bool>("hasFactory");
+        QTest::newRow("no factory") << false;
+        QTest::newRow("a factory that makes none") << true;
+    }
+
+    void withoutAFactoryTheMicrophoneIsMissing()
+    {
+        QFETCH(bool, hasFactory);
+        int asked = 0;
+        DictationAudioStreamer::AudioCaptureFactory factory;
+        if (hasFactory) {
+            factory = [&asked]() -> std::unique_ptr<DictationAudioCapturing> {
+                ++asked;
+                return nullptr;
+            };
+        }
+        DictationAudioStreamer streamer(m_logger, nullptr, std::move(factory));
+        try {
+            streamer.start([](const std::shared_ptr<AudioPCMBuffer> &) {});
+            QFAIL("started without a capture");
+        } catch (const CaptureError &error) {
+            QCOMPARE(error.kind(), CaptureError::Kind::noInputDevice);
+        }
+        QVERIFY(!streamer.isRunning());
+        // The first attempt and the retry each asked for a capture.
+        QCOMPARE(asked, hasFactory ? 2 : 0);
+        QCOMPARE(logged(u"Dictation audio streamer failed to start"_s), 1);
+        streamer.stop();
+        QCOMPARE(logged(u"Dictation audio streamer stop ignored because capture is not running"_s), 1);
+    }
+
     void callsThatDoNotApplyOnlyLog_data()
     {
         QTest::addColumn<bool>("startFirst");

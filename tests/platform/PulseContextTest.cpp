@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <span>
 #include <vector>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -36,6 +38,49 @@ struct ChangeLog {
     {
         return std::ranges::any_of(changes, [kind](const PulseChange &change) { return change.kind == kind; });
     }
+};
+
+// What a 16-bit record stream of a ramp hands on, from whichever thread: its pieces and their samples.
+class ReceivedRamp {
+public:
+    [[nodiscard]] PulseRecordStream::Int16SamplesHandler handler()
+    {
+        return [this](std::span<const qint16> samples, int) {
+            const QMutexLocker lock(&m_mutex);
+            ++m_pieces;
+            m_samples.insert(m_samples.end(), samples.begin(), samples.end());
+        };
+    }
+
+    [[nodiscard]] int pieces() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_pieces;
+    }
+
+    // The samples from the ramp's first one on.
+    [[nodiscard]] std::vector<qint16> ramp() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return { std::ranges::find(m_samples, PipeToneWriter::rampValue(0)), m_samples.end() };
+    }
+
+    // Where the ramp first skips or repeats a value; -1 when it never does.
+    [[nodiscard]] qsizetype firstBreak() const
+    {
+        const std::vector<qint16> samples = ramp();
+        for (std::size_t index = 1; index < samples.size(); ++index) {
+            if (samples[index] != (samples[index - 1] == 15'999 ? -16'000 : samples[index - 1] + 1)) {
+                return qsizetype(index);
+            }
+        }
+        return -1;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    int m_pieces = 0;
+    std::vector<qint16> m_samples;
 };
 
 } // namespace
@@ -279,6 +324,66 @@ private Q_SLOTS:
         for (auto sample = start + 1; sample < received.end(); ++sample) {
             QCOMPARE(*sample, qint16(*(sample - 1) == 15'999 ? -16'000 : *(sample - 1) + 1));
         }
+    }
+
+    void aGatheringStreamHandsOnFewerLargerPiecesAndEverySample()
+    {
+        const QString fifo = m_server->folder() + u"/ramp.fifo"_s;
+        QVERIFY(m_server->loadPipeSource(u"ramp"_s, fifo, 1, {}));
+        ReceivedRamp received;
+        PulseRecordStream::Options options;
+        options.sourceName = u"ramp"_s;
+        options.channels = 1;
+        options.fragment = 100ms;
+        options.gathering = 40ms;
+        const auto stream = PulseRecordStream::open(m_context, options, received.handler());
+        QVERIFY(stream);
+
+        // A second in 10 ms slices, which the source hands on one by one, whatever the fragment.
+        PipeToneWriter writer(fifo, 1, PipeToneWriter::Signal::ramp);
+        QVERIFY(writer.start());
+        QTRY_VERIFY(writer.framesWritten() >= 48'000);
+        writer.finish();
+        QTRY_VERIFY(writer.isDrained());
+
+        // The last pieces add up to less than the gathering: they come once they have waited.
+        QTRY_COMPARE(qint64(received.ramp().size()), writer.framesWritten());
+        QCOMPARE(received.firstBreak(), -1);
+        // 20 ms a piece at the least, where the slices alone would make 10 ms or less.
+        QVERIFY2(received.pieces() <= writer.framesWritten() / 960 + 1, qPrintable(QString::number(received.pieces())));
+    }
+
+    void closingAGatheringStreamHandsOnWhatItHolds()
+    {
+        const QString fifo = m_server->folder() + u"/ramp.fifo"_s;
+        QVERIFY(m_server->loadPipeSource(u"ramp"_s, fifo, 1, {}));
+        PulseRecordStream::Options options;
+        options.sourceName = u"ramp"_s;
+        options.channels = 1;
+        ReceivedRamp witnessed;
+        const auto witness = PulseRecordStream::open(m_context, options, witnessed.handler());
+        // Nothing gathered here would go on before the stream closes.
+        options.fragment = 5s;
+        options.gathering = 5s;
+        ReceivedRamp gathered;
+        auto gathering = PulseRecordStream::open(m_context, options, gathered.handler());
+        QVERIFY(witness && gathering);
+
+        PipeToneWriter writer(fifo, 1, PipeToneWriter::Signal::ramp);
+        QVERIFY(writer.start());
+        QTRY_VERIFY(writer.framesWritten() >= 4'800);
+        writer.finish();
+        QTRY_VERIFY(writer.isDrained());
+        QTRY_COMPARE(qint64(witnessed.ramp().size()), writer.framesWritten());
+        // The server sent the gathering stream its share along with the witness's: once a query made
+        // after that is answered, the client has read it.
+        QVERIFY(m_context->serverInfo());
+        QCOMPARE(gathered.pieces(), 0);
+
+        gathering.reset();
+        QCOMPARE(gathered.pieces(), 1);
+        QCOMPARE(qint64(gathered.ramp().size()), writer.framesWritten());
+        QCOMPARE(gathered.firstBreak(), -1);
     }
 
     void recordStreamReportsSuspensionMoveAndEndWithItsReason()

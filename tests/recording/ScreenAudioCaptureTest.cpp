@@ -255,6 +255,33 @@ private Q_SLOTS:
         waitForTask(m_capture->stopCapture());
     }
 
+    // Another application playing with a short latency makes the output, and so its monitor, deliver
+    // in pieces of a few milliseconds: the audio thread and the handler still get them gathered into
+    // buffers of 40 ms or more, rather than one hand-over for each piece.
+    void aFastOutputReachesTheHandlerInLongBuffers()
+    {
+        QVERIFY(m_rig->server.setDefaultSink(u"usb_out"_s));
+        QProcess fastPlayer;
+        fastPlayer.start(u"pacat"_s,
+            { u"--server"_s, m_rig->server.address(), u"--playback"_s, u"--raw"_s, u"--latency-msec=5"_s,
+                u"--device=usb_out"_s, u"/dev/zero"_s });
+        QVERIFY(fastPlayer.waitForStarted(5000));
+        m_rig->settle();
+        makeCapture();
+        waitForTask(m_capture->startCapture(filePath()));
+        QTRY_VERIFY(m_received->frames() >= 48'000);
+        const qint64 frames = m_received->frames();
+        const int buffers = m_received->buffers();
+        waitForTask(m_capture->stopCapture());
+        fastPlayer.kill();
+        fastPlayer.waitForFinished();
+
+        QVERIFY2(frames >= qint64(buffers) * 1'920,
+            qPrintable(QString::number(frames) + u" frames in "_s + QString::number(buffers) + u" buffers"_s));
+        const DecodedAudio decoded = decodeFile(filePath());
+        QCOMPARE(decoded.frames(), m_received->frames());
+    }
+
     void secondStartFailsAndLeavesTheRunningCapture()
     {
         makeCapture();

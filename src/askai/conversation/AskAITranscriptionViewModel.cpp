@@ -1,6 +1,7 @@
 #include "askai/conversation/AskAITranscriptionViewModel.h"
 
 #include "dictation/AVCaptureDictationAudioController.h"
+#include "dictation/DictationAudioStreamer.h"
 #include "dictation/SonioxDictationService.h"
 #include "foundation/Cancellation.h"
 #include "platform/media/AudioConverter.h"
@@ -60,60 +61,6 @@ float sumOfSquares(std::span<const Sample> samples, std::size_t frames, std::siz
 
 } // namespace
 
-// Runs one microphone source for one handler at a time: a second start while running keeps the
-// handler it has. Main thread; the handler runs on the source's thread.
-class AskAITranscriptionViewModel::AskAIAudioStreamer {
-public:
-    using BufferHandler = std::function<void(const std::shared_ptr<AudioPCMBuffer> &buffer)>;
-
-    explicit AskAIAudioStreamer(std::function<std::unique_ptr<DictationAudioCapturing>()> makeAudioCapture)
-        : m_makeAudioCapture(std::move(makeAudioCapture))
-    {
-    }
-
-    ~AskAIAudioStreamer() { stop(); }
-    AskAIAudioStreamer(const AskAIAudioStreamer &) = delete;
-    AskAIAudioStreamer &operator=(const AskAIAudioStreamer &) = delete;
-
-    [[nodiscard]] bool isRunning() const { return m_isRunning; }
-
-    // Throws the source's error, with the source stopped; without a source the microphone is missing.
-    void start(BufferHandler onAudioBuffer)
-    {
-        if (m_isRunning) {
-            return;
-        }
-        if (!m_capture && m_makeAudioCapture) {
-            m_capture = m_makeAudioCapture();
-        }
-        if (!m_capture) {
-            throw AVCaptureDictationAudioController::CaptureError::noInputDevice();
-        }
-        try {
-            m_capture->start(std::move(onAudioBuffer));
-        } catch (...) {
-            m_capture->tearDown();
-            throw;
-        }
-        m_isRunning = true;
-    }
-
-    // Once it returns no buffer reaches the handler.
-    void stop()
-    {
-        if (!m_isRunning) {
-            return;
-        }
-        m_capture->tearDown();
-        m_isRunning = false;
-    }
-
-private:
-    std::function<std::unique_ptr<DictationAudioCapturing>()> m_makeAudioCapture;
-    std::unique_ptr<DictationAudioCapturing> m_capture;
-    bool m_isRunning = false;
-};
-
 AskAITranscriptionViewModel::Dependencies AskAITranscriptionViewModel::Dependencies::resolve(
     ServiceContainer &container, PermissionManagerV2 *permissionManager)
 {
@@ -138,7 +85,7 @@ AskAITranscriptionViewModel::AskAITranscriptionViewModel(QObject *parent)
 AskAITranscriptionViewModel::AskAITranscriptionViewModel(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_dependencies(std::move(dependencies))
-    , m_recorder(std::make_unique<AskAIAudioStreamer>(m_dependencies.makeAudioCapture))
+    , m_recorder(std::make_unique<DictationAudioStreamer>(nullptr, nullptr, m_dependencies.makeAudioCapture))
 {
 }
 

@@ -19,6 +19,7 @@ namespace kestrelune {
 class AudioConverter;
 class AudioPCMBuffer;
 class DictationAudioCapturing;
+class DictationAudioStreamer;
 class PermissionManagerV2;
 class ServiceContainer;
 class SonioxDictationService;
@@ -37,7 +38,8 @@ public:
     struct Dependencies {
         // This model's own connection; never the dictation's.
         std::shared_ptr<SonioxDictationService> transcriptionService;
-        // A microphone source that hands over 16-bit buffers; asked for one at each start.
+        // A microphone source that hands over 16-bit buffers; asked for one at the first start, and for a
+        // fresh one when a start fails.
         std::function<std::unique_ptr<DictationAudioCapturing>()> makeAudioCapture;
         // Checks and publishes whether the microphone may be used; without it the microphone counts
         // as refused.
@@ -108,8 +110,6 @@ Q_SIGNALS:
     void audioLevelChanged();
 
 private:
-    class AskAIAudioStreamer;
-
     // Buffers from the capture thread, taken over by the main thread in one go however many came
     // meanwhile, so a busy main thread never falls behind by a queue of per-buffer tasks.
     struct CapturedAudio {
@@ -127,7 +127,7 @@ private:
     void resetConverter();
 
     Dependencies m_dependencies;
-    std::unique_ptr<AskAIAudioStreamer> m_recorder;
+    std::unique_ptr<DictationAudioStreamer> m_recorder;
     std::shared_ptr<CapturedAudio> m_capturedAudio = std::make_shared<CapturedAudio>();
     std::unique_ptr<AudioConverter> m_transcriptionConverter;
     std::optional<AudioFormat> m_transcriptionConverterSourceFormat;

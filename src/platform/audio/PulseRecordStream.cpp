@@ -3,7 +3,9 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace kestrelune {
 namespace {
@@ -66,6 +68,9 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
 
     std::unique_ptr<PulseRecordStream> stream(
         new PulseRecordStream(context, std::move(onSamples), std::move(onEnd), std::move(onEvent)));
+    stream->m_holdLimit = options.fragment;
+    stream->m_gatheringFrames
+        = static_cast<size_t>(std::max<qint64>(0, qint64(options.sampleRate) * options.gathering.count() / 1000));
     pa_threaded_mainloop *loop = context->m_loop;
     PulseContext::LoopLock lock(loop);
     if (!context->connectLocked()) {
@@ -76,6 +81,16 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
         = pa_stream_new(context->m_context, name.isEmpty() ? "Recording" : name.constData(), &spec, nullptr);
     if (!stream->m_stream) {
         return nullptr;
+    }
+    if (stream->m_gatheringFrames > 0) {
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop);
+        // Made disarmed; the first piece held back arms it.
+        stream->m_holdTimer = api->time_new(
+            api, nullptr,
+            [](pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata) {
+                static_cast<PulseRecordStream *>(userdata)->handOnHeld();
+            },
+            stream.get());
     }
     pa_stream_set_state_callback(
         stream->m_stream,
@@ -137,6 +152,16 @@ PulseRecordStream::~PulseRecordStream()
     pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
+    // What the server delivered reaches the handler even when the stream closes mid-gathering. A
+    // handler that breaks its promise not to throw loses that piece; the stream still closes.
+    try {
+        handOnHeld();
+    } catch (...) {
+    }
+    if (m_holdTimer) {
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_context->m_loop);
+        api->time_free(m_holdTimer);
+    }
 }
 
 void PulseRecordStream::handleState()
@@ -156,26 +181,71 @@ void PulseRecordStream::handleState()
 
 void PulseRecordStream::handleReadable()
 {
-    for (;;) {
-        const void *data = nullptr;
-        size_t bytes = 0;
-        if (pa_stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0) {
-            return;
-        }
+    const void *data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_peek(m_stream, &data, &bytes) == 0 && bytes > 0) {
         // No data with a size is a hole in the stream: nothing to hand on.
         if (data && m_channels > 0) {
-            const auto channels = static_cast<size_t>(m_channels);
-            if (const auto *floatHandler = std::get_if<FloatSamplesHandler>(&m_onSamples)) {
-                const size_t frames = bytes / (sizeof(float) * channels);
-                (*floatHandler)(std::span(static_cast<const float *>(data), frames * channels), m_channels);
-            } else {
-                const size_t frames = bytes / (sizeof(qint16) * channels);
-                std::get<Int16SamplesHandler>(m_onSamples)(
-                    std::span(static_cast<const qint16 *>(data), frames * channels), m_channels);
-            }
+            std::visit([this, data, bytes](const auto &handler) { take(handler, data, bytes); }, m_onSamples);
         }
         pa_stream_drop(m_stream);
     }
+    if (m_gatheringFrames == 0 || m_channels <= 0) {
+        return;
+    }
+    // What one wake-up brought goes on in one piece, when it is enough.
+    const size_t heldFrames = (m_heldFloats.size() + m_heldInt16s.size()) / static_cast<size_t>(m_channels);
+    if (heldFrames >= m_gatheringFrames) {
+        handOnHeld();
+    } else if (heldFrames > 0 && !m_holdTimerArmed) {
+        m_holdTimerArmed = true;
+        pa_context_rttime_restart(pa_stream_get_context(m_stream), m_holdTimer,
+            pa_rtclock_now() + static_cast<pa_usec_t>(m_holdLimit.count()));
+    }
+}
+
+template <typename Sample>
+void PulseRecordStream::take(
+    const std::function<void(std::span<const Sample>, int)> &handler, const void *data, size_t bytes)
+{
+    const auto channels = static_cast<size_t>(m_channels);
+    const size_t frames = bytes / (sizeof(Sample) * channels);
+    const std::span piece(static_cast<const Sample *>(data), frames * channels);
+    if (m_gatheringFrames == 0) {
+        handler(piece, m_channels);
+        return;
+    }
+    std::vector<Sample> &waiting = held<Sample>();
+    waiting.insert(waiting.end(), piece.begin(), piece.end());
+}
+
+template <typename Sample> std::vector<Sample> &PulseRecordStream::held()
+{
+    if constexpr (std::is_same_v<Sample, float>) {
+        return m_heldFloats;
+    } else {
+        return m_heldInt16s;
+    }
+}
+
+void PulseRecordStream::handOnHeld()
+{
+    if (std::exchange(m_holdTimerArmed, false)) {
+        pa_threaded_mainloop_get_api(m_context->m_loop)->time_restart(m_holdTimer, nullptr);
+    }
+    std::visit([this](const auto &handler) { handOnHeld(handler); }, m_onSamples);
+}
+
+template <typename Sample>
+void PulseRecordStream::handOnHeld(const std::function<void(std::span<const Sample>, int)> &handler)
+{
+    std::vector<Sample> &waiting = held<Sample>();
+    if (waiting.empty()) {
+        return;
+    }
+    handler(std::span<const Sample>(waiting), m_channels);
+    // The capacity stays for the next gathering.
+    waiting.clear();
 }
 
 void PulseRecordStream::handleSuspended()

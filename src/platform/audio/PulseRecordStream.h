@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <variant>
+#include <vector>
 
 struct pa_stream;
 
@@ -17,7 +18,8 @@ namespace kestrelune {
 // A record stream from one source, in 32-bit float or 16-bit integer samples: the handler's sample
 // type chooses, and the server converts to it. The handlers run on the sound server's client thread:
 // the samples handler gets interleaved frames as they arrive, copies what it needs and returns
-// quickly; no handler blocks or destroys the stream.
+// quickly; no handler blocks or destroys the stream. Samples held back for gathering are the one
+// exception: the destructor hands them on, on its caller's thread.
 class PulseRecordStream {
 public:
     struct Options {
@@ -27,8 +29,13 @@ public:
         quint32 sampleRate = 48'000;
         // 0: as many as the source has.
         int channels = 0;
-        // How much audio one delivery carries, about.
+        // How much audio one delivery carries, about. Each delivery wakes the client thread: a longer
+        // fragment costs less CPU, a shorter one brings the samples sooner.
         std::chrono::milliseconds fragment { 20 };
+        // Pieces that add up to less than this (from a source that does not keep to the fragment) are
+        // held back and handed on together once they add up to it, or once the first of them has
+        // waited a fragment. Zero hands on each piece as it arrives.
+        std::chrono::milliseconds gathering { 0 };
         // What sound settings show for the stream.
         QString streamName;
     };
@@ -58,7 +65,7 @@ public:
     [[nodiscard]] static std::unique_ptr<PulseRecordStream> open(std::shared_ptr<PulseContext> context, Options options,
         SamplesHandler onSamples, EndHandler onEnd = {}, EventHandler onEvent = {});
 
-    // Once it returns no handler runs any more. Not from a handler.
+    // Hands on the samples held back, then no handler runs any more. Not from a handler.
     ~PulseRecordStream();
     PulseRecordStream(const PulseRecordStream &) = delete;
     PulseRecordStream &operator=(const PulseRecordStream &) = delete;
@@ -75,6 +82,12 @@ private:
     // Called on the main loop's thread.
     void handleState();
     void handleReadable();
+    template <typename Sample>
+    void take(const std::function<void(std::span<const Sample>, int)> &handler, const void *data, size_t bytes);
+    template <typename Sample> [[nodiscard]] std::vector<Sample> &held();
+    // Also from the destructor, with the loop's lock held.
+    void handOnHeld();
+    template <typename Sample> void handOnHeld(const std::function<void(std::span<const Sample>, int)> &handler);
     void handleSuspended();
     void handleMoved();
 
@@ -87,6 +100,14 @@ private:
     int m_channels = 0;
     quint32 m_sampleRate = 0;
     QString m_sourceName;
+    // Gathering: the pieces held back, in the handler's sample type, and the timer that ends the wait
+    // of the first of them.
+    size_t m_gatheringFrames = 0;
+    std::chrono::microseconds m_holdLimit { 0 };
+    std::vector<float> m_heldFloats;
+    std::vector<qint16> m_heldInt16s;
+    pa_time_event *m_holdTimer = nullptr;
+    bool m_holdTimerArmed = false;
 };
 
 } // namespace kestrelune
