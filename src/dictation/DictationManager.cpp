@@ -89,18 +89,6 @@ double rootMeanSquare(std::span<const double> samples)
     return std::sqrt(sum / double(samples.size()));
 }
 
-// The converted samples as the transcription service takes them.
-PCMAudioBuffer transcriptionPayload(const AudioPCMBuffer &buffer)
-{
-    const AudioFormat &format = buffer.format();
-    const auto byteCount
-        = qsizetype(buffer.frameLength()) * qsizetype(format.bytesPerSample()) * qsizetype(format.channelCount);
-    return PCMAudioBuffer {
-        PCMAudioFormat { format.sampleRate, PCMSampleType::int16, int(format.channelCount), PCMLayout::interleaved },
-        { QByteArray(reinterpret_cast<const char *>(buffer.plane(0)), byteCount) },
-    };
-}
-
 } // namespace
 
 DictationManager::Dependencies::Dependencies() = default;

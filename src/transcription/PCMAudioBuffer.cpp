@@ -1,5 +1,7 @@
 #include "transcription/PCMAudioBuffer.h"
 
+#include "platform/media/AudioPCMBuffer.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -49,6 +51,17 @@ bool PCMAudioBuffer::isValid() const
         return false;
     }
     return std::ranges::all_of(planes, [planeSize](const QByteArray &plane) { return plane.size() == planeSize; });
+}
+
+PCMAudioBuffer transcriptionPayload(const AudioPCMBuffer &buffer)
+{
+    const AudioFormat &format = buffer.format();
+    const auto byteCount
+        = qsizetype(buffer.frameLength()) * qsizetype(format.bytesPerSample()) * qsizetype(format.channelCount);
+    return PCMAudioBuffer {
+        PCMAudioFormat { format.sampleRate, PCMSampleType::int16, int(format.channelCount), PCMLayout::interleaved },
+        { QByteArray(reinterpret_cast<const char *>(buffer.plane(0)), byteCount) },
+    };
 }
 
 } // namespace kestrelune

@@ -6,6 +6,8 @@
 
 namespace kestrelune {
 
+class AudioPCMBuffer;
+
 enum class PCMSampleType {
     int16,
     int32,
@@ -45,5 +47,8 @@ struct PCMAudioBuffer {
 
     bool operator==(const PCMAudioBuffer &) const = default;
 };
+
+// Samples converted to 16-bit interleaved frames, as a transcription service takes them.
+[[nodiscard]] PCMAudioBuffer transcriptionPayload(const AudioPCMBuffer &buffer);
 
 } // namespace kestrelune

@@ -26,18 +26,6 @@ namespace {
 
 const QList<double> initialWaveform { 0.2, 0.35, 0.22 };
 
-// The converted samples as the transcription service takes them.
-PCMAudioBuffer transcriptionPayload(const AudioPCMBuffer &buffer)
-{
-    const AudioFormat &format = buffer.format();
-    const auto byteCount
-        = qsizetype(buffer.frameLength()) * qsizetype(format.bytesPerSample()) * qsizetype(format.channelCount);
-    return PCMAudioBuffer {
-        PCMAudioFormat { format.sampleRate, PCMSampleType::int16, int(format.channelCount), PCMLayout::interleaved },
-        { QByteArray(reinterpret_cast<const char *>(buffer.plane(0)), byteCount) },
-    };
-}
-
 // The first channel's sum of squares, four samples at a time, in single precision. `stride` steps
 // over the other channels of an interleaved buffer.
 template <typename Sample>
