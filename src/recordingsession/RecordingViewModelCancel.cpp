@@ -5,8 +5,6 @@
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordings/RecordingsRepository.h"
 
-#include <QDir>
-
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
@@ -81,7 +79,6 @@ QCoro::Task<void> RecordingViewModel::cancelRecording()
     if (path) {
         store->removeRecoveryFiles(QUrl::fromLocalFile(*path));
     } else if (recoveryDirectory) {
-        const QDir folder(recoveryDirectory->toLocalFile());
         const auto removeGroup = [&](std::initializer_list<QLatin1StringView> names) {
             for (const QLatin1StringView name : names) {
                 store->removeFile(name.toString(), *recoveryDirectory);
