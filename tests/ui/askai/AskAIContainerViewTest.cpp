@@ -101,6 +101,10 @@ private:
         container->resize(size);
         container->show();
         static_cast<void>(QTest::qWaitForWindowExposed(container.get()));
+        // Keyboard focus reaches the composer only in the active window; on a loaded machine the
+        // display takes its time to activate a new one.
+        container->activateWindow();
+        static_cast<void>(QTest::qWaitForWindowActive(container.get(), 20'000));
         return container;
     }
 
