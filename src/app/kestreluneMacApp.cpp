@@ -29,6 +29,7 @@
 #include "recordings/RecordingsAccountListener.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/FontRegistrar.h"
+#include "ui/PulsingDotView.h"
 #include "ui/RevealFolder.h"
 #include "ui/ToastHost.h"
 #include "ui/ToastViewModel.h"
@@ -48,6 +49,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <cstdio>
@@ -357,9 +359,24 @@ void kestreluneMacApp::finishLaunching()
         showSignInState();
         return;
     }
+    showKeyringWait();
     QObject::connect(
         &auth, &AuthViewModel::storedTokenChecked, m_window.get(), [this] { showSignInState(); },
         Qt::SingleShotConnection);
+}
+
+void kestreluneMacApp::showKeyringWait()
+{
+    // A slow keyring leaves the window waiting for up to its time limit: the loading dot says so. It
+    // comes only once the wait is long enough to notice, so the usual quick answer flashes nothing.
+    auto *waiting = new QWidget;
+    auto *layout = new QVBoxLayout(waiting);
+    auto *dot = new LoadingContentView;
+    dot->setAccessibleName(u"Loading"_s);
+    dot->hide();
+    layout->addWidget(dot, 0, Qt::AlignCenter);
+    m_window->setCentralWidget(waiting);
+    QTimer::singleShot(std::chrono::milliseconds(500), dot, &QWidget::show);
 }
 
 void kestreluneMacApp::showSignInState()

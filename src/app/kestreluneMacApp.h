@@ -90,6 +90,7 @@ private:
     // Once the first window has been shown.
     void finishLaunching();
     // Once the sign-in state knows whether a token is stored: the content and what a signed-in user has.
+    void showKeyringWait();
     void showSignInState();
     void makeMainWindow();
     // What only a signed-in user's session reads, made when one is signed in.

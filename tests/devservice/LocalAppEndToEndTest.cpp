@@ -126,12 +126,12 @@ std::optional<QRect> probedArea(const QString &probePath, const QString &kind, c
 std::optional<QRect> waitForProbedArea(const QString &probePath, const QString &kind, const QString &words)
 {
     std::optional<QRect> area;
-    QTest::qWaitFor(
+    static_cast<void>(QTest::qWaitFor(
         [&] {
             area = probedArea(probePath, kind, words);
             return area.has_value();
         },
-        patience);
+        patience));
     return area;
 }
 
@@ -252,8 +252,8 @@ private Q_SLOTS:
         QCOMPARE(user->name, u"Ada"_s);
     }
 
-    // A keyring that has hung holds nothing up: the window gets its menu, the menu opens, and a
-    // termination request ends the program.
+    // A keyring that has hung holds nothing up: the window gets its menu and shows that it is waiting,
+    // the menu opens, and a termination request ends the program.
     void staysResponsiveWhileTheKeyringDoesNotAnswer()
     {
         if (!QFileInfo(localApp()).isExecutable()) {
@@ -291,6 +291,9 @@ private Q_SLOTS:
 
         const std::optional<QRect> menuBar = waitForProbedArea(probePath, u"class"_s, u"QMenuBar"_s);
         QVERIFY2(menuBar, "the window got no menu while the keyring was silent");
+        QVERIFY2(waitForProbedArea(probePath, u"class"_s, u"kestrelune::LoadingContentView"_s),
+            "the window showed nothing while it waited for the keyring");
+        keepScreen(x.displayName(), u"local-app-keyring-wait"_s);
         QProcess click;
         click.setProcessEnvironment(environment);
         // The first title of the bar, "Kestrelune", starts at its left edge.
