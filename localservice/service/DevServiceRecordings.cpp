@@ -5,6 +5,7 @@
 #include "NoteDigest.h"
 
 #include "model/AICreationResponse.h"
+#include "model/AttachmentAPI.h"
 #include "model/CreateRecordingResponse.h"
 #include "model/FirebaseRecordingStatus.h"
 #include "model/Recording.h"
@@ -17,6 +18,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -35,6 +37,46 @@ QHash<QString, QString> formFields(const RecordedRequest &request)
         fields.insert(part.key(), QString::fromUtf8(part.value()));
     }
     return fields;
+}
+
+// The app sends notes as `note` and shows a note's notes from its added note. The Notes tab sends its
+// whole text each time, so an edit replaces the added note and an empty text takes it away.
+void setAddedNote(QJsonObject &detail, const QString &recordingId, const QString &text)
+{
+    QJsonArray attachments = detail.value(u"attachments"_s).toArray();
+    const auto isAddedNote = [](const QJsonValue &attachment) {
+        return attachment.toObject().value(u"type"_s).toInteger() == qint64(AttachmentType::added_note);
+    };
+    const auto found = std::find_if(attachments.begin(), attachments.end(), isAddedNote);
+    if (text.trimmed().isEmpty()) {
+        if (found != attachments.end()) {
+            attachments.erase(found);
+        }
+    } else if (found != attachments.end()) {
+        QJsonObject addedNote = found->toObject();
+        addedNote.insert(u"description"_s, text);
+        addedNote.insert(u"updated_at"_s, now());
+        *found = addedNote;
+    } else {
+        AttachmentAPI addedNote;
+        addedNote.description = text;
+        addedNote.id = QDateTime::currentMSecsSinceEpoch();
+        addedNote.type = AttachmentType::added_note;
+        addedNote.recording_id = recordingId;
+        addedNote.created_at = now();
+        addedNote.updated_at = addedNote.created_at;
+        attachments.append(addedNote.toJSON());
+    }
+    detail.insert(u"attachments"_s, attachments);
+}
+
+// Notes taken while recording arrive with the recording's upload; a recording without notes sends an
+// empty text, which leaves the note's notes as they are.
+void keepRecordingNotes(QJsonObject &detail, const QString &recordingId, const QString &text)
+{
+    if (!text.trimmed().isEmpty()) {
+        setAddedNote(detail, recordingId, text);
+    }
 }
 
 } // namespace
@@ -194,13 +236,14 @@ HttpResponse DevService::answerRecordings(const RecordedRequest &request, const 
         }
         StoredRecording created
             = createRecording(caller, fields.value(u"recording_type"_s, u"1"_s).toLongLong(), extra);
+        keepRecordingNotes(created.detail, created.id, fields.value(u"note"_s));
         const QString uploadedFile = m_store.audioFolder() + u'/' + uploadId + u".m4a"_s;
         if (QFile::exists(uploadedFile)) {
             const QString file = m_store.audioFolder() + u'/' + created.id + u".m4a"_s;
             QFile::rename(uploadedFile, file);
             created.audioFile = file;
-            m_store.saveRecording(created);
         }
+        m_store.saveRecording(created);
         const std::optional<StoredUser> user = m_store.user(caller.session.userId);
         CreateRecordingResponse::Recording recording;
         recording.id = created.id;
@@ -227,10 +270,13 @@ HttpResponse DevService::answerRecordings(const RecordedRequest &request, const 
             return HttpResponse::json(recording.detail);
         }
         if (method == "PATCH") {
-            for (const QString &key : { u"title"_s, u"transcript"_s, u"note"_s }) {
+            for (const QString &key : { u"title"_s, u"transcript"_s }) {
                 if (body.contains(key)) {
                     recording.detail.insert(key, body.value(key));
                 }
+            }
+            if (body.contains(u"note"_s)) {
+                setAddedNote(recording.detail, recording.id, body.value(u"note"_s).toString());
             }
             if (body.contains(u"transcript_segments"_s)) {
                 QStringList texts;
@@ -271,14 +317,16 @@ HttpResponse DevService::answerRecordings(const RecordedRequest &request, const 
         return HttpResponse::json(QJsonObject { { u"url"_s, newUploadURL(caller, recording.id) } });
     }
     if (path.size() == 4 && action == u"complete"_s && method == "POST") {
+        if (path[3] != u"upload"_s && path[3] != u"transcript"_s) {
+            throw DevServiceError(404, u"Not found."_s);
+        }
         if (body.contains(u"duration"_s)) {
             recording.detail.insert(u"duration"_s, body.value(u"duration"_s));
-            m_store.saveRecording(recording);
         }
+        keepRecordingNotes(recording.detail, recording.id, body.value(u"note"_s).toString());
+        m_store.saveRecording(recording);
         if (path[3] == u"upload"_s) {
             startProcessing(recording.id);
-        } else if (path[3] != u"transcript"_s) {
-            throw DevServiceError(404, u"Not found."_s);
         }
         return message(u"Recording completed."_s);
     }

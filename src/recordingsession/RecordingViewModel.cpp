@@ -26,6 +26,8 @@ qint64 roundedMilliseconds(double seconds)
     return std::llround(seconds * 1000.0);
 }
 
+constexpr std::chrono::milliseconds notesSaveDelay(500);
+
 } // namespace
 
 RecordingViewModel::Dependencies RecordingViewModel::Dependencies::fromContainer(ServiceContainer &container)
@@ -52,6 +54,9 @@ RecordingViewModel::RecordingViewModel(Dependencies dependencies, QObject *paren
     m_hideFromScreenShare = readHideFromScreenShare(*m_dependencies.userDefaults);
     m_bridge->owner = this;
     bindRecordingEngineCallbacks();
+    m_notesSaveTimer.setSingleShot(true);
+    m_notesSaveTimer.setInterval(notesSaveDelay);
+    connect(&m_notesSaveTimer, &QTimer::timeout, this, &RecordingViewModel::saveNotesForRecovery);
     connect(m_dependencies.loginManager.get(), &LoginManager::prepareForSleep, this,
         &RecordingViewModel::handlePrepareForSleep);
 }
@@ -102,6 +107,18 @@ void RecordingViewModel::setNotes(const QString &notes)
     if (m_notes != notes) {
         m_notes = notes;
         Q_EMIT notesChanged();
+        if (m_recordingState == RecordingViewState::recording || m_recordingState == RecordingViewState::paused) {
+            m_notesSaveTimer.start();
+        }
+    }
+}
+
+void RecordingViewModel::saveNotesForRecovery()
+{
+    const bool inProgress
+        = m_recordingState == RecordingViewState::recording || m_recordingState == RecordingViewState::paused;
+    if (inProgress && m_currentRecoveryDirectory) {
+        m_dependencies.recordingRecoveryStore->saveNotes(m_notes, *m_currentRecoveryDirectory);
     }
 }
 
@@ -251,6 +268,7 @@ void RecordingViewModel::resetRecordingSession()
     m_sleepPreventionActivity.release();
     setTitle(QString());
     setNotes(QString());
+    m_notesSaveTimer.stop();
     m_transcriptionSegments.clear();
     m_transcriptionSegmentsSubject.send({});
     m_lastSpeaker.reset();

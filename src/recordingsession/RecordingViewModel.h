@@ -248,6 +248,8 @@ private:
     void publishWaveformAmplitude(double level);
     void publishTranscript();
     void saveTranscriptSnapshot();
+    // The notes of the recording in progress into its recovery folder, where a crash leaves them.
+    void saveNotesForRecovery();
     void startWaveformTracking();
     QCoro::Task<void> runBlankRecording(
         QUrl audioURL, qint64 recordingType, std::optional<QString> title, CancellationToken token);
@@ -303,6 +305,8 @@ private:
     InhibitorLock m_sleepDelayLock;
     bool m_isRequestingSleepPrevention = false;
     std::unique_ptr<QTimer> m_timer;
+    // Typing goes to disk once it pauses, not at every key.
+    QTimer m_notesSaveTimer;
     std::optional<qint64> m_lastSpeaker;
     quint64 m_sessionCount = 0;
     bool m_hasPreloadedPendingRecordings = false;

@@ -41,6 +41,10 @@ QCoro::Task<void> RecordingViewModel::startRecording(
     const QString path = audioURL.toLocalFile();
     m_currentRecoveryDirectory = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
     m_lastRecordedPath = path;
+    // Notes may have been typed before the start.
+    if (!m_notes.isEmpty()) {
+        m_notesSaveTimer.start();
+    }
 
     const std::weak_ptr<int> lifetime = m_lifetime;
     const auto engine = m_dependencies.recordingEngine;

@@ -114,6 +114,62 @@ QStringList answersOf(AskAIChatRepository &repository)
 
 const QString budgetSentence = u"We agreed to cut the travel budget by ten percent."_s;
 
+// The descriptions of the note's added notes, which the app shows in its Notes tab.
+QStringList addedNotesOf(const RecordingDetail &detail)
+{
+    QStringList notes;
+    for (const AttachmentAPI &attachment : detail.attachments.value_or(QList<AttachmentAPI>())) {
+        if (attachment.type == AttachmentType::added_note) {
+            notes.append(attachment.description.value_or(QString()));
+        }
+    }
+    return notes;
+}
+
+// A note recorded the way the app records one when the service was reachable at the start: a blank
+// recording filled with the transcript and the audio; `transcriptCompletion` and `uploadCompletion`
+// are the bodies that end each of the two steps. Returns once the note is processed.
+QString recordIntoBlankRecording(
+    DevServiceFixture &local, const QJsonObject &transcriptCompletion, const QJsonObject &uploadCompletion)
+{
+    auto &client = *local.client;
+    const auto blank = waitForTask(client.request<BlankRecordingResponse>(u"/recordings/new-blank"_s, HTTPMethod::post,
+        QJsonObject { { u"device_info"_s, u"{}"_s }, { u"recording_type"_s, 1 } }, false));
+    const QString path = u"/recordings/"_s + blank.recording.id;
+    const auto target = waitForTask(client.request<UploadAudioURLResponse>(path + u"/upload-audio"_s, HTTPMethod::post,
+        QJsonObject { { u"duration"_s, 6100 }, { u"transcript_segments"_s, segmentsJSON(spokenSegments) },
+            { u"transcription_type"_s, u"real-time"_s } }));
+    waitForTask(client.request<RecordingService::EmptyResponse>(
+        path + u"/complete/transcript"_s, HTTPMethod::post, transcriptCompletion));
+    waitForTask(client.uploadToS3(
+        target.url, writeFile(local.folder.filePath(u"blank.m4a"_s), "audio"), u"audio/m4a"_s, false));
+    QSignalSpy finished(local.service.get(), &devservice::DevService::processingFinished);
+    waitForTask(client.request<RecordingService::EmptyResponse>(
+        path + u"/complete/upload"_s, HTTPMethod::post, uploadCompletion));
+    finished.wait(10000);
+    return blank.recording.id;
+}
+
+// A note recorded while the service could not be reached at the start: created whole from an
+// uploaded file with the form's `note`. Returns once the note is processed.
+QString recordAsNewRecording(DevServiceFixture &local, const QString &note)
+{
+    auto &client = *local.client;
+    const auto signedURL = waitForTask(client.request<SignedUrlResponse>(
+        u"/recordings/signed-url?duration=4000&file_extension=m4a"_s, HTTPMethod::get));
+    waitForTask(client.uploadToS3(
+        signedURL.url, writeFile(local.folder.filePath(u"new.m4a"_s), "audio"), u"audio/m4a"_s, false));
+    QSignalSpy finished(local.service.get(), &devservice::DevService::processingFinished);
+    const FormFields fields { { u"upload_id"_s, signedURL.upload_id }, { u"recording_identifier"_s, u"ID-1"_s },
+        { u"duration"_s, u"4000"_s }, { u"recorded_at"_s, u"1700000000000"_s }, { u"device_info"_s, u"{}"_s },
+        { u"recording_type"_s, u"1"_s }, { u"note"_s, note } };
+    const auto created = waitForTask(client.uploadFormData<CreateRecordingResponse>(u"/recordings/new"_s, fields));
+    finished.wait(10000);
+    return created.recording.id;
+}
+
+const QString meetingNotes = u"- Follow up with finance\n- Send the slides"_s;
+
 } // namespace
 
 class DevServiceRoutesTest : public QObject {
@@ -332,6 +388,76 @@ private Q_SLOTS:
             u"/recordings/new"_s, FormFields { { u"upload_id"_s, u"unknown"_s }, { u"duration"_s, u"1"_s } }));
         QVERIFY(reused);
         QCOMPARE(reused->message(), u"The upload id is invalid."_s);
+    }
+
+    // Notes taken while recording travel with the recording's upload; whichever road it takes, they
+    // become the finished note's added note, and stay through a type change, the lists and a restart.
+    void notesTakenWhileRecordingBecomeTheNotesNotes_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("new recording") << u"new"_s;
+        QTest::newRow("blank recording, with its transcript") << u"transcript"_s;
+        QTest::newRow("blank recording, with its audio") << u"upload"_s;
+    }
+
+    void notesTakenWhileRecordingBecomeTheNotesNotes()
+    {
+        QFETCH(QString, road);
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        auto &client = *local.client;
+        const QJsonObject withNotes { { u"note"_s, meetingNotes }, { u"duration"_s, 6100 } };
+        const QJsonObject without { { u"duration"_s, 6100 } };
+        const QString id = road == u"new"_s
+            ? recordAsNewRecording(local, meetingNotes)
+            : recordIntoBlankRecording(
+                local, road == u"transcript"_s ? withNotes : without, road == u"upload"_s ? withNotes : without);
+        const QString path = u"/recordings/"_s + id;
+
+        const auto finished = waitForTask(client.request<RecordingDetail>(path, HTTPMethod::get));
+        QCOMPARE(finished.is_processed, std::optional(true));
+        QCOMPARE(addedNotesOf(finished), QStringList { meetingNotes });
+        QCOMPARE(finished.attachments->front().recording_id, std::optional(id));
+
+        waitForTask(client.request<RecordingService::EmptyResponse>(path + u"/toggle-type"_s, HTTPMethod::patch));
+        const auto meeting = waitForTask(client.request<RecordingDetail>(path, HTTPMethod::get));
+        QCOMPARE(meeting.recording_type, std::optional<qint64>(2));
+        QCOMPARE(addedNotesOf(meeting), QStringList { meetingNotes });
+
+        const auto page = waitForTask(client.request<PaginatedRecordingsResponse>(
+            APIClientProtocol::recordingsPath(1, std::nullopt, std::nullopt), HTTPMethod::get));
+        QCOMPARE(page.data.size(), 1);
+        QCOMPARE(addedNotesOf(page.data.front()), QStringList { meetingNotes });
+        local.restart();
+        const auto all = waitForTask(local.client->requestList<QList<RecordingDetail>>(u"/recordings/all"_s));
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(addedNotesOf(all.front()), QStringList { meetingNotes });
+    }
+
+    // The Notes tab saves the whole text: it replaces the note's added note, and an empty text removes
+    // it. A recording without notes (the form's field is sent all the same) gets none.
+    void editedNotesReplaceTheAddedNoteAndEmptyOnesRemoveIt()
+    {
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        auto &client = *local.client;
+        const QString path = u"/recordings/"_s + recordAsNewRecording(local, QString());
+        QCOMPARE(addedNotesOf(waitForTask(client.request<RecordingDetail>(path, HTTPMethod::get))), QStringList());
+
+        const auto written = waitForTask(
+            client.request<RecordingDetail>(path, HTTPMethod::patch, QJsonObject { { u"note"_s, meetingNotes } }));
+        QCOMPARE(addedNotesOf(written), QStringList { meetingNotes });
+        const auto edited = waitForTask(client.request<RecordingDetail>(
+            path, HTTPMethod::patch, QJsonObject { { u"note"_s, u"- Book the room"_s } }));
+        QCOMPARE(addedNotesOf(edited), QStringList { u"- Book the room"_s });
+        QCOMPARE(edited.attachments->front().id, written.attachments->front().id);
+        const auto renamed = waitForTask(
+            client.request<RecordingDetail>(path, HTTPMethod::patch, QJsonObject { { u"title"_s, u"Standup"_s } }));
+        QCOMPARE(addedNotesOf(renamed), QStringList { u"- Book the room"_s });
+        const auto cleared = waitForTask(
+            client.request<RecordingDetail>(path, HTTPMethod::patch, QJsonObject { { u"note"_s, QString() } }));
+        QCOMPARE(addedNotesOf(cleared), QStringList());
+        QCOMPARE(addedNotesOf(waitForTask(client.request<RecordingDetail>(path, HTTPMethod::get))), QStringList());
     }
 
     void regenerationRemakesTitleAndSummaryFromTheTranscript()

@@ -81,7 +81,8 @@ struct ProbedWidget {
 
 } // namespace
 
-// The application as a user meets it, from signing in to a recording recovered after a crash: the
+// The application as a user meets it, from signing in to a recording recovered after a crash and a
+// meeting's notes kept through a restart: the
 // application built against the local service runs as its own process on a desktop of the test's
 // own (display with window manager and tray, sound server with a microphone fed by the test, session
 // bus with a keyring, system bus with the login manager) and is driven by synthetic clicks and keys
@@ -101,6 +102,8 @@ private Q_SLOTS:
     void asksAIAboutTheNote();
     void dictatesIntoAnotherProgram();
     void recoversARecordingAfterACrash();
+    void takesNotesInTheMeetingPanelWhileRecording();
+    void theNotesStayWithTheNoteAfterARestart();
 
 private:
     // Starts the application (again, after a crash) on the desktop and waits until its probe answers.
@@ -130,6 +133,9 @@ private:
     // Speaks into the microphone (a tone) for as long as `done` is false.
     [[nodiscard]] bool speakUntil(const std::function<bool()> &done, int timeout = patience);
     [[nodiscard]] QList<devservice::StoredRecording> notesOnService();
+    [[nodiscard]] std::optional<devservice::StoredRecording> noteOnService(const QString &id);
+    // Shows the note's Notes tab, from the list or from the note itself, and waits for the text in it.
+    [[nodiscard]] bool notesTabShows(const QString &noteId, const QString &text);
 
     PrivateXServer m_x;
     PrivatePulseServer m_pulse;
@@ -145,6 +151,7 @@ private:
     QStringList m_answered;
     std::unique_ptr<PipeToneWriter> m_microphone;
     QString m_noteId;
+    QString m_meetingId;
     int m_shot = 0;
     bool m_failed = false;
 };
@@ -447,6 +454,30 @@ QList<devservice::StoredRecording> UserJourneyEndToEndTest::notesOnService()
     return user ? m_service->service->store().recordings(user->id) : QList<devservice::StoredRecording>();
 }
 
+std::optional<devservice::StoredRecording> UserJourneyEndToEndTest::noteOnService(const QString &id)
+{
+    for (const devservice::StoredRecording &note : notesOnService()) {
+        if (note.id == id) {
+            return note;
+        }
+    }
+    return std::nullopt;
+}
+
+bool UserJourneyEndToEndTest::notesTabShows(const QString &noteId, const QString &text)
+{
+    // The window opens on the list or, right after a recording, on that recording's note.
+    const bool opened = QTest::qWaitFor(
+        [&] {
+            if (const auto row = probe(u"note"_s, noteId)) {
+                click(row->area);
+            }
+            return probe(u"name"_s, u"Actions"_s).has_value();
+        },
+        patience);
+    return opened && clickUntil(u"name"_s, u"Notes"_s, [&] { return probe(u"text"_s, text).has_value(); });
+}
+
 void UserJourneyEndToEndTest::recordsFromTheTrayWithALiveTranscript()
 {
     if (!earlierStepsPassed()) {
@@ -651,6 +682,81 @@ void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
     // A second upload of the same recording would have made a note of its own by now.
     QTest::qWait(1000);
     QCOMPARE(notesOnService().size(), 2);
+}
+
+void UserJourneyEndToEndTest::takesNotesInTheMeetingPanelWhileRecording()
+{
+    if (!earlierStepsPassed()) {
+        QSKIP("an earlier step failed");
+    }
+    QStringList before;
+    for (const devservice::StoredRecording &note : notesOnService()) {
+        before.append(note.id);
+    }
+    QVERIFY2(chooseFromTrayMenu(u"Start Recording"_s), "the tray icon's menu did not offer the entry");
+    QVERIFY2(waitForWindowToStepAside(), "the main window stayed in front of the recording");
+    QVERIFY2(
+        speakUntil([&] { return notesOnService().size() == before.size() + 1; }), qPrintable(answered().join(u'\n')));
+    for (const devservice::StoredRecording &note : notesOnService()) {
+        if (!before.contains(note.id)) {
+            m_meetingId = note.id;
+        }
+    }
+    // While recording, the floating panel is the only place on screen to write notes.
+    const auto notes = waitForWidget(u"class"_s, u"kestrelune::BulletNotesNSTextView"_s);
+    QVERIFY2(notes, "the meeting panel shows no notes while recording");
+    click(notes->area);
+    typeText(u"Follow up with finance"_s);
+    QVERIFY2(waitForWidget(u"text"_s, u"Follow up with finance"_s), "the meeting panel's notes did not take the text");
+    keepScreen(u"meeting-panel-notes"_s);
+    m_microphone->setAmplitude(0);
+    QVERIFY2(clickUntil(
+                 u"name"_s, u"Stop recording"_s, [this] { return !probe(u"name"_s, u"Stop recording"_s).has_value(); }),
+        "the meeting panel's stop button did not stop the recording");
+
+    const auto processed = [this] {
+        const auto note = noteOnService(m_meetingId);
+        return note && note->audioFile && note->detail.value(u"is_processed"_s).toBool();
+    };
+    QVERIFY2(QTest::qWaitFor(processed, patience), qPrintable(answered().join(u'\n')));
+    QVERIFY2(QJsonDocument(noteOnService(m_meetingId)->detail).toJson().contains("Follow up with finance"),
+        "the service's note has no notes");
+    QVERIFY2(chooseFromTrayMenu(u"Open Kestrelune"_s), "the tray icon's menu did not offer the entry");
+    QVERIFY2(notesTabShows(m_meetingId, u"Follow up with finance"_s), "the finished note shows no notes");
+    keepScreen(u"meeting-notes-in-note"_s);
+
+    const auto actions = waitForWidget(u"name"_s, u"Actions"_s);
+    QVERIFY2(actions, "the note has no actions");
+    click(actions->area);
+    const auto markAsMeeting = waitForWidget(u"entry"_s, u"Mark as meeting"_s);
+    QVERIFY2(markAsMeeting, "the note's actions cannot mark it as a meeting");
+    click(markAsMeeting->area);
+    QVERIFY2(QTest::qWaitFor(
+                 [this] { return noteOnService(m_meetingId)->detail.value(u"recording_type"_s).toInteger() == 2; },
+                 patience),
+        qPrintable(answered().join(u'\n')));
+    QVERIFY2(
+        clickUntil(u"name"_s, u"Notes"_s, [this] { return probe(u"text"_s, u"Follow up with finance"_s).has_value(); }),
+        "the note lost its notes as a meeting");
+    keepScreen(u"meeting-notes-as-meeting"_s);
+}
+
+void UserJourneyEndToEndTest::theNotesStayWithTheNoteAfterARestart()
+{
+    if (!earlierStepsPassed()) {
+        QSKIP("an earlier step failed");
+    }
+    stopApp();
+    startApp();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const auto back = waitForWidget(u"name"_s, u"Back"_s, 5000);
+    if (back) {
+        click(back->area);
+    }
+    QVERIFY2(notesTabShows(m_meetingId, u"Follow up with finance"_s), "the note shows no notes after a restart");
+    keepScreen(u"meeting-notes-after-restart"_s);
 }
 
 KESTRELUNE_TEST_CLASS(UserJourneyEndToEndTest)

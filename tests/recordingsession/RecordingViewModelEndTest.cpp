@@ -334,6 +334,13 @@ private Q_SLOTS:
         QCOMPARE(body.value(u"transcript_segments"_s).toArray().first().toObject().value(u"text"_s).toString(),
             u"Hello there"_s);
         QVERIFY(m_fixture->api.requestsTo(u"/api/recordings/new"_s).isEmpty());
+        // The notes typed while recording go with both completions of the service's recording.
+        for (const QString &kind : { u"transcript"_s, u"upload"_s }) {
+            const QString completion = u"/api/recordings/rec-42/complete/"_s + kind;
+            QTRY_COMPARE(m_fixture->apiRequests("POST", completion).size(), 1);
+            QCOMPARE(m_fixture->apiRequests("POST", completion).first().jsonBody().object().value(u"note"_s),
+                QJsonValue(u"typed notes"_s));
+        }
 
         // The completion's values, as text.
         const QString duration = logged(u"Recording stopped"_s, u"durationMs"_s);

@@ -302,6 +302,23 @@ private Q_SLOTS:
         model.resetRecordingSession();
     }
 
+    // Notes typed while recording are in the folder as they change, not only once the recording
+    // stops: a recording cut short by a crash keeps them for its recovery.
+    void keepsTheNotesInTheRecoveryFolderWhileRecording()
+    {
+        RecordingViewModel &model = m_fixture->makeController();
+        model.setNotes(u"- Agenda"_s);
+        m_fixture->startRecording();
+        const QString notes = recoveryFile(recoveryfile::notes);
+        QTRY_COMPARE(readFile(notes), u"- Agenda"_s);
+        model.setNotes(u"- Agenda\n- Follow up with finance"_s);
+        QTRY_COMPARE(readFile(notes), u"- Agenda\n- Follow up with finance"_s);
+        model.pauseRecording();
+        model.setNotes(u"- Follow up with finance"_s);
+        QTRY_COMPARE(readFile(notes), u"- Follow up with finance"_s);
+        model.resetRecordingSession();
+    }
+
     // Events still on their way when a session ends must not open the next one's transcript.
     void dropsTranscriptEventsOfAnEndedSession()
     {
