@@ -115,11 +115,13 @@ void OverlayScrollerScrollView::layOutContent()
         return;
     }
     const QSize view = viewport()->size();
-    const QSize wanted = content->sizeHint().expandedTo(content->minimumSizeHint());
-    const int width = m_axes.testFlag(Qt::Horizontal) ? std::max(view.width(), wanted.width()) : view.width();
+    // Asked for only where it decides something: a content whose height follows its width lays all of
+    // itself out again (at the width it would like) to answer it.
+    const auto wanted = [content] { return content->sizeHint().expandedTo(content->minimumSizeHint()); };
+    const int width = m_axes.testFlag(Qt::Horizontal) ? std::max(view.width(), wanted().width()) : view.width();
     int height = view.height();
     if (m_axes.testFlag(Qt::Vertical)) {
-        const int forWidth = content->hasHeightForWidth() ? content->heightForWidth(width) : wanted.height();
+        const int forWidth = content->hasHeightForWidth() ? content->heightForWidth(width) : wanted().height();
         height = std::max(view.height(), forWidth);
     }
     content->resize(width, height);
