@@ -8,6 +8,7 @@
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
 
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -107,6 +108,63 @@ SearchStyledText oneLineText(SearchStyledText styled)
 {
     styled.text.replace(u'\n', u' ');
     return styled;
+}
+
+struct FittedText {
+    SearchStyledText text;
+    // The height of its lines.
+    qreal height = 0;
+};
+
+// The styled text as far as it fits in `maxLines` lines of the width, ending in "…" when it had to be
+// cut, with the height the lines take.
+FittedText fitText(SearchStyledText styled, const QFont &font, qreal width, int maxLines)
+{
+    QTextLayout layout;
+    qsizetype shownEnd = 0;
+    const qreal height = layOut(layout, styled, font, width, maxLines, nullptr, &shownEnd);
+    if (shownEnd >= styled.text.size()) {
+        return { std::move(styled), height };
+    }
+    // The ellipsis takes the colour of the first character it stands for, so a cut match stays a match.
+    const auto colorAt = [&styled](qsizetype position) {
+        for (const SearchStyledText::Run &run : styled.runs) {
+            if (position >= run.start && position < run.start + run.length) {
+                return std::optional(run.color);
+            }
+        }
+        return std::optional<SearchTextColor>();
+    };
+    // Widths of a line and of a trimmed line plus the ellipsis are not additive (kerning, word wrap), so
+    // the cut moves back until the whole result lays out in the lines there are.
+    static const QString ellipsis = u"…"_s;
+    for (qsizetype cut = shownEnd; cut > 0; --cut) {
+        qsizetype kept = cut;
+        while (kept > 0 && styled.text.at(kept - 1).isSpace()) {
+            --kept;
+        }
+        SearchStyledText candidate;
+        candidate.text = styled.text.left(kept) + ellipsis;
+        for (const SearchStyledText::Run &run : styled.runs) {
+            const qsizetype end = std::min(run.start + run.length, kept);
+            if (run.start < end) {
+                candidate.runs.append({ run.start, end - run.start, run.color });
+            }
+        }
+        if (const std::optional<SearchTextColor> color = colorAt(kept)) {
+            candidate.runs.append({ kept, ellipsis.size(), *color });
+        }
+        QTextLayout trial;
+        qsizetype trialEnd = 0;
+        const qreal trialHeight = layOut(trial, candidate, font, width, maxLines, nullptr, &trialEnd);
+        if (trialEnd >= candidate.text.size()) {
+            return { std::move(candidate), trialHeight };
+        }
+    }
+    SearchStyledText alone { ellipsis, {} };
+    QTextLayout last;
+    const qreal lastHeight = layOut(last, alone, font, width, maxLines, nullptr);
+    return { std::move(alone), lastHeight };
 }
 
 class SearchIconButton : public QAbstractButton {
@@ -301,68 +359,37 @@ std::optional<QString> MacSearchResultRow::dateLine(
 
 SearchStyledText MacSearchResultRow::fittedText(SearchStyledText styled, const QFont &font, qreal width, int maxLines)
 {
-    QTextLayout layout;
-    qsizetype shownEnd = 0;
-    layOut(layout, styled, font, width, maxLines, nullptr, &shownEnd);
-    if (shownEnd >= styled.text.size()) {
-        return styled;
-    }
-    // The ellipsis takes the colour of the first character it stands for, so a cut match stays a match.
-    const auto colorAt = [&styled](qsizetype position) {
-        for (const SearchStyledText::Run &run : styled.runs) {
-            if (position >= run.start && position < run.start + run.length) {
-                return std::optional(run.color);
-            }
-        }
-        return std::optional<SearchTextColor>();
-    };
-    // Widths of a line and of a trimmed line plus the ellipsis are not additive (kerning, word wrap), so
-    // the cut moves back until the whole result lays out in the lines there are.
-    static const QString ellipsis = u"…"_s;
-    for (qsizetype cut = shownEnd; cut > 0; --cut) {
-        qsizetype kept = cut;
-        while (kept > 0 && styled.text.at(kept - 1).isSpace()) {
-            --kept;
-        }
-        SearchStyledText candidate;
-        candidate.text = styled.text.left(kept) + ellipsis;
-        for (const SearchStyledText::Run &run : styled.runs) {
-            const qsizetype end = std::min(run.start + run.length, kept);
-            if (run.start < end) {
-                candidate.runs.append({ run.start, end - run.start, run.color });
-            }
-        }
-        if (const std::optional<SearchTextColor> color = colorAt(kept)) {
-            candidate.runs.append({ kept, ellipsis.size(), *color });
-        }
-        QTextLayout trial;
-        qsizetype trialEnd = 0;
-        layOut(trial, candidate, font, width, maxLines, nullptr, &trialEnd);
-        if (trialEnd >= candidate.text.size()) {
-            return candidate;
-        }
-    }
-    return { ellipsis, {} };
+    return fitText(std::move(styled), font, width, maxLines).text;
 }
 
-SearchStyledText MacSearchResultRow::shownSnippet(qreal width) const
+const MacSearchResultRow::Measurement &MacSearchResultRow::measured(int width) const
 {
-    return fittedText(oneLineText(m_result.highlightedSnippet), snippetFont(), width, snippetMaxLines);
+    for (const Measurement &measurement : m_measurements) {
+        if (measurement.width == width) {
+            return measurement;
+        }
+    }
+    const qreal textWidth = width - 2 * resultRowPadding;
+    Measurement &measurement = m_measurements.at(m_nextMeasurement);
+    m_nextMeasurement = (m_nextMeasurement + 1) % m_measurements.size();
+    QTextLayout title;
+    const qreal titleHeight = layOut(title, m_result.highlightedTitle, resultTitleFont(), 1e6, 1, nullptr);
+    const FittedText snippet
+        = fitText(oneLineText(m_result.highlightedSnippet), snippetFont(), textWidth, snippetMaxLines);
+    qreal height = resultRowPadding + titleHeight + resultTitleBelow + snippet.height;
+    if (m_dateLine) {
+        height += dateAbove + QFontMetricsF(dateFont()).height() + dateBelow;
+    }
+    measurement.width = width;
+    measurement.title = fitText(m_result.highlightedTitle, resultTitleFont(), textWidth, 1).text;
+    measurement.snippet = snippet.text;
+    measurement.height = int(std::ceil(height + resultRowPadding));
+    return measurement;
 }
 
 int MacSearchResultRow::heightForWidth(int width) const
 {
-    const qreal textWidth = width - 2 * resultRowPadding;
-    QTextLayout title;
-    const qreal titleHeight = layOut(title, m_result.highlightedTitle, resultTitleFont(), 1e6, 1, nullptr);
-    QTextLayout snippet;
-    const qreal snippetHeight
-        = layOut(snippet, shownSnippet(textWidth), snippetFont(), textWidth, snippetMaxLines, nullptr);
-    qreal height = resultRowPadding + titleHeight + resultTitleBelow + snippetHeight;
-    if (m_dateLine) {
-        height += dateAbove + QFontMetricsF(dateFont()).height() + dateBelow;
-    }
-    return int(std::ceil(height + resultRowPadding));
+    return measured(width).height;
 }
 
 QSize MacSearchResultRow::sizeHint() const
@@ -398,14 +425,15 @@ void MacSearchResultRow::paintEvent(QPaintEvent *)
     const qreal textWidth = width() - 2 * resultRowPadding;
     qreal y = resultRowPadding;
 
+    const Measurement &shown = measured(width());
+
     QTextLayout title;
-    const qreal titleHeight = layOut(title, fittedText(m_result.highlightedTitle, resultTitleFont(), textWidth, 1),
-        resultTitleFont(), textWidth, 1, &colors);
+    const qreal titleHeight = layOut(title, shown.title, resultTitleFont(), textWidth, 1, &colors);
     title.draw(&painter, QPointF(resultRowPadding, y));
     y += titleHeight + resultTitleBelow;
 
     QTextLayout snippet;
-    y += layOut(snippet, shownSnippet(textWidth), snippetFont(), textWidth, snippetMaxLines, &colors);
+    y += layOut(snippet, shown.snippet, snippetFont(), textWidth, snippetMaxLines, &colors);
     snippet.draw(&painter, QPointF(resultRowPadding, y - snippet.boundingRect().height()));
 
     if (m_dateLine) {
@@ -470,6 +498,9 @@ MacSearchView::MacSearchView(std::function<void(const Recording &)> onSelect,
             field->setText(m_viewModel->searchText());
         }
     });
+    m_placing.setSingleShot(true);
+    m_placing.setInterval(0);
+    connect(&m_placing, &QTimer::timeout, this, [this] { placeRows(false); });
     connect(m_viewModel, &MacSearchViewModel::resultsChanged, this, &MacSearchView::showResults);
     connect(m_viewModel, &MacSearchViewModel::isSearchingChanged, this, &MacSearchView::updateResultsArea);
     connect(m_viewModel, &MacSearchViewModel::hasSearchedChanged, this, &MacSearchView::updateResultsArea);
@@ -488,18 +519,62 @@ bool MacSearchView::showsProgress() const
 
 void MacSearchView::showResults()
 {
-    for (MacSearchResultRow *row : std::as_const(m_rows)) {
+    const QList<MacProcessedSearchResult> &results = m_viewModel->processedSearchResults();
+    // Rows of unchanged results stay as they are, so a next page adds only its own.
+    qsizetype kept = 0;
+    while (kept < m_rows.size() && kept < results.size() && m_rows.at(kept)->result() == results.at(kept)) {
+        ++kept;
+    }
+    for (qsizetype index = kept; index < m_rows.size(); ++index) {
+        MacSearchResultRow *row = m_rows.at(index);
+        m_rowsLayout->removeWidget(row);
+        row->hide();
         row->deleteLater();
     }
-    m_rows.clear();
-    for (const MacProcessedSearchResult &result : m_viewModel->processedSearchResults()) {
+    m_rows.resize(kept);
+    m_placedRows = std::min(m_placedRows, kept);
+    for (qsizetype index = kept; index < results.size(); ++index) {
+        const MacProcessedSearchResult &result = results.at(index);
         auto *row = new MacSearchResultRow(result, m_column);
+        row->hide();
         connect(row, &QAbstractButton::clicked, this,
             [this, detail = result.recordingDetail] { m_onSelect(m_viewModel->makeRecording(detail)); });
-        m_rowsLayout->addWidget(row);
         m_rows.append(row);
     }
+    placeRows(true);
     updateResultsArea();
+}
+
+void MacSearchView::placeRows(bool inViewOnly)
+{
+    // Short enough that typing and scrolling go on between slices.
+    constexpr qint64 sliceMilliseconds = 4;
+    QElapsedTimer slice;
+    slice.start();
+    // Rows start at the top of the column; the area in view ends a viewport below the scrolled offset.
+    const int width = m_column->width();
+    const int inView = m_scroll->verticalScrollBar()->value() + m_scroll->viewport()->height();
+    int top = 0;
+    for (qsizetype index = 0; index < m_placedRows; ++index) {
+        top += m_rows.at(index)->heightForWidth(width);
+    }
+    while (m_placedRows < m_rows.size()) {
+        // Hidden, nothing is laid out or painted, so there is nothing to spare.
+        if (isVisible() && (inViewOnly ? top >= inView : slice.elapsed() >= sliceMilliseconds)) {
+            break;
+        }
+        MacSearchResultRow *row = m_rows.at(m_placedRows++);
+        top += row->heightForWidth(width);
+        // Shown before it joins the column: a row shown inside it lays the whole column out again, so the
+        // column would be laid out once per row instead of once for all of them.
+        row->show();
+        m_rowsLayout->addWidget(row);
+    }
+    if (m_placedRows < m_rows.size()) {
+        m_placing.start();
+    } else {
+        m_placing.stop();
+    }
 }
 
 void MacSearchView::updateResultsArea()
@@ -517,6 +592,10 @@ void MacSearchView::updateResultsArea()
 void MacSearchView::loadMoreAtEnd()
 {
     const QScrollBar *bar = m_scroll->verticalScrollBar();
+    // While rows wait for their place the column is shorter than the results, not at their end.
+    if (m_placedRows < m_rows.size()) {
+        return;
+    }
     if (m_viewModel->hasMoreResults() && bar->value() >= bar->maximum() - bar->pageStep() / 2) {
         m_viewModel->loadMoreResults();
     }

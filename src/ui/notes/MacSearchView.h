@@ -6,8 +6,10 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QLocale>
+#include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -105,11 +107,24 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
-    [[nodiscard]] SearchStyledText shownSnippet(qreal width) const;
+    // What the row shows at one width: title and snippet as far as they fit, and the height it takes.
+    struct Measurement {
+        int width = -1;
+        SearchStyledText title;
+        SearchStyledText snippet;
+        int height = 0;
+    };
+
+    // Shaping the text is what a row costs, and a layout pass asks for the same widths many times:
+    // each width is measured once, for the layout and the paint alike.
+    [[nodiscard]] const Measurement &measured(int width) const;
 
     MacProcessedSearchResult m_result;
     std::optional<QString> m_dateLine;
     bool m_isHovering = false;
+    // The width the column lays the row out at and the one of its size hint.
+    mutable std::array<Measurement, 2> m_measurements;
+    mutable std::size_t m_nextMeasurement = 0;
 };
 
 // The search destination of the main window: the header on top and, below it, a centred column of
@@ -128,6 +143,7 @@ public:
 
     [[nodiscard]] MacSearchViewModel &viewModel() const { return *m_viewModel; }
     [[nodiscard]] MacSearchHeader *header() const { return m_header; }
+    // Every row of the results, the ones still waiting for their place in the column included.
     [[nodiscard]] QList<MacSearchResultRow *> rows() const { return m_rows; }
     [[nodiscard]] bool showsProgress() const;
     [[nodiscard]] QLabel *noResultsLabel() const { return m_noResults; }
@@ -137,6 +153,9 @@ protected:
 
 private:
     void showResults();
+    // Puts the waiting rows into the column, in order: synchronously those that reach into the area in
+    // view, the rest a slice per event-loop turn, so a new screen of results costs the rows it shows.
+    void placeRows(bool inViewOnly);
     void updateResultsArea();
     void loadMoreAtEnd();
 
@@ -151,6 +170,9 @@ private:
     Spinner *m_spinner;
     QLabel *m_noResults;
     QList<MacSearchResultRow *> m_rows;
+    // The first rows, which are in the column; the others are hidden until placed.
+    qsizetype m_placedRows = 0;
+    QTimer m_placing;
 };
 
 } // namespace kestrelune

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
@@ -28,6 +30,35 @@ RecordingDetail stored(const QString &id, const QString &title, const QString &t
     detail.created_at = u"2024-05-02T%1:00:00.000Z"_s.arg(hour, 2, 10, QLatin1Char('0'));
     detail.recorded_at = std::move(recordedAt);
     return detail;
+}
+
+// Notes that all match "sprint", each with a snippet of three lines or more, the newest first (at most 60).
+QList<RecordingDetail> sprintNotes(int count)
+{
+    QList<RecordingDetail> notes;
+    for (int index = 0; index < count; ++index) {
+        RecordingDetail detail;
+        detail.id = u"sprint-%1"_s.arg(index, 2, 10, QLatin1Char('0'));
+        detail.title = u"Sprint review %1"_s.arg(index);
+        detail.transcript
+            = u"The sprint closed with the release notes written and the demo recorded for the team. "_s.repeated(4);
+        detail.created_at = u"2024-05-02T09:%1:00.000Z"_s.arg(59 - index, 2, 10, QLatin1Char('0'));
+        notes.append(detail);
+    }
+    return notes;
+}
+
+// Every row of the view has its place in the column, one below the other in the order of the results.
+bool everyRowPlacedInOrder(const MacSearchView &view)
+{
+    int top = view.rows().constFirst()->y();
+    for (const MacSearchResultRow *row : view.rows()) {
+        if (!row->isVisible() || row->y() != top) {
+            return false;
+        }
+        top += row->height();
+    }
+    return true;
 }
 
 } // namespace
@@ -119,6 +150,62 @@ private Q_SLOTS:
         QVERIFY(finished.wait());
         QVERIFY(!view.noResultsLabel()->isHidden());
         QCOMPARE(view.noResultsLabel()->text(), u"No results found."_s);
+    }
+
+    // A screen of results costs the rows it shows: those in view are in place when the results arrive,
+    // the ones below them follow in later turns of the event loop.
+    void rowsInViewArePlacedFirstAndTheRestAfter()
+    {
+        waitForTask(m_db->saveRecordings(sprintNotes(12)));
+        MacSearchView view([](const Recording &) {}, [](const QString &) {}, m_db, m_repository);
+        view.resize(960, 640);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QList<bool> placedOnArrival;
+        connect(&view.viewModel(), &MacSearchViewModel::resultsChanged, this, [&] {
+            for (const MacSearchResultRow *row : view.rows()) {
+                placedOnArrival.append(row->isVisible());
+            }
+        });
+        view.header()->input()->field()->setText(u"sprint"_s);
+        QTRY_COMPARE(placedOnArrival.size(), 12);
+        const qsizetype placed = placedOnArrival.indexOf(false);
+        QVERIFY2(placed > 0, "no row was in place when the results arrived");
+        QVERIFY2(!placedOnArrival.mid(placed).contains(true), "rows were placed out of order");
+        QTRY_VERIFY(everyRowPlacedInOrder(view));
+        // The rows placed at once reach the bottom of the view; the first one left out lies below it.
+        const QWidget *viewport = view.findChild<QScrollArea *>()->viewport();
+        const auto topInView = [viewport](const QWidget *row) { return row->mapTo(viewport, QPoint(0, 0)).y(); };
+        const MacSearchResultRow *lastPlaced = view.rows().at(placed - 1);
+        QVERIFY(topInView(lastPlaced) < viewport->height());
+        QVERIFY(topInView(lastPlaced) + lastPlaced->height() >= viewport->height());
+        QVERIFY(topInView(view.rows().at(placed)) >= viewport->height());
+    }
+
+    // The next page of results, loaded when the list is scrolled to its end, keeps the rows on screen
+    // and adds its own below them.
+    void theNextPageKeepsTheRowsShown()
+    {
+        waitForTask(m_db->saveRecordings(sprintNotes(int(MacSearchViewModel::pageSize) + 5)));
+        MacSearchView view([](const Recording &) {}, [](const QString &) {}, m_db, m_repository);
+        view.resize(960, 640);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QSignalSpy results(&view.viewModel(), &MacSearchViewModel::resultsChanged);
+        view.header()->input()->field()->setText(u"sprint"_s);
+        QVERIFY(results.wait());
+        QTRY_VERIFY(everyRowPlacedInOrder(view));
+        const QList<MacSearchResultRow *> firstPage = view.rows();
+        QCOMPARE(firstPage.size(), MacSearchViewModel::pageSize);
+        QVERIFY(view.viewModel().hasMoreResults());
+
+        auto *scroll = view.findChild<QScrollArea *>();
+        QVERIFY(scroll != nullptr);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QTRY_COMPARE(view.rows().size(), MacSearchViewModel::pageSize + 5);
+        QCOMPARE(view.rows().first(firstPage.size()), firstPage);
+        QTRY_VERIFY(everyRowPlacedInOrder(view));
+        QCOMPARE(view.rows().constLast()->result().id, u"sprint-%1"_s.arg(MacSearchViewModel::pageSize + 4));
     }
 
     void dateLineOfTheRecording_data()
