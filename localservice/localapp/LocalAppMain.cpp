@@ -1,3 +1,4 @@
+#include "StallWatch.h"
 #include "WidgetProbe.h"
 
 #include "app/kestreluneMacApp.h"
@@ -35,6 +36,12 @@ int main(int argc, char **argv)
     const QByteArray probePath = qgetenv("KESTRELUNE_LOCAL_APP_PROBE");
     if (!probePath.isEmpty()) {
         probe = std::make_unique<kestrelune::localapp::WidgetProbe>(QString::fromLocal8Bit(probePath));
+    }
+    // A bench that times how long the main thread is held names the file of the watch's report.
+    std::unique_ptr<kestrelune::localapp::StallWatch> stalls;
+    const QByteArray stallsPath = qgetenv("KESTRELUNE_LOCAL_APP_STALLS");
+    if (!stallsPath.isEmpty()) {
+        stalls = std::make_unique<kestrelune::localapp::StallWatch>(QString::fromLocal8Bit(stallsPath));
     }
     kestrelune::kestreluneMacApp app(QApplication::arguments().mid(1));
     return app.run();

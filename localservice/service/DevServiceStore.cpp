@@ -417,6 +417,15 @@ void DevServiceStore::saveRecording(const StoredRecording &recording)
     statement.run();
 }
 
+void DevServiceStore::saveRecordings(const QList<StoredRecording> &recordings)
+{
+    m_connection.inWriteTransaction([this, &recordings](SqliteConnection &) {
+        for (const StoredRecording &recording : recordings) {
+            saveRecording(recording);
+        }
+    });
+}
+
 std::optional<StoredRecording> DevServiceStore::recording(const QString &id)
 {
     SqliteStatement statement

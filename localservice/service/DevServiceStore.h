@@ -118,6 +118,8 @@ public:
     void removeSession(const QString &token);
 
     void saveRecording(const StoredRecording &recording);
+    // In one transaction, so an account of thousands of notes is stored in seconds.
+    void saveRecordings(const QList<StoredRecording> &recordings);
     [[nodiscard]] std::optional<StoredRecording> recording(const QString &id);
     // Newest first.
     [[nodiscard]] QList<StoredRecording> recordings(qint64 userId);

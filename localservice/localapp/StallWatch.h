@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+
+namespace kestrelune::localapp {
+
+// Tells a bench driving this program from outside how long its main thread went without handling an
+// event: a timer due every millisecond on the main thread is late by as long as the thread was held.
+// Each lateness of `reported` or more becomes one line of the file at `path`, written as it ends: the
+// time it ended on the system's monotonic clock, how long it lasted and how much of that the thread
+// spent running (the rest it waited, for the processor of a busy machine or in a blocking call), all
+// in milliseconds. The watch starts with the event loop's first turn; nothing happens when the file
+// cannot be written.
+class StallWatch : public QObject {
+public:
+    static constexpr std::chrono::milliseconds reported { 10 };
+
+    explicit StallWatch(const QString &path);
+
+private:
+    void tick();
+
+    QFile m_file;
+    QTimer m_timer;
+    std::chrono::steady_clock::time_point m_lastTick;
+    std::chrono::nanoseconds m_lastTickRunning {};
+    bool m_started = false;
+};
+
+} // namespace kestrelune::localapp
