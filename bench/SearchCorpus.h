@@ -1,7 +1,7 @@
 #pragma once
 
-// The synthetic corpus of the search benches: notes of about 1,500 words drawn from a Zipf-distributed
-// vocabulary, saved into a local database of their own.
+// The synthetic corpus of the search benches: notes of about 1,500 words (or as many as asked) drawn
+// from a Zipf-distributed vocabulary, saved into a local database of their own.
 #include "accounts/UserSessionManaging.h"
 #include "foundation/AppLogger.h"
 #include "recordings/DatabaseManager.h"
@@ -77,7 +77,8 @@ private:
     std::vector<double> m_cumulative;
 };
 
-inline QList<RecordingDetail> makeCorpus(int count, const QStringList &vocabulary, std::uint64_t seed)
+inline QList<RecordingDetail> makeCorpus(
+    int count, const QStringList &vocabulary, std::uint64_t seed, int words = wordsPerNote)
 {
     const ZipfSampler sampler;
     std::mt19937_64 random(seed);
@@ -86,8 +87,8 @@ inline QList<RecordingDetail> makeCorpus(int count, const QStringList &vocabular
     details.reserve(count);
     for (int index = 0; index < count; ++index) {
         QString transcript;
-        transcript.reserve(wordsPerNote * 7);
-        for (int word = 0; word < wordsPerNote; ++word) {
+        transcript.reserve(words * 7);
+        for (int word = 0; word < words; ++word) {
             if (word > 0) {
                 transcript += word % 12 == 0 ? QLatin1String(". ") : QLatin1String(" ");
             }

@@ -1,0 +1,339 @@
+// The start of the application signed in to an account of many notes, all of them synced to the local
+// database before: the application built against the local service starts against the service run in
+// this process, shows its list and fetches every note again to store it. The application's stall watch
+// reports each time its main thread went without handling an event, with how much of that time the
+// thread was running (on a busy machine the rest is mostly waiting for a processor). Prints, as the
+// median of the starts, the longest stall and the most the thread ran in one stall over the whole start
+// (from the first turn of the event loop, when the first window is on its way, until the notes fetched
+// again are stored and a second more) and over the stalls that began after the service answered with
+// every note, and how long after the start the notes were stored. Each start gets the same folders
+// afresh. Goal: no stall over 50 ms with 10,000 notes.
+// Needs the test services' display and sound server (the application's permission checks look at
+// both) and dbus-daemon with gnome-keyring for a keyring of its own.
+// Usage: bench_startup_notes [note counts...]   (default: 10000)
+#include "DevServiceFixture.h"
+#include "Samples.h"
+#include "SearchCorpus.h"
+
+#include "accounts/KeychainTokenManager.h"
+#include "foundation/DefaultsKeys.h"
+#include "foundation/UserDefaults.h"
+#include "model/User.h"
+#include "platform/sqlite/SqliteConnection.h"
+#include "platform/sqlite/SqliteStatement.h"
+#include "support/PrivateSessionBus.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
+
+using namespace kestrelune;
+using namespace kestrelune::bench;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int startCount = 3;
+constexpr int wordsPerTranscript = 300;
+constexpr std::chrono::seconds askTimeout { 60 };
+constexpr std::chrono::seconds syncTimeout { 300 };
+// What the application does right after storing the notes belongs to the start too.
+constexpr std::chrono::seconds afterStored { 1 };
+const QString email = u"ada@example.org"_s;
+
+double monotonicMilliseconds(std::chrono::steady_clock::time_point point)
+{
+    return std::chrono::duration<double, std::milli>(point.time_since_epoch()).count();
+}
+
+// Serves the local service (in this thread) until `done` or the deadline; false on the deadline.
+bool serveUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+bool copyFolder(const QString &from, const QString &to)
+{
+    QDirIterator files(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        const QString target = to + file.mid(from.size());
+        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(file, target)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The stored title of the note, read beside the application's own connection.
+std::optional<QString> storedTitle(const QString &databaseFile, const QString &id)
+{
+    if (!QFile::exists(databaseFile)) {
+        return std::nullopt;
+    }
+    try {
+        SqliteConnection connection(databaseFile, SqliteAccess::readOnly);
+        SqliteStatement select = connection.prepare(u"SELECT title FROM recordings WHERE id = ?"_s);
+        select.bind(1, id);
+        if (select.step()) {
+            return select.text(0);
+        }
+    } catch (const std::exception &) {
+        // Being written: read again at the next poll.
+    }
+    return std::nullopt;
+}
+
+// Of the stalls in a span, the longest and the most the main thread ran in one: on a busy machine a
+// stall can be long with the thread hardly running, waiting for a processor.
+struct Stalls {
+    double longest = 0;
+    double mostRunning = 0;
+
+    void take(double held, double running)
+    {
+        longest = std::max(longest, held);
+        mostRunning = std::max(mostRunning, running);
+    }
+};
+
+struct Start {
+    Stalls whole;
+    Stalls afterAnswer;
+    double storedAfter = 0;
+};
+
+class Account {
+public:
+    explicit Account(int notes)
+    {
+        devservice::DevServiceOptions options;
+        options.script = QStringList();
+        m_service = std::make_unique<test::DevServiceFixture>(options);
+        devservice::DevServiceStore &store = m_service->service->store();
+        const devservice::StoredUser user = store.createUser(email, u"Ada"_s, u"local-password"_s);
+        m_token = store.createSession(user.id, true);
+
+        // The service's copy of the oldest note, which no first page lists, was renamed after the last
+        // sync, so the start's synchronisation shows in the local database once it has been stored.
+        QList<RecordingDetail> details = makeCorpus(notes, makeVocabulary(), 3, wordsPerTranscript);
+        QList<devservice::StoredRecording> stored;
+        for (RecordingDetail &detail : details) {
+            detail.user_id = user.id;
+            stored.append({ detail.id, user.id, detail.toJSON(), detail.id, std::nullopt });
+        }
+        if (!details.isEmpty()) {
+            m_marker = details.constFirst().id;
+            stored.first().detail.insert(u"title"_s, u"Renamed since"_s);
+        }
+        store.saveRecordings(stored);
+
+        const QString home = m_pristine.path();
+        for (const char *folder : { "data", "config", "cache" }) {
+            QDir().mkpath(home + u'/' + QLatin1String(folder));
+        }
+        const AppPaths paths(home + u"/data/Kestrelune"_s, home + u"/config/Kestrelune"_s);
+        {
+            DatabaseManager manager(paths);
+            manager.initialize();
+            AppLogger::Options logOptions;
+            logOptions.logsFolder = m_pristine.filePath(u"logs"_s);
+            RecordingsDBRepositoryImpl repository(
+                manager.databaseQueue(), std::make_shared<SignedInUser>(), std::make_shared<AppLogger>(logOptions));
+            QCoro::waitFor(repository.saveRecordings(details));
+        }
+        m_databaseFile = paths.databaseFile().mid(home.size());
+        User signedIn;
+        signedIn.id = user.id;
+        signedIn.email = email;
+        signedIn.name = u"Ada"_s;
+        signedIn.isEmailVerified = true;
+        UserDefaults defaults(paths);
+        defaults.set(defaultskey::cachedCurrentUser, QJsonDocument(signedIn.toJSON()).toJson(QJsonDocument::Compact));
+        defaults.synchronize();
+    }
+
+    // The token in a keyring of this bench's own, where the application finds it.
+    bool signIn(test::PrivateSessionBus &session)
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", session.address.toUtf8());
+        KeychainTokenManager tokens(u"auth_token"_s, u"com.kestrelune.app.auth"_s);
+        QCoro::waitFor(tokens.saveToken(m_token));
+        return QCoro::waitFor(tokens.hasToken());
+    }
+
+    std::optional<Start> start(const QString &program, const test::PrivateSessionBus &session)
+    {
+        QTemporaryDir home;
+        const std::optional<QString> info
+            = m_service->writeLocalAppInformation(home.filePath(u"info"_s), QFileInfo(program).path());
+        if (!info || !copyFolder(m_pristine.path(), home.path())) {
+            std::fputs("startup_notes: the application's folders could not be made\n", stderr);
+            return std::nullopt;
+        }
+        const QString databaseFile = home.path() + m_databaseFile;
+        const QString stallsFile = home.filePath(u"stalls"_s);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, session.address);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, home.path());
+        environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+        environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+        environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+        environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, *info);
+        environment.insert(u"KESTRELUNE_LOCAL_APP_STALLS"_s, stallsFile);
+        const std::optional<QString> before = storedTitle(databaseFile, m_marker);
+        std::optional<double> answered;
+        const QMetaObject::Connection listening = QObject::connect(m_service->service.get(),
+            &devservice::DevService::requestAnswered, [&answered](const QByteArray &method, const QString &path, int) {
+                if (method == "GET" && path == u"/api/recordings/all"_s) {
+                    answered = monotonicMilliseconds(std::chrono::steady_clock::now());
+                }
+            });
+
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.setStandardOutputFile(QProcess::nullDevice());
+        const auto started = std::chrono::steady_clock::now();
+        app.start(program, {});
+        if (!app.waitForStarted()) {
+            std::fputs("startup_notes: the application did not start\n", stderr);
+            return std::nullopt;
+        }
+        const auto ended = [&app] { return app.state() != QProcess::Running; };
+        // Without notes nothing is stored: the answer with every note ends the start then.
+        const bool asked = serveUntil([&] { return ended() || answered.has_value(); }, askTimeout);
+        const bool stored = asked
+            && serveUntil(
+                [&] {
+                    const std::optional<QString> now = storedTitle(databaseFile, m_marker);
+                    return ended() || m_marker.isEmpty() || (now && now != before);
+                },
+                syncTimeout);
+        const auto storedAt = std::chrono::steady_clock::now();
+        const bool running = !ended();
+        serveUntil([] { return false; }, afterStored);
+        const double end = monotonicMilliseconds(std::chrono::steady_clock::now());
+        QObject::disconnect(listening);
+        app.terminate();
+        if (!app.waitForFinished(10'000)) {
+            app.kill();
+            app.waitForFinished();
+        }
+        if (!running) {
+            std::fputs("startup_notes: the application ended early\n", stderr);
+            return std::nullopt;
+        }
+        if (!asked) {
+            std::fputs("startup_notes: the application never asked for the notes; without the test services' display "
+                       "and sound server it stops at the permission gate\n",
+                stderr);
+            return std::nullopt;
+        }
+        if (!stored) {
+            std::fputs("startup_notes: the notes were not stored in time\n", stderr);
+            return std::nullopt;
+        }
+        QFile stalls(stallsFile);
+        if (!stalls.open(QIODevice::ReadOnly)) {
+            std::fputs("startup_notes: the application kept no stall report\n", stderr);
+            return std::nullopt;
+        }
+        Start measured;
+        measured.storedAfter = std::chrono::duration<double, std::milli>(storedAt - started).count();
+        // One line per stall: when it ended, how long it lasted and how long the thread ran in it.
+        for (const QByteArray &line : stalls.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() != 3 || fields.at(0).toDouble() > end) {
+                continue;
+            }
+            const double held = fields.at(1).toDouble();
+            const double running = fields.at(2).toDouble();
+            measured.whole.take(held, running);
+            if (fields.at(0).toDouble() - held >= *answered) {
+                measured.afterAnswer.take(held, running);
+            }
+        }
+        return measured;
+    }
+
+private:
+    std::unique_ptr<test::DevServiceFixture> m_service;
+    QString m_token;
+    QString m_marker;
+    QTemporaryDir m_pristine;
+    QString m_databaseFile;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const QString program = QCoreApplication::applicationDirPath() + u"/../tests/kestrelune_local_app"_s;
+    std::vector<int> counts;
+    for (int argument = 1; argument < argc; ++argument) {
+        counts.push_back(std::atoi(argv[argument]));
+    }
+    if (counts.empty()) {
+        counts = { 10'000 };
+    }
+    QTemporaryDir bus;
+    test::PrivateSessionBus session;
+    if (!session.start(bus.path())) {
+        std::fputs("startup_notes: no session bus with a keyring (dbus-daemon, gnome-keyring)\n", stderr);
+        return 1;
+    }
+    std::printf("median of %d starts   whole start: longest stall, most running in one   after the answer: "
+                "the same      notes stored after\n",
+        startCount);
+    for (const int count : counts) {
+        Account account(count);
+        if (!account.signIn(session)) {
+            std::fputs("startup_notes: the keyring did not keep the token\n", stderr);
+            return 1;
+        }
+        std::vector<double> longest;
+        std::vector<double> mostRunning;
+        std::vector<double> longestAfterAnswer;
+        std::vector<double> mostRunningAfterAnswer;
+        std::vector<double> stored;
+        for (int start = 0; start < startCount; ++start) {
+            const std::optional<Start> measured = account.start(program, session);
+            if (!measured) {
+                return 1;
+            }
+            longest.push_back(measured->whole.longest);
+            mostRunning.push_back(measured->whole.mostRunning);
+            longestAfterAnswer.push_back(measured->afterAnswer.longest);
+            mostRunningAfterAnswer.push_back(measured->afterAnswer.mostRunning);
+            stored.push_back(measured->storedAfter);
+        }
+        std::printf(
+            "%6d notes                   %8.1f ms   %8.1f ms                  %8.1f ms   %8.1f ms      %8.0f ms\n",
+            count, median(longest), median(mostRunning), median(longestAfterAnswer), median(mostRunningAfterAnswer),
+            median(stored));
+    }
+    return 0;
+}
