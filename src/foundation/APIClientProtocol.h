@@ -135,11 +135,13 @@ QCoro::Task<Response> APIClientProtocol::request(QString path, HTTPMethod method
 template <typename Response>
 QCoro::Task<Response> APIClientProtocol::requestList(QString path, CancellationToken cancellation)
 {
-    const QByteArray body = co_await requestBody(
+    QByteArray body = co_await requestBody(
         std::move(path), HTTPMethod::get, std::nullopt, true, listAnswerLimit, std::move(cancellation));
     const auto decoded = std::make_shared<std::optional<Response>>();
-    auto decoding = detail::runOnWorkerThread(
-        [body, decoded] { decoded->emplace(decodeAnswer<Response>(body, &ClientDiagnostics::printRequestFailure)); });
+    // The body goes along, so the worker, not this thread, lets go of its megabytes.
+    auto decoding = detail::runOnWorkerThread([body = std::move(body), decoded] {
+        decoded->emplace(decodeAnswer<Response>(body, &ClientDiagnostics::printRequestFailure));
+    });
     co_await std::move(decoding);
     co_return std::move(**decoded);
 }

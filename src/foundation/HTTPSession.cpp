@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -34,9 +35,27 @@ bool isExchangeFailure(QNetworkReply::NetworkError error, bool hasStatus)
     return false;
 }
 
+// A list of thousands of notes is many megabytes arriving on the main thread. Copied there in one go
+// (let alone copied once more for each piece and again whenever the body outgrew its room) it held that
+// thread for hundreds of milliseconds, most of it in first touching the body's fresh memory; read a
+// slice per turn of the event loop, it never holds the thread for long.
+constexpr qint64 bodySlice = 256 * 1024;
+
 struct ReceivedBody {
     QByteArray bytes;
     bool exceededLimit = false;
+
+    // Up to a slice of what the reply holds, read straight onto the end of the body.
+    void readSliceFrom(QIODevice &reply)
+    {
+        const qint64 wanted = std::min(reply.bytesAvailable(), bodySlice);
+        if (wanted <= 0) {
+            return;
+        }
+        const qsizetype end = bytes.size();
+        bytes.resize(end + wanted);
+        bytes.resize(end + std::max<qint64>(reply.read(bytes.data() + end, wanted), 0));
+    }
 };
 
 std::chrono::milliseconds remainingUntil(std::chrono::steady_clock::time_point deadline)
@@ -160,17 +179,25 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
             target->abort();
         }
     };
-    QObject::connect(
-        reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [refuseBeyondLimit, target = reply.get()] {
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
+        [received, maximumBodySize, refuseBeyondLimit, target = reply.get()] {
             const QVariant length = target->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid()) {
                 refuseBeyondLimit(length.toLongLong());
+                // Room for all of an announced body, so it is never copied to grow; only within a limit
+                // the caller set, as the length is the other side's word.
+                if (maximumBodySize && length.toLongLong() <= *maximumBodySize) {
+                    received->bytes.reserve(length.toLongLong());
+                }
             }
         });
+    // What a slice leaves in the reply is read by the next one, here or once the reply has finished.
     QObject::connect(
         reply.get(), &QNetworkReply::readyRead, reply.get(), [received, refuseBeyondLimit, target = reply.get()] {
-            received->bytes += target->readAll();
-            refuseBeyondLimit(received->bytes.size());
+            refuseBeyondLimit(received->bytes.size() + target->bytesAvailable());
+            if (!received->exceededLimit) {
+                received->readSliceFrom(*target);
+            }
         });
 
     bool resourceTimedOut = false;
@@ -217,7 +244,12 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
         throw TransportError::fromNetworkError(error);
     }
 
-    received->bytes += reply->readAll();
+    while (reply->bytesAvailable() > 0) {
+        received->readSliceFrom(*reply);
+        if (reply->bytesAvailable() > 0) {
+            co_await sleepFor(std::chrono::milliseconds::zero(), CancellationToken {});
+        }
+    }
     response.body = std::move(received->bytes);
     co_return response;
 }

@@ -303,6 +303,39 @@ private Q_SLOTS:
         }
     }
 
+    // Many megabytes, as the list of every note is, come whole and in order, with their length
+    // announced (room made for all of it at once) or not.
+    void deliversALargeAnswerWhole_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("announced length") << true;
+        QTest::newRow("chunked") << false;
+    }
+
+    void deliversALargeAnswerWhole()
+    {
+        QFETCH(bool, announced);
+        QByteArray body(3 * 1024 * 1024 + 123, Qt::Uninitialized);
+        for (qsizetype index = 0; index < body.size(); ++index) {
+            body[index] = char((index * 7 + index / 4096) % 251);
+        }
+        QList<QByteArray> pieces;
+        for (qsizetype start = 0; start < body.size(); start += 700 * 1024) {
+            pieces.append(body.mid(start, 700 * 1024));
+        }
+        FakeHttpService service;
+        service.route("GET", u"/notes"_s)
+            .respond(announced ? HttpResponse::of(200, body) : HttpResponse::chunked(pieces));
+        const auto session = HTTPSession::create(SessionConfiguration::standard());
+
+        const HTTPResponse answer = waitForTask(
+            session->send(QNetworkRequest(service.url(u"/notes"_s)), "GET", std::nullopt, {}, 2 * body.size()));
+        QCOMPARE(answer.statusCode, std::optional<int>(200));
+        QVERIFY(!answer.exceededSizeLimit);
+        QCOMPARE(answer.body.size(), body.size());
+        QVERIFY(answer.body == body);
+    }
+
     void streamHandsTheBodyOverAsItArrives()
     {
         FakeHttpService service;
