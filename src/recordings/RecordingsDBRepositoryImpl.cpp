@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace kestrelune {
@@ -343,20 +344,20 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::saveRecording(RecordingDetail deta
 
 QCoro::Task<void> RecordingsDBRepositoryImpl::saveRecordings(QList<RecordingDetail> details)
 {
-    QList<RecordingDetail> kept;
-    for (const RecordingDetail &detail : std::as_const(details)) {
-        if (!detail.deleted_at) {
-            kept.append(detail);
-        }
-    }
-    if (kept.isEmpty()) {
+    const auto isDeleted = [](const RecordingDetail &detail) { return detail.deleted_at.has_value(); };
+    if (std::all_of(details.cbegin(), details.cend(), isDeleted)) {
         co_return;
     }
     const auto dbQueue = writableQueue();
-    // The rows are built on the worker before the first write, so a detail that fails to convert
-    // writes nothing and the calling thread stays free while a large batch is encoded.
-    QCoro::Task<void> unit = dbQueue->write<void>(
-        [kept](SqliteConnection &connection) { storeRows(connection, RecordingDB::fromDetails(kept)); });
+    // The details go to the worker whole: it leaves out the deleted ones, builds the rows before the
+    // first write (so a detail that fails to convert writes nothing) and releases them, as copying or
+    // freeing thousands of notes would hold the calling thread, which is the main thread of a sync.
+    QCoro::Task<void> unit
+        = dbQueue->write<void>([details = std::move(details), isDeleted](SqliteConnection &connection) mutable {
+              details.removeIf(isDeleted);
+              const QList<RecordingDB> rows = RecordingDB::fromDetails(std::exchange(details, {}));
+              storeRows(connection, rows);
+          });
     co_await std::move(unit);
 }
 
