@@ -8,6 +8,7 @@
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -32,6 +33,13 @@ constexpr int snippetMaxLines = 3;
 constexpr qreal resultRowRadius = 24;
 constexpr int progressTop = 32;
 constexpr int messageTop = 24;
+
+// Asks the screen to place the rows that still wait.
+QEvent::Type placeRestEvent()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
 
 QFont resultTitleFont()
 {
@@ -425,16 +433,22 @@ void MacSearchResultRow::paintEvent(QPaintEvent *)
     const qreal textWidth = width() - 2 * resultRowPadding;
     qreal y = resultRowPadding;
 
-    const Measurement &shown = measured(width());
-
-    QTextLayout title;
-    const qreal titleHeight = layOut(title, shown.title, resultTitleFont(), textWidth, 1, &colors);
-    title.draw(&painter, QPointF(resultRowPadding, y));
-    y += titleHeight + resultTitleBelow;
-
-    QTextLayout snippet;
-    y += layOut(snippet, shown.snippet, snippetFont(), textWidth, snippetMaxLines, &colors);
-    snippet.draw(&painter, QPointF(resultRowPadding, y - snippet.boundingRect().height()));
+    if (!m_painted || m_painted->width != width() || m_painted->label != colors.label
+        || m_painted->secondaryLabel != colors.secondaryLabel) {
+        const Measurement &shown = measured(width());
+        auto painted = std::make_unique<Painted>();
+        painted->width = width();
+        painted->label = colors.label;
+        painted->secondaryLabel = colors.secondaryLabel;
+        painted->titleHeight = layOut(painted->title, shown.title, resultTitleFont(), textWidth, 1, &colors);
+        painted->snippetHeight
+            = layOut(painted->snippet, shown.snippet, snippetFont(), textWidth, snippetMaxLines, &colors);
+        m_painted = std::move(painted);
+    }
+    m_painted->title.draw(&painter, QPointF(resultRowPadding, y));
+    y += m_painted->titleHeight + resultTitleBelow;
+    y += m_painted->snippetHeight;
+    m_painted->snippet.draw(&painter, QPointF(resultRowPadding, y - m_painted->snippet.boundingRect().height()));
 
     if (m_dateLine) {
         y += dateAbove;
@@ -564,17 +578,33 @@ void MacSearchView::placeRows(bool inViewOnly)
             break;
         }
         MacSearchResultRow *row = m_rows.at(m_placedRows++);
-        top += row->heightForWidth(width);
-        // Shown before it joins the column: a row shown inside it lays the whole column out again, so the
-        // column would be laid out once per row instead of once for all of them.
+        const int height = row->heightForWidth(width);
+        // Shown where the column will put it, so only that place is painted again, and before it joins
+        // the column: a row shown inside it lays the whole column out again, so the column would be laid
+        // out once per row instead of once for all of them.
+        row->setGeometry(0, top, width, height);
+        top += height;
         row->show();
         m_rowsLayout->addWidget(row);
     }
-    if (m_placedRows < m_rows.size()) {
-        m_placing.start();
-    } else {
+    if (m_placedRows == m_rows.size()) {
         m_placing.stop();
+    } else if (inViewOnly) {
+        // Behind the window's update request, which waits with the same low priority: the rows in view
+        // are painted before the rest is laid out.
+        m_placing.stop();
+        QCoreApplication::postEvent(this, new QEvent(placeRestEvent()), Qt::LowEventPriority);
+    } else {
+        m_placing.start();
     }
+}
+
+void MacSearchView::customEvent(QEvent *event)
+{
+    if (event->type() == placeRestEvent() && m_placedRows < m_rows.size()) {
+        m_placing.start();
+    }
+    QWidget::customEvent(event);
 }
 
 void MacSearchView::updateResultsArea()

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QLocale>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWidget>
 
@@ -119,12 +120,25 @@ private:
     // each width is measured once, for the layout and the paint alike.
     [[nodiscard]] const Measurement &measured(int width) const;
 
+    // The text laid out in the colours it was last painted in, for the repaints that follow (the pointer
+    // passing, a scroll bar fading in over the row).
+    struct Painted {
+        int width = -1;
+        QColor label;
+        QColor secondaryLabel;
+        QTextLayout title;
+        QTextLayout snippet;
+        qreal titleHeight = 0;
+        qreal snippetHeight = 0;
+    };
+
     MacProcessedSearchResult m_result;
     std::optional<QString> m_dateLine;
     bool m_isHovering = false;
     // The width the column lays the row out at and the one of its size hint.
     mutable std::array<Measurement, 2> m_measurements;
     mutable std::size_t m_nextMeasurement = 0;
+    std::unique_ptr<Painted> m_painted;
 };
 
 // The search destination of the main window: the header on top and, below it, a centred column of
@@ -150,6 +164,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void customEvent(QEvent *event) override;
 
 private:
     void showResults();
