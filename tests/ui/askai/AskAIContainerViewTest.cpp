@@ -100,6 +100,30 @@ bool clickAsUser(QWidget &widget, QPoint point)
         == 0;
 }
 
+// Runs the event loop until `holds` is true, looking again after each change of the focus window or
+// of the focus widget: the display gives a window the keyboard focus when it activates it, in its own
+// time on a loaded machine. The limit only turns a focus that never comes into a failure.
+bool untilFocusMoves(const std::function<bool()> &holds)
+{
+    QEventLoop loop;
+    const auto look = [&] {
+        QMetaObject::invokeMethod(
+            &loop,
+            [&] {
+                if (holds()) {
+                    loop.quit();
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    QObject::connect(qApp, &QApplication::focusChanged, &loop, look);
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &loop, look);
+    QTimer::singleShot(std::chrono::minutes(1), &loop, &QEventLoop::quit);
+    look();
+    loop.exec();
+    return holds();
+}
+
 // Within this share of changed pixels two pictures of the screen show the same: the composer's
 // caret blinks, and its outline follows the keyboard focus.
 constexpr double samePicture = 0.005;
@@ -120,10 +144,11 @@ private:
         container->resize(size);
         container->show();
         static_cast<void>(QTest::qWaitForWindowExposed(container.get()));
-        // Keyboard focus reaches the composer only in the active window; on a loaded machine the
-        // display takes its time to activate a new one.
+        // Keyboard focus reaches the composer only in the active window.
         container->activateWindow();
-        static_cast<void>(QTest::qWaitForWindowActive(container.get(), 20'000));
+        if (!untilFocusMoves([&container] { return container->isActiveWindow(); })) {
+            QTest::qFail("the window was never activated", __FILE__, __LINE__);
+        }
         return container;
     }
 
@@ -352,7 +377,7 @@ private Q_SLOTS:
         QCOMPARE(view->collapsedDock()->isVisible(), expandedBefore);
         QCOMPARE(m_host.insets, std::optional(std::pair(expandedBefore ? 84 : 480, 0)));
         if (!expandedBefore) {
-            QTRY_VERIFY(view->composer()->textView()->hasFocus());
+            QVERIFY(untilFocusMoves([view] { return view->composer()->textView()->hasFocus(); }));
             QTest::keyClicks(view->composer()->textView(), u"Budget"_s);
             QCOMPARE(m_model->inputText(), u"Budget"_s);
         }
@@ -422,7 +447,7 @@ private Q_SLOTS:
         QVERIFY(m_host.expanded);
         QVERIFY(view->panel()->isVisible());
         QVERIFY(!view->collapsedDock()->isVisible());
-        QTRY_VERIFY(view->composer()->textView()->hasFocus());
+        QVERIFY(untilFocusMoves([view] { return view->composer()->textView()->hasFocus(); }));
     }
 
     void aChatOpenedFromTheBarCollapsesOnATapOnTheContent_data()
@@ -517,6 +542,6 @@ private Q_SLOTS:
     }
 };
 
-KESTRELUNE_TEST_CLASS(AskAIContainerViewTest)
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(AskAIContainerViewTest)
 
 #include "AskAIContainerViewTest.moc"
