@@ -109,7 +109,12 @@ void AskAIContainerView::refresh()
                 }
             } });
     } else {
-        m_askAIView->setIsExpanded(m_configuration.isAskAIExpanded);
+        // The chat opens and closes itself from its bar and its close button; taps on the content
+        // are followed from whichever state it leaves behind.
+        m_askAIView->setIsExpanded({ m_configuration.isAskAIExpanded.get, [this](const bool &value) {
+                                        m_configuration.isAskAIExpanded.set(value);
+                                        followContentTaps();
+                                    } });
     }
     m_askAIView->refresh();
     layOutChildren();
