@@ -311,8 +311,10 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
     if (showsTranscriptEditor && panes.transcriptEditor == nullptr) {
         panes.transcriptEditor = new PlainTextEditView(facts.transcriptDraft, u"Transcripts not available."_s, parent);
         panes.transcriptEditor->setAccessibleName(u"Transcript"_s);
-        connect(panes.transcriptEditor, &PlainTextEditView::textEdited, m_viewModel,
-            &MacNotesDetailViewModel::setTranscriptDraft);
+        connect(panes.transcriptEditor, &PlainTextEditView::textEdited, this, [this](const QString &text) {
+            m_hasEditedTranscript = true;
+            m_viewModel->setTranscriptDraft(text);
+        });
         panes.content->addWidget(panes.transcriptEditor);
         panes.transcriptError = new SemanticLabel(u"Transcript cannot be empty."_s, SemanticLabel::Role::red, parent);
         panes.transcriptError->setFont(systemFont(11));
@@ -322,7 +324,8 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
     show(panes.transcriptStatus, transcriptCase == TranscriptCase::regenerating, motion(movingIn()));
     show(panes.transcriptProgress, transcriptCase == TranscriptCase::generating, motion(movingIn()));
     show(panes.transcriptError,
-        transcriptCase == TranscriptCase::editable && notesdetail::isBlank(facts.transcriptDraft),
+        transcriptCase == TranscriptCase::editable && m_hasEditedTranscript
+            && notesdetail::isBlank(facts.transcriptDraft),
         errorMotion(panes.transcriptEditor, showsTranscriptEditor));
     show(panes.transcriptEditor, showsTranscriptEditor, motion(fading()));
     if (transcriptCase == TranscriptCase::regenerating) {
