@@ -141,19 +141,27 @@ HttpResponse DevService::askInThread(
     const StoredChatThread &thread, const QJsonObject &body, const QString &question, const Caller &caller)
 {
     const QString period = body.value(u"time_period"_s).toString();
-    QList<NoteAnswer::Note> notes;
-    // A meeting's question is asked about what has been said so far, before any note.
+    // The app sends the transcript of the note the question is about when it holds a newer one than
+    // the stored (an edit not yet saved).
     const QString transcript = body.value(u"transcript"_s).toString();
-    if (!transcript.trimmed().isEmpty()) {
-        notes.append(NoteAnswer::Note { u"This meeting"_s, transcript, QString() });
-    }
+    const bool carriesTranscript = !transcript.trimmed().isEmpty();
+    QList<NoteAnswer::Note> notes;
     for (const StoredRecording &recording : m_store.recordings(caller.session.userId)) {
+        const bool ownNote = thread.recordingId && recording.id == *thread.recordingId;
         // A note's thread answers from that note alone.
-        if ((thread.recordingId && recording.id != *thread.recordingId) || !madeInPeriod(recording.detail, period)) {
+        if ((thread.recordingId && !ownNote) || !madeInPeriod(recording.detail, period)) {
             continue;
         }
-        notes.append(NoteAnswer::Note { recording.detail.value(u"title"_s).toString(),
-            recording.detail.value(u"transcript"_s).toString(), summaryOf(recording.detail) });
+        NoteAnswer::Note note { recording.detail.value(u"title"_s).toString(),
+            recording.detail.value(u"transcript"_s).toString(), summaryOf(recording.detail) };
+        if (ownNote && carriesTranscript) {
+            note.transcript = transcript;
+        }
+        notes.append(note);
+    }
+    // A transcript without a note of its own is a meeting's so far, asked about before any note.
+    if (carriesTranscript && !thread.recordingId) {
+        notes.prepend(NoteAnswer::Note { u"This meeting"_s, transcript, QString() });
     }
     const QString answer = NoteAnswer::of(question, notes);
     // Stored before it streams, so a reader that goes away early still finds it in the thread.

@@ -788,6 +788,38 @@ private Q_SLOTS:
         QTEST(chunks[chunks.size() - 2].text(), "answer");
     }
 
+    // The note's own Ask bar sends the note's transcript (its edit, when one is not saved yet).
+    void noteAskBarNamesItsNoteOnce_data()
+    {
+        QTest::addColumn<std::optional<QString>>("transcript");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("no transcript") << std::optional<QString>()
+                                       << u"From your notes:\n\n- **Budget review**: "_s + budgetSentence;
+        QTest::newRow("the stored transcript") << std::optional(budgetSentence + u" Lunch was late."_s)
+                                               << u"From your notes:\n\n- **Budget review**: "_s + budgetSentence;
+        QTest::newRow("an edit not saved yet")
+            << std::optional(u"We agreed to cut the travel budget by a fifth."_s)
+            << u"From your notes:\n\n- **Budget review**: We agreed to cut the travel budget by a fifth."_s;
+    }
+
+    void noteAskBarNamesItsNoteOnce()
+    {
+        QFETCH(std::optional<QString>, transcript);
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        const QString budget = makeNote(*local.client, u"Budget review"_s, budgetSentence + u" Lunch was late."_s);
+        makeNote(*local.client, u"Travel plans"_s, u"The travel budget covers trains only."_s);
+        AIChatServiceImpl chat(local.client);
+        const QString threadId = QString::number(waitForTask(chat.createRecordingThread(budget)).id);
+        const auto chunks
+            = waitForTask(readToEnd(chat.streamRequest(u"/ai-chat-thread/v2/stream/"_s + threadId + u"/message"_s,
+                encodeRealtimeMessageRequestBody(
+                    RealtimeMessageRequest { u"Travel budget?"_s, transcript, false, false, u"all_time"_s }))));
+        QCOMPARE(chunks.back().kind(), AIChatSSEChunk::Kind::finished);
+        QTEST(chunks[chunks.size() - 2].text(), "answer");
+        QTEST(waitForTask(chat.fetchThread(threadId)).relatedMessages.front().answer.value_or(QString()), "answer");
+    }
+
     void answerMatchesWordsOfTheQuestion_data()
     {
         QTest::addColumn<QString>("question");
