@@ -14,6 +14,7 @@
 #include "model/Dictation.h"
 #include "model/EmailAuthResponse.h"
 #include "model/FirebaseRecordingStatus.h"
+#include "model/Recording.h"
 #include "model/RecordingDetail.h"
 #include "model/User.h"
 #include "recordings/RecordingService.h"
@@ -912,6 +913,74 @@ private Q_SLOTS:
                 RealtimeMessageRequest { u"Travel budget?"_s, transcript, false, false, period }))));
         QCOMPARE(chunks.back().kind(), AIChatSSEChunk::Kind::finished);
         QTEST(chunks[chunks.size() - 2].text(), "answer");
+    }
+
+    // The note's own Ask bar sends the note's transcript (its edit, when one is not saved yet).
+    void noteAskBarNamesItsNoteOnce_data()
+    {
+        QTest::addColumn<std::optional<QString>>("transcript");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("no transcript") << std::optional<QString>()
+                                       << u"From your notes:\n\n- **Budget review**: "_s + budgetSentence;
+        QTest::newRow("the stored transcript") << std::optional(budgetSentence + u" Lunch was late."_s)
+                                               << u"From your notes:\n\n- **Budget review**: "_s + budgetSentence;
+        QTest::newRow("an edit not saved yet")
+            << std::optional(u"We agreed to cut the travel budget by a fifth."_s)
+            << u"From your notes:\n\n- **Budget review**: We agreed to cut the travel budget by a fifth."_s;
+    }
+
+    void noteAskBarNamesItsNoteOnce()
+    {
+        QFETCH(std::optional<QString>, transcript);
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        const QString budget = makeNote(*local.client, u"Budget review"_s, budgetSentence + u" Lunch was late."_s);
+        makeNote(*local.client, u"Travel plans"_s, u"The travel budget covers trains only."_s);
+        AIChatServiceImpl chat(local.client);
+        const QString threadId = QString::number(waitForTask(chat.createRecordingThread(budget)).id);
+        const auto chunks
+            = waitForTask(readToEnd(chat.streamRequest(u"/ai-chat-thread/v2/stream/"_s + threadId + u"/message"_s,
+                encodeRealtimeMessageRequestBody(
+                    RealtimeMessageRequest { u"Travel budget?"_s, transcript, false, false, u"all_time"_s }))));
+        QCOMPARE(chunks.back().kind(), AIChatSSEChunk::Kind::finished);
+        QTEST(chunks[chunks.size() - 2].text(), "answer");
+        QTEST(waitForTask(chat.fetchThread(threadId)).relatedMessages.front().answer.value_or(QString()), "answer");
+    }
+
+    // The meeting panel asks in the thread of the recording in progress, with what has been said so far.
+    void meetingQuestionAnswersFromWhatWasSaidAndTheNotes_data()
+    {
+        QTest::addColumn<std::optional<QString>>("transcript");
+        QTest::addColumn<QString>("answer");
+        const QString budget = u"- **Budget review**: "_s + budgetSentence;
+        QTest::newRow("said so far")
+            << std::optional(u"Hello all. The travel budget needs a second look."_s)
+            << u"From your notes:\n\n- **This meeting**: The travel budget needs a second look.\n"_s + budget;
+        QTest::newRow("nothing said yet") << std::optional<QString>() << u"From your notes:\n\n"_s + budget;
+    }
+
+    void meetingQuestionAnswersFromWhatWasSaidAndTheNotes()
+    {
+        QFETCH(std::optional<QString>, transcript);
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        makeNote(*local.client, u"Budget review"_s, budgetSentence);
+        const auto meeting = waitForTask(local.client->request<BlankRecordingResponse>(u"/recordings/new-blank"_s,
+            HTTPMethod::post, QJsonObject { { u"recording_type"_s, recordTypeCode(RecordType::meeting) } }, false));
+        AIChatServiceImpl chat(local.client);
+        const AIChatThreadResponse thread = waitForTask(chat.createRecordingThread(meeting.recording.id));
+        const QString path = u"/ai-chat-thread/v2/stream/"_s + QString::number(thread.id) + u"/realtime/message"_s;
+        const auto chunks = waitForTask(readToEnd(chat.streamRequest(path,
+            encodeRealtimeMessageRequestBody(
+                RealtimeMessageRequest { u"Travel budget?"_s, transcript, false, false, u"all_time"_s }))));
+        QCOMPARE(chunks.front().kind(), AIChatSSEChunk::Kind::start);
+        QCOMPARE(chunks.front().threadId(), thread.id);
+        QCOMPARE(chunks.back().kind(), AIChatSSEChunk::Kind::finished);
+        QVERIFY(chunks.size() > 3);
+        QTEST(chunks[chunks.size() - 2].text(), "answer");
+        const AIChatThreadResponse kept = waitForTask(chat.createRecordingThread(meeting.recording.id));
+        QCOMPARE(kept.relatedMessages.size(), 1);
+        QCOMPARE(kept.relatedMessages.front().question, u"Travel budget?"_s);
     }
 
     void answerMatchesWordsOfTheQuestion_data()

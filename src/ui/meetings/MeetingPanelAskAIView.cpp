@@ -360,9 +360,24 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
     m_sendButton->setDisabledOpacity(0.55);
     connect(m_sendButton, &QAbstractButton::clicked, this, &MeetingPanelAskAIView::submitQuestion);
 
+    // Runs from 0 to 1 of the way to the bottom, measured afresh at every step: blocks just added are
+    // laid out only on a later turn of the event loop, and the bottom moves down with them.
+    m_scrollAnimation->setStartValue(0.0);
+    m_scrollAnimation->setEndValue(1.0);
     m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
-        [this](const QVariant &value) { m_scrollArea->verticalScrollBar()->setValue(value.toInt()); });
+    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        if (m_scrollAnimation->state() != QAbstractAnimation::Stopped) {
+            const int travel = bottomOffset() - m_scrollStart;
+            m_scrollArea->verticalScrollBar()->setValue(m_scrollStart + qRound(travel * value.toDouble()));
+        }
+    });
+    connect(m_scrollAnimation, &QVariantAnimation::finished, this, [this] {
+        m_scrollArea->verticalScrollBar()->setValue(bottomOffset());
+        updateNearBottom();
+    });
+    // The user's own scrolling (wheel, drag, keys) takes over from a scroll to the bottom under way.
+    connect(m_scrollArea->verticalScrollBar(), &QAbstractSlider::actionTriggered, m_scrollAnimation,
+        &QAbstractAnimation::stop);
     connect(
         m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this, &MeetingPanelAskAIView::updateNearBottom);
     connect(
@@ -554,8 +569,7 @@ void MeetingPanelAskAIView::syncEntries()
         if (!m_isNearBottom && entries.size() > 1) {
             setShowScrollButton(true);
         } else {
-            // After the layout has taken the new blocks in.
-            QTimer::singleShot(0, this, [this] { scrollToBottom(300); });
+            scrollToBottom(300);
         }
     }
 }
@@ -584,25 +598,34 @@ void MeetingPanelAskAIView::syncError()
 
 void MeetingPanelAskAIView::updateNearBottom()
 {
-    const int visibleHeight = m_scrollArea->viewport()->height();
-    // The bottom marker's lower edge in the visible area's coordinates.
-    const int markerBottom = m_bottomMarker->geometry().bottom() + 1 - m_scrollArea->verticalScrollBar()->value();
-    m_isNearBottom = visibleHeight > markerBottom - nearBottomDistance;
+    if (m_scrollAnimation->state() == QAbstractAnimation::Running) {
+        // On its way there: the blocks coming in below would otherwise read as the user having left.
+        m_isNearBottom = true;
+    } else {
+        const int visibleHeight = m_scrollArea->viewport()->height();
+        // The bottom marker's lower edge in the visible area's coordinates.
+        const int markerBottom = m_bottomMarker->geometry().bottom() + 1 - m_scrollArea->verticalScrollBar()->value();
+        m_isNearBottom = visibleHeight > markerBottom - nearBottomDistance;
+    }
     const bool hasEntries = m_viewModel != nullptr && !m_viewModel->entries().isEmpty();
     setShowScrollButton(!m_isNearBottom && hasEntries);
 }
 
+int MeetingPanelAskAIView::bottomOffset() const
+{
+    const QScrollBar *bar = m_scrollArea->verticalScrollBar();
+    // The marker's lower edge at the lower edge of the visible area.
+    return std::clamp(
+        m_bottomMarker->geometry().bottom() + 1 - m_scrollArea->viewport()->height(), bar->minimum(), bar->maximum());
+}
+
 void MeetingPanelAskAIView::scrollToBottom(int durationMs)
 {
-    QScrollBar *bar = m_scrollArea->verticalScrollBar();
-    // The marker's lower edge at the lower edge of the visible area.
-    const int target = std::clamp(
-        m_bottomMarker->geometry().bottom() + 1 - m_scrollArea->viewport()->height(), bar->minimum(), bar->maximum());
     m_scrollAnimation->stop();
+    m_scrollStart = m_scrollArea->verticalScrollBar()->value();
     m_scrollAnimation->setDuration(durationMs);
-    m_scrollAnimation->setStartValue(bar->value());
-    m_scrollAnimation->setEndValue(target);
     m_scrollAnimation->start();
+    updateNearBottom();
 }
 
 void MeetingPanelAskAIView::setShowScrollButton(bool show)

@@ -84,6 +84,9 @@ private:
     void syncError();
     void updateNearBottom();
     void recordVisibleHeight();
+    // The scroll position that puts the bottom marker at the bottom of the visible area, as laid out now.
+    [[nodiscard]] int bottomOffset() const;
+    // Animated; the view counts as near the bottom while it runs.
     void scrollToBottom(int durationMs);
     void setShowScrollButton(bool show);
     void layOutOverlays();
@@ -98,6 +101,8 @@ private:
     std::optional<QUuid> m_copiedAssistantEntryId;
     std::optional<TaskHandle> m_copiedMarkTask;
     qsizetype m_shownEntryCount = 0;
+    // Where the running scroll to the bottom started.
+    int m_scrollStart = 0;
 
     QWidget *m_conversation;
     QScrollArea *m_scrollArea;
