@@ -693,6 +693,7 @@ void SettingsScreen::showDetail()
     m_tabContent = makeTabContent();
     if (auto *account = qobject_cast<SettingsAccountTab *>(m_tabContent)) {
         presentAccountSheets(account);
+        connect(account, &SettingsAccountTab::nameTextChanged, this, &SettingsScreen::setNameText);
     }
     m_detailLayout->addWidget(m_tabContent);
     m_detailLayout->addStretch(1);

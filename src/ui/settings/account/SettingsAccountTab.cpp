@@ -325,6 +325,7 @@ void SettingsAccountTab::editName(const QString &text)
         m_nameField->setText(text);
     }
     refresh();
+    Q_EMIT nameTextChanged(m_nameText);
     scheduleProfileSave();
 }
 
@@ -430,6 +431,7 @@ void SettingsAccountTab::applySavedProfile(const User &returned, const QString &
         m_nameText = SettingsNameRules::displayName(returned);
         m_nameField->setText(m_nameText);
         m_nameField->editor()->setAccessibleName(u"Name"_s);
+        Q_EMIT nameTextChanged(m_nameText);
     }
     if (m_aboutText == sentAbout && returned.settings && returned.settings->about) {
         m_aboutText = *returned.settings->about;
