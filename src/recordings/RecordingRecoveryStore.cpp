@@ -1,16 +1,19 @@
 #include "recordings/RecordingRecoveryStore.h"
 
+#include "foundation/Cancellation.h"
 #include "foundation/JSONDecoding.h"
 #include "model/DecimalInteger.h"
 #include "platform/files/OwnerOnlyFiles.h"
 #include "recording/AudioMixing.h"
 
+#include <QCoroFuture>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPromise>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QUuid>
@@ -150,24 +153,24 @@ void removeStaleExports(const QString &folder)
     }
 }
 
-// Marks a folder as being merged by this store for as long as it lives, so its export is not taken for
-// a stale one.
-class MergeMark {
-public:
-    MergeMark(std::shared_ptr<QStringList> marks, QString folder)
-        : m_marks(std::move(marks))
-        , m_folder(std::move(folder))
-    {
-        m_marks->append(m_folder);
-    }
-    ~MergeMark() { m_marks->removeOne(m_folder); }
-    MergeMark(const MergeMark &) = delete;
-    MergeMark &operator=(const MergeMark &) = delete;
+using RunningMerges = QHash<QString, QFuture<bool>>;
 
-private:
-    std::shared_ptr<QStringList> m_marks;
-    QString m_folder;
-};
+// Mixes the capture files into the merged file and tells the folder's callers whether it made it.
+// The folder counts as being merged until then, also for callers that come while the mix runs.
+QCoro::Task<void> runMerge(std::shared_ptr<AudioMixing> mixer, QString microphone, QString system, QString merged,
+    std::shared_ptr<RunningMerges> running, QString folder, std::shared_ptr<QPromise<bool>> outcome)
+{
+    bool made = false;
+    try {
+        co_await mixer->mixAudio(microphone, system, merged);
+        made = true;
+    } catch (...) {
+        // The capture files stay, so a later listing tries again.
+    }
+    running->remove(folder);
+    outcome->addResult(made);
+    outcome->finish();
+}
 
 } // namespace
 
@@ -176,7 +179,7 @@ RecordingRecoveryStore::RecordingRecoveryStore(
     : m_rootFolder(QDir::cleanPath(rootFolder))
     , m_audioMixer(std::move(audioMixer))
     , m_currentUserId(std::move(currentUserId))
-    , m_foldersBeingMerged(std::make_shared<QStringList>())
+    , m_runningMerges(std::make_shared<RunningMerges>())
 {
 }
 
@@ -251,28 +254,33 @@ QCoro::Task<std::optional<QUrl>> RecordingRecoveryStore::prepareMergedAudio(QUrl
     if (!isOwnFolder(path)) {
         co_return std::nullopt;
     }
-    const QString mark = QFileInfo(path).canonicalFilePath();
-    if (!m_foldersBeingMerged->contains(mark)) {
-        removeStaleExports(path);
-    }
     const QString merged = fileIn(path, recoveryfile::mergedAudio);
-    if (isRegularFile(merged)) {
-        co_return QUrl::fromLocalFile(merged);
+    const QString mark = QFileInfo(path).canonicalFilePath();
+    QFuture<bool> merging;
+    if (const auto running = m_runningMerges->constFind(mark); running != m_runningMerges->cend()) {
+        // One merge per folder: a second one would move its own result into place after the upload
+        // of the first one's file had removed it, and the recording would be sent again.
+        merging = *running;
+    } else {
+        // No merge of ours runs here: an export in the folder is what a killed mix left behind.
+        removeStaleExports(path);
+        if (isRegularFile(merged)) {
+            co_return QUrl::fromLocalFile(merged);
+        }
+        const QString microphone = fileIn(path, recoveryfile::microphoneAudio);
+        const QString system = fileIn(path, recoveryfile::systemAudio);
+        if (!isRegularFile(microphone) || !isRegularFile(system)) {
+            co_return std::nullopt;
+        }
+        const auto outcome = std::make_shared<QPromise<bool>>();
+        outcome->start();
+        merging = outcome->future();
+        m_runningMerges->insert(mark, merging);
+        startDetached(runMerge(m_audioMixer, microphone, system, merged, m_runningMerges, mark, outcome));
     }
-    const QString microphone = fileIn(path, recoveryfile::microphoneAudio);
-    const QString system = fileIn(path, recoveryfile::systemAudio);
-    if (!isRegularFile(microphone) || !isRegularFile(system)) {
-        co_return std::nullopt;
-    }
-    const std::shared_ptr<AudioMixing> mixer = m_audioMixer;
-    const MergeMark merging(m_foldersBeingMerged, mark);
-    try {
-        co_await mixer->mixAudio(microphone, system, merged);
-    } catch (const std::exception &) {
-        // The capture files stay, so a later listing tries again.
-        co_return std::nullopt;
-    }
-    if (!isRegularFile(merged)) {
+    const bool made = co_await merging;
+    // The file may be gone again by now: its upload went through while this caller waited.
+    if (!made || !isRegularFile(merged)) {
         co_return std::nullopt;
     }
     co_return QUrl::fromLocalFile(merged);

@@ -2,7 +2,8 @@
 
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 
-#include <QStringList>
+#include <QFuture>
+#include <QHash>
 
 #include <functional>
 #include <memory>
@@ -55,9 +56,9 @@ private:
     QString m_rootFolder;
     std::shared_ptr<AudioMixing> m_audioMixer;
     CurrentUserId m_currentUserId;
-    // The canonical paths of the folders whose merge this store is awaiting; shared with the merges,
-    // which may end after the store.
-    std::shared_ptr<QStringList> m_foldersBeingMerged;
+    // The merges running now, by canonical folder path, each telling whether it made the merged file.
+    // Shared with the merges, which may end after the store.
+    std::shared_ptr<QHash<QString, QFuture<bool>>> m_runningMerges;
 };
 
 } // namespace kestrelune

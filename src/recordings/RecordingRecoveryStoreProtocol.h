@@ -54,7 +54,8 @@ public:
     // The first listed item with this recording id.
     virtual QCoro::Task<std::optional<RecordingRecoveryItem>> recoveryItem(QString recordingId) = 0;
     // The folder's "audio.m4a", merged from the two capture files when it does not exist yet; nothing
-    // for a folder this store did not make. Removes what earlier merges killed halfway left behind.
+    // for a folder this store did not make. A caller that comes while the folder is being merged waits
+    // for that merge rather than starting another. Removes what earlier merges killed halfway left behind.
     virtual QCoro::Task<std::optional<QUrl>> prepareMergedAudio(QUrl folder) = 0;
 
     // The "audio.m4a" URL inside a new recording folder (the file itself is not created).

@@ -366,16 +366,58 @@ private Q_SLOTS:
         const QString running = folder + u'/' + exportName();
         writeFile(running, "export in progress");
 
-        m_mixer->fails = true;
-        load();
+        QCoro::Task<QList<RecordingRecoveryItem>> listing = m_store->loadRecoveryItems();
         const bool kept = QFileInfo::exists(running);
-        m_mixer->fails = false;
         exportDone.finish();
         QVERIFY(waitForTask(std::move(merging)));
+        QCOMPARE(waitForTask(std::move(listing)).size(), 1);
         QVERIFY(kept);
 
         load();
         QVERIFY(!QFileInfo::exists(running));
+    }
+
+    // Two callers that ask for a folder's audio while it is being merged (the recovery at launch and
+    // the upload, or two listings) share that one merge and its result: a second mix would move its
+    // own file into place after the upload of the first had removed it.
+    void callersAtOnceShareOneMerge_data()
+    {
+        QTest::addColumn<bool>("secondLists");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("two merges") << false << false;
+        QTest::newRow("a merge and a listing") << true << false;
+        QTest::newRow("two merges of a failing mix") << false << true;
+    }
+
+    void callersAtOnceShareOneMerge()
+    {
+        QFETCH(bool, secondLists);
+        QFETCH(bool, fails);
+        const QString folder = makeFolder(u"recording-1-A"_s);
+        writeFile(folder + u"/audio_microphone.caf"_s, "mic");
+        writeFile(folder + u"/audio_system.caf"_s, "sys");
+        QPromise<void> exportDone;
+        exportDone.start();
+        m_mixer->held = exportDone.future();
+        m_mixer->fails = fails;
+
+        QCoro::Task<std::optional<QUrl>> first = m_store->prepareMergedAudio(QUrl::fromLocalFile(folder));
+        QCoro::Task<std::optional<QUrl>> second
+            = secondLists ? [](RecordingRecoveryStore *store) -> QCoro::Task<std::optional<QUrl>> {
+            const QList<RecordingRecoveryItem> items = co_await store->loadRecoveryItems();
+            co_return items.isEmpty() ? std::nullopt : items.first().audioURL;
+        }(m_store.get())
+            : m_store->prepareMergedAudio(QUrl::fromLocalFile(folder));
+        exportDone.finish();
+
+        const std::optional<QUrl> expected
+            = fails ? std::nullopt : std::optional(QUrl::fromLocalFile(folder + u"/audio.m4a"_s));
+        QCOMPARE(waitForTask(std::move(first)), expected);
+        QCOMPARE(waitForTask(std::move(second)), expected);
+        QCOMPARE(m_mixer->calls.size(), 1);
+        const QStringList left
+            = fails ? QStringList { u"audio_microphone.caf"_s, u"audio_system.caf"_s } : QStringList { u"audio.m4a"_s };
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), left);
     }
 
     // Umask 022 would leave everything readable by every local user; the recording's notes, transcript
