@@ -163,6 +163,28 @@ bool postPasteShortcut(const std::optional<QByteArray> &displayName)
     return posted;
 }
 
+bool pasteShortcutKeysHeld(const std::optional<QByteArray> &displayName)
+{
+    const x11::DisplayPointer display = x11::openDisplay(displayName);
+    if (!display) {
+        return false;
+    }
+    Display *raw = display.get();
+    std::array<char, 32> keymap {};
+    XQueryKeymap(raw, keymap.data());
+    const KeyCode v = XKeysymToKeycode(raw, XK_v);
+    for (int code = 0; code < 256; ++code) {
+        if ((keymap[code / 8] & (1 << (code % 8))) == 0) {
+            continue;
+        }
+        const quint8 modifier = x11::modifierOfKeysym(XkbKeycodeToKeysym(raw, static_cast<KeyCode>(code), 0, 0));
+        if (code == v || (modifier != 0 && modifier != x11modifier::lock)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 X11KeyboardError::X11KeyboardError(Kind kind, QString displayName)
     : m_kind(kind)
     , m_displayName(std::move(displayName))

@@ -32,6 +32,12 @@ namespace kestrelune {
 // lacks XTEST or has no key for Control or V. Main thread.
 bool postPasteShortcut(const std::optional<QByteArray> &displayName = std::nullopt);
 
+// Whether the keyboard holds a key that Ctrl+V sent now would be merged with: a modifier a shortcut
+// can name (Shift, Ctrl, Alt, Super) or V itself. Synthetic keys add to the keys held, so while the
+// shortcut that asked for the paste is still down, its modifiers would turn Ctrl+V into another
+// combination, and a held V would take in the synthetic one. False when the display cannot be opened.
+[[nodiscard]] bool pasteShortcutKeysHeld(const std::optional<QByteArray> &displayName = std::nullopt);
+
 class X11KeyboardError : public Error {
 public:
     enum class Kind {
