@@ -15,6 +15,7 @@
 
 // Last: Xlib's macros (None, Bool, Status ...) would break the headers above.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
@@ -311,6 +312,11 @@ void X11KeyboardTap::start(const std::optional<QByteArray> &displayName)
         throw X11KeyboardError(X11KeyboardError::Kind::missingExtensions, m_displayName);
     }
     readMapping();
+    XSetWindowAttributes attributes {};
+    attributes.event_mask = PropertyChangeMask;
+    m_clockWindow = XCreateWindow(control, DefaultRootWindow(control), -1, -1, 1, 1, 0, CopyFromParent, InputOnly,
+        CopyFromParent, CWEventMask, &attributes);
+    m_clockProperty = XInternAtom(control, "_KESTRELUNE_CLOCK", False);
 
     // Keys already down when recording starts: their releases must not read as unmatched.
     std::array<char, 32> keymap {};
@@ -518,7 +524,27 @@ QList<X11KeyGrab> X11KeyboardTap::setGrabs(const QList<X11KeyGrab> &grabs)
             refused.append(combination);
         }
     }
+    m_grabsTakenAt = readServerTime();
     return refused;
+}
+
+quint32 X11KeyboardTap::readServerTime()
+{
+    Display *display = m_control->display;
+    // Its notification carries the time at which the server carried it out, after every request before.
+    XChangeProperty(display, m_clockWindow, m_clockProperty, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+    XSync(display, False);
+    quint32 time = 0;
+    XEvent event;
+    while (XCheckTypedWindowEvent(display, m_clockWindow, PropertyNotify, &event)) {
+        time = static_cast<quint32>(event.xproperty.time);
+    }
+    // The round trip read whatever else was waiting, which the socket will not announce again: a grab
+    // that fired must still give the keyboard back.
+    if (XEventsQueued(display, QueuedAlready) > 0) {
+        QMetaObject::invokeMethod(this, &X11KeyboardTap::readControlEvents, Qt::QueuedConnection);
+    }
+    return time;
 }
 
 void X11KeyboardTap::ungrabAll()
