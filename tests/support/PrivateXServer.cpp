@@ -18,6 +18,7 @@
 
 // Last: Xlib's macros (None, Bool, Status ...) would break the headers above.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -356,6 +357,27 @@ void XTestKeyboard::tap(const QList<quint32> &keysyms)
 void XTestKeyboard::pressWithoutWaiting(quint32 keysym)
 {
     send(keysym, true, false);
+}
+
+void XTestKeyboard::waitForServerClockToMoveOn()
+{
+    const unsigned long now = serverTime();
+    const QDeadlineTimer deadline(5000);
+    while (serverTime() == now && !deadline.hasExpired()) { }
+}
+
+unsigned long XTestKeyboard::serverTime()
+{
+    if (m_clockWindow == 0) {
+        XSetWindowAttributes attributes {};
+        attributes.event_mask = PropertyChangeMask;
+        m_clockWindow = XCreateWindow(m_display, DefaultRootWindow(m_display), -1, -1, 1, 1, 0, CopyFromParent,
+            InputOnly, CopyFromParent, CWEventMask, &attributes);
+    }
+    XChangeProperty(m_display, m_clockWindow, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    XWindowEvent(m_display, m_clockWindow, PropertyChangeMask, &event);
+    return event.xproperty.time;
 }
 
 void XTestKeyboard::send(quint32 keysym, bool press, bool wait)

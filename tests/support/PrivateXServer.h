@@ -82,11 +82,17 @@ public:
     void tap(const QList<quint32> &keysyms);
     // Sends without waiting for the server.
     void pressWithoutWaiting(quint32 keysym);
+    // Returns once the server's clock, which counts milliseconds, has moved on: a key sent before has
+    // an earlier time than anything the server does after. Runs no event loop.
+    void waitForServerClockToMoveOn();
 
 private:
     void send(quint32 keysym, bool press, bool wait);
+    [[nodiscard]] unsigned long serverTime();
 
     ::_XDisplay *m_display = nullptr;
+    // Its property changes report the server's time.
+    unsigned long m_clockWindow = 0;
 };
 
 // Another client's passive grab of one key combination on the root window, as a window manager
