@@ -5,6 +5,7 @@
 #include "model/DecimalInteger.h"
 #include "platform/files/OwnerOnlyFiles.h"
 #include "recording/AudioMixing.h"
+#include "recordings/RecordingRecoveryError.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -19,7 +20,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,18 +70,34 @@ void removeRegularFile(const QString &path)
     }
 }
 
+// Why a file or folder could not be written.
+struct WriteFailure {
+    bool noSpace = false;
+    QString reason;
+};
+
+WriteFailure failureOf(int error)
+{
+    return { error == ENOSPC || error == EDQUOT, QString::fromLocal8Bit(std::strerror(error)) };
+}
+
 // Written aside, then moved into place: a failed write leaves the earlier content.
-void writeAtomically(const QString &path, const QByteArray &bytes)
+std::optional<WriteFailure> writeAtomically(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     // The file aside starts with the umask's mode, or that of the file it replaces; it is made owner-only
-    // before it holds anything.
+    // before it holds anything. The bytes are flushed before the commit, which does not notice a flush the
+    // disk refused and would put an empty file in place of the earlier one.
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(ownerOnly::filePermissions)
-        || file.write(bytes) != bytes.size()) {
+        || file.write(bytes) != bytes.size() || !file.flush()) {
+        WriteFailure failure { file.error() == QFileDevice::ResourceError, file.errorString() };
         file.cancelWriting();
-        return;
+        return failure;
     }
-    file.commit();
+    if (!file.commit()) {
+        return WriteFailure { file.error() == QFileDevice::ResourceError, file.errorString() };
+    }
+    return std::nullopt;
 }
 
 // Opened without following a symbolic link in its place, and only when it is a regular file: a link
@@ -130,7 +149,7 @@ std::optional<QList<RecordingTranscriptSegment>> readSegments(const QString &pat
     }
 }
 
-// A private, uniquely named folder for a recording whose folder could not be made under the root.
+// A private, uniquely named folder for a recording whose folder could not be used under the root.
 std::optional<QString> makeFallbackFolder()
 {
     QByteArray pattern
@@ -140,6 +159,21 @@ std::optional<QString> makeFallbackFolder()
         return std::nullopt;
     }
     return QFile::decodeName(pattern);
+}
+
+// Writes the folder's first file, the id of the user it belongs to. A folder that cannot hold it is
+// removed again: left behind, it would be taken for a recording cut off at its start.
+std::optional<WriteFailure> claimFolder(const QString &folder, std::optional<qint64> user)
+{
+    if (!user) {
+        return std::nullopt;
+    }
+    std::optional<WriteFailure> failure
+        = writeAtomically(fileIn(folder, recoveryfile::userId), QByteArray::number(*user));
+    if (failure) {
+        QDir().rmdir(folder);
+    }
+    return failure;
 }
 
 // The exports that mixes killed before moving their result into place left behind; nothing reads them.
@@ -195,20 +229,24 @@ QUrl RecordingRecoveryStore::createRecordingDirectory()
 {
     const QString name = u"recording-"_s + QString::number(QDateTime::currentSecsSinceEpoch()) + u'-'
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    QString folder = folderPath(recoveryRootDirectory()) + u'/' + name;
-    if (!ownerOnly::makeFolder(folder)) {
-        // Never the shared temporary folder itself: its other files would be taken for ours.
-        folder = makeFallbackFolder().value_or(folder);
+    const QString folder = folderPath(recoveryRootDirectory()) + u'/' + name;
+    const std::optional<qint64> user = m_currentUserId ? m_currentUserId() : std::nullopt;
+    const std::optional<WriteFailure> failure
+        = ownerOnly::makeFolder(folder) ? claimFolder(folder, user) : std::optional(failureOf(errno));
+    if (!failure) {
+        return QUrl::fromLocalFile(fileIn(folder, recoveryfile::mergedAudio));
     }
-    saveCurrentUser(folder);
-    return QUrl::fromLocalFile(fileIn(folder, recoveryfile::mergedAudio));
-}
-
-void RecordingRecoveryStore::saveCurrentUser(const QString &folder) const
-{
-    if (const std::optional<qint64> user = m_currentUserId ? m_currentUserId() : std::nullopt) {
-        writeAtomically(fileIn(folder, recoveryfile::userId), QByteArray::number(*user));
+    // A disk too full for the folder's first file would hold no audio either; the temporary folder is
+    // often on another. Never the shared temporary folder itself: its other files would be taken for ours.
+    const std::optional<QString> fallback = makeFallbackFolder();
+    if (fallback && !claimFolder(*fallback, user)) {
+        return QUrl::fromLocalFile(fileIn(*fallback, recoveryfile::mergedAudio));
     }
+    // The recovery root is where the user keeps their data: its failure is the one they can act on.
+    if (failure->noSpace) {
+        throw RecordingRecoveryError::noSpace();
+    }
+    throw RecordingRecoveryError::folderNotWritable(failure->reason);
 }
 
 bool RecordingRecoveryStore::belongsToAnotherUser(const QUrl &folder) const

@@ -22,8 +22,8 @@ public:
     // The signed-in user's id, asked anew each time; nothing when nobody is signed in.
     using CurrentUserId = std::function<std::optional<qint64>()>;
 
-    // The name prefix of the private folders used when a recording folder cannot be made under
-    // the root; they are made in the temporary folder, owner-only.
+    // The name prefix of the private folders used when a recording folder cannot be made or written
+    // under the root; they are made in the temporary folder, owner-only.
     static constexpr QLatin1StringView fallbackFolderPrefix { "kestrelune-recording-" };
 
     RecordingRecoveryStore(QString rootFolder, std::shared_ptr<AudioMixing> audioMixer, CurrentUserId currentUserId);
@@ -51,7 +51,6 @@ public:
 
 private:
     QCoro::Task<std::optional<RecordingRecoveryItem>> loadRecoveryItem(QString folder);
-    void saveCurrentUser(const QString &folder) const;
 
     QString m_rootFolder;
     std::shared_ptr<AudioMixing> m_audioMixer;

@@ -1,8 +1,10 @@
 #include "support/TaskWaiting.h"
 
+#include "recordings/RecordingRecoveryError.h"
 #include "recordings/RecordingRecoveryStore.h"
 #include "support/FileModes.h"
 #include "support/RecoveryTestSupport.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestMain.h"
 
 #include <QDateTime>
@@ -97,6 +99,71 @@ private Q_SLOTS:
         m_store->removeRecoveryFiles(audio);
         QVERIFY(!QFileInfo::exists(folder.filePath()));
         QVERIFY(QFileInfo(QDir::tempPath()).isDir());
+    }
+
+    // A disk with about 3 KB left takes a new folder but not its first file. The recording then goes
+    // to a folder of its own in the temporary folder; when that disk is full too, the store says why
+    // and leaves no folder anywhere.
+    void aFullDiskFallsBackToTheTemporaryFolderOrRefuses_data()
+    {
+        QTest::addColumn<bool>("temporaryFolderFull");
+        QTest::newRow("temporary folder on another disk") << false;
+        QTest::newRow("temporary folder on the full disk") << true;
+    }
+
+    void aFullDiskFallsBackToTheTemporaryFolderOrRefuses()
+    {
+        QFETCH(bool, temporaryFolderFull);
+        if (!runsWithSmallDisk(*this)) {
+            return;
+        }
+        SmallFileSystem disk(u"64k"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        const QString temp = temporaryFolderFull ? disk.filePath(u"tmp"_s) : m_dir->filePath(u"tmp"_s);
+        QVERIFY(QDir().mkpath(temp));
+        QVERIFY(disk.leaveFree(3 * 1024));
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp));
+        const auto restoreTemp = qScopeGuard([&savedTemp] { qputenv("TMPDIR", savedTemp); });
+        const QString full = disk.filePath(u"Kestrelune/RecordingRecovery"_s);
+        RecordingRecoveryStore store(full, m_mixer, [this] { return m_user; });
+
+        if (temporaryFolderFull) {
+            try {
+                store.createRecordingDirectory();
+                QFAIL("a recording folder was handed out on a full disk");
+            } catch (const RecordingRecoveryError &error) {
+                QCOMPARE(error, RecordingRecoveryError::noSpace());
+            }
+            QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        } else {
+            const QUrl audio = store.createRecordingDirectory();
+            const QFileInfo folder(QFileInfo(audio.toLocalFile()).absolutePath());
+            QCOMPARE(folder.absolutePath(), QDir::cleanPath(temp));
+            QVERIFY(folder.fileName().startsWith(RecordingRecoveryStore::fallbackFolderPrefix));
+            QCOMPARE(contents(folder.filePath() + u"/user-id.txt"_s), QByteArray("7"));
+        }
+        QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // A text the full disk refuses leaves the one saved before in place, and nothing aside.
+    void aWriteTheFullDiskRefusesKeepsTheEarlierText()
+    {
+        if (!runsWithSmallDisk(*this)) {
+            return;
+        }
+        SmallFileSystem disk(u"64k"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        RecordingRecoveryStore store(disk.filePath(u"RecordingRecovery"_s), m_mixer, [this] { return m_user; });
+        const QUrl audio = store.createRecordingDirectory();
+        const QString folder = QFileInfo(audio.toLocalFile()).absolutePath();
+        store.saveNotes(u"typed first"_s, QUrl::fromLocalFile(folder));
+        QVERIFY(disk.leaveFree(3 * 1024));
+
+        store.saveNotes(u"typed once the disk was full"_s, QUrl::fromLocalFile(folder));
+        QCOMPARE(contents(folder + u"/notes.txt"_s), QByteArray("typed first"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList { u"notes.txt"_s, u"user-id.txt"_s }));
     }
 
     void listsNothingForAnEmptyOrUnlistableRoot()

@@ -40,6 +40,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -202,6 +203,20 @@ bool MainContainerView::eventFilter(QObject *watched, QEvent *event)
         placePlayerBar();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainContainerView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_recordingFailedAlert == nullptr || m_recordingFailedAlert->isVisible()) {
+        return;
+    }
+    // A turn later, once the window has been mapped: a dialog mapped before its window goes beneath it.
+    QTimer::singleShot(0, m_recordingFailedAlert, [this, alert = m_recordingFailedAlert] {
+        if (m_recordingFailedAlert == alert && isVisible() && !alert->isVisible()) {
+            alert->open();
+        }
+    });
 }
 
 void MainContainerView::placePlayerBar()
@@ -533,7 +548,11 @@ void MainContainerView::showRecordingFailure()
             m_dependencies.recordingViewModel.clearErrorMessage();
         });
         m_recordingFailedAlert = alert;
-        alert->open();
+        // Opened while the window is closed to the menu bar, the alert would stay beneath it once the
+        // window comes back for the failed start: it opens as the window shows.
+        if (isVisible()) {
+            alert->open();
+        }
     }
     m_recordingFailedAlert->setInformativeText(*message);
 }

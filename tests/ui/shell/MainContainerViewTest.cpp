@@ -1,5 +1,6 @@
 #include "ui/shell/MainContainerView.h"
 #include "accounts/AuthViewModel.h"
+#include "app/WindowHelpers.h"
 #include "dictation/DictationsRepository.h"
 #include "dictation/ShortcutSettingsStore.h"
 #include "foundation/APIClient.h"
@@ -9,6 +10,7 @@
 #include "meetings/MeetingPanelAskAIViewModel.h"
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
+#include "platform/x11/DesktopWindows.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "recordings/RecordingsRepository.h"
@@ -54,6 +56,8 @@
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -518,6 +522,42 @@ private Q_SLOTS:
         alert->buttons().constFirst()->click();
         QVERIFY(!recorder().errorMessage());
         QVERIFY(frame->container().recordingFailedAlert() == nullptr);
+    }
+
+    // A start that fails while the window is closed to the menu bar: the window comes back for it with
+    // the alert stacked over it, not hidden beneath it.
+    void aFailureWhileTheWindowIsClosedShowsOverTheWindowWhenItComesBack()
+    {
+        const auto frame = makeFrame();
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        frame->hide();
+        m_recording->scriptedEngine->failStart = true;
+        waitForTask(recorder().startRecording(m_auth->currentUser(), std::nullopt));
+        QMessageBox *alert = frame->container().recordingFailedAlert();
+        QVERIFY(alert != nullptr);
+
+        // As the end of the recording brings it back.
+        QCOMPARE(firstNormalLevelWindow(), frame.get());
+        bringMainWindowForward();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        QTRY_VERIFY(alert->isVisible());
+        const quint32 alertWindow = quint32(alert->winId());
+        const quint32 frameWindow = quint32(frame->winId());
+        DesktopWindows desktop;
+        const auto stackedOverTheFrame = [&] {
+            const QList<DesktopWindow> windows = desktop.clientWindows().value_or(QList<DesktopWindow>());
+            const auto position = [&windows](quint32 window) {
+                return std::find_if(windows.cbegin(), windows.cend(),
+                    [window](const DesktopWindow &listed) { return listed.window == window; });
+            };
+            const auto alertPosition = position(alertWindow);
+            return alertPosition != windows.cend() && alertPosition->isViewable
+                && position(frameWindow) != windows.cend() && alertPosition < position(frameWindow);
+        };
+        QTRY_VERIFY(stackedOverTheFrame());
+        QTest::qWait(300);
+        QVERIFY(stackedOverTheFrame());
     }
 
     // The recorder opens the note of a recording it starts, and closes it when the recording is
