@@ -48,6 +48,7 @@ AuthViewModel::AuthViewModel(Services services, QObject *parent)
 {
     connect(m_webAuthService.get(), &WebAuthService::webAuthSucceeded, this, &AuthViewModel::handleWebAuthSuccess);
     connect(m_webAuthService.get(), &WebAuthService::webAuthFailed, this, &AuthViewModel::handleWebAuthFailure);
+    m_isCheckingStoredToken = true;
     startDetached(checkStoredToken());
 }
 
@@ -56,16 +57,43 @@ QCoro::Task<void> AuthViewModel::checkStoredToken()
     const QPointer<AuthViewModel> self(this);
     const quint64 generation = m_accountGeneration;
     const auto tokens = m_tokenManager;
-    const bool hasToken = co_await tokens->hasToken();
+    const TokenLookup stored = co_await tokens->lookupToken();
     if (!self) {
         co_return;
     }
     // An account let go meanwhile is not brought back by the answer about it.
     if (generation == m_accountGeneration) {
-        decideSignInOnLaunch(hasToken);
+        if (stored.error) {
+            reportStoredTokenUnreadable(*stored.error);
+        } else {
+            setStoredTokenError(std::nullopt);
+            decideSignInOnLaunch(stored.token.has_value());
+        }
     }
-    m_hasCheckedStoredToken = true;
-    Q_EMIT storedTokenChecked();
+    setIsCheckingStoredToken(false);
+    if (!m_hasCheckedStoredToken) {
+        m_hasCheckedStoredToken = true;
+        Q_EMIT storedTokenChecked();
+    }
+}
+
+// The keyring may hold the token all the same: nothing is decided and nothing removed, neither the
+// token nor a pending verification's flag, until a read gets an answer.
+void AuthViewModel::reportStoredTokenUnreadable(const TokenStorageError &error)
+{
+    m_appLogger->log(u"Stored auth token could not be read"_s, AppLogCategory::auth, AppLogLevel::error,
+        { { u"error"_s, error.errorDescription() } });
+    setStoredTokenError(error);
+}
+
+void AuthViewModel::checkStoredTokenAgain()
+{
+    if (!m_storedTokenError || m_isCheckingStoredToken) {
+        return;
+    }
+    m_tokenManager->forgetFailedLookup();
+    setIsCheckingStoredToken(true);
+    startDetached(checkStoredToken());
 }
 
 void AuthViewModel::decideSignInOnLaunch(bool hasToken)
@@ -206,9 +234,29 @@ void AuthViewModel::setEmailFlowRoute(EmailFlowRoute route)
 
 void AuthViewModel::setIsAuthenticated(bool authenticated)
 {
+    // Whoever signs in has a token the keyring answered for.
+    if (authenticated) {
+        setStoredTokenError(std::nullopt);
+    }
     if (m_isAuthenticated != authenticated) {
         m_isAuthenticated = authenticated;
         Q_EMIT isAuthenticatedChanged();
+    }
+}
+
+void AuthViewModel::setStoredTokenError(const std::optional<TokenStorageError> &error)
+{
+    if (m_storedTokenError != error) {
+        m_storedTokenError = error;
+        Q_EMIT storedTokenErrorChanged();
+    }
+}
+
+void AuthViewModel::setIsCheckingStoredToken(bool checking)
+{
+    if (m_isCheckingStoredToken != checking) {
+        m_isCheckingStoredToken = checking;
+        Q_EMIT isCheckingStoredTokenChanged();
     }
 }
 

@@ -48,10 +48,18 @@ QCoro::Task<void> AuthViewModel::fetchCurrentUser()
     const QPointer<AuthViewModel> self(this);
     const quint64 generation = m_accountGeneration;
     const auto tokens = m_tokenManager;
-    const bool hasToken = co_await tokens->hasToken();
+    const TokenLookup stored = co_await tokens->lookupToken();
     if (!self) {
         co_return;
     }
+    // Sent without its token the request would be refused, and that would sign out a user whose
+    // token is still in the keyring.
+    if (stored.error) {
+        m_appLogger->log(u"Current user fetch skipped: the stored token could not be read"_s, AppLogCategory::auth,
+            AppLogLevel::error, { { u"error"_s, stored.error->errorDescription() } });
+        co_return;
+    }
+    const bool hasToken = stored.token.has_value();
     m_appLogger->log(u"Fetching current user"_s, AppLogCategory::auth, AppLogLevel::info,
         { { u"hasToken"_s, logFlagText(hasToken) }, { u"hasCachedUser"_s, logFlagText(previous.has_value()) } });
 
