@@ -253,7 +253,8 @@ private Q_SLOTS:
     }
 
     // A keyring that has hung holds nothing up: the window gets its menu and shows that it is waiting,
-    // the menu opens, and a termination request ends the program.
+    // then, once the keyring's time limit has passed, why nobody is signed in and what to do, rather
+    // than the sign-in screens; the menu opens, and a termination request ends the program.
     void staysResponsiveWhileTheKeyringDoesNotAnswer()
     {
         if (!QFileInfo(localApp()).isExecutable()) {
@@ -294,6 +295,16 @@ private Q_SLOTS:
         QVERIFY2(waitForProbedArea(probePath, u"class"_s, u"kestrelune::LoadingContentView"_s),
             "the window showed nothing while it waited for the keyring");
         keepScreen(x.displayName(), u"local-app-keyring-wait"_s);
+        // The keyring was asked before the wait showed; one time limit later the answer is in.
+        const int oneTimeLimit = 11000;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return probedArea(probePath, u"name"_s, u"tryAgainButton"_s).has_value(); }, oneTimeLimit),
+            "the window did not say that the keyring could not be read");
+        QVERIFY(probedArea(probePath, u"text"_s, u"your keyring did not answer"_s));
+        QVERIFY(!probedArea(probePath, u"text"_s, u"Welcome to Kestrelune"_s));
+        // Painted to the end before it is kept.
+        QVERIFY(!settledHeadings(x.displayName(), QImage()).isNull());
+        keepScreen(x.displayName(), u"local-app-keyring-unreadable"_s);
         QProcess click;
         click.setProcessEnvironment(environment);
         // The first title of the bar, "Kestrelune", starts at its left edge.
