@@ -17,6 +17,8 @@ using namespace Qt::StringLiterals;
 
 using OptionalChunk = std::optional<AIChatSSEChunk>;
 Q_DECLARE_METATYPE(OptionalChunk)
+using Chunks = QList<AIChatSSEChunk>;
+Q_DECLARE_METATYPE(Chunks)
 
 namespace {
 
@@ -151,6 +153,67 @@ private Q_SLOTS:
             (QList {
                 AIChatSSEChunk::start(17), AIChatSSEChunk::content(u"Grüße"_s), AIChatSSEChunk::content(u"two"_s) }));
         QVERIFY(!reader().hasEnded());
+    }
+
+    // Each content event repeats the whole answer so far; however little of it is read anew, every
+    // event reads as it would alone.
+    void readsEachEventOfAGrowingAnswerAsAlone_data()
+    {
+        QTest::addColumn<QByteArrayList>("payloads");
+        QTest::addColumn<Chunks>("expected");
+        const auto contents = [](const QStringList &texts) {
+            Chunks chunks;
+            for (const QString &text : texts) {
+                chunks.append(AIChatSSEChunk::content(text));
+            }
+            return chunks;
+        };
+        QTest::newRow("grown by pieces") << QByteArrayList { "{\"content\":\"The\"}", "{\"content\":\"The launch\"}",
+            "{\"content\":\"The launch moves\"}" }
+                                         << contents({ u"The"_s, u"The launch"_s, u"The launch moves"_s });
+        QTest::newRow("escapes and text outside ASCII")
+            << QByteArrayList { "{\"content\":\"a\\\"b\"}", "{\"content\":\"a\\\"b\\nGrüße\"}",
+                   "{\"content\":\"a\\\"b\\nGrüße \\u00e9\\\\\"}" }
+            << contents({ u"a\"b"_s, u"a\"b\nGrüße"_s, u"a\"b\nGrüße é\\"_s });
+        QTest::newRow("a surrogate pair across two events") << QByteArrayList { "{\"content\":\"x\\ud83d\"}",
+            "{\"content\":\"x\\ud83d\\ude00\"}" } << contents({ u"x"_s + QChar(0xd83d), u"x\U0001F600"_s });
+        QTest::newRow("the kept answer ends in an escaped backslash") << QByteArrayList { "{\"content\":\"a\\\\\"}",
+            "{\"content\":\"a\\\\b\"}" } << contents({ u"a\\"_s, u"a\\b"_s });
+        QTest::newRow("blanks around the colon") << QByteArrayList { "{\"content\" : \"one\"}",
+            "{\"content\" : \"one two\"}" } << contents({ u"one"_s, u"one two"_s });
+        QTest::newRow("an escaped name") << QByteArrayList { "{\"c\\u006fntent\":\"a\"}", "{\"c\\u006fntent\":\"ab\"}" }
+                                         << contents({ u"a"_s, u"ab"_s });
+        QTest::newRow("empty at first") << QByteArrayList { "{\"content\":\"\"}", "{\"content\":\"a\"}" }
+                                        << contents({ QString(), u"a"_s });
+        QTest::newRow("an answer that starts again") << QByteArrayList { "{\"content\":\"first answer\"}",
+            "{\"content\":\"other\"}", "{\"content\":\"other text\"}" }
+                                                     << contents({ u"first answer"_s, u"other"_s, u"other text"_s });
+        QTest::newRow("another member after the text") << QByteArrayList { "{\"content\":\"one\"}",
+            "{\"content\":\"one\",\"x\":\"y\"}", "{\"content\":\"one\", \"x\":2}" }
+                                                       << contents({ u"one"_s, u"one"_s, u"one"_s });
+        QTest::newRow("the same member again after the text") << QByteArrayList { "{\"content\":\"one\"}",
+            "{\"content\":\"one\",\"content\":\"two\"}" } << contents({ u"one"_s, u"two"_s });
+        QTest::newRow("broken ends are no chunk") << QByteArrayList { "{\"content\":\"one\"}",
+            "{\"content\":\"one \xff\"}", "{\"content\":\"one \\u12\"}", "{\"content\":\"one \\\"}",
+            "{\"content\":\"one two\"}" } << contents({ u"one"_s, u"one two"_s });
+        QTest::newRow("status events between") << QByteArrayList {
+            "{\"content\":\"a\"}", "{\"status\":\"started\",\"thread_id\":17,\"message_id\":0}", "{\"content\":\"ab\"}"
+        } << Chunks { AIChatSSEChunk::content(u"a"_s), AIChatSSEChunk::start(17), AIChatSSEChunk::content(u"ab"_s) };
+    }
+
+    void readsEachEventOfAGrowingAnswerAsAlone()
+    {
+        QFETCH(QByteArrayList, payloads);
+        QFETCH(Chunks, expected);
+        ServerSentEventStream *stream = openAnswer();
+        QVERIFY(stream != nullptr);
+        for (const QByteArray &payload : std::as_const(payloads)) {
+            QVERIFY(stream->sendRaw("data: " + payload + "\n\n"));
+        }
+        stream->end();
+        QTRY_VERIFY(reader().hasEnded());
+        QCOMPARE(reader().chunks(), expected);
+        QCOMPARE(reader().failure(), std::nullopt);
     }
 
     void stopsReadingAtTheFinishedEvent()
