@@ -170,9 +170,19 @@ void AuthViewModel::setBusy(Busy flag, bool value)
 
 void AuthViewModel::setErrorMessage(const std::optional<QString> &message)
 {
+    // The address to copy belongs to the error it came with; any new message replaces both.
+    setManualSignInURL(std::nullopt);
     if (m_errorMessage != message) {
         m_errorMessage = message;
         Q_EMIT errorMessageChanged();
+    }
+}
+
+void AuthViewModel::setManualSignInURL(const std::optional<QUrl> &url)
+{
+    if (m_manualSignInURL != url) {
+        m_manualSignInURL = url;
+        Q_EMIT manualSignInURLChanged();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <array>
 #include <chrono>
@@ -47,6 +48,7 @@ class AuthViewModel : public QObject {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(std::optional<QString> infoMessage READ infoMessage WRITE setInfoMessage NOTIFY infoMessageChanged)
+    Q_PROPERTY(std::optional<QUrl> manualSignInURL READ manualSignInURL NOTIFY manualSignInURLChanged)
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
@@ -105,6 +107,9 @@ public:
     [[nodiscard]] bool isLoading() const;
     [[nodiscard]] std::optional<QString> errorMessage() const { return m_errorMessage; }
     [[nodiscard]] std::optional<QString> infoMessage() const { return m_infoMessage; }
+    // The browser sign-in address that no browser could be opened for, while the error saying so is
+    // shown: the user copies it to open it by hand. It carries the sign-in's state, so it is never logged.
+    [[nodiscard]] std::optional<QUrl> manualSignInURL() const { return m_manualSignInURL; }
     [[nodiscard]] QString email() const { return m_email; }
     [[nodiscard]] QString name() const { return m_name; }
     [[nodiscard]] QString password() const { return m_password; }
@@ -192,6 +197,7 @@ Q_SIGNALS:
     void isResendingOTPChanged();
     void isLoadingChanged();
     void errorMessageChanged();
+    void manualSignInURLChanged();
     void infoMessageChanged();
     void emailChanged();
     void nameChanged();
@@ -218,6 +224,7 @@ private:
     void startProviderSignIn(Busy flag, const QString &provider);
 
     void setEmailFlowRoute(EmailFlowRoute route);
+    void setManualSignInURL(const std::optional<QUrl> &url);
     void setIsAuthenticated(bool authenticated);
     void setCurrentUserValue(const std::optional<User> &user);
     void setResendCooldownRemaining(qint64 seconds);
@@ -251,6 +258,7 @@ private:
     std::array<bool, 8> m_busy {};
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_infoMessage;
+    std::optional<QUrl> m_manualSignInURL;
     QString m_email;
     QString m_name;
     QString m_password;

@@ -167,6 +167,7 @@ void AuthViewModel::handleWebAuthFailure(const WebAuthFailure &notice)
     resetLoadingStates();
     if (notice.error) {
         setErrorMessage(*notice.error);
+        setManualSignInURL(notice.signInURL);
         ClientDiagnostics::printLine(u"❌ Web auth failed: "_s + *notice.error);
         m_appLogger->log(u"Web auth failure notification received"_s, AppLogCategory::auth, AppLogLevel::error,
             { { u"error"_s, *notice.error } });
