@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <memory>
+
+class QNetworkReply;
+
+namespace kestrelune {
+
+// How far Qt's network thread reads an answer ahead of its reader.
+inline constexpr qint64 replyReadAheadBytes = 256 * 1024;
+
+// Makes the network thread stop reading once `replyReadAheadBytes` of the reply wait unread, until the
+// reader has taken some. Without it a server that sends faster than the reader's thread takes the bytes
+// piles its whole answer into the reply before the reader hears of any of it, and so before any size
+// limit could apply. A reply limited so must be read as it arrives: one left unread stalls.
+void limitReadAhead(QNetworkReply *reply);
+
+// A reply's body gathered as it arrives, up to a size. As soon as the announced length or the bytes
+// received pass it, the reply is aborted and what was gathered is let go. Copies share one body. Use
+// it on the reply's thread.
+class BoundedReplyBody {
+public:
+    BoundedReplyBody(QNetworkReply *reply, qint64 maximumSize);
+
+    [[nodiscard]] bool exceededLimit() const;
+    // What arrived, once the reply has finished; empty when the body passed the limit.
+    [[nodiscard]] QByteArray take();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace kestrelune
