@@ -74,7 +74,7 @@ bool BoundedReplyBody::exceededLimit() const
 
 QByteArray BoundedReplyBody::take()
 {
-    if (m_state->reply) {
+    if (m_state->reply && m_state->reply->isOpen()) {
         m_state->receive(m_state->reply->readAll());
     }
     m_state->size = 0;
