@@ -19,10 +19,20 @@ void limitReadAhead(QNetworkReply *reply)
 struct BoundedReplyBody::State {
     QPointer<QNetworkReply> reply;
     qint64 maximumSize = 0;
+    Sink sink;
     // Kept in the pieces they came in: joined once at the end, never copied as the body grows.
     QByteArrayList pieces;
     qint64 size = 0;
     bool exceeded = false;
+    bool sinkFailed = false;
+
+    void stop()
+    {
+        pieces.clear();
+        if (reply) {
+            reply->abort();
+        }
+    }
 
     void refuseBeyondLimit(qint64 announcedOrReceived)
     {
@@ -30,31 +40,34 @@ struct BoundedReplyBody::State {
             return;
         }
         exceeded = true;
-        pieces.clear();
-        size = 0;
-        if (reply) {
-            reply->abort();
-        }
+        stop();
     }
 
     void receive(QByteArray bytes)
     {
-        if (exceeded || bytes.isEmpty()) {
+        if (exceeded || sinkFailed || bytes.isEmpty()) {
             return;
         }
         size += bytes.size();
         refuseBeyondLimit(size);
-        if (!exceeded) {
+        if (exceeded) {
+            return;
+        }
+        if (!sink) {
             pieces.append(std::move(bytes));
+        } else if (!sink(bytes)) {
+            sinkFailed = true;
+            stop();
         }
     }
 };
 
-BoundedReplyBody::BoundedReplyBody(QNetworkReply *reply, qint64 maximumSize)
+BoundedReplyBody::BoundedReplyBody(QNetworkReply *reply, qint64 maximumSize, Sink sink)
     : m_state(std::make_shared<State>())
 {
     m_state->reply = reply;
     m_state->maximumSize = maximumSize;
+    m_state->sink = std::move(sink);
     limitReadAhead(reply);
     // The reply, deleted later, may outlive this object: the state is shared with the connections.
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state = m_state, reply] {
@@ -72,12 +85,21 @@ bool BoundedReplyBody::exceededLimit() const
     return m_state->exceeded;
 }
 
-QByteArray BoundedReplyBody::take()
+bool BoundedReplyBody::sinkFailed() const
+{
+    return m_state->sinkFailed;
+}
+
+void BoundedReplyBody::finish()
 {
     if (m_state->reply && m_state->reply->isOpen()) {
         m_state->receive(m_state->reply->readAll());
     }
-    m_state->size = 0;
+}
+
+QByteArray BoundedReplyBody::take()
+{
+    finish();
     return std::exchange(m_state->pieces, {}).join();
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 class QNetworkReply;
@@ -23,10 +24,19 @@ void limitReadAhead(QNetworkReply *reply);
 // it on the reply's thread.
 class BoundedReplyBody {
 public:
-    BoundedReplyBody(QNetworkReply *reply, qint64 maximumSize);
+    // Takes each piece of the body as it arrives, in order; false when it could not (a write that
+    // failed), which aborts the reply.
+    using Sink = std::function<bool(const QByteArray &piece)>;
+
+    // With a sink every piece goes there as it arrives, and nothing is kept here.
+    BoundedReplyBody(QNetworkReply *reply, qint64 maximumSize, Sink sink = {});
 
     [[nodiscard]] bool exceededLimit() const;
-    // What arrived, once the reply has finished; empty when the body passed the limit.
+    [[nodiscard]] bool sinkFailed() const;
+    // Once the reply has finished: takes in what it still holds.
+    void finish();
+    // What arrived, once the reply has finished; empty when the body passed the limit or went to a
+    // sink.
     [[nodiscard]] QByteArray take();
 
 private:
