@@ -14,12 +14,6 @@
 namespace kestrelune {
 namespace {
 
-// The coroutine resumes from inside the reply's finished signal, so the reply must not be
-// deleted on the spot.
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
 // Codes from the network and proxy layers and from a broken protocol mean no complete answer
 // arrived; content and server codes only restate an HTTP status that did arrive, and so does the
 // protocol code the platform gives a 400 answer.
@@ -144,7 +138,7 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
     } else {
         sent = m_manager->sendCustomRequest(request, method);
     }
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
+    const OwnedReply reply(sent);
     // Read as it arrives, so an answer past the limit is dropped when it passes it instead of once
     // it is whole.
     BoundedReplyBody received(reply.get(), maximumBodySize.value_or(std::numeric_limits<qint64>::max()));
@@ -199,7 +193,7 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
 
 struct HTTPBodyStream::State {
     std::shared_ptr<HTTPSession> session;
-    std::unique_ptr<QNetworkReply, DeleteLater> reply;
+    OwnedReply reply;
     CancellationToken cancellation;
     std::atomic_bool cancelRequested { false };
     CancellationRegistration registration;

@@ -326,7 +326,7 @@ QCoro::Task<int> CrashReporter::sendPendingReports()
         QNetworkReply *posted = m_network.post(request, envelope);
         // Only the status counts: an answer past a few bytes is broken, and is left unread.
         const BoundedReplyBody answer(posted, reportAnswerLimit);
-        std::unique_ptr<QNetworkReply> reply(co_await posted);
+        const OwnedReply reply(co_await posted);
         if (!self) {
             co_return sent;
         }

@@ -9,11 +9,15 @@ namespace kestrelune {
 void limitReadAhead(QNetworkReply *reply)
 {
     // Qt tells its network thread through a signal that the reply connects only once its request has
-    // started, and a request with a body starts from the event loop: set now, the size reaches a
-    // request that started at once; set again from the event loop, it reaches one that started there.
-    reply->setReadBufferSize(replyReadAheadBytes);
-    QMetaObject::invokeMethod(
-        reply, [reply] { reply->setReadBufferSize(replyReadAheadBytes); }, Qt::QueuedConnection);
+    // started, and the network thread applies it only to the exchange under way. So the size is set
+    // now, which reaches a request that started at once; again from the event loop, which reaches a
+    // request with a body, started there; and again with every head that arrives, which reaches an
+    // exchange sent anew (a redirect followed, a request repeated on a fresh connection) before its
+    // body is read far.
+    const auto limit = [reply] { reply->setReadBufferSize(replyReadAheadBytes); };
+    limit();
+    QMetaObject::invokeMethod(reply, limit, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, limit);
 }
 
 struct BoundedReplyBody::State {
@@ -78,6 +82,11 @@ BoundedReplyBody::BoundedReplyBody(QNetworkReply *reply, qint64 maximumSize, Sin
     });
     QObject::connect(
         reply, &QNetworkReply::readyRead, reply, [state = m_state, reply] { state->receive(reply->readAll()); });
+}
+
+void DeleteReplyLater::operator()(QNetworkReply *reply) const
+{
+    reply->deleteLater();
 }
 
 bool BoundedReplyBody::exceededLimit() const

@@ -19,9 +19,17 @@ inline constexpr qint64 replyReadAheadBytes = 256 * 1024;
 // limit could apply. A reply limited so must be read as it arrives: one left unread stalls.
 void limitReadAhead(QNetworkReply *reply);
 
+// Owns a reply and deletes it once control is back in the event loop. A coroutine awaiting a reply
+// resumes inside the reply's finished signal, which an abort emits from inside the reply's own
+// calls; deleting the reply on the spot would pull it from under them.
+struct DeleteReplyLater {
+    void operator()(QNetworkReply *reply) const;
+};
+using OwnedReply = std::unique_ptr<QNetworkReply, DeleteReplyLater>;
+
 // A reply's body gathered as it arrives, up to a size. As soon as the announced length or the bytes
-// received pass it, the reply is aborted and what was gathered is let go. Copies share one body. Use
-// it on the reply's thread.
+// received pass it, the reply is aborted and what was gathered is let go; own the reply as an
+// `OwnedReply` then. Copies share one body. Use it on the reply's thread.
 class BoundedReplyBody {
 public:
     // Takes each piece of the body as it arrives, in order; false when it could not (a write that

@@ -345,7 +345,9 @@ private:
 RealtimeDatabase::RealtimeDatabase(RealtimeDatabaseConfiguration configuration, QObject *parent)
     : QObject(parent)
     , m_configuration(std::move(configuration))
-    , m_network(std::make_shared<QNetworkAccessManager>())
+    // A delete may still hold the manager when the client goes, and let it go from inside an aborted
+    // reply's signal, which must finish before the manager takes its replies with it.
+    , m_network(new QNetworkAccessManager, [](QNetworkAccessManager *network) { network->deleteLater(); })
 {
 }
 
@@ -421,7 +423,7 @@ QCoro::Task<void> RealtimeDatabase::removeValue(QString path)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     // The manager stays alive through the exchange even when the client goes first.
     const std::shared_ptr<QNetworkAccessManager> network = m_network;
-    std::unique_ptr<QNetworkReply> reply(network->deleteResource(request));
+    const OwnedReply reply(network->deleteResource(request));
     // Only the status and an error's reason count; an answer past the size of one event is broken
     // and is left unread.
     BoundedReplyBody body(reply.get(), maximumEventSize);

@@ -377,7 +377,7 @@ QCoro::Task<void> Updater::fetch(QUrl url, qint64 limit, bool reportProgress, QI
     if (!pending) {
         throw UpdateError(UpdateError::Kind::downloadFailed, u"cancelled"_s);
     }
-    const std::unique_ptr<QNetworkReply> reply(pending.data());
+    const OwnedReply reply(pending.data());
     body.finish();
     if (body.exceededLimit()) {
         throw UpdateError(UpdateError::Kind::downloadFailed, u"larger than expected"_s);
