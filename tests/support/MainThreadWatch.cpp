@@ -6,9 +6,25 @@
 #include <unistd.h>
 
 namespace kestrelune::test {
+namespace {
+
+// How long the calling thread has waited, runnable, for a processor since it started: the second
+// field of its schedstat.
+std::chrono::nanoseconds waitedForProcessor()
+{
+    QFile schedstat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!schedstat.open(QIODevice::ReadOnly)) {
+        return std::chrono::nanoseconds::zero();
+    }
+    const QList<QByteArray> fields = schedstat.readAll().split(' ');
+    return std::chrono::nanoseconds(fields.size() > 1 ? fields.at(1).toLongLong() : 0);
+}
+
+} // namespace
 
 MainThreadWatch::MainThreadWatch()
-    : m_baseline(residentBytes())
+    : m_waitedAtTick(waitedForProcessor())
+    , m_baseline(residentBytes())
     , m_peak(m_baseline)
 {
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -20,7 +36,7 @@ MainThreadWatch::MainThreadWatch()
 
 std::chrono::milliseconds MainThreadWatch::longestStall() const
 {
-    return std::max(m_longestStall, std::chrono::milliseconds(m_sinceTick.elapsed()) - interval);
+    return std::max(m_longestStall, currentStall());
 }
 
 qint64 MainThreadWatch::residentGrowth()
@@ -40,10 +56,18 @@ qint64 MainThreadWatch::residentBytes()
     return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
+std::chrono::milliseconds MainThreadWatch::currentStall() const
+{
+    const auto late = std::chrono::milliseconds(m_sinceTick.elapsed()) - interval;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(waitedForProcessor() - m_waitedAtTick);
+    return std::max(std::chrono::milliseconds::zero(), late - waited);
+}
+
 void MainThreadWatch::tick()
 {
-    const auto sinceLast = std::chrono::milliseconds(m_sinceTick.restart());
-    m_longestStall = std::max(m_longestStall, sinceLast - interval);
+    m_longestStall = std::max(m_longestStall, currentStall());
+    m_sinceTick.restart();
+    m_waitedAtTick = waitedForProcessor();
     m_peak = std::max(m_peak, residentBytes());
 }
 
