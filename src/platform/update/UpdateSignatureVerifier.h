@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 
-class QFileDevice;
-
 #include <memory>
+
+class QFileDevice;
 
 using EVP_PKEY = struct evp_pkey_st;
 
