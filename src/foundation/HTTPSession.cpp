@@ -1,6 +1,7 @@
 #include "foundation/HTTPSession.h"
 
 #include "foundation/TransportError.h"
+#include "platform/network/BoundedReplyBody.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -12,12 +13,6 @@
 
 namespace kestrelune {
 namespace {
-
-// The coroutine resumes from inside the reply's finished signal, so the reply must not be
-// deleted on the spot.
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
 
 // Codes from the network and proxy layers and from a broken protocol mean no complete answer
 // arrived; content and server codes only restate an HTTP status that did arrive, and so does the
@@ -33,11 +28,6 @@ bool isExchangeFailure(QNetworkReply::NetworkError error, bool hasStatus)
     }
     return false;
 }
-
-struct ReceivedBody {
-    QByteArray bytes;
-    bool exceededLimit = false;
-};
 
 std::chrono::milliseconds remainingUntil(std::chrono::steady_clock::time_point deadline)
 {
@@ -148,30 +138,10 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
     } else {
         sent = m_manager->sendCustomRequest(request, method);
     }
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
-
+    const OwnedReply reply(sent);
     // Read as it arrives, so an answer past the limit is dropped when it passes it instead of once
-    // it is whole. The state is shared: the reply, deleted later, outlives this frame.
-    const auto received = std::make_shared<ReceivedBody>();
-    const qint64 limit = maximumBodySize.value_or(std::numeric_limits<qint64>::max());
-    const auto refuseBeyondLimit = [received, limit, target = reply.get()](qint64 size) {
-        if (size > limit && !received->exceededLimit) {
-            received->exceededLimit = true;
-            target->abort();
-        }
-    };
-    QObject::connect(
-        reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [refuseBeyondLimit, target = reply.get()] {
-            const QVariant length = target->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid()) {
-                refuseBeyondLimit(length.toLongLong());
-            }
-        });
-    QObject::connect(
-        reply.get(), &QNetworkReply::readyRead, reply.get(), [received, refuseBeyondLimit, target = reply.get()] {
-            received->bytes += target->readAll();
-            refuseBeyondLimit(received->bytes.size());
-        });
+    // it is whole.
+    BoundedReplyBody received(reply.get(), maximumBodySize.value_or(std::numeric_limits<qint64>::max()));
 
     bool resourceTimedOut = false;
     QTimer resourceTimer;
@@ -201,7 +171,7 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
     if (status.isValid()) {
         response.statusCode = status.toInt();
     }
-    if (received->exceededLimit) {
+    if (received.exceededLimit()) {
         response.exceededSizeLimit = true;
         co_return response;
     }
@@ -217,14 +187,13 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
         throw TransportError::fromNetworkError(error);
     }
 
-    received->bytes += reply->readAll();
-    response.body = std::move(received->bytes);
+    response.body = received.take();
     co_return response;
 }
 
 struct HTTPBodyStream::State {
     std::shared_ptr<HTTPSession> session;
-    std::unique_ptr<QNetworkReply, DeleteLater> reply;
+    OwnedReply reply;
     CancellationToken cancellation;
     std::atomic_bool cancelRequested { false };
     CancellationRegistration registration;
@@ -330,6 +299,8 @@ std::unique_ptr<HTTPBodyStream> HTTPSession::openStream(
     }
     QNetworkReply *reply = body.has_value() ? m_manager->sendCustomRequest(request, method, *body)
                                             : m_manager->sendCustomRequest(request, method);
+    // The reader takes the body piece by piece; only what it has not taken yet is held.
+    limitReadAhead(reply);
     return std::unique_ptr<HTTPBodyStream>(new HTTPBodyStream(shared_from_this(), reply, std::move(cancellation)));
 }
 

@@ -339,7 +339,7 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtoco
             = session->openStream(prepared.request, std::move(prepared.method), std::move(prepared.body), cancellation);
         const std::optional<int> status = co_await answer->statusCode();
         if (!status || *status < 200 || *status > 299) {
-            while (!(co_await answer->read()).isEmpty()) { }
+            // Only the status counts: the body is left unread, and letting go of the answer hangs up.
             failure = std::make_exception_ptr(
                 AIChatServiceError::streamingFailed(u"HTTP "_s + QString::number(status.value_or(-1))));
         } else {
