@@ -13,6 +13,8 @@
 #include "model/Recording.h"
 #include "model/RecordingDetail.h"
 #include "model/User.h"
+#include "recordings/CreationService.h"
+#include "recordings/FirebaseManager.h"
 #include "recordings/RecordingService.h"
 #include "settings/service/SettingsService.h"
 
@@ -439,10 +441,23 @@ private Q_SLOTS:
 
         waitForTask(client.request<RecordingDetail>(
             path, HTTPMethod::patch, QJsonObject { { u"transcript"_s, u"Better words. Fewer lines."_s } }));
-        waitForTask(client.request<RecordingService::EmptyResponse>(
-            u"/ai-create/"_s + QString::number(summaryId) + u"/regenerate"_s, HTTPMethod::post));
-        QCOMPARE(local.service->realtimeDatabase().value(u"/processStatuses/aicreate/"_s + QString::number(summaryId)),
-            QJsonValue(qint64(rawValue(FirebaseRecordingStatus::processCompleted))));
+        // The summary's regeneration as the note screen follows it: the creation's node goes from
+        // started to finished, and the app's wait ends.
+        RealtimeDatabaseConfiguration database;
+        database.databaseURL = local.service->realtimeDatabaseURL();
+        CreationService creations(
+            local.client, std::make_shared<FirebaseManager>(std::make_shared<RealtimeDatabase>(database)));
+        const QString node = u"/processStatuses/aicreate/"_s + QString::number(summaryId);
+        QList<AICreationStatus> statuses;
+        CancellationToken giveUp;
+        auto following = creations.monitorAICreationStatus(
+            summaryId, [&statuses](AICreationStatus status) { statuses.append(status); }, giveUp);
+        const auto stopFollowing = qScopeGuard([&giveUp] { giveUp.cancel(); });
+        QTRY_VERIFY(local.service->realtimeDatabase().listenerPaths().contains(node));
+        waitForTask(creations.regenerateCreation(summaryId));
+        QTRY_COMPARE(statuses, (QList<AICreationStatus> { AICreationStatus::started, AICreationStatus::finished }));
+        waitForTask(std::move(following));
+        QTRY_VERIFY(local.service->realtimeDatabase().value(node).isNull());
         const auto regenerated = waitForTask(client.request<RecordingDetail>(path, HTTPMethod::get));
         // The summary is made again under its id; the title stays until it is asked for.
         QCOMPARE(regenerated.title, std::optional(u"First draft"_s));
