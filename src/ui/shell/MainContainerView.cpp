@@ -142,8 +142,14 @@ MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
         creation.creationService = m_dependencies.creationService;
         creation.recordingsRepository = m_dependencies.recordingsRepository;
         creation.appLogger = m_dependencies.recordingViewModel.dependencies().appLogger;
-        creation.clock = MonotonicClock::system();
+        creation.clock = m_dependencies.clock ? m_dependencies.clock : MonotonicClock::system();
         m_aiCreationViewModel = new AICreationViewModel(std::move(creation), this);
+        connect(m_aiCreationViewModel, &AICreationViewModel::regenerationFailed, this,
+            [toasts = m_dependencies.toastViewModel](const QString &title, const QString &description) {
+                if (toasts) {
+                    toasts->showTopFailureToast(title, description, MacNotesDetailView::failureToastDuration);
+                }
+            });
     }
 
     AuthViewModel &auth = m_dependencies.authViewModel;
