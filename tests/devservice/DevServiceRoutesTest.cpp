@@ -47,18 +47,24 @@ struct PageAnswer {
     int status = 0;
     QByteArray body;
     QByteArray location;
+    QByteArray contentRange;
+    QByteArray acceptRanges;
 };
 
-PageAnswer get(const QUrl &url)
+// With a Range field when one is given.
+PageAnswer get(const QUrl &url, const QByteArray &range = {})
 {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!range.isEmpty()) {
+        request.setRawHeader("Range", range);
+    }
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     finished.wait(10000);
     return PageAnswer { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-        reply->rawHeader("Location") };
+        reply->rawHeader("Location"), reply->rawHeader("Content-Range"), reply->rawHeader("Accept-Ranges") };
 }
 
 const QList<RecordingTranscriptSegment> spokenSegments {
@@ -317,6 +323,52 @@ private Q_SLOTS:
         QUrl forged(download.url);
         forged.setQuery(QUrlQuery { { u"key"_s, u"guess"_s } });
         QCOMPARE(get(forged).status, 403);
+    }
+
+    // A note's audio is served as a file server serves a file: whole, or the byte range asked for, so
+    // that a player can move within it.
+    void audioIsServedInByteRanges_data()
+    {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentRange");
+        QTest::newRow("whole") << QByteArray() << 200 << QByteArray("audio") << QByteArray();
+        QTest::newRow("from and to") << QByteArray("bytes=1-3") << 206 << QByteArray("udi")
+                                     << QByteArray("bytes 1-3/5");
+        QTest::newRow("from on") << QByteArray("bytes=2-") << 206 << QByteArray("dio") << QByteArray("bytes 2-4/5");
+        QTest::newRow("the last bytes") << QByteArray("bytes=-2") << 206 << QByteArray("io")
+                                        << QByteArray("bytes 3-4/5");
+        QTest::newRow("past the end, cut to it")
+            << QByteArray("bytes=3-99") << 206 << QByteArray("io") << QByteArray("bytes 3-4/5");
+        QTest::newRow("the first byte") << QByteArray("bytes=0-0") << 206 << QByteArray("a")
+                                        << QByteArray("bytes 0-0/5");
+        QTest::newRow("beyond the end") << QByteArray("bytes=5-") << 416 << QByteArray() << QByteArray("bytes */5");
+        QTest::newRow("no bytes") << QByteArray("bytes=-0") << 416 << QByteArray() << QByteArray("bytes */5");
+        QTest::newRow("several ranges, the whole file")
+            << QByteArray("bytes=0-1,3-4") << 200 << QByteArray("audio") << QByteArray();
+        QTest::newRow("another unit, the whole file")
+            << QByteArray("items=0-1") << 200 << QByteArray("audio") << QByteArray();
+        QTest::newRow("backwards, the whole file")
+            << QByteArray("bytes=3-1") << 200 << QByteArray("audio") << QByteArray();
+    }
+
+    void audioIsServedInByteRanges()
+    {
+        QFETCH(QByteArray, range);
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        const QString id = recordIntoBlankRecording(local, {}, {});
+        const auto download = waitForTask(
+            local.client->request<SignedUrlResponse>(u"/recordings/"_s + id + u"/signed-url"_s, HTTPMethod::get));
+        const PageAnswer answer = get(QUrl(download.url), range);
+        QTEST(answer.status, "status");
+        QTEST(answer.body, "body");
+        QTEST(answer.contentRange, "contentRange");
+        QCOMPARE(answer.acceptRanges, QByteArray("bytes"));
+        QUrl forged(download.url);
+        forged.setQuery(QUrlQuery { { u"key"_s, u"guess"_s } });
+        QCOMPARE(get(forged, range).status, 403);
     }
 
     void newRecordingFromASignedUploadIsCreatedAndProcessed()
