@@ -176,6 +176,13 @@ MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
     if (AudioPlaybackManager *player = m_dependencies.audioPlaybackManager) {
         connect(player, &AudioPlaybackManager::showPlayerChanged, this, &MainContainerView::placePlayerBar);
         connect(player, &AudioPlaybackManager::currentRecordingIdChanged, this, &MainContainerView::placePlayerBar);
+        connect(player, &AudioPlaybackManager::playbackFailed, this,
+            [toasts = m_dependencies.toastViewModel](const QString &description) {
+                if (toasts) {
+                    toasts->showTopFailureToast(
+                        u"Couldn’t play recording"_s, description, MacNotesDetailView::failureToastDuration);
+                }
+            });
     }
     rebuildSidebar();
     showDetail();

@@ -48,8 +48,8 @@ struct RecordingIdReconciliation;
 // the selected destination, with the note on top of the navigation path covering both. It owns the
 // frame's navigation, follows the recorder's and the store's navigation events, opens settings on
 // request, refuses to sign out during a recording and shows a recording's failure; a failed
-// regeneration is told in a toast, wherever the user is by then. Built afresh each
-// time the window enters the frame, so its state starts over after signing out and in. Main thread only.
+// regeneration or playback is told in a toast, wherever the user is by then. Built afresh each time
+// the window enters the frame, so its state starts over after signing out and in. Main thread only.
 class MainContainerView : public QWidget {
     Q_OBJECT
 

@@ -4,6 +4,7 @@
 #include "foundation/HTTPSession.h"
 #include "loopback/FakeRealtimeDatabase.h"
 #include "notes/AICreationViewModel.h"
+#include "notes/AudioPlaybackManager.h"
 #include "notes/MacNotesDetailViewModel.h"
 #include "notes/NavigationCoordinator.h"
 #include "recordings/CreationService.h"
@@ -14,12 +15,15 @@
 #include "ui/SemanticColors.h"
 #include "ui/ToastHost.h"
 #include "ui/ToastViewModel.h"
+#include "ui/notes/MacNotesDetailAudioPlayerView.h"
+#include "ui/notes/SharedAudioPlayerControls.h"
 #include "ui/notes/detail/MacNotesDetailView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMenu>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kestrelune;
@@ -66,7 +70,7 @@ QAction *menuEntry(QMenu &menu, const QString &text)
 } // namespace
 
 // What the window tells the user when something they asked for does not happen, wherever they are
-// by then: a regeneration the service never finished.
+// by then: a regeneration the service never finished, a note that could not be played.
 class FailureNoticesTest : public QObject {
     Q_OBJECT
 
@@ -180,6 +184,41 @@ private Q_SLOTS:
         const QRect top(0, 0, image.width(), int(120 * ratio));
         QVERIFY2(drawnShare(image, SemanticColors::forAppearance(appearance).windowBackground, top) > 0.02,
             "the notice rendered blank");
+    }
+
+    // Play in the note's header, and the note's audio cannot be had: the user reads why.
+    void aPlaybackThatFailsIsTold()
+    {
+        FakeHttpService &api = m_rig->recording.api;
+        api.route("GET", u"/api/recordings/note-7"_s).respond(HttpResponse::of(404));
+        api.route("GET", u"/api/recordings/note-7/signed-url"_s).respond(HttpResponse::of(500));
+        const RecordingViewModel::Dependencies &recorder = m_rig->recorder().dependencies();
+        QTemporaryDir folder;
+        AudioPlaybackManager player({ { recorder.recordingService, recorder.recordingsRepository,
+                                          recorder.activeRecordingSessionStore, nullptr },
+            folder.path() });
+        MainContainerView::Dependencies services = dependencies();
+        services.audioPlaybackManager = &player;
+        services.makeAudioPlayer = [&player, sessions = recorder.activeRecordingSessionStore](
+                                       const Recording &recording, QWidget *parent) -> QWidget * {
+            return new MacNotesDetailAudioPlayerView(recording, player, sessions, parent);
+        };
+        MainSplitView frame(std::move(services));
+        frame.resize(1000, 720);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        MacNotesDetailView &screen = openNote(frame, meetingWithSummary());
+        auto *header = screen.audioPlayerSlot()->findChild<MacNotesDetailAudioPlayerView *>();
+        QVERIFY(header != nullptr);
+        QTRY_VERIFY(header->playButton()->isVisible());
+
+        QTest::mouseClick(header->playButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_toasts->topToasts().size(), 1);
+        const ToastPayload toast = m_toasts->topToasts().constFirst();
+        QCOMPARE(toast.title, u"Couldn’t play recording"_s);
+        QVERIFY(toast.subtitle && !toast.subtitle->isEmpty());
+        QCOMPARE(toast.style, ToastPayload::Style::failure);
+        QVERIFY(!player.isPlaying());
     }
 };
 
