@@ -143,8 +143,14 @@ MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
         creation.creationService = m_dependencies.creationService;
         creation.recordingsRepository = m_dependencies.recordingsRepository;
         creation.appLogger = m_dependencies.recordingViewModel.dependencies().appLogger;
-        creation.clock = MonotonicClock::system();
+        creation.clock = m_dependencies.clock ? m_dependencies.clock : MonotonicClock::system();
         m_aiCreationViewModel = new AICreationViewModel(std::move(creation), this);
+        connect(m_aiCreationViewModel, &AICreationViewModel::regenerationFailed, this,
+            [toasts = m_dependencies.toastViewModel](const QString &title, const QString &description) {
+                if (toasts) {
+                    toasts->showTopFailureToast(title, description, MacNotesDetailView::failureToastDuration);
+                }
+            });
     }
 
     AuthViewModel &auth = m_dependencies.authViewModel;
@@ -171,6 +177,13 @@ MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
     if (AudioPlaybackManager *player = m_dependencies.audioPlaybackManager) {
         connect(player, &AudioPlaybackManager::showPlayerChanged, this, &MainContainerView::placePlayerBar);
         connect(player, &AudioPlaybackManager::currentRecordingIdChanged, this, &MainContainerView::placePlayerBar);
+        connect(player, &AudioPlaybackManager::playbackFailed, this,
+            [toasts = m_dependencies.toastViewModel](const QString &description) {
+                if (toasts) {
+                    toasts->showTopFailureToast(
+                        u"Couldn’t play recording"_s, description, MacNotesDetailView::failureToastDuration);
+                }
+            });
     }
     rebuildSidebar();
     showDetail();

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProcess>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -254,6 +255,53 @@ private Q_SLOTS:
         QCOMPARE(m_host.insets, std::optional(std::pair(chatInset, container->trailingInset())));
         footer->show();
         QCOMPARE(m_host.insets->first, std::max(chatInset, container->height() - bar.top()));
+    }
+
+    // A card that gained or lost its messages while another screen covered this one takes the height
+    // it now asks for as soon as the screen shows again, its composer at the foot.
+    void aChatChangedWhileCoveredTakesItsNewHeightOnShowing_data()
+    {
+        QTest::addColumn<bool>("gainsMessages");
+        QTest::newRow("gains messages") << true;
+        QTest::newRow("loses them") << false;
+    }
+
+    void aChatChangedWhileCoveredTakesItsNewHeightOnShowing()
+    {
+        QFETCH(bool, gainsMessages);
+        m_host.expanded = true;
+        QStackedWidget window;
+        auto *container = new AskAIContainerView(*m_model, m_host.configuration(), new Page);
+        auto *cover = new Page;
+        window.addWidget(container);
+        window.addWidget(cover);
+        window.resize(900, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        AskAIView *chat = container->askAIView();
+        AskAIChatRepository &repository = *m_rig->repository;
+        QTRY_VERIFY(repository.activeThreadId().value().has_value());
+        const QString thread = *repository.activeThreadId().value();
+        if (!gainsMessages) {
+            repository.appendEntry(AIChatMessage(u"Who is hiring?"_s), thread);
+            QTRY_COMPARE(m_model->entries().size(), 1);
+        }
+        QTRY_COMPARE(chat->height(), chat->preferredHeight(chat->width()));
+        const int before = chat->height();
+
+        window.setCurrentWidget(cover);
+        if (gainsMessages) {
+            repository.appendEntry(AIChatMessage(u"Who is hiring?"_s), thread);
+            QTRY_COMPARE(m_model->entries().size(), 1);
+        } else {
+            repository.activateThread(std::nullopt);
+            QTRY_VERIFY(m_model->entries().isEmpty());
+        }
+        QCoreApplication::processEvents();
+        window.setCurrentWidget(container);
+        QVERIFY(chat->preferredHeight(chat->width()) != before);
+        QCOMPARE(chat->height(), chat->preferredHeight(chat->width()));
+        QCOMPARE(chat->geometry().bottom(), container->rect().bottom());
     }
 
     void shrinkingAcrossTheBreakpointLetsTheSidePanelFloat()
