@@ -1,8 +1,16 @@
 #include "ui/KeyboardFocus.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <algorithm>
+#include <iterator>
 
 namespace kestrelune {
 namespace {
@@ -31,6 +39,135 @@ private:
 
 QPointer<LastInput> lastInput;
 
+bool isTextField(const QWidget &widget)
+{
+    if (const auto *line = qobject_cast<const QLineEdit *>(&widget)) {
+        return !line->isReadOnly();
+    }
+    if (const auto *text = qobject_cast<const QTextEdit *>(&widget)) {
+        return !text->isReadOnly();
+    }
+    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(&widget)) {
+        return !plain->isReadOnly();
+    }
+    return false;
+}
+
+const char *const firstFieldFocusName = "kestreluneFirstFieldFocus";
+
+// Gives the keyboard to an area's first field once the area shows, or once one of its fields is enabled
+// again; it lives with the area and ends when it has given the focus or can no longer.
+class FirstFieldFocus final : public QObject {
+public:
+    explicit FirstFieldFocus(QWidget &area)
+        : QObject(&area)
+        , m_area(area)
+    {
+        setObjectName(QString::fromLatin1(firstFieldFocusName));
+    }
+
+    void start()
+    {
+        if (m_area.isVisible()) {
+            give();
+        } else {
+            m_area.installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_hasEnded) {
+            return false;
+        }
+        switch (event->type()) {
+        case QEvent::Show:
+            if (watched == &m_area && m_fields.isEmpty()) {
+                m_area.removeEventFilter(this);
+                give();
+            }
+            break;
+        case QEvent::EnabledChange:
+            for (const QPointer<QWidget> &field : std::as_const(m_fields)) {
+                if (field == watched && field->isEnabled() && field->isVisible()) {
+                    take(*field);
+                    break;
+                }
+            }
+            break;
+        // A click or Tab while the fields wait puts the focus where the user wants it.
+        case QEvent::MouseButtonPress:
+            end();
+            break;
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+                end();
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    // The area's Tab stops that show, in Tab order.
+    [[nodiscard]] QList<QWidget *> shownStops() const
+    {
+        QList<QWidget *> stops;
+        for (QWidget *widget = m_area.nextInFocusChain(); widget != &m_area; widget = widget->nextInFocusChain()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) != 0 && m_area.isAncestorOf(widget)
+                && widget->isVisibleTo(&m_area)) {
+                stops.append(widget);
+            }
+        }
+        return stops;
+    }
+
+    void give()
+    {
+        const QList<QWidget *> stops = shownStops();
+        QList<QWidget *> fields;
+        std::copy_if(
+            stops.begin(), stops.end(), std::back_inserter(fields), [](QWidget *stop) { return isTextField(*stop); });
+        const QList<QWidget *> &candidates = fields.isEmpty() ? stops : fields;
+        const auto enabled
+            = std::find_if(candidates.begin(), candidates.end(), [](QWidget *stop) { return stop->isEnabled(); });
+        if (enabled != candidates.end()) {
+            take(**enabled);
+            return;
+        }
+        if (fields.isEmpty()) {
+            end();
+            return;
+        }
+        for (QWidget *field : std::as_const(fields)) {
+            m_fields.append(field);
+        }
+        qApp->installEventFilter(this);
+    }
+
+    void take(QWidget &widget)
+    {
+        // The area's own choice, not the user's: no ring, and no selection of the text as Tab makes.
+        widget.setFocus(Qt::OtherFocusReason);
+        end();
+    }
+
+    void end()
+    {
+        m_hasEnded = true;
+        deleteLater();
+    }
+
+    QWidget &m_area;
+    bool m_hasEnded = false;
+    QList<QPointer<QWidget>> m_fields;
+};
+
 // Watching from the application's start, before any key that could ring a control.
 void watchLastInput()
 {
@@ -47,6 +184,13 @@ bool isKeyboardFocus(Qt::FocusReason reason)
     const bool byKey
         = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
     return byKey && !lastInput.isNull() && lastInput->wasKeyboard();
+}
+
+void focusFirstField(QWidget &area)
+{
+    const QString name = QString::fromLatin1(firstFieldFocusName);
+    qDeleteAll(area.findChildren<QObject *>(name, Qt::FindDirectChildrenOnly));
+    (new FirstFieldFocus(area))->start();
 }
 
 } // namespace kestrelune

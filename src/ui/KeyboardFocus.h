@@ -2,6 +2,8 @@
 
 #include <Qt>
 
+class QWidget;
+
 namespace kestrelune {
 
 // Whether focus that arrived for the reason was given by the keyboard, the only focus a ring shows: Tab,
@@ -9,5 +11,14 @@ namespace kestrelune {
 // when the focused widget is hidden, which a click often causes; that focus is no keyboard focus, nor is
 // a click's or the window's activation. Main thread only.
 [[nodiscard]] bool isKeyboardFocus(Qt::FocusReason reason);
+
+// Gives the keyboard to what a screen, a sheet or a step of either that has just come in shows first: its
+// first enabled text field, or its first Tab stop when it has no field, as a desktop user expects of a new
+// screen; keys typed right after the change land there. An area not on screen yet takes it when it shows.
+// When every field of the area is disabled for a moment (a request runs as the step comes in), the first
+// field enabled again takes it, unless the user has put the focus somewhere meanwhile. The focus comes
+// unasked, so the control it reaches shows no ring. Called again for the same area, the last call counts.
+// Main thread only.
+void focusFirstField(QWidget &area);
 
 } // namespace kestrelune
