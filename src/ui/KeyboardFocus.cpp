@@ -1,9 +1,15 @@
 #include "ui/KeyboardFocus.h"
 
+#include "ui/SemanticColors.h"
+
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextEdit>
@@ -168,6 +174,60 @@ private:
     QList<QPointer<QWidget>> m_fields;
 };
 
+// The layer over a host that rings a target from outside while the keyboard has given it the focus.
+class OutsideRing final : public QWidget {
+public:
+    OutsideRing(QWidget &target, QWidget &host, int outset)
+        : QWidget(&host)
+        , m_target(&target)
+        , m_outset(outset)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(host.rect());
+        host.installEventFilter(this);
+        target.installEventFilter(this);
+        connect(&target, &QObject::destroyed, this, &QObject::deleteLater);
+        raise();
+        show();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+        } else if (watched == m_target) {
+            if (event->type() == QEvent::FocusIn) {
+                m_fromKeyboard = isKeyboardFocus(static_cast<QFocusEvent *>(event)->reason());
+            }
+            if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut || event->type() == QEvent::Move
+                || event->type() == QEvent::Resize || event->type() == QEvent::Hide) {
+                update();
+            }
+        }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        if (m_target == nullptr || !m_target->hasFocus() || !m_fromKeyboard || !m_target->isVisible()) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRect target(m_target->mapTo(parentWidget(), QPoint(0, 0)), m_target->size());
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(target).adjusted(-m_outset, -m_outset, m_outset, m_outset), 6, 6);
+        drawFocusRing(painter, ring, SemanticColors::of(*this));
+    }
+
+private:
+    QPointer<QWidget> m_target;
+    int m_outset;
+    bool m_fromKeyboard = false;
+};
+
 // Watching from the application's start, before any key that could ring a control.
 void watchLastInput()
 {
@@ -184,6 +244,20 @@ bool isKeyboardFocus(Qt::FocusReason reason)
     const bool byKey
         = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
     return byKey && !lastInput.isNull() && lastInput->wasKeyboard();
+}
+
+void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticColors &colors)
+{
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
+    painter.drawPath(shape);
+    painter.restore();
+}
+
+void ringOutside(QWidget &target, QWidget &host, int outset)
+{
+    new OutsideRing(target, host, outset);
 }
 
 void focusFirstField(QWidget &area)
