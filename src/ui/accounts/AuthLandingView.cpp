@@ -2,6 +2,7 @@
 
 #include "accounts/AuthScreenBindings.h"
 #include "ui/AuthTextField.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/PrimaryButton.h"
 #include "ui/SemanticColors.h"
@@ -244,6 +245,7 @@ void AuthLandingView::showStep()
     m_step = step;
     m_row->insertWidget(1, m_step, 1);
     m_step->show();
+    focusFirstField(*m_step);
 }
 
 } // namespace kestrelune

@@ -430,6 +430,7 @@ void MainContainerView::selectSidebarDestination(SideMenuDestination destination
 // A pushed note covers the whole frame, sidebar included; going back shows the split view again.
 void MainContainerView::showPath()
 {
+    const bool showedFrame = m_noteDetail == nullptr;
     if (m_noteDetail != nullptr) {
         // Focus leaving with the note would otherwise move on as if by Tab and ring a sidebar row.
         if (m_noteDetail->isAncestorOf(QApplication::focusWidget())) {
@@ -442,7 +443,15 @@ void MainContainerView::showPath()
     const QList<NavigationCoordinator::Route> &path = m_navigationCoordinator->path();
     if (path.isEmpty()) {
         m_pages->setCurrentWidget(m_split);
+        const QWidget *focused = QApplication::focusWidget();
+        if (m_focusBeforeNote && m_focusBeforeNote->isVisible() && (focused == nullptr || focused == this)) {
+            m_focusBeforeNote->setFocus(Qt::OtherFocusReason);
+        }
         return;
+    }
+    if (showedFrame) {
+        QWidget *focused = QApplication::focusWidget();
+        m_focusBeforeNote = m_split->isAncestorOf(focused) ? focused : nullptr;
     }
     const RecordingViewModel::Dependencies &services = m_dependencies.recordingViewModel.dependencies();
     MacNotesDetailView::Dependencies note;

@@ -174,6 +174,8 @@ private:
     QWidget *m_sidebarContent = nullptr;
     QWidget *m_detail = nullptr;
     QWidget *m_noteDetail = nullptr;
+    // Where the keyboard was in the frame when a note covered it; it goes back there with the note.
+    QPointer<QWidget> m_focusBeforeNote;
     SettingsSheet *m_settingsSheet = nullptr;
     // The presentation the open sheet shows.
     std::optional<QUuid> m_settingsSheetPresentation;

@@ -3,6 +3,7 @@
 #include "notes/RecordingRowText.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/PaneMotion.h"
 #include "ui/SemanticLabel.h"
@@ -198,6 +199,8 @@ void MacNotesDetailView::refreshTitle(const Facts &facts)
     if ((titleCase == Case::recording || titleCase == Case::editable) && panes.titleField == nullptr) {
         panes.titleField = new TitleField(m_titlePane);
         panes.titleField->setAccessibleName(u"Title"_s);
+        // The title's text reaches its edges; the column's padding has room for the ring.
+        ringOutside(*panes.titleField, *m_titlePane->parentWidget(), 4);
         panes.title->addWidget(panes.titleField);
         connect(panes.titleField, &TitleField::textEdited, this, [this](const QString &text) {
             const Facts current = this->facts();
