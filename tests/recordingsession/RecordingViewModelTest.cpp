@@ -263,7 +263,8 @@ private Q_SLOTS:
     void holdsASleepLockWhileRecording()
     {
         RecordingViewModel &model = m_fixture->makeController();
-        QVERIFY(!lockReasons().contains(RecordingViewModel::sleepPreventionReason.toString()));
+        // The login manager drops an earlier test's lock once it sees its descriptor closed, a moment later.
+        QTRY_VERIFY(!lockReasons().contains(RecordingViewModel::sleepPreventionReason.toString()));
         m_fixture->startRecording();
         QTRY_VERIFY(model.isSleepPrevented());
         QCOMPARE(lockReasons(), QStringList { RecordingViewModel::sleepPreventionReason.toString() });
