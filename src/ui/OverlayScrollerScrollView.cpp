@@ -20,8 +20,9 @@ namespace kestrelune {
 namespace {
 
 // How much of one overlay scroll bar shows, and when: it shows while its content scrolls, while the
-// pointer is over its edge of the scroll area and while its knob is held, and fades out once left
-// alone. Faded out, it lets the pointer through to the content beneath.
+// pointer is over its edge of the scroll area and while its knob is held, and for a moment when the
+// area appears with more than it holds; it fades out once left alone. Faded out, it lets the pointer
+// through to the content beneath.
 class OverlayScrollIndicator final : public QObject {
 public:
     OverlayScrollIndicator(QScrollBar &bar, QAbstractScrollArea &area)
@@ -40,8 +41,18 @@ public:
         });
         connect(m_fade, &QVariantAnimation::finished, this, [this] { setOpacity(0); });
         connect(&bar, &QAbstractSlider::valueChanged, this, &OverlayScrollIndicator::reveal);
+        // Content that comes to be more than the area holds is announced like an area that appears.
+        connect(&bar, &QAbstractSlider::rangeChanged, this, [this] {
+            // As the bar stands now: an axis that does not scroll has its range taken back at once.
+            const bool scrolls = m_bar->maximum() > m_bar->minimum();
+            if (scrolls && !m_scrolled && m_area->isVisible()) {
+                reveal();
+            }
+            m_scrolled = scrolls;
+        });
         connect(&bar, &QAbstractSlider::sliderPressed, this, &OverlayScrollIndicator::holdOrLetGo);
         connect(&bar, &QAbstractSlider::sliderReleased, this, &OverlayScrollIndicator::holdOrLetGo);
+        m_scrolled = bar.maximum() > bar.minimum();
         area.installEventFilter(this);
         // Drawn partly transparent over the content, which is drawn beneath it on every repaint.
         bar.setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -57,6 +68,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == m_area) {
+            // An area that appears with more than it holds says so at once.
+            if (event->type() == QEvent::Show && m_bar->maximum() > m_bar->minimum()) {
+                reveal();
+            }
             // Only while the pointer is over the area are its moves followed, whichever of the
             // area's widgets they go to.
             if (event->type() == QEvent::Enter) {
@@ -141,6 +156,8 @@ private:
     QVariantAnimation *m_fade;
     double m_opacity = 0;
     bool m_pointerAtEdge = false;
+    // Whether the bar had anything to scroll when its range last changed.
+    bool m_scrolled = false;
 };
 
 OverlayScrollIndicator *indicatorOf(const QScrollBar &bar)

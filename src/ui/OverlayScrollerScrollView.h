@@ -12,9 +12,10 @@ namespace kestrelune {
 // shown only on the axes that scroll, and only when indicators are asked for. Along an axis that
 // does not scroll the content takes the view's extent, so it can never move that way.
 //
-// An indicator shows while its content scrolls, while the pointer is over its edge of the view and
-// while its knob is dragged; left alone it stays for indicatorHoldMs, then fades out over
-// indicatorFadeMs. Faded out it lets the pointer through to the content beneath it.
+// An indicator shows while its content scrolls, while the pointer is over its edge of the view, while
+// its knob is dragged, and when the view appears (or its content grows) with more than it holds; left
+// alone it stays for indicatorHoldMs, then fades out over indicatorFadeMs. Faded out it lets the
+// pointer through to the content beneath it.
 class OverlayScrollerScrollView : public QScrollArea {
     Q_OBJECT
 

@@ -173,19 +173,20 @@ private Q_SLOTS:
         QTest::newRow("dark") << Appearance::dark;
     }
 
-    // Scrolling and the pointer at the trailing edge show the indicator over the content; left alone,
-    // it stays a moment and fades out. Neither moves the content or narrows it.
+    // Appearing with more than it holds, scrolling and the pointer at the trailing edge show the
+    // indicator over the content; left alone, it stays a moment and fades out. None of it moves the
+    // content or narrows it.
     void indicatorShowsWhileScrollingAndAtTheEdgeThenFades()
     {
         QFETCH(Appearance, appearance);
         OverlayScrollerScrollView view(Qt::Vertical, true, longColumn(60, 300));
+        QVariantAnimation *fade = OverlayScrollerScrollView::indicatorFade(*view.verticalScrollBar());
+        QVERIFY(fade != nullptr);
+        holdAtEachStart(*fade);
         view.setPalette(paletteFor(appearance));
         view.resize(300, 240);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QVariantAnimation *fade = OverlayScrollerScrollView::indicatorFade(*view.verticalScrollBar());
-        QVERIFY(fade != nullptr);
-        holdAtEachStart(*fade);
         const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
         const QRect viewport = view.viewport()->geometry();
         const QRect content = view.widget()->geometry();
@@ -195,8 +196,11 @@ private Q_SLOTS:
                 && view.widget()->x() == content.x();
         };
         const QString mode = appearance == Appearance::dark ? u"dark"_s : u"light"_s;
-        QTest::qWait(100);
-        QVERIFY(!shown());
+        QTRY_VERIFY(shown());
+        QCOMPARE(fade->state(), QAbstractAnimation::Paused);
+        fade->setCurrentTime(fade->duration());
+        QTRY_VERIFY(!shown());
+        QVERIFY(nothingMoved());
 
         wheelDown(view);
         QVERIFY(view.verticalScrollBar()->value() > 0);
