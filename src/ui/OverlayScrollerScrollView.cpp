@@ -14,6 +14,8 @@
 #include <QStyleOptionSlider>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
