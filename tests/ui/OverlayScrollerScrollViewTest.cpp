@@ -39,10 +39,12 @@ QImage onScreen(QWidget &view)
     return view.screen()->grabWindow(view.winId()).toImage();
 }
 
-// The strip along the trailing edge where the vertical indicator lies, clear of the rows' text.
-QRect trailingEdge(const QWidget &view)
+// The strip of the picture along the trailing edge where the vertical indicator lies, clear of the
+// rows' text.
+QRect trailingEdge(const QImage &image)
 {
-    return { view.width() - 16, 0, 16, view.height() };
+    const int strip = qRound(16 * image.devicePixelRatio());
+    return { image.width() - strip, 0, strip, image.height() };
 }
 
 // One notch of the wheel over the middle of the view, where a row that does not take it hands it on.
@@ -190,7 +192,10 @@ private Q_SLOTS:
         const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
         const QRect viewport = view.viewport()->geometry();
         const QRect content = view.widget()->geometry();
-        const auto shown = [&] { return drawnShare(onScreen(view), background, trailingEdge(view)) > 0.02; };
+        const auto shown = [&] {
+            const QImage image = onScreen(view);
+            return drawnShare(image, background, trailingEdge(image)) > 0.02;
+        };
         const auto nothingMoved = [&] {
             return view.viewport()->geometry() == viewport && view.widget()->width() == content.width()
                 && view.widget()->x() == content.x();
