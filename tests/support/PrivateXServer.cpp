@@ -390,6 +390,30 @@ void XTestKeyboard::send(quint32 keysym, bool press, bool wait)
     }
 }
 
+CompositingManagerSelection::CompositingManagerSelection(const QByteArray &displayName)
+    : m_display(XOpenDisplay(displayName.constData()))
+{
+    if (!m_display) {
+        return;
+    }
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(m_display));
+    const Atom selection = XInternAtom(m_display, name.constData(), False);
+    if (XGetSelectionOwner(m_display, selection) != None) {
+        return;
+    }
+    const Window owner = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(m_display, selection, owner, CurrentTime);
+    m_held = XGetSelectionOwner(m_display, selection) == owner;
+}
+
+CompositingManagerSelection::~CompositingManagerSelection()
+{
+    if (m_display) {
+        // Closing the connection destroys the owner window, which gives the selection up.
+        XCloseDisplay(m_display);
+    }
+}
+
 ForeignKeyGrab::ForeignKeyGrab(const QByteArray &displayName, quint32 keysym, unsigned int modifiers)
     : m_display(XOpenDisplay(displayName.constData()))
 {

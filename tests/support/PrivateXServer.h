@@ -113,6 +113,24 @@ private:
     bool m_held = false;
 };
 
+// The selection a compositing manager holds on a display (_NET_WM_CM_S<screen>), held for as long as
+// the object lives: clients then take the display for one that shows their windows' transparency,
+// although nothing composites them.
+class CompositingManagerSelection {
+public:
+    explicit CompositingManagerSelection(const QByteArray &displayName);
+    ~CompositingManagerSelection();
+    CompositingManagerSelection(const CompositingManagerSelection &) = delete;
+    CompositingManagerSelection &operator=(const CompositingManagerSelection &) = delete;
+
+    // False when the display could not be opened or another client holds the selection.
+    [[nodiscard]] bool isHeld() const { return m_held; }
+
+private:
+    ::_XDisplay *m_display = nullptr;
+    bool m_held = false;
+};
+
 // A window that has the keyboard focus and notes every key press it receives: what the focused
 // application of the user would see.
 class FocusedWitnessWindow {

@@ -2,9 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
+
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -45,6 +49,35 @@ QImage renderPanel(QWidget &panel, Appearance appearance, const QString &name)
     QDir().mkpath(folder);
     image.save(u"%1/%2-%3.png"_s.arg(folder, name, appearance == Appearance::dark ? u"dark"_s : u"light"_s));
     return image;
+}
+
+DesktopBackdrop::DesktopBackdrop(const QColor &colour)
+    : QWidget(nullptr, Qt::FramelessWindowHint)
+{
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colour);
+    setPalette(colours);
+    // Smaller than the screen: a window manager keeps a screen-sized window above all others.
+    setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, -10, -10));
+}
+
+double blackShareOnScreen(const QRect &area, const QRegion &leftOut)
+{
+    const QImage image
+        = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    if (image.isNull() || image.size() != area.size()) {
+        return 1;
+    }
+    qsizetype black = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const bool dark = std::max({ pixel.red(), pixel.green(), pixel.blue() }) < 12;
+            black += dark && !leftOut.contains(area.topLeft() + QPoint(x, y)) ? 1 : 0;
+        }
+    }
+    return double(black) / double(image.width() * image.height());
 }
 
 double drawnShare(const QImage &image, const QColor &background, const QRect &area)

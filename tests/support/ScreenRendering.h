@@ -3,6 +3,7 @@
 #include "ui/SemanticColors.h"
 
 #include <QImage>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -27,6 +28,17 @@ QImage renderPanel(QWidget &panel, Appearance appearance, const QString &name);
 
 // The picture's area where the step column stands: the middle 400 pixels.
 [[nodiscard]] QRect stepColumn(const QImage &image);
+
+// A window of one colour over almost all the screen, standing for the desktop that floating panels
+// show over: what the X server shows there is that colour or a panel's own.
+class DesktopBackdrop : public QWidget {
+public:
+    explicit DesktopBackdrop(const QColor &colour);
+};
+
+// The share of the pixels in the area of the primary screen, as the X server shows them, that are
+// black or nearly so, outside the part left out.
+[[nodiscard]] double blackShareOnScreen(const QRect &area, const QRegion &leftOut = {});
 
 // The view's descendant of that object name; the test stops when there is none.
 template <typename T> T *part(const QWidget &view, const QString &name)
