@@ -28,6 +28,7 @@ QMessageBox *makeFolderNotOpenedAlert(const QString &folder)
     // A paragraph of its own, whatever characters the path holds, and unbroken: a path wrapped at a
     // slash reads as two.
     alert->setInformativeText(u"<p style=\"white-space:nowrap\">%1</p>"_s.arg(folder.toHtmlEscaped()));
+    styleAlert(*alert);
     QPushButton *copy = alert->addButton(u"Copy Path"_s, QMessageBox::ActionRole);
     QPushButton *ok = alert->addButton(u"OK"_s, QMessageBox::AcceptRole);
     alert->setDefaultButton(ok);
