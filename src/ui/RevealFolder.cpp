@@ -33,7 +33,13 @@ QMessageBox *makeFolderNotOpenedAlert(const QString &folder)
     QPushButton *ok = alert->addButton(u"OK"_s, QMessageBox::AcceptRole);
     alert->setDefaultButton(ok);
     alert->setEscapeButton(ok);
-    QObject::connect(copy, &QPushButton::clicked, alert, [folder] { QGuiApplication::clipboard()->setText(folder); });
+    // A message box closes on any of its buttons; this one stays, so the user sees that the path was
+    // copied and can still read it.
+    QObject::disconnect(copy, &QAbstractButton::clicked, nullptr, nullptr);
+    QObject::connect(copy, &QAbstractButton::clicked, alert, [folder, copy] {
+        QGuiApplication::clipboard()->setText(folder);
+        copy->setText(u"Copied"_s);
+    });
     return alert;
 }
 
