@@ -1,15 +1,8 @@
-#include "accounts/AuthViewModel.h"
-#include "dictation/ShortcutSettingsStore.h"
+#include "SignedInFrameRig.h"
 #include "notes/NavigationCoordinator.h"
-#include "recordings/DatabaseManager.h"
-#include "recordings/RecordingsDBRepositoryImpl.h"
-#include "support/AccountsTestHarness.h"
-#include "support/AskAITestSupport.h"
 #include "support/PrivateSystemBus.h"
-#include "support/RecordingSessionFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
-#include "support/UpdateManagerRig.h"
 #include "ui/SemanticColors.h"
 #include "ui/askai/AskAICollapsedDockView.h"
 #include "ui/askai/AskAIContainerView.h"
@@ -47,24 +40,7 @@ class ThemeSwitchTest : public QObject {
 
 private:
     std::unique_ptr<PrivateSystemBus> m_bus;
-    std::unique_ptr<RecordingSessionFixture> m_recording;
-    std::unique_ptr<AuthHarness> m_harness;
-    std::unique_ptr<AuthViewModel> m_auth;
-    UpdateManagerRig m_updateRig;
-    std::unique_ptr<AppUpdateManager> m_updates = m_updateRig.make(false);
-    QTemporaryDir m_shortcutsFolder;
-    std::shared_ptr<ShortcutSettingsStore> m_shortcutSettingsStore = std::make_shared<ShortcutSettingsStore>(
-        std::make_shared<UserDefaults>(m_shortcutsFolder.filePath(u"defaults.json"_s)), u"mac_shortcut_settings_v2"_s);
-    std::unique_ptr<AskAIConversationRig> m_askAI;
-
-    [[nodiscard]] std::unique_ptr<MainSplitView> makeFrame()
-    {
-        return std::make_unique<MainSplitView>(MainContainerView::Dependencies { *m_auth, *m_recording->controller,
-            *m_updates, m_recording->dependencies.recordingsRepository, nullptr,
-            std::make_shared<RecordingsDBRepositoryImpl>(
-                m_recording->databaseManager->databaseQueue(), nullptr, m_recording->log.logger()),
-            m_shortcutSettingsStore, nullptr, {}, {}, {}, {}, m_askAI->viewModelDependencies() });
-    }
+    std::unique_ptr<SignedInFrameRig> m_rig;
 
     // The window opened on the screen; for settings, the sheet over it.
     static QWidget *openScreen(MainSplitView &frame, const QString &screen)
@@ -119,24 +95,12 @@ private Q_SLOTS:
         QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
     }
 
-    void init()
-    {
-        m_recording = std::make_unique<RecordingSessionFixture>(*m_bus);
-        static_cast<void>(m_recording->makeController());
-        m_harness = std::make_unique<AuthHarness>();
-        m_harness->signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s));
-        m_auth = m_harness->makeViewModel();
-        QVERIFY(m_auth->isAuthenticated());
-        m_askAI = std::make_unique<AskAIConversationRig>();
-    }
+    void init() { m_rig = std::make_unique<SignedInFrameRig>(*m_bus); }
 
     void cleanup()
     {
         QApplication::setPalette(paletteFor(Appearance::light));
-        m_askAI.reset();
-        m_auth.reset();
-        m_harness.reset();
-        m_recording.reset();
+        m_rig.reset();
     }
 
     void cleanupTestCase() { m_bus.reset(); }
@@ -164,7 +128,7 @@ private Q_SLOTS:
         QFETCH(Appearance, to);
         const QStringList leftBehind = partsLeftBehindByThemeSwitch(
             [this, screen]() -> std::shared_ptr<QWidget> {
-                const std::shared_ptr<MainSplitView> frame = makeFrame();
+                const std::shared_ptr<MainSplitView> frame = m_rig->makeFrame();
                 QWidget *shown = openScreen(*frame, screen);
                 return shown != nullptr ? std::shared_ptr<QWidget>(frame, shown) : nullptr;
             },
