@@ -74,7 +74,10 @@ void styleAlert(QMessageBox &alert)
     const int besideText = margins.left() + margins.right()
         + alert.iconPixmap().deviceIndependentSize().toSize().width()
         + alert.style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, &alert);
-    qreal column = std::max({ frameTitle - besideText, firstParagraphWidth(titleText),
+    // The label holds a title when a message follows it, in its own label or in this one; a text
+    // alone is the question or the message.
+    const bool holdsTitle = separateMessage || titleText.blockCount() > 1;
+    qreal column = std::max({ frameTitle - besideText, holdsTitle ? firstParagraphWidth(titleText) : 0.0,
         std::min(titleText.idealWidth(), qreal(alertMessageMeasure)) });
     if (separateMessage) {
         QTextDocument messageText;

@@ -67,6 +67,8 @@ QStringList alertTextFaults(const QMessageBox &alert)
     const auto *message = alert.findChild<QLabel *>(u"qt_msgbox_informativelabel"_s);
     QList<qreal> messageWidths;
     int messageColumn = 0;
+    // A text alone that is longer than the measure wraps where the box wraps it.
+    bool loneText = false;
     if (title != nullptr && !title->text().isEmpty()) {
         const QList<qreal> widths = paragraphWidths(*title);
         const int column = title->contentsRect().width();
@@ -84,6 +86,7 @@ QStringList alertTextFaults(const QMessageBox &alert)
         } else {
             messageWidths = widths;
             messageColumn = column;
+            loneText = true;
         }
         if (titleWidth && *titleWidth > column + slack) {
             faults.append(u"the title needs %1 but has %2, so it breaks"_s.arg(qCeil(*titleWidth)).arg(column));
@@ -92,6 +95,9 @@ QStringList alertTextFaults(const QMessageBox &alert)
     for (const QLabel *label : { title, message }) {
         if (label == nullptr || !label->isVisible() || label->text().isEmpty()) {
             continue;
+        }
+        if (label->mapTo(&alert, label->rect().bottomRight()).x() >= alert.width()) {
+            faults.append(u"the text \"%1\" runs past the alert's edge"_s.arg(label->text().left(40)));
         }
         const QList<qreal> widths = paragraphWidths(*label);
         const qreal widest = widths.isEmpty() ? 0 : *std::max_element(widths.cbegin(), widths.cend());
@@ -104,7 +110,7 @@ QStringList alertTextFaults(const QMessageBox &alert)
     }
     for (const qreal width : std::as_const(messageWidths)) {
         const qreal wanted = std::min(width, qreal(alertMessageMeasure));
-        if (messageColumn + slack < wanted) {
+        if (messageColumn + slack < wanted && !(loneText && width > alertMessageMeasure)) {
             faults.append(width <= alertMessageMeasure
                     ? u"a message paragraph of %1 breaks in a column of %2 though it fits the measure of %3"_s
                           .arg(qCeil(width))
