@@ -23,6 +23,7 @@ bool presentCancelRecordingConfirmation()
     QMessageBox alert(QMessageBox::Warning, QString(), u"Are you sure you want to cancel this recording?"_s,
         QMessageBox::NoButton, firstNormalLevelWindow());
     QPushButton *cancel = addConfirmationButtons(alert, u"Yes, cancel"_s, u"No, continue"_s);
+    styleAlert(alert);
     alert.exec();
     return alert.clickedButton() == cancel;
 }

@@ -7,6 +7,7 @@
 #include "ui/MacMarkdownTextView.h"
 #include "ui/MotionCurves.h"
 #include "ui/OverlayScrollerScrollView.h"
+#include "ui/SemanticLabel.h"
 #include "ui/askai/AskAIComposerNativeTextView.h"
 #include "ui/meetings/MeetingPanelControls.h"
 
@@ -262,7 +263,7 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
           u"arrow.down"_s, 34, 14, [](const SemanticColors &colors, bool) { return withOpacity(colors.primary, 0.75); },
           [this](const SemanticColors &, bool) { return assetcolors::gray100().color(appearanceOf(palette()), 0.9); },
           m_conversation))
-    , m_errorLabel(new QLabel(this))
+    , m_errorLabel(new SemanticLabel(QString(), SemanticLabel::Role::red, this))
     , m_inputBar(new QWidget(this))
     , m_composer(new AskAIComposerNativeTextView(m_inputBar))
     , m_sendButton(new RoundIconButton(
@@ -324,7 +325,7 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
 
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setFont(systemFont(11, QFont::Medium));
-    m_errorLabel->setTextFormat(Qt::PlainText);
+    m_errorLabel->setOpacity(0.8);
     m_errorLabel->hide();
 
     auto *inputLayout = new QHBoxLayout(m_inputBar);
@@ -590,9 +591,6 @@ void MeetingPanelAskAIView::syncError()
     const std::optional<QString> message = m_viewModel ? m_viewModel->errorMessage() : std::nullopt;
     const bool shows = message && !message->isEmpty();
     m_errorLabel->setText(shows ? *message : QString());
-    QPalette palette = m_errorLabel->palette();
-    palette.setColor(QPalette::WindowText, withOpacity(meetingpanel::colorsOf(*this).red, 0.8));
-    m_errorLabel->setPalette(palette);
     m_errorLabel->setVisible(shows);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Cancellation.h"
+#include "ui/SemanticLabel.h"
 
 #include <QHash>
 #include <QList>
@@ -113,7 +114,7 @@ private:
     QWidget *m_topFade;
     QWidget *m_bottomFade;
     meetingpanel::RoundIconButton *m_scrollButton;
-    QLabel *m_errorLabel;
+    SemanticLabel *m_errorLabel;
     QWidget *m_inputBar;
     AskAIComposerNativeTextView *m_composer;
     meetingpanel::RoundIconButton *m_sendButton;

@@ -247,9 +247,16 @@ void RecordingListView::setInsets(int trailingInset, int bottomInset)
     if (m_trailingInset == trailingInset && m_bottomInset == bottomInset) {
         return;
     }
+    // A list shown to its end stays at its end, so that the room now kept below the last note lies
+    // under what covers the list, and no note does.
+    QScrollBar *bar = verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
     m_trailingInset = trailingInset;
     m_bottomInset = bottomInset;
     layOut();
+    if (atEnd) {
+        bar->setValue(bar->maximum());
+    }
 }
 
 void RecordingListView::layOut()

@@ -19,7 +19,6 @@
 #include "ui/settings/SettingsShortcutControls.h"
 #include "ui/settings/team/SettingsTeamState.h"
 #include "ui/settings/team/SettingsTeamTab.h"
-#include "ui/shell/ShellPlaceholders.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

@@ -17,6 +17,7 @@
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/ToastViewModel.h"
+#include "ui/WarningAlert.h"
 #include "ui/accounts/CurrentUserRefresh.h"
 #include "ui/askai/AskAIContainerView.h"
 #include "ui/askai/AskAIView.h"
@@ -29,7 +30,6 @@
 #include "ui/settings/SettingsSheet.h"
 #include "ui/shell/SettingsButton.h"
 #include "ui/shell/SettingsShortcutRequests.h"
-#include "ui/shell/ShellPlaceholders.h"
 #include "ui/shell/SideMenu.h"
 #include "ui/shell/SignOutGuard.h"
 #include "ui/update/SidebarUpdateCard.h"
@@ -563,7 +563,6 @@ void MainContainerView::showRecordingFailure()
         auto *alert = new QMessageBox(
             QMessageBox::Warning, u"Recording Failed"_s, u"Recording Failed"_s, QMessageBox::NoButton, this);
         alert->setAttribute(Qt::WA_DeleteOnClose);
-        styleAlert(*alert);
         alert->setDefaultButton(alert->addButton(u"OK"_s, QMessageBox::RejectRole));
         connect(alert, &QMessageBox::finished, this, [this] {
             m_recordingFailedAlert = nullptr;
@@ -577,6 +576,7 @@ void MainContainerView::showRecordingFailure()
         }
     }
     m_recordingFailedAlert->setInformativeText(*message);
+    styleAlert(*m_recordingFailedAlert);
 }
 
 void MainContainerView::followPendingNavigation()

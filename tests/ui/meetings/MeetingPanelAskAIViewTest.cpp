@@ -180,6 +180,8 @@ class MeetingPanelAskAIViewTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { QApplication::setPalette(paletteFor(Appearance::light)); }
+
     void showingHandsTheRecordingToTheModel()
     {
         Rig rig(QJsonArray { storedMessage(1, u"What was decided?"_s, u"Ship on Friday."_s) });
@@ -408,6 +410,40 @@ private Q_SLOTS:
         rig.view.submitQuestion();
         QTRY_VERIFY(rig.view.errorLabel()->isVisible());
         QCOMPARE(rig.view.errorLabel()->text(), u"Streaming failed: HTTP 502"_s);
+    }
+
+    // A failure's line, shown while the appearance changes, takes the new appearance's red at once.
+    void errorLineFollowsAChangeOfAppearance_data()
+    {
+        QTest::addColumn<Appearance>("from");
+        QTest::addColumn<Appearance>("to");
+        QTest::newRow("dark to light") << Appearance::dark << Appearance::light;
+        QTest::newRow("light to dark") << Appearance::light << Appearance::dark;
+    }
+
+    void errorLineFollowsAChangeOfAppearance()
+    {
+        QFETCH(Appearance, from);
+        QFETCH(Appearance, to);
+        const QStringList leftBehind = partsLeftBehindByThemeSwitch(
+            []() -> std::shared_ptr<QWidget> {
+                const auto rig = std::make_shared<Rig>();
+                rig->service.route("POST", u"/api/ai-chat-thread/v2/stream/"_s, PathMatch::Prefix)
+                    .respond(HttpResponse::of(502, "{}", "application/json"));
+                rig->view.show();
+                if (!QTest::qWaitFor([&rig] { return rig->model.resolvedThreadId().has_value(); })) {
+                    return nullptr;
+                }
+                rig->model.setInputText(u"Summary?"_s);
+                rig->view.submitQuestion();
+                if (!QTest::qWaitFor([&rig] { return rig->view.errorLabel()->isVisible(); })) {
+                    return nullptr;
+                }
+                QTest::qWait(300);
+                return std::shared_ptr<QWidget>(rig, &rig->view);
+            },
+            from, to, u"meeting-askai-error-theme-switch"_s);
+        QVERIFY2(leftBehind.isEmpty(), qPrintable(leftBehind.join(u'\n')));
     }
 
     void rendersTheConversation()

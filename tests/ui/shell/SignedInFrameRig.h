@@ -3,7 +3,9 @@
 #include "accounts/AuthViewModel.h"
 #include "dictation/ShortcutSettingsStore.h"
 #include "foundation/UserDefaults.h"
+#include "notes/AudioPlaybackManager.h"
 #include "recordings/DatabaseManager.h"
+#include "recordings/RecordingsDBRepositoryImpl.h"
 #include "support/AccountsTestHarness.h"
 #include "support/AskAITestSupport.h"
 #include "support/PrivateSystemBus.h"
@@ -18,9 +20,9 @@
 
 namespace kestrelune::test {
 
-// What the signed-in frame stands on: the real sign-in state (a loopback service answering
-// /auth/me), the real recording controller with a scripted engine, and the Ask AI services on a
-// loopback service of their own. Made per test, on a system bus the test class started.
+// The signed-in main frame over the real sign-in state (a loopback service answering /auth/me), the
+// real recording controller with a scripted engine, and the Ask AI chat on a loopback service. Made
+// per test, on a system bus the test class started.
 struct SignedInFrameRig {
     explicit SignedInFrameRig(PrivateSystemBus &bus)
         : recording(bus)
@@ -37,6 +39,16 @@ struct SignedInFrameRig {
     {
         return { *auth, recorder(), *updates, recording.dependencies.recordingsRepository, nullptr, nullptr,
             shortcutSettingsStore, nullptr, {}, {}, {}, {}, askAI.viewModelDependencies() };
+    }
+
+    // The frame over the notes database, with the application's one player when one is given.
+    [[nodiscard]] std::unique_ptr<MainSplitView> makeFrame(AudioPlaybackManager *player = nullptr)
+    {
+        MainContainerView::Dependencies frame = dependencies();
+        frame.recordingsDBRepository = std::make_shared<RecordingsDBRepositoryImpl>(
+            recording.databaseManager->databaseQueue(), nullptr, recording.log.logger());
+        frame.audioPlaybackManager = player;
+        return std::make_unique<MainSplitView>(std::move(frame));
     }
 
     RecordingSessionFixture recording;

@@ -6,6 +6,7 @@
 #include "ui/KeyboardFocus.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/PaneMotion.h"
+#include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
 #include "ui/notes/MacNotesDetailShareControl.h"
 #include "ui/notes/detail/MacNotesDetailTabs.h"
@@ -62,7 +63,7 @@ public:
         setTabChangesFocus(true);
         document()->setDocumentMargin(0);
         viewport()->setAutoFillBackground(false);
-        setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
+        setClearBase(*this);
         connect(this, &QPlainTextEdit::textChanged, this, [this] {
             fitHeight();
             if (!m_isApplying) {

@@ -14,11 +14,11 @@
 #include "ui/SummaryStateRow.h"
 #include "ui/notes/detail/MacNotesDetailHelpers.h"
 #include "ui/notes/detail/MacNotesDetailViewPanes.h"
+#include "ui/notes/detail/PaintedButton.h"
 
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -145,14 +145,19 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
         auto *lead = new SemanticLabel(
             u"This recording is ready to process. "_s, SemanticLabel::Role::secondaryLabel, panes.readyRow);
         lead->setFont(systemFont(15));
-        panes.processButton = new QPushButton(panes.readyRow);
-        panes.processButton->setFlat(true);
-        panes.processButton->setCursor(Qt::PointingHandCursor);
+        // A link in the accent colour of the look shown, underlined while the pointer is over it.
+        panes.processButton = new PaintedButton(
+            QSize(),
+            [](QPainter &painter, const PaintedButton &button) {
+                QFont font = button.font();
+                font.setUnderline(button.isHovered());
+                painter.setFont(font);
+                painter.setPen(SemanticColors::of(button).blue);
+                painter.drawText(button.rect(), Qt::AlignLeft | Qt::AlignVCenter, button.text());
+            },
+            panes.readyRow);
         panes.processButton->setFont(systemFont(15));
-        panes.processButton->setStyleSheet(
-            u"QPushButton { border: none; padding: 0; color: palette(highlight); background: transparent; }"
-            u"QPushButton:hover { text-decoration: underline; }"_s);
-        connect(panes.processButton, &QPushButton::clicked, this, &MacNotesDetailView::startProcessing);
+        connect(panes.processButton, &QAbstractButton::clicked, this, &MacNotesDetailView::startProcessing);
         auto *stop = new SemanticLabel(u"."_s, SemanticLabel::Role::secondaryLabel, panes.readyRow);
         stop->setFont(systemFont(15));
         row->addWidget(lead);
@@ -165,6 +170,8 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
     if (contentCase == Case::ready) {
         panes.processButton->setText(recordingRow::generateButtonTitle(facts.recording));
         panes.processButton->setAccessibleName(panes.processButton->text());
+        panes.processButton->setPreferredSize(
+            QFontMetrics(panes.processButton->font()).size(Qt::TextSingleLine, panes.processButton->text()));
     }
 
     // Summary.

@@ -14,6 +14,7 @@
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
+#include "ui/WarningAlert.h"
 #include "ui/settings/SettingsComponents.h"
 #include "ui/settings/account/SettingsImageData.h"
 #include "ui/settings/account/SettingsProfilePictureButton.h"
@@ -551,6 +552,7 @@ void SettingsAccountTab::showAlert(const QString &title, const QString &message)
     auto *alert = new QMessageBox(
         title == u"Error"_s ? QMessageBox::Warning : QMessageBox::Information, title, message, QMessageBox::Ok, this);
     alert->setAttribute(Qt::WA_DeleteOnClose);
+    styleAlert(*alert);
     m_alert = alert;
     alert->open();
 }

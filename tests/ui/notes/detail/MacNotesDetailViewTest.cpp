@@ -24,6 +24,7 @@
 #include "ui/notes/detail/MacNotesDetailHelpers.h"
 #include "ui/notes/detail/MacNotesDetailTabs.h"
 #include "ui/notes/detail/MacShareMenuView.h"
+#include "ui/notes/detail/PaintedButton.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,7 +33,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -373,7 +373,7 @@ private Q_SLOTS:
         note.duration = 180'000;
         const auto screen = makeScreen(note);
         show(*screen);
-        auto *button = screen->tabContent()->findChild<QPushButton *>();
+        auto *button = screen->tabContent()->findChild<PaintedButton *>();
         QVERIFY(button != nullptr && button->isVisible());
         QCOMPARE(button->text(), u"Generate transcript"_s);
         button->click();
