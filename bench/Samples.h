@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 namespace kestrelune::bench {
@@ -31,6 +32,14 @@ struct Figures {
 inline Figures figuresOf(const std::vector<double> &samples)
 {
     return { median(samples), percentile(samples, 0.95), percentile(samples, 1.0) };
+}
+
+// Whether a run passes on its goal: when the goal is met, and always in a smoke run (KESTRELUNE_BENCH_SMOKE
+// set), which only shows that the bench still runs to its figures; at its smallest size on a machine
+// busy with the tests, the figures mean nothing.
+inline bool passesGoal(bool goalMet)
+{
+    return goalMet || std::getenv("KESTRELUNE_BENCH_SMOKE") != nullptr;
 }
 
 inline double millisecondsSince(std::chrono::steady_clock::time_point start)

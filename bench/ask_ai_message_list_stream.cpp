@@ -82,5 +82,5 @@ int main(int argc, char **argv)
         eventCount, conversationLength - 1, rounds);
     std::printf("main thread per event: median %.3f ms  p95 %.3f ms  worst %.3f ms  (goal: median under 2 ms)\n",
         figures.median, figures.p95, figures.worst);
-    return figures.median < 2.0 ? 0 : 1;
+    return bench::passesGoal(figures.median < 2.0) ? 0 : 1;
 }

@@ -147,5 +147,5 @@ int main(int argc, char **argv)
         std::printf("  minutes %3d-%3d: median %.1f us\n", part * 20, (part + 1) * 20, percentile(window, 0.5));
     }
     controller.resetRecordingSession();
-    return percentile(samples, 0.5) < 200.0 ? 0 : 1;
+    return bench::passesGoal(percentile(samples, 0.5) < 200.0) ? 0 : 1;
 }

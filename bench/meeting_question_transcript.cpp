@@ -69,5 +69,5 @@ int main(int argc, char **argv)
     std::printf("meeting question transcript: %d segments, %lld characters\n", segmentCount, qlonglong(length));
     std::printf("  build per question: median %.3f ms, p95 %.3f ms, worst %.3f ms (goal < 5 ms)\n", figures.median,
         figures.p95, figures.worst);
-    return figures.median < 5.0 ? 0 : 1;
+    return bench::passesGoal(figures.median < 5.0) ? 0 : 1;
 }

@@ -5,6 +5,9 @@
 #include "InstantAPIClient.h"
 #include "NullDatabase.h"
 
+#include "askai/repository/AskAIChatRepository.h"
+#include "askai/service/AIChatServiceImpl.h"
+#include "askai/service/AskAIHistoryService.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingUsageEventBus.h"
@@ -96,6 +99,10 @@ int main(int argc, char *argv[])
     dependencies.webAppURL = QStringLiteral("https://app.example");
     dependencies.writeClipboard = [](const QString &) {};
     dependencies.shareServices = { service, repository };
+    // The screen docks the note's Ask AI chat; its requests get the same instant answers.
+    const auto chatService = std::make_shared<AIChatServiceImpl>(api);
+    dependencies.askAI = AskAIViewModel::Dependencies { chatService, std::make_shared<AskAIHistoryService>(api),
+        std::make_shared<AskAIChatRepository>(chatService) };
     MacNotesDetailView screen(note, std::move(dependencies));
     screen.resize(1000, 720);
     screen.show();

@@ -10,6 +10,7 @@
 // whose handlers only count, run for as long: what the client library itself costs for them.
 // Usage: bench_recording_engine [minutes]   (default 10 minutes, in real time)
 #include "PlayedSignal.h"
+#include "Samples.h"
 #include "ThreadCPU.h"
 #include "dictation/AVCaptureDictationAudioController.h"
 #include "foundation/AppLogger.h"
@@ -322,5 +323,5 @@ int main(int argc, char *argv[])
         systemHanded - systemFile);
     const bool withinGoals
         = share(captureCPU) < 1.0 && microphoneHanded - microphoneFile <= 1.0 && systemHanded - systemFile <= 1.0;
-    return withinGoals ? 0 : 2;
+    return bench::passesGoal(withinGoals) ? 0 : 2;
 }

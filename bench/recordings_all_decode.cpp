@@ -2,6 +2,7 @@
 // takes, the time the client's off-thread route takes from answer to records back on the main
 // thread, and the longest the main thread went without handling an event meanwhile (which stays
 // near the timer's 1 ms period when the decode is truly off it).
+// Usage: bench_recordings_all_decode [note counts...]   (default: 10000 50000)
 #include "InstantAPIClient.h"
 #include "Samples.h"
 #include "model/RecordingDetail.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 using namespace kestrelune;
@@ -75,9 +77,16 @@ double milliseconds(std::chrono::steady_clock::duration duration)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    std::vector<int> counts;
+    for (int argument = 1; argument < argc; ++argument) {
+        counts.push_back(std::atoi(argv[argument]));
+    }
+    if (counts.empty()) {
+        counts = { 10'000, 50'000 };
+    }
     InstantAPIClient client;
 
-    for (const int count : { 10'000, 50'000 }) {
+    for (const int count : counts) {
         client.body = allNotes(count);
         std::printf("%d notes, %.1f MB of JSON\n", count, static_cast<double>(client.body.size()) / (1024 * 1024));
 

@@ -101,5 +101,5 @@ int main(int argc, char **argv)
         double(listed) / double(samples.size()));
     std::printf("keystroke: median %.3f ms, p95 %.3f ms, worst %.3f ms (goal under 4 ms)\n", figures.median,
         figures.p95, figures.worst);
-    return figures.median < 4.0 ? 0 : 1;
+    return bench::passesGoal(figures.median < 4.0) ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // for a minimal Qt Widgets program showing one window, measured alike and alternately in one run; the
 // median of 10 starts each. Needs an X display (the test services' Xvfb); each start gets empty data,
 // configuration, cache and runtime folders of its own, so the application starts signed out.
+// Usage: bench_startup [application] [starts]   (default: the build's application, 10 starts)
 #include "Samples.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -25,7 +27,6 @@ using kestrelune::bench::median;
 
 namespace {
 
-constexpr int startCount = 10;
 constexpr std::chrono::seconds memoryDelay { 5 };
 constexpr std::chrono::seconds windowTimeout { 20 };
 
@@ -113,6 +114,7 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     const QString folder = QCoreApplication::applicationDirPath();
     const QString app = argc > 1 ? QString::fromLocal8Bit(argv[1]) : folder + QStringLiteral("/../src/kestrelune");
+    const int startCount = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     const QString minimal = folder + QStringLiteral("/bench_minimal_window");
     Display *display = XOpenDisplay(nullptr);
     if (display == nullptr) {

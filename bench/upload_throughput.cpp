@@ -1,6 +1,7 @@
 // Presigned upload of a 200 MB file to the loopback service fake through uploadToS3: throughput and
 // the peak resident memory above the process's baseline (goal: under 40 MB, since the file is
 // streamed from disk rather than read whole). The fake only counts and hashes the body.
+#include "Samples.h"
 #include "foundation/APIClient.h"
 #include "loopback/FakeHttpService.h"
 
@@ -139,5 +140,5 @@ int main(int argc, char **argv)
     }
     std::printf("peak above baseline      %.1f MB (goal: under %.0f MB) %s\n", aboveBaseline, goalMegabytes,
         aboveBaseline < goalMegabytes ? "met" : "MISSED");
-    return aboveBaseline < goalMegabytes ? 0 : 2;
+    return bench::passesGoal(aboveBaseline < goalMegabytes) ? 0 : 2;
 }

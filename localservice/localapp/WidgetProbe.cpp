@@ -1,6 +1,7 @@
 #include "WidgetProbe.h"
 
 #include "ui/notes/RecordingListView.h"
+#include "ui/notes/RecordingRow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -74,6 +75,15 @@ QJsonObject answer(const QString &request)
                 return { { u"class"_s, u"RecordingRow"_s }, { u"x"_s, corner.x() }, { u"y"_s, corner.y() },
                     { u"width"_s, row->width() }, { u"height"_s, row->height() }, { u"text"_s, words } };
             }
+        }
+        if (const auto *list = qobject_cast<const RecordingListView *>(widget); list && kind == u"notes"_s) {
+            QStringList ids;
+            for (const RecordingRow *row : list->rows()) {
+                ids.append(row->recording().id);
+            }
+            QJsonObject described = describe(list);
+            described.insert(u"text"_s, ids.join(u'\n'));
+            return described;
         }
         const bool matches = (kind == u"name"_s && (widget->objectName() == words || widget->accessibleName() == words))
             || (kind == u"text"_s && textOf(widget).contains(words))

@@ -19,6 +19,9 @@ namespace {
 
 // Longer request or header lines are refused rather than buffered without end.
 constexpr qsizetype maxLineLength = 64 * 1024;
+// A generated body is written on only while less than this waits in the socket, so it goes out at
+// the pace the client reads it.
+constexpr qint64 generatedWriteAhead = 256 * 1024;
 
 bool statusAllowsBody(int status)
 {
@@ -82,6 +85,7 @@ private:
     void answerNext();
     void deliver(const HttpResponse &response, const RecordedRequest &request, bool closeAfter);
     void finishAnswer(bool closeAfter);
+    void writeGenerated();
     void disconnected();
 
     FakeHttpService *m_service;
@@ -102,6 +106,10 @@ private:
     bool m_answering = false;
     QPointer<ServerSentEventStream> m_stream;
     bool m_streamClosesConnection = false;
+
+    std::function<QByteArray(qint64)> m_nextChunk;
+    qint64 m_generatedBytes = 0;
+    bool m_generatedClosesConnection = false;
 };
 
 HttpConnection::HttpConnection(FakeHttpService *service, QTcpSocket *socket, int id)
@@ -113,6 +121,7 @@ HttpConnection::HttpConnection(FakeHttpService *service, QTcpSocket *socket, int
     m_socket->setParent(this);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::readAvailable);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::disconnected);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::writeGenerated);
 }
 
 void HttpConnection::readAvailable()
@@ -409,6 +418,7 @@ void HttpConnection::deliver(const HttpResponse &response, const RecordedRequest
         }
         break;
     case Delivery::Chunked:
+    case Delivery::Generated:
         head += "Transfer-Encoding: chunked\r\n";
         break;
     case Delivery::EventStream:
@@ -452,6 +462,16 @@ void HttpConnection::deliver(const HttpResponse &response, const RecordedRequest
         m_stream = m_service->createEventStream(request, this);
         m_service->announceEventStream(m_stream, response.onStreamOpened);
         break;
+    case Delivery::Generated:
+        if (!sendsBody) {
+            finishAnswer(closes);
+            break;
+        }
+        m_nextChunk = response.nextChunk;
+        m_generatedBytes = 0;
+        m_generatedClosesConnection = closes;
+        writeGenerated();
+        break;
     case Delivery::DropWithoutAnswer:
     case Delivery::DropAfterPartialHeaders:
         break;
@@ -468,6 +488,21 @@ void HttpConnection::finishAnswer(bool closeAfter)
         return;
     }
     answerNext();
+}
+
+void HttpConnection::writeGenerated()
+{
+    while (m_nextChunk && isOpen() && m_socket->bytesToWrite() < generatedWriteAhead) {
+        const QByteArray chunk = m_nextChunk(m_generatedBytes);
+        if (chunk.isEmpty()) {
+            m_nextChunk = nullptr;
+            m_socket->write("0\r\n\r\n");
+            finishAnswer(m_generatedClosesConnection);
+            return;
+        }
+        m_generatedBytes += chunk.size();
+        m_socket->write(chunkFrame(chunk));
+    }
 }
 
 bool HttpConnection::writeStreamBytes(const ServerSentEventStream *stream, const QByteArray &bytes)
@@ -496,6 +531,7 @@ void HttpConnection::disconnected()
 {
     m_state = State::Stopped;
     m_pending.clear();
+    m_nextChunk = nullptr;
     if (m_stream) {
         m_stream->markClosed();
         m_stream = nullptr;
@@ -591,6 +627,14 @@ HttpResponse HttpResponse::eventStream(std::function<void(ServerSentEventStream 
     return response;
 }
 
+HttpResponse HttpResponse::generated(std::function<QByteArray(qint64 written)> nextChunk, QByteArray contentType)
+{
+    HttpResponse response = of(200, {}, std::move(contentType));
+    response.nextChunk = std::move(nextChunk);
+    response.delivery = Delivery::Generated;
+    return response;
+}
+
 HttpResponse HttpResponse::dropConnection()
 {
     HttpResponse response;
@@ -632,6 +676,8 @@ QByteArray httpReasonPhrase(int status)
         return "Accepted";
     case 204:
         return "No Content";
+    case 206:
+        return "Partial Content";
     case 301:
         return "Moved Permanently";
     case 302:
@@ -654,6 +700,8 @@ QByteArray httpReasonPhrase(int status)
         return "Conflict";
     case 413:
         return "Content Too Large";
+    case 416:
+        return "Range Not Satisfiable";
     case 422:
         return "Unprocessable Content";
     case 429:

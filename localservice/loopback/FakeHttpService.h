@@ -57,6 +57,9 @@ struct HttpResponse {
         Chunked,
         // A held-open text/event-stream response the test feeds through ServerSentEventStream.
         EventStream,
+        // Chunked, each chunk made by `nextChunk` only once the connection has sent most of the one
+        // before, so a body of any length costs the service no memory.
+        Generated,
         // Closes the connection without writing a byte. QNetworkAccessManager quietly retries an
         // unanswered request a few times, so expect several recorded attempts.
         DropWithoutAnswer,
@@ -71,12 +74,17 @@ struct HttpResponse {
     std::chrono::milliseconds delay { 0 };
     Delivery delivery = Delivery::Complete;
     std::function<void(ServerSentEventStream *)> onStreamOpened;
+    // Given the body bytes written so far, the next chunk; an empty one ends the body.
+    std::function<QByteArray(qint64 written)> nextChunk;
 
     [[nodiscard]] static HttpResponse of(int status, QByteArray body = {}, QByteArray contentType = {});
     [[nodiscard]] static HttpResponse json(const QJsonValue &value, int status = 200);
     [[nodiscard]] static HttpResponse chunked(QList<QByteArray> chunks, QByteArray contentType = {});
     // onOpened runs once the stream's headers are written, before any test code sees the stream.
     [[nodiscard]] static HttpResponse eventStream(std::function<void(ServerSentEventStream *)> onOpened = {});
+    // The body is written as the client takes it, at the pace of the connection (Delivery::Generated).
+    [[nodiscard]] static HttpResponse generated(
+        std::function<QByteArray(qint64 written)> nextChunk, QByteArray contentType = {});
     [[nodiscard]] static HttpResponse dropConnection();
     [[nodiscard]] static HttpResponse dropAfterPartialHeaders();
 

@@ -91,8 +91,9 @@ private:
     test::HttpResponse updateCreation(const QString &creationId, const QJsonObject &body, const Caller &caller);
     test::HttpResponse answerChat(const test::RecordedRequest &request, const QStringList &path, const Caller &caller);
     // Stores the question with its answer made from the caller's notes, then streams the answer.
-    test::HttpResponse askInThread(
-        const StoredChatThread &thread, const QJsonObject &body, const QString &question, const Caller &caller);
+    // `duringMeeting`: asked while the thread's note is being recorded.
+    test::HttpResponse askInThread(const StoredChatThread &thread, const QJsonObject &body, const QString &question,
+        const Caller &caller, bool duringMeeting);
     StoredChatThread ownedChatThread(const QString &id, const Caller &caller);
     [[nodiscard]] QJsonObject chatThreadJSON(const StoredChatThread &thread);
 

@@ -97,10 +97,13 @@ HttpResponse DevService::answerChat(const RecordedRequest &request, const QStrin
         const QString question = requiredText(body, u"question"_s);
         if (path.size() == 2) {
             return askInThread(m_store.createChatThread(caller.session.userId, threadTitle(question), std::nullopt),
-                body, question, caller);
+                body, question, caller, false);
         }
         if (path.size() == 4 && path[3] == u"message"_s) {
-            return askInThread(ownedChatThread(path[2], caller), body, question, caller);
+            return askInThread(ownedChatThread(path[2], caller), body, question, caller, false);
+        }
+        if (path.size() == 5 && path[3] == u"realtime"_s && path[4] == u"message"_s) {
+            return askInThread(ownedChatThread(path[2], caller), body, question, caller, true);
         }
     }
     throw DevServiceError(404, u"Not found."_s);
@@ -137,23 +140,37 @@ QJsonObject DevService::chatThreadJSON(const StoredChatThread &thread)
     return response.toJSON();
 }
 
-HttpResponse DevService::askInThread(
-    const StoredChatThread &thread, const QJsonObject &body, const QString &question, const Caller &caller)
+HttpResponse DevService::askInThread(const StoredChatThread &thread, const QJsonObject &body, const QString &question,
+    const Caller &caller, bool duringMeeting)
 {
     const QString period = body.value(u"time_period"_s).toString();
-    QList<NoteAnswer::Note> notes;
-    // A meeting's question is asked about what has been said so far, before any note.
+    // The app sends the transcript of the note the question is about when it holds a newer one than
+    // the stored: what a meeting being recorded has said so far, or a note's edit not yet saved.
     const QString transcript = body.value(u"transcript"_s).toString();
-    if (!transcript.trimmed().isEmpty()) {
-        notes.append(NoteAnswer::Note { u"This meeting"_s, transcript, QString() });
-    }
+    const bool carriesTranscript = !transcript.trimmed().isEmpty();
+    QList<NoteAnswer::Note> notes;
     for (const StoredRecording &recording : m_store.recordings(caller.session.userId)) {
-        // A note's thread answers from that note alone.
-        if ((thread.recordingId && recording.id != *thread.recordingId) || !madeInPeriod(recording.detail, period)) {
+        const bool ownNote = thread.recordingId && recording.id == *thread.recordingId;
+        // A note's thread answers from that note alone; a question during its meeting from every note.
+        if ((thread.recordingId && !ownNote && !duringMeeting) || !madeInPeriod(recording.detail, period)) {
             continue;
         }
-        notes.append(NoteAnswer::Note { recording.detail.value(u"title"_s).toString(),
-            recording.detail.value(u"transcript"_s).toString(), summaryOf(recording.detail) });
+        NoteAnswer::Note note { recording.detail.value(u"title"_s).toString(),
+            recording.detail.value(u"transcript"_s).toString(), summaryOf(recording.detail) };
+        if (ownNote && carriesTranscript) {
+            note.transcript = transcript;
+        }
+        if (ownNote && duringMeeting) {
+            // Untitled until it is processed, and the meeting is what the question is about.
+            note.title = u"This meeting"_s;
+            notes.prepend(note);
+        } else {
+            notes.append(note);
+        }
+    }
+    // A transcript without a note of its own is a meeting's so far, asked about before any note.
+    if (carriesTranscript && !thread.recordingId) {
+        notes.prepend(NoteAnswer::Note { u"This meeting"_s, transcript, QString() });
     }
     const QString answer = NoteAnswer::of(question, notes);
     // Stored before it streams, so a reader that goes away early still finds it in the thread.

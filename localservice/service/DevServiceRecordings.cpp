@@ -10,6 +10,7 @@
 #include "model/FirebaseRecordingStatus.h"
 #include "model/Recording.h"
 #include "model/RecordingDetail.h"
+#include "recordings/CreationServiceProtocol.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -374,15 +375,23 @@ HttpResponse DevService::answerRecordings(const RecordedRequest &request, const 
 
 HttpResponse DevService::regenerateCreation(const QString &creationId, const Caller &caller)
 {
-    for (StoredRecording recording : m_store.recordings(caller.session.userId)) {
+    for (const StoredRecording &recording : m_store.recordings(caller.session.userId)) {
         for (const QJsonValue creation : recording.detail.value(u"creations"_s).toArray()) {
-            if (QString::number(creation.toObject().value(u"id"_s).toInteger()) == creationId) {
-                digestTranscript(recording, false);
-                m_store.saveRecording(recording);
-                m_realtimeDatabase.setValue(u"/processStatuses/aicreate/"_s + creationId,
-                    qint64(rawValue(FirebaseRecordingStatus::processCompleted)));
-                return message(u"Regenerated."_s);
+            if (QString::number(creation.toObject().value(u"id"_s).toInteger()) != creationId) {
+                continue;
             }
+            // A creation's node speaks its own statuses, not a recording's: started now, finished
+            // once the summary is made again.
+            const QString node = u"/processStatuses/aicreate/"_s + creationId;
+            m_realtimeDatabase.setValue(node, qint64(AICreationStatus::started));
+            QTimer::singleShot(m_options.stageInterval, this, [this, node, recordingId = recording.id] {
+                if (std::optional<StoredRecording> current = m_store.recording(recordingId)) {
+                    digestTranscript(*current, false);
+                    m_store.saveRecording(*current);
+                }
+                m_realtimeDatabase.setValue(node, qint64(AICreationStatus::finished));
+            });
+            return message(u"Regeneration started."_s);
         }
     }
     throw DevServiceError(404, u"Creation not found."_s);

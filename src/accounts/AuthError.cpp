@@ -14,6 +14,8 @@ QString AuthError::errorDescription() const
     switch (m_kind) {
     case Kind::invalidURL:
         return u"Invalid URL format"_s;
+    case Kind::browserUnavailable:
+        return u"No web browser could be opened. Copy the sign-in link and open it in your browser."_s;
     case Kind::invalidState:
         return u"Invalid state parameter"_s;
     case Kind::noTokenReceived:

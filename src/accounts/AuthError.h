@@ -11,6 +11,8 @@ class AuthError : public Error {
 public:
     enum class Kind {
         invalidURL,
+        // The sign-in address is sound but no web browser could be opened for it.
+        browserUnavailable,
         invalidState,
         noTokenReceived,
         // The token arrived but the keyring did not keep it (no Secret Service, or a locked one).

@@ -5,99 +5,20 @@
 #include "accounts/TokenManaging.h"
 #include "accounts/UserSessionManager.h"
 #include "accounts/WebAuthService.h"
-#include "foundation/APIClientProtocol.h"
-#include "foundation/APIError.h"
 #include "foundation/AppLogger.h"
-#include "foundation/ClientDiagnostics.h"
 #include "foundation/DefaultsKeys.h"
 #include "foundation/PostHogAnalytics.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
-#include "platform/Error.h"
 
 #include <QJsonDocument>
-#include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
-namespace {
-
-// What a request came to: its value, or the failure it ended with.
-template <typename T> struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr failure;
-};
-
-template <typename T> QCoro::Task<Outcome<T>> settle(QCoro::Task<T> task)
-{
-    Outcome<T> outcome;
-    try {
-        outcome.value = co_await std::move(task);
-    } catch (...) {
-        outcome.failure = std::current_exception();
-    }
-    co_return outcome;
-}
-
-bool isUnauthorized(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError &error) {
-        return error.kind() == APIError::Kind::unauthorized;
-    } catch (...) {
-        return false;
-    }
-}
-
-// The whole trimmed address must match; the part after the last dot takes 2 to 64 letters.
-bool isValidEmail(const QString &email)
-{
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(u"[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,64}"_s));
-    return pattern.match(email).hasMatch();
-}
-
-// Six user-perceived characters, each starting with a numeric code point (digits of any script,
-// vulgar fractions and the like).
-bool isValidCode(const QString &code)
-{
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, code);
-    int count = 0;
-    qsizetype start = 0;
-    while (graphemes.toNextBoundary() != -1) {
-        const qsizetype end = graphemes.position();
-        char32_t first = code.at(start).unicode();
-        if (code.at(start).isHighSurrogate() && start + 1 < end && code.at(start + 1).isLowSurrogate()) {
-            first = QChar::surrogateToUcs4(code.at(start), code.at(start + 1));
-        }
-        if (!QChar::isNumber(first)) {
-            return false;
-        }
-        ++count;
-        start = end;
-    }
-    return count == 6;
-}
-
-const QString emptyEmailMessage = u"Please enter your email"_s;
-const QString invalidEmailMessage = u"Please enter a valid email address"_s;
-
-QCoro::Task<void> sendSignOutRequest(std::shared_ptr<APIClientProtocol> client, std::shared_ptr<AppLogger> logger)
-{
-    const auto outcome = co_await settle(client->request<EmptyResponse>(u"/auth/logout"_s, HTTPMethod::post));
-    if (outcome.failure) {
-        logger->log(u"Logout request failed"_s, AppLogCategory::auth, AppLogLevel::error,
-            { { u"error"_s, describeError(outcome.failure) } });
-    }
-}
-
-} // namespace
 
 AuthViewModel::Services AuthViewModel::Services::resolve(ServiceContainer &container)
 {
@@ -127,6 +48,7 @@ AuthViewModel::AuthViewModel(Services services, QObject *parent)
 {
     connect(m_webAuthService.get(), &WebAuthService::webAuthSucceeded, this, &AuthViewModel::handleWebAuthSuccess);
     connect(m_webAuthService.get(), &WebAuthService::webAuthFailed, this, &AuthViewModel::handleWebAuthFailure);
+    m_isCheckingStoredToken = true;
     startDetached(checkStoredToken());
 }
 
@@ -135,16 +57,43 @@ QCoro::Task<void> AuthViewModel::checkStoredToken()
     const QPointer<AuthViewModel> self(this);
     const quint64 generation = m_accountGeneration;
     const auto tokens = m_tokenManager;
-    const bool hasToken = co_await tokens->hasToken();
+    const TokenLookup stored = co_await tokens->lookupToken();
     if (!self) {
         co_return;
     }
     // An account let go meanwhile is not brought back by the answer about it.
     if (generation == m_accountGeneration) {
-        decideSignInOnLaunch(hasToken);
+        if (stored.error) {
+            reportStoredTokenUnreadable(*stored.error);
+        } else {
+            setStoredTokenError(std::nullopt);
+            decideSignInOnLaunch(stored.token.has_value());
+        }
     }
-    m_hasCheckedStoredToken = true;
-    Q_EMIT storedTokenChecked();
+    setIsCheckingStoredToken(false);
+    if (!m_hasCheckedStoredToken) {
+        m_hasCheckedStoredToken = true;
+        Q_EMIT storedTokenChecked();
+    }
+}
+
+// The keyring may hold the token all the same: nothing is decided and nothing removed, neither the
+// token nor a pending verification's flag, until a read gets an answer.
+void AuthViewModel::reportStoredTokenUnreadable(const TokenStorageError &error)
+{
+    m_appLogger->log(u"Stored auth token could not be read"_s, AppLogCategory::auth, AppLogLevel::error,
+        { { u"error"_s, error.errorDescription() } });
+    setStoredTokenError(error);
+}
+
+void AuthViewModel::checkStoredTokenAgain()
+{
+    if (!m_storedTokenError || m_isCheckingStoredToken) {
+        return;
+    }
+    m_tokenManager->forgetFailedLookup();
+    setIsCheckingStoredToken(true);
+    startDetached(checkStoredToken());
 }
 
 void AuthViewModel::decideSignInOnLaunch(bool hasToken)
@@ -221,9 +170,19 @@ void AuthViewModel::setBusy(Busy flag, bool value)
 
 void AuthViewModel::setErrorMessage(const std::optional<QString> &message)
 {
+    // The address to copy belongs to the error it came with; any new message replaces both.
+    setManualSignInURL(std::nullopt);
     if (m_errorMessage != message) {
         m_errorMessage = message;
         Q_EMIT errorMessageChanged();
+    }
+}
+
+void AuthViewModel::setManualSignInURL(const std::optional<QUrl> &url)
+{
+    if (m_manualSignInURL != url) {
+        m_manualSignInURL = url;
+        Q_EMIT manualSignInURLChanged();
     }
 }
 
@@ -285,9 +244,29 @@ void AuthViewModel::setEmailFlowRoute(EmailFlowRoute route)
 
 void AuthViewModel::setIsAuthenticated(bool authenticated)
 {
+    // Whoever signs in has a token the keyring answered for.
+    if (authenticated) {
+        setStoredTokenError(std::nullopt);
+    }
     if (m_isAuthenticated != authenticated) {
         m_isAuthenticated = authenticated;
         Q_EMIT isAuthenticatedChanged();
+    }
+}
+
+void AuthViewModel::setStoredTokenError(const std::optional<TokenStorageError> &error)
+{
+    if (m_storedTokenError != error) {
+        m_storedTokenError = error;
+        Q_EMIT storedTokenErrorChanged();
+    }
+}
+
+void AuthViewModel::setIsCheckingStoredToken(bool checking)
+{
+    if (m_isCheckingStoredToken != checking) {
+        m_isCheckingStoredToken = checking;
+        Q_EMIT isCheckingStoredTokenChanged();
     }
 }
 
@@ -346,594 +325,6 @@ void AuthViewModel::resetLoadingStates()
              Busy::registering, Busy::verifyingOTP, Busy::resendingOTP }) {
         setBusy(flag, false);
     }
-}
-
-QCoro::Task<bool> AuthViewModel::storeToken(QString token) const
-{
-    const auto tokens = m_tokenManager;
-    co_await tokens->saveToken(token);
-    const std::optional<QString> readBack = co_await tokens->getToken();
-    co_return readBack == token;
-}
-
-void AuthViewModel::reportTokenNotStored()
-{
-    m_appLogger->log(u"Sign-in token could not be stored"_s, AppLogCategory::auth, AppLogLevel::error);
-    setErrorMessage(AuthError(AuthError::Kind::tokenNotStored).errorDescription());
-}
-
-void AuthViewModel::handleEmailAuthSuccess(const EmailAuthResponse &answer)
-{
-    startDetached(runEmailAuthSuccess(answer));
-}
-
-// The busy flag of the request stays up until the keyring has answered. A verification the user
-// has left meanwhile (back to the first step, or signed out) does not come back with the answer.
-QCoro::Task<void> AuthViewModel::runEmailAuthSuccess(EmailAuthResponse answer)
-{
-    const QPointer<AuthViewModel> self(this);
-    const quint64 generation = m_accountGeneration;
-    const auto tokens = m_tokenManager;
-    const User &user = answer.user;
-    const QString &token = answer.authorisation.token;
-    if (user.isEmailVerified.value_or(true)) {
-        // The store takes the delete before the save.
-        clearPendingVerification(true);
-        const bool kept = co_await storeToken(token);
-        if (!self) {
-            co_return;
-        }
-        resetLoadingStates();
-        // Without a kept token every later request would go out unauthenticated; the user stays
-        // signed out and is told why.
-        if (!kept) {
-            reportTokenNotStored();
-            co_return;
-        }
-        setCurrentUser(user);
-        setIsAuthenticated(true);
-        const bool readBackExists = co_await tokens->hasToken();
-        if (!self) {
-            co_return;
-        }
-        m_appLogger->log(u"Email auth succeeded"_s, AppLogCategory::auth, AppLogLevel::info,
-            { { u"userId"_s, QString::number(user.id) }, { u"tokenReadbackExists"_s, logFlagText(readBackExists) } });
-        co_return;
-    }
-
-    m_appLogger->log(u"Auth succeeded but email verification is required"_s, AppLogCategory::auth, AppLogLevel::info,
-        { { u"userId"_s, QString::number(user.id) } });
-    if (user.name) {
-        const QString trimmed = user.name->trimmed();
-        if (!trimmed.isEmpty()) {
-            setName(trimmed);
-        }
-    }
-    storePendingVerification(token);
-    const std::optional<QString> stored = co_await tokens->getToken();
-    if (!self || generation != m_accountGeneration) {
-        co_return;
-    }
-    resetLoadingStates();
-    // The code step authenticates with this token; without it every request of the step would fail.
-    if (stored != token) {
-        clearPendingVerification(false);
-        reportTokenNotStored();
-        co_return;
-    }
-    showOTPVerification(std::nullopt);
-}
-
-void AuthViewModel::storePendingVerification(const QString &token)
-{
-    m_pendingVerificationToken = token;
-    m_defaults->set(defaultskey::pendingVerificationAuth, true);
-    startDetached(m_tokenManager->saveToken(token));
-}
-
-void AuthViewModel::clearPendingVerification(bool deleteToken)
-{
-    if (deleteToken && (m_pendingVerificationToken || isPendingVerificationSession())) {
-        startDetached(m_tokenManager->deleteToken());
-    }
-    m_pendingVerificationToken.reset();
-    m_defaults->remove(defaultskey::pendingVerificationAuth);
-}
-
-void AuthViewModel::showOTPVerification(const std::optional<QString> &message)
-{
-    setEmailFlowRoute(EmailFlowRoute::otpVerification);
-    setOtpCode(QString());
-    setErrorMessage(std::nullopt);
-    setInfoMessage(message);
-    m_hasRequestedOTPForCurrentSession = false;
-    m_resendCooldownTask.cancel();
-    setResendCooldownRemaining(0);
-}
-
-void AuthViewModel::completeOTPVerification(const User &user)
-{
-    resetLoadingStates();
-    setCurrentUser(user);
-    // The token saved when the verification began is now the signed-in user's token.
-    m_pendingVerificationToken.reset();
-    m_defaults->remove(defaultskey::pendingVerificationAuth);
-    setIsAuthenticated(true);
-    setEmailFlowRoute(EmailFlowRoute::landing);
-    setOtpCode(QString());
-    setErrorMessage(std::nullopt);
-    setInfoMessage(std::nullopt);
-    m_hasRequestedOTPForCurrentSession = false;
-}
-
-void AuthViewModel::returnToLanding()
-{
-    ++m_accountGeneration;
-    resetLoadingStates();
-    clearPendingVerification(true);
-    setEmailFlowRoute(EmailFlowRoute::landing);
-    setName(QString());
-    setPassword(QString());
-    setOtpCode(QString());
-    setErrorMessage(std::nullopt);
-    setInfoMessage(std::nullopt);
-    setEmailExists(std::nullopt);
-    m_resendCooldownTask.cancel();
-    setResendCooldownRemaining(0);
-    m_hasRequestedOTPForCurrentSession = false;
-}
-
-void AuthViewModel::startResendCooldown(qint64 seconds)
-{
-    m_resendCooldownTask.cancel();
-    setResendCooldownRemaining(seconds);
-    m_resendCooldownTask = TaskHandle([model = QPointer<AuthViewModel>(this), sleep = m_sleep](
-                                          CancellationToken token) { return countDown(model, sleep, token); });
-}
-
-// A cancelled countdown ends without touching the value: the step that cancelled it has already
-// set the value it wants, a new countdown's start included.
-QCoro::Task<void> AuthViewModel::countDown(QPointer<AuthViewModel> model, Sleep sleep, CancellationToken token)
-{
-    while (!token.isCancelled()) {
-        co_await sleep(std::chrono::seconds(1), token);
-        if (!model || token.isCancelled()) {
-            co_return;
-        }
-        if (model->m_resendCooldownRemaining > 0) {
-            model->setResendCooldownRemaining(model->m_resendCooldownRemaining - 1);
-        }
-        if (model->m_resendCooldownRemaining <= 0) {
-            co_return;
-        }
-    }
-}
-
-void AuthViewModel::startRequest(Busy flag)
-{
-    resetLoadingStates();
-    setBusy(flag, true);
-    setErrorMessage(std::nullopt);
-    setInfoMessage(std::nullopt);
-}
-
-void AuthViewModel::failRequest(Busy flag, const std::exception_ptr &failure)
-{
-    setErrorMessage(describeError(failure));
-    setBusy(flag, false);
-}
-
-void AuthViewModel::signInWithBrowser()
-{
-    resetLoadingStates();
-    setEmailFlowRoute(EmailFlowRoute::landing);
-    setBusy(Busy::browser, true);
-    setErrorMessage(std::nullopt);
-    setInfoMessage(std::nullopt);
-    m_webAuthService->startBrowserSignIn();
-}
-
-void AuthViewModel::signInWithApple()
-{
-    startProviderSignIn(Busy::apple, u"apple"_s);
-}
-
-void AuthViewModel::signInWithGoogle()
-{
-    startProviderSignIn(Busy::google, u"google"_s);
-}
-
-void AuthViewModel::startProviderSignIn(Busy flag, const QString &provider)
-{
-    resetLoadingStates();
-    setEmailFlowRoute(EmailFlowRoute::landing);
-    setBusy(flag, true);
-    setErrorMessage(std::nullopt);
-    setInfoMessage(std::nullopt);
-    m_webAuthService->startProviderSignIn(provider);
-}
-
-std::optional<QString> AuthViewModel::enteredEmail()
-{
-    const QString email = m_email.trimmed();
-    if (email.isEmpty()) {
-        setErrorMessage(emptyEmailMessage);
-        return std::nullopt;
-    }
-    if (!isValidEmail(email)) {
-        setErrorMessage(invalidEmailMessage);
-        return std::nullopt;
-    }
-    return email;
-}
-
-void AuthViewModel::checkEmail()
-{
-    const std::optional<QString> email = enteredEmail();
-    if (!email) {
-        return;
-    }
-    startRequest(Busy::emailChecking);
-    setEmailExists(std::nullopt);
-    setEmail(*email);
-    startDetached(runCheckEmail(*email));
-}
-
-QCoro::Task<void> AuthViewModel::runCheckEmail(QString email)
-{
-    const QPointer<AuthViewModel> self(this);
-    const auto service = m_authService;
-    const auto outcome = co_await settle(service->checkEmail(email));
-    if (!self) {
-        co_return;
-    }
-    if (outcome.failure) {
-        failRequest(Busy::emailChecking, outcome.failure);
-        co_return;
-    }
-    setEmailExists(*outcome.value);
-    setEmailFlowRoute(*outcome.value ? EmailFlowRoute::signIn : EmailFlowRoute::signUp);
-    setBusy(Busy::emailChecking, false);
-}
-
-void AuthViewModel::signIn()
-{
-    const QString email = m_email.trimmed();
-    if (email.isEmpty() || m_password.isEmpty()) {
-        setErrorMessage(u"Please enter email and password"_s);
-        return;
-    }
-    if (!isValidEmail(email)) {
-        setErrorMessage(invalidEmailMessage);
-        return;
-    }
-    startRequest(Busy::emailAuth);
-    setEmail(email);
-    startDetached(runSignIn(email, m_password));
-}
-
-QCoro::Task<void> AuthViewModel::runSignIn(QString email, QString password)
-{
-    const QPointer<AuthViewModel> self(this);
-    const auto service = m_authService;
-    const auto outcome = co_await settle(service->login(email, password));
-    if (!self) {
-        co_return;
-    }
-    if (outcome.failure) {
-        failRequest(Busy::emailAuth, outcome.failure);
-        co_return;
-    }
-    handleEmailAuthSuccess(*outcome.value);
-}
-
-void AuthViewModel::signUp()
-{
-    const QString name = m_name.trimmed();
-    const QString email = m_email.trimmed();
-    if (name.isEmpty() || email.isEmpty() || m_password.isEmpty()) {
-        setErrorMessage(u"Please fill in all fields"_s);
-        return;
-    }
-    if (!isValidEmail(email)) {
-        setErrorMessage(invalidEmailMessage);
-        return;
-    }
-    startRequest(Busy::registering);
-    setName(name);
-    setEmail(email);
-    startDetached(runSignUp(name, email, m_password));
-}
-
-QCoro::Task<void> AuthViewModel::runSignUp(QString name, QString email, QString password)
-{
-    const QPointer<AuthViewModel> self(this);
-    const auto service = m_authService;
-    const auto outcome = co_await settle(service->register_(name, email, password, std::nullopt));
-    if (!self) {
-        co_return;
-    }
-    if (outcome.failure) {
-        failRequest(Busy::registering, outcome.failure);
-        co_return;
-    }
-    handleEmailAuthSuccess(*outcome.value);
-}
-
-void AuthViewModel::verifyOTP()
-{
-    const QString code = m_otpCode.trimmed();
-    if (!isValidCode(code)) {
-        setErrorMessage(u"Please enter a valid 6-digit code"_s);
-        return;
-    }
-    startRequest(Busy::verifyingOTP);
-    setOtpCode(code);
-    startDetached(runVerifyOTP(code));
-}
-
-// A verification the user has left meanwhile (back to the first step, or signed out) has lost its
-// token: its answers are dropped rather than signing anyone in.
-QCoro::Task<void> AuthViewModel::runVerifyOTP(QString code)
-{
-    const QPointer<AuthViewModel> self(this);
-    const auto service = m_authService;
-    const quint64 generation = m_accountGeneration;
-    const auto verified = co_await settle(service->verifyEmail(code));
-    if (!self || generation != m_accountGeneration) {
-        co_return;
-    }
-    if (verified.failure) {
-        failRequest(Busy::verifyingOTP, verified.failure);
-        co_return;
-    }
-    const auto client = service->apiClient();
-    const auto fetched = co_await settle(client->request<User>(u"/auth/me"_s, HTTPMethod::get));
-    if (!self || generation != m_accountGeneration) {
-        co_return;
-    }
-    if (fetched.failure) {
-        failRequest(Busy::verifyingOTP, fetched.failure);
-        co_return;
-    }
-    completeOTPVerification(*fetched.value);
-}
-
-void AuthViewModel::sendOTP()
-{
-    if (m_hasRequestedOTPForCurrentSession) {
-        return;
-    }
-    // Taken before the token store answers, so that a second call meanwhile asks for no second code.
-    m_hasRequestedOTPForCurrentSession = true;
-    startDetached(runSendOTP());
-}
-
-QCoro::Task<void> AuthViewModel::runSendOTP()
-{
-    if (!m_pendingVerificationToken) {
-        const QPointer<AuthViewModel> self(this);
-        const auto tokens = m_tokenManager;
-        const bool stored = co_await tokens->hasToken();
-        if (!self) {
-            co_return;
-        }
-        if (!stored) {
-            m_hasRequestedOTPForCurrentSession = false;
-            co_return;
-        }
-    }
-    resetLoadingStates();
-    m_hasRequestedOTPForCurrentSession = true;
-    setBusy(Busy::resendingOTP, true);
-    setErrorMessage(std::nullopt);
-    setInfoMessage(std::nullopt);
-    co_await runRequestCode(false);
-}
-
-void AuthViewModel::resendOTP()
-{
-    if (m_resendCooldownRemaining != 0) {
-        return;
-    }
-    startDetached(runResendOTP());
-}
-
-QCoro::Task<void> AuthViewModel::runResendOTP()
-{
-    if (!m_pendingVerificationToken) {
-        const QPointer<AuthViewModel> self(this);
-        const auto tokens = m_tokenManager;
-        const bool stored = co_await tokens->hasToken();
-        if (!self) {
-            co_return;
-        }
-        if (!stored) {
-            setErrorMessage(u"Verification session expired. Please try a different email."_s);
-            co_return;
-        }
-    }
-    startRequest(Busy::resendingOTP);
-    co_await runRequestCode(true);
-}
-
-QCoro::Task<void> AuthViewModel::runRequestCode(bool isResend)
-{
-    const QPointer<AuthViewModel> self(this);
-    const auto service = m_authService;
-    const auto outcome = co_await settle(service->verifyEmail(std::nullopt));
-    if (!self) {
-        co_return;
-    }
-    if (outcome.failure) {
-        // A failed first request is asked again the next time the code screen is shown.
-        if (!isResend) {
-            m_hasRequestedOTPForCurrentSession = false;
-        }
-        failRequest(Busy::resendingOTP, outcome.failure);
-        co_return;
-    }
-    if (isResend) {
-        m_hasRequestedOTPForCurrentSession = true;
-    }
-    setInfoMessage(std::nullopt);
-    setBusy(Busy::resendingOTP, false);
-    startResendCooldown(resendCooldownSeconds);
-}
-
-void AuthViewModel::resetPassword()
-{
-    const std::optional<QString> email = enteredEmail();
-    if (!email) {
-        return;
-    }
-    startRequest(Busy::emailAuth);
-    setEmail(*email);
-    startDetached(runResetPassword(*email));
-}
-
-QCoro::Task<void> AuthViewModel::runResetPassword(QString email)
-{
-    const QPointer<AuthViewModel> self(this);
-    const auto service = m_authService;
-    const auto outcome = co_await settle(service->resetPassword(email));
-    if (!self) {
-        co_return;
-    }
-    if (outcome.failure) {
-        failRequest(Busy::emailAuth, outcome.failure);
-        co_return;
-    }
-    setInfoMessage(*outcome.value);
-    setBusy(Busy::emailAuth, false);
-}
-
-QCoro::Task<void> AuthViewModel::fetchCurrentUser()
-{
-    const std::optional<User> previous = m_currentUser ? m_currentUser : loadCachedUser();
-    const QPointer<AuthViewModel> self(this);
-    const quint64 generation = m_accountGeneration;
-    const auto tokens = m_tokenManager;
-    const bool hasToken = co_await tokens->hasToken();
-    if (!self) {
-        co_return;
-    }
-    m_appLogger->log(u"Fetching current user"_s, AppLogCategory::auth, AppLogLevel::info,
-        { { u"hasToken"_s, logFlagText(hasToken) }, { u"hasCachedUser"_s, logFlagText(previous.has_value()) } });
-
-    const auto client = m_authService->apiClient();
-    const auto outcome = co_await settle(client->request<User>(u"/auth/me"_s, HTTPMethod::get));
-    if (!self) {
-        co_return;
-    }
-    if (generation != m_accountGeneration) {
-        m_appLogger->log(u"Dropped current user answer that arrived after sign-out"_s, AppLogCategory::auth);
-        co_return;
-    }
-    if (outcome.failure) {
-        const QString description = describeError(outcome.failure);
-        if (isUnauthorized(outcome.failure)) {
-            m_appLogger->log(u"Current user fetch returned unauthorized; logging out"_s, AppLogCategory::auth,
-                AppLogLevel::error, { { u"error"_s, description } });
-            logout();
-        } else {
-            m_appLogger->log(u"Current user fetch failed without logout"_s, AppLogCategory::auth, AppLogLevel::error,
-                { { u"error"_s, description } });
-        }
-        co_return;
-    }
-
-    const User &user = *outcome.value;
-    if (previous && previous->id != user.id) {
-        m_appLogger->log(u"Current user mismatch after auth validation"_s, AppLogCategory::auth, AppLogLevel::error,
-            { { u"cachedUserId"_s, QString::number(previous->id) }, { u"fetchedUserId"_s, QString::number(user.id) } });
-        logout();
-        co_return;
-    }
-    setCurrentUser(user);
-    m_events->signedInUserConfirmed.send(SignedInUserConfirmedEvent { user.id });
-    m_appLogger->log(u"Current user fetched successfully"_s, AppLogCategory::auth, AppLogLevel::info,
-        { { u"userId"_s, QString::number(user.id) }, { u"emailPresent"_s, logFlagText(!user.email.isEmpty()) } });
-}
-
-void AuthViewModel::logout()
-{
-    startDetached(runLogout());
-}
-
-QCoro::Task<void> AuthViewModel::runLogout()
-{
-    const QPointer<AuthViewModel> self(this);
-    const auto tokens = m_tokenManager;
-    const bool hasToken = co_await tokens->hasToken();
-    if (!self) {
-        co_return;
-    }
-    m_appLogger->log(u"Logout started"_s, AppLogCategory::auth, AppLogLevel::info,
-        { { u"hasToken"_s, logFlagText(hasToken) },
-            { u"currentUserId"_s, m_currentUser ? QString::number(m_currentUser->id) : u"nil"_s },
-            { u"isAuthenticated"_s, logFlagText(m_isAuthenticated) } });
-    // Started first so the request reads the token before the store takes the delete.
-    startDetached(sendSignOutRequest(m_authService->apiClient(), m_appLogger));
-    returnToLanding();
-    startDetached(m_tokenManager->deleteToken());
-    m_userSessionManager->setCurrentUserId(std::nullopt);
-    setCurrentUserValue(std::nullopt);
-    setIsAuthenticated(false);
-    m_defaults->remove(defaultskey::cachedCurrentUser);
-    m_postHogAnalytics->reset();
-    m_defaults->remove(defaultskey::cachedDictations);
-    m_defaults->remove(defaultskey::cachedDictationStats);
-    m_events->signedOut.send(SignedOutEvent {});
-    m_appLogger->log(u"Logout completed"_s, AppLogCategory::auth);
-}
-
-void AuthViewModel::handleWebAuthSuccess(const WebAuthSuccess &notice)
-{
-    startDetached(runWebAuthSuccess(notice.token));
-}
-
-QCoro::Task<void> AuthViewModel::runWebAuthSuccess(std::optional<QString> callbackToken)
-{
-    resetLoadingStates();
-    setErrorMessage(std::nullopt);
-    // The callback has stored its own token; a pending verification's token is simply replaced.
-    m_pendingVerificationToken.reset();
-    m_defaults->remove(defaultskey::pendingVerificationAuth);
-    const QPointer<AuthViewModel> self(this);
-    const auto tokens = m_tokenManager;
-    const std::optional<QString> storedToken = co_await tokens->getToken();
-    if (!self) {
-        co_return;
-    }
-    m_appLogger->log(u"Web auth success notification received"_s, AppLogCategory::auth, AppLogLevel::info,
-        { { u"callbackTokenLength"_s, logLengthText(callbackToken) },
-            { u"storedTokenLength"_s, logLengthText(storedToken) },
-            { u"storedTokenMatchesCallback"_s, logFlagText(storedToken == callbackToken) } });
-    setIsAuthenticated(true);
-    m_appLogger->log(u"Authentication state set to true after web callback"_s, AppLogCategory::auth);
-
-    co_await fetchCurrentUser();
-    if (!self) {
-        co_return;
-    }
-    ClientDiagnostics::printLine(u"✅ Web auth successful"_s);
-}
-
-void AuthViewModel::handleWebAuthFailure(const WebAuthFailure &notice)
-{
-    resetLoadingStates();
-    if (notice.error) {
-        setErrorMessage(*notice.error);
-        ClientDiagnostics::printLine(u"❌ Web auth failed: "_s + *notice.error);
-        m_appLogger->log(u"Web auth failure notification received"_s, AppLogCategory::auth, AppLogLevel::error,
-            { { u"error"_s, *notice.error } });
-        return;
-    }
-    const QString fallback = u"Authentication failed"_s;
-    setErrorMessage(fallback);
-    m_appLogger->log(u"Web auth failure notification received"_s, AppLogCategory::auth, AppLogLevel::error,
-        { { u"error"_s, fallback } });
 }
 
 } // namespace kestrelune

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/TokenStorageError.h"
 #include "foundation/Cancellation.h"
 #include "model/EmailAuthResponse.h"
 #include "model/User.h"
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <array>
 #include <chrono>
@@ -46,6 +48,7 @@ class AuthViewModel : public QObject {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(std::optional<QString> infoMessage READ infoMessage WRITE setInfoMessage NOTIFY infoMessageChanged)
+    Q_PROPERTY(std::optional<QUrl> manualSignInURL READ manualSignInURL NOTIFY manualSignInURLChanged)
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
@@ -87,7 +90,8 @@ public:
     // Decides without a request whether a user is signed in: a stored token whose account is not
     // waiting for e-mail verification signs in with the cached user. The decision waits for the token
     // store's answer; it is made before the constructor returns when the store answers at once, and
-    // `storedTokenChecked` announces it either way.
+    // `storedTokenChecked` announces it either way. Only a store that answers "no token" leaves the
+    // user signed out; one that cannot be read leaves `storedTokenError` instead.
     explicit AuthViewModel(Services services, QObject *parent = nullptr);
     ~AuthViewModel() override;
 
@@ -103,6 +107,9 @@ public:
     [[nodiscard]] bool isLoading() const;
     [[nodiscard]] std::optional<QString> errorMessage() const { return m_errorMessage; }
     [[nodiscard]] std::optional<QString> infoMessage() const { return m_infoMessage; }
+    // The browser sign-in address that no browser could be opened for, while the error saying so is
+    // shown: the user copies it to open it by hand. It carries the sign-in's state, so it is never logged.
+    [[nodiscard]] std::optional<QUrl> manualSignInURL() const { return m_manualSignInURL; }
     [[nodiscard]] QString email() const { return m_email; }
     [[nodiscard]] QString name() const { return m_name; }
     [[nodiscard]] QString password() const { return m_password; }
@@ -116,6 +123,12 @@ public:
     [[nodiscard]] bool hasRequestedOTPForCurrentSession() const { return m_hasRequestedOTPForCurrentSession; }
     // Whether the launch's decision about a stored token has been made.
     [[nodiscard]] bool hasCheckedStoredToken() const { return m_hasCheckedStoredToken; }
+    // Why the keyring could not say whether it holds a token, while that keeps the launch's decision
+    // open: the user is not signed in, and not signed out either. Cleared by a read that gets an
+    // answer and by signing in.
+    [[nodiscard]] const std::optional<TokenStorageError> &storedTokenError() const { return m_storedTokenError; }
+    // A read of the stored token for the launch's decision is under way.
+    [[nodiscard]] bool isCheckingStoredToken() const { return m_isCheckingStoredToken; }
 
     // The fields the sign-in screens edit.
     void setEmail(const QString &email);
@@ -144,6 +157,10 @@ public:
     // Back to the first step: forgets a half-finished verification (deleting its token) and every
     // field but `email`.
     void returnToLanding();
+    // Asks the keyring again for the stored token after a read that failed, forgetting that failure,
+    // and makes the launch's decision with the answer. Does nothing while no read has failed or one
+    // is under way.
+    void checkStoredTokenAgain();
 
     // Refreshes the user from the service; a 401, or an answer naming another account than the
     // previous user, signs out. Never fails.
@@ -180,6 +197,7 @@ Q_SIGNALS:
     void isResendingOTPChanged();
     void isLoadingChanged();
     void errorMessageChanged();
+    void manualSignInURLChanged();
     void infoMessageChanged();
     void emailChanged();
     void nameChanged();
@@ -192,6 +210,8 @@ Q_SIGNALS:
     void resendCooldownRemainingChanged();
     // The launch's decision about a stored token has been made.
     void storedTokenChecked();
+    void storedTokenErrorChanged();
+    void isCheckingStoredTokenChanged();
 
 private:
     enum class Busy { browser, google, apple, emailChecking, emailAuth, registering, verifyingOTP, resendingOTP };
@@ -204,11 +224,15 @@ private:
     void startProviderSignIn(Busy flag, const QString &provider);
 
     void setEmailFlowRoute(EmailFlowRoute route);
+    void setManualSignInURL(const std::optional<QUrl> &url);
     void setIsAuthenticated(bool authenticated);
     void setCurrentUserValue(const std::optional<User> &user);
     void setResendCooldownRemaining(qint64 seconds);
     [[nodiscard]] bool isPendingVerificationSession() const;
+    void setStoredTokenError(const std::optional<TokenStorageError> &error);
+    void setIsCheckingStoredToken(bool checking);
     QCoro::Task<void> checkStoredToken();
+    void reportStoredTokenUnreadable(const TokenStorageError &error);
     void decideSignInOnLaunch(bool hasToken);
     // Saves the token and reads it back: false when the keyring did not keep it.
     [[nodiscard]] QCoro::Task<bool> storeToken(QString token) const;
@@ -234,6 +258,7 @@ private:
     std::array<bool, 8> m_busy {};
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_infoMessage;
+    std::optional<QUrl> m_manualSignInURL;
     QString m_email;
     QString m_name;
     QString m_password;
@@ -254,6 +279,8 @@ private:
     std::optional<QString> m_pendingVerificationToken;
     bool m_hasRequestedOTPForCurrentSession = false;
     bool m_hasCheckedStoredToken = false;
+    std::optional<TokenStorageError> m_storedTokenError;
+    bool m_isCheckingStoredToken = false;
     // Moves on whenever the signed-in or pending account is let go (back to the first step, which
     // sign-out also takes). An answer about the account that was asked for under an earlier value
     // is dropped, so it cannot bring back a user who has signed out.

@@ -8,19 +8,33 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 
-std::optional<QString> tokenFromSecret(const SecretLookup &lookup)
+TokenLookup tokenFromSecret(const SecretLookup &lookup)
 {
-    if (lookup.status != SecretStatus::success || !lookup.secret) {
-        return std::nullopt;
+    switch (lookup.status) {
+    case SecretStatus::success:
+        break;
+    case SecretStatus::itemNotFound:
+        return {};
+    case SecretStatus::locked:
+        return { std::nullopt, TokenStorageError(TokenStorageError::Kind::locked) };
+    case SecretStatus::noAnswer:
+        return { std::nullopt, TokenStorageError(TokenStorageError::Kind::noAnswer) };
+    case SecretStatus::serviceUnavailable:
+        return { std::nullopt, TokenStorageError(TokenStorageError::Kind::unavailable) };
+    case SecretStatus::failed:
+        return { std::nullopt, TokenStorageError(TokenStorageError::Kind::failed) };
+    }
+    if (!lookup.secret) {
+        return {};
     }
     // The bytes exactly as stored: a leading byte-order mark stays part of the token.
     QStringDecoder decoder(
         QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString token = decoder.decode(*lookup.secret);
     if (decoder.hasError()) {
-        return std::nullopt;
+        return {};
     }
-    return token;
+    return { token, std::nullopt };
 }
 
 KeychainTokenManager::KeychainTokenManager(QString tokenKey, QString service, std::shared_ptr<MonotonicClock> clock)
@@ -43,8 +57,8 @@ QCoro::Task<void> KeychainTokenManager::saveToken(QString token)
 
 QCoro::Task<std::optional<QString>> KeychainTokenManager::getToken() const
 {
-    const SecretLookup lookup = co_await m_item.lookup();
-    co_return tokenFromSecret(lookup);
+    const TokenLookup lookup = co_await lookupToken();
+    co_return lookup.token;
 }
 
 QCoro::Task<void> KeychainTokenManager::deleteToken()
@@ -61,6 +75,17 @@ QCoro::Task<bool> KeychainTokenManager::hasToken() const
 {
     const std::optional<QString> token = co_await getToken();
     co_return token.has_value();
+}
+
+QCoro::Task<TokenLookup> KeychainTokenManager::lookupToken() const
+{
+    const SecretLookup lookup = co_await m_item.lookup();
+    co_return tokenFromSecret(lookup);
+}
+
+void KeychainTokenManager::forgetFailedLookup()
+{
+    m_item.forgetFailedLookup();
 }
 
 } // namespace kestrelune

@@ -16,7 +16,7 @@ namespace kestrelune {
 // writes one status line on the standard output; reads write nothing. Without a reachable Secret
 // Service nothing is stored anywhere: there is no plain-text fallback. A keyring that does not
 // answer within the time limit (`KeyringItem`) counts as failing: a save or delete reports -5, a read
-// gives no token.
+// gives no token and `lookupToken` says that the keyring did not answer.
 class KeychainTokenManager final : public TokenManaging {
 public:
     // The time limit runs on the clock.
@@ -30,6 +30,8 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QString>> getToken() const override;
     QCoro::Task<void> deleteToken() override;
     [[nodiscard]] QCoro::Task<bool> hasToken() const override;
+    [[nodiscard]] QCoro::Task<TokenLookup> lookupToken() const override;
+    void forgetFailedLookup() override;
 
 private:
     QString m_tokenKey;
@@ -40,7 +42,8 @@ private:
 // What keyring managers show for a token item.
 inline constexpr QStringView tokenItemLabel = u"Kestrelune sign-in token";
 
-// The token as the store keeps it; bytes that are not valid UTF-8 are no token.
-[[nodiscard]] std::optional<QString> tokenFromSecret(const SecretLookup &lookup);
+// The token as the store keeps it; bytes that are not valid UTF-8 are no token. Only a keyring that
+// answered "not found" holds no token; any other failure is an error, the token may still be there.
+[[nodiscard]] TokenLookup tokenFromSecret(const SecretLookup &lookup);
 
 } // namespace kestrelune

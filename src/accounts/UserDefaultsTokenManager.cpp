@@ -22,8 +22,8 @@ QCoro::Task<void> UserDefaultsTokenManager::saveToken(QString token)
 
 QCoro::Task<std::optional<QString>> UserDefaultsTokenManager::getToken() const
 {
-    const SecretLookup lookup = co_await m_item.lookup();
-    co_return tokenFromSecret(lookup);
+    const TokenLookup lookup = co_await lookupToken();
+    co_return lookup.token;
 }
 
 QCoro::Task<void> UserDefaultsTokenManager::deleteToken()
@@ -37,6 +37,17 @@ QCoro::Task<bool> UserDefaultsTokenManager::hasToken() const
 {
     const std::optional<QString> token = co_await getToken();
     co_return token.has_value();
+}
+
+QCoro::Task<TokenLookup> UserDefaultsTokenManager::lookupToken() const
+{
+    const SecretLookup lookup = co_await m_item.lookup();
+    co_return tokenFromSecret(lookup);
+}
+
+void UserDefaultsTokenManager::forgetFailedLookup()
+{
+    m_item.forgetFailedLookup();
 }
 
 void UserDefaultsTokenManager::removePlainTextCopy()

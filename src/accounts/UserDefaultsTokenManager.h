@@ -28,6 +28,8 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QString>> getToken() const override;
     QCoro::Task<void> deleteToken() override;
     [[nodiscard]] QCoro::Task<bool> hasToken() const override;
+    [[nodiscard]] QCoro::Task<TokenLookup> lookupToken() const override;
+    void forgetFailedLookup() override;
 
 private:
     void removePlainTextCopy();

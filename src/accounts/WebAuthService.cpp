@@ -133,10 +133,9 @@ void WebAuthService::openSignInURL(const QUrl &url)
     if (m_openURL(url)) {
         return;
     }
-    m_pendingState.reset();
     m_appLogger->log(u"Failed to open browser sign-in URL"_s, AppLogCategory::auth, AppLogLevel::error,
         { { u"urlHost"_s, url.host().isEmpty() ? u"unknown"_s : url.host() } });
-    Q_EMIT webAuthFailed(WebAuthFailure { AuthError(AuthError::Kind::invalidURL).errorDescription() });
+    Q_EMIT webAuthFailed(WebAuthFailure { AuthError(AuthError::Kind::browserUnavailable).errorDescription(), url });
 }
 
 QCoro::Task<bool> WebAuthService::handleCallback(QUrl url)

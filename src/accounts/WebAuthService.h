@@ -28,6 +28,9 @@ struct WebAuthSuccess {
 struct WebAuthFailure {
     // The description of the `AuthError`.
     std::optional<QString> error;
+    // The sign-in address that no browser could be opened for, for the user to open by hand; the
+    // sign-in stays pending for it. It carries the state, so it is never logged.
+    std::optional<QUrl> signInURL = std::nullopt;
 
     bool operator==(const WebAuthFailure &) const = default;
 };
@@ -61,6 +64,8 @@ public:
     void startBrowserSignIn();
     // The service's "/auth/redirect/<provider>" with the same two query items.
     void startProviderSignIn(const QString &provider);
+    // When no browser opens, the failure hands the address on and the sign-in stays pending, so that
+    // the address opened by hand still completes it.
     void openSignInURL(const QUrl &url);
     // True exactly when the URL was accepted as the pending sign-in's callback and its token stored.
     // URLs of another scheme or host, and any callback while nothing is pending, are ignored. The

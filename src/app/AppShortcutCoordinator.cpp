@@ -4,6 +4,7 @@
 #include "app/WindowHelpers.h"
 #include "dictation/DictationManager.h"
 #include "dictation/DictationsRepository.h"
+#include "foundation/AppLogger.h"
 #include "foundation/Cancellation.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/WarningAlert.h"
@@ -22,6 +23,7 @@ bool presentCancelRecordingConfirmation()
     QMessageBox alert(QMessageBox::Warning, QString(), u"Are you sure you want to cancel this recording?"_s,
         QMessageBox::NoButton, firstNormalLevelWindow());
     QPushButton *cancel = addConfirmationButtons(alert, u"Yes, cancel"_s, u"No, continue"_s);
+    styleAlert(alert);
     alert.exec();
     return alert.clickedButton() == cancel;
 }
@@ -138,11 +140,13 @@ void AppShortcutCoordinator::confirmCancelRecording()
 void AppShortcutCoordinator::pasteLastDictatedText()
 {
     const std::shared_ptr<DictationsRepository> &repository = m_dictationManager->dictationsRepository();
-    if (!repository) {
-        return;
-    }
-    const std::optional<QString> text = repository->latestDictationText();
+    const std::optional<QString> text = repository ? repository->latestDictationText() : std::nullopt;
     if (!text) {
+        // The shortcut does nothing visible then: the log says why.
+        m_dependencies.controller.appLogger->log(u"Nothing to paste as the last dictated text"_s,
+            AppLogCategory::dictation, AppLogLevel::info,
+            { { u"reason"_s, repository ? u"noDictationWithText"_s : u"noDictationHistory"_s },
+                { u"dictations"_s, QString::number(repository ? repository->dictations().size() : qsizetype(0)) } });
         return;
     }
     m_dictationManager->setTargetAppAtStart(m_dependencies.frontmostApplication());

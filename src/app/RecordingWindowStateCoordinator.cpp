@@ -63,12 +63,16 @@ private:
 // Minimising the focused window leaves the application without one, and Qt then closes every open
 // popup: a tray menu opened just after the recording started would vanish under the pointer. The
 // window waits until the menus are closed. It goes as the last one hides, before a chosen entry acts
-// (a menu hides before it triggers its entry), so "Open Kestrelune" still brings it back.
-void minimizeOnceNoPopupIsOpen()
+// (a menu hides before it triggers its entry), so "Open Kestrelune" still brings it back. Nothing
+// goes once `stillWanted` says no.
+void minimizeOnceNoPopupIsOpen(const std::function<bool()> &stillWanted)
 {
+    if (!stillWanted()) {
+        return;
+    }
     QWidget *popup = QApplication::activePopupWidget();
     if (popup != nullptr && popup->isVisible()) {
-        new PopupHiding(*popup, &minimizeOnceNoPopupIsOpen);
+        new PopupHiding(*popup, [stillWanted] { minimizeOnceNoPopupIsOpen(stillWanted); });
         return;
     }
     if (QWidget *window = firstShownNormalLevelWindow()) {
@@ -127,8 +131,12 @@ void RecordingWindowStateCoordinator::minimizeMainWindowAfterDelay()
     if (firstShownNormalLevelWindow() == nullptr) {
         return;
     }
-    // Not withdrawn by a later state change: the window the recording began over goes away regardless.
-    QTimer::singleShot(minimizeDelay, qApp, &minimizeOnceNoPopupIsOpen);
+    // Withdrawn when the recording has ended by then, as a start that failed has: the window has been
+    // given back already, and its message for the user is in it.
+    const QPointer<RecordingWindowStateCoordinator> coordinator(this);
+    QTimer::singleShot(minimizeDelay, qApp, [coordinator] {
+        minimizeOnceNoPopupIsOpen([coordinator] { return coordinator && coordinator->m_isRecorderWindowVisible; });
+    });
 }
 
 void RecordingWindowStateCoordinator::restoreMainWindow()

@@ -38,7 +38,8 @@ public:
 
     // The state present when it was made triggers nothing; every later change goes here.
     void handleRecordingStateChange(RecordingViewState state);
-    static void minimizeMainWindowAfterDelay();
+    // Not once the recording has ended by the time the delay is over.
+    void minimizeMainWindowAfterDelay();
     void restoreMainWindow();
     // Keeps the window's size.
     static void centerWindowOnMouseScreen(QWidget &window);

@@ -18,6 +18,7 @@ QMessageBox *makeAlert(QWidget *window, const QString &title, const QString &mes
 {
     auto *alert = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, window);
     alert->setInformativeText(message);
+    styleAlert(*alert);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     return alert;

@@ -455,7 +455,6 @@ void kestreluneMacApp::makeContent()
         previous->deleteLater();
     }
     m_window->setCentralWidget(m_contentView);
-    m_contentView->focusFirstTabStop();
 }
 
 void kestreluneMacApp::makeMenus()

@@ -223,7 +223,7 @@ bool AppShortcutController::handleKeyDown(const KeyboardEvent &event)
     if (m_chordSettleTimer.isActive()) {
         m_chordSettleTimer.stop();
     }
-    if (event.keyName == u"ESCAPE"_s && m_shouldStopDictationWithEscape()) {
+    if (event.keyName == u"ESCAPE"_s && escapeStopsDictation(event)) {
         report({ Kind::stopDictation });
         return true;
     }
@@ -259,6 +259,20 @@ bool AppShortcutController::handleKeyDown(const KeyboardEvent &event)
     m_activePushToTalkShortcutKeys = pushToTalkKeys;
     report({ Kind::pushToTalkBegan, false });
     return true;
+}
+
+bool AppShortcutController::escapeStopsDictation(const KeyboardEvent &event) const
+{
+    if (!event.serverTime) {
+        return m_shouldStopDictationWithEscape();
+    }
+    // Server times wrap around after 49 days; an event of the same millisecond as a change of the
+    // grab counts as after it.
+    const auto isBefore = [](quint32 time, quint32 other) { return static_cast<qint32>(time - other) < 0; };
+    if (!m_escapeGrabbedAt || isBefore(*event.serverTime, *m_escapeGrabbedAt)) {
+        return false;
+    }
+    return !m_escapeReleasedAt || isBefore(*event.serverTime, *m_escapeReleasedAt);
 }
 
 bool AppShortcutController::handleKeyUp(const KeyboardEvent &event)
@@ -393,6 +407,7 @@ void AppShortcutController::handleTapEvent(const X11KeyEvent &tapEvent)
     event.keyName = keyCapNameForKeysym(tapEvent.keysym, tapEvent.keyCode);
     event.flags = flagsOfModifiers(tapEvent.modifiers);
     event.isAutorepeat = tapEvent.isAutorepeat;
+    event.serverTime = tapEvent.time;
     if (tapEvent.modifierKey != 0) {
         if (tapEvent.isAutorepeat) {
             return;
@@ -415,6 +430,7 @@ void AppShortcutController::restartEventTapAfterDisconnect()
         m_eventTap->disconnect(this);
         m_eventTap.release()->deleteLater();
     }
+    forgetEscapeGrab();
     m_reconnecting = true;
     m_eventTapRestartTimer.start(0);
 }
@@ -422,7 +438,15 @@ void AppShortcutController::restartEventTapAfterDisconnect()
 void AppShortcutController::tearDownEventTap()
 {
     m_eventTap.reset();
+    forgetEscapeGrab();
+}
+
+void AppShortcutController::forgetEscapeGrab()
+{
+    // The grabs, and the server's clock they were timed by, went with the tap.
     m_escapeGrabbed = false;
+    m_escapeGrabbedAt.reset();
+    m_escapeReleasedAt.reset();
 }
 
 void AppShortcutController::updateGrabs()
@@ -468,11 +492,18 @@ void AppShortcutController::updateGrabs()
             }
         }
     }
-    m_escapeGrabbed = m_shouldStopDictationWithEscape();
-    if (m_escapeGrabbed) {
+    const bool grabEscape = m_shouldStopDictationWithEscape();
+    if (grabEscape) {
         addKeyNamed(u"ESCAPE"_s, 0, true);
     }
     const QList<X11KeyGrab> refused = m_eventTap->setGrabs(grabs);
+    if (grabEscape && !m_escapeGrabbed) {
+        m_escapeGrabbedAt = m_eventTap->grabsTakenAt();
+        m_escapeReleasedAt.reset();
+    } else if (!grabEscape && m_escapeGrabbed) {
+        m_escapeReleasedAt = m_eventTap->grabsTakenAt();
+    }
+    m_escapeGrabbed = grabEscape;
     if (!refused.isEmpty()) {
         QStringList combinations;
         for (const X11KeyGrab &combination : refused) {

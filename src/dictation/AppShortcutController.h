@@ -47,7 +47,9 @@ class AppLogger;
 // - a shortcut of modifiers and one key: that key with exactly those modifiers, always;
 // - the chord alone as a shortcut: Super while Ctrl is held and Ctrl while Super is held;
 // - Escape with any modifiers, only while shouldStopDictationWithEscape answers true, which the
-//   owner tells through dictationActivityChanged();
+//   owner tells through dictationActivityChanged(). A press of Escape stops dictation exactly when
+//   it came while Escape was grabbed, by the server's time of the press: the tap may read it only
+//   after a dictation began or ended, and the focused window has had it or not by then;
 // - nothing else: releases, key repeats (a repeat of a grabbed combination is withheld again but
 //   reports nothing), other keys while a shortcut is held, and modifier changes that end a push to
 //   talk all reach the focused window. Caps Lock and Num Lock do not defeat a grab.
@@ -95,6 +97,9 @@ public:
         // modifierflag bits held once the event has happened.
         quint64 flags = 0;
         bool isAutorepeat = false;
+        // The X server's time of the event. Without one, Escape is decided by the dictation as it is
+        // when the event is handled.
+        std::optional<quint32> serverTime;
     };
 
     struct Dependencies {
@@ -147,6 +152,7 @@ private:
     [[nodiscard]] QStringList keysForAction(ShortcutAction action) const;
     [[nodiscard]] bool isFnAlone(ShortcutAction action) const;
     [[nodiscard]] bool chordExtendedByAnotherShortcut() const;
+    [[nodiscard]] bool escapeStopsDictation(const KeyboardEvent &event) const;
     bool handleKeyDown(const KeyboardEvent &event);
     bool handleKeyUp(const KeyboardEvent &event);
     bool handleFnKeyChange(const KeyboardEvent &event);
@@ -158,6 +164,7 @@ private:
     void handleTapEvent(const X11KeyEvent &event);
     void restartEventTapAfterDisconnect();
     void tearDownEventTap();
+    void forgetEscapeGrab();
     void updateGrabs();
 
     Dependencies m_dependencies;
@@ -177,6 +184,10 @@ private:
     bool m_fnPushToTalkBegan = false;
     QTimer m_chordSettleTimer;
     bool m_escapeGrabbed = false;
+    // The server's times at which the grab of Escape took effect and at which it was given up again
+    // (absent while it is held).
+    std::optional<quint32> m_escapeGrabbedAt;
+    std::optional<quint32> m_escapeReleasedAt;
 };
 
 } // namespace kestrelune

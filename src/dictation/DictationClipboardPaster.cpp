@@ -61,19 +61,35 @@ void DictationClipboardPaster::paste(const QString &text, const std::optional<Ru
     }
     const std::optional<quint32> targetWindow = target ? std::optional(target->window) : std::nullopt;
     QTimer::singleShot(m_options.keystrokeDelay, this,
-        [this, targetWindow] { postWhenActive(targetWindow, m_options.keystrokeDelay); });
+        [this, targetWindow] { postWhenReady(targetWindow, m_options.keystrokeDelay); });
 }
 
-void DictationClipboardPaster::postWhenActive(std::optional<quint32> targetWindow, std::chrono::milliseconds waited)
+void DictationClipboardPaster::postWhenReady(std::optional<quint32> targetWindow, std::chrono::milliseconds waited)
 {
     static constexpr std::chrono::milliseconds pollInterval { 20 };
+    const auto pollAgain = [this, targetWindow, waited] {
+        QTimer::singleShot(
+            pollInterval, this, [this, targetWindow, waited] { postWhenReady(targetWindow, waited + pollInterval); });
+    };
     if (targetWindow && waited < m_options.keystrokeDelay + m_options.activationGrace) {
         const std::optional<RunningApplication> active = frontmostApplication(m_options.displayName);
         if (!active || active->window != *targetWindow) {
-            QTimer::singleShot(pollInterval, this,
-                [this, targetWindow, waited] { postWhenActive(targetWindow, waited + pollInterval); });
+            pollAgain();
             return;
         }
+    }
+    // Synthetic keys join the keys held on the keyboard: while the shortcut that asked for this paste
+    // is still down, Ctrl+V would arrive as Ctrl+Super+V (that shortcut again), and a held V would
+    // take in the synthetic one.
+    if (pasteShortcutKeysHeld(m_options.displayName)) {
+        if (waited < m_options.keystrokeDelay + m_options.keyReleaseGrace) {
+            pollAgain();
+            return;
+        }
+        m_appLogger->log(u"Dictation paste keystroke not sent: keys still held"_s, AppLogCategory::dictation,
+            AppLogLevel::error, {});
+        keystrokeDone(false);
+        return;
     }
     postPasteShortcut();
 }
@@ -85,6 +101,11 @@ void DictationClipboardPaster::postPasteShortcut()
         m_appLogger->log(
             u"Dictation paste keystroke could not be sent"_s, AppLogCategory::dictation, AppLogLevel::error, {});
     }
+    keystrokeDone(posted);
+}
+
+void DictationClipboardPaster::keystrokeDone(bool posted)
+{
     // From the last keystroke: an earlier paste's restore must not overtake this one's.
     if (m_pendingSnapshot) {
         m_restoreTimer.start(m_options.restoreDelay);

@@ -18,9 +18,9 @@ namespace kestrelune {
 class AppLogger;
 
 // Pastes through the clipboard, as a user would: the text goes on the clipboard, the target window is
-// activated, Ctrl+V is typed through XTEST, and what the clipboard held before comes back once the
-// target has had time to read it. This process owns the clipboard meanwhile, so its content stays
-// readable until the restore.
+// activated, Ctrl+V is typed through XTEST once the keyboard holds no key it would be merged with,
+// and what the clipboard held before comes back once the target has had time to read it. This
+// process owns the clipboard meanwhile, so its content stays readable until the restore.
 //
 // A paste that comes while a restore is still pending keeps the first snapshot: the clipboard then
 // holds the earlier dictation, not the user's content, and that must not be what comes back.
@@ -42,6 +42,9 @@ public:
         // How much longer the keystroke waits for a window manager that is slow to activate the target;
         // after that it goes to whatever is in front.
         std::chrono::milliseconds activationGrace { 500 };
+        // How long from the paste the keystroke waits for the keys it would be merged with (the
+        // shortcut that asked for the paste, still held) to be released; after that it is not sent.
+        std::chrono::milliseconds keyReleaseGrace { 5000 };
         // From the keystroke to the restore, so the target has read the clipboard.
         std::chrono::milliseconds restoreDelay { 300 };
     };
@@ -68,9 +71,12 @@ Q_SIGNALS:
     void pasteboardRestored();
 
 private:
-    // Once the target is in front, or the grace has run out.
-    void postWhenActive(std::optional<quint32> targetWindow, std::chrono::milliseconds waited);
+    // Once the target is in front, or the grace has run out, and no key is held that the keystroke
+    // would be merged with.
+    void postWhenReady(std::optional<quint32> targetWindow, std::chrono::milliseconds waited);
     void postPasteShortcut();
+    // The keystroke went out or never will: the clipboard comes back after the restore delay.
+    void keystrokeDone(bool posted);
     void restoreNow();
 
     std::shared_ptr<AppLogger> m_appLogger;

@@ -1,24 +1,18 @@
 #include "foundation/HTTPSession.h"
 
 #include "foundation/TransportError.h"
+#include "platform/network/BoundedReplyBody.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
 
-#include <algorithm>
 #include <atomic>
 #include <limits>
 
 namespace kestrelune {
 namespace {
-
-// The coroutine resumes from inside the reply's finished signal, so the reply must not be
-// deleted on the spot.
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
 
 // Codes from the network and proxy layers and from a broken protocol mean no complete answer
 // arrived; content and server codes only restate an HTTP status that did arrive, and so does the
@@ -34,29 +28,6 @@ bool isExchangeFailure(QNetworkReply::NetworkError error, bool hasStatus)
     }
     return false;
 }
-
-// A list of thousands of notes is many megabytes arriving on the main thread. Copied there in one go
-// (let alone copied once more for each piece and again whenever the body outgrew its room) it held that
-// thread for hundreds of milliseconds, most of it in first touching the body's fresh memory; read a
-// slice per turn of the event loop, it never holds the thread for long.
-constexpr qint64 bodySlice = 256 * 1024;
-
-struct ReceivedBody {
-    QByteArray bytes;
-    bool exceededLimit = false;
-
-    // Up to a slice of what the reply holds, read straight onto the end of the body.
-    void readSliceFrom(QIODevice &reply)
-    {
-        const qint64 wanted = std::min(reply.bytesAvailable(), bodySlice);
-        if (wanted <= 0) {
-            return;
-        }
-        const qsizetype end = bytes.size();
-        bytes.resize(end + wanted);
-        bytes.resize(end + std::max<qint64>(reply.read(bytes.data() + end, wanted), 0));
-    }
-};
 
 std::chrono::milliseconds remainingUntil(std::chrono::steady_clock::time_point deadline)
 {
@@ -167,38 +138,10 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
     } else {
         sent = m_manager->sendCustomRequest(request, method);
     }
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
-
+    const OwnedReply reply(sent);
     // Read as it arrives, so an answer past the limit is dropped when it passes it instead of once
-    // it is whole. The state is shared: the reply, deleted later, outlives this frame.
-    const auto received = std::make_shared<ReceivedBody>();
-    const qint64 limit = maximumBodySize.value_or(std::numeric_limits<qint64>::max());
-    const auto refuseBeyondLimit = [received, limit, target = reply.get()](qint64 size) {
-        if (size > limit && !received->exceededLimit) {
-            received->exceededLimit = true;
-            target->abort();
-        }
-    };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
-        [received, maximumBodySize, refuseBeyondLimit, target = reply.get()] {
-            const QVariant length = target->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid()) {
-                refuseBeyondLimit(length.toLongLong());
-                // Room for all of an announced body, so it is never copied to grow; only within a limit
-                // the caller set, as the length is the other side's word.
-                if (maximumBodySize && length.toLongLong() <= *maximumBodySize) {
-                    received->bytes.reserve(length.toLongLong());
-                }
-            }
-        });
-    // What a slice leaves in the reply is read by the next one, here or once the reply has finished.
-    QObject::connect(
-        reply.get(), &QNetworkReply::readyRead, reply.get(), [received, refuseBeyondLimit, target = reply.get()] {
-            refuseBeyondLimit(received->bytes.size() + target->bytesAvailable());
-            if (!received->exceededLimit) {
-                received->readSliceFrom(*target);
-            }
-        });
+    // it is whole.
+    BoundedReplyBody received(reply.get(), maximumBodySize.value_or(std::numeric_limits<qint64>::max()));
 
     bool resourceTimedOut = false;
     QTimer resourceTimer;
@@ -228,7 +171,7 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
     if (status.isValid()) {
         response.statusCode = status.toInt();
     }
-    if (received->exceededLimit) {
+    if (received.exceededLimit()) {
         response.exceededSizeLimit = true;
         co_return response;
     }
@@ -244,19 +187,13 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
         throw TransportError::fromNetworkError(error);
     }
 
-    while (reply->bytesAvailable() > 0) {
-        received->readSliceFrom(*reply);
-        if (reply->bytesAvailable() > 0) {
-            co_await sleepFor(std::chrono::milliseconds::zero(), CancellationToken {});
-        }
-    }
-    response.body = std::move(received->bytes);
+    response.body = received.take();
     co_return response;
 }
 
 struct HTTPBodyStream::State {
     std::shared_ptr<HTTPSession> session;
-    std::unique_ptr<QNetworkReply, DeleteLater> reply;
+    OwnedReply reply;
     CancellationToken cancellation;
     std::atomic_bool cancelRequested { false };
     CancellationRegistration registration;
@@ -362,6 +299,8 @@ std::unique_ptr<HTTPBodyStream> HTTPSession::openStream(
     }
     QNetworkReply *reply = body.has_value() ? m_manager->sendCustomRequest(request, method, *body)
                                             : m_manager->sendCustomRequest(request, method);
+    // The reader takes the body piece by piece; only what it has not taken yet is held.
+    limitReadAhead(reply);
     return std::unique_ptr<HTTPBodyStream>(new HTTPBodyStream(shared_from_this(), reply, std::move(cancellation)));
 }
 

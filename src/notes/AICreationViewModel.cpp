@@ -103,6 +103,14 @@ void AICreationViewModel::resetRegenerationState()
     setProgress(std::move(progress));
 }
 
+void AICreationViewModel::endRegeneration(const QString &failedTitle, const std::optional<QString> &failure)
+{
+    resetRegenerationState();
+    if (failure) {
+        Q_EMIT regenerationFailed(failedTitle, *failure);
+    }
+}
+
 void AICreationViewModel::log(const QString &message, const Recording &recording, AppLogLevel level,
     const std::optional<QString> &errorDescription)
 {
@@ -144,6 +152,7 @@ QCoro::Task<void> AICreationViewModel::regenerateTitle(Recording recording)
     progress.titleRegenerationProgress = u"Regenerating title..."_s;
     setProgress(std::move(progress));
     log(u"Title regeneration started"_s, recording);
+    std::optional<QString> failure;
     const auto service = m_dependencies.creationService;
     const auto repository = m_dependencies.recordingsRepository;
     try {
@@ -163,9 +172,10 @@ QCoro::Task<void> AICreationViewModel::regenerateTitle(Recording recording)
         if (!self) {
             co_return;
         }
-        log(u"Title regeneration failed"_s, recording, AppLogLevel::error, describeError(error));
+        failure = describeError(error);
+        log(u"Title regeneration failed"_s, recording, AppLogLevel::error, failure);
     }
-    resetRegenerationState();
+    endRegeneration(u"Couldn’t regenerate title"_s, failure);
 }
 
 void AICreationViewModel::handleTranscriptStatus(const QString &localId, FirebaseRecordingStatus status)
@@ -200,6 +210,7 @@ QCoro::Task<void> AICreationViewModel::regenerateTranscript(Recording recording)
     progress.transcriptRegenerationProgress = u"Starting transcript regeneration..."_s;
     setProgress(std::move(progress));
     log(u"Transcript regeneration started"_s, recording);
+    std::optional<QString> failure;
     const auto service = m_dependencies.creationService;
     const auto repository = m_dependencies.recordingsRepository;
     const QString localId = recording.id;
@@ -236,9 +247,10 @@ QCoro::Task<void> AICreationViewModel::regenerateTranscript(Recording recording)
         if (!self) {
             co_return;
         }
-        log(u"Transcript regeneration failed"_s, recording, AppLogLevel::error, describeError(error));
+        failure = describeError(error);
+        log(u"Transcript regeneration failed"_s, recording, AppLogLevel::error, failure);
     }
-    resetRegenerationState();
+    endRegeneration(u"Couldn’t regenerate transcript"_s, failure);
 }
 
 void AICreationViewModel::handleSummaryStatus(const QString &localId, qint64 creationId, AICreationStatus status)
@@ -276,6 +288,7 @@ QCoro::Task<void> AICreationViewModel::regenerateSummary(Recording recording)
     progress.summaryRegenerationProgress = u"Starting summary regeneration..."_s;
     setProgress(std::move(progress));
     log(u"Summary regeneration started"_s, recording);
+    std::optional<QString> failure;
     const auto service = m_dependencies.creationService;
     const auto repository = m_dependencies.recordingsRepository;
     const QString localId = recording.id;
@@ -310,9 +323,10 @@ QCoro::Task<void> AICreationViewModel::regenerateSummary(Recording recording)
         if (!self) {
             co_return;
         }
-        log(u"Summary regeneration failed"_s, recording, AppLogLevel::error, describeError(error));
+        failure = describeError(error);
+        log(u"Summary regeneration failed"_s, recording, AppLogLevel::error, failure);
     }
-    resetRegenerationState();
+    endRegeneration(u"Couldn’t regenerate summary"_s, failure);
 }
 
 QCoro::Task<std::optional<Recording>> AICreationViewModel::toggleRecordingType(Recording recording)

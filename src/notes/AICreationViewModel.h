@@ -25,7 +25,9 @@ class RecordingsRepository;
 // Regenerates a note's title, transcript or summary and switches its recording type, publishing which
 // note is concerned and a progress text for the list rows and the note screen. One instance serves
 // the whole main window, so at most one regeneration runs at a time in the application. It shows
-// nothing itself: every failure is logged under `creations` and ends the operation. Main thread only.
+// nothing itself: every failure is logged under `creations` and ends the operation, and a failed
+// regeneration (also one given up after the time limit) is announced for the window to tell the user;
+// the note keeps what it had. Main thread only.
 class AICreationViewModel : public QObject {
     Q_OBJECT
 
@@ -95,10 +97,15 @@ public:
 Q_SIGNALS:
     // After any of the published values changed.
     void progressChanged();
+    // A title, transcript or summary regeneration ended without its result, after the progress was
+    // cleared: what did not happen ("Couldn’t regenerate summary") and the failure's description.
+    void regenerationFailed(const QString &title, const QString &description);
 
 private:
     void setProgress(AICreationProgress progress);
     void resetRegenerationState();
+    // Clears the progress and, after a failure, announces it under the title.
+    void endRegeneration(const QString &failedTitle, const std::optional<QString> &failure);
     void log(const QString &message, const Recording &recording, AppLogLevel level = AppLogLevel::info,
         const std::optional<QString> &errorDescription = std::nullopt);
     void handleTranscriptStatus(const QString &localId, FirebaseRecordingStatus status);

@@ -207,10 +207,16 @@ bool AudioPlaybackManager::isAllowedSource(const QUrl &url) const
 void AudioPlaybackManager::handlePlaybackError(const QString &description)
 {
     m_hasFailed = true;
+    // The media backend may leave a failed player playing nothing: it is paused, so its position
+    // stops and every view shows it paused, and a seek that was under way does not resume it.
+    m_playerController->pause();
+    resetSeeking();
+    setIsPlaying(false);
     setIsLoadingAudio(false);
     setIsBuffering(false);
     setShowPlayer(false);
-    QString line = u"Playback error: "_s + withoutQuery(description, m_currentPlaybackURL);
+    const QString shown = withoutQuery(description, m_currentPlaybackURL);
+    QString line = u"Playback error: "_s + shown;
     if (m_currentPlaybackURL) {
         // A signed address's query is its credential.
         line += u" | url="_s
@@ -219,6 +225,7 @@ void AudioPlaybackManager::handlePlaybackError(const QString &description)
     }
     std::fputs(line.toUtf8().append('\n').constData(), stdout);
     std::fflush(stdout);
+    Q_EMIT playbackFailed(shown);
 }
 
 void AudioPlaybackManager::setupCallbacks()

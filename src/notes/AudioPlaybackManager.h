@@ -40,8 +40,9 @@ private:
 
 // The one player of the application: plays one note's audio at a time, from a file of the
 // application's own folders or from the address the service signs for it, and publishes what every
-// player view shows. Failures hide the player bar and print one "Playback error: " line on the
-// standard output; nothing is shown in a dialog. Main thread only.
+// player view shows. A failure stops the player where it stands (paused, its position no longer
+// moving), hides the player bar, prints one "Playback error: " line on the standard output and is
+// announced for the window to tell the user; nothing is shown in a dialog. Main thread only.
 class AudioPlaybackManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
@@ -117,6 +118,9 @@ Q_SIGNALS:
     void isBufferingChanged();
     void bufferedPositionChanged();
     void playbackRateChanged();
+    // The audio could not be played on; the description is the failure's, without the address's
+    // signature.
+    void playbackFailed(const QString &description);
 
 private:
     // What a load starts from: a note id the loader resolves, or a known file.

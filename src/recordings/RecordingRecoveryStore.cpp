@@ -1,22 +1,28 @@
 #include "recordings/RecordingRecoveryStore.h"
 
+#include "foundation/Cancellation.h"
 #include "foundation/JSONDecoding.h"
 #include "model/DecimalInteger.h"
 #include "platform/files/OwnerOnlyFiles.h"
 #include "recording/AudioMixing.h"
+#include "recordings/RecordingRecoveryError.h"
 
+#include <QCoroFuture>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPromise>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,18 +70,34 @@ void removeRegularFile(const QString &path)
     }
 }
 
+// Why a file or folder could not be written.
+struct WriteFailure {
+    bool noSpace = false;
+    QString reason;
+};
+
+WriteFailure failureOf(int error)
+{
+    return { error == ENOSPC || error == EDQUOT, QString::fromLocal8Bit(std::strerror(error)) };
+}
+
 // Written aside, then moved into place: a failed write leaves the earlier content.
-void writeAtomically(const QString &path, const QByteArray &bytes)
+std::optional<WriteFailure> writeAtomically(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     // The file aside starts with the umask's mode, or that of the file it replaces; it is made owner-only
-    // before it holds anything.
+    // before it holds anything. The bytes are flushed before the commit, which does not notice a flush the
+    // disk refused and would put an empty file in place of the earlier one.
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(ownerOnly::filePermissions)
-        || file.write(bytes) != bytes.size()) {
+        || file.write(bytes) != bytes.size() || !file.flush()) {
+        WriteFailure failure { file.error() == QFileDevice::ResourceError, file.errorString() };
         file.cancelWriting();
-        return;
+        return failure;
     }
-    file.commit();
+    if (!file.commit()) {
+        return WriteFailure { file.error() == QFileDevice::ResourceError, file.errorString() };
+    }
+    return std::nullopt;
 }
 
 // Opened without following a symbolic link in its place, and only when it is a regular file: a link
@@ -127,7 +149,7 @@ std::optional<QList<RecordingTranscriptSegment>> readSegments(const QString &pat
     }
 }
 
-// A private, uniquely named folder for a recording whose folder could not be made under the root.
+// A private, uniquely named folder for a recording whose folder could not be used under the root.
 std::optional<QString> makeFallbackFolder()
 {
     QByteArray pattern
@@ -137,6 +159,21 @@ std::optional<QString> makeFallbackFolder()
         return std::nullopt;
     }
     return QFile::decodeName(pattern);
+}
+
+// Writes the folder's first file, the id of the user it belongs to. A folder that cannot hold it is
+// removed again: left behind, it would be taken for a recording cut off at its start.
+std::optional<WriteFailure> claimFolder(const QString &folder, std::optional<qint64> user)
+{
+    if (!user) {
+        return std::nullopt;
+    }
+    std::optional<WriteFailure> failure
+        = writeAtomically(fileIn(folder, recoveryfile::userId), QByteArray::number(*user));
+    if (failure) {
+        QDir().rmdir(folder);
+    }
+    return failure;
 }
 
 // The exports that mixes killed before moving their result into place left behind; nothing reads them.
@@ -150,24 +187,24 @@ void removeStaleExports(const QString &folder)
     }
 }
 
-// Marks a folder as being merged by this store for as long as it lives, so its export is not taken for
-// a stale one.
-class MergeMark {
-public:
-    MergeMark(std::shared_ptr<QStringList> marks, QString folder)
-        : m_marks(std::move(marks))
-        , m_folder(std::move(folder))
-    {
-        m_marks->append(m_folder);
-    }
-    ~MergeMark() { m_marks->removeOne(m_folder); }
-    MergeMark(const MergeMark &) = delete;
-    MergeMark &operator=(const MergeMark &) = delete;
+using RunningMerges = QHash<QString, QFuture<bool>>;
 
-private:
-    std::shared_ptr<QStringList> m_marks;
-    QString m_folder;
-};
+// Mixes the capture files into the merged file and tells the folder's callers whether it made it.
+// The folder counts as being merged until then, also for callers that come while the mix runs.
+QCoro::Task<void> runMerge(std::shared_ptr<AudioMixing> mixer, QString microphone, QString system, QString merged,
+    std::shared_ptr<RunningMerges> running, QString folder, std::shared_ptr<QPromise<bool>> outcome)
+{
+    bool made = false;
+    try {
+        co_await mixer->mixAudio(microphone, system, merged);
+        made = true;
+    } catch (...) {
+        // The capture files stay, so a later listing tries again.
+    }
+    running->remove(folder);
+    outcome->addResult(made);
+    outcome->finish();
+}
 
 } // namespace
 
@@ -176,7 +213,7 @@ RecordingRecoveryStore::RecordingRecoveryStore(
     : m_rootFolder(QDir::cleanPath(rootFolder))
     , m_audioMixer(std::move(audioMixer))
     , m_currentUserId(std::move(currentUserId))
-    , m_foldersBeingMerged(std::make_shared<QStringList>())
+    , m_runningMerges(std::make_shared<RunningMerges>())
 {
 }
 
@@ -192,20 +229,24 @@ QUrl RecordingRecoveryStore::createRecordingDirectory()
 {
     const QString name = u"recording-"_s + QString::number(QDateTime::currentSecsSinceEpoch()) + u'-'
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    QString folder = folderPath(recoveryRootDirectory()) + u'/' + name;
-    if (!ownerOnly::makeFolder(folder)) {
-        // Never the shared temporary folder itself: its other files would be taken for ours.
-        folder = makeFallbackFolder().value_or(folder);
+    const QString folder = folderPath(recoveryRootDirectory()) + u'/' + name;
+    const std::optional<qint64> user = m_currentUserId ? m_currentUserId() : std::nullopt;
+    const std::optional<WriteFailure> failure
+        = ownerOnly::makeFolder(folder) ? claimFolder(folder, user) : std::optional(failureOf(errno));
+    if (!failure) {
+        return QUrl::fromLocalFile(fileIn(folder, recoveryfile::mergedAudio));
     }
-    saveCurrentUser(folder);
-    return QUrl::fromLocalFile(fileIn(folder, recoveryfile::mergedAudio));
-}
-
-void RecordingRecoveryStore::saveCurrentUser(const QString &folder) const
-{
-    if (const std::optional<qint64> user = m_currentUserId ? m_currentUserId() : std::nullopt) {
-        writeAtomically(fileIn(folder, recoveryfile::userId), QByteArray::number(*user));
+    // A disk too full for the folder's first file would hold no audio either; the temporary folder is
+    // often on another. Never the shared temporary folder itself: its other files would be taken for ours.
+    const std::optional<QString> fallback = makeFallbackFolder();
+    if (fallback && !claimFolder(*fallback, user)) {
+        return QUrl::fromLocalFile(fileIn(*fallback, recoveryfile::mergedAudio));
     }
+    // The recovery root is where the user keeps their data: its failure is the one they can act on.
+    if (failure->noSpace) {
+        throw RecordingRecoveryError::noSpace();
+    }
+    throw RecordingRecoveryError::folderNotWritable(failure->reason);
 }
 
 bool RecordingRecoveryStore::belongsToAnotherUser(const QUrl &folder) const
@@ -251,28 +292,33 @@ QCoro::Task<std::optional<QUrl>> RecordingRecoveryStore::prepareMergedAudio(QUrl
     if (!isOwnFolder(path)) {
         co_return std::nullopt;
     }
-    const QString mark = QFileInfo(path).canonicalFilePath();
-    if (!m_foldersBeingMerged->contains(mark)) {
-        removeStaleExports(path);
-    }
     const QString merged = fileIn(path, recoveryfile::mergedAudio);
-    if (isRegularFile(merged)) {
-        co_return QUrl::fromLocalFile(merged);
+    const QString mark = QFileInfo(path).canonicalFilePath();
+    QFuture<bool> merging;
+    if (const auto running = m_runningMerges->constFind(mark); running != m_runningMerges->cend()) {
+        // One merge per folder: a second one would move its own result into place after the upload
+        // of the first one's file had removed it, and the recording would be sent again.
+        merging = *running;
+    } else {
+        // No merge of ours runs here: an export in the folder is what a killed mix left behind.
+        removeStaleExports(path);
+        if (isRegularFile(merged)) {
+            co_return QUrl::fromLocalFile(merged);
+        }
+        const QString microphone = fileIn(path, recoveryfile::microphoneAudio);
+        const QString system = fileIn(path, recoveryfile::systemAudio);
+        if (!isRegularFile(microphone) || !isRegularFile(system)) {
+            co_return std::nullopt;
+        }
+        const auto outcome = std::make_shared<QPromise<bool>>();
+        outcome->start();
+        merging = outcome->future();
+        m_runningMerges->insert(mark, merging);
+        startDetached(runMerge(m_audioMixer, microphone, system, merged, m_runningMerges, mark, outcome));
     }
-    const QString microphone = fileIn(path, recoveryfile::microphoneAudio);
-    const QString system = fileIn(path, recoveryfile::systemAudio);
-    if (!isRegularFile(microphone) || !isRegularFile(system)) {
-        co_return std::nullopt;
-    }
-    const std::shared_ptr<AudioMixing> mixer = m_audioMixer;
-    const MergeMark merging(m_foldersBeingMerged, mark);
-    try {
-        co_await mixer->mixAudio(microphone, system, merged);
-    } catch (const std::exception &) {
-        // The capture files stay, so a later listing tries again.
-        co_return std::nullopt;
-    }
-    if (!isRegularFile(merged)) {
+    const bool made = co_await merging;
+    // The file may be gone again by now: its upload went through while this caller waited.
+    if (!made || !isRegularFile(merged)) {
         co_return std::nullopt;
     }
     co_return QUrl::fromLocalFile(merged);

@@ -2,7 +2,8 @@
 
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 
-#include <QStringList>
+#include <QFuture>
+#include <QHash>
 
 #include <functional>
 #include <memory>
@@ -21,8 +22,8 @@ public:
     // The signed-in user's id, asked anew each time; nothing when nobody is signed in.
     using CurrentUserId = std::function<std::optional<qint64>()>;
 
-    // The name prefix of the private folders used when a recording folder cannot be made under
-    // the root; they are made in the temporary folder, owner-only.
+    // The name prefix of the private folders used when a recording folder cannot be made or written
+    // under the root; they are made in the temporary folder, owner-only.
     static constexpr QLatin1StringView fallbackFolderPrefix { "kestrelune-recording-" };
 
     RecordingRecoveryStore(QString rootFolder, std::shared_ptr<AudioMixing> audioMixer, CurrentUserId currentUserId);
@@ -50,14 +51,13 @@ public:
 
 private:
     QCoro::Task<std::optional<RecordingRecoveryItem>> loadRecoveryItem(QString folder);
-    void saveCurrentUser(const QString &folder) const;
 
     QString m_rootFolder;
     std::shared_ptr<AudioMixing> m_audioMixer;
     CurrentUserId m_currentUserId;
-    // The canonical paths of the folders whose merge this store is awaiting; shared with the merges,
-    // which may end after the store.
-    std::shared_ptr<QStringList> m_foldersBeingMerged;
+    // The merges running now, by canonical folder path, each telling whether it made the merged file.
+    // Shared with the merges, which may end after the store.
+    std::shared_ptr<QHash<QString, QFuture<bool>>> m_runningMerges;
 };
 
 } // namespace kestrelune

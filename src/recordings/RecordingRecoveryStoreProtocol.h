@@ -40,9 +40,9 @@ struct RecordingRecoveryItem {
 };
 
 // The recovery folders of unfinished recordings: one folder per recording from its start until its
-// upload has gone through. No operation reports a failure: a file-system failure shows only in
-// the result. A folder argument is the recording folder; callers derive it from the audio URL that
-// `createRecordingDirectory` gave by dropping the last path component.
+// upload has gone through. No operation but `createRecordingDirectory` reports a failure: a
+// file-system failure shows only in the result. A folder argument is the recording folder; callers derive it from the
+// audio URL that `createRecordingDirectory` gave by dropping the last path component.
 class RecordingRecoveryStoreProtocol {
 public:
     virtual ~RecordingRecoveryStoreProtocol() = default;
@@ -54,10 +54,14 @@ public:
     // The first listed item with this recording id.
     virtual QCoro::Task<std::optional<RecordingRecoveryItem>> recoveryItem(QString recordingId) = 0;
     // The folder's "audio.m4a", merged from the two capture files when it does not exist yet; nothing
-    // for a folder this store did not make. Removes what earlier merges killed halfway left behind.
+    // for a folder this store did not make. A caller that comes while the folder is being merged waits
+    // for that merge rather than starting another. Removes what earlier merges killed halfway left behind.
     virtual QCoro::Task<std::optional<QUrl>> prepareMergedAudio(QUrl folder) = 0;
 
-    // The "audio.m4a" URL inside a new recording folder (the file itself is not created).
+    // The "audio.m4a" URL inside a new recording folder (the file itself is not created), which
+    // already holds its first file. A folder under the root that cannot be made or written gives way
+    // to one in the temporary folder; when that fails too, throws RecordingRecoveryError and leaves
+    // no folder behind.
     virtual QUrl createRecordingDirectory() = 0;
     // Created when missing.
     virtual QUrl recoveryRootDirectory() = 0;

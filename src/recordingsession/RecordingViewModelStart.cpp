@@ -37,30 +37,38 @@ QCoro::Task<void> RecordingViewModel::startRecording(
     setDate(QDateTime::currentDateTime());
     startDurationTimer();
     const std::optional<QString> serviceTitle = m_title.isEmpty() ? std::nullopt : std::optional(m_title);
-    const QUrl audioURL = m_dependencies.recordingRecoveryStore->createRecordingDirectory();
-    const QString path = audioURL.toLocalFile();
-    m_currentRecoveryDirectory = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
-    m_lastRecordedPath = path;
-    // Notes may have been typed before the start.
-    if (!m_notes.isEmpty()) {
-        m_notesSaveTimer.start();
-    }
-
-    const std::weak_ptr<int> lifetime = m_lifetime;
-    const auto engine = m_dependencies.recordingEngine;
+    QUrl audioURL;
+    QString path;
     std::exception_ptr failure;
     try {
-        co_await engine->startRecording(path, true);
+        audioURL = m_dependencies.recordingRecoveryStore->createRecordingDirectory();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (lifetime.expired()) {
-        co_return;
-    }
-    // A stop or cancel while the engine was starting has ended this session already; it must not
-    // get a sleep lock or a service recording that nothing would end.
-    if (session != m_bridge->transcriptSession.load()) {
-        co_return;
+    if (!failure) {
+        path = audioURL.toLocalFile();
+        m_currentRecoveryDirectory = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+        m_lastRecordedPath = path;
+        // Notes may have been typed before the start.
+        if (!m_notes.isEmpty()) {
+            m_notesSaveTimer.start();
+        }
+
+        const std::weak_ptr<int> lifetime = m_lifetime;
+        const auto engine = m_dependencies.recordingEngine;
+        try {
+            co_await engine->startRecording(path, true);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (lifetime.expired()) {
+            co_return;
+        }
+        // A stop or cancel while the engine was starting has ended this session already; it must not
+        // get a sleep lock or a service recording that nothing would end.
+        if (session != m_bridge->transcriptSession.load()) {
+            co_return;
+        }
     }
 
     if (!failure) {
@@ -87,6 +95,10 @@ QCoro::Task<void> RecordingViewModel::startRecording(
     if (m_blankRecordingTask) {
         m_blankRecordingTask->cancel();
         m_blankRecordingTask.reset();
+    }
+    // No audio reached the folder: kept, it would only wait to be recovered as a recording that never was.
+    if (!audioURL.isEmpty()) {
+        m_dependencies.recordingRecoveryStore->removeRecoveryFiles(audioURL);
     }
     m_lastRecordedPath.reset();
     m_currentRecoveryDirectory.reset();

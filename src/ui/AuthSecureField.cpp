@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 
@@ -89,6 +90,17 @@ void AuthSecureField::setShowsBackground(bool shows)
 void AuthSecureField::setOnSubmit(SubmitAction action)
 {
     m_onSubmit = std::move(action);
+}
+
+void AuthSecureField::keyPressEvent(QKeyEvent *event)
+{
+    // The editor has run the submit action and passed the key on; a dialog around the field would take it
+    // as its own Return and press its default button, which may be the alert the action just opened.
+    if (m_onSubmit && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void AuthSecureField::paintEvent(QPaintEvent *)

@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 
@@ -108,6 +109,17 @@ QColor AuthTextField::borderColor() const
         return colors.blue;
     }
     return withOpacity(colors.primary, m_isDisabled || !isEnabled() ? 0.12 : 0.08);
+}
+
+void AuthTextField::keyPressEvent(QKeyEvent *event)
+{
+    // The editor has run the submit action and passed the key on; a dialog around the field would take it
+    // as its own Return and press its default button, which may be the alert the action just opened.
+    if (m_onSubmit && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void AuthTextField::paintEvent(QPaintEvent *)

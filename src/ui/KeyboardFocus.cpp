@@ -1,8 +1,22 @@
 #include "ui/KeyboardFocus.h"
 
-#include <QCoreApplication>
+#include "ui/SemanticColors.h"
+
+#include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <algorithm>
+#include <iterator>
 
 namespace kestrelune {
 namespace {
@@ -31,6 +45,189 @@ private:
 
 QPointer<LastInput> lastInput;
 
+bool isTextField(const QWidget &widget)
+{
+    if (const auto *line = qobject_cast<const QLineEdit *>(&widget)) {
+        return !line->isReadOnly();
+    }
+    if (const auto *text = qobject_cast<const QTextEdit *>(&widget)) {
+        return !text->isReadOnly();
+    }
+    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(&widget)) {
+        return !plain->isReadOnly();
+    }
+    return false;
+}
+
+const char *const firstFieldFocusName = "kestreluneFirstFieldFocus";
+
+// Gives the keyboard to an area's first field once the area shows, or once one of its fields is enabled
+// again; it lives with the area and ends when it has given the focus or can no longer.
+class FirstFieldFocus final : public QObject {
+public:
+    explicit FirstFieldFocus(QWidget &area)
+        : QObject(&area)
+        , m_area(area)
+    {
+        setObjectName(QString::fromLatin1(firstFieldFocusName));
+    }
+
+    void start()
+    {
+        if (m_area.isVisible()) {
+            give();
+        } else {
+            m_area.installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_hasEnded) {
+            return false;
+        }
+        switch (event->type()) {
+        case QEvent::Show:
+            if (watched == &m_area && m_fields.isEmpty()) {
+                m_area.removeEventFilter(this);
+                give();
+            }
+            break;
+        case QEvent::EnabledChange:
+            for (const QPointer<QWidget> &field : std::as_const(m_fields)) {
+                if (field == watched && field->isEnabled() && field->isVisible()) {
+                    take(*field);
+                    break;
+                }
+            }
+            break;
+        // A click or Tab while the fields wait puts the focus where the user wants it.
+        case QEvent::MouseButtonPress:
+            end();
+            break;
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+                end();
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    // The area's Tab stops that show, in Tab order.
+    [[nodiscard]] QList<QWidget *> shownStops() const
+    {
+        QList<QWidget *> stops;
+        for (QWidget *widget = m_area.nextInFocusChain(); widget != &m_area; widget = widget->nextInFocusChain()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) != 0 && m_area.isAncestorOf(widget)
+                && widget->isVisibleTo(&m_area)) {
+                stops.append(widget);
+            }
+        }
+        return stops;
+    }
+
+    void give()
+    {
+        const QList<QWidget *> stops = shownStops();
+        QList<QWidget *> fields;
+        std::copy_if(
+            stops.begin(), stops.end(), std::back_inserter(fields), [](QWidget *stop) { return isTextField(*stop); });
+        const QList<QWidget *> &candidates = fields.isEmpty() ? stops : fields;
+        const auto enabled
+            = std::find_if(candidates.begin(), candidates.end(), [](QWidget *stop) { return stop->isEnabled(); });
+        if (enabled != candidates.end()) {
+            take(**enabled);
+            return;
+        }
+        if (fields.isEmpty()) {
+            end();
+            return;
+        }
+        for (QWidget *field : std::as_const(fields)) {
+            m_fields.append(field);
+        }
+        qApp->installEventFilter(this);
+    }
+
+    void take(QWidget &widget)
+    {
+        // The area's own choice, not the user's: no ring, and no selection of the text as Tab makes.
+        widget.setFocus(Qt::OtherFocusReason);
+        end();
+    }
+
+    void end()
+    {
+        m_hasEnded = true;
+        deleteLater();
+    }
+
+    QWidget &m_area;
+    bool m_hasEnded = false;
+    QList<QPointer<QWidget>> m_fields;
+};
+
+// The layer over a host that rings a target from outside while the keyboard has given it the focus.
+class OutsideRing final : public QWidget {
+public:
+    OutsideRing(QWidget &target, QWidget &host, int outset)
+        : QWidget(&host)
+        , m_target(&target)
+        , m_outset(outset)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(host.rect());
+        host.installEventFilter(this);
+        target.installEventFilter(this);
+        connect(&target, &QObject::destroyed, this, &QObject::deleteLater);
+        raise();
+        show();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+        } else if (watched == m_target) {
+            if (event->type() == QEvent::FocusIn) {
+                m_fromKeyboard = isKeyboardFocus(static_cast<QFocusEvent *>(event)->reason());
+            }
+            if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut || event->type() == QEvent::Move
+                || event->type() == QEvent::Resize || event->type() == QEvent::Hide) {
+                update();
+            }
+        }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        if (m_target == nullptr || !m_target->hasFocus() || !m_fromKeyboard || !m_target->isVisible()) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRect target(m_target->mapTo(parentWidget(), QPoint(0, 0)), m_target->size());
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(target).adjusted(-m_outset, -m_outset, m_outset, m_outset), 6, 6);
+        drawFocusRing(painter, ring, SemanticColors::of(*this));
+    }
+
+private:
+    QPointer<QWidget> m_target;
+    int m_outset;
+    bool m_fromKeyboard = false;
+};
+
 // Watching from the application's start, before any key that could ring a control.
 void watchLastInput()
 {
@@ -47,6 +244,27 @@ bool isKeyboardFocus(Qt::FocusReason reason)
     const bool byKey
         = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
     return byKey && !lastInput.isNull() && lastInput->wasKeyboard();
+}
+
+void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticColors &colors)
+{
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
+    painter.drawPath(shape);
+    painter.restore();
+}
+
+void ringOutside(QWidget &target, QWidget &host, int outset)
+{
+    new OutsideRing(target, host, outset);
+}
+
+void focusFirstField(QWidget &area)
+{
+    const QString name = QString::fromLatin1(firstFieldFocusName);
+    qDeleteAll(area.findChildren<QObject *>(name, Qt::FindDirectChildrenOnly));
+    (new FirstFieldFocus(area))->start();
 }
 
 } // namespace kestrelune

@@ -2,12 +2,36 @@
 
 #include <Qt>
 
+class QPainter;
+class QPainterPath;
+class QWidget;
+
 namespace kestrelune {
+
+struct SemanticColors;
 
 // Whether focus that arrived for the reason was given by the keyboard, the only focus a ring shows: Tab,
 // Shift+Tab or a shortcut while a key is what the user last pressed. Qt hands the focus on as if by Tab
 // when the focused widget is hidden, which a click often causes; that focus is no keyboard focus, nor is
 // a click's or the window's activation. Main thread only.
 [[nodiscard]] bool isKeyboardFocus(Qt::FocusReason reason);
+
+// The ring around a control that has the keyboard focus from the keyboard: the system blue at 70 %, two
+// wide, along the shape.
+void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticColors &colors);
+
+// Draws the keyboard-only ring for a control whose own edges touch what it shows (a borderless text field):
+// `outset` outside the target's edges, on a layer over `host`, an ancestor of the target with that much room
+// around it. The layer lets the pointer through and lives as long as the target.
+void ringOutside(QWidget &target, QWidget &host, int outset);
+
+// Gives the keyboard to what a screen, a sheet or a step of either that has just come in shows first: its
+// first enabled text field, or its first Tab stop when it has no field, as a desktop user expects of a new
+// screen; keys typed right after the change land there. An area not on screen yet takes it when it shows.
+// When every field of the area is disabled for a moment (a request runs as the step comes in), the first
+// field enabled again takes it, unless the user has put the focus somewhere meanwhile. The focus comes
+// unasked, so the control it reaches shows no ring. Called again for the same area, the last call counts.
+// Main thread only.
+void focusFirstField(QWidget &area);
 
 } // namespace kestrelune

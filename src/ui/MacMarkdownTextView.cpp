@@ -164,19 +164,17 @@ void MacMarkdownTextView::renderIntoTextView(const QString &text, const ColorRes
             markdown.root());
     recolor(*rendered, textColor.color(appearance), SemanticColors::forAppearance(appearance).blue);
     rendered->setDocumentMargin(0);
+    // Every change of a document's text width lays the whole text out again, and the text view lays
+    // out what it is given at its own width. A new document has no text width, so its natural width
+    // is measured before the view takes it: two layouts for each rendering.
+    m_cachedNaturalWidth
+        = std::max(static_cast<int>(std::ceil(rendered->idealWidth())), static_cast<int>(minimumNaturalWidth));
     // The previous document is the text view's child, so setting the next one deletes it.
     rendered->setParent(m_textView);
     m_textView->setDocument(rendered.release());
     m_lastText = text;
     m_renderedColor = textColor;
     m_renderedAppearance = appearance;
-
-    QTextDocument *document = m_textView->document();
-    const qreal shownWidth = document->textWidth();
-    document->setTextWidth(-1);
-    m_cachedNaturalWidth
-        = std::max(static_cast<int>(std::ceil(document->idealWidth())), static_cast<int>(minimumNaturalWidth));
-    document->setTextWidth(shownWidth);
     m_heights.clear();
     updateGeometry();
 }
@@ -187,10 +185,12 @@ int MacMarkdownTextView::heightAt(int width) const
         return *known;
     }
     // Measured on the shown document, which then goes back to the width the text view has: a layout
-    // asks about widths the view may never take.
+    // asks about widths the view may never take. At the shown width the document is laid out already.
     QTextDocument *document = m_textView->document();
     const qreal shownWidth = document->textWidth();
-    document->setTextWidth(width);
+    if (shownWidth != width) {
+        document->setTextWidth(width);
+    }
     const int height = static_cast<int>(std::ceil(document->size().height()));
     if (shownWidth != width) {
         document->setTextWidth(shownWidth);

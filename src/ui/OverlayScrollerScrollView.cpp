@@ -1,21 +1,186 @@
 #include "ui/OverlayScrollerScrollView.h"
 
-#include <QCoreApplication>
+#include "ui/MotionCurves.h"
+#include "ui/SemanticColors.h"
+
+#include <QApplication>
 #include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyleFactory>
+#include <QStyleOptionSlider>
+#include <QVariantAnimation>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
 
-// Fusion draws transient scroll bars as thin overlays that widen under the pointer and fade out when
-// idle; asking for them makes the scroll area lay its bars over the viewport instead of beside it.
+// How much of one overlay scroll bar shows, and when: it shows while its content scrolls, while the
+// pointer is over its edge of the scroll area and while its knob is held, and for a moment when the
+// area appears with more than it holds; it fades out once left alone. Faded out, it lets the pointer
+// through to the content beneath.
+class OverlayScrollIndicator final : public QObject {
+public:
+    OverlayScrollIndicator(QScrollBar &bar, QAbstractScrollArea &area)
+        : QObject(&bar)
+        , m_bar(&bar)
+        , m_area(&area)
+        , m_fade(new QVariantAnimation(this))
+    {
+        m_fade->setStartValue(0.0);
+        m_fade->setEndValue(1.0);
+        m_fade->setDuration(OverlayScrollerScrollView::indicatorHoldMs + OverlayScrollerScrollView::indicatorFadeMs);
+        connect(m_fade, &QVariantAnimation::valueChanged, this, [this] {
+            if (m_fade->state() != QAbstractAnimation::Stopped) {
+                setOpacity(opacityAfter(m_fade->currentTime()));
+            }
+        });
+        connect(m_fade, &QVariantAnimation::finished, this, [this] { setOpacity(0); });
+        connect(&bar, &QAbstractSlider::valueChanged, this, &OverlayScrollIndicator::reveal);
+        // Content that comes to be more than the area holds is announced like an area that appears.
+        connect(&bar, &QAbstractSlider::rangeChanged, this, [this] {
+            // As the bar stands now: an axis that does not scroll has its range taken back at once.
+            const bool scrolls = m_bar->maximum() > m_bar->minimum();
+            if (scrolls && !m_scrolled && m_area->isVisible()) {
+                reveal();
+            }
+            m_scrolled = scrolls;
+        });
+        connect(&bar, &QAbstractSlider::sliderPressed, this, &OverlayScrollIndicator::holdOrLetGo);
+        connect(&bar, &QAbstractSlider::sliderReleased, this, &OverlayScrollIndicator::holdOrLetGo);
+        m_scrolled = bar.maximum() > bar.minimum();
+        area.installEventFilter(this);
+        // Drawn partly transparent over the content, which is drawn beneath it on every repaint.
+        bar.setAttribute(Qt::WA_OpaquePaintEvent, false);
+        bar.setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    [[nodiscard]] double opacity() const { return m_opacity; }
+    // The pointer over the bar's edge of the area or the knob held: the knob is drawn wide.
+    [[nodiscard]] bool isHeld() const { return m_pointerAtEdge || m_bar->isSliderDown(); }
+    [[nodiscard]] QVariantAnimation *fade() const { return m_fade; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_area) {
+            // An area that appears with more than it holds says so at once.
+            if (event->type() == QEvent::Show && m_bar->maximum() > m_bar->minimum()) {
+                reveal();
+            }
+            // Only while the pointer is over the area are its moves followed, whichever of the
+            // area's widgets they go to.
+            if (event->type() == QEvent::Enter) {
+                qApp->installEventFilter(this);
+            } else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide) {
+                qApp->removeEventFilter(this);
+                setPointerAtEdge(false);
+            }
+        }
+        if (event->type() == QEvent::MouseMove) {
+            const auto *widget = qobject_cast<QWidget *>(watched);
+            if (widget != nullptr && (widget == m_area || m_area->isAncestorOf(widget))) {
+                const QPoint at = m_area->mapFromGlobal(static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
+                setPointerAtEdge(edge().contains(at));
+            }
+        }
+        return false;
+    }
+
+private:
+    // Where the bar lies over the area; nothing while there is nothing to scroll.
+    [[nodiscard]] QRect edge() const
+    {
+        if (!m_bar->isVisible() || m_bar->maximum() <= m_bar->minimum()) {
+            return {};
+        }
+        return { m_bar->mapTo(m_area, QPoint(0, 0)), m_bar->size() };
+    }
+
+    [[nodiscard]] static double opacityAfter(int elapsedMs)
+    {
+        const int fading = elapsedMs - OverlayScrollerScrollView::indicatorHoldMs;
+        if (fading <= 0) {
+            return 1;
+        }
+        return 1
+            - easeOutCurve().valueForProgress(
+                std::min(1.0, double(fading) / OverlayScrollerScrollView::indicatorFadeMs));
+    }
+
+    void reveal()
+    {
+        setOpacity(1);
+        m_fade->stop();
+        if (!isHeld()) {
+            m_fade->start();
+        }
+    }
+
+    void holdOrLetGo()
+    {
+        if (isHeld()) {
+            m_fade->stop();
+            setOpacity(1);
+        } else if (m_opacity > 0 && m_fade->state() == QAbstractAnimation::Stopped) {
+            m_fade->start();
+        }
+    }
+
+    void setPointerAtEdge(bool atEdge)
+    {
+        if (m_pointerAtEdge != atEdge) {
+            m_pointerAtEdge = atEdge;
+            holdOrLetGo();
+            // The knob widens and narrows with it.
+            m_bar->update();
+        }
+    }
+
+    void setOpacity(double opacity)
+    {
+        if (m_opacity == opacity) {
+            return;
+        }
+        m_opacity = opacity;
+        m_bar->setAttribute(Qt::WA_TransparentForMouseEvents, opacity <= 0);
+        m_bar->update();
+    }
+
+    QScrollBar *m_bar;
+    QAbstractScrollArea *m_area;
+    QVariantAnimation *m_fade;
+    double m_opacity = 0;
+    bool m_pointerAtEdge = false;
+    // Whether the bar had anything to scroll when its range last changed.
+    bool m_scrolled = false;
+};
+
+OverlayScrollIndicator *indicatorOf(const QScrollBar &bar)
+{
+    for (QObject *child : bar.children()) {
+        if (auto *indicator = dynamic_cast<OverlayScrollIndicator *>(child)) {
+            return indicator;
+        }
+    }
+    return nullptr;
+}
+
+// Asking Fusion for transient scroll bars makes the scroll area lay its bars over the viewport
+// instead of beside it; the bars are drawn here, as a knob along the trailing edge that widens while
+// the pointer is over that edge, as much as their indicator shows.
 class OverlayScrollerStyle final : public QProxyStyle {
 public:
+    static constexpr double thinKnob = 6;
+    static constexpr double wideKnob = 10;
+    static constexpr double edgeInset = 2;
+
     OverlayScrollerStyle()
         : QProxyStyle(QStyleFactory::create(u"Fusion"_s))
     {
@@ -28,6 +193,50 @@ public:
             return 1;
         }
         return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+        const QWidget *widget) const override
+    {
+        const auto *bar = qobject_cast<const QScrollBar *>(widget);
+        const auto *slider = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        const OverlayScrollIndicator *indicator
+            = control == CC_ScrollBar && bar != nullptr ? indicatorOf(*bar) : nullptr;
+        if (indicator == nullptr || slider == nullptr) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        if (indicator->opacity() <= 0 || slider->maximum <= slider->minimum) {
+            return;
+        }
+        const bool horizontal = slider->orientation == Qt::Horizontal;
+        const bool wide = indicator->isHeld();
+        const double thickness = wide ? wideKnob : thinKnob;
+        // Along the area's edge: the bottom for a horizontal bar, the trailing side for a vertical one.
+        const QRectF whole(slider->rect);
+        const double trackX = slider->direction == Qt::RightToLeft ? whole.left() + edgeInset
+                                                                   : whole.right() + 1 - edgeInset - thickness;
+        const QRectF track = horizontal
+            ? QRectF(whole.left() + edgeInset, whole.bottom() + 1 - edgeInset - thickness,
+                whole.width() - 2 * edgeInset, thickness)
+            : QRectF(trackX, whole.top() + edgeInset, thickness, whole.height() - 2 * edgeInset);
+        const QRectF knobSpan(subControlRect(CC_ScrollBar, slider, SC_ScrollBarSlider, widget));
+        const QRectF knob = horizontal
+            ? QRectF(knobSpan.left(), track.top(), knobSpan.width(), thickness).intersected(track)
+            : QRectF(track.left(), knobSpan.top(), thickness, knobSpan.height()).intersected(track);
+        const SemanticColors colors = SemanticColors::of(*bar);
+        const double radius = thickness / 2;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setOpacity(indicator->opacity());
+        painter->setPen(Qt::NoPen);
+        if (wide) {
+            painter->setBrush(withOpacity(colors.primary, 0.06));
+            painter->drawRoundedRect(track, radius, radius);
+        }
+        painter->setBrush(withOpacity(colors.primary, wide ? 0.55 : 0.4));
+        painter->drawRoundedRect(knob, radius, radius);
+        painter->restore();
     }
 };
 
@@ -90,9 +299,18 @@ void OverlayScrollerScrollView::configureScrollBars(
         if (bar->style() != overlayScrollerStyle()) {
             bar->setStyle(overlayScrollerStyle());
         }
+        if (indicatorOf(*bar) == nullptr) {
+            new OverlayScrollIndicator(*bar, area);
+        }
     }
     area.setVerticalScrollBarPolicy(policy(Qt::Vertical));
     area.setHorizontalScrollBarPolicy(policy(Qt::Horizontal));
+}
+
+QVariantAnimation *OverlayScrollerScrollView::indicatorFade(const QScrollBar &bar)
+{
+    const OverlayScrollIndicator *indicator = indicatorOf(bar);
+    return indicator != nullptr ? indicator->fade() : nullptr;
 }
 
 void OverlayScrollerScrollView::configureEnclosingScrollView()

@@ -88,29 +88,22 @@ std::optional<QImage> RemoteImageLoader::image(const QUrl &url, const QString &c
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     QNetworkReply *reply = m_network.get(request);
     m_inFlight.insert(cacheKey);
-    connect(reply, &QNetworkReply::downloadProgress, reply,
-        [reply, limit = m_options.maximumImageBytes](qint64 received, qint64) {
-            if (received > limit) {
-                reply->abort();
-            }
-        });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, cacheKey] { finish(reply, cacheKey); });
+    const BoundedReplyBody body(reply, m_options.maximumImageBytes);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, cacheKey, body] { finish(reply, cacheKey, body); });
     return std::nullopt;
 }
 
-void RemoteImageLoader::finish(QNetworkReply *reply, const QString &cacheKey)
+void RemoteImageLoader::finish(QNetworkReply *reply, const QString &cacheKey, BoundedReplyBody body)
 {
     reply->deleteLater();
     m_inFlight.remove(cacheKey);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+    const QByteArray bytes = body.take();
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300 || body.exceededLimit()) {
         Q_EMIT imageFailed(cacheKey);
         return;
     }
-    const QByteArray bytes = reply->readAll();
-    // A small body can arrive whole before the progress check sees it.
-    const std::optional<QImage> image
-        = bytes.size() <= m_options.maximumImageBytes ? decode(bytes) : std::optional<QImage>();
+    const std::optional<QImage> image = decode(bytes);
     if (!image) {
         Q_EMIT imageFailed(cacheKey);
         return;

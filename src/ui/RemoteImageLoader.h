@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/network/BoundedReplyBody.h"
+
 #include <QCache>
 #include <QImage>
 #include <QNetworkAccessManager>
@@ -53,7 +55,7 @@ private:
     [[nodiscard]] std::optional<QImage> fromDisk(const QString &cacheKey);
     void store(const QString &cacheKey, const QByteArray &bytes, const QImage &image);
     void remember(const QString &cacheKey, const QImage &image);
-    void finish(QNetworkReply *reply, const QString &cacheKey);
+    void finish(QNetworkReply *reply, const QString &cacheKey, BoundedReplyBody body);
 
     Options m_options;
     QNetworkAccessManager m_network;

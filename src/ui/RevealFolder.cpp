@@ -28,11 +28,18 @@ QMessageBox *makeFolderNotOpenedAlert(const QString &folder)
     // A paragraph of its own, whatever characters the path holds, and unbroken: a path wrapped at a
     // slash reads as two.
     alert->setInformativeText(u"<p style=\"white-space:nowrap\">%1</p>"_s.arg(folder.toHtmlEscaped()));
+    styleAlert(*alert);
     QPushButton *copy = alert->addButton(u"Copy Path"_s, QMessageBox::ActionRole);
     QPushButton *ok = alert->addButton(u"OK"_s, QMessageBox::AcceptRole);
     alert->setDefaultButton(ok);
     alert->setEscapeButton(ok);
-    QObject::connect(copy, &QPushButton::clicked, alert, [folder] { QGuiApplication::clipboard()->setText(folder); });
+    // A message box closes on any of its buttons; this one stays, so the user sees that the path was
+    // copied and can still read it.
+    QObject::disconnect(copy, &QAbstractButton::clicked, nullptr, nullptr);
+    QObject::connect(copy, &QAbstractButton::clicked, alert, [folder, copy] {
+        QGuiApplication::clipboard()->setText(folder);
+        copy->setText(u"Copied"_s);
+    });
     return alert;
 }
 

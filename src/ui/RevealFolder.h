@@ -12,8 +12,9 @@ class FileManager;
 // thread.
 void revealFolderOrShowPath(const FileManager &files, const QString &folder);
 
-// That alert, over no window: the folder's path, "Copy Path", which puts the path on the clipboard,
-// and "OK", the default that Escape answers too. It deletes itself when closed.
+// That alert, over no window: the folder's path, "Copy Path", which puts the path on the clipboard
+// and then reads "Copied" while the alert stays, and "OK", the default that Escape answers too. It
+// deletes itself when closed.
 [[nodiscard]] QMessageBox *makeFolderNotOpenedAlert(const QString &folder);
 
 } // namespace kestrelune

@@ -88,4 +88,13 @@ QPalette paletteFor(Appearance appearance)
     return palette;
 }
 
+void setClearBase(QWidget &widget)
+{
+    QPalette clear = widget.palette();
+    for (const auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+        clear.setColor(group, QPalette::Base, Qt::transparent);
+    }
+    widget.setPalette(clear);
+}
+
 } // namespace kestrelune

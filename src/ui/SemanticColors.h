@@ -49,4 +49,9 @@ struct SemanticColors {
 // A complete palette built from the roles, so the plain Qt widgets match the painted ones.
 [[nodiscard]] QPalette paletteFor(Appearance appearance);
 
+// Lets what lies behind a text field or text view show through its text area. Only the base colour
+// is fixed, and it is clear in both appearances, so the text and every other role still follow the
+// palette when the appearance changes.
+void setClearBase(QWidget &widget);
+
 } // namespace kestrelune

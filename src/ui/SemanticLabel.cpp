@@ -14,18 +14,24 @@ SemanticLabel::SemanticLabel(const QString &text, Role role, QWidget *parent)
     applyColor();
 }
 
+void SemanticLabel::setOpacity(double opacity)
+{
+    m_opacity = opacity;
+    applyColor();
+}
+
 QColor SemanticLabel::textColor() const
 {
     const SemanticColors colors = SemanticColors::of(*this);
     switch (m_role) {
     case Role::label:
-        return colors.label;
+        return withOpacity(colors.label, m_opacity);
     case Role::secondaryLabel:
-        return colors.secondaryLabel;
+        return withOpacity(colors.secondaryLabel, m_opacity);
     case Role::red:
-        return colors.red;
+        return withOpacity(colors.red, m_opacity);
     }
-    return colors.label;
+    return withOpacity(colors.label, m_opacity);
 }
 
 void SemanticLabel::changeEvent(QEvent *event)

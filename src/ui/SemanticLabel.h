@@ -17,6 +17,8 @@ public:
     [[nodiscard]] static SemanticLabel *plain(const QString &text, const QFont &font, Role role, QWidget *parent);
 
     [[nodiscard]] Role role() const { return m_role; }
+    // The role's colour at a fraction of its own opacity, for text that recedes further.
+    void setOpacity(double opacity);
     [[nodiscard]] QColor textColor() const;
 
 protected:
@@ -26,6 +28,7 @@ private:
     void applyColor();
 
     Role m_role;
+    double m_opacity = 1.0;
 };
 
 } // namespace kestrelune

@@ -30,7 +30,11 @@ AppLogMetadata itemMetadata(const AppcastItem &item)
 
 AppLogMetadata errorMetadata(const UpdateError &error)
 {
-    return { { u"error"_s, error.errorDescription() } };
+    AppLogMetadata metadata { { u"error"_s, error.errorDescription() } };
+    if (!error.detail().isEmpty()) {
+        metadata.insert(u"detail"_s, error.detail());
+    }
+    return metadata;
 }
 
 // A cycle that ends so leaves the user's question unanswered: nothing is known about newer releases.

@@ -109,6 +109,100 @@ private Q_SLOTS:
         QCOMPARE(harness.service.requests().size(), 0);
     }
 
+    // A keyring that cannot say whether it holds a token signs nobody in and nobody out: the launch
+    // keeps every trace of the account and says what is wrong.
+    void unreadableStoreAtLaunchDecidesNothingAndRemovesNothing_data()
+    {
+        QTest::addColumn<TokenStorageError::Kind>("kind");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("locked") << TokenStorageError::Kind::locked
+                                << u"Your sign-in could not be read: your keyring is locked. Unlock your keyring "
+                                   u"(Secret Service) and try again."_s;
+        QTest::newRow("no answer") << TokenStorageError::Kind::noAnswer
+                                   << u"Your sign-in could not be read: your keyring did not answer. Make sure your "
+                                      u"keyring (Secret Service) is running and unlocked, then try again."_s;
+        QTest::newRow("unavailable") << TokenStorageError::Kind::unavailable
+                                     << u"Your sign-in could not be read: no system keyring is available. Start your "
+                                        u"keyring (Secret Service) and try again."_s;
+        QTest::newRow("failed") << TokenStorageError::Kind::failed
+                                << u"Your sign-in could not be read from your keyring. Start or unlock your keyring "
+                                   u"(Secret Service) and try again."_s;
+    }
+
+    void unreadableStoreAtLaunchDecidesNothingAndRemovesNothing()
+    {
+        QFETCH(TokenStorageError::Kind, kind);
+        QFETCH(QString, description);
+        const auto store = std::make_shared<MemoryTokenStore>();
+        AuthHarness harness(store);
+        // A verification waiting for its code: its flag would be taken for a leftover if the
+        // unreadable token counted as none.
+        waitForTask(store->saveToken(u"pending-token"_s));
+        harness.defaults->set(u"pending_verification_auth"_s, true);
+        harness.defaults->set(u"cached_current_user"_s, cachedUser(7, u"ada@example.com"_s));
+        store->failReadsWith(TokenStorageError(kind));
+
+        const auto model = harness.makeViewModel();
+        QVERIFY(model->hasCheckedStoredToken());
+        QVERIFY(!model->isAuthenticated());
+        QCOMPARE(model->storedTokenError(), std::optional<TokenStorageError>(TokenStorageError(kind)));
+        QCOMPARE(model->storedTokenError()->errorDescription(), description);
+        QCOMPARE(harness.logEntries(u"No usable auth token on launch"_s).size(), 0);
+        const auto logged = harness.logEntries(u"Stored auth token could not be read"_s);
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(logged.first().metadata.value(u"error"_s), description);
+        QVERIFY(harness.defaults->contains(u"pending_verification_auth"_s));
+        QCOMPARE(harness.defaults->data(u"cached_current_user"_s),
+            std::optional<QByteArray>(cachedUser(7, u"ada@example.com"_s)));
+        store->failReadsWith(std::nullopt);
+        QCOMPARE(waitForTask(store->getToken()), std::optional<QString>(u"pending-token"_s));
+    }
+
+    void tryingAgainDecidesWithTheStoresNewAnswer_data()
+    {
+        QTest::addColumn<bool>("hasToken");
+        QTest::addColumn<std::optional<TokenStorageError>>("stillFailing");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("token") << true << std::optional<TokenStorageError>() << true;
+        QTest::newRow("no token after all") << false << std::optional<TokenStorageError>() << false;
+        QTest::newRow("locked now") << true
+                                    << std::optional<TokenStorageError>(
+                                           TokenStorageError(TokenStorageError::Kind::locked))
+                                    << false;
+    }
+
+    void tryingAgainDecidesWithTheStoresNewAnswer()
+    {
+        QFETCH(bool, hasToken);
+        QFETCH(std::optional<TokenStorageError>, stillFailing);
+        QFETCH(bool, signedIn);
+        const auto store = std::make_shared<MemoryTokenStore>();
+        AuthHarness harness(store);
+        if (hasToken) {
+            waitForTask(store->saveToken(u"stored-token"_s));
+        }
+        harness.defaults->set(u"cached_current_user"_s, cachedUser(7, u"ada@example.com"_s));
+        store->failReadsWith(TokenStorageError(TokenStorageError::Kind::noAnswer));
+        const auto model = harness.makeViewModel();
+        QVERIFY(model->storedTokenError().has_value());
+        QSignalSpy checked(model.get(), &AuthViewModel::storedTokenChecked);
+
+        store->failReadsWith(stillFailing);
+        model->checkStoredTokenAgain();
+        QTRY_VERIFY(!model->isCheckingStoredToken());
+        QCOMPARE(store->forgottenFailures, 1);
+        QCOMPARE(model->isAuthenticated(), signedIn);
+        QCOMPARE(model->storedTokenError(), stillFailing);
+        QCOMPARE(model->currentUser().has_value(), signedIn);
+        // The launch's decision was announced once, when it was first made.
+        QCOMPARE(checked.count(), 0);
+        QCOMPARE(harness.logEntries(u"Existing auth token found on launch"_s).size(), signedIn ? 1 : 0);
+        QCOMPARE(harness.logEntries(u"No usable auth token on launch"_s).size(), !signedIn && !stillFailing ? 1 : 0);
+        // Trying again is for a failed read only.
+        model->checkStoredTokenAgain();
+        QCOMPARE(store->forgottenFailures, stillFailing ? 2 : 1);
+    }
+
     void takingAUserAsCurrentStoresItsIdAndCacheAndIdentifiesIt()
     {
         AuthHarness harness;

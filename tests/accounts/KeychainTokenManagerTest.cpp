@@ -127,6 +127,8 @@ private Q_SLOTS:
             output.lines(), QStringList({ u"✅ Token deleted from Keychain"_s, u"✅ Token deleted from Keychain"_s }));
         QCOMPARE(waitForTask(tokens.getToken()), std::nullopt);
         QVERIFY(!waitForTask(tokens.hasToken()));
+        // No item is the one answer that means no token: nothing went wrong.
+        QCOMPARE(waitForTask(tokens.lookupToken()), TokenLookup {});
         QCOMPARE(itemCount(m_service, u"auth_token"_s), 0);
     }
 
@@ -181,12 +183,14 @@ private Q_SLOTS:
             auto emptyRead = read(tokens.getToken());
             auto secondSave = tokens.saveToken(u"second"_s);
             auto secondRead = read(tokens.getToken());
-            for (auto *call : { &firstSave, &firstRead, &deletion, &emptyRead, &secondSave, &secondRead }) {
+            auto sharedRead = read(tokens.getToken());
+            for (auto *call :
+                { &firstSave, &firstRead, &deletion, &emptyRead, &secondSave, &secondRead, &sharedRead }) {
                 waitForTask(std::move(*call));
             }
             printed = output.lines();
         }
-        QCOMPARE(reads, QList<std::optional<QString>>({ u"first"_s, std::nullopt, u"second"_s }));
+        QCOMPARE(reads, QList<std::optional<QString>>({ u"first"_s, std::nullopt, u"second"_s, u"second"_s }));
         QCOMPARE(printed,
             QStringList({ u"✅ Token saved to Keychain"_s, u"✅ Token deleted from Keychain"_s,
                 u"✅ Token saved to Keychain"_s }));

@@ -55,6 +55,22 @@ private Q_SLOTS:
         QVERIFY(!file.open(QIODevice::ReadOnly) || !file.readAll().contains("never-in-clear-text"));
     }
 
+    // Without a keyring nobody can say whether a user is signed in; the launch says what to do.
+    void launchSaysThatNoKeyringIsAvailable()
+    {
+        if (!runsInChild()) {
+            return;
+        }
+        AuthHarness harness(std::make_shared<KeychainTokenManager>(u"auth_token"_s, u"com.kestrelune.app.auth"_s));
+        const auto model = harness.makeViewModel();
+        QTRY_VERIFY(model->hasCheckedStoredToken());
+        QVERIFY(!model->isAuthenticated());
+        QCOMPARE(model->storedTokenError(), TokenStorageError(TokenStorageError::Kind::unavailable));
+        QCOMPARE(model->storedTokenError()->errorDescription(),
+            u"Your sign-in could not be read: no system keyring is available. Start your keyring (Secret Service) "
+            u"and try again."_s);
+    }
+
     void emailSignInFailsWithAClearMessage()
     {
         if (!runsInChild()) {

@@ -153,6 +153,27 @@ private Q_SLOTS:
         QVERIFY(harness.requestsTo(u"/api/auth/logout"_s).first().body.isEmpty());
     }
 
+    // Sent without its token, the request would be refused and sign out a user whose token is only
+    // out of reach for the moment.
+    void unreadableKeyringKeepsTheUserSignedInWithoutAsking()
+    {
+        const auto store = std::make_shared<MemoryTokenStore>();
+        AuthHarness harness(store);
+        signInUserSeven(harness);
+        harness.service.route("GET", u"/api/auth/me"_s).respond(HttpResponse::of(401));
+        const auto model = harness.makeViewModel();
+        QVERIFY(model->isAuthenticated());
+
+        store->failReadsWith(TokenStorageError(TokenStorageError::Kind::locked));
+        waitForTask(model->fetchCurrentUser());
+        QCOMPARE(harness.requestsTo(u"/api/auth/me"_s).size(), 0);
+        QCOMPARE(harness.logEntries(u"Current user fetch skipped: the stored token could not be read"_s).size(), 1);
+        QVERIFY(model->isAuthenticated());
+        QCOMPARE(model->currentUser()->id, 7);
+        store->failReadsWith(std::nullopt);
+        QCOMPARE(waitForTask(store->getToken()), std::optional<QString>(u"tok-7"_s));
+    }
+
     void unreachableServiceKeepsTheUserSignedIn()
     {
         AuthHarness harness;

@@ -1,6 +1,7 @@
 #include "support/AccountsTestHarness.h"
 
 #include "accounts/KeychainTokenManager.h"
+#include "foundation/Cancellation.h"
 #include "support/ManualClock.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TaskWaiting.h"
@@ -47,16 +48,19 @@ bool outwaitKeyring(ManualClock &clock, const std::function<bool()> &done)
 
 } // namespace
 
-// The keyring has hung: a stand-in owns the Secret Service's name and answers no call. Nothing waits
-// for it longer than the time limit, the sign-in flows then say that the keyring did not keep the
-// sign-in, and the next attempt asks the keyring again. GDBus keeps the first bus connection of a
-// process for its whole life, so each case runs in a child process of this test executable that
-// starts a bus of its own before anything reaches for one.
+// A keyring that cannot be read. Mostly one that has hung: a stand-in owns the Secret Service's name
+// and answers no call. Nothing waits for it longer than the time limit, and only once for everything
+// that wants the token meanwhile; the launch then says that the keyring could not be read rather
+// than deciding that nobody is signed in, the sign-in flows say that the keyring did not keep the
+// sign-in, and the next attempt asks the keyring again. Also gnome-keyring with its collection
+// locked. GDBus keeps the first bus connection of a process for its whole life, so each case runs in
+// a child process of this test executable that starts a bus of its own before anything reaches for
+// one.
 class UnansweringKeyringTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void launchDecidesSignedOutOnceTheTimeLimitHasPassed()
+    void launchLeavesTheDecisionOpenOnceTheTimeLimitHasPassed()
     {
         if (!runsInChild()) {
             return;
@@ -68,7 +72,9 @@ private Q_SLOTS:
         const auto clock = std::make_shared<ManualClock>();
         AuthHarness harness(
             std::make_shared<KeychainTokenManager>(u"auth_token"_s, u"com.kestrelune.app.auth"_s, clock));
-        harness.defaults->set(u"cached_current_user"_s, QJsonDocument(userJSON(7, u"ada@example.com"_s)).toJson());
+        const QByteArray cache = QJsonDocument(userJSON(7, u"ada@example.com"_s)).toJson();
+        harness.defaults->set(u"cached_current_user"_s, cache);
+        harness.defaults->set(u"pending_verification_auth"_s, true);
 
         const auto model = harness.makeViewModel();
         QSignalSpy checked(model.get(), &AuthViewModel::storedTokenChecked);
@@ -77,7 +83,124 @@ private Q_SLOTS:
         QCOMPARE(checked.count(), 1);
         QVERIFY(!model->isAuthenticated());
         QCOMPARE(model->currentUser(), std::nullopt);
-        QCOMPARE(harness.logEntries(u"No usable auth token on launch"_s).size(), 1);
+        QCOMPARE(model->storedTokenError(), TokenStorageError(TokenStorageError::Kind::noAnswer));
+        QVERIFY(!model->isCheckingStoredToken());
+        QCOMPARE(harness.logEntries(u"No usable auth token on launch"_s).size(), 0);
+        QCOMPARE(harness.logEntries(u"Stored auth token could not be read"_s).size(), 1);
+        // Whatever the keyring holds may still belong to these: nothing of them is removed.
+        QCOMPARE(harness.defaults->data(u"cached_current_user"_s), std::optional<QByteArray>(cache));
+        QVERIFY(harness.defaults->contains(u"pending_verification_auth"_s));
+    }
+
+    // Every request wants the token. Those asked for while the keyring is being asked wait for that
+    // one answer; once it has failed, the next ones go out at once, without it.
+    void requestsShareOneTimeLimitAndDoNotWaitAgain()
+    {
+        if (!runsInChild()) {
+            return;
+        }
+        QTemporaryDir folder;
+        PrivateSessionBus bus;
+        QVERIFY(bus.start(folder.path(), PrivateSessionBus::Keyring::unanswering));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        const auto clock = std::make_shared<ManualClock>();
+        AuthHarness harness(
+            std::make_shared<KeychainTokenManager>(u"auth_token"_s, u"com.kestrelune.app.auth"_s, clock));
+        harness.service.route("POST", u"/api/auth/check-email"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"exists"_s, true } }));
+        const auto model = harness.makeViewModel();
+        const auto answered = std::make_shared<int>(0);
+        const auto checkEmail = [&harness, answered] {
+            startDetached([](std::shared_ptr<AuthService> service, std::shared_ptr<int> count) -> QCoro::Task<void> {
+                const QString email = u"ada@example.com"_s;
+                static_cast<void>(co_await service->checkEmail(email));
+                ++*count;
+            }(harness.authService, answered));
+        };
+        for (int request = 0; request < 3; ++request) {
+            checkEmail();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return clock->pendingSleeps() > 0; }, keyringPatience));
+        QCOMPARE(clock->pendingSleeps(), 1);
+
+        clock->advance(KeyringItem::answerTimeLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(*answered, 3, keyringPatience);
+        QVERIFY(model->hasCheckedStoredToken());
+        QCOMPARE(model->storedTokenError(), TokenStorageError(TokenStorageError::Kind::noAnswer));
+        for (const RecordedRequest &request : harness.requestsTo(u"/api/auth/check-email"_s)) {
+            QVERIFY(!request.headers.contains("Authorization"));
+        }
+
+        checkEmail();
+        checkEmail();
+        QTRY_COMPARE_WITH_TIMEOUT(*answered, 5, keyringPatience);
+        QCOMPARE(clock->pendingSleeps(), 0);
+    }
+
+    // The token stays in a keyring that has hung; once it answers again, trying again signs in.
+    void tryingAgainWithAKeyringThatNowAnswersSignsIn()
+    {
+        if (!runsInChild()) {
+            return;
+        }
+        QTemporaryDir folder;
+        PrivateSessionBus bus;
+        QVERIFY(bus.start(folder.path()));
+        // Stored by another program, so that this process first meets the keyring that has hung.
+        QProcess store;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, bus.address);
+        store.setProcessEnvironment(environment);
+        store.start(u"secret-tool"_s,
+            { u"store"_s, u"--label=token"_s, u"service"_s, u"com.kestrelune.app.auth"_s, u"account"_s,
+                u"auth_token"_s });
+        QVERIFY2(store.waitForStarted(10000), "secret-tool is needed");
+        store.write("tok-kept");
+        store.closeWriteChannel();
+        QVERIFY(store.waitForFinished(keyringPatience));
+        QCOMPARE(store.exitCode(), 0);
+        QVERIFY(bus.replaceKeyring(PrivateSessionBus::Keyring::unanswering));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        const auto clock = std::make_shared<ManualClock>();
+        AuthHarness harness(
+            std::make_shared<KeychainTokenManager>(u"auth_token"_s, u"com.kestrelune.app.auth"_s, clock));
+        harness.defaults->set(u"cached_current_user"_s, QJsonDocument(userJSON(7, u"ada@example.com"_s)).toJson());
+        const auto model = harness.makeViewModel();
+        QVERIFY(outwaitKeyring(*clock, [&] { return model->hasCheckedStoredToken(); }));
+        QCOMPARE(model->storedTokenError(), TokenStorageError(TokenStorageError::Kind::noAnswer));
+
+        QVERIFY(bus.replaceKeyring(PrivateSessionBus::Keyring::gnome));
+        model->checkStoredTokenAgain();
+        QVERIFY(model->isCheckingStoredToken());
+        QTRY_VERIFY_WITH_TIMEOUT(model->isAuthenticated(), keyringPatience);
+        QCOMPARE(model->currentUser()->id, 7);
+        QCOMPARE(model->storedTokenError(), std::nullopt);
+        QVERIFY(!model->isCheckingStoredToken());
+        QCOMPARE(harness.logEntries(u"Existing auth token found on launch"_s).size(), 1);
+    }
+
+    // Gnome-keyring with its collection locked and the unlock prompt dismissed: the token is there,
+    // the keyring just will not give it.
+    void aLockedKeyringSaysSoInsteadOfSigningOut()
+    {
+        if (!runsInChild()) {
+            return;
+        }
+        QTemporaryDir folder;
+        PrivateSessionBus bus;
+        QVERIFY(bus.start(folder.path()));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        AuthHarness harness(std::make_shared<KeychainTokenManager>(u"auth_token"_s, u"com.kestrelune.app.auth"_s));
+        waitForTask(harness.tokens->saveToken(u"tok-locked"_s));
+        harness.defaults->set(u"cached_current_user"_s, QJsonDocument(userJSON(7, u"ada@example.com"_s)).toJson());
+        QVERIFY(bus.lockKeyring());
+
+        const auto model = harness.makeViewModel();
+        QTRY_VERIFY_WITH_TIMEOUT(model->hasCheckedStoredToken(), keyringPatience);
+        QCOMPARE(model->storedTokenError(), TokenStorageError(TokenStorageError::Kind::locked));
+        QVERIFY(!model->isAuthenticated());
+        QVERIFY(harness.defaults->contains(u"cached_current_user"_s));
+        QCOMPARE(harness.logEntries(u"No usable auth token on launch"_s).size(), 0);
     }
 
     void emailSignInShowsTheKeyringErrorAndTheNextAttemptAsksAgain()

@@ -101,44 +101,70 @@ private Q_SLOTS:
             harness.logEntries(u"Starting browser provider sign-in"_s).first().metadata.value(u"provider"_s), provider);
     }
 
-    void signInThatCannotStartFailsAndEndsTheAttempt_data()
+    void addressThatCannotBeBuiltFailsAndEndsTheAttempt()
     {
-        QTest::addColumn<QString>("webAppURL");
-        QTest::addColumn<bool>("browserOpens");
-        QTest::addColumn<QString>("expectedLog");
-
-        QTest::newRow("browser does not open")
-            << u"https://app.kestrelune.test"_s << false << u"Failed to open browser sign-in URL"_s;
-        QTest::newRow("address cannot be built")
-            << u"not a web address"_s << true << u"Failed to build browser sign-in URL"_s;
-    }
-
-    void signInThatCannotStartFailsAndEndsTheAttempt()
-    {
-        QFETCH(QString, webAppURL);
-        QFETCH(bool, browserOpens);
-        QFETCH(QString, expectedLog);
         AuthHarness harness;
-        harness.browserOpens = browserOpens;
         WebAuthService service(
             harness.tokens, harness.logger,
             [&](const QUrl &url) {
                 harness.openedURLs.append(url);
-                return harness.browserOpens;
+                return true;
             },
-            webAppURL, u"https://api.kestrelune.test/api"_s);
+            u"not a web address"_s, u"https://api.kestrelune.test/api"_s);
         QSignalSpy failures(&service, &WebAuthService::webAuthFailed);
 
         service.startBrowserSignIn();
         QCOMPARE(failures.count(), 1);
         QCOMPARE(failures.first().first().value<WebAuthFailure>(), WebAuthFailure { u"Invalid URL format"_s });
         QCOMPARE(service.pendingState(), std::nullopt);
-        const auto logged = harness.logEntries(expectedLog);
+        QVERIFY(harness.openedURLs.isEmpty());
+        const auto logged = harness.logEntries(u"Failed to build browser sign-in URL"_s);
         QCOMPARE(logged.size(), 1);
         QCOMPARE(logged.first().level, AppLogLevel::error);
-        if (!browserOpens) {
-            QCOMPARE(logged.first().metadata.value(u"urlHost"_s), u"app.kestrelune.test"_s);
+    }
+
+    void browserThatCannotOpenHandsOnTheAddressAndStaysPending_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("browser sign-in") << QString() << u"app.kestrelune.test"_s;
+        QTest::newRow("provider sign-in") << u"google"_s << u"api.kestrelune.test"_s;
+    }
+
+    void browserThatCannotOpenHandsOnTheAddressAndStaysPending()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, host);
+        AuthHarness harness;
+        harness.browserOpens = false;
+        QSignalSpy failures(harness.webAuthService.get(), &WebAuthService::webAuthFailed);
+        QSignalSpy successes(harness.webAuthService.get(), &WebAuthService::webAuthSucceeded);
+
+        if (provider.isEmpty()) {
+            harness.webAuthService->startBrowserSignIn();
+        } else {
+            harness.webAuthService->startProviderSignIn(provider);
         }
+        QCOMPARE(harness.openedURLs.size(), 1);
+        const QUrl address = harness.openedURLs.first();
+        QCOMPARE(failures.count(), 1);
+        QCOMPARE(failures.first().first().value<WebAuthFailure>(),
+            (WebAuthFailure {
+                u"No web browser could be opened. Copy the sign-in link and open it in your browser."_s, address }));
+        const std::optional<QString> state = harness.webAuthService->pendingState();
+        QVERIFY(state.has_value());
+        QCOMPARE(QUrlQuery(address).queryItemValue(u"state"_s), *state);
+        const auto logged = harness.logEntries(u"Failed to open browser sign-in URL"_s);
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(logged.first().level, AppLogLevel::error);
+        QCOMPARE(logged.first().metadata.value(u"urlHost"_s), host);
+
+        // The address opened by hand in a browser comes back with its state and completes the sign-in.
+        QVERIFY(waitForTask(
+            harness.webAuthService->handleCallback(callback(u"kestrelune://callback?token=tok-1&state="_s + *state))));
+        QCOMPARE(successes.count(), 1);
+        QCOMPARE(waitForTask(harness.tokens->getToken()), std::optional<QString>(u"tok-1"_s));
+        QCOMPARE(harness.webAuthService->pendingState(), std::nullopt);
     }
 
     void callbackForThePendingSignIn_data()
@@ -363,6 +389,10 @@ private Q_SLOTS:
         QStringList states;
         {
             StdoutCapture output;
+            harness.browserOpens = false;
+            model->signInWithBrowser();
+            states.append(*harness.webAuthService->pendingState());
+            harness.browserOpens = true;
             model->signInWithBrowser();
             states.append(*harness.webAuthService->pendingState());
             waitForTask(harness.webAuthService->handleCallback(

@@ -21,6 +21,7 @@
 #include <QClipboard>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QSvgRenderer>
@@ -302,7 +303,8 @@ private Q_SLOTS:
         QTest::newRow("recovery") << u"Open Recovery Folder"_s;
     }
 
-    // No file viewer on the session bus and no program for folders: the user still gets the path.
+    // No file viewer on the session bus and no program for folders: the user still gets the path, and
+    // copying it says so while the alert stays.
     void aFolderNoFileManagerOpensShowsItsPath()
     {
         QFETCH(QString, item);
@@ -335,8 +337,13 @@ private Q_SLOTS:
         QVERIFY(copy != nullptr);
         QCOMPARE(alert->defaultButton(), buttonNamed(*alert, u"OK"_s));
         QApplication::clipboard()->clear();
+        const QPointer<QMessageBox> stays(alert);
         copy->click();
         QCOMPARE(QApplication::clipboard()->text(), path);
+        QTest::qWait(100);
+        QVERIFY2(stays && stays->isVisible(), "copying the path closed the alert");
+        QCOMPARE(copy->text(), u"Copied"_s);
+        buttonNamed(*alert, u"OK"_s)->click();
         QTRY_VERIFY(shownAlert() == nullptr);
     }
 

@@ -125,6 +125,22 @@ private Q_SLOTS:
         QVERIFY(waitForTask(std::move(stopping)));
     }
 
+    // A start that fails leaves the window where it is, with the failure for the user to read in it:
+    // it does not step aside once the delay is over.
+    void aStartThatFailsLeavesTheWindowInPlace()
+    {
+        showWindow();
+        m_fixture->scriptedEngine->failStart = true;
+
+        waitForTask(recording().startRecording(std::nullopt, std::nullopt));
+        QVERIFY(recording().errorMessage());
+        QVERIFY(!m_coordinator->isRecorderWindowVisible());
+        QTest::qWait(int(RecordingWindowStateCoordinator::minimizeDelay.count()) + 500);
+        QVERIFY(m_window->isVisible());
+        QVERIFY(!m_window->isMinimized());
+        QCOMPARE(m_opened, 0);
+    }
+
     // The tray menu, opened again right after a recording was started from it, stays open while the
     // window would step aside. The window goes once the menu is closed, and an entry that brings it
     // back still does.

@@ -2,10 +2,13 @@
 #include "askai/service/AIChatServiceError.h"
 #include "foundation/APIError.h"
 #include "support/AskAITestSupport.h"
+#include "support/HttpServiceThread.h"
+#include "support/MainThreadWatch.h"
 #include "support/StdoutCapture.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTest>
 
@@ -14,9 +17,12 @@
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 using OptionalChunk = std::optional<AIChatSSEChunk>;
 Q_DECLARE_METATYPE(OptionalChunk)
+using Chunks = QList<AIChatSSEChunk>;
+Q_DECLARE_METATYPE(Chunks)
 
 namespace {
 
@@ -28,6 +34,21 @@ const QJsonObject storedThread {
     { u"related_messages"_s,
         QJsonArray { QJsonObject { { u"id"_s, 7 }, { u"question"_s, u"Totals?"_s }, { u"answer"_s, u"Ten."_s } } } },
 };
+
+// 400 MB of answer, made as the client takes it: `opening` and then blanks without a line end, as a
+// broken proxy or a hostile server sends them, far faster than anyone reads them.
+HttpResponse floodingAnswer(int status, const QByteArray &opening)
+{
+    constexpr qint64 total = 400LL * 1024 * 1024;
+    const QByteArray piece(64 * 1024, ' ');
+    HttpResponse response = HttpResponse::generated(
+        [opening, piece](qint64 written) { return written == 0   ? opening
+                                               : written < total ? piece
+                                                                 : QByteArray(); },
+        "text/event-stream");
+    response.status = status;
+    return response;
+}
 
 } // namespace
 
@@ -151,6 +172,67 @@ private Q_SLOTS:
             (QList {
                 AIChatSSEChunk::start(17), AIChatSSEChunk::content(u"Grüße"_s), AIChatSSEChunk::content(u"two"_s) }));
         QVERIFY(!reader().hasEnded());
+    }
+
+    // Each content event repeats the whole answer so far; however little of it is read anew, every
+    // event reads as it would alone.
+    void readsEachEventOfAGrowingAnswerAsAlone_data()
+    {
+        QTest::addColumn<QByteArrayList>("payloads");
+        QTest::addColumn<Chunks>("expected");
+        const auto contents = [](const QStringList &texts) {
+            Chunks chunks;
+            for (const QString &text : texts) {
+                chunks.append(AIChatSSEChunk::content(text));
+            }
+            return chunks;
+        };
+        QTest::newRow("grown by pieces") << QByteArrayList { "{\"content\":\"The\"}", "{\"content\":\"The launch\"}",
+            "{\"content\":\"The launch moves\"}" }
+                                         << contents({ u"The"_s, u"The launch"_s, u"The launch moves"_s });
+        QTest::newRow("escapes and text outside ASCII")
+            << QByteArrayList { "{\"content\":\"a\\\"b\"}", "{\"content\":\"a\\\"b\\nGrüße\"}",
+                   "{\"content\":\"a\\\"b\\nGrüße \\u00e9\\\\\"}" }
+            << contents({ u"a\"b"_s, u"a\"b\nGrüße"_s, u"a\"b\nGrüße é\\"_s });
+        QTest::newRow("a surrogate pair across two events") << QByteArrayList { "{\"content\":\"x\\ud83d\"}",
+            "{\"content\":\"x\\ud83d\\ude00\"}" } << contents({ u"x"_s + QChar(0xd83d), u"x\U0001F600"_s });
+        QTest::newRow("the kept answer ends in an escaped backslash") << QByteArrayList { "{\"content\":\"a\\\\\"}",
+            "{\"content\":\"a\\\\b\"}" } << contents({ u"a\\"_s, u"a\\b"_s });
+        QTest::newRow("blanks around the colon") << QByteArrayList { "{\"content\" : \"one\"}",
+            "{\"content\" : \"one two\"}" } << contents({ u"one"_s, u"one two"_s });
+        QTest::newRow("an escaped name") << QByteArrayList { "{\"c\\u006fntent\":\"a\"}", "{\"c\\u006fntent\":\"ab\"}" }
+                                         << contents({ u"a"_s, u"ab"_s });
+        QTest::newRow("empty at first") << QByteArrayList { "{\"content\":\"\"}", "{\"content\":\"a\"}" }
+                                        << contents({ QString(), u"a"_s });
+        QTest::newRow("an answer that starts again") << QByteArrayList { "{\"content\":\"first answer\"}",
+            "{\"content\":\"other\"}", "{\"content\":\"other text\"}" }
+                                                     << contents({ u"first answer"_s, u"other"_s, u"other text"_s });
+        QTest::newRow("another member after the text") << QByteArrayList { "{\"content\":\"one\"}",
+            "{\"content\":\"one\",\"x\":\"y\"}", "{\"content\":\"one\", \"x\":2}" }
+                                                       << contents({ u"one"_s, u"one"_s, u"one"_s });
+        QTest::newRow("the same member again after the text") << QByteArrayList { "{\"content\":\"one\"}",
+            "{\"content\":\"one\",\"content\":\"two\"}" } << contents({ u"one"_s, u"two"_s });
+        QTest::newRow("broken ends are no chunk") << QByteArrayList { "{\"content\":\"one\"}",
+            "{\"content\":\"one \xff\"}", "{\"content\":\"one \\u12\"}", "{\"content\":\"one \\\"}",
+            "{\"content\":\"one two\"}" } << contents({ u"one"_s, u"one two"_s });
+        QTest::newRow("status events between") << QByteArrayList {
+            "{\"content\":\"a\"}", "{\"status\":\"started\",\"thread_id\":17,\"message_id\":0}", "{\"content\":\"ab\"}"
+        } << Chunks { AIChatSSEChunk::content(u"a"_s), AIChatSSEChunk::start(17), AIChatSSEChunk::content(u"ab"_s) };
+    }
+
+    void readsEachEventOfAGrowingAnswerAsAlone()
+    {
+        QFETCH(QByteArrayList, payloads);
+        QFETCH(Chunks, expected);
+        ServerSentEventStream *stream = openAnswer();
+        QVERIFY(stream != nullptr);
+        for (const QByteArray &payload : std::as_const(payloads)) {
+            QVERIFY(stream->sendRaw("data: " + payload + "\n\n"));
+        }
+        stream->end();
+        QTRY_VERIFY(reader().hasEnded());
+        QCOMPARE(reader().chunks(), expected);
+        QCOMPARE(reader().failure(), std::nullopt);
     }
 
     void stopsReadingAtTheFinishedEvent()
@@ -301,6 +383,54 @@ private Q_SLOTS:
         QTRY_VERIFY(reader().hasEnded());
         QVERIFY(reader().failure().has_value());
         QCOMPARE(reader().failure()->kind(), AIChatServiceError::Kind::streamingFailed);
+    }
+
+    // The answer is read a stretch at a time and each event bounded as it grows: the stream fails as
+    // soon as the answer is broken, never holding much of it, and the window stays responsive.
+    void boundsAFloodingAnswerAsItArrives_data()
+    {
+        QTest::addColumn<HttpResponse>("response");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("an event without end") << floodingAnswer(200,
+            "data: {\"content\":\"") << u"Streaming failed: An event of the stream is larger than 4194304 bytes."_s;
+        // Only the status of a refusal counts: its body is not read.
+        QTest::newRow("a refusal without end")
+            << floodingAnswer(500, "data: {\"content\":\"") << u"Streaming failed: HTTP 500"_s;
+    }
+
+    void boundsAFloodingAnswerAsItArrives()
+    {
+        QFETCH(HttpResponse, response);
+        QFETCH(QString, description);
+        const HttpServiceThread service([&response](FakeHttpService &fake) {
+            fake.route("POST", u"/api/ai-chat-thread/v2/stream"_s).respond(response);
+            fake.route("GET", u"/ready"_s).respond(HttpResponse::of(204).withHeader("Connection", "close"));
+        });
+        const auto session = HTTPSession::create(SessionConfiguration::standard());
+        const auto client = std::make_shared<APIClient>(
+            service.apiRoot(), session, []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+        AIChatServiceImpl chat(client, session);
+        // The first exchange starts the network layer's threads; that cost is not the answer's.
+        waitForTask(session->send(QNetworkRequest(service.url(u"/ready"_s)), "GET", std::nullopt));
+
+        MainThreadWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        StreamReader answer(chat.streamRequest(u"/ai-chat-thread/v2/stream"_s, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(answer.hasEnded(), 120000);
+        const auto elapsed = std::chrono::milliseconds(clock.elapsed());
+
+        QVERIFY(answer.failure().has_value());
+        QCOMPARE(answer.failure()->errorDescription(), description);
+        const qint64 growth = watch.residentGrowth();
+        qInfo("ended in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
+            static_cast<long long>(elapsed.count()), static_cast<long long>(watch.longestStall().count()),
+            static_cast<long long>(growth / 1024));
+        QVERIFY(elapsed < 1s);
+        QVERIFY(watch.longestStall() <= 100ms);
+        QVERIFY(growth < 20LL * 1024 * 1024);
+        // The client hung up instead of reading on.
+        QTRY_COMPARE(service.openConnectionCount(), 0);
     }
 
     void fetchesAThreadByItsEncodedId()

@@ -1,21 +1,20 @@
+#include "DevServiceFailures.h"
 #include "DevServiceFixture.h"
-#include "NoteAnswer.h"
 #include "NoteDigest.h"
 
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
-#include "askai/repository/AskAIChatRepository.h"
-#include "askai/service/AIChatServiceError.h"
-#include "askai/service/AIChatServiceImpl.h"
-#include "askai/service/AskAIHistoryService.h"
 #include "foundation/APIError.h"
 #include "model/CreateRecordingResponse.h"
 #include "model/Dictation.h"
 #include "model/EmailAuthResponse.h"
 #include "model/FirebaseRecordingStatus.h"
+#include "model/Recording.h"
 #include "model/RecordingDetail.h"
 #include "model/User.h"
+#include "recordings/CreationService.h"
+#include "recordings/FirebaseManager.h"
 #include "recordings/RecordingService.h"
 #include "settings/service/SettingsService.h"
 
@@ -35,12 +34,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The service's failure as the app's client reports it.
-template <typename T> std::optional<APIError> apiFailure(QCoro::Task<T> task)
-{
-    return failureOf<APIError>(std::move(task));
-}
-
 QString writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -54,18 +47,24 @@ struct PageAnswer {
     int status = 0;
     QByteArray body;
     QByteArray location;
+    QByteArray contentRange;
+    QByteArray acceptRanges;
 };
 
-PageAnswer get(const QUrl &url)
+// With a Range field when one is given.
+PageAnswer get(const QUrl &url, const QByteArray &range = {})
 {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!range.isEmpty()) {
+        request.setRawHeader("Range", range);
+    }
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     finished.wait(10000);
     return PageAnswer { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-        reply->rawHeader("Location") };
+        reply->rawHeader("Location"), reply->rawHeader("Content-Range"), reply->rawHeader("Accept-Ranges") };
 }
 
 const QList<RecordingTranscriptSegment> spokenSegments {
@@ -81,38 +80,6 @@ QJsonArray segmentsJSON(const QList<RecordingTranscriptSegment> &segments)
     }
     return array;
 }
-
-// A note of the signed-in account with the title and transcript; its id.
-QString makeNote(APIClient &client, const QString &title, const QString &transcript)
-{
-    const auto blank = waitForTask(client.request<BlankRecordingResponse>(
-        u"/recordings/new-blank"_s, HTTPMethod::post, QJsonObject { { u"recording_type"_s, 1 } }, false));
-    waitForTask(client.request<RecordingDetail>(u"/recordings/"_s + blank.recording.id, HTTPMethod::patch,
-        QJsonObject { { u"title"_s, title }, { u"transcript"_s, transcript } }));
-    return blank.recording.id;
-}
-
-QCoro::Task<QList<AIChatSSEChunk>> readToEnd(std::unique_ptr<AIChatSSEStream> stream)
-{
-    QList<AIChatSSEChunk> chunks;
-    while (const std::optional<AIChatSSEChunk> chunk = co_await stream->next()) {
-        chunks.append(*chunk);
-    }
-    co_return chunks;
-}
-
-// The answers of the active thread's entries, oldest first.
-QStringList answersOf(AskAIChatRepository &repository)
-{
-    QStringList answers;
-    const auto active = repository.activeThreadId().value();
-    for (const AIChatMessage &entry : repository.threadStates().value().value(active.value_or(QString())).entries) {
-        answers.append(entry.answer.value_or(QString()));
-    }
-    return answers;
-}
-
-const QString budgetSentence = u"We agreed to cut the travel budget by ten percent."_s;
 
 // The descriptions of the note's added notes, which the app shows in its Notes tab.
 QStringList addedNotesOf(const RecordingDetail &detail)
@@ -358,6 +325,52 @@ private Q_SLOTS:
         QCOMPARE(get(forged).status, 403);
     }
 
+    // A note's audio is served as a file server serves a file: whole, or the byte range asked for, so
+    // that a player can move within it.
+    void audioIsServedInByteRanges_data()
+    {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentRange");
+        QTest::newRow("whole") << QByteArray() << 200 << QByteArray("audio") << QByteArray();
+        QTest::newRow("from and to") << QByteArray("bytes=1-3") << 206 << QByteArray("udi")
+                                     << QByteArray("bytes 1-3/5");
+        QTest::newRow("from on") << QByteArray("bytes=2-") << 206 << QByteArray("dio") << QByteArray("bytes 2-4/5");
+        QTest::newRow("the last bytes") << QByteArray("bytes=-2") << 206 << QByteArray("io")
+                                        << QByteArray("bytes 3-4/5");
+        QTest::newRow("past the end, cut to it")
+            << QByteArray("bytes=3-99") << 206 << QByteArray("io") << QByteArray("bytes 3-4/5");
+        QTest::newRow("the first byte") << QByteArray("bytes=0-0") << 206 << QByteArray("a")
+                                        << QByteArray("bytes 0-0/5");
+        QTest::newRow("beyond the end") << QByteArray("bytes=5-") << 416 << QByteArray() << QByteArray("bytes */5");
+        QTest::newRow("no bytes") << QByteArray("bytes=-0") << 416 << QByteArray() << QByteArray("bytes */5");
+        QTest::newRow("several ranges, the whole file")
+            << QByteArray("bytes=0-1,3-4") << 200 << QByteArray("audio") << QByteArray();
+        QTest::newRow("another unit, the whole file")
+            << QByteArray("items=0-1") << 200 << QByteArray("audio") << QByteArray();
+        QTest::newRow("backwards, the whole file")
+            << QByteArray("bytes=3-1") << 200 << QByteArray("audio") << QByteArray();
+    }
+
+    void audioIsServedInByteRanges()
+    {
+        QFETCH(QByteArray, range);
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        const QString id = recordIntoBlankRecording(local, {}, {});
+        const auto download = waitForTask(
+            local.client->request<SignedUrlResponse>(u"/recordings/"_s + id + u"/signed-url"_s, HTTPMethod::get));
+        const PageAnswer answer = get(QUrl(download.url), range);
+        QTEST(answer.status, "status");
+        QTEST(answer.body, "body");
+        QTEST(answer.contentRange, "contentRange");
+        QCOMPARE(answer.acceptRanges, QByteArray("bytes"));
+        QUrl forged(download.url);
+        forged.setQuery(QUrlQuery { { u"key"_s, u"guess"_s } });
+        QCOMPARE(get(forged, range).status, 403);
+    }
+
     void newRecordingFromASignedUploadIsCreatedAndProcessed()
     {
         DevServiceFixture local;
@@ -480,10 +493,23 @@ private Q_SLOTS:
 
         waitForTask(client.request<RecordingDetail>(
             path, HTTPMethod::patch, QJsonObject { { u"transcript"_s, u"Better words. Fewer lines."_s } }));
-        waitForTask(client.request<RecordingService::EmptyResponse>(
-            u"/ai-create/"_s + QString::number(summaryId) + u"/regenerate"_s, HTTPMethod::post));
-        QCOMPARE(local.service->realtimeDatabase().value(u"/processStatuses/aicreate/"_s + QString::number(summaryId)),
-            QJsonValue(qint64(rawValue(FirebaseRecordingStatus::processCompleted))));
+        // The summary's regeneration as the note screen follows it: the creation's node goes from
+        // started to finished, and the app's wait ends.
+        RealtimeDatabaseConfiguration database;
+        database.databaseURL = local.service->realtimeDatabaseURL();
+        CreationService creations(
+            local.client, std::make_shared<FirebaseManager>(std::make_shared<RealtimeDatabase>(database)));
+        const QString node = u"/processStatuses/aicreate/"_s + QString::number(summaryId);
+        QList<AICreationStatus> statuses;
+        CancellationToken giveUp;
+        auto following = creations.monitorAICreationStatus(
+            summaryId, [&statuses](AICreationStatus status) { statuses.append(status); }, giveUp);
+        const auto stopFollowing = qScopeGuard([&giveUp] { giveUp.cancel(); });
+        QTRY_VERIFY(local.service->realtimeDatabase().listenerPaths().contains(node));
+        waitForTask(creations.regenerateCreation(summaryId));
+        QTRY_COMPARE(statuses, (QList<AICreationStatus> { AICreationStatus::started, AICreationStatus::finished }));
+        waitForTask(std::move(following));
+        QTRY_VERIFY(local.service->realtimeDatabase().value(node).isNull());
         const auto regenerated = waitForTask(client.request<RecordingDetail>(path, HTTPMethod::get));
         // The summary is made again under its id; the title stays until it is asked for.
         QCOMPARE(regenerated.title, std::optional(u"First draft"_s));
@@ -751,193 +777,6 @@ private Q_SLOTS:
         QCOMPARE(notes.front().id, blank.recording.id);
         local.signIn(u"ada@example.org"_s, u"kept-password"_s);
         QCOMPARE(waitForTask(local.client->request<User>(u"/auth/me"_s, HTTPMethod::get)).email, u"ada@example.org"_s);
-    }
-
-    void questionStreamsAGrowingAnswerNamingTheMatchingNote()
-    {
-        DevServiceFixture local;
-        local.signIn(u"ada@example.org"_s);
-        makeNote(*local.client, u"Budget review"_s, budgetSentence + u" Lunch was late."_s);
-        makeNote(*local.client, u"Groceries"_s, u"Buy oat milk and lemons."_s);
-        AIChatServiceImpl chat(local.client);
-        const QString question = u"What did we decide about the travel budgets?"_s;
-        const auto chunks = waitForTask(readToEnd(chat.streamRequest(u"/ai-chat-thread/v2/stream"_s,
-            encodeCreateRealtimeThreadRequestBody(
-                CreateRealtimeThreadRequest { question, false, false, u"all_time"_s }))));
-
-        QVERIFY(chunks.size() >= 4);
-        QCOMPARE(chunks.front().kind(), AIChatSSEChunk::Kind::start);
-        const qint64 threadId = chunks.front().threadId();
-        QVERIFY(threadId > 0);
-        QCOMPARE(chunks.back().kind(), AIChatSSEChunk::Kind::finished);
-        const qint64 messageId = chunks.back().messageId();
-        QVERIFY(messageId > 0);
-        QString previous;
-        for (qsizetype i = 1; i + 1 < chunks.size(); ++i) {
-            QCOMPARE(chunks[i].kind(), AIChatSSEChunk::Kind::content);
-            // Every piece repeats the answer so far and adds to it.
-            QVERIFY2(chunks[i].text().startsWith(previous) && chunks[i].text().size() > previous.size(),
-                qPrintable(chunks[i].text()));
-            previous = chunks[i].text();
-        }
-        QCOMPARE(previous, u"From your notes:\n\n- **Budget review**: "_s + budgetSentence);
-
-        const AIChatThreadResponse thread = waitForTask(chat.fetchThread(QString::number(threadId)));
-        QCOMPARE(thread.id, threadId);
-        QCOMPARE(thread.title, std::optional(question));
-        QCOMPARE(thread.recordingIds, std::optional(QStringList()));
-        QCOMPARE(thread.relatedMessages.size(), 1);
-        QCOMPARE(thread.relatedMessages.front().id, messageId);
-        QCOMPARE(thread.relatedMessages.front().question, question);
-        QCOMPARE(thread.relatedMessages.front().answer, std::optional(previous));
-    }
-
-    void followUpsStayInTheirThreadAndOnlyTheOwnerSeesThem()
-    {
-        DevServiceFixture local;
-        local.signIn(u"ada@example.org"_s);
-        makeNote(*local.client, u"Budget review"_s, budgetSentence + u" Lunch was late."_s);
-        auto chat = std::make_shared<AIChatServiceImpl>(local.client);
-        AskAIChatRepository repository(chat);
-
-        repository.activateThread(std::nullopt);
-        waitForTask(repository.sendMessage(u"Travel budget?"_s, std::nullopt, false, false, u"all_time"_s));
-        const QString budgetThread = repository.activeThreadId().value().value_or(QString());
-        QVERIFY(isServerThreadId(budgetThread));
-        waitForTask(repository.sendMessage(u"And the lunch?"_s, std::nullopt, false, false, u"all_time"_s));
-        QCOMPARE(answersOf(repository),
-            QStringList({ u"From your notes:\n\n- **Budget review**: "_s + budgetSentence,
-                u"From your notes:\n\n- **Budget review**: Lunch was late."_s }));
-
-        repository.activateThread(std::nullopt);
-        waitForTask(
-            repository.sendMessage(u"Anything on quantum physics?"_s, std::nullopt, false, false, u"all_time"_s));
-        QCOMPARE(answersOf(repository),
-            QStringList { u"None of your notes mentions that, so there is nothing to answer from."_s });
-        const QString physicsThread = repository.activeThreadId().value().value_or(QString());
-
-        local.restart();
-        chat = std::make_shared<AIChatServiceImpl>(local.client);
-        AskAIHistoryService history(local.client);
-        const QList<AskAIHistoryModel> threads = waitForTask(history.fetchHistory());
-        QCOMPARE(threads.size(), 2);
-        QCOMPARE(QString::number(threads[0].id), physicsThread);
-        QCOMPARE(threads[0].title, u"Anything on quantum physics?"_s);
-        QCOMPARE(QString::number(threads[1].id), budgetThread);
-        const auto kept = waitForTask(chat->fetchThread(budgetThread));
-        QCOMPARE(kept.relatedMessages.size(), 2);
-        QCOMPARE(kept.relatedMessages[1].question, u"And the lunch?"_s);
-
-        local.signIn(u"eve@example.org"_s);
-        QCOMPARE(waitForTask(history.fetchHistory()).size(), 0);
-        const auto hidden = apiFailure(chat->fetchThread(budgetThread));
-        QVERIFY(hidden);
-        QCOMPARE(hidden->message(), u"Chat thread not found."_s);
-        const auto refused = failureOf<AIChatServiceError>(
-            readToEnd(chat->streamRequest(u"/ai-chat-thread/v2/stream/"_s + budgetThread + u"/message"_s,
-                encodeRealtimeMessageRequestBody(
-                    RealtimeMessageRequest { u"Travel budget?"_s, std::nullopt, false, false, u"all_time"_s }))));
-        QVERIFY(refused);
-        QCOMPARE(refused->errorDescription(), u"Streaming failed: HTTP 404"_s);
-        // Another account's notes are not searched either.
-        const auto own = waitForTask(readToEnd(chat->streamRequest(u"/ai-chat-thread/v2/stream"_s,
-            encodeCreateRealtimeThreadRequestBody(
-                CreateRealtimeThreadRequest { u"Travel budget?"_s, false, false, u"all_time"_s }))));
-        QCOMPARE(
-            own[own.size() - 2].text(), u"None of your notes mentions that, so there is nothing to answer from."_s);
-    }
-
-    void noteThreadIsKeptPerNoteAndAnswersFromThatNoteAlone()
-    {
-        DevServiceFixture local;
-        local.signIn(u"ada@example.org"_s);
-        const QString budget = makeNote(*local.client, u"Budget review"_s, budgetSentence);
-        makeNote(*local.client, u"Groceries"_s, u"Buy oat milk and lemons."_s);
-        AIChatServiceImpl chat(local.client);
-
-        const AIChatThreadResponse thread = waitForTask(chat.createRecordingThread(budget));
-        QCOMPARE(thread.title, std::optional(u"Budget review"_s));
-        QCOMPARE(thread.recordingIds, std::optional(QStringList { budget }));
-        QVERIFY(thread.relatedMessages.isEmpty());
-        const QString threadId = QString::number(thread.id);
-        const auto chunks
-            = waitForTask(readToEnd(chat.streamRequest(u"/ai-chat-thread/v2/stream/"_s + threadId + u"/message"_s,
-                encodeRealtimeMessageRequestBody(
-                    RealtimeMessageRequest { u"Oat milk and budget?"_s, std::nullopt, false, false, u"all_time"_s }))));
-        QCOMPARE(chunks.front().threadId(), thread.id);
-        QCOMPARE(chunks[chunks.size() - 2].text(), u"From your notes:\n\n- **Budget review**: "_s + budgetSentence);
-        const AIChatThreadResponse again = waitForTask(chat.createRecordingThread(budget));
-        QCOMPARE(again.id, thread.id);
-        QCOMPARE(again.relatedMessages.size(), 1);
-
-        local.signIn(u"eve@example.org"_s);
-        const auto hidden = apiFailure(chat.createRecordingThread(budget));
-        QVERIFY(hidden);
-        QCOMPARE(hidden->message(), u"Recording not found."_s);
-        QVERIFY(apiFailure(chat.fetchThread(threadId)));
-    }
-
-    void followUpAnswersFromThePeriodAndTheMeetingSoFar_data()
-    {
-        QTest::addColumn<QString>("period");
-        QTest::addColumn<std::optional<QString>>("transcript");
-        QTest::addColumn<QString>("answer");
-        const QString budget = u"- **Budget review**: "_s + budgetSentence;
-        QTest::newRow("all time") << u"all_time"_s << std::optional<QString>() << u"From your notes:\n\n"_s + budget;
-        QTest::newRow("last week") << u"last_7_days"_s << std::optional<QString>()
-                                   << u"From your notes:\n\n"_s + budget;
-        QTest::newRow("yesterday, before the note was made")
-            << u"yesterday"_s << std::optional<QString>()
-            << u"None of your notes mentions that, so there is nothing to answer from."_s;
-        QTest::newRow("meeting transcript first")
-            << u"all_time"_s << std::optional(u"Hello all. The travel budget needs a second look."_s)
-            << u"From your notes:\n\n- **This meeting**: The travel budget needs a second look.\n"_s + budget;
-    }
-
-    void followUpAnswersFromThePeriodAndTheMeetingSoFar()
-    {
-        QFETCH(QString, period);
-        QFETCH(std::optional<QString>, transcript);
-        DevServiceFixture local;
-        local.signIn(u"ada@example.org"_s);
-        makeNote(*local.client, u"Budget review"_s, budgetSentence);
-        AIChatServiceImpl chat(local.client);
-        const auto first = waitForTask(readToEnd(chat.streamRequest(u"/ai-chat-thread/v2/stream"_s,
-            encodeCreateRealtimeThreadRequestBody(
-                CreateRealtimeThreadRequest { u"Hello?"_s, false, false, u"all_time"_s }))));
-        const QString path
-            = u"/ai-chat-thread/v2/stream/"_s + QString::number(first.front().threadId()) + u"/message"_s;
-        const auto chunks = waitForTask(readToEnd(chat.streamRequest(path,
-            encodeRealtimeMessageRequestBody(
-                RealtimeMessageRequest { u"Travel budget?"_s, transcript, false, false, period }))));
-        QCOMPARE(chunks.back().kind(), AIChatSSEChunk::Kind::finished);
-        QTEST(chunks[chunks.size() - 2].text(), "answer");
-    }
-
-    void answerMatchesWordsOfTheQuestion_data()
-    {
-        QTest::addColumn<QString>("question");
-        QTest::addColumn<QString>("answer");
-        QTest::newRow("plural and possessive") << u"When are the hotels due?"_s
-                                               << u"From your notes:\n\n- **Trip to Lisbon**: The hotel's deposit "
-                                                  "is due Friday.\n- **Standup**: Deploy the hotel booking page"_s;
-        QTest::newRow("title only") << u"What about Lisbon?"_s << u"From your notes:\n\n- **Trip to Lisbon**"_s;
-        QTest::newRow("only ignored words")
-            << u"What did I say about that?"_s
-            << u"None of your notes mentions that, so there is nothing to answer from."_s;
-    }
-
-    void answerMatchesWordsOfTheQuestion()
-    {
-        QFETCH(QString, question);
-        const QList<devservice::NoteAnswer::Note> notes {
-            { u"Trip to Lisbon"_s, u"Book the flights. The hotel's deposit is due Friday."_s, QString() },
-            { u"Standup"_s, u"Nothing new."_s, u"- Deploy the hotel booking page\n- Review flights"_s },
-        };
-        const QString answer = devservice::NoteAnswer::of(question, notes);
-        QTEST(answer, "answer");
-        const QStringList pieces = devservice::NoteAnswer::growing(answer);
-        QCOMPARE(pieces.last(), answer);
     }
 
     void digestTakesTheFirstWordsAndSentences_data()

@@ -204,25 +204,23 @@ private Q_SLOTS:
                   .split('\n')
                   .value(0);
         QVERIFY2(!window.isEmpty(), "the application showed no window");
-        // The landing step: its e-mail field is the first stop of the focus chain.
+        // Each step gives its first field the keyboard: what is typed as it shows lands there.
         xdotool({ u"windowactivate"_s, u"--sync"_s, QString::fromLatin1(window) });
         QVERIFY2(QTest::qWaitFor([&] { return showsContent(x.displayName(), Window(window.toULong())); }, patience),
             "the window stayed empty");
         const QImage landing = settledHeadings(x.displayName(), QImage());
         QVERIFY(!landing.isNull());
-        xdotool({ u"key"_s, u"Tab"_s });
         xdotool({ u"type"_s, u"--delay"_s, u"20"_s, u"ada@example.org"_s });
         xdotool({ u"key"_s, u"Return"_s });
 
-        // The sign-up step: name, then three stops on to the password.
+        // The sign-up step: the name, then Tab on to the password.
         QVERIFY2(QTest::qWaitFor([&] { return answered.contains(u"POST /api/auth/check-email 200"_s); }, patience),
             qPrintable(answered.join(u'\n')));
         const QImage signUp = settledHeadings(x.displayName(), landing);
         QVERIFY(!signUp.isNull());
         keepScreen(x.displayName(), u"local-app-sign-up"_s);
-        xdotool({ u"key"_s, u"Tab"_s });
         xdotool({ u"type"_s, u"--delay"_s, u"20"_s, u"Ada"_s });
-        xdotool({ u"key"_s, u"Tab"_s, u"Tab"_s, u"Tab"_s });
+        xdotool({ u"key"_s, u"Tab"_s });
         xdotool({ u"type"_s, u"--delay"_s, u"20"_s, u"local-password"_s });
         xdotool({ u"key"_s, u"Return"_s });
 
@@ -232,7 +230,6 @@ private Q_SLOTS:
         const QImage codeStep = settledHeadings(x.displayName(), signUp);
         QVERIFY(!codeStep.isNull());
         keepScreen(x.displayName(), u"local-app-code"_s);
-        xdotool({ u"key"_s, u"Tab"_s });
         xdotool({ u"type"_s, u"--delay"_s, u"20"_s, *local.codeFor(u"ada@example.org"_s) });
         xdotool({ u"key"_s, u"Return"_s });
 
@@ -253,7 +250,8 @@ private Q_SLOTS:
     }
 
     // A keyring that has hung holds nothing up: the window gets its menu and shows that it is waiting,
-    // the menu opens, and a termination request ends the program.
+    // then, once the keyring's time limit has passed, why nobody is signed in and what to do, rather
+    // than the sign-in screens; the menu opens, and a termination request ends the program.
     void staysResponsiveWhileTheKeyringDoesNotAnswer()
     {
         if (!QFileInfo(localApp()).isExecutable()) {
@@ -294,6 +292,16 @@ private Q_SLOTS:
         QVERIFY2(waitForProbedArea(probePath, u"class"_s, u"kestrelune::LoadingContentView"_s),
             "the window showed nothing while it waited for the keyring");
         keepScreen(x.displayName(), u"local-app-keyring-wait"_s);
+        // The keyring was asked before the wait showed; one time limit later the answer is in.
+        const int oneTimeLimit = 11000;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return probedArea(probePath, u"name"_s, u"tryAgainButton"_s).has_value(); }, oneTimeLimit),
+            "the window did not say that the keyring could not be read");
+        QVERIFY(probedArea(probePath, u"text"_s, u"your keyring did not answer"_s));
+        QVERIFY(!probedArea(probePath, u"text"_s, u"Welcome to Kestrelune"_s));
+        // Painted to the end before it is kept.
+        QVERIFY(!settledHeadings(x.displayName(), QImage()).isNull());
+        keepScreen(x.displayName(), u"local-app-keyring-unreadable"_s);
         QProcess click;
         click.setProcessEnvironment(environment);
         // The first title of the bar, "Kestrelune", starts at its left edge.

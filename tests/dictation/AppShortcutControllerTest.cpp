@@ -24,21 +24,22 @@ constexpr quint64 alt = modifierflag::option;
 constexpr quint64 shift = modifierflag::shift;
 constexpr quint64 capsLock = modifierflag::capsLock;
 
+// Events made here carry no server time: Escape is decided by the dictation as it is then.
 Event keyDown(const QString &name, quint64 flags = 0, bool isAutorepeat = false)
 {
-    return { Event::Type::keyDown, name, false, flags, isAutorepeat };
+    return { Event::Type::keyDown, name, false, flags, isAutorepeat, std::nullopt };
 }
 
 Event keyUp(const QString &name, quint64 flags = 0)
 {
-    return { Event::Type::keyUp, name, false, flags, false };
+    return { Event::Type::keyUp, name, false, flags, false, std::nullopt };
 }
 
 // A modifier key went down or up; `flags` are those held afterwards.
 Event modifierChange(const QString &name, quint64 flags)
 {
     const bool chordKey = name == u"CTRL"_s || name == u"CMD"_s;
-    return { Event::Type::flagsChanged, name, chordKey, flags, false };
+    return { Event::Type::flagsChanged, name, chordKey, flags, false, std::nullopt };
 }
 
 QString describe(const AppShortcutController::Action &action)

@@ -178,6 +178,40 @@ private Q_SLOTS:
         QTRY_COMPARE(m_actions, QList<Kind> { Kind::startStopRecording });
     }
 
+    void anEscapeStopsExactlyWhenPressedDuringADictation_data()
+    {
+        QTest::addColumn<bool>("dictatingWhenPressed");
+        QTest::addColumn<bool>("dictatingWhenRead");
+        QTest::newRow("pressed just before a dictation began") << false << true;
+        QTest::newRow("pressed just before the dictation ended") << true << false;
+        QTest::newRow("pressed during a dictation") << true << true;
+        QTest::newRow("pressed with no dictation") << false << false;
+    }
+
+    // The tap reads a key some time after it was pressed, and a dictation may begin or end meanwhile.
+    // The focused window has had the press or not by then, so the press must be a stop exactly when it
+    // was withheld: never both, never neither.
+    void anEscapeStopsExactlyWhenPressedDuringADictation()
+    {
+        QFETCH(bool, dictatingWhenPressed);
+        QFETCH(bool, dictatingWhenRead);
+        m_dictationActive = dictatingWhenPressed;
+        startController();
+        m_keyboard->tap({ XK_Escape });
+        m_keyboard->waitForServerClockToMoveOn();
+        // No event loop has run since the press: the tap has not read it yet.
+        m_dictationActive = dictatingWhenRead;
+        m_controller->dictationActivityChanged();
+        m_keyboard->tap({ XK_Alt_L, XK_n });
+        QVERIFY(delivered());
+        QCOMPARE(m_window->pressedKeysyms().contains(XK_Escape), !dictatingWhenPressed);
+        QTRY_VERIFY(m_actions.contains(Kind::startStopRecording));
+        const QList<Kind> expected = dictatingWhenPressed
+            ? QList<Kind> { Kind::stopDictation, Kind::startStopRecording }
+            : QList<Kind> { Kind::startStopRecording };
+        QCOMPARE(m_actions, expected);
+    }
+
     void onePressReportsOneAction_data()
     {
         QTest::addColumn<Keys>("keys");

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <X11/keysym.h>
+
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
@@ -130,6 +132,34 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), u"one two "_s, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 8000);
         QCOMPARE(clipboardAs(u"image/png"_s), m_png);
+    }
+
+    // Typed while the user still holds a modifier, Ctrl+V would arrive as another combination: the
+    // keystroke waits for the release, and is given up when none comes.
+    void aModifierHeldPastTheGraceKeepsTheKeystrokeBack()
+    {
+        QVERIFY(putImageOnClipboard());
+        PasteTargetProcess target;
+        QVERIFY2(target.start(), qPrintable(target.errorString()));
+        XTestKeyboard keyboard(qgetenv("DISPLAY"));
+        QVERIFY(keyboard.isOpen());
+        keyboard.press(XK_Super_L);
+        const auto release = qScopeGuard([&keyboard] { keyboard.release(XK_Super_L); });
+
+        LogCapture logs;
+        DictationClipboardPaster::Options options;
+        options.keyReleaseGrace = std::chrono::milliseconds(200);
+        DictationClipboardPaster paster(logs.logger(), options);
+        QSignalSpy posted(&paster, &DictationClipboardPaster::pasteShortcutPosted);
+        QSignalSpy restored(&paster, &DictationClipboardPaster::pasteboardRestored);
+        paster.paste(u"held back "_s, RunningApplication { target.window(), std::nullopt, {}, {} });
+
+        QTRY_COMPARE(posted.count(), 1);
+        QCOMPARE(posted.constFirst().constFirst().toBool(), false);
+        QCOMPARE(logs.entriesWith(u"Dictation paste keystroke not sent: keys still held"_s).size(), std::size_t(1));
+        QTRY_COMPARE(restored.count(), 1);
+        QCOMPARE(clipboardAs(u"image/png"_s), m_png);
+        QCOMPARE(target.text(), QString());
     }
 
     void withoutXTESTNothingIsPastedAndTheClipboardIsKept()

@@ -665,7 +665,8 @@ void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
     QVERIFY2(clickUntil(u"name"_s, u"Transcript"_s,
                  [this] { return probe(u"class"_s, u"kestrelune::LiveTranscriptSegmentsView"_s).has_value(); }),
         "the second recording shows no live transcript");
-    QTest::qWait(int(std::max<qint64>(0, 5000 - recording.elapsed())));
+    // About twenty seconds in: long enough that merging the two capture files takes a while.
+    QTest::qWait(int(std::max<qint64>(0, 20'000 - recording.elapsed())));
     m_microphone->setAmplitude(0);
     keepScreen(u"second-recording-before-crash"_s);
     QVERIFY(!recovered());
@@ -679,9 +680,22 @@ void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
     QVERIFY2(QTest::qWaitFor(recovered, patience), qPrintable(answered().join(u'\n')));
     QVERIFY2(waitForWidget(u"note"_s, recoveredId), "the list does not show the recovered note");
     keepScreen(u"recovered-after-crash"_s);
+    // Uploaded, the recording leaves nothing behind that the next launch would send again.
+    const QString recovery = m_home->path() + u"/data/Kestrelune/RecordingRecovery"_s;
+    QVERIFY2(QTest::qWaitFor([&recovery] { return QDir(recovery).isEmpty(); }, patience),
+        qPrintable(u"left for recovery: "_s
+            + QDir(recovery).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u", "_s)));
     // A second upload of the same recording would have made a note of its own by now.
     QTest::qWait(1000);
     QCOMPARE(notesOnService().size(), 2);
+    // Only the two notes are listed: no row of a recording still being saved stays beside them.
+    const auto listed = probe(u"notes"_s, u"listed"_s);
+    QVERIFY2(listed, "no list of notes is on screen");
+    QStringList rows = listed->text.split(u'\n', Qt::SkipEmptyParts);
+    rows.sort();
+    QStringList notes { m_noteId, recoveredId };
+    notes.sort();
+    QCOMPARE(rows, notes);
 }
 
 void UserJourneyEndToEndTest::takesNotesInTheMeetingPanelWhileRecording()

@@ -1,3 +1,5 @@
+#include "support/HttpServiceThread.h"
+#include "support/MainThreadWatch.h"
 #include "support/TaskWaiting.h"
 
 #include "foundation/APIClient.h"
@@ -9,9 +11,11 @@
 #include "support/TestData.h"
 #include "support/TestMain.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
 
@@ -20,6 +24,7 @@
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -68,6 +73,16 @@ HttpResponse streamingPast(qint64 limit)
             stream->sendRaw(QByteArray(piece, ' '));
         }
     }).withHeader("Content-Type", "application/json");
+}
+
+// A chunked answer of 400 MB without a length, made as the client takes it, as a broken proxy or a
+// hostile server sends it: far faster than anyone reads it.
+HttpResponse floodingAnswer()
+{
+    constexpr qint64 total = 400LL * 1024 * 1024;
+    const QByteArray piece(64 * 1024, ' ');
+    return HttpResponse::generated(
+        [piece](qint64 written) { return written < total ? piece : QByteArray(); }, "application/json");
 }
 
 std::unique_ptr<APIClient> clientFor(const QString &baseURL, const std::optional<QString> &token = std::nullopt)
@@ -569,6 +584,65 @@ private Q_SLOTS:
         QVERIFY(error);
         QCOMPARE(error->kind(), APIError::Kind::unknown);
         QCOMPARE(error->errorDescription(), description);
+        // The client hung up instead of reading on.
+        QTRY_COMPARE(service.openConnectionCount(), 0);
+    }
+
+    // The answer is refused as it arrives: the client never holds much more than the limit, and the
+    // window stays responsive while the bytes come in.
+    void boundsAFloodingAnswerAsItArrives_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("request") << u"request"_s;
+        QTest::newRow("form answer") << u"form"_s;
+        QTest::newRow("file upload answer") << u"file"_s;
+        // Only the status of a storage answer counts: the upload succeeds, the rest goes unread.
+        QTest::newRow("storage upload answer") << u"storage"_s;
+    }
+
+    void boundsAFloodingAnswerAsItArrives()
+    {
+        QFETCH(QString, call);
+        const HttpServiceThread service([](FakeHttpService &fake) {
+            fake.route("*", u"/"_s, PathMatch::Prefix).respond(floodingAnswer());
+            fake.route("GET", u"/api/ready"_s).respond(HttpResponse::of(204).withHeader("Connection", "close"));
+        });
+        const auto client = clientFor(service.apiRoot());
+        QTemporaryFile audio;
+        QVERIFY(audio.open());
+        audio.write("audio");
+        audio.close();
+        // The first exchange starts the network layer's threads; that cost is not the answer's.
+        waitForTask(client->request<EmptyResponse>(u"/ready"_s, HTTPMethod::get));
+
+        MainThreadWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<APIError> error;
+        if (call == u"request"_s) {
+            error = failureOf<APIError>(client->request<TitledNote>(u"/me"_s, HTTPMethod::get));
+        } else if (call == u"form"_s) {
+            error = failureOf<APIError>(client->uploadFormData<TitledNote>(u"/form"_s, { { u"a"_s, u"b"_s } }));
+        } else if (call == u"file"_s) {
+            error = failureOf<APIError>(
+                client->uploadFile<TitledNote>(u"/photo"_s, "x", u"p.jpg"_s, u"image/jpeg"_s, {}, u"image"_s));
+        } else {
+            waitForTask(client->uploadToS3(
+                service.url(u"/bucket/a.m4a"_s).toString(), audio.fileName(), u"audio/m4a"_s, false));
+        }
+        const auto elapsed = std::chrono::milliseconds(clock.elapsed());
+
+        if (call != u"storage"_s) {
+            QVERIFY(error);
+            QCOMPARE(error->errorDescription(), u"The server's answer is larger than the 8 MB this request accepts."_s);
+        }
+        const qint64 growth = watch.residentGrowth();
+        qInfo("answered in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
+            static_cast<long long>(elapsed.count()), static_cast<long long>(watch.longestStall().count()),
+            static_cast<long long>(growth / 1024));
+        QVERIFY(elapsed < 1s);
+        QVERIFY(watch.longestStall() <= 100ms);
+        QVERIFY(growth < 20LL * 1024 * 1024);
         // The client hung up instead of reading on.
         QTRY_COMPARE(service.openConnectionCount(), 0);
     }

@@ -2,15 +2,21 @@
 #include "foundation/UserDefaults.h"
 #include "loopback/FakeHttpService.h"
 #include "platform/analytics/AnalyticsClient.h"
+#include "support/HttpServiceThread.h"
+#include "support/MainThreadWatch.h"
 #include "support/TestMain.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -297,6 +303,45 @@ private Q_SLOTS:
         QCOMPARE(fixture.service.requests().size(), 1);
         QCOMPARE(fixture.events().at(0).value(u"event").toString(), u"first"_s);
         QCOMPARE(fixture.events().at(1).value(u"event").toString(), u"second"_s);
+    }
+
+    // Nothing reads the service's answer to a batch; one that never ends is not taken in anyway,
+    // and the window stays responsive while its bytes come in.
+    void hangsUpOnAnAnswerWithoutEnd()
+    {
+        constexpr qint64 total = 400LL * 1024 * 1024;
+        const QByteArray piece(64 * 1024, ' ');
+        std::atomic_int batches = 0;
+        const HttpServiceThread service([&piece, &batches](FakeHttpService &fake) {
+            fake.route("POST", u"/batch/"_s).respondWith([piece, &batches](const RecordedRequest &) {
+                // The first batch starts the network layer's threads; that cost is not the answer's.
+                if (++batches == 1) {
+                    return HttpResponse::json(QJsonObject { { u"status"_s, 1 } }).withHeader("Connection", "close");
+                }
+                return HttpResponse::generated(
+                    [piece](qint64 written) { return written < total ? piece : QByteArray(); }, "application/json");
+            });
+        });
+        AnalyticsClient client(token, service.url(u"/"_s));
+        client.capture(u"first"_s, {});
+        QTRY_COMPARE(batches.load(), 1);
+        QTRY_COMPARE(service.openConnectionCount(), 0);
+
+        MainThreadWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        client.capture(u"second"_s, {});
+        QTRY_COMPARE(batches.load(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(service.openConnectionCount(), 0, 120000);
+        const auto elapsed = std::chrono::milliseconds(clock.elapsed());
+
+        const qint64 growth = watch.residentGrowth();
+        qInfo("hung up in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
+            static_cast<long long>(elapsed.count()), static_cast<long long>(watch.longestStall().count()),
+            static_cast<long long>(growth / 1024));
+        QVERIFY(elapsed < 1s);
+        QVERIFY(watch.longestStall() <= 100ms);
+        QVERIFY(growth < 20LL * 1024 * 1024);
     }
 
     void acceptsOnlySecureOrLoopbackHosts_data()

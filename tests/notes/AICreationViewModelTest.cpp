@@ -146,12 +146,14 @@ private Q_SLOTS:
     void aFailureStatusEndsWithoutRefresh()
     {
         m_api->route("PATCH", u"/api/recordings/rec-1/continue"_s).respond(HttpResponse::of(200));
+        QSignalSpy failed(m_model.get(), &AICreationViewModel::regenerationFailed);
         auto running = m_model->regenerateTranscript(summarisedNote());
         QTRY_COMPARE(m_realtime->listenerPaths(), QStringList { statusNode });
         m_realtime->setValue(statusNode, 8);
         waitForTask(std::move(running));
         QVERIFY(requests("GET", u"/api/recordings/rec-1"_s).isEmpty());
         QCOMPARE(m_model->progress(), AICreationProgress {});
+        QCOMPARE(failed, (QList<QVariantList> { { u"Couldn’t regenerate transcript"_s, u"Transcription Failed"_s } }));
         const QString log = logText();
         QVERIFY(log.contains(u"Transcript regeneration failed"_s));
         QVERIFY(log.contains(u"error=Transcription Failed"_s));
@@ -161,6 +163,7 @@ private Q_SLOTS:
     {
         m_api->route("POST", u"/api/ai-create/42/regenerate"_s).respond(HttpResponse::of(200));
         routeRefresh();
+        QSignalSpy failed(m_model.get(), &AICreationViewModel::regenerationFailed);
         auto running = m_model->regenerateSummary(summarisedNote());
         QVERIFY(m_model->isRegeneratingSummary());
         QTRY_COMPARE(m_realtime->listenerPaths(), QStringList { creationNode });
@@ -175,6 +178,7 @@ private Q_SLOTS:
         const QString log = logText();
         QVERIFY(log.contains(u"status=unknown"_s));
         QVERIFY(log.contains(u"Summary regeneration refresh completed"_s));
+        QVERIFY(failed.isEmpty());
     }
 
     void aNoteWithoutSummaryIsLeftAlone()
@@ -199,6 +203,10 @@ private Q_SLOTS:
     {
         QFETCH(bool, summary);
         m_api->route("*", u"/api/"_s, PathMatch::Prefix).respond(HttpResponse::of(200));
+        QSignalSpy failed(m_model.get(), &AICreationViewModel::regenerationFailed);
+        // Announced once the progress is gone: the note shows what it had again.
+        connect(m_model.get(), &AICreationViewModel::regenerationFailed, this,
+            [this] { QVERIFY(!m_model->isRegenerating()); });
         auto running
             = summary ? m_model->regenerateSummary(summarisedNote()) : m_model->regenerateTranscript(summarisedNote());
         const QString node = summary ? creationNode : statusNode;
@@ -212,6 +220,9 @@ private Q_SLOTS:
         QVERIFY(m_firebase->listeners().isEmpty());
         QVERIFY(requests("GET", u"/api/recordings/rec-1"_s).isEmpty());
         QVERIFY(logText().contains(u"error=The regeneration did not finish in time."_s));
+        QCOMPARE(failed,
+            (QList<QVariantList> { { summary ? u"Couldn’t regenerate summary"_s : u"Couldn’t regenerate transcript"_s,
+                u"The regeneration did not finish in time."_s } }));
         // The next regeneration starts again.
         auto next = m_model->regenerateTitle(summarisedNote());
         QVERIFY(m_model->isRegeneratingTitle());

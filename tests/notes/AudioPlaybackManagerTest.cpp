@@ -361,6 +361,50 @@ private Q_SLOTS:
         waitUntilPlaying(*manager);
     }
 
+    // The loopback service answers every request with the whole file, so the media backend cannot
+    // move within a note it streams: the player stops paused where it stood and says why, instead of
+    // showing a clock that stands still behind a pause button.
+    void aSeekTheServerCannotServeEndsPausedWithAMessage_data()
+    {
+        QTest::addColumn<bool>("drag");
+        QTest::newRow("skip forward") << false;
+        QTest::newRow("click on the seek bar") << true;
+    }
+
+    void aSeekTheServerCannotServeEndsPausedWithAMessage()
+    {
+        QFETCH(bool, drag);
+        serveNote(u"note-6"_s);
+        const auto manager = makeManager();
+        QSignalSpy failed(manager.get(), &AudioPlaybackManager::playbackFailed);
+        StdoutCapture output;
+        manager->playRecording(u"note-6"_s);
+        waitUntilPlaying(*manager);
+        if (drag) {
+            manager->beginSeeking();
+            manager->endSeeking(1.5);
+        } else {
+            manager->skip(1.5);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        const QString description = failed.constFirst().constFirst().toString();
+        QVERIFY(!description.isEmpty());
+        QVERIFY2(!description.contains(u"secret"_s), qPrintable(description));
+        QCOMPARE(playbackErrors(output.lines()).size(), 1);
+        QVERIFY(!manager->isPlaying());
+        QVERIFY(!manager->isBuffering());
+        QVERIFY(!manager->wasPlayingBeforeSeek());
+        QTRY_COMPARE(manager->playerController().timeControlStatus(), AudioPlayerController::TimeControlStatus::paused);
+        // Nothing moves any more: the position stays, and nothing starts playing again.
+        const double position = manager->currentPosition();
+        QSignalSpy moved(manager.get(), &AudioPlaybackManager::currentPositionChanged);
+        QSignalSpy playing(manager.get(), &AudioPlaybackManager::isPlayingChanged);
+        QVERIFY(!moved.wait(500));
+        QCOMPARE(manager->currentPosition(), position);
+        QVERIFY(playing.isEmpty());
+        QCOMPARE(manager->currentRecordingId(), u"note-6"_s);
+    }
+
     void refusesFilesOutsideTheApplicationsFolders()
     {
         const QString path = m_dir->filePath(u"Downloads/RecordingRecovery/recording-1/audio.m4a"_s);

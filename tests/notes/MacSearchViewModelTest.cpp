@@ -214,8 +214,9 @@ private Q_SLOTS:
         QCOMPARE(model.processedSearchResults().size(), MacSearchViewModel::pageSize);
         QCOMPARE(model.processedSearchResults().constFirst().id, u"harbour-24"_s);
         QVERIFY(model.hasMoreResults());
+        // The next page may publish before this returns when every read finishes before it is awaited.
         model.loadMoreResults();
-        QVERIFY(results.wait());
+        QTRY_COMPARE(results.size(), 2);
         QCOMPARE(model.processedSearchResults().size(), 25);
         QCOMPARE(model.searchResults().size(), 25);
         QCOMPARE(model.processedSearchResults().constLast().id, u"harbour-00"_s);

@@ -1,10 +1,13 @@
 #include "platform/crash/CrashReporter.h"
 #include "loopback/FakeHttpService.h"
+#include "support/HttpServiceThread.h"
+#include "support/MainThreadWatch.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +19,7 @@
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -98,6 +102,54 @@ private Q_SLOTS:
         QCOMPARE(waitForTask(reporter.sendPendingReports()), 0);
         QCOMPARE(service.requests().size(), 1);
         QCOMPARE(reportsIn(folder.path()).size(), 1);
+    }
+
+    // The report went through once the data source accepted it; an answer that never ends is not
+    // read on, and the window stays responsive while its bytes come in.
+    void anAcceptedReportIsDoneWithAnAnswerWithoutEnd()
+    {
+        QTemporaryDir folder;
+        const auto writeReport = [&folder](const QString &name) {
+            QFile report(folder.filePath(name));
+            return report.open(QIODevice::WriteOnly)
+                && report.write("signal=6\ntime=1700000000\nrelease=1.0 (1)\nframe=libc.so.6 0x1f2e\n") > 0;
+        };
+        QVERIFY(writeReport(u"crash-1700000000-1.crash"_s));
+        constexpr qint64 total = 400LL * 1024 * 1024;
+        const QByteArray piece(64 * 1024, ' ');
+        const HttpServiceThread service([&piece](FakeHttpService &fake) {
+            fake.route("POST", u"/api/7/envelope/"_s)
+                .respondInSequence(
+                    { HttpResponse::json(QJsonObject { { u"id"_s, u"x"_s } }).withHeader("Connection", "close"),
+                        HttpResponse::generated(
+                            [piece](qint64 written) { return written < total ? piece : QByteArray(); },
+                            "application/json") });
+        });
+        CrashReporter::Options options;
+        options.crashesFolder = folder.path();
+        options.dataSourceName = u"http://key@127.0.0.1:%1/7"_s.arg(service.url(u"/"_s).port());
+        CrashReporter reporter(options);
+        // The first report starts the network layer's threads; that cost is not the answer's.
+        QCOMPARE(waitForTask(reporter.sendPendingReports()), 1);
+        QVERIFY(writeReport(u"crash-1700000001-2.crash"_s));
+
+        MainThreadWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        const int sent = waitForTask(reporter.sendPendingReports());
+        const auto elapsed = std::chrono::milliseconds(clock.elapsed());
+
+        QCOMPARE(sent, 1);
+        QVERIFY(reportsIn(folder.path()).isEmpty());
+        const qint64 growth = watch.residentGrowth();
+        qInfo("sent in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
+            static_cast<long long>(elapsed.count()), static_cast<long long>(watch.longestStall().count()),
+            static_cast<long long>(growth / 1024));
+        QVERIFY(elapsed < 1s);
+        QVERIFY(watch.longestStall() <= 100ms);
+        QVERIFY(growth < 20LL * 1024 * 1024);
+        // The reporter hung up instead of reading on.
+        QTRY_COMPARE(service.openConnectionCount(), 0);
     }
 
     void dataSourceNames_data()

@@ -1,14 +1,37 @@
+#include "support/HttpServiceThread.h"
+#include "support/MainThreadWatch.h"
 #include "support/TaskWaiting.h"
 
 #include "loopback/FakeRealtimeDatabase.h"
 #include "platform/realtimedb/RealtimeDatabase.h"
 #include "support/TestMain.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// 400 MB of answer, made as the client takes it: `opening` and then digits without a line end, as a
+// broken proxy or a hostile server sends them, far faster than anyone reads them.
+HttpResponse floodingAnswer(int status, const QByteArray &opening)
+{
+    constexpr qint64 total = 400LL * 1024 * 1024;
+    const QByteArray piece(64 * 1024, '1');
+    HttpResponse response = HttpResponse::generated(
+        [opening, piece](qint64 written) { return written == 0   ? opening
+                                               : written < total ? piece
+                                                                 : QByteArray(); },
+        "text/event-stream");
+    response.status = status;
+    return response;
+}
+
+} // namespace
 
 // The streaming client against the loopback realtime database: events applied to the node's
 // value, streams reopened or ended, redirects, deletes.
@@ -199,6 +222,67 @@ private Q_SLOTS:
         QTRY_VERIFY(!stream->isOpen());
         QCOMPARE(m_fake->http().eventStreams().size(), 1);
         QCOMPARE(m_values.size(), 1);
+    }
+
+    // Events are bounded as they grow and refusals are read only up to the size of one event: an
+    // answer without end ends the listener or the delete at once, never held, and the window stays
+    // responsive while its bytes come in.
+    void boundsAFloodingAnswerAsItArrives_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<HttpResponse>("response");
+        QTest::addColumn<std::optional<RealtimeDatabaseError::Kind>>("kind");
+        QTest::newRow("listened event without end") << u"listen"_s << floodingAnswer(200, "event: put\ndata: ")
+                                                    << std::optional(RealtimeDatabaseError::Kind::eventTooLarge);
+        QTest::newRow("listen refused without end")
+            << u"listen"_s << floodingAnswer(403, "{") << std::optional(RealtimeDatabaseError::Kind::permissionDenied);
+        QTest::newRow("delete refused without end")
+            << u"delete"_s << floodingAnswer(403, "{") << std::optional(RealtimeDatabaseError::Kind::permissionDenied);
+        // Only the status of a delete counts.
+        QTest::newRow("delete answered without end")
+            << u"delete"_s << floodingAnswer(200, "{") << std::optional<RealtimeDatabaseError::Kind>();
+    }
+
+    void boundsAFloodingAnswerAsItArrives()
+    {
+        QFETCH(QString, call);
+        QFETCH(HttpResponse, response);
+        QFETCH(std::optional<RealtimeDatabaseError::Kind>, kind);
+        const HttpServiceThread service([&response](FakeHttpService &fake) {
+            fake.route("*", u"/node.json"_s).respond(response);
+            fake.route("DELETE", u"/ready.json"_s).respond(HttpResponse::of(200).withHeader("Connection", "close"));
+        });
+        makeClient(service.url(u"/"_s));
+        // The first exchange starts the network layer's threads; that cost is not the answer's.
+        waitForTask(m_client->removeValue(u"ready"_s));
+
+        MainThreadWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<RealtimeDatabaseError> failure;
+        if (call == u"listen"_s) {
+            observe(u"node"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_cancellations.isEmpty(), 120000);
+            failure = m_cancellations.first();
+        } else {
+            failure = failureOf<RealtimeDatabaseError>(m_client->removeValue(u"node"_s));
+        }
+        const auto elapsed = std::chrono::milliseconds(clock.elapsed());
+
+        QCOMPARE(failure.has_value(), kind.has_value());
+        if (kind) {
+            QCOMPARE(failure->kind(), *kind);
+        }
+        const qint64 growth = watch.residentGrowth();
+        qInfo("ended in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
+            static_cast<long long>(elapsed.count()), static_cast<long long>(watch.longestStall().count()),
+            static_cast<long long>(growth / 1024));
+        QVERIFY(elapsed < 1s);
+        QVERIFY(watch.longestStall() <= 100ms);
+        QVERIFY(growth < 20LL * 1024 * 1024);
+        // The client hung up instead of reading on, and did not ask again.
+        QTRY_COMPARE(service.openConnectionCount(), 0);
+        QVERIFY(m_values.isEmpty());
     }
 
     void removedObserverClosesItsStream()

@@ -3,11 +3,14 @@
 #include "platform/desktop/SingleInstance.h"
 #include "platform/update/Relaunch.h"
 #include "platform/update/UpdateError.h"
+#include "support/HttpServiceThread.h"
+#include "support/MainThreadWatch.h"
 #include "support/TempDirFixture.h"
 #include "support/TestMain.h"
 #include "support/UpdateTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,8 +18,18 @@
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
+
+// 400 MB, made as the client takes it, as a broken proxy or a hostile server sends them: far faster
+// than anyone reads them.
+HttpResponse floodingAnswer()
+{
+    constexpr qint64 total = 400LL * 1024 * 1024;
+    const QByteArray piece(64 * 1024, '1');
+    return HttpResponse::generated([piece](qint64 written) { return written < total ? piece : QByteArray(); });
+}
 
 // The driver and delegate of a host that answers every question with the choices it was given,
 // and writes down what it was told.
@@ -357,6 +370,60 @@ private Q_SLOTS:
 
         QCOMPARE(int(rig.host.abortError->kind()), int(UpdateError::Kind::feedUnavailable));
         QVERIFY(updater->canCheckForUpdates());
+    }
+
+    // Feed and archive are bounded as they arrive, the archive written to disk as it goes: a download
+    // without end is abandoned at its limit, never held, and the window stays responsive meanwhile.
+    void boundsAFloodingDownloadAsItArrives_data()
+    {
+        QTest::addColumn<QString>("download");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("feed") << u"feed"_s << int(UpdateError::Kind::feedUnavailable);
+        QTest::newRow("archive past its listed length") << u"archive"_s << int(UpdateError::Kind::downloadFailed);
+    }
+
+    void boundsAFloodingDownloadAsItArrives()
+    {
+        QFETCH(QString, download);
+        QFETCH(int, kind);
+        UpdateRig rig;
+        const HttpServiceThread service([](FakeHttpService &fake) {
+            fake.route("GET", u"/appcast.xml"_s).respond(HttpResponse::of(200, appcastFeed({}), "application/rss+xml"));
+        });
+        rig.configuration.feedURL = service.url(u"/appcast.xml"_s);
+        auto updater = rig.makeUpdater();
+        // The first check starts the network layer's threads; that cost is not the download's.
+        QVERIFY(rig.runCheck(*updater));
+        const QUrl archiveURL = service.url(u"/update.tar.gz"_s);
+        service.run([&download, &archiveURL](FakeHttpService &fake) {
+            if (download == u"feed"_s) {
+                fake.route("GET", u"/appcast.xml"_s).respond(floodingAnswer());
+                return;
+            }
+            fake.route("GET", u"/update.tar.gz"_s).respond(floodingAnswer());
+            fake.route("GET", u"/appcast.xml"_s)
+                .respond(HttpResponse::of(200,
+                    appcastFeed({ { u"2"_s, u"1.2"_s, archiveURL, QByteArray(64, 'x'), 1024 * 1024 } }),
+                    "application/rss+xml"));
+        });
+
+        MainThreadWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(rig.runCheck(*updater));
+        const auto elapsed = std::chrono::milliseconds(clock.elapsed());
+
+        QVERIFY(rig.host.abortError);
+        QCOMPARE(int(rig.host.abortError->kind()), kind);
+        const qint64 growth = watch.residentGrowth();
+        qInfo("abandoned in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
+            static_cast<long long>(elapsed.count()), static_cast<long long>(watch.longestStall().count()),
+            static_cast<long long>(growth / 1024));
+        QVERIFY(elapsed < 1s);
+        QVERIFY(watch.longestStall() <= 100ms);
+        QVERIFY(growth < 20LL * 1024 * 1024);
+        QCOMPARE(rig.install.installedVersion(), u"1"_s);
+        QCOMPARE(rig.install.leftovers(), QStringList());
     }
 
     void startRefusesAnIncompleteOrInsecureSetUp_data()

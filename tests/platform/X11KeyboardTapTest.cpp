@@ -39,6 +39,37 @@ private Q_SLOTS:
         QCOMPARE(reportedWhileClosing, 0);
     }
 
+    void pasteShortcutKeysHeld_data()
+    {
+        QTest::addColumn<QList<quint32>>("held");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("nothing") << QList<quint32> {} << false;
+        QTest::newRow("a letter") << QList<quint32> { XK_a } << false;
+        QTest::newRow("v") << QList<quint32> { XK_v } << true;
+        QTest::newRow("ctrl") << QList<quint32> { XK_Control_R } << true;
+        QTest::newRow("super") << QList<quint32> { XK_Super_L } << true;
+        QTest::newRow("shift") << QList<quint32> { XK_Shift_L } << true;
+        QTest::newRow("alt") << QList<quint32> { XK_Alt_L } << true;
+    }
+
+    // What the synthetic Ctrl+V would be merged with; a key that changes nothing does not count.
+    void pasteShortcutKeysHeld()
+    {
+        QFETCH(QList<quint32>, held);
+        QFETCH(bool, expected);
+        test::XTestKeyboard keyboard(m_server.displayName());
+        QVERIFY(keyboard.isOpen());
+        for (const quint32 key : held) {
+            keyboard.press(key);
+        }
+        const bool answer = kestrelune::pasteShortcutKeysHeld(m_server.displayName());
+        for (const quint32 key : held) {
+            keyboard.release(key);
+        }
+        QCOMPARE(answer, expected);
+        QVERIFY(!kestrelune::pasteShortcutKeysHeld(m_server.displayName()));
+    }
+
 private:
     test::PrivateXServer m_server;
 };

@@ -1,8 +1,10 @@
 #include "support/TaskWaiting.h"
 
+#include "recordings/RecordingRecoveryError.h"
 #include "recordings/RecordingRecoveryStore.h"
 #include "support/FileModes.h"
 #include "support/RecoveryTestSupport.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestMain.h"
 
 #include <QDateTime>
@@ -97,6 +99,71 @@ private Q_SLOTS:
         m_store->removeRecoveryFiles(audio);
         QVERIFY(!QFileInfo::exists(folder.filePath()));
         QVERIFY(QFileInfo(QDir::tempPath()).isDir());
+    }
+
+    // A disk with about 3 KB left takes a new folder but not its first file. The recording then goes
+    // to a folder of its own in the temporary folder; when that disk is full too, the store says why
+    // and leaves no folder anywhere.
+    void aFullDiskFallsBackToTheTemporaryFolderOrRefuses_data()
+    {
+        QTest::addColumn<bool>("temporaryFolderFull");
+        QTest::newRow("temporary folder on another disk") << false;
+        QTest::newRow("temporary folder on the full disk") << true;
+    }
+
+    void aFullDiskFallsBackToTheTemporaryFolderOrRefuses()
+    {
+        QFETCH(bool, temporaryFolderFull);
+        if (!runsWithSmallDisk(*this)) {
+            return;
+        }
+        SmallFileSystem disk(u"64k"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        const QString temp = temporaryFolderFull ? disk.filePath(u"tmp"_s) : m_dir->filePath(u"tmp"_s);
+        QVERIFY(QDir().mkpath(temp));
+        QVERIFY(disk.leaveFree(3 * 1024));
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp));
+        const auto restoreTemp = qScopeGuard([&savedTemp] { qputenv("TMPDIR", savedTemp); });
+        const QString full = disk.filePath(u"Kestrelune/RecordingRecovery"_s);
+        RecordingRecoveryStore store(full, m_mixer, [this] { return m_user; });
+
+        if (temporaryFolderFull) {
+            try {
+                store.createRecordingDirectory();
+                QFAIL("a recording folder was handed out on a full disk");
+            } catch (const RecordingRecoveryError &error) {
+                QCOMPARE(error, RecordingRecoveryError::noSpace());
+            }
+            QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        } else {
+            const QUrl audio = store.createRecordingDirectory();
+            const QFileInfo folder(QFileInfo(audio.toLocalFile()).absolutePath());
+            QCOMPARE(folder.absolutePath(), QDir::cleanPath(temp));
+            QVERIFY(folder.fileName().startsWith(RecordingRecoveryStore::fallbackFolderPrefix));
+            QCOMPARE(contents(folder.filePath() + u"/user-id.txt"_s), QByteArray("7"));
+        }
+        QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // A text the full disk refuses leaves the one saved before in place, and nothing aside.
+    void aWriteTheFullDiskRefusesKeepsTheEarlierText()
+    {
+        if (!runsWithSmallDisk(*this)) {
+            return;
+        }
+        SmallFileSystem disk(u"64k"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        RecordingRecoveryStore store(disk.filePath(u"RecordingRecovery"_s), m_mixer, [this] { return m_user; });
+        const QUrl audio = store.createRecordingDirectory();
+        const QString folder = QFileInfo(audio.toLocalFile()).absolutePath();
+        store.saveNotes(u"typed first"_s, QUrl::fromLocalFile(folder));
+        QVERIFY(disk.leaveFree(3 * 1024));
+
+        store.saveNotes(u"typed once the disk was full"_s, QUrl::fromLocalFile(folder));
+        QCOMPARE(contents(folder + u"/notes.txt"_s), QByteArray("typed first"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList { u"notes.txt"_s, u"user-id.txt"_s }));
     }
 
     void listsNothingForAnEmptyOrUnlistableRoot()
@@ -366,16 +433,58 @@ private Q_SLOTS:
         const QString running = folder + u'/' + exportName();
         writeFile(running, "export in progress");
 
-        m_mixer->fails = true;
-        load();
+        QCoro::Task<QList<RecordingRecoveryItem>> listing = m_store->loadRecoveryItems();
         const bool kept = QFileInfo::exists(running);
-        m_mixer->fails = false;
         exportDone.finish();
         QVERIFY(waitForTask(std::move(merging)));
+        QCOMPARE(waitForTask(std::move(listing)).size(), 1);
         QVERIFY(kept);
 
         load();
         QVERIFY(!QFileInfo::exists(running));
+    }
+
+    // Two callers that ask for a folder's audio while it is being merged (the recovery at launch and
+    // the upload, or two listings) share that one merge and its result: a second mix would move its
+    // own file into place after the upload of the first had removed it.
+    void callersAtOnceShareOneMerge_data()
+    {
+        QTest::addColumn<bool>("secondLists");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("two merges") << false << false;
+        QTest::newRow("a merge and a listing") << true << false;
+        QTest::newRow("two merges of a failing mix") << false << true;
+    }
+
+    void callersAtOnceShareOneMerge()
+    {
+        QFETCH(bool, secondLists);
+        QFETCH(bool, fails);
+        const QString folder = makeFolder(u"recording-1-A"_s);
+        writeFile(folder + u"/audio_microphone.caf"_s, "mic");
+        writeFile(folder + u"/audio_system.caf"_s, "sys");
+        QPromise<void> exportDone;
+        exportDone.start();
+        m_mixer->held = exportDone.future();
+        m_mixer->fails = fails;
+
+        QCoro::Task<std::optional<QUrl>> first = m_store->prepareMergedAudio(QUrl::fromLocalFile(folder));
+        QCoro::Task<std::optional<QUrl>> second
+            = secondLists ? [](RecordingRecoveryStore *store) -> QCoro::Task<std::optional<QUrl>> {
+            const QList<RecordingRecoveryItem> items = co_await store->loadRecoveryItems();
+            co_return items.isEmpty() ? std::nullopt : items.first().audioURL;
+        }(m_store.get())
+            : m_store->prepareMergedAudio(QUrl::fromLocalFile(folder));
+        exportDone.finish();
+
+        const std::optional<QUrl> expected
+            = fails ? std::nullopt : std::optional(QUrl::fromLocalFile(folder + u"/audio.m4a"_s));
+        QCOMPARE(waitForTask(std::move(first)), expected);
+        QCOMPARE(waitForTask(std::move(second)), expected);
+        QCOMPARE(m_mixer->calls.size(), 1);
+        const QStringList left
+            = fails ? QStringList { u"audio_microphone.caf"_s, u"audio_system.caf"_s } : QStringList { u"audio.m4a"_s };
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), left);
     }
 
     // Umask 022 would leave everything readable by every local user; the recording's notes, transcript

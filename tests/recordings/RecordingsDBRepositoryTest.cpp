@@ -6,29 +6,25 @@
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "support/AccountsTestHarness.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestMain.h"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <linux/capability.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 using namespace kestrelune;
 using namespace Qt::StringLiterals;
@@ -165,47 +161,6 @@ bool giveToAnotherUser(const QString &path, mode_t mode)
     return ::chown(encoded.constData(), nobody, nobody) == 0 && ::chmod(encoded.constData(), mode) == 0;
 }
 
-constexpr const char *smallDiskChildMarker = "KESTRELUNE_SMALL_DISK_CHILD";
-
-// A tmpfs of its own size mounted over a fresh temporary folder, unmounted on destruction. Mounting
-// needs root, or the root of a user namespace (the child process of `runsWithSmallDisk`).
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const QString &size)
-    {
-        if (!m_dir.isValid()) {
-            m_error = u"no temporary folder"_s;
-            return;
-        }
-        const QByteArray options = "size=" + size.toLatin1();
-        if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                options.constData())
-            != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
-        m_mounted = true;
-    }
-    ~SmallFileSystem()
-    {
-        if (m_mounted) {
-            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
-        }
-    }
-    SmallFileSystem(const SmallFileSystem &) = delete;
-    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
-
-    [[nodiscard]] bool isMounted() const { return m_mounted; }
-    // Why mounting failed.
-    [[nodiscard]] QString errorString() const { return m_error; }
-    [[nodiscard]] QString filePath(const QString &name) const { return m_dir.filePath(name); }
-
-private:
-    QTemporaryDir m_dir;
-    bool m_mounted = false;
-    QString m_error;
-};
-
 } // namespace
 
 class RecordingsDBRepositoryTest : public QObject {
@@ -255,53 +210,6 @@ private:
                 u"2024-03-03T09:00:00Z"_s, std::nullopt),
             meeting,
         }));
-    }
-
-    // True where this process may mount a small file system: as root, or as the child this starts.
-    // Elsewhere it runs the current test function again in a child inside a user and mount
-    // namespace of its own, whose root may mount, and checks that it passed; or skips when the
-    // system allows no such namespace.
-    bool runsWithSmallDisk()
-    {
-        if (qEnvironmentVariableIsSet(smallDiskChildMarker)) {
-            return true;
-        }
-        if (::geteuid() == 0) {
-            const SmallFileSystem probe(u"64k"_s);
-            if (probe.isMounted()) {
-                return true;
-            }
-        }
-        const QString unshare = QStandardPaths::findExecutable(u"unshare"_s);
-        const QStringList namespaces { u"--user"_s, u"--map-root-user"_s, u"--mount"_s };
-        if (unshare.isEmpty() || QProcess::execute(unshare, namespaces + QStringList { u"true"_s }) != 0) {
-            [] {
-                QSKIP(
-                    "mounting a small file system needs root or a user and mount namespace, and neither is available");
-            }();
-            return false;
-        }
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(smallDiskChildMarker), u"1"_s);
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(unshare,
-            namespaces
-                + QStringList { QCoreApplication::applicationFilePath(), u"RecordingsDBRepositoryTest"_s,
-                    QString::fromLatin1(QTest::currentTestFunction()) + u':'
-                        + QString::fromLatin1(QTest::currentDataTag()) });
-        const bool finished = child.waitForFinished(120000);
-        const QByteArray report = child.readAll();
-        if (!finished) {
-            child.kill();
-            child.waitForFinished();
-        }
-        [&] {
-            QVERIFY2(finished, report.constData());
-            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, report.constData());
-        }();
-        return false;
     }
 
 private Q_SLOTS:
@@ -521,10 +429,10 @@ private Q_SLOTS:
         QFETCH(int, ballastKiB);
         QFETCH(int, words);
         QFETCH(int, perSave);
-        if (!runsWithSmallDisk()) {
+        if (!test::runsWithSmallDisk(*this)) {
             return;
         }
-        const SmallFileSystem disk(u"2m"_s);
+        const test::SmallFileSystem disk(u"2m"_s);
         QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
         // Taken from the disk, and given back once it has filled.
         QFile ballast(disk.filePath(u"ballast"_s));

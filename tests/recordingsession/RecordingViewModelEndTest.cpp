@@ -1,7 +1,9 @@
 #include "recordingsession/RecordingViewModel.h"
 
+#include "platform/media/AudioExportSession.h"
+#include "recording/AudioMixer.h"
 #include "recordings/ActiveRecordingSessionStore.h"
-#include "recordings/RecordingRecoveryStoreProtocol.h"
+#include "recordings/RecordingRecoveryStore.h"
 #include "recordings/RecordingsRepository.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
@@ -12,8 +14,13 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -27,6 +34,85 @@ bool isDecimal(const QString &text)
     bool ok = false;
     text.toLongLong(&ok);
     return ok;
+}
+
+// The application's mixer, whose every export, once written aside, waits until the test lets it go,
+// so the test decides which of two mixes of a folder moves its file into place first.
+class HeldMixer final : public AudioMixing {
+public:
+    explicit HeldMixer(std::shared_ptr<AppLogger> logger)
+        : m_mixer(std::make_shared<AudioMixer>(
+            std::move(logger), [gate = m_gate](AudioComposition composition, const QString &preset) {
+                return std::make_unique<HeldExport>(makeAudioExportSession(std::move(composition), preset), gate);
+            }))
+    {
+    }
+
+    QCoro::Task<void> mixAudio(QString microphonePath, QString systemAudioPath, QString outputPath) override
+    {
+        ++m_mixes;
+        co_await m_mixer->mixAudio(microphonePath, systemAudioPath, outputPath);
+    }
+
+    [[nodiscard]] int mixes() const { return m_mixes; }
+    [[nodiscard]] int waitingExports() const
+    {
+        const std::scoped_lock lock(m_gate->mutex);
+        return m_gate->arrived - int(m_gate->released.size());
+    }
+    // The exports count from 0 in the order they were written.
+    void release(int index)
+    {
+        const std::scoped_lock lock(m_gate->mutex);
+        m_gate->released.insert(index);
+        m_gate->changed.notify_all();
+    }
+    void releaseAll()
+    {
+        const std::scoped_lock lock(m_gate->mutex);
+        m_gate->releasedAll = true;
+        m_gate->changed.notify_all();
+    }
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int arrived = 0;
+        QSet<int> released;
+        bool releasedAll = false;
+    };
+
+    class HeldExport final : public AudioExportSession {
+    public:
+        HeldExport(std::unique_ptr<AudioExportSession> session, std::shared_ptr<Gate> gate)
+            : m_session(std::move(session))
+            , m_gate(std::move(gate))
+        {
+        }
+        void exportAudio(const QString &outputPath) override
+        {
+            m_session->exportAudio(outputPath);
+            std::unique_lock lock(m_gate->mutex);
+            const int index = m_gate->arrived++;
+            m_gate->changed.wait(lock, [&] { return m_gate->releasedAll || m_gate->released.contains(index); });
+        }
+
+    private:
+        std::unique_ptr<AudioExportSession> m_session;
+        std::shared_ptr<Gate> m_gate;
+    };
+
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+    std::shared_ptr<AudioMixer> m_mixer;
+    int m_mixes = 0;
+};
+
+// What the application starts when it comes up, once for its window and once for the notes list.
+QCoro::Task<void> recoverAtLaunch(RecordingViewModel *model)
+{
+    co_await model->preloadPendingRecordings();
+    co_await model->recoverPendingRecordingsIfNeeded();
 }
 
 } // namespace
@@ -461,6 +547,51 @@ private Q_SLOTS:
         QCOMPARE(saved->summaryStage, std::optional(ActiveRecordingSummaryStage::recordingSaved));
         QCOMPARE(saved->audioURL.path(), untyped.path() + u"/audio.m4a"_s);
         QVERIFY(m_fixture->apiRequests("POST", u"/api/recordings/"_s).isEmpty());
+    }
+
+    // The window and the list both start the recovery at launch, and the folder is merged while the
+    // first of them still lists it. Should a second mix of the folder run, it is the one that ends
+    // last, after the upload has removed the folder's files: the recording is sent once and leaves
+    // nothing for the next launch, and no row of a recording still being saved.
+    void aFolderMergedWhileTheLaunchListsItIsSentOnce()
+    {
+        LogCapture mixerLog;
+        const auto mixer = std::make_shared<HeldMixer>(mixerLog.logger());
+        const auto releaseAtEnd = qScopeGuard([&mixer] { mixer->releaseAll(); });
+        RecordingSessionFixture fixture(*m_bus, {}, std::nullopt, mixer);
+        fixture.answerUploads();
+        const QUrl folder = makeRecoveryFolder(fixture, u"rec-42"_s, 1, u"notes"_s);
+        Recording listed(u"rec-42"_s, QDateTime::currentDateTime());
+        listed.recordingId = u"rec-42"_s;
+        fixture.dependencies.recordingsRepository->insertAtFront(listed);
+        RecordingViewModel &model = fixture.makeController();
+
+        QCoro::Task<void> window = recoverAtLaunch(&model);
+        QTRY_COMPARE(mixer->waitingExports(), 1);
+        QCoro::Task<void> list = recoverAtLaunch(&model);
+        QTRY_COMPARE(mixer->waitingExports(), mixer->mixes());
+        mixer->release(mixer->mixes() - 1);
+        QTRY_COMPARE(fixture.log.entriesWith(u"Completed upload flow for existing recording"_s).size(), std::size_t(1));
+        mixer->releaseAll();
+        waitForTask(std::move(window));
+        waitForTask(std::move(list));
+
+        QCOMPARE(fixture.apiRequests("PUT", u"/storage/existing"_s).size(), 1);
+        const QDir left(folder.toLocalFile());
+        QVERIFY2(!left.exists(), qPrintable(left.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u", "_s)));
+        // The next launch, on the same disk.
+        RecordingRecoveryStore restarted(
+            fixture.dependencies.recordingRecoveryStore->recoveryRootDirectory().toLocalFile(), mixer,
+            [] { return std::optional<qint64>(7); });
+        QVERIFY(waitForTask(restarted.loadRecoveryItems()).isEmpty());
+
+        const QList<Recording> rows = fixture.dependencies.recordingsRepository->recordings();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().id, u"rec-42"_s);
+        const auto sessions = fixture.dependencies.activeRecordingSessionStore->sessions();
+        QCOMPARE(sessions.keys(), QStringList { u"rec-42"_s });
+        QVERIFY(sessions.value(u"rec-42"_s).uploadCompleted);
+        QCOMPARE(mixer->mixes(), 1);
     }
 
     // The service created the recording, then the process ended before the upload was through: the

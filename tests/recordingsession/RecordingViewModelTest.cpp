@@ -4,10 +4,12 @@
 #include "foundation/UserDefaults.h"
 #include "platform/media/AudioPCMBuffer.h"
 #include "recordings/ActiveRecordingSessionStore.h"
+#include "recordings/RecordingRecoveryError.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordings/RecordingsRepository.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
+#include "support/SmallFileSystem.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
@@ -15,6 +17,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -194,16 +197,74 @@ private Q_SLOTS:
         QTest::qWait(100);
         QVERIFY(!model.isSleepPrevented());
         QVERIFY(m_fixture->api.requests().isEmpty());
-        // The folder made for the attempt stays.
-        const QString folder = QFileInfo(m_fixture->scriptedEngine->startedPaths.value(0)).absolutePath();
-        QVERIFY(QFileInfo(folder).isDir());
+        // Nothing was recorded into the folder made for the attempt: it goes, rather than wait to be
+        // recovered.
+        QCOMPARE(m_fixture->scriptedEngine->startedPaths.size(), 1);
+        QVERIFY(!QFileInfo::exists(QFileInfo(m_fixture->scriptedEngine->startedPaths.constFirst()).absolutePath()));
+    }
+
+    // With the data folder's disk full, a start records into the temporary folder; with that disk full
+    // too, it tells why nothing records, asks the engine for nothing and leaves no folder behind.
+    void aStartOnAFullDiskRecordsElsewhereOrSaysWhy_data()
+    {
+        QTest::addColumn<bool>("temporaryFolderFull");
+        QTest::newRow("temporary folder on another disk") << false;
+        QTest::newRow("temporary folder on the full disk") << true;
+    }
+
+    void aStartOnAFullDiskRecordsElsewhereOrSaysWhy()
+    {
+        QFETCH(bool, temporaryFolderFull);
+        if (!runsWithSmallDisk(*this)) {
+            return;
+        }
+        SmallFileSystem disk(u"64k"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        const QString root = disk.filePath(u"Kestrelune/RecordingRecovery"_s);
+        m_fixture = std::make_unique<RecordingSessionFixture>(*m_bus, nullptr, root);
+        // Gone before its recovery root is unmounted, and with no session left that holds a sleep lock.
+        const auto dropFixture = qScopeGuard([this] {
+            if (m_fixture->controller && m_fixture->controller->recordingState() != RecordingViewState::idle) {
+                m_fixture->controller->resetRecordingSession();
+            }
+            m_fixture.reset();
+        });
+        const QString temp = temporaryFolderFull ? disk.filePath(u"tmp"_s) : m_fixture->dir.filePath(u"tmp"_s);
+        QVERIFY(QDir().mkpath(temp));
+        QVERIFY(disk.leaveFree(3 * 1024));
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp));
+        const auto restoreTemp = qScopeGuard([&savedTemp] { qputenv("TMPDIR", savedTemp); });
+        RecordingViewModel &model = m_fixture->makeController();
+
+        waitForTask(model.startRecording(std::nullopt, std::nullopt));
+        const QStringList started = m_fixture->scriptedEngine->startedPaths;
+        if (temporaryFolderFull) {
+            QCOMPARE(model.recordingState(), RecordingViewState::idle);
+            QCOMPARE(model.errorMessage(), std::optional(RecordingRecoveryError::noSpace().errorDescription()));
+            QCOMPARE(started, QStringList());
+            QVERIFY(!model.currentRecoveryDirectory() && !model.isDurationTimerRunning());
+            QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        } else {
+            QCOMPARE(model.recordingState(), RecordingViewState::recording);
+            QVERIFY(!model.errorMessage());
+            QCOMPARE(started.size(), 1);
+            QCOMPARE(QFileInfo(QFileInfo(started.constFirst()).absolutePath()).absolutePath(), QDir::cleanPath(temp));
+            QCOMPARE(model.currentRecoveryDirectory(),
+                std::optional(QUrl::fromLocalFile(QFileInfo(started.constFirst()).absolutePath())));
+            waitForTask(model.blankRecordingFinished());
+            QCOMPARE(readFile(recoveryFile(recoveryfile::recordingId)), u"rec-42"_s);
+            model.resetRecordingSession();
+        }
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     // The machine stays awake while recording: the login manager lists the lock until the session ends.
     void holdsASleepLockWhileRecording()
     {
         RecordingViewModel &model = m_fixture->makeController();
-        QVERIFY(!lockReasons().contains(RecordingViewModel::sleepPreventionReason.toString()));
+        // The login manager drops an earlier test's lock once it sees its descriptor closed, a moment later.
+        QTRY_VERIFY(!lockReasons().contains(RecordingViewModel::sleepPreventionReason.toString()));
         m_fixture->startRecording();
         QTRY_VERIFY(model.isSleepPrevented());
         QCOMPARE(lockReasons(), QStringList { RecordingViewModel::sleepPreventionReason.toString() });

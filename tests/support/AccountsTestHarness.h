@@ -52,16 +52,51 @@ public:
         m_token = std::move(token);
         co_return;
     }
-    [[nodiscard]] QCoro::Task<std::optional<QString>> getToken() const override { co_return m_token; }
+    [[nodiscard]] QCoro::Task<std::optional<QString>> getToken() const override
+    {
+        co_return m_readError ? std::nullopt : m_token;
+    }
     QCoro::Task<void> deleteToken() override
     {
         m_token.reset();
         co_return;
     }
-    [[nodiscard]] QCoro::Task<bool> hasToken() const override { co_return m_token.has_value(); }
+    [[nodiscard]] QCoro::Task<bool> hasToken() const override { co_return !m_readError && m_token.has_value(); }
+    [[nodiscard]] QCoro::Task<TokenLookup> lookupToken() const override
+    {
+        if (const auto gate = m_gate) {
+            ++gate->waiting;
+            co_await gate->opened.receive({});
+        }
+        co_return m_readError ? TokenLookup { std::nullopt, m_readError } : TokenLookup { m_token, std::nullopt };
+    }
+    void forgetFailedLookup() override { ++forgottenFailures; }
+
+    // Reads fail with the error, as a keyring that cannot be read, until told otherwise; the token stays.
+    void failReadsWith(std::optional<TokenStorageError> error) { m_readError = std::move(error); }
+    // Lookups wait, as a keyring that takes its time, until released; they then answer as the store
+    // is at that moment.
+    void holdLookups() { m_gate = std::make_shared<Gate>(); }
+    void releaseLookups()
+    {
+        if (const auto gate = std::exchange(m_gate, {})) {
+            for (int waiting = 0; waiting < gate->waiting; ++waiting) {
+                gate->opened.push(true);
+            }
+        }
+    }
+
+    int forgottenFailures = 0;
 
 private:
+    struct Gate {
+        AsyncQueue<bool> opened;
+        int waiting = 0;
+    };
+
     std::optional<QString> m_token;
+    std::optional<TokenStorageError> m_readError;
+    std::shared_ptr<Gate> m_gate;
 };
 
 // The resend countdown's clock, stepped by the test: every wait of the countdown lasts until

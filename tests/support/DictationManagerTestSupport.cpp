@@ -64,7 +64,7 @@ void DictationManagerRig::makeManager(std::unique_ptr<DictationAudioStreamer> re
     dependencies.transcriptionService = SonioxDictationService::create(std::move(serviceDependencies), timings);
     // A folder without cues: the session works the same, silently.
     dependencies.soundPlayer = std::make_unique<DictationSoundPlayer>(folder.filePath(u"no-sounds"_s));
-    dependencies.textPaster = paster;
+    dependencies.textPaster = textPaster;
     dependencies.frontmostApplication = [this] { return std::optional(frontmost); };
     dependencies.clock = [this] { return m_now; };
     manager = std::make_unique<DictationManager>(std::move(dependencies));

@@ -156,6 +156,8 @@ public:
     bool keyboardAccessAvailable = true;
     std::unique_ptr<PermissionManagerV2> permissionManager;
     std::shared_ptr<RecordingPaster> paster = std::make_shared<RecordingPaster>();
+    // What the manager pastes with; the recording paster unless a test sets another before makeManager.
+    std::shared_ptr<DictationTextPasting> textPaster = paster;
     RunningApplication frontmost { 0x1200007, 4242, QStringLiteral("/usr/bin/gedit"), QStringLiteral("Gedit") };
     std::unique_ptr<DictationManager> manager;
 

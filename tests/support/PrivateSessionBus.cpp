@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QProcessEnvironment>
 #include <QTest>
 
@@ -26,6 +29,12 @@ PrivateSessionBus::~PrivateSessionBus()
 bool PrivateSessionBus::start(const QString &folder, Keyring keyring)
 {
     m_folder = folder;
+    // What the bus starts on request (gnome-keyring's unlock prompter) finds no display to show on,
+    // so a prompt ends at once instead of waiting on the tests' display for a person.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"DISPLAY"_s);
+    environment.remove(u"WAYLAND_DISPLAY"_s);
+    m_bus.setProcessEnvironment(environment);
     m_bus.start(u"dbus-daemon"_s,
         { u"--session"_s, u"--nofork"_s, u"--print-address=1"_s, u"--address=unix:path="_s + folder + u"/bus"_s });
     if (!m_bus.waitForStarted(10000) || !QTest::qWaitFor([this] { return m_bus.canReadLine(); }, patience)) {
@@ -69,6 +78,26 @@ bool PrivateSessionBus::startKeyring(Keyring keyring)
         break;
     }
     return waitForSecretService(true);
+}
+
+bool PrivateSessionBus::lockKeyring()
+{
+    const QString connectionName = u"kestrelune-e2e-lock"_s;
+    const bool locked = [&] {
+        QDBusInterface service(u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s,
+            u"org.freedesktop.Secret.Service"_s, QDBusConnection::connectToBus(address, connectionName));
+        const QDBusReply<QDBusObjectPath> collection = service.call(u"ReadAlias"_s, u"default"_s);
+        if (!collection.isValid() || collection.value().path() == u"/"_s) {
+            return false;
+        }
+        const QDBusMessage reply
+            = service.call(u"Lock"_s, QVariant::fromValue(QList<QDBusObjectPath> { collection.value() }));
+        // Gnome-keyring locks without a prompt: the reply lists the collection.
+        return reply.type() == QDBusMessage::ReplyMessage
+            && qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0)).contains(collection.value());
+    }();
+    QDBusConnection::disconnectFromBus(connectionName);
+    return locked;
 }
 
 bool PrivateSessionBus::waitForSecretService(bool owned)

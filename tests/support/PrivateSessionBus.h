@@ -28,6 +28,10 @@ public:
     // Ends the running keyring and starts the other kind on the same bus; false when the name did
     // not change hands in time.
     bool replaceKeyring(Keyring keyring);
+    // Locks gnome-keyring's default collection, as a screen lock or a user might; false when the
+    // keyring did not lock it. Unlocking takes a prompt, which this bus cannot show: a prompt is
+    // dismissed at once.
+    bool lockKeyring();
 
     QString address;
 

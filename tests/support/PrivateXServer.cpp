@@ -18,6 +18,7 @@
 
 // Last: Xlib's macros (None, Bool, Status ...) would break the headers above.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -358,6 +359,27 @@ void XTestKeyboard::pressWithoutWaiting(quint32 keysym)
     send(keysym, true, false);
 }
 
+void XTestKeyboard::waitForServerClockToMoveOn()
+{
+    const unsigned long now = serverTime();
+    const QDeadlineTimer deadline(5000);
+    while (serverTime() == now && !deadline.hasExpired()) { }
+}
+
+unsigned long XTestKeyboard::serverTime()
+{
+    if (m_clockWindow == 0) {
+        XSetWindowAttributes attributes {};
+        attributes.event_mask = PropertyChangeMask;
+        m_clockWindow = XCreateWindow(m_display, DefaultRootWindow(m_display), -1, -1, 1, 1, 0, CopyFromParent,
+            InputOnly, CopyFromParent, CWEventMask, &attributes);
+    }
+    XChangeProperty(m_display, m_clockWindow, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    XWindowEvent(m_display, m_clockWindow, PropertyChangeMask, &event);
+    return event.xproperty.time;
+}
+
 void XTestKeyboard::send(quint32 keysym, bool press, bool wait)
 {
     XTestFakeKeyEvent(m_display, keyCode(keysym), press ? True : False, CurrentTime);
@@ -365,6 +387,30 @@ void XTestKeyboard::send(quint32 keysym, bool press, bool wait)
         XSync(m_display, False);
     } else {
         XFlush(m_display);
+    }
+}
+
+CompositingManagerSelection::CompositingManagerSelection(const QByteArray &displayName)
+    : m_display(XOpenDisplay(displayName.constData()))
+{
+    if (!m_display) {
+        return;
+    }
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(m_display));
+    const Atom selection = XInternAtom(m_display, name.constData(), False);
+    if (XGetSelectionOwner(m_display, selection) != None) {
+        return;
+    }
+    const Window owner = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(m_display, selection, owner, CurrentTime);
+    m_held = XGetSelectionOwner(m_display, selection) == owner;
+}
+
+CompositingManagerSelection::~CompositingManagerSelection()
+{
+    if (m_display) {
+        // Closing the connection destroys the owner window, which gives the selection up.
+        XCloseDisplay(m_display);
     }
 }
 

@@ -82,11 +82,17 @@ public:
     void tap(const QList<quint32> &keysyms);
     // Sends without waiting for the server.
     void pressWithoutWaiting(quint32 keysym);
+    // Returns once the server's clock, which counts milliseconds, has moved on: a key sent before has
+    // an earlier time than anything the server does after. Runs no event loop.
+    void waitForServerClockToMoveOn();
 
 private:
     void send(quint32 keysym, bool press, bool wait);
+    [[nodiscard]] unsigned long serverTime();
 
     ::_XDisplay *m_display = nullptr;
+    // Its property changes report the server's time.
+    unsigned long m_clockWindow = 0;
 };
 
 // Another client's passive grab of one key combination on the root window, as a window manager
@@ -100,6 +106,24 @@ public:
     ForeignKeyGrab &operator=(const ForeignKeyGrab &) = delete;
 
     // False when the display could not be opened or the server refused the grab.
+    [[nodiscard]] bool isHeld() const { return m_held; }
+
+private:
+    ::_XDisplay *m_display = nullptr;
+    bool m_held = false;
+};
+
+// The selection a compositing manager holds on a display (_NET_WM_CM_S<screen>), held for as long as
+// the object lives: clients then take the display for one that shows their windows' transparency,
+// although nothing composites them.
+class CompositingManagerSelection {
+public:
+    explicit CompositingManagerSelection(const QByteArray &displayName);
+    ~CompositingManagerSelection();
+    CompositingManagerSelection(const CompositingManagerSelection &) = delete;
+    CompositingManagerSelection &operator=(const CompositingManagerSelection &) = delete;
+
+    // False when the display could not be opened or another client holds the selection.
     [[nodiscard]] bool isHeld() const { return m_held; }
 
 private:

@@ -190,15 +190,15 @@ void RealEngineRig::makeEngine()
     engine = std::make_shared<RecordingEngine>(std::move(engineParts));
 }
 
-RecordingSessionFixture::RecordingSessionFixture(
-    PrivateSystemBus &bus, std::shared_ptr<RecordingEngineProtocol> engine, const std::optional<QString> &recoveryRoot)
-    : RecordingSessionFixture(bus.connection(), std::move(engine), recoveryRoot)
+RecordingSessionFixture::RecordingSessionFixture(PrivateSystemBus &bus, std::shared_ptr<RecordingEngineProtocol> engine,
+    const std::optional<QString> &recoveryRoot, std::shared_ptr<AudioMixing> audioMixer)
+    : RecordingSessionFixture(bus.connection(), std::move(engine), recoveryRoot, std::nullopt, std::move(audioMixer))
 {
 }
 
 RecordingSessionFixture::RecordingSessionFixture(const QDBusConnection &systemBus,
     std::shared_ptr<RecordingEngineProtocol> engine, const std::optional<QString> &recoveryRoot,
-    const std::optional<RecordingServiceEndpoints> &endpoints)
+    const std::optional<RecordingServiceEndpoints> &endpoints, std::shared_ptr<AudioMixing> audioMixer)
 {
     defaults = std::make_shared<UserDefaults>(dir.filePath(u"defaults.json"_s));
     databaseManager = std::make_unique<DatabaseManager>(
@@ -206,7 +206,8 @@ RecordingSessionFixture::RecordingSessionFixture(const QDBusConnection &systemBu
     databaseManager->initialize();
     const auto recovery
         = std::make_shared<RecordingRecoveryStore>(recoveryRoot.value_or(dir.filePath(u"RecordingRecovery"_s)),
-            std::make_shared<AudioMixer>(log.logger()), [] { return std::optional<qint64>(7); });
+            audioMixer ? std::move(audioMixer) : std::make_shared<AudioMixer>(log.logger()),
+            [] { return std::optional<qint64>(7); });
     const auto sessions = std::make_shared<ActiveRecordingSessionStore>();
     const auto apiClient = endpoints
         ? std::make_shared<APIClient>(

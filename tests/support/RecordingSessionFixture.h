@@ -19,6 +19,7 @@
 
 namespace kestrelune {
 class APIClientProtocol;
+class AudioMixing;
 class DatabaseManager;
 class FirebaseManager;
 class UserDefaults;
@@ -105,13 +106,15 @@ struct RecordingServiceEndpoints {
 // recording service, standard defaults of its own and the login manager on a private system bus.
 class RecordingSessionFixture {
 public:
-    // With no engine given, a scripted one; with no recovery root, one in the fixture's folder.
+    // With no engine given, a scripted one; with no recovery root, one in the fixture's folder; with no
+    // mixer, the application's own.
     explicit RecordingSessionFixture(PrivateSystemBus &bus, std::shared_ptr<RecordingEngineProtocol> engine = {},
-        const std::optional<QString> &recoveryRoot = std::nullopt);
+        const std::optional<QString> &recoveryRoot = std::nullopt, std::shared_ptr<AudioMixing> audioMixer = {});
     // On a connection to a private system bus, for a process of its own.
     RecordingSessionFixture(const QDBusConnection &systemBus, std::shared_ptr<RecordingEngineProtocol> engine,
         const std::optional<QString> &recoveryRoot,
-        const std::optional<RecordingServiceEndpoints> &endpoints = std::nullopt);
+        const std::optional<RecordingServiceEndpoints> &endpoints = std::nullopt,
+        std::shared_ptr<AudioMixing> audioMixer = {});
     ~RecordingSessionFixture();
     RecordingSessionFixture(const RecordingSessionFixture &) = delete;
     RecordingSessionFixture &operator=(const RecordingSessionFixture &) = delete;

@@ -24,17 +24,17 @@ class FakeAudioMixer final : public AudioMixing {
 public:
     QList<QStringList> calls;
     bool fails = false;
-    // When set, a mix that does not fail waits for it first, as a long export does.
+    // When set, a mix waits for it before it succeeds or fails, as a long export does.
     QFuture<void> held;
 
     QCoro::Task<void> mixAudio(QString microphonePath, QString systemAudioPath, QString outputPath) override
     {
         calls.append({ microphonePath, systemAudioPath, outputPath });
-        if (fails) {
-            throw std::runtime_error("mix failed");
-        }
         if (held.isValid()) {
             co_await held;
+        }
+        if (fails) {
+            throw std::runtime_error("mix failed");
         }
         QFile output(outputPath);
         if (!output.open(QIODevice::WriteOnly)) {

@@ -1,10 +1,16 @@
 #include "support/ScreenRendering.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QMap>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -47,6 +53,35 @@ QImage renderPanel(QWidget &panel, Appearance appearance, const QString &name)
     return image;
 }
 
+DesktopBackdrop::DesktopBackdrop(const QColor &colour)
+    : QWidget(nullptr, Qt::FramelessWindowHint)
+{
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colour);
+    setPalette(colours);
+    // Smaller than the screen: a window manager keeps a screen-sized window above all others.
+    setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, -10, -10));
+}
+
+double blackShareOnScreen(const QRect &area, const QRegion &leftOut)
+{
+    const QImage image
+        = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    if (image.isNull() || image.size() != area.size()) {
+        return 1;
+    }
+    qsizetype black = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const bool dark = std::max({ pixel.red(), pixel.green(), pixel.blue() }) < 12;
+            black += dark && !leftOut.contains(area.topLeft() + QPoint(x, y)) ? 1 : 0;
+        }
+    }
+    return double(black) / double(image.width() * image.height());
+}
+
 double drawnShare(const QImage &image, const QColor &background, const QRect &area)
 {
     const QRect bounded = area.intersected(image.rect());
@@ -80,6 +115,81 @@ double changedShare(const QImage &first, const QImage &second, const QRect &area
         }
     }
     return double(changed) / double(bounded.width() * bounded.height());
+}
+
+QStringList differingParts(const QWidget &window, const QImage &first, const QImage &second)
+{
+    QMap<QString, int> differing;
+    const qreal ratio = first.devicePixelRatio();
+    const int width = std::min(first.width(), second.width());
+    const int height = std::min(first.height(), second.height());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (first.pixel(x, y) == second.pixel(x, y)) {
+                continue;
+            }
+            const QWidget *at = window.childAt(QPoint(int(x / ratio), int(y / ratio)));
+            if (at == nullptr) {
+                at = &window;
+            }
+            const QString name = at->accessibleName().isEmpty() ? at->objectName() : at->accessibleName();
+            ++differing[u"%1 \"%2\""_s.arg(QString::fromLatin1(at->metaObject()->className()), name)];
+        }
+    }
+    QStringList parts;
+    for (auto it = differing.cbegin(); it != differing.cend(); ++it) {
+        parts.append(u"%1: %2 pixels"_s.arg(it.key()).arg(it.value()));
+    }
+    return parts;
+}
+
+QStringList partsLeftBehindByThemeSwitch(const ScreenOpener &open, Appearance from, Appearance to, const QString &name)
+{
+    const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
+    QDir().mkpath(folder);
+    const QString path = u"%1/%2-%3-%4.png"_s.arg(folder, name, to == Appearance::dark ? u"dark"_s : u"light"_s);
+    // Neither picture shows the keyboard focus: a caret blinks, and whether a caret or a ring shows at
+    // all depends on which window of the shared display is active. A window that becomes active hands
+    // the focus to its first field, so the focus goes only once the window is active.
+    const auto openUnfocused = [&open] {
+        std::shared_ptr<QWidget> screen = open();
+        if (screen) {
+            QWidget *window = screen->window();
+            window->activateWindow();
+            static_cast<void>(QTest::qWaitForWindowActive(window));
+            if (QWidget *focus = window->focusWidget()) {
+                focus->clearFocus();
+            }
+            QTest::qWait(50);
+        }
+        return screen;
+    };
+    QApplication::setPalette(paletteFor(from));
+    QImage switched;
+    {
+        const std::shared_ptr<QWidget> screen = openUnfocused();
+        if (!screen) {
+            return { u"the screen did not show in the first appearance"_s };
+        }
+        QApplication::setPalette(paletteFor(to));
+        // What follows the change repaints within a few event-loop turns.
+        QTest::qWait(300);
+        switched = screen->grab().toImage();
+    }
+    switched.save(path.arg(u"switched"_s));
+    const std::shared_ptr<QWidget> screen = openUnfocused();
+    if (!screen) {
+        return { u"the screen did not show in the second appearance"_s };
+    }
+    const QImage opened = screen->grab().toImage();
+    opened.save(path.arg(u"opened"_s));
+    if (switched.size() != opened.size()) {
+        return { u"the switched screen is %1×%2, the one opened %3×%4"_s.arg(switched.width())
+                     .arg(switched.height())
+                     .arg(opened.width())
+                     .arg(opened.height()) };
+    }
+    return differingParts(*screen, switched, opened);
 }
 
 QRect stepColumn(const QImage &image)

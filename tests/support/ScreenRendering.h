@@ -3,9 +3,14 @@
 #include "ui/SemanticColors.h"
 
 #include <QImage>
+#include <QRegion>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+
+#include <functional>
+#include <memory>
 
 namespace kestrelune::test {
 
@@ -25,8 +30,36 @@ QImage renderPanel(QWidget &panel, Appearance appearance, const QString &name);
 // The share of the area's pixels that differ between two pictures of the same size.
 [[nodiscard]] double changedShare(const QImage &first, const QImage &second, const QRect &area);
 
+// The widgets of the window under the pixels where two pictures of it differ, each named once with
+// its class, its accessible or object name and how many pixels it differs by: empty when the pictures
+// are the same.
+[[nodiscard]] QStringList differingParts(const QWidget &window, const QImage &first, const QImage &second);
+
+// Makes a screen, shows it and returns the window to picture, which keeps alive what the screen
+// needs; null when the screen could not be shown.
+using ScreenOpener = std::function<std::shared_ptr<QWidget>()>;
+
+// The parts of a screen that, open while the application's palette changes from one appearance to the
+// other, then draw otherwise than the same screen opened in the second appearance (as differingParts
+// names them): empty when every part follows the change at once. Both pictures are kept as
+// "screens/<name>-<light|dark>-switched.png" and "-opened.png"; the application's palette is left in
+// the second appearance.
+[[nodiscard]] QStringList partsLeftBehindByThemeSwitch(
+    const ScreenOpener &open, Appearance from, Appearance to, const QString &name);
+
 // The picture's area where the step column stands: the middle 400 pixels.
 [[nodiscard]] QRect stepColumn(const QImage &image);
+
+// A window of one colour over almost all the screen, standing for the desktop that floating panels
+// show over: what the X server shows there is that colour or a panel's own.
+class DesktopBackdrop : public QWidget {
+public:
+    explicit DesktopBackdrop(const QColor &colour);
+};
+
+// The share of the pixels in the area of the primary screen, as the X server shows them, that are
+// black or nearly so, outside the part left out.
+[[nodiscard]] double blackShareOnScreen(const QRect &area, const QRegion &leftOut = {});
 
 // The view's descendant of that object name; the test stops when there is none.
 template <typename T> T *part(const QWidget &view, const QString &name)

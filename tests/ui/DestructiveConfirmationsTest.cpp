@@ -1,25 +1,36 @@
 #include "accounts/AuthViewModel.h"
 #include "app/AppShortcutCoordinator.h"
+#include "app/StopAndQuitFlow.h"
 #include "dictation/DictationsRepository.h"
 #include "dictation/ShortcutSettingsStore.h"
 #include "foundation/APIClient.h"
 #include "foundation/HTTPSession.h"
 #include "foundation/UserDefaults.h"
 #include "notes/NavigationCoordinator.h"
+#include "platform/update/UpdateError.h"
 #include "settings/service/SettingsRepository.h"
 #include "settings/service/SettingsService.h"
 #include "support/AccountsTestHarness.h"
+#include "support/AlertFit.h"
 #include "support/AskAITestSupport.h"
 #include "support/ManualClock.h"
+#include "support/PrivateSystemBus.h"
+#include "support/RecordingSessionFixture.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
+#include "support/TaskWaiting.h"
 #include "support/TestMain.h"
+#include "ui/RevealFolder.h"
 #include "ui/SymbolImage.h"
 #include "ui/dictation/DictationListView.h"
 #include "ui/dictation/DictationsListViewModel.h"
 #include "ui/notes/RecordingListView.h"
 #include "ui/notes/detail/MacNotesDetailView.h"
+#include "ui/recording/PermissionGuidanceWindow.h"
 #include "ui/settings/SettingsScreen.h"
+#include "ui/shell/SignOutGuard.h"
+#include "ui/update/UpdateAlertPresenter.h"
+#include "update/AppUpdateManager.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -28,6 +39,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -47,6 +59,7 @@ struct SeenConfirmation {
     QImage iconPicture;
     qreal iconRatio = 1;
     QImage picture;
+    QStringList textFaults;
 };
 
 QMessageBox *shownMessageBox()
@@ -83,6 +96,7 @@ void answerNextConfirmation(std::optional<SeenConfirmation> &seen, Qt::Key key)
         shown.iconPicture = box->iconPixmap().toImage();
         shown.iconRatio = box->iconPixmap().devicePixelRatio();
         shown.picture = box->grab().toImage();
+        shown.textFaults = alertTextFaults(*box);
         seen = shown;
         QTest::keyClick(box->focusWidget() != nullptr ? box->focusWidget() : box, key);
     });
@@ -113,9 +127,17 @@ void trigger(QMenu *menu, const QString &entry)
 
 // Every question asked before something that cannot be undone, on its own screen over the loopback
 // service: Return and Escape both leave things as they were, the safe button is the default, and the
-// alert shows the application's icon rather than one of the toolkit's.
+// alert shows the application's icon rather than one of the toolkit's. With the other alerts of the
+// application, each shows its title and message whole.
 class DestructiveConfirmationsTest : public QObject, protected RecordingsRepositoryFixture {
     Q_OBJECT
+
+    // A recording under way, for the alerts that ask about one: made the first time one is needed.
+    std::unique_ptr<PrivateSystemBus> m_bus;
+    std::unique_ptr<RecordingSessionFixture> m_recording;
+    std::unique_ptr<StopAndQuitFlow> m_stopAndQuit;
+    std::unique_ptr<UpdateAlertPresenter> m_updateAlerts;
+    std::unique_ptr<PermissionManagerV2> m_permissions;
 
     std::unique_ptr<AuthHarness> m_harness;
     std::unique_ptr<AuthViewModel> m_auth;
@@ -208,6 +230,54 @@ class DestructiveConfirmationsTest : public QObject, protected RecordingsReposit
         return [this] { return qsizetype(m_recordingCancels); };
     }
 
+    // Opens the named alert, or the named question, as the application shows it.
+    void openAlert(const QString &alert)
+    {
+        const QStringList confirmations
+            = { u"note in the list"_s, u"note screen"_s, u"dictation"_s, u"sign out"_s, u"cancel recording"_s };
+        if (confirmations.contains(alert)) {
+            static_cast<void>(openConfirmation(alert));
+            return;
+        }
+        auto *window = new QWidget;
+        showScreen(window, QSize(1000, 720));
+        if (alert == u"recording in progress"_s) {
+            if (!m_bus) {
+                m_bus = std::make_unique<PrivateSystemBus>();
+                QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
+            }
+            m_recording = std::make_unique<RecordingSessionFixture>(*m_bus);
+            static_cast<void>(m_recording->makeController());
+            m_recording->startRecording();
+            m_stopAndQuit = std::make_unique<StopAndQuitFlow>(
+                *m_recording->controller, *window, StopAndQuitFlow::Dependencies { [] {}, [] {} });
+            m_stopAndQuit->quitCompletely();
+        } else if (alert == u"sign-out blocked"_s) {
+            showSignOutBlockedAlert(window);
+        } else if (alert == u"folder not opened"_s) {
+            makeFolderNotOpenedAlert(m_folder->filePath(u"Kestrelune/RecordingRecovery"_s))->show();
+        } else if (alert.startsWith(u"update"_s)) {
+            m_updateAlerts = std::make_unique<UpdateAlertPresenter>(window);
+            AppcastItem release;
+            release.displayVersion = u"1.4.2"_s;
+            if (alert == u"update available"_s) {
+                m_updateAlerts->showAlert(u"Update Available"_s, AppUpdateManager::updateAvailableText(release), {});
+            } else if (alert == u"update not found"_s) {
+                m_updateAlerts->showAlert(u"You're up to date."_s, AppUpdateManager::upToDateText(u"1.0.0"_s), {});
+            } else {
+                m_updateAlerts->showAlert(u"Couldn’t check for updates"_s,
+                    UpdateError(UpdateError::Kind::feedUnavailable).errorDescription(), {});
+            }
+        } else if (alert == u"dictation failed"_s) {
+            static_cast<void>(openConfirmation(u"dictation"_s));
+        } else if (alert == u"permission guidance"_s) {
+            m_permissions = std::make_unique<PermissionManagerV2>(
+                PermissionManagerV2::Probes { [] { return true; }, [] { return false; }, [] { return true; } });
+            new PermissionGuidanceWindow(*m_permissions);
+            m_permissions->openSystemSettings(PermissionManagerV2::PermissionKind::screenRecording);
+        }
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -241,6 +311,13 @@ private Q_SLOTS:
     void cleanup()
     {
         QApplication::setPalette(paletteFor(Appearance::light));
+        m_permissions.reset();
+        m_updateAlerts.reset();
+        m_stopAndQuit.reset();
+        if (m_recording) {
+            waitForTask(m_recording->controller->cancelRecording());
+            m_recording.reset();
+        }
         m_screen.reset();
         m_folder.reset();
         m_navigation.reset();
@@ -294,6 +371,55 @@ private Q_SLOTS:
             drawnShare(seen->picture, SemanticColors::forAppearance(appearance).windowBackground, seen->picture.rect())
                 > 0.01,
             "the confirmation rendered blank");
+    }
+
+    // Every question and alert of the application is wide enough for its title, on its frame and in
+    // the alert, on one line, and for its message on one line up to the kit's measure, beyond which it
+    // wraps at the measure.
+    void everyAlertShowsItsTitleAndMessageWhole_data()
+    {
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<Appearance>("appearance");
+        Appearance appearance = Appearance::light;
+        for (const QString &alert :
+            { u"note in the list"_s, u"note screen"_s, u"dictation"_s, u"sign out"_s, u"cancel recording"_s,
+                u"recording in progress"_s, u"sign-out blocked"_s, u"folder not opened"_s, u"update available"_s,
+                u"update not found"_s, u"update check failed"_s, u"dictation failed"_s, u"permission guidance"_s }) {
+            QTest::newRow(qPrintable(alert)) << alert << appearance;
+            appearance = appearance == Appearance::light ? Appearance::dark : Appearance::light;
+        }
+    }
+
+    void everyAlertShowsItsTitleAndMessageWhole()
+    {
+        QFETCH(QString, alert);
+        QFETCH(Appearance, appearance);
+        if (alert == u"recording in progress"_s && QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty()) {
+            QSKIP("dbus-daemon is not installed");
+        }
+        QApplication::setPalette(paletteFor(appearance));
+        std::optional<SeenConfirmation> seen;
+        answerNextConfirmation(seen, Qt::Key_Escape);
+        openAlert(alert);
+        if (alert == u"dictation failed"_s) {
+            // The question is answered; the deletion then fails.
+            QTRY_VERIFY(seen.has_value());
+            seen.reset();
+            answerNextConfirmation(seen, Qt::Key_Escape);
+            qobject_cast<DictationListView *>(m_screen.get())->viewModel().setErrorMessage(QString());
+        }
+        QTRY_VERIFY(seen.has_value());
+        QTRY_VERIFY(shownMessageBox() == nullptr);
+
+        const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
+        QDir().mkpath(folder);
+        seen->picture.save(u"%1/alert-%2-%3.png"_s.arg(
+            folder, QString(alert).replace(u' ', u'-'), appearance == Appearance::dark ? u"dark"_s : u"light"_s));
+        QVERIFY2(
+            drawnShare(seen->picture, SemanticColors::forAppearance(appearance).windowBackground, seen->picture.rect())
+                > 0.01,
+            "the alert rendered blank");
+        QVERIFY2(seen->textFaults.isEmpty(), qPrintable(seen->textFaults.join(u'\n')));
     }
 };
 

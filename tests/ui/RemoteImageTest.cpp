@@ -1,11 +1,14 @@
 #include "foundation/ServiceAddressRule.h"
 #include "loopback/FakeHttpService.h"
+#include "support/HttpServiceThread.h"
+#include "support/MainThreadWatch.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 #include "ui/MacCachedRemoteImage.h"
 #include "ui/RemoteImageLoader.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -15,6 +18,7 @@
 
 using namespace kestrelune;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -191,6 +195,47 @@ private Q_SLOTS:
         QVERIFY(failed.wait());
         QVERIFY(!loader.isLoading(url.toString()));
         QVERIFY(!loader.image(url, url.toString()));
+    }
+
+    // A picture sent without end, far faster than it is read, as a hostile server sends it: the
+    // download is abandoned as soon as it passes the limit, never holding more, and the window stays
+    // responsive meanwhile.
+    void floodingBodyIsAbandonedAsItArrives()
+    {
+        constexpr qint64 total = 400LL * 1024 * 1024;
+        const QByteArray piece(64 * 1024, '1');
+        const test::HttpServiceThread service([&piece](test::FakeHttpService &fake) {
+            fake.route("GET", u"/photos/endless.png"_s)
+                .respond(test::HttpResponse::generated(
+                    [piece](qint64 written) { return written < total ? piece : QByteArray(); }, "image/png"));
+            fake.route("GET", u"/photos/anna.png"_s).respond(test::HttpResponse::of(200, photoBytes(), "image/png"));
+        });
+        RemoteImageLoader::Options options;
+        options.maximumImageBytes = 4LL * 1024 * 1024;
+        RemoteImageLoader loader(m_folder->filePath(u"Images"_s), options);
+        QSignalSpy loaded(&loader, &RemoteImageLoader::imageLoaded);
+        QSignalSpy failed(&loader, &RemoteImageLoader::imageFailed);
+        // The first download starts the network layer's threads; that cost is not the flood's.
+        const QUrl photo = service.url(u"/photos/anna.png"_s);
+        QVERIFY(!loader.image(photo, photo.toString()));
+        QVERIFY(loaded.wait());
+
+        test::MainThreadWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        const QUrl endless = service.url(u"/photos/endless.png"_s);
+        QVERIFY(!loader.image(endless, endless.toString()));
+        QVERIFY(failed.wait(120000));
+        const auto elapsed = std::chrono::milliseconds(clock.elapsed());
+
+        const qint64 growth = watch.residentGrowth();
+        qInfo("abandoned in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
+            static_cast<long long>(elapsed.count()), static_cast<long long>(watch.longestStall().count()),
+            static_cast<long long>(growth / 1024));
+        QVERIFY(elapsed < 1s);
+        QVERIFY(watch.longestStall() <= 100ms);
+        QVERIFY(growth < 20LL * 1024 * 1024);
+        QVERIFY(!loader.isLoading(endless.toString()));
     }
 
     void imageWithoutAddressShowsOnlyThePlaceholder()

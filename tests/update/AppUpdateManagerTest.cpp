@@ -163,7 +163,7 @@ private Q_SLOTS:
         QCOMPARE(failed.level, AppLogLevel::error);
         QCOMPARE(failed.metadata,
             (AppLogMetadata { { u"version"_s, u"1.4.2"_s }, { u"build"_s, u"142"_s },
-                { u"error"_s, u"The update could not be downloaded. (HTTP 500)"_s } }));
+                { u"error"_s, u"The update could not be downloaded."_s }, { u"detail"_s, u"HTTP 500"_s } }));
         const LoggedEntry finished = rig.logs.entriesWith(u"Update cycle finished with error"_s).at(0);
         QCOMPARE(finished.metadata.value(u"check"_s), u"background"_s);
         QCOMPARE(rig.logs.entriesWith(u"Ignored install request because no update is ready"_s).size(), 1);
@@ -357,8 +357,8 @@ private Q_SLOTS:
         QCOMPARE(rig.service.requests().size(), 1);
     }
 
-    // However the build or the feed fails, a check the user asked for ends in an alert that says why;
-    // automatic checks stay silent.
+    // However the build or the feed fails, a check the user asked for ends in an alert that says why in
+    // the user's words, the technical detail left to the log; automatic checks stay silent.
     void aUserCheckThatCannotTellSaysWhy_data()
     {
         QTest::addColumn<QString>("feed");
@@ -370,15 +370,15 @@ private Q_SLOTS:
         const QByteArray key = "key";
         const QByteArray emptyFeed = appcastFeed({});
         QTest::newRow("no feed") << QString() << key << 200 << emptyFeed
-                                 << u"Updates are not set up for this build. (no feed)"_s;
+                                 << u"Updates aren’t available for this copy of Kestrelune."_s;
         QTest::newRow("no signing key") << served << QByteArray() << 200 << emptyFeed
-                                        << u"Updates are not set up for this build. (no signing key)"_s;
+                                        << u"Updates aren’t available for this copy of Kestrelune."_s;
         QTest::newRow("signing key not valid") << served << QByteArray("bm90IGEga2V5") << 200 << emptyFeed
-                                               << u"The update signing key of this build is not valid."_s;
+                                               << u"This copy of Kestrelune can’t verify updates."_s;
         QTest::newRow("insecure feed") << u"http://updates.example.com/appcast.xml"_s << key << 200 << emptyFeed
                                        << u"Updates are only loaded over a secure connection."_s;
         QTest::newRow("feed fails to load")
-            << served << key << 500 << QByteArray() << u"The list of updates could not be loaded. (HTTP 500)"_s;
+            << served << key << 500 << QByteArray() << u"The list of updates could not be loaded."_s;
         QTest::newRow("feed cannot be read") << served << key << 200 << QByteArray("<html>maintenance</html>")
                                              << u"The list of updates could not be read."_s;
     }
@@ -412,8 +412,7 @@ private Q_SLOTS:
 
         QTRY_COMPARE(rig.alerts->shown.size(), 1);
         QCOMPARE(rig.alerts->shown[0].message, u"Couldn’t check for updates"_s);
-        QVERIFY2(
-            rig.alerts->shown[0].informativeText.startsWith(reason), qPrintable(rig.alerts->shown[0].informativeText));
+        QCOMPARE(rig.alerts->shown[0].informativeText, reason);
         rig.alerts->closeNext();
     }
 
@@ -426,7 +425,8 @@ private Q_SLOTS:
         const auto failures = rig.logs.entriesWith(u"Updater failed to start"_s);
         QCOMPARE(failures.size(), 2);
         QCOMPARE(failures[0].level, AppLogLevel::error);
-        QCOMPARE(failures[0].metadata.value(u"error"_s), u"Updates are not set up for this build. (no signing key)"_s);
+        QCOMPARE(failures[0].metadata.value(u"error"_s), u"Updates aren’t available for this copy of Kestrelune."_s);
+        QCOMPARE(failures[0].metadata.value(u"detail"_s), u"no signing key"_s);
         QVERIFY(!manager->hasStartedUpdater());
     }
 

@@ -254,6 +254,7 @@ void AskAIViewModel::startNewChat()
     setErrorMessage(std::nullopt);
     setInputText(QString());
     m_resolvedRecordingId.reset();
+    m_threadOffScreen.reset();
     setResolvedThreadId(std::nullopt);
     setSelectedThreadTitle(newChatTitle);
     m_dependencies.repository->activateThread(std::nullopt);
@@ -266,6 +267,7 @@ void AskAIViewModel::selectThread(const AskAIHistoryModel &item)
         return;
     }
     setSelectedThreadTitle(item.title.trimmed().isEmpty() ? u"Chat "_s + id : item.title);
+    m_threadOffScreen.reset();
     setErrorMessage(std::nullopt);
     setInputText(QString());
     startDetached(m_dependencies.repository->loadThread(id));
@@ -281,6 +283,7 @@ void AskAIViewModel::updateRecordingId(const std::optional<QString> &recordingId
     Q_EMIT recordingIdChanged();
     setErrorMessage(std::nullopt);
     m_resolvedRecordingId.reset();
+    m_threadOffScreen.reset();
     setResolvedThreadId(std::nullopt);
     setSelectedThreadTitle(noteChatTitle);
 
@@ -382,6 +385,22 @@ void AskAIViewModel::refreshSelectedThreadTitle()
         return;
     }
     setSelectedThreadTitle(newChatTitle);
+}
+
+void AskAIViewModel::leaveScreen()
+{
+    m_threadOffScreen = m_dependencies.repository->activeThreadId().value();
+}
+
+void AskAIViewModel::returnToScreen()
+{
+    const std::optional<QString> thread = std::exchange(m_threadOffScreen, std::nullopt);
+    AskAIChatRepository &repository = *m_dependencies.repository;
+    if (!thread || repository.activeThreadId().value() == thread) {
+        return;
+    }
+    // The other surface may have dropped the thread's entries: a stored thread fetches them again.
+    startDetached(repository.loadThread(*thread));
 }
 
 bool AskAIViewModel::isPlaceholderTitle(const QString &title)

@@ -81,6 +81,14 @@ public:
     void sendMessage(const QString &transcript);
     void refreshSelectedThreadTitle();
 
+    // The surface leaves the screen. Another surface may make its own thread active meanwhile (a
+    // note's chat resolving the note's thread), so the thread shown here is kept for the return.
+    void leaveScreen();
+    // The surface is back on screen: the thread it left with is made active again when another one
+    // took its place meanwhile, unless this model has chosen a thread of its own since (a new chat, a
+    // thread from the history, another note).
+    void returnToScreen();
+
     // Trimmed and lowercased, "new chat" or "new_chat".
     [[nodiscard]] static bool isPlaceholderTitle(const QString &title);
 
@@ -132,6 +140,8 @@ private:
     bool m_hasLoadedHistory = false;
     bool m_isFetchingHistory = false;
     bool m_isHistoryReloadPending = false;
+    // The active thread when the surface left the screen, until it returns or chooses another.
+    std::optional<QString> m_threadOffScreen;
     Subscription m_threadStatesSubscription;
     Subscription m_activeThreadSubscription;
     Subscription m_refreshSubscription;

@@ -124,15 +124,123 @@ std::optional<AIChatSSEChunk> chunkOfPayload(QByteArrayView payload)
 }
 
 // The last line of the block that sets a payload wins, so the lines are read from the end.
-std::optional<AIChatSSEChunk> chunkOfLines(const QList<QByteArray> &lines)
+std::optional<QByteArrayView> payloadOfBlock(const QList<QByteArray> &lines)
 {
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         if (const auto payload = payloadOfLine(*line)) {
-            return chunkOfPayload(*payload);
+            return payload;
         }
     }
     return std::nullopt;
 }
+
+std::optional<AIChatSSEChunk> chunkOfLines(const QList<QByteArray> &lines)
+{
+    const auto payload = payloadOfBlock(lines);
+    return payload ? chunkOfPayload(*payload) : std::nullopt;
+}
+
+// Whether the bytes are the inside of one JSON string: no quote that is not escaped, and no escape
+// left open at the end.
+bool isInsideOfString(QByteArrayView bytes)
+{
+    for (qsizetype at = 0; at < bytes.size(); ++at) {
+        if (bytes[at] == '\\') {
+            if (++at == bytes.size()) {
+                return false;
+            }
+        } else if (bytes[at] == '"') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The chunks of one answer's blocks, as `chunkOfLines` reads them. A content event repeats the whole
+// answer so far, so parsing each one whole would parse the answer once for every event. A content
+// payload that is one string member and ends with the string (`{"content":"…"}`) is therefore kept,
+// and a later payload that begins with all of it but its closing `"}` has only its new end parsed, as
+// the string of the same member: that end is complete JSON string text, so the answer is the kept
+// one followed by the new end's text, as parsing the whole payload would give. Anything else is
+// parsed whole.
+class AnswerChunkReader {
+public:
+    std::optional<AIChatSSEChunk> chunkOf(const EventStreamBlock &lines)
+    {
+        for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+            if (const auto payload = payloadOfLine(*line)) {
+                return chunkOfPayload(*line, *payload);
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<AIChatSSEChunk> chunkOfPayload(const QByteArray &line, QByteArrayView payload)
+    {
+        if (auto answer = grownAnswer(line, payload)) {
+            return AIChatSSEChunk::content(std::move(*answer));
+        }
+        auto chunk = kestrelune::chunkOfPayload(payload);
+        if (chunk && chunk->kind() == AIChatSSEChunk::Kind::content) {
+            keep(line, payload, chunk->text());
+        }
+        return chunk;
+    }
+
+    std::optional<QString> grownAnswer(const QByteArray &line, QByteArrayView payload)
+    {
+        if (m_open.isEmpty() || payload.size() < m_open.size() + 2 || !payload.startsWith(m_open)
+            || !payload.endsWith("\"}")) {
+            return std::nullopt;
+        }
+        const QByteArrayView end = payload.sliced(m_open.size(), payload.size() - m_open.size() - 2);
+        if (!isInsideOfString(end)) {
+            return std::nullopt;
+        }
+        QByteArray member = m_open.first(m_headLength).toByteArray();
+        member += end;
+        member += "\"}";
+        const QJsonValue content = QJsonDocument::fromJson(member).object().value(u"content"_s);
+        if (!content.isString()) {
+            return std::nullopt;
+        }
+        m_answer += content.toString();
+        m_line = line;
+        m_open = payload.chopped(2);
+        return m_answer;
+    }
+
+    // Kept when the payload is its string member and the string's closing `"}`.
+    void keep(const QByteArray &line, QByteArrayView payload, const QString &answer)
+    {
+        m_line.clear();
+        m_open = {};
+        if (!payload.endsWith("\"}")) {
+            return;
+        }
+        // The member's name decodes to "content", so the first colon follows it.
+        qsizetype quote = payload.indexOf(':') + 1;
+        while (quote < payload.size() && QByteArrayView(" \t\r\n").contains(payload[quote])) {
+            ++quote;
+        }
+        if (quote > payload.size() - 3 || payload[quote] != '"'
+            || !isInsideOfString(payload.sliced(quote + 1, payload.size() - quote - 3))) {
+            return;
+        }
+        m_line = line;
+        m_open = payload.chopped(2);
+        m_headLength = quote + 1;
+        m_answer = answer;
+    }
+
+    // The line of the kept payload, which the view of that payload without its closing `"}` reads
+    // from; the length of its head, up to the string's opening quote; the string.
+    QByteArray m_line;
+    QByteArrayView m_open;
+    qsizetype m_headLength = 0;
+    QString m_answer;
+};
 
 } // namespace
 
@@ -231,11 +339,12 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtoco
             = session->openStream(prepared.request, std::move(prepared.method), std::move(prepared.body), cancellation);
         const std::optional<int> status = co_await answer->statusCode();
         if (!status || *status < 200 || *status > 299) {
-            while (!(co_await answer->read()).isEmpty()) { }
+            // Only the status counts: the body is left unread, and letting go of the answer hangs up.
             failure = std::make_exception_ptr(
                 AIChatServiceError::streamingFailed(u"HTTP "_s + QString::number(status.value_or(-1))));
         } else {
             EventStreamSplitter splitter(maximumBlockSize);
+            AnswerChunkReader chunks;
             bool finished = false;
             while (!finished) {
                 const QByteArray bytes = co_await answer->read();
@@ -244,14 +353,14 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtoco
                 }
                 if (bytes.isEmpty()) {
                     if (const auto last = splitter.finish()) {
-                        if (auto chunk = chunkOfLines(*last)) {
+                        if (auto chunk = chunks.chunkOf(*last)) {
                             stream->deliver(StreamItem { std::move(chunk), nullptr });
                         }
                     }
                     break;
                 }
                 for (const EventStreamBlock &block : splitter.feed(bytes)) {
-                    auto chunk = chunkOfLines(block);
+                    auto chunk = chunks.chunkOf(block);
                     if (!chunk) {
                         continue;
                     }

@@ -1,5 +1,7 @@
 #include "platform/analytics/AnalyticsClient.h"
 
+#include "platform/network/BoundedReplyBody.h"
+
 #include <QDateTime>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -11,6 +13,8 @@ namespace kestrelune {
 namespace {
 
 constexpr int transferTimeoutMilliseconds = 30'000;
+// The service answers a batch with a few bytes that nothing reads; a longer answer is broken.
+constexpr qint64 batchAnswerLimit = 64 * 1024;
 
 QString anonymousId()
 {
@@ -110,6 +114,8 @@ void AnalyticsClient::sendBatch()
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setTransferTimeout(transferTimeoutMilliseconds);
     QNetworkReply *reply = m_network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    // Unread, an answer would still pile up in the reply until it ended.
+    const BoundedReplyBody answer(reply, batchAnswerLimit);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 

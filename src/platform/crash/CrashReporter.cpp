@@ -1,6 +1,7 @@
 #include "platform/crash/CrashReporter.h"
 
 #include "platform/files/OwnerOnlyFiles.h"
+#include "platform/network/BoundedReplyBody.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -35,6 +36,8 @@ namespace {
 
 constexpr std::array fatalSignals { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT };
 constexpr int maximumFrames = 64;
+// The data source answers a report with its id; a longer answer is broken.
+constexpr qint64 reportAnswerLimit = 64 * 1024;
 constexpr std::size_t pathCapacity = 4096;
 constexpr std::size_t releaseCapacity = 256;
 constexpr std::size_t alternateStackSize = std::size_t { 64 } * 1024;
@@ -320,12 +323,16 @@ QCoro::Task<int> CrashReporter::sendPendingReports()
                 + ", sentry_key=" + source.publicKey.toUtf8());
         request.setTransferTimeout(30'000);
         const QPointer<CrashReporter> self(this);
-        std::unique_ptr<QNetworkReply> reply(co_await m_network.post(request, envelope));
+        QNetworkReply *posted = m_network.post(request, envelope);
+        // Only the status counts: an answer past a few bytes is broken, and is left unread.
+        const BoundedReplyBody answer(posted, reportAnswerLimit);
+        const OwnedReply reply(co_await posted);
         if (!self) {
             co_return sent;
         }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
+        const bool answered = reply->error() == QNetworkReply::NoError || answer.exceededLimit();
+        if (answered && status >= 200 && status < 300) {
             QFile::remove(report.filePath());
             ++sent;
         }

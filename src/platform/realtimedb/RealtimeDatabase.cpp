@@ -1,6 +1,7 @@
 #include "platform/realtimedb/RealtimeDatabase.h"
 
 #include "platform/eventstream/EventStreamSplitter.h"
+#include "platform/network/BoundedReplyBody.h"
 
 #include <QCoroNetworkReply>
 #include <QJsonArray>
@@ -165,6 +166,7 @@ public:
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         m_reply = m_database->m_network->get(request);
         m_reply->setParent(this);
+        limitReadAhead(m_reply);
         connect(m_reply, &QNetworkReply::readyRead, this, [this] { readEvents(); });
         connect(m_reply, &QNetworkReply::finished, this, [this] { streamEnded(); });
         m_idleTimer.start(m_database->m_configuration.idleTimeout);
@@ -191,6 +193,7 @@ private:
         reply->deleteLater();
         // A listener that is not reopened must not keep a partial event.
         m_splitter.reset();
+        m_refusal.clear();
     }
 
     void restart()
@@ -217,8 +220,13 @@ private:
     void readEvents()
     {
         const int code = status();
-        // Error answers are read whole when the reply finishes.
+        // An error answer is read whole before it is looked at, up to the size of one event: past
+        // that it is broken, and taken for its status alone.
         if (code < 200 || code > 299) {
+            m_refusal += m_reply->readAll();
+            if (m_refusal.size() > RealtimeDatabase::maximumEventSize) {
+                answerEnded(code, QByteArray());
+            }
             return;
         }
         m_idleTimer.start(m_database->m_configuration.idleTimeout);
@@ -241,10 +249,10 @@ private:
         }
     }
 
-    void streamEnded()
+    void streamEnded() { answerEnded(status(), m_refusal + m_reply->readAll()); }
+
+    void answerEnded(int code, const QByteArray &body)
     {
-        const int code = status();
-        const QByteArray body = m_reply->readAll();
         const bool answered = code != 0;
         closeStream();
         // Refusals and redirects the client may not follow end the listener; server errors and
@@ -325,6 +333,7 @@ private:
     CancelHandler m_onCancel;
     QNetworkReply *m_reply = nullptr;
     EventStreamSplitter m_splitter { RealtimeDatabase::maximumEventSize };
+    QByteArray m_refusal;
     QJsonValue m_value { QJsonValue::Null };
     std::optional<QJsonValue> m_delivered;
     QTimer m_idleTimer;
@@ -336,7 +345,9 @@ private:
 RealtimeDatabase::RealtimeDatabase(RealtimeDatabaseConfiguration configuration, QObject *parent)
     : QObject(parent)
     , m_configuration(std::move(configuration))
-    , m_network(std::make_shared<QNetworkAccessManager>())
+    // A delete may still hold the manager when the client goes, and let it go from inside an aborted
+    // reply's signal, which must finish before the manager takes its replies with it.
+    , m_network(new QNetworkAccessManager, [](QNetworkAccessManager *network) { network->deleteLater(); })
 {
 }
 
@@ -412,14 +423,17 @@ QCoro::Task<void> RealtimeDatabase::removeValue(QString path)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     // The manager stays alive through the exchange even when the client goes first.
     const std::shared_ptr<QNetworkAccessManager> network = m_network;
-    std::unique_ptr<QNetworkReply> reply(network->deleteResource(request));
+    const OwnedReply reply(network->deleteResource(request));
+    // Only the status and an error's reason count; an answer past the size of one event is broken
+    // and is left unread.
+    BoundedReplyBody body(reply.get(), maximumEventSize);
     co_await reply.get();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 0) {
         throw RealtimeDatabaseError(RealtimeDatabaseError::Kind::networkError, QString());
     }
     if (status < 200 || status > 299) {
-        throw errorForStatus(status, reply->readAll());
+        throw errorForStatus(status, body.take());
     }
 }
 

@@ -57,7 +57,8 @@ public:
 
     // The longest line, and the most data of one event, a listener buffers. Status nodes are a few
     // bytes and even a whole subtree in one put stays far below it; a stream that passes it is
-    // broken and ends its listener with `eventTooLarge`.
+    // broken and ends its listener with `eventTooLarge`. It bounds the body of a refusal too, which
+    // past it is taken for its status alone.
     static constexpr qsizetype maximumEventSize = 1024LL * 1024;
 
     explicit RealtimeDatabase(RealtimeDatabaseConfiguration configuration, QObject *parent = nullptr);

@@ -134,6 +134,26 @@ SecretStatus statusOf(const GError *error)
     return SecretStatus::failed;
 }
 
+// Why a lookup gave no secret. libsecret answers "nothing" alike for an item that does not exist and
+// for one whose collection stayed locked (its unlock prompt dismissed, or no prompt possible); a
+// search that unlocks nothing tells the two apart, as it lists locked items too.
+QCoro::Task<SecretStatus> statusWithoutSecret(GHashTable *attributes, std::stop_token abandon)
+{
+    PendingCall call(abandon);
+    secret_password_searchv(
+        &itemSchema, attributes, SECRET_SEARCH_NONE, call.cancellable(), &PendingCall::finished, call.callbackData());
+    GAsyncResult *result = co_await call;
+    GError *rawError = nullptr;
+    GList *found = secret_password_search_finish(result, &rawError);
+    const ErrorPointer error(rawError);
+    if (error) {
+        co_return statusOf(error.get());
+    }
+    const bool exists = found != nullptr;
+    g_list_free_full(found, g_object_unref);
+    co_return exists ? SecretStatus::locked : SecretStatus::itemNotFound;
+}
+
 } // namespace
 
 int secretStatusCode(SecretStatus status)
@@ -193,7 +213,9 @@ QCoro::Task<SecretLookup> SecretItem::lookup(std::stop_token abandon) const
         co_return SecretLookup { statusOf(error.get()), std::nullopt };
     }
     if (!value) {
-        co_return SecretLookup { SecretStatus::itemNotFound, std::nullopt };
+        auto asking = statusWithoutSecret(attributes.get(), abandon);
+        const SecretStatus status = co_await std::move(asking);
+        co_return SecretLookup { status, std::nullopt };
     }
     gsize length = 0;
     const gchar *bytes = secret_value_get(value.get(), &length);

@@ -12,46 +12,33 @@ UpdateError::UpdateError(Kind kind, QString detail)
 
 QString UpdateError::errorDescription() const
 {
-    QString text;
     switch (m_kind) {
     case Kind::notConfigured:
-        text = u"Updates are not set up for this build."_s;
-        break;
+        return u"Updates aren’t available for this copy of Kestrelune."_s;
     case Kind::invalidPublicKey:
-        text = u"The update signing key of this build is not valid."_s;
-        break;
+        return u"This copy of Kestrelune can’t verify updates."_s;
     case Kind::insecureAddress:
-        text = u"Updates are only loaded over a secure connection."_s;
-        break;
+        return u"Updates are only loaded over a secure connection."_s;
     case Kind::feedUnavailable:
-        text = u"The list of updates could not be loaded."_s;
-        break;
+        return u"The list of updates could not be loaded."_s;
     case Kind::invalidFeed:
-        text = u"The list of updates could not be read."_s;
-        break;
+        return u"The list of updates could not be read."_s;
     case Kind::noUpdate:
-        text = u"You have the newest version."_s;
-        break;
+        return u"You have the newest version."_s;
     case Kind::notReady:
-        text = u"The updater is busy or has not started."_s;
-        break;
+        return u"The updater is busy or has not started."_s;
     case Kind::downloadFailed:
-        text = u"The update could not be downloaded."_s;
-        break;
+        return u"The update could not be downloaded."_s;
     case Kind::invalidSignature:
-        text = u"The update was refused because its signature is not valid."_s;
-        break;
+        return u"The update was refused because its signature is not valid."_s;
     case Kind::invalidArchive:
-        text = u"The update could not be unpacked."_s;
-        break;
+        return u"The update could not be unpacked."_s;
     case Kind::downgrade:
-        text = u"The update was refused because it is not newer than this version."_s;
-        break;
+        return u"The update was refused because it is not newer than this version."_s;
     case Kind::installFailed:
-        text = u"The update could not be installed."_s;
-        break;
+        return u"The update could not be installed."_s;
     }
-    return m_detail.isEmpty() ? text : text + u" ("_s + m_detail + u')';
+    return {};
 }
 
 } // namespace kestrelune

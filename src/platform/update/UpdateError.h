@@ -42,6 +42,7 @@ public:
     [[nodiscard]] Kind kind() const { return m_kind; }
     // What went wrong beneath, for the log; never an address.
     [[nodiscard]] const QString &detail() const { return m_detail; }
+    // What the user reads, in their words: the kind of failure, never the detail.
     [[nodiscard]] QString errorDescription() const override;
 
     bool operator==(const UpdateError &other) const { return m_kind == other.m_kind && m_detail == other.m_detail; }

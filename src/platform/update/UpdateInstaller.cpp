@@ -116,23 +116,17 @@ QString programPath(const QString &prefix)
     return prefix + u'/' + programFile;
 }
 
-QCoro::Task<StagedUpdate> stage(QByteArray archive, QString prefix, QString expectedVersion, QString currentVersion)
+QCoro::Task<StagedUpdate> stage(QString archivePath, QString prefix, QString expectedVersion, QString currentVersion)
 {
     QTemporaryDir staging(prefix + u"/share/kestrelune/"_s + stagingPrefix + u"XXXXXX"_s);
     if (!staging.isValid()) {
         throw UpdateError(UpdateError::Kind::installFailed, staging.errorString());
     }
-    const QString archivePath = staging.filePath(u"update.tar.gz"_s);
     const QString unpacked = staging.filePath(unpackedFolder);
-    QFile file(archivePath);
-    if (!QDir().mkpath(unpacked) || !file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size()
-        || !file.flush()) {
-        throw UpdateError(UpdateError::Kind::installFailed, file.errorString());
+    if (!QDir().mkpath(unpacked)) {
+        throw UpdateError(UpdateError::Kind::installFailed, u"the staging folder cannot be made"_s);
     }
-    file.close();
-    archive.clear();
     co_await unpack(archivePath, unpacked);
-    QFile::remove(archivePath);
 
     StagedUpdate update;
     update.prefix = prefix;

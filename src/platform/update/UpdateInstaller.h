@@ -36,12 +36,12 @@ namespace updateinstaller {
 // The program an install under the prefix starts.
 [[nodiscard]] QString programPath(const QString &prefix);
 
-// Unpacks an archive whose signature was already checked into a new folder beside the installed
-// files. Refuses (UpdateError) an archive with links, special files or no application, one whose
-// version differs from `expectedVersion`, and one not newer than `currentVersion`; nothing is left
-// behind then.
+// Unpacks the archive file, whose signature was already checked, into a new folder beside the
+// installed files; the file itself is left as it is. Refuses (UpdateError) an archive with links,
+// special files or no application, one whose version differs from `expectedVersion`, and one not
+// newer than `currentVersion`; nothing is left behind then.
 [[nodiscard]] QCoro::Task<StagedUpdate> stage(
-    QByteArray archive, QString prefix, QString expectedVersion, QString currentVersion);
+    QString archivePath, QString prefix, QString expectedVersion, QString currentVersion);
 
 // Moves the staged files over the installed ones, each with one rename, and removes the staging
 // folder. When a move fails every file already moved is put back and UpdateError (installFailed)

@@ -2,6 +2,8 @@
 
 #include "platform/update/UpdateError.h"
 
+#include <QFileDevice>
+
 #include <openssl/evp.h>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +52,22 @@ bool UpdateSignatureVerifier::verify(const QByteArray &data, const QByteArray &s
                static_cast<size_t>(signature.size()), reinterpret_cast<const unsigned char *>(data.constData()),
                static_cast<size_t>(data.size()))
         == 1;
+}
+
+bool UpdateSignatureVerifier::verify(QFileDevice &file, const QByteArray &signature) const
+{
+    const qint64 size = file.size();
+    if (size == 0) {
+        return verify(QByteArray(), signature);
+    }
+    uchar *mapped = file.map(0, size);
+    if (mapped == nullptr) {
+        return false;
+    }
+    const bool verified = verify(
+        QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), static_cast<qsizetype>(size)), signature);
+    file.unmap(mapped);
+    return verified;
 }
 
 } // namespace kestrelune

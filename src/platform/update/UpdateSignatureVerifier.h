@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class QFileDevice;
+
 using EVP_PKEY = struct evp_pkey_st;
 
 namespace kestrelune {
@@ -17,6 +19,9 @@ public:
 
     // True only for a 64-byte signature of exactly these bytes.
     [[nodiscard]] bool verify(const QByteArray &data, const QByteArray &signature) const;
+    // The same for the whole content of an open file, read through a mapping so that a large
+    // archive is never copied into memory. False when the file cannot be mapped.
+    [[nodiscard]] bool verify(QFileDevice &file, const QByteArray &signature) const;
 
 private:
     struct KeyDeleter {

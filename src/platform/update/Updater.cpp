@@ -1,13 +1,17 @@
 #include "platform/update/Updater.h"
 
+#include "platform/network/BoundedReplyBody.h"
 #include "platform/update/UpdateError.h"
 #include "platform/update/UpdateSignatureVerifier.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
+#include <QDir>
 #include <QHostAddress>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTemporaryFile>
 
 using namespace Qt::StringLiterals;
 
@@ -109,9 +113,10 @@ void Updater::beginCycle(UpdateCheck check)
 QCoro::Task<void> Updater::checkFeed(quint64 id)
 {
     const QPointer self(this);
-    QByteArray feed;
+    QBuffer feed;
+    feed.open(QIODevice::WriteOnly);
     try {
-        feed = co_await fetch(m_configuration.feedURL, feedLimit, false);
+        co_await fetch(m_configuration.feedURL, feedLimit, false, feed);
     } catch (const UpdateError &error) {
         if (self && isCurrent(id)) {
             abortCycle(id, UpdateError(UpdateError::Kind::feedUnavailable, error.detail()));
@@ -127,7 +132,7 @@ QCoro::Task<void> Updater::checkFeed(quint64 id)
         const QString baseline = m_staged && compareVersions(m_staged->version, m_configuration.currentVersion) > 0
             ? m_staged->version
             : m_configuration.currentVersion;
-        found = newestUpdate(parseAppcast(feed), baseline);
+        found = newestUpdate(parseAppcast(feed.data()), baseline);
     } catch (const UpdateError &error) {
         abortCycle(id, error);
         co_return;
@@ -179,14 +184,21 @@ QCoro::Task<void> Updater::download(quint64 id)
             self->m_cycle->download->abort();
         }
     });
-    QByteArray archive;
+    // Written to disk as it arrives: an archive never has to fit in memory.
+    QTemporaryFile archive(QDir::tempPath() + u"/kestrelune-update-XXXXXX.tar.gz"_s);
     try {
         if (!isSecure(item.downloadURL)) {
             throw UpdateError(UpdateError::Kind::insecureAddress);
         }
-        archive = co_await fetch(item.downloadURL, item.length.value_or(archiveLimit), true);
+        if (!archive.open()) {
+            throw UpdateError(UpdateError::Kind::downloadFailed, archive.errorString());
+        }
+        co_await fetch(item.downloadURL, item.length.value_or(archiveLimit), true, archive);
         if (!self || !isCurrent(id)) {
             co_return;
+        }
+        if (!archive.flush()) {
+            throw UpdateError(UpdateError::Kind::downloadFailed, archive.errorString());
         }
         if (item.length && archive.size() != *item.length) {
             throw UpdateError(UpdateError::Kind::downloadFailed, u"unexpected size"_s);
@@ -218,7 +230,7 @@ QCoro::Task<void> Updater::download(quint64 id)
     StagedUpdate staged;
     try {
         staged = co_await updateinstaller::stage(
-            std::move(archive), *m_configuration.installPrefix, item.version, m_configuration.currentVersion);
+            archive.fileName(), *m_configuration.installPrefix, item.version, m_configuration.currentVersion);
     } catch (const UpdateError &error) {
         if (self && isCurrent(id)) {
             abortCycle(id, error);
@@ -337,7 +349,7 @@ UpdateChoiceReply Updater::replyFor(quint64 id, void (Updater::*handler)(quint64
     };
 }
 
-QCoro::Task<QByteArray> Updater::fetch(QUrl url, qint64 limit, bool reportProgress)
+QCoro::Task<void> Updater::fetch(QUrl url, qint64 limit, bool reportProgress, QIODevice &destination)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -349,35 +361,35 @@ QCoro::Task<QByteArray> Updater::fetch(QUrl url, qint64 limit, bool reportProgre
         m_cycle->download = pending;
     }
     const QPointer self(this);
-    auto tooLarge = std::make_shared<bool>(false);
     QNetworkReply *raw = pending.data();
-    connect(raw, &QNetworkReply::downloadProgress, raw,
-        [self, raw, limit, reportProgress, tooLarge](qint64 received, qint64 total) {
-            if (received > limit || total > limit) {
-                *tooLarge = true;
-                raw->abort();
-                return;
-            }
-            if (self && reportProgress && received == 0 && total > 0) {
-                self->m_driver.showDownloadDidReceiveExpectedContentLength(total);
-            } else if (self && reportProgress && received > 0) {
-                self->m_driver.showDownloadDidReceiveData(received);
-            }
-        });
+    // The destination lives in the awaiting frame, which outlasts the reply: the manager takes an
+    // unfinished reply with it before that frame could go.
+    BoundedReplyBody body(
+        raw, limit, [&destination](const QByteArray &piece) { return destination.write(piece) == piece.size(); });
+    connect(raw, &QNetworkReply::downloadProgress, raw, [self, reportProgress](qint64 received, qint64 total) {
+        if (self && reportProgress && received == 0 && total > 0) {
+            self->m_driver.showDownloadDidReceiveExpectedContentLength(total);
+        } else if (self && reportProgress && received > 0) {
+            self->m_driver.showDownloadDidReceiveData(received);
+        }
+    });
     co_await qCoro(raw).waitForFinished();
     if (!pending) {
         throw UpdateError(UpdateError::Kind::downloadFailed, u"cancelled"_s);
     }
-    const std::unique_ptr<QNetworkReply> reply(pending.data());
-    if (*tooLarge) {
+    const OwnedReply reply(pending.data());
+    body.finish();
+    if (body.exceededLimit()) {
         throw UpdateError(UpdateError::Kind::downloadFailed, u"larger than expected"_s);
+    }
+    if (body.sinkFailed()) {
+        throw UpdateError(UpdateError::Kind::downloadFailed, destination.errorString());
     }
     if (reply->error() != QNetworkReply::NoError) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         throw UpdateError(UpdateError::Kind::downloadFailed,
             status != 0 ? u"HTTP %1"_s.arg(status) : u"network error %1"_s.arg(static_cast<int>(reply->error())));
     }
-    co_return reply->readAll();
 }
 
 } // namespace kestrelune

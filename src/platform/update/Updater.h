@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class QIODevice;
 class QNetworkReply;
 
 namespace kestrelune {
@@ -91,7 +92,9 @@ private:
     void abortCycle(quint64 id, const UpdateError &error);
     void setCanCheck(bool canCheck);
     [[nodiscard]] UpdateChoiceReply replyFor(quint64 id, void (Updater::*handler)(quint64, UpdateChoice));
-    QCoro::Task<QByteArray> fetch(QUrl url, qint64 limit, bool reportProgress);
+    // Writes the body to `destination` as it arrives; throws `UpdateError` (downloadFailed) for a
+    // failed exchange, a body past `limit` or a write that failed.
+    QCoro::Task<void> fetch(QUrl url, qint64 limit, bool reportProgress, QIODevice &destination);
 
     UpdaterConfiguration m_configuration;
     UpdateUserDriver &m_driver;

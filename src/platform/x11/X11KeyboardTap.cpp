@@ -15,6 +15,7 @@
 
 // Last: Xlib's macros (None, Bool, Status ...) would break the headers above.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
@@ -163,6 +164,28 @@ bool postPasteShortcut(const std::optional<QByteArray> &displayName)
     return posted;
 }
 
+bool pasteShortcutKeysHeld(const std::optional<QByteArray> &displayName)
+{
+    const x11::DisplayPointer display = x11::openDisplay(displayName);
+    if (!display) {
+        return false;
+    }
+    Display *raw = display.get();
+    std::array<char, 32> keymap {};
+    XQueryKeymap(raw, keymap.data());
+    const KeyCode v = XKeysymToKeycode(raw, XK_v);
+    for (int code = 0; code < 256; ++code) {
+        if ((keymap[code / 8] & (1 << (code % 8))) == 0) {
+            continue;
+        }
+        const quint8 modifier = x11::modifierOfKeysym(XkbKeycodeToKeysym(raw, static_cast<KeyCode>(code), 0, 0));
+        if (code == v || (modifier != 0 && modifier != x11modifier::lock)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 X11KeyboardError::X11KeyboardError(Kind kind, QString displayName)
     : m_kind(kind)
     , m_displayName(std::move(displayName))
@@ -289,6 +312,11 @@ void X11KeyboardTap::start(const std::optional<QByteArray> &displayName)
         throw X11KeyboardError(X11KeyboardError::Kind::missingExtensions, m_displayName);
     }
     readMapping();
+    XSetWindowAttributes attributes {};
+    attributes.event_mask = PropertyChangeMask;
+    m_clockWindow = XCreateWindow(control, DefaultRootWindow(control), -1, -1, 1, 1, 0, CopyFromParent, InputOnly,
+        CopyFromParent, CWEventMask, &attributes);
+    m_clockProperty = XInternAtom(control, "_KESTRELUNE_CLOCK", False);
 
     // Keys already down when recording starts: their releases must not read as unmatched.
     std::array<char, 32> keymap {};
@@ -496,7 +524,27 @@ QList<X11KeyGrab> X11KeyboardTap::setGrabs(const QList<X11KeyGrab> &grabs)
             refused.append(combination);
         }
     }
+    m_grabsTakenAt = readServerTime();
     return refused;
+}
+
+quint32 X11KeyboardTap::readServerTime()
+{
+    Display *display = m_control->display;
+    // Its notification carries the time at which the server carried it out, after every request before.
+    XChangeProperty(display, m_clockWindow, m_clockProperty, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+    XSync(display, False);
+    quint32 time = 0;
+    XEvent event;
+    while (XCheckTypedWindowEvent(display, m_clockWindow, PropertyNotify, &event)) {
+        time = static_cast<quint32>(event.xproperty.time);
+    }
+    // The round trip read whatever else was waiting, which the socket will not announce again: a grab
+    // that fired must still give the keyboard back.
+    if (XEventsQueued(display, QueuedAlready) > 0) {
+        QMetaObject::invokeMethod(this, &X11KeyboardTap::readControlEvents, Qt::QueuedConnection);
+    }
+    return time;
 }
 
 void X11KeyboardTap::ungrabAll()

@@ -32,6 +32,12 @@ namespace kestrelune {
 // lacks XTEST or has no key for Control or V. Main thread.
 bool postPasteShortcut(const std::optional<QByteArray> &displayName = std::nullopt);
 
+// Whether the keyboard holds a key that Ctrl+V sent now would be merged with: a modifier a shortcut
+// can name (Shift, Ctrl, Alt, Super) or V itself. Synthetic keys add to the keys held, so while the
+// shortcut that asked for the paste is still down, its modifiers would turn Ctrl+V into another
+// combination, and a held V would take in the synthetic one. False when the display cannot be opened.
+[[nodiscard]] bool pasteShortcutKeysHeld(const std::optional<QByteArray> &displayName = std::nullopt);
+
 class X11KeyboardError : public Error {
 public:
     enum class Kind {
@@ -132,6 +138,10 @@ public:
     // held elsewhere in some state of Caps Lock and Num Lock, or together with a modifier no shortcut
     // names (AltGr). Once the server is lost, every grab as given.
     QList<X11KeyGrab> setGrabs(const QList<X11KeyGrab> &grabs);
+    // The server's time once the grabs of the last setGrabs had taken effect: a key event of an
+    // earlier time reached the focused window or not as the grabs before them said. Events of the same
+    // millisecond may fall on either side. 0 before the first setGrabs.
+    [[nodiscard]] quint32 grabsTakenAt() const { return m_grabsTakenAt; }
 
 Q_SIGNALS:
     // Queued: the X server went away. Nothing more is reported.
@@ -148,6 +158,8 @@ private:
     void readRecordedEvents();
     void readControlEvents();
     void handleRecordedEvent(int type, quint8 keyCode, quint32 time);
+    // A round trip that reads the server's clock.
+    [[nodiscard]] quint32 readServerTime();
     void ungrabAll();
     void markLost();
 
@@ -165,6 +177,11 @@ private:
     unsigned int m_numLockMask = 0;
     std::array<bool, 256> m_down {};
     QList<X11KeyGrab> m_grabs;
+    quint32 m_grabsTakenAt = 0;
+    // An unmapped window of the control connection whose empty property changes give the server's
+    // time: X has no request that answers it directly.
+    unsigned long m_clockWindow = 0;
+    unsigned long m_clockProperty = 0;
     bool m_lost = false;
     // Set once the destructor runs: nothing more is reported.
     bool m_closing = false;

@@ -2,6 +2,7 @@
 
 #include "accounts/AuthScreenBindings.h"
 #include "ui/AuthTextField.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/PrimaryButton.h"
 #include "ui/SemanticColors.h"
@@ -9,6 +10,7 @@
 #include "ui/SignInButton.h"
 #include "ui/SymbolImage.h"
 #include "ui/accounts/AuthHeroHeader.h"
+#include "ui/accounts/AuthKeyringView.h"
 #include "ui/accounts/AuthMessageStack.h"
 #include "ui/accounts/AuthOTPVerificationView.h"
 #include "ui/accounts/AuthSignInView.h"
@@ -185,6 +187,12 @@ AuthLandingView::AuthLandingView(AuthViewModel &model, TermsAndPrivacyText::URLO
     layout->addWidget(scroll);
 
     connect(&m_model, &AuthViewModel::emailFlowRouteChanged, this, &AuthLandingView::showStep);
+    // A new reason alone changes the keyring step's text, not the step.
+    connect(&m_model, &AuthViewModel::storedTokenErrorChanged, this, [this] {
+        if (m_model.storedTokenError().has_value() != m_showsKeyringStep) {
+            showStep();
+        }
+    });
     showStep();
 }
 
@@ -194,24 +202,31 @@ void AuthLandingView::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), SemanticColors::of(*this).windowBackground);
 }
 
+QWidget *AuthLandingView::makeRouteStep(QWidget *content)
+{
+    switch (m_shownRoute) {
+    case AuthViewModel::EmailFlowRoute::landing:
+        return new LandingStep(m_model, m_opener, content);
+    case AuthViewModel::EmailFlowRoute::signIn:
+        return new AuthSignInView(m_model, content);
+    case AuthViewModel::EmailFlowRoute::signUp:
+        return new AuthSignUpView(m_model, m_opener, content);
+    case AuthViewModel::EmailFlowRoute::otpVerification:
+        return new AuthOTPVerificationView(m_model, content);
+    }
+    return new LandingStep(m_model, m_opener, content);
+}
+
 void AuthLandingView::showStep()
 {
     QWidget *content = m_column->parentWidget();
     QWidget *step = nullptr;
     m_shownRoute = m_model.emailFlowRoute();
-    switch (m_shownRoute) {
-    case AuthViewModel::EmailFlowRoute::landing:
-        step = new LandingStep(m_model, m_opener, content);
-        break;
-    case AuthViewModel::EmailFlowRoute::signIn:
-        step = new AuthSignInView(m_model, content);
-        break;
-    case AuthViewModel::EmailFlowRoute::signUp:
-        step = new AuthSignUpView(m_model, m_opener, content);
-        break;
-    case AuthViewModel::EmailFlowRoute::otpVerification:
-        step = new AuthOTPVerificationView(m_model, content);
-        break;
+    m_showsKeyringStep = m_model.storedTokenError().has_value();
+    if (m_showsKeyringStep) {
+        step = new AuthKeyringView(m_model, content);
+    } else {
+        step = makeRouteStep(content);
     }
     step->setObjectName(u"step"_s);
     step->setMaximumWidth(stepMaximumWidth);
@@ -230,6 +245,7 @@ void AuthLandingView::showStep()
     m_step = step;
     m_row->insertWidget(1, m_step, 1);
     m_step->show();
+    focusFirstField(*m_step);
 }
 
 } // namespace kestrelune

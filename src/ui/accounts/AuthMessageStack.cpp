@@ -2,8 +2,11 @@
 
 #include "accounts/AuthViewModel.h"
 #include "ui/SemanticLabel.h"
+#include "ui/accounts/AuthLinkButton.h"
 
+#include <QClipboard>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
 
@@ -14,75 +17,117 @@ namespace kestrelune {
 AuthMessageStack::AuthMessageStack(AuthViewModel &model, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
-    , m_info(makeLine(u"infoMessage"_s, SemanticLabel::Role::secondaryLabel))
-    , m_error(makeLine(u"errorMessage"_s, SemanticLabel::Role::red))
+    , m_copyButton(new AuthLinkButton(tr("Copy sign-in link"), 13, this))
+    , m_info(makeLine(makeLabel(u"infoMessage"_s, SemanticLabel::Role::secondaryLabel)))
+    , m_error(makeLine(makeLabel(u"errorMessage"_s, SemanticLabel::Role::red)))
+    , m_copy(makeLine(m_copyButton))
 {
+    m_copyButton->setObjectName(u"copySignInLinkButton"_s);
+    connect(m_copyButton, &QAbstractButton::clicked, this, &AuthMessageStack::copySignInURL);
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     layout->setAlignment(Qt::AlignTop);
-    layout->addWidget(m_info.label);
-    layout->addWidget(m_error.label);
+    layout->addWidget(m_info.widget);
+    layout->addWidget(m_error.widget);
+    layout->addWidget(m_copyButton, 0, Qt::AlignHCenter);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setAccessibleName(tr("Messages"));
 
-    connect(&m_model, &AuthViewModel::infoMessageChanged, this, [this] { showLine(m_info, m_model.infoMessage()); });
-    connect(&m_model, &AuthViewModel::errorMessageChanged, this, [this] { showLine(m_error, m_model.errorMessage()); });
-    showLine(m_info, m_model.infoMessage());
-    showLine(m_error, m_model.errorMessage());
-    for (Line *line : { &m_info, &m_error }) {
+    connect(&m_model, &AuthViewModel::infoMessageChanged, this, [this] { showText(m_info, m_model.infoMessage()); });
+    connect(&m_model, &AuthViewModel::errorMessageChanged, this, [this] { showText(m_error, m_model.errorMessage()); });
+    connect(&m_model, &AuthViewModel::manualSignInURLChanged, this, &AuthMessageStack::showCopyLink);
+    showText(m_info, m_model.infoMessage());
+    showText(m_error, m_model.errorMessage());
+    showCopyLink();
+    for (Line *line : { &m_info, &m_error, &m_copy }) {
         line->fade->stop();
         line->opacity->setOpacity(line->shown ? 1.0 : 0.0);
-        line->label->setVisible(line->shown);
+        line->widget->setVisible(line->shown);
     }
     updateVisibility();
 }
 
 std::optional<QString> AuthMessageStack::shownInfo() const
 {
-    return m_info.shown ? std::optional(m_info.label->text()) : std::nullopt;
+    return m_info.shown ? std::optional(qobject_cast<QLabel *>(m_info.widget)->text()) : std::nullopt;
 }
 
 std::optional<QString> AuthMessageStack::shownError() const
 {
-    return m_error.shown ? std::optional(m_error.label->text()) : std::nullopt;
+    return m_error.shown ? std::optional(qobject_cast<QLabel *>(m_error.widget)->text()) : std::nullopt;
 }
 
-AuthMessageStack::Line AuthMessageStack::makeLine(const QString &name, SemanticLabel::Role role)
+SemanticLabel *AuthMessageStack::makeLabel(const QString &name, SemanticLabel::Role role)
 {
-    Line line;
-    line.label = new SemanticLabel(QString(), role, this);
-    line.label->setObjectName(name);
+    auto *label = new SemanticLabel(QString(), role, this);
+    label->setObjectName(name);
     QFont lineFont = font();
     lineFont.setPixelSize(13);
     lineFont.setWeight(QFont::Medium);
-    line.label->setFont(lineFont);
-    line.label->setAlignment(Qt::AlignHCenter);
-    line.label->setWordWrap(true);
-    line.opacity = new QGraphicsOpacityEffect(line.label);
-    line.label->setGraphicsEffect(line.opacity);
+    label->setFont(lineFont);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+AuthMessageStack::Line AuthMessageStack::makeLine(QWidget *widget)
+{
+    Line line;
+    line.widget = widget;
+    line.opacity = new QGraphicsOpacityEffect(widget);
+    widget->setGraphicsEffect(line.opacity);
     line.fade = new QPropertyAnimation(line.opacity, "opacity", this);
     line.fade->setDuration(180);
     line.fade->setEasingCurve(QEasingCurve::OutCubic);
-    SemanticLabel *label = line.label;
     // A line that has faded out leaves the layout; one fading in has been shown already.
-    connect(line.fade, &QPropertyAnimation::finished, this, [this, label] {
-        if (qobject_cast<QGraphicsOpacityEffect *>(label->graphicsEffect())->opacity() <= 0.0) {
-            label->hide();
+    connect(line.fade, &QPropertyAnimation::finished, this, [this, widget] {
+        if (qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect())->opacity() <= 0.0) {
+            widget->hide();
             updateVisibility();
         }
     });
     return line;
 }
 
-void AuthMessageStack::showLine(Line &line, const std::optional<QString> &text)
+void AuthMessageStack::showText(Line &line, const std::optional<QString> &text)
+{
+    if (text) {
+        auto *label = qobject_cast<QLabel *>(line.widget);
+        label->setText(*text);
+        label->setAccessibleName(*text);
+    }
+    fade(line, text.has_value());
+}
+
+void AuthMessageStack::showCopyLink()
+{
+    const bool shown = m_model.manualSignInURL().has_value();
+    if (shown) {
+        m_copyButton->setText(tr("Copy sign-in link"));
+        m_copyButton->setAccessibleName(m_copyButton->text());
+    }
+    fade(m_copy, shown);
+}
+
+void AuthMessageStack::copySignInURL()
+{
+    const std::optional<QUrl> url = m_model.manualSignInURL();
+    if (!url) {
+        return;
+    }
+    QGuiApplication::clipboard()->setText(url->toString(QUrl::FullyEncoded));
+    m_copyButton->setText(tr("Copied"));
+    m_copyButton->setAccessibleName(m_copyButton->text());
+}
+
+void AuthMessageStack::fade(Line &line, bool shown)
 {
     const bool wasShown = line.shown;
-    line.shown = text.has_value();
-    if (text) {
-        line.label->setText(*text);
-        line.label->setAccessibleName(*text);
-        line.label->show();
+    line.shown = shown;
+    if (shown) {
+        line.widget->show();
     }
     updateVisibility();
     if (wasShown == line.shown) {
@@ -96,7 +141,8 @@ void AuthMessageStack::showLine(Line &line, const std::optional<QString> &text)
 
 void AuthMessageStack::updateVisibility()
 {
-    const bool anyLine = m_info.label->isVisibleTo(this) || m_error.label->isVisibleTo(this);
+    const bool anyLine
+        = m_info.widget->isVisibleTo(this) || m_error.widget->isVisibleTo(this) || m_copy.widget->isVisibleTo(this);
     // Shown only inside a parent: a stack without one would open as a window of its own.
     if (!anyLine) {
         hide();

@@ -10,6 +10,7 @@
 #include "ui/accounts/AuthMessageStack.h"
 #include "ui/accounts/PasswordVisibilityButton.h"
 
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +28,9 @@ AuthSignUpView::AuthSignUpView(AuthViewModel &model, TermsAndPrivacyText::URLOpe
     , m_otherMethodLink(new AuthLinkButton(tr("Try a different email or login"), 13, this))
 {
     m_passwordField = new AuthSecureField(u"Password"_s, m_visibilityButton, this);
+    // Made after the buttons below it, the password would otherwise come after them in Tab order.
+    setTabOrder(m_emailField->editor(), m_passwordField->editor());
+    setTabOrder(m_passwordField->editor(), m_visibilityButton);
     m_nameField->setObjectName(u"nameField"_s);
     m_emailField->setObjectName(u"emailField"_s);
     m_passwordField->setObjectName(u"passwordField"_s);

@@ -1,5 +1,6 @@
 #include "ui/askai/AskAIContainerView.h"
 
+#include "askai/conversation/AskAIViewModel.h"
 #include "notes/AudioPlaybackManager.h"
 #include "ui/askai/AskAIView.h"
 
@@ -109,7 +110,12 @@ void AskAIContainerView::refresh()
                 }
             } });
     } else {
-        m_askAIView->setIsExpanded(m_configuration.isAskAIExpanded);
+        // The chat opens and closes itself from its bar and its close button; taps on the content
+        // are followed from whichever state it leaves behind.
+        m_askAIView->setIsExpanded({ m_configuration.isAskAIExpanded.get, [this](const bool &value) {
+                                        m_configuration.isAskAIExpanded.set(value);
+                                        followContentTaps();
+                                    } });
     }
     m_askAIView->refresh();
     layOutChildren();
@@ -193,6 +199,27 @@ void AskAIContainerView::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     // Crossing the breakpoint lays the screen out again at once.
     refresh();
+}
+
+void AskAIContainerView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous()) {
+        return;
+    }
+    // Another screen (a note with its own chat) may have opened its thread meanwhile.
+    m_askAIView->viewModel().returnToScreen();
+    // The chat's requests for another height go unheard while the screen is covered: a hidden parent
+    // is not told.
+    layOutChildren();
+}
+
+void AskAIContainerView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) {
+        m_askAIView->viewModel().leaveScreen();
+    }
 }
 
 bool AskAIContainerView::event(QEvent *event)

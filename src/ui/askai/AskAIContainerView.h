@@ -21,7 +21,8 @@ class NavigationCoordinator;
 // the trailing edge that takes room of its own from `splitBreakpoint` on and floats over the content
 // below it. Tells the content, through `content`, how much room to leave at its bottom and trailing
 // edges. The two flags belong to the caller; the container writes them through the bindings, and the
-// caller calls `refresh` after changing them itself. Main thread only.
+// caller calls `refresh` after changing them itself. While another screen covers this one, the chat
+// keeps its conversation for when the screen shows again. Main thread only.
 class AskAIContainerView : public QWidget {
     Q_OBJECT
 
@@ -83,6 +84,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -4,7 +4,6 @@
 
 #include <QFocusEvent>
 #include <QPainter>
-#include <QPen>
 
 namespace kestrelune::askai {
 
@@ -14,15 +13,6 @@ QPainterPath capsulePath(const QRectF &rect)
     const double radius = std::min(rect.width(), rect.height()) / 2;
     path.addRoundedRect(rect, radius, radius);
     return path;
-}
-
-void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticColors &colors)
-{
-    painter.save();
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
-    painter.drawPath(shape);
-    painter.restore();
 }
 
 PlainButton::PlainButton(QWidget *parent)

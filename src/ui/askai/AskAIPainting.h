@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/KeyboardFocus.h"
 #include "ui/SemanticColors.h"
 
 #include <QAbstractButton>
@@ -13,8 +14,7 @@ namespace kestrelune::askai {
 // A capsule (a rounded rectangle whose corners take half the shorter side).
 [[nodiscard]] QPainterPath capsulePath(const QRectF &rect);
 
-// The keyboard focus ring around a shape: the system blue, two wide.
-void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticColors &colors);
+using kestrelune::drawFocusRing;
 
 // A button without bezel whose whole label is the button, painted by its subclass. It takes the
 // focus from the keyboard only, and shows its focus ring only when it came from Tab or Backtab, not

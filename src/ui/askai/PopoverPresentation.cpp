@@ -38,7 +38,7 @@ bool isVertical(Qt::Edge edge)
     return edge == Qt::TopEdge || edge == Qt::BottomEdge;
 }
 
-QRect frameBeside(const QRect &attachment, QSize size, Qt::Edge edge, const QRect &screen)
+QRect frameBeside(const QRect &attachment, QSize size, Qt::Edge edge, const QRect &allowed)
 {
     QRect frame(QPoint(0, 0), size);
     switch (edge) {
@@ -55,7 +55,6 @@ QRect frameBeside(const QRect &attachment, QSize size, Qt::Edge edge, const QRec
         frame.moveLeft(attachment.right() + 1);
         break;
     }
-    const QRect allowed = screen.adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin);
     if (isVertical(edge)) {
         const int left = attachment.left() + attachment.width() / 2 - size.width() / 2;
         frame.moveLeft(std::clamp(left, allowed.left(), std::max(allowed.left(), allowed.right() + 1 - size.width())));
@@ -64,6 +63,25 @@ QRect frameBeside(const QRect &attachment, QSize size, Qt::Edge edge, const QRec
         frame.moveTop(std::clamp(top, allowed.top(), std::max(allowed.top(), allowed.bottom() + 1 - size.height())));
     }
     return frame;
+}
+
+// Where a popover of that size may lie: inside the window along each axis it fits in there, so that
+// it never reaches past the window it belongs to; on the screen along the other. Both keep a margin.
+QRect allowedArea(const QRect &screen, const QRect &window, QSize size)
+{
+    const QRect onScreen = screen.adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin);
+    const QRect inWindow
+        = window.intersected(screen).adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin);
+    QRect allowed = onScreen;
+    if (inWindow.width() >= size.width()) {
+        allowed.setLeft(inWindow.left());
+        allowed.setRight(inWindow.right());
+    }
+    if (inWindow.height() >= size.height()) {
+        allowed.setTop(inWindow.top());
+        allowed.setBottom(inWindow.bottom());
+    }
+    return allowed;
 }
 
 } // namespace
@@ -94,13 +112,14 @@ protected:
 };
 
 // The popover's window: a rounded surface on the window background with an arrow pointing at the
-// attachment, holding the caller's content.
+// attachment, holding the caller's content. The window is opaque and takes its shape from a mask,
+// so that it looks the same with a compositor and without one, where translucent pixels would show
+// dark.
 class PopoverWindow final : public QWidget {
 public:
     PopoverWindow(QWidget *content, QWidget *anchor)
         : QWidget(anchor, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
     {
-        setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_DeleteOnClose);
         // The popover takes the anchor's appearance.
         setAttribute(Qt::WA_WindowPropagation);
@@ -115,11 +134,11 @@ public:
 
     std::function<void()> onDismiss;
 
-    void place(const QRect &attachment, Qt::Edge arrowEdge)
+    void place(const QRect &attachment, Qt::Edge arrowEdge, const QRect &window)
     {
         const QRect screen = screenFor(attachment);
         const QSize contentSize = m_content->sizeHint().expandedTo(m_content->minimumSizeHint());
-        m_placement = placePopover(attachment, contentSize, arrowEdge, screen);
+        m_placement = placePopover(attachment, contentSize, arrowEdge, screen, window);
         m_attachment = attachment;
         // The content sits away from the side of the arrow.
         const int a = popoverArrowHeight;
@@ -139,8 +158,9 @@ public:
             break;
         }
         setGeometry(m_placement.frame);
-        // Without a compositor the translucent corners would show black; the mask keeps them out.
-        setMask(QRegion(bubble().toFillPolygon().toPolygon()));
+        // Every pixel the outline touches stays in: the mask's edge runs along the outside of the
+        // outline, not through its middle.
+        setMask(QRegion(bubble(0).toFillPolygon().toPolygon()));
     }
 
     void closeQuietly()
@@ -152,9 +172,9 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        // The mask cuts the shape; within it the surface is opaque to its edge.
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(bubble(), SemanticColors::of(*this).windowBackground);
+        painter.fillRect(rect(), SemanticColors::of(*this).windowBackground);
     }
 
     void resizeEvent(QResizeEvent *event) override
@@ -192,11 +212,12 @@ private:
                                  : QRect(attachment.center() - QPoint(2000, 2000), QSize(4000, 4000));
     }
 
-    // The surface and its arrow, whose tip points at the middle of the attachment's edge.
+    // The surface and its arrow, whose tip points at the middle of the attachment's edge; `inset`
+    // from the window's edges (half a pixel puts a one-pixel outline on the outermost pixels).
 public:
-    [[nodiscard]] QPainterPath bubble() const
+    [[nodiscard]] QPainterPath bubble(double inset = 0.5) const
     {
-        const QRectF whole = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QRectF whole = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
         const double a = popoverArrowHeight;
         QRectF body = whole;
         const QPointF attachmentCentre = QPointF(m_attachment.center()) - QPointF(m_placement.frame.topLeft());
@@ -267,7 +288,8 @@ QRect popoverAttachmentRect(const PopoverAttachmentAnchor &anchor, const QRect &
     return rect.isNull() ? anchorGlobalRect : rect.translated(anchorGlobalRect.topLeft());
 }
 
-PopoverPlacement placePopover(const QRect &attachment, QSize contentSize, Qt::Edge arrowEdge, const QRect &screen)
+PopoverPlacement placePopover(
+    const QRect &attachment, QSize contentSize, Qt::Edge arrowEdge, const QRect &screen, const QRect &window)
 {
     QSize size = contentSize + QSize(2 * popoverContentMargin, 2 * popoverContentMargin);
     if (isVertical(arrowEdge)) {
@@ -275,12 +297,12 @@ PopoverPlacement placePopover(const QRect &attachment, QSize contentSize, Qt::Ed
     } else {
         size.rwidth() += popoverArrowHeight;
     }
-    const QRect allowed = screen.adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin);
-    const QRect wanted = frameBeside(attachment, size, arrowEdge, screen);
+    const QRect allowed = allowedArea(screen, window, size);
+    const QRect wanted = frameBeside(attachment, size, arrowEdge, allowed);
     if (allowed.contains(wanted)) {
         return { wanted, arrowEdge };
     }
-    const QRect flipped = frameBeside(attachment, size, opposite(arrowEdge), screen);
+    const QRect flipped = frameBeside(attachment, size, opposite(arrowEdge), allowed);
     if (allowed.contains(flipped)) {
         return { flipped, opposite(arrowEdge) };
     }
@@ -337,7 +359,7 @@ void PopoverPresentation::show()
     auto *window = new PopoverWindow(m_content(), m_anchor);
     window->onDismiss = [this] { dismissedByUser(); };
     const QRect anchorRect(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size());
-    window->place(popoverAttachmentRect(m_attachmentAnchor, anchorRect), m_arrowEdge);
+    window->place(popoverAttachmentRect(m_attachmentAnchor, anchorRect), m_arrowEdge, m_anchor->window()->geometry());
     m_window = window;
     window->show();
 }

@@ -26,8 +26,9 @@ using PopoverAttachmentAnchor = std::variant<QRect, QPointF>;
 
 // The window of a popover whose content has the size, with its arrow on the edge of the attachment
 // rectangle (below it for the bottom edge, above it for the top one, beside it for the others),
-// centred on that edge and kept on the screen; the side flips when the popover would not fit there.
-// Gives the frame and the edge of the attachment the arrow ends up on.
+// centred on that edge and kept inside the anchor's window (along each axis the popover fits in it)
+// and on the screen; the side flips when the popover would not fit there. Gives the frame and the
+// edge of the attachment the arrow ends up on.
 struct PopoverPlacement {
     QRect frame;
     Qt::Edge arrowEdge = Qt::BottomEdge;
@@ -35,7 +36,7 @@ struct PopoverPlacement {
     bool operator==(const PopoverPlacement &) const = default;
 };
 [[nodiscard]] PopoverPlacement placePopover(
-    const QRect &attachment, QSize contentSize, Qt::Edge arrowEdge, const QRect &screen);
+    const QRect &attachment, QSize contentSize, Qt::Edge arrowEdge, const QRect &screen, const QRect &window);
 
 // How far the arrow reaches out of the popover, and the border around the content.
 inline constexpr int popoverArrowHeight = 9;

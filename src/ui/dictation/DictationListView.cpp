@@ -5,21 +5,19 @@
 #include "foundation/ServiceKeys.h"
 #include "ui/AssetColors.h"
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
-#include "ui/WarningAlert.h"
 #include "ui/dictation/DictationsListViewModel.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QEasingCurve>
 #include <QFontMetricsF>
-#include <QMessageBox>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QVariantAnimation>
@@ -199,6 +197,7 @@ bool DictationListView::showsEndMarker() const
 
 void DictationListView::rebuild()
 {
+    const qsizetype currentIndex = m_currentRow ? rowIDs().indexOf(*m_currentRow) : -1;
     m_sections
         = makeSections(m_viewModel->dictations(), QDateTime::currentDateTime(), QTimeZone::systemTimeZone(), QLocale());
     // A row that left the list forgets its copy feedback.
@@ -219,6 +218,16 @@ void DictationListView::rebuild()
         m_hoveredButton = RowButton::none;
     }
     layOut();
+    // A current row that left the list hands its place to the row that took it.
+    if (m_currentRow && !present.contains(*m_currentRow)) {
+        const QStringList ids = rowIDs();
+        setCurrentRow(ids.isEmpty() ? std::nullopt
+                                    : std::optional(ids.at(std::clamp<qsizetype>(currentIndex, 0, ids.size() - 1))));
+    }
+    // Rows arriving in a list that has the focus give the keys a row to work on.
+    if (!m_currentRow && hasFocus()) {
+        setCurrentRow(firstRowInView());
+    }
 }
 
 int DictationListView::rowHeight(const Dictation &dictation, int width)
@@ -387,6 +396,76 @@ const DictationListView::Item *DictationListView::rowItem(const QString &dictati
     return nullptr;
 }
 
+const Dictation &DictationListView::dictationOf(const Item &item) const
+{
+    return m_sections.at(item.section).dictations.at(item.row);
+}
+
+QStringList DictationListView::rowIDs() const
+{
+    QStringList ids;
+    for (const Item &item : m_items) {
+        if (item.kind == Item::Kind::row) {
+            ids.append(dictationOf(item).id);
+        }
+    }
+    return ids;
+}
+
+std::optional<QString> DictationListView::firstRowInView() const
+{
+    const int top = verticalScrollBar()->value();
+    std::optional<QString> first;
+    for (const Item &item : m_items) {
+        if (item.kind != Item::Kind::row) {
+            continue;
+        }
+        if (item.rect.bottom() >= top) {
+            return dictationOf(item).id;
+        }
+        if (!first) {
+            first = dictationOf(item).id;
+        }
+    }
+    return first;
+}
+
+bool DictationListView::showsFocusRing() const
+{
+    return hasFocus() && m_keyboardWorksList;
+}
+
+void DictationListView::setCurrentRow(std::optional<QString> dictationID)
+{
+    m_currentRow = std::move(dictationID);
+    viewport()->update();
+}
+
+void DictationListView::moveCurrentRow(int steps)
+{
+    const QStringList ids = rowIDs();
+    const qsizetype from = m_currentRow ? ids.indexOf(*m_currentRow) : -1;
+    const QString to = from < 0 ? firstRowInView().value_or(ids.constFirst())
+                                : ids.at(std::clamp<qsizetype>(from + steps, 0, ids.size() - 1));
+    setCurrentRow(to);
+    scrollToRow(to);
+}
+
+void DictationListView::scrollToRow(const QString &dictationID)
+{
+    const std::optional<QRect> rect = rowRect(dictationID);
+    if (!rect) {
+        return;
+    }
+    // The room above the toast and the panel over the list's foot.
+    const int room = std::max(1, viewport()->height() - m_bottomInset);
+    if (rect->top() < 0) {
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + rect->top());
+    } else if (rect->bottom() >= room) {
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + std::min(rect->top(), rect->bottom() + 1 - room));
+    }
+}
+
 std::optional<QRect> DictationListView::rowRect(const QString &dictationID) const
 {
     const Item *item = rowItem(dictationID);
@@ -481,7 +560,79 @@ void DictationListView::mousePressEvent(QMouseEvent *event)
     }
     if (const std::optional<RowHit> hit = hitRow(event->position().toPoint())) {
         m_pressed = std::pair { m_sections.at(hit->item->section).dictations.at(hit->item->row).id, hit->button };
+        m_keyboardWorksList = false;
+        setCurrentRow(m_pressed->first);
     }
+}
+
+void DictationListView::keyPressEvent(QKeyEvent *event)
+{
+    const QStringList ids = rowIDs();
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    if (ids.isEmpty() || !plain) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const auto size = int(ids.size());
+    const Item *current = m_currentRow ? rowItem(*m_currentRow) : nullptr;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        moveCurrentRow(-1);
+        break;
+    case Qt::Key_Down:
+        moveCurrentRow(1);
+        break;
+    case Qt::Key_Home:
+        moveCurrentRow(-size);
+        break;
+    case Qt::Key_End:
+        moveCurrentRow(size);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (current != nullptr) {
+            copyTranscript(dictationOf(*current));
+        }
+        break;
+    case Qt::Key_Delete:
+        if (current != nullptr) {
+            requestDeletion(dictationOf(*current));
+        }
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    m_keyboardWorksList = true;
+    viewport()->update();
+    event->accept();
+}
+
+void DictationListView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    switch (event->reason()) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+    case Qt::MouseFocusReason:
+        m_keyboardWorksList = isKeyboardFocus(event->reason());
+        break;
+    default:
+        // The window coming back or a closed alert keep what the list showed.
+        break;
+    }
+    if (!m_currentRow || rowItem(*m_currentRow) == nullptr) {
+        setCurrentRow(firstRowInView());
+    }
+    viewport()->update();
+}
+
+void DictationListView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 void DictationListView::mouseReleaseEvent(QMouseEvent *event)
@@ -503,111 +654,6 @@ void DictationListView::mouseReleaseEvent(QMouseEvent *event)
     } else {
         copyTranscript(dictation);
     }
-}
-
-bool DictationListView::isCopied(const QString &dictationID) const
-{
-    const auto found = m_copiedIconTasks.find(dictationID);
-    return found != m_copiedIconTasks.end() && !found->second.isFinished();
-}
-
-void DictationListView::copyTranscript(const Dictation &dictation)
-{
-    if (auto found = m_copiedIconTasks.find(dictation.id); found != m_copiedIconTasks.end()) {
-        found->second.cancel();
-    }
-    QGuiApplication::clipboard()->setText(dictation.transcript);
-    m_copiedIconTasks.insert_or_assign(dictation.id,
-        TaskHandle(
-            [self = QPointer(this), clock = m_clock, id = dictation.id](CancellationToken token) -> QCoro::Task<void> {
-                co_await clock->sleep(copiedIconDuration, token);
-                if (self && !token.isCancelled()) {
-                    self->m_copiedIconTasks.erase(id);
-                    self->viewport()->update();
-                }
-            }));
-    viewport()->update();
-    showCopyToast();
-}
-
-void DictationListView::showCopyToast()
-{
-    m_copyToastTask.cancel();
-    if (!m_isShowingCopyToast) {
-        m_isShowingCopyToast = true;
-        m_toastPresence->setDirection(QAbstractAnimation::Forward);
-        m_toastPresence->start();
-    }
-    m_copyToastTask
-        = TaskHandle([self = QPointer(this), clock = m_clock](CancellationToken token) -> QCoro::Task<void> {
-              co_await clock->sleep(copyToastDuration, token);
-              if (self && !token.isCancelled()) {
-                  self->hideCopyToast();
-              }
-          });
-}
-
-void DictationListView::hideCopyToast()
-{
-    m_copyToastTask.cancel();
-    m_copyToastTask = TaskHandle();
-    if (m_isShowingCopyToast) {
-        m_isShowingCopyToast = false;
-        m_toastPresence->setDirection(QAbstractAnimation::Backward);
-        m_toastPresence->start();
-    }
-}
-
-void DictationListView::requestDeletion(const Dictation &dictation)
-{
-    m_dictationPendingDeletion = dictation;
-    presentConfirmation();
-}
-
-void DictationListView::presentConfirmation()
-{
-    if (m_confirmationAlert) {
-        m_confirmationAlert->deleteLater();
-    }
-    QMessageBox *alert
-        = makeWarningAlert(this, tr("Delete transcript?"), tr("Are you sure you want to delete this transcript?"));
-    QPushButton *deleteButton = addConfirmationButtons(*alert, tr("Delete"), tr("Cancel"));
-    m_confirmationAlert = alert;
-    connect(alert, &QMessageBox::finished, this, [this, alert, deleteButton] {
-        const bool confirmed = alert->clickedButton() == deleteButton;
-        std::optional<Dictation> pending = std::exchange(m_dictationPendingDeletion, std::nullopt);
-        if (!confirmed || !pending) {
-            return;
-        }
-        startTask([model = QPointer(m_viewModel), dictation = *pending](CancellationToken) -> QCoro::Task<void> {
-            if (model) {
-                co_await model->deleteDictation(dictation);
-            }
-        });
-    });
-    alert->open();
-}
-
-void DictationListView::presentFailure()
-{
-    const std::optional<QString> &message = m_viewModel->errorMessage();
-    if (!message) {
-        if (m_failureAlert) {
-            m_failureAlert->close();
-        }
-        return;
-    }
-    const QString text = message->isEmpty() ? tr("Something went wrong.") : *message;
-    if (m_failureAlert) {
-        setWarningAlertText(*m_failureAlert, tr("Dictation Failed"), text);
-        return;
-    }
-    QMessageBox *alert = makeWarningAlert(this, tr("Dictation Failed"), text);
-    alert->addButton(tr("OK"), QMessageBox::RejectRole);
-    m_failureAlert = alert;
-    // However the alert goes, the message is acknowledged.
-    connect(alert, &QMessageBox::finished, this, [this] { m_viewModel->setErrorMessage(std::nullopt); });
-    alert->open();
 }
 
 void DictationListView::paintEvent(QPaintEvent *)
@@ -632,6 +678,12 @@ void DictationListView::paintEvent(QPaintEvent *)
         switch (it->kind) {
         case Item::Kind::header:
             paintHeader(painter, *it, colors);
+            // With no row to stand on, the ring marks the list by its heading.
+            if (showsFocusRing() && !m_currentRow) {
+                QPainterPath ring;
+                ring.addRoundedRect(QRectF(it->rect).adjusted(-8, -2, 8, 2), 8, 8);
+                drawFocusRing(painter, ring, colors);
+            }
             break;
         case Item::Kind::sectionTitle:
             paintSectionTitle(painter, *it, colors);
@@ -718,6 +770,7 @@ void DictationListView::paintRow(QPainter &painter, const Item &item, const Sema
     const Dictation &dictation = dictations.at(item.row);
     const DictationRowPosition position = rowPosition(item.row, dictations.size());
     const bool hovered = m_hoveredRow == dictation.id;
+    const bool ringed = showsFocusRing() && m_currentRow == dictation.id;
     const QRectF rect(item.rect);
     if (hovered) {
         painter.setPen(Qt::NoPen);
@@ -740,7 +793,11 @@ void DictationListView::paintRow(QPainter &painter, const Item &item, const Sema
     painter.setPen(colors.label);
     layout.draw(&painter, QPointF(textLeft, content.top()));
 
-    if (!hovered) {
+    if (ringed) {
+        drawFocusRing(painter, hoverShape(rect.adjusted(1, 1, -1, -1), position), colors);
+    }
+    // The row's buttons show under the pointer, and on the row the keyboard works on.
+    if (!hovered && !ringed) {
         return;
     }
     const QRect copyRect = *copyButtonRect(dictation.id);
@@ -757,8 +814,8 @@ void DictationListView::paintRow(QPainter &painter, const Item &item, const Sema
         const QPixmap icon = renderSymbol(symbol, QSize(11, 11), tint, dpr);
         painter.drawPixmap(QPointF(bounds.center()) - QPointF(5, 5), icon);
     };
-    const bool copyHovered = m_hoveredButton == RowButton::copy;
-    const bool deleteHovered = m_hoveredButton == RowButton::remove;
+    const bool copyHovered = hovered && m_hoveredButton == RowButton::copy;
+    const bool deleteHovered = hovered && m_hoveredButton == RowButton::remove;
     drawButton(copyRect, isCopied(dictation.id) ? u"checkmark"_s : u"doc.on.doc"_s, copyHovered,
         copyHovered ? colors.label : colors.secondaryLabel);
     drawButton(deleteRect, u"trash"_s, deleteHovered, deleteHovered ? colors.red : colors.secondaryLabel);

@@ -27,7 +27,10 @@ class Spinner;
 // The dictation history: the user's totals, one card per day with a row per dictation, paging
 // further back as the end of the list scrolls into view, copying on click with a "Copied" toast and
 // deleting after a confirmation. Only the rows in view are laid out in full and painted; a row's
-// height is measured once per width and text. Main thread only.
+// height is measured once per width and text. The list is one Tab stop: the arrow keys, Home and End
+// move its current row, Return or Space copies the row's transcript and Delete asks to delete it; the
+// current row wears the keyboard ring and shows its buttons while the keyboard works the list, apart
+// from the pointer's hover fill. Main thread only.
 class DictationListView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -63,6 +66,10 @@ public:
     [[nodiscard]] std::optional<QRect> rowRect(const QString &dictationID) const;
     [[nodiscard]] std::optional<QRect> copyButtonRect(const QString &dictationID) const;
     [[nodiscard]] std::optional<QRect> deleteButtonRect(const QString &dictationID) const;
+    // The dictation the keys work on; none until the list has had the focus or a row was clicked.
+    [[nodiscard]] const std::optional<QString> &currentDictationID() const { return m_currentRow; }
+    // Whether the current row (or, with no rows, the heading) shows the keyboard ring.
+    [[nodiscard]] bool showsFocusRing() const;
     // The whole laid-out height of the column.
     [[nodiscard]] int contentHeight() const { return m_contentHeight; }
 
@@ -78,6 +85,9 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -99,6 +109,14 @@ private:
     [[nodiscard]] int rowHeight(const Dictation &dictation, int width);
     [[nodiscard]] std::optional<RowHit> hitRow(QPoint viewportPoint) const;
     [[nodiscard]] const Item *rowItem(const QString &dictationID) const;
+    [[nodiscard]] const Dictation &dictationOf(const Item &item) const;
+    // The ids of the rows in list order.
+    [[nodiscard]] QStringList rowIDs() const;
+    // The first row standing in view, or the first row.
+    [[nodiscard]] std::optional<QString> firstRowInView() const;
+    void setCurrentRow(std::optional<QString> dictationID);
+    void moveCurrentRow(int steps);
+    void scrollToRow(const QString &dictationID);
     void setHover(std::optional<QString> rowID, RowButton button);
     void updateSpinner();
     void hideCopyToast();
@@ -140,6 +158,8 @@ private:
     QPointer<QMessageBox> m_failureAlert;
 
     std::optional<QString> m_hoveredRow;
+    std::optional<QString> m_currentRow;
+    bool m_keyboardWorksList = false;
     RowButton m_hoveredButton = RowButton::none;
     // Where the left button went down: a click needs press and release on the same target.
     std::optional<std::pair<QString, RowButton>> m_pressed;

@@ -7,6 +7,7 @@
 #include "ui/MacMarkdownTextView.h"
 #include "ui/MotionCurves.h"
 #include "ui/OverlayScrollerScrollView.h"
+#include "ui/SemanticLabel.h"
 #include "ui/askai/AskAIComposerNativeTextView.h"
 #include "ui/meetings/MeetingPanelControls.h"
 
@@ -262,7 +263,7 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
           u"arrow.down"_s, 34, 14, [](const SemanticColors &colors, bool) { return withOpacity(colors.primary, 0.75); },
           [this](const SemanticColors &, bool) { return assetcolors::gray100().color(appearanceOf(palette()), 0.9); },
           m_conversation))
-    , m_errorLabel(new QLabel(this))
+    , m_errorLabel(new SemanticLabel(QString(), SemanticLabel::Role::red, this))
     , m_inputBar(new QWidget(this))
     , m_composer(new AskAIComposerNativeTextView(m_inputBar))
     , m_sendButton(new RoundIconButton(
@@ -324,7 +325,7 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
 
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setFont(systemFont(11, QFont::Medium));
-    m_errorLabel->setTextFormat(Qt::PlainText);
+    m_errorLabel->setOpacity(0.8);
     m_errorLabel->hide();
 
     auto *inputLayout = new QHBoxLayout(m_inputBar);
@@ -360,9 +361,24 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
     m_sendButton->setDisabledOpacity(0.55);
     connect(m_sendButton, &QAbstractButton::clicked, this, &MeetingPanelAskAIView::submitQuestion);
 
+    // Runs from 0 to 1 of the way to the bottom, measured afresh at every step: blocks just added are
+    // laid out only on a later turn of the event loop, and the bottom moves down with them.
+    m_scrollAnimation->setStartValue(0.0);
+    m_scrollAnimation->setEndValue(1.0);
     m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this,
-        [this](const QVariant &value) { m_scrollArea->verticalScrollBar()->setValue(value.toInt()); });
+    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        if (m_scrollAnimation->state() != QAbstractAnimation::Stopped) {
+            const int travel = bottomOffset() - m_scrollStart;
+            m_scrollArea->verticalScrollBar()->setValue(m_scrollStart + qRound(travel * value.toDouble()));
+        }
+    });
+    connect(m_scrollAnimation, &QVariantAnimation::finished, this, [this] {
+        m_scrollArea->verticalScrollBar()->setValue(bottomOffset());
+        updateNearBottom();
+    });
+    // The user's own scrolling (wheel, drag, keys) takes over from a scroll to the bottom under way.
+    connect(m_scrollArea->verticalScrollBar(), &QAbstractSlider::actionTriggered, m_scrollAnimation,
+        &QAbstractAnimation::stop);
     connect(
         m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this, &MeetingPanelAskAIView::updateNearBottom);
     connect(
@@ -554,8 +570,7 @@ void MeetingPanelAskAIView::syncEntries()
         if (!m_isNearBottom && entries.size() > 1) {
             setShowScrollButton(true);
         } else {
-            // After the layout has taken the new blocks in.
-            QTimer::singleShot(0, this, [this] { scrollToBottom(300); });
+            scrollToBottom(300);
         }
     }
 }
@@ -576,33 +591,39 @@ void MeetingPanelAskAIView::syncError()
     const std::optional<QString> message = m_viewModel ? m_viewModel->errorMessage() : std::nullopt;
     const bool shows = message && !message->isEmpty();
     m_errorLabel->setText(shows ? *message : QString());
-    QPalette palette = m_errorLabel->palette();
-    palette.setColor(QPalette::WindowText, withOpacity(meetingpanel::colorsOf(*this).red, 0.8));
-    m_errorLabel->setPalette(palette);
     m_errorLabel->setVisible(shows);
 }
 
 void MeetingPanelAskAIView::updateNearBottom()
 {
-    const int visibleHeight = m_scrollArea->viewport()->height();
-    // The bottom marker's lower edge in the visible area's coordinates.
-    const int markerBottom = m_bottomMarker->geometry().bottom() + 1 - m_scrollArea->verticalScrollBar()->value();
-    m_isNearBottom = visibleHeight > markerBottom - nearBottomDistance;
+    if (m_scrollAnimation->state() == QAbstractAnimation::Running) {
+        // On its way there: the blocks coming in below would otherwise read as the user having left.
+        m_isNearBottom = true;
+    } else {
+        const int visibleHeight = m_scrollArea->viewport()->height();
+        // The bottom marker's lower edge in the visible area's coordinates.
+        const int markerBottom = m_bottomMarker->geometry().bottom() + 1 - m_scrollArea->verticalScrollBar()->value();
+        m_isNearBottom = visibleHeight > markerBottom - nearBottomDistance;
+    }
     const bool hasEntries = m_viewModel != nullptr && !m_viewModel->entries().isEmpty();
     setShowScrollButton(!m_isNearBottom && hasEntries);
 }
 
+int MeetingPanelAskAIView::bottomOffset() const
+{
+    const QScrollBar *bar = m_scrollArea->verticalScrollBar();
+    // The marker's lower edge at the lower edge of the visible area.
+    return std::clamp(
+        m_bottomMarker->geometry().bottom() + 1 - m_scrollArea->viewport()->height(), bar->minimum(), bar->maximum());
+}
+
 void MeetingPanelAskAIView::scrollToBottom(int durationMs)
 {
-    QScrollBar *bar = m_scrollArea->verticalScrollBar();
-    // The marker's lower edge at the lower edge of the visible area.
-    const int target = std::clamp(
-        m_bottomMarker->geometry().bottom() + 1 - m_scrollArea->viewport()->height(), bar->minimum(), bar->maximum());
     m_scrollAnimation->stop();
+    m_scrollStart = m_scrollArea->verticalScrollBar()->value();
     m_scrollAnimation->setDuration(durationMs);
-    m_scrollAnimation->setStartValue(bar->value());
-    m_scrollAnimation->setEndValue(target);
     m_scrollAnimation->start();
+    updateNearBottom();
 }
 
 void MeetingPanelAskAIView::setShowScrollButton(bool show)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Cancellation.h"
+#include "ui/SemanticLabel.h"
 
 #include <QHash>
 #include <QList>
@@ -84,6 +85,9 @@ private:
     void syncError();
     void updateNearBottom();
     void recordVisibleHeight();
+    // The scroll position that puts the bottom marker at the bottom of the visible area, as laid out now.
+    [[nodiscard]] int bottomOffset() const;
+    // Animated; the view counts as near the bottom while it runs.
     void scrollToBottom(int durationMs);
     void setShowScrollButton(bool show);
     void layOutOverlays();
@@ -98,6 +102,8 @@ private:
     std::optional<QUuid> m_copiedAssistantEntryId;
     std::optional<TaskHandle> m_copiedMarkTask;
     qsizetype m_shownEntryCount = 0;
+    // Where the running scroll to the bottom started.
+    int m_scrollStart = 0;
 
     QWidget *m_conversation;
     QScrollArea *m_scrollArea;
@@ -108,7 +114,7 @@ private:
     QWidget *m_topFade;
     QWidget *m_bottomFade;
     meetingpanel::RoundIconButton *m_scrollButton;
-    QLabel *m_errorLabel;
+    SemanticLabel *m_errorLabel;
     QWidget *m_inputBar;
     AskAIComposerNativeTextView *m_composer;
     meetingpanel::RoundIconButton *m_sendButton;

@@ -207,6 +207,15 @@ void UnifiedMeetingPanelView::hidePanel()
         m_panel->setWindowOpacity(0);
         return;
     }
+    if (!m_panel->desktopShowsThrough()) {
+        // Its opacity would change nothing on screen while the content it leaves behind, emptied of
+        // its card, showed black: it goes before anything is repainted.
+        m_fade->stop();
+        m_hideAtFadeEnd = false;
+        m_panel->hide();
+        m_panel->setWindowOpacity(0);
+        return;
+    }
     fadeTo(0.0, fadeOutMs, true);
 }
 

@@ -33,6 +33,9 @@ public:
     void setContentView(UnifiedMeetingPanelContentView *contentView);
     // Shown without being activated, in front of other applications' windows.
     void orderFrontRegardless();
+    // Whether a compositor shows the window's transparency and opacity; without one a transparent
+    // pixel shows black and the window is either fully there or not at all.
+    [[nodiscard]] bool desktopShowsThrough() const { return m_compositing; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -48,7 +51,8 @@ private:
 // The controller of the one meeting panel: made while a user is signed in, it starts meeting
 // detection, makes the panel, shows it at the top right of the screen when a call is detected or a
 // recording runs, fades it out when neither holds, and stops a recording when the recorded call
-// ends. A show cancels a fade-out still running. Main thread only.
+// ends. A show cancels a fade-out still running. Where no compositor shows the panel's transparency,
+// it goes at once instead of fading. Main thread only.
 class UnifiedMeetingPanelView : public QObject {
     Q_OBJECT
 

@@ -5,6 +5,7 @@
 #include "ui/DisplayFont.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/SemanticColors.h"
+#include "ui/SemanticLabel.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
 
@@ -255,7 +256,7 @@ MacSearchTextInput::MacSearchTextInput(QWidget *parent)
     m_field->setPlaceholderText(u"Search"_s);
     m_field->setFont(systemFont(14));
     m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_field->setStyleSheet(u"QLineEdit { background: transparent; border: none; }"_s);
+    setClearBase(*m_field);
     m_field->installEventFilter(this);
 }
 
@@ -477,7 +478,7 @@ MacSearchView::MacSearchView(std::function<void(const Recording &)> onSelect,
     , m_rowsLayout(new QVBoxLayout)
     , m_progress(new QWidget(m_column))
     , m_spinner(new Spinner(this))
-    , m_noResults(new QLabel(u"No results found."_s, m_column))
+    , m_noResults(new SemanticLabel(u"No results found."_s, SemanticLabel::Role::secondaryLabel, m_column))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 12, 0, 0);
@@ -614,9 +615,6 @@ void MacSearchView::updateResultsArea()
     m_progress->setVisible(progress);
     m_spinner->setRunning(progress);
     m_noResults->setVisible(!progress && !hasRows && m_viewModel->hasSearched());
-    QPalette labelPalette = m_noResults->palette();
-    labelPalette.setColor(QPalette::WindowText, SemanticColors::of(*this).secondaryLabel);
-    m_noResults->setPalette(labelPalette);
 }
 
 void MacSearchView::loadMoreAtEnd()

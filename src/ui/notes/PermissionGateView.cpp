@@ -5,6 +5,7 @@
 #include "ui/DisplayFont.h"
 #include "ui/PrimaryButton.h"
 #include "ui/SemanticColors.h"
+#include "ui/SemanticLabel.h"
 #include "ui/SymbolImage.h"
 
 #include <QHBoxLayout>
@@ -24,13 +25,6 @@ constexpr qreal boxRadius = 20;
 
 using Status = PermissionManagerV2::PermissionStatus;
 using Kind = PermissionManagerV2::PermissionKind;
-
-void setLabelColor(QLabel &label, const QColor &color)
-{
-    QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, color);
-    label.setPalette(palette);
-}
 
 // The green "Granted" pill.
 class GrantedPill : public QWidget {
@@ -100,7 +94,7 @@ void PermissionSecondaryButton::paintEvent(QPaintEvent *)
 PermissionGateRow::PermissionGateRow(
     const QString &title, const QString &buttonTitle, const QString &consequence, QWidget *parent)
     : QWidget(parent)
-    , m_consequence(new QLabel(consequence, this))
+    , m_consequence(new SemanticLabel(consequence, SemanticLabel::Role::secondaryLabel, this))
     , m_button(new PermissionSecondaryButton(buttonTitle, this))
     , m_pill(new GrantedPill(this))
 {
@@ -109,12 +103,10 @@ PermissionGateRow::PermissionGateRow(
     row->setSpacing(16);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto *titleLabel = new QLabel(title, this);
+    auto *titleLabel = new SemanticLabel(title, SemanticLabel::Role::label, this);
     titleLabel->setFont(systemFont(13));
-    setLabelColor(*titleLabel, SemanticColors::of(*this).label);
     texts->addWidget(titleLabel);
     m_consequence->setFont(systemFont(11));
-    setLabelColor(*m_consequence, SemanticColors::of(*this).secondaryLabel);
     texts->addWidget(m_consequence);
     row->addLayout(texts, 1);
     row->addSpacing(12);
@@ -151,19 +143,19 @@ PermissionGateView::PermissionGateView(PermissionManagerV2 &permissionManager, Q
     }
     m_box->setFixedWidth(boxWidth);
 
-    auto *heading = new QLabel(u"We need some permissions"_s, this);
+    auto *heading = new SemanticLabel(u"We need some permissions"_s, SemanticLabel::Role::label, this);
     heading->setFont(instrumentSerifFont(32));
     heading->setAlignment(Qt::AlignCenter);
-    setLabelColor(*heading, SemanticColors::of(*this).label);
 
     auto *footnote = new QWidget(this);
     auto *footRow = new QHBoxLayout(footnote);
     footRow->setContentsMargins(0, 0, 0, 0);
     footRow->setSpacing(5);
     footRow->addWidget(new SymbolImage(u"shield.lefthalf.filled"_s, 12, SymbolImage::Tint::secondaryLabel, footnote));
-    auto *footText = new QLabel(u"Nothing is recorded unless you start it"_s, footnote);
+    auto *footText
+        = new SemanticLabel(u"Nothing is recorded unless you start it"_s, SemanticLabel::Role::label, footnote);
     footText->setFont(systemFont(12));
-    setLabelColor(*footText, withOpacity(SemanticColors::of(*this).label, 0.3));
+    footText->setOpacity(0.3);
     footRow->addWidget(footText);
 
     auto *column = new QVBoxLayout(this);

@@ -5,6 +5,7 @@
 #include "notes/RecordingsListViewModel.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
@@ -17,10 +18,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -151,6 +154,16 @@ RecordingRow *RecordingListView::row(const QString &id) const
     return m_rows.value(id, nullptr);
 }
 
+RecordingRow *RecordingListView::currentRow() const
+{
+    return m_currentRow ? row(*m_currentRow) : nullptr;
+}
+
+bool RecordingListView::showsFocusRing() const
+{
+    return hasFocus() && m_keyboardWorksList;
+}
+
 std::optional<QRect> RecordingListView::rowRect(const QString &id) const
 {
     for (const Item &item : m_items) {
@@ -183,6 +196,7 @@ RecordingRow::Inputs RecordingListView::inputsFor(const Recording &recording) co
 
 void RecordingListView::syncRows()
 {
+    const qsizetype currentIndex = m_orderedRows.indexOf(currentRow());
     QHash<QString, RecordingRow *> kept;
     QList<RecordingRow *> ordered;
     for (const Recording &recording : m_viewModel->recordings()) {
@@ -215,7 +229,17 @@ void RecordingListView::syncRows()
     }
     m_rows = std::move(kept);
     m_orderedRows = std::move(ordered);
+    // A current row that left the list hands its place to the row that took it.
+    if (m_currentRow && !m_rows.contains(*m_currentRow)) {
+        setCurrentRow(m_orderedRows.isEmpty()
+                ? nullptr
+                : m_orderedRows.at(std::clamp<qsizetype>(currentIndex, 0, m_orderedRows.size() - 1)));
+    }
     layOut();
+    // Rows arriving in a list that has the focus give the keys a row to work on.
+    if (currentRow() == nullptr && hasFocus()) {
+        setCurrentRow(firstRowInView());
+    }
 }
 
 void RecordingListView::setInsets(int trailingInset, int bottomInset)
@@ -223,9 +247,16 @@ void RecordingListView::setInsets(int trailingInset, int bottomInset)
     if (m_trailingInset == trailingInset && m_bottomInset == bottomInset) {
         return;
     }
+    // A list shown to its end stays at its end, so that the room now kept below the last note lies
+    // under what covers the list, and no note does.
+    QScrollBar *bar = verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
     m_trailingInset = trailingInset;
     m_bottomInset = bottomInset;
     layOut();
+    if (atEnd) {
+        bar->setValue(bar->maximum());
+    }
 }
 
 void RecordingListView::layOut()
@@ -455,10 +486,22 @@ void RecordingListView::paintEvent(QPaintEvent *event)
             painter.setFont(pageTitleFont());
             painter.setPen(colors.label);
             painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, m_title);
+            // With no row to stand on, the ring marks the list by its title.
+            if (showsFocusRing() && currentRow() == nullptr) {
+                QPainterPath ring;
+                ring.addRoundedRect(QRectF(rect).adjusted(-8, -2, 8, 2), 8, 8);
+                drawFocusRing(painter, ring, colors);
+            }
             break;
         case Item::Kind::row:
             item->row->paint(painter, rect, appearance, m_previews, *m_spinner);
             animating = animating || item->row->isAnimating();
+            if (showsFocusRing() && item->row == currentRow()) {
+                QPainterPath ring;
+                const qreal radius = RecordingRow::cornerRadius - 1;
+                ring.addRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), radius, radius);
+                drawFocusRing(painter, ring, colors);
+            }
             break;
         case Item::Kind::anchor:
             break;
@@ -526,6 +569,8 @@ void RecordingListView::mousePressEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton) {
         if (const Item *item = itemAt(event->position().toPoint())) {
             const QRect rect = item->rect.translated(0, -verticalScrollBar()->value());
+            m_keyboardWorksList = false;
+            setCurrentRow(item->row);
             m_pressed = std::pair(
                 item->row->recording().id, item->row->targetAt(rect, event->position().toPoint(), m_previews));
             event->accept();
@@ -619,6 +664,140 @@ void RecordingListView::openMenu(RecordingRow &row, const QRect &rowRect)
 {
     const QRect button = row.menuButtonRect(rowRect, m_previews);
     makeActionsMenu(row)->popup(viewport()->mapToGlobal(button.bottomLeft() + QPoint(0, 4)));
+}
+
+RecordingRow *RecordingListView::firstRowInView() const
+{
+    const int top = verticalScrollBar()->value();
+    for (const Item &item : m_items) {
+        if (item.kind == Item::Kind::row && item.rect.bottom() >= top) {
+            return item.row;
+        }
+    }
+    return m_orderedRows.isEmpty() ? nullptr : m_orderedRows.constFirst();
+}
+
+void RecordingListView::setCurrentRow(RecordingRow *row)
+{
+    m_currentRow = row != nullptr ? std::optional(row->recording().id) : std::nullopt;
+    viewport()->update();
+}
+
+void RecordingListView::moveCurrentRow(int steps)
+{
+    const qsizetype from = m_orderedRows.indexOf(currentRow());
+    const qsizetype to = from < 0 ? m_orderedRows.indexOf(firstRowInView())
+                                  : std::clamp<qsizetype>(from + steps, 0, m_orderedRows.size() - 1);
+    setCurrentRow(m_orderedRows.at(to));
+    scrollToRow(*m_orderedRows.at(to));
+}
+
+void RecordingListView::scrollToRow(const RecordingRow &row)
+{
+    // The room above the panel over the list's foot.
+    const int room = std::max(1, viewport()->height() - m_bottomInset);
+    // A row measured on its way into view may take another height: a second look places it.
+    for (int look = 0; look < 2; ++look) {
+        const std::optional<QRect> rect = rowRect(row.recording().id);
+        if (!rect) {
+            return;
+        }
+        int by = 0;
+        if (rect->top() < 0) {
+            by = rect->top();
+        } else if (rect->bottom() >= room) {
+            by = std::min(rect->top(), rect->bottom() + 1 - room);
+        }
+        if (by == 0) {
+            return;
+        }
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + by);
+    }
+}
+
+void RecordingListView::keyPressEvent(QKeyEvent *event)
+{
+    RecordingRow *current = currentRow();
+    if (current == nullptr) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const bool menuKey
+        = event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (event->modifiers() != Qt::NoModifier && event->modifiers() != Qt::KeypadModifier && !menuKey) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const auto size = int(m_orderedRows.size());
+    switch (event->key()) {
+    case Qt::Key_Up:
+        moveCurrentRow(-1);
+        break;
+    case Qt::Key_Down:
+        moveCurrentRow(1);
+        break;
+    case Qt::Key_Home:
+        moveCurrentRow(-size);
+        break;
+    case Qt::Key_End:
+        moveCurrentRow(size);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_dependencies.navigationCoordinator) {
+            m_dependencies.navigationCoordinator->pushNotes(current->recording());
+        }
+        break;
+    case Qt::Key_Space:
+        if (DurationPill *pill = current->durationPill()) {
+            pill->handleTap();
+        } else if (recordingRow::isFailureStatus(current->recording().status)) {
+            current->retry();
+        }
+        break;
+    default:
+        if (!menuKey) {
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
+        }
+        // A failed note's row has no "…" button, so no actions menu either.
+        if (!recordingRow::isFailureStatus(current->recording().status)) {
+            scrollToRow(*current);
+            if (const std::optional<QRect> rect = rowRect(current->recording().id)) {
+                openMenu(*current, *rect);
+            }
+        }
+        break;
+    }
+    m_keyboardWorksList = true;
+    viewport()->update();
+    event->accept();
+}
+
+void RecordingListView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    switch (event->reason()) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+    case Qt::MouseFocusReason:
+        m_keyboardWorksList = isKeyboardFocus(event->reason());
+        break;
+    default:
+        // The window coming back, a closed menu or the list given back its focus keep what it showed.
+        break;
+    }
+    if (currentRow() == nullptr) {
+        setCurrentRow(firstRowInView());
+    }
+    viewport()->update();
+}
+
+void RecordingListView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 void RecordingListView::presentDeleteConfirmation(RecordingRow &row)

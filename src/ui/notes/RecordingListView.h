@@ -43,7 +43,10 @@ class ToastViewModel;
 // further page loads, and the next page asked for when the end of the loaded notes scrolls into view.
 // Coming on screen it shows the recordings left in recovery folders, loads the first page once and then
 // recovers them; Ctrl+R reloads the first page and the signed-in user. Rows are laid out once per width
-// and note and only those in view are painted. Main thread only.
+// and note and only those in view are painted. The list is one Tab stop: the arrow keys, Home and End
+// move its current row, Return opens the row's note, Space plays it (or retries a failed one) and the
+// menu key or Shift+F10 opens its actions menu; the current row wears the keyboard ring while the
+// keyboard works the list, apart from the pointer's hover fill. Main thread only.
 class RecordingListView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -91,6 +94,10 @@ public:
     // The rows in list order; a row keeps its state while its note stays in the list.
     [[nodiscard]] QList<RecordingRow *> rows() const;
     [[nodiscard]] RecordingRow *row(const QString &id) const;
+    // The row the keys work on; none until the list has had the focus or a row was clicked.
+    [[nodiscard]] RecordingRow *currentRow() const;
+    // Whether the list shows the keyboard ring: on its current row, or on its title while it has no rows.
+    [[nodiscard]] bool showsFocusRing() const;
     // Where a row stands in the viewport, when it is laid out.
     [[nodiscard]] std::optional<QRect> rowRect(const QString &id) const;
     [[nodiscard]] int contentHeight() const { return m_contentHeight; }
@@ -120,6 +127,9 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -148,6 +158,11 @@ private:
     void updateHover(QPoint viewportPoint);
     [[nodiscard]] const Item *itemAt(QPoint viewportPoint) const;
     void openMenu(RecordingRow &row, const QRect &rowRect);
+    // The first row standing in view, or the first row.
+    [[nodiscard]] RecordingRow *firstRowInView() const;
+    void setCurrentRow(RecordingRow *row);
+    void moveCurrentRow(int steps);
+    void scrollToRow(const RecordingRow &row);
     void presentSharingFailed(RecordingRow &row);
     void animateIfNeeded(bool animating);
 
@@ -170,6 +185,8 @@ private:
     int m_contentHeight = 0;
     int m_estimatedRowHeight = 120;
     std::optional<QString> m_hoveredRow;
+    std::optional<QString> m_currentRow;
+    bool m_keyboardWorksList = false;
     std::optional<std::pair<QString, RecordingRow::Target>> m_pressed;
     bool m_anchorInView = false;
     TaskHandle m_startupTask;

@@ -40,7 +40,6 @@ constexpr int statusIconSize = 14;
 constexpr int statusIconFrame = 16;
 constexpr int loadingDotSize = 14;
 constexpr int retryBelow = 4;
-constexpr qreal recordingRowRadius = 24;
 
 QFont recordingTitleFont()
 {
@@ -615,7 +614,7 @@ void RecordingRow::paint(
     if (m_isHovering) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(colors.primary, appearance == Appearance::dark ? 0.06 : 0.03));
-        painter.drawRoundedRect(QRectF(0, 0, rect.width(), geometry.height), recordingRowRadius, recordingRowRadius);
+        painter.drawRoundedRect(QRectF(0, 0, rect.width(), geometry.height), cornerRadius, cornerRadius);
     }
     paintTitle(painter, geometry.title, appearance);
 

@@ -83,6 +83,8 @@ public:
     static constexpr double flowerRotationSeconds = 2.5;
     static constexpr double revealPerWordDelay = 0.02;
     static constexpr double revealPerWordFade = 0.4;
+    // The corners of the row's hover fill and keyboard ring.
+    static constexpr qreal cornerRadius = 24;
 
     RecordingRow(Inputs inputs, std::shared_ptr<Services> services, QObject *parent = nullptr);
     ~RecordingRow() override;

@@ -1,5 +1,7 @@
 #include "ui/recording/PermissionGuidanceWindow.h"
 
+#include "ui/WarningAlert.h"
+
 #include <QMessageBox>
 
 namespace kestrelune {
@@ -23,6 +25,7 @@ void PermissionGuidanceWindow::show(PermissionManagerV2::PermissionKind kind)
     }
     m_box->setWindowTitle(PermissionManagerV2::settingsTitle(kind));
     m_box->setText(PermissionManagerV2::settingsGuidance(kind));
+    styleAlert(*m_box);
     m_box->show();
     m_box->raise();
     m_box->activateWindow();

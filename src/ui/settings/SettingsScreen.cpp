@@ -19,7 +19,6 @@
 #include "ui/settings/SettingsShortcutControls.h"
 #include "ui/settings/team/SettingsTeamState.h"
 #include "ui/settings/team/SettingsTeamTab.h"
-#include "ui/shell/ShellPlaceholders.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -693,6 +692,7 @@ void SettingsScreen::showDetail()
     m_tabContent = makeTabContent();
     if (auto *account = qobject_cast<SettingsAccountTab *>(m_tabContent)) {
         presentAccountSheets(account);
+        connect(account, &SettingsAccountTab::nameTextChanged, this, &SettingsScreen::setNameText);
     }
     m_detailLayout->addWidget(m_tabContent);
     m_detailLayout->addStretch(1);

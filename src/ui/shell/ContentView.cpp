@@ -4,6 +4,7 @@
 #include "accounts/WebAuthService.h"
 #include "foundation/Cancellation.h"
 #include "recording/PermissionManagerV2.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/accounts/AuthLandingView.h"
 #include "ui/notes/PermissionGateView.h"
 
@@ -95,28 +96,13 @@ void ContentView::showChosenScreen()
         break;
     }
     layout()->addWidget(m_screen);
-    focusFirstTabStop();
+    focusFirstField(*m_screen);
 }
 
 void ContentView::refreshPermissionsWhileSignedIn()
 {
     if (m_authViewModel.isAuthenticated() && m_permissionManager) {
         startDetached(m_permissionManager->refreshPermissions());
-    }
-}
-
-// Without it the keyboard reaches nothing until a click.
-void ContentView::focusFirstTabStop()
-{
-    if (!isActiveWindow()) {
-        return;
-    }
-    for (QWidget *widget = m_screen->nextInFocusChain(); widget != m_screen; widget = widget->nextInFocusChain()) {
-        if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->isEnabled() && widget->isVisibleTo(window())
-            && m_screen->isAncestorOf(widget)) {
-            widget->setFocus(Qt::TabFocusReason);
-            break;
-        }
     }
 }
 

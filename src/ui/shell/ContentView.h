@@ -43,10 +43,6 @@ public:
     [[nodiscard]] bool showsMainFrame() const { return m_shown == Shown::mainFrame; }
     [[nodiscard]] bool showsPermissionGate() const { return m_shown == Shown::permissionGate; }
 
-    // In an active window, gives the keyboard to the screen's first Tab stop, as a newly shown window
-    // would; each new screen gets it by itself, the first once it is in the window.
-    void focusFirstTabStop();
-
 private:
     enum class Shown { signIn, permissionGate, mainFrame };
 

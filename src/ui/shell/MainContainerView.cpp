@@ -17,6 +17,7 @@
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/ToastViewModel.h"
+#include "ui/WarningAlert.h"
 #include "ui/accounts/CurrentUserRefresh.h"
 #include "ui/askai/AskAIContainerView.h"
 #include "ui/askai/AskAIView.h"
@@ -29,7 +30,6 @@
 #include "ui/settings/SettingsSheet.h"
 #include "ui/shell/SettingsButton.h"
 #include "ui/shell/SettingsShortcutRequests.h"
-#include "ui/shell/ShellPlaceholders.h"
 #include "ui/shell/SideMenu.h"
 #include "ui/shell/SignOutGuard.h"
 #include "ui/update/SidebarUpdateCard.h"
@@ -40,6 +40,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -142,8 +143,14 @@ MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
         creation.creationService = m_dependencies.creationService;
         creation.recordingsRepository = m_dependencies.recordingsRepository;
         creation.appLogger = m_dependencies.recordingViewModel.dependencies().appLogger;
-        creation.clock = MonotonicClock::system();
+        creation.clock = m_dependencies.clock ? m_dependencies.clock : MonotonicClock::system();
         m_aiCreationViewModel = new AICreationViewModel(std::move(creation), this);
+        connect(m_aiCreationViewModel, &AICreationViewModel::regenerationFailed, this,
+            [toasts = m_dependencies.toastViewModel](const QString &title, const QString &description) {
+                if (toasts) {
+                    toasts->showTopFailureToast(title, description, MacNotesDetailView::failureToastDuration);
+                }
+            });
     }
 
     AuthViewModel &auth = m_dependencies.authViewModel;
@@ -170,6 +177,13 @@ MainContainerView::MainContainerView(Dependencies dependencies, QWidget *parent)
     if (AudioPlaybackManager *player = m_dependencies.audioPlaybackManager) {
         connect(player, &AudioPlaybackManager::showPlayerChanged, this, &MainContainerView::placePlayerBar);
         connect(player, &AudioPlaybackManager::currentRecordingIdChanged, this, &MainContainerView::placePlayerBar);
+        connect(player, &AudioPlaybackManager::playbackFailed, this,
+            [toasts = m_dependencies.toastViewModel](const QString &description) {
+                if (toasts) {
+                    toasts->showTopFailureToast(
+                        u"Couldn’t play recording"_s, description, MacNotesDetailView::failureToastDuration);
+                }
+            });
     }
     rebuildSidebar();
     showDetail();
@@ -202,6 +216,20 @@ bool MainContainerView::eventFilter(QObject *watched, QEvent *event)
         placePlayerBar();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainContainerView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_recordingFailedAlert == nullptr || m_recordingFailedAlert->isVisible()) {
+        return;
+    }
+    // A turn later, once the window has been mapped: a dialog mapped before its window goes beneath it.
+    QTimer::singleShot(0, m_recordingFailedAlert, [this, alert = m_recordingFailedAlert] {
+        if (m_recordingFailedAlert == alert && isVisible() && !alert->isVisible()) {
+            alert->open();
+        }
+    });
 }
 
 void MainContainerView::placePlayerBar()
@@ -402,6 +430,7 @@ void MainContainerView::selectSidebarDestination(SideMenuDestination destination
 // A pushed note covers the whole frame, sidebar included; going back shows the split view again.
 void MainContainerView::showPath()
 {
+    const bool showedFrame = m_noteDetail == nullptr;
     if (m_noteDetail != nullptr) {
         // Focus leaving with the note would otherwise move on as if by Tab and ring a sidebar row.
         if (m_noteDetail->isAncestorOf(QApplication::focusWidget())) {
@@ -414,7 +443,15 @@ void MainContainerView::showPath()
     const QList<NavigationCoordinator::Route> &path = m_navigationCoordinator->path();
     if (path.isEmpty()) {
         m_pages->setCurrentWidget(m_split);
+        const QWidget *focused = QApplication::focusWidget();
+        if (m_focusBeforeNote && m_focusBeforeNote->isVisible() && (focused == nullptr || focused == this)) {
+            m_focusBeforeNote->setFocus(Qt::OtherFocusReason);
+        }
         return;
+    }
+    if (showedFrame) {
+        QWidget *focused = QApplication::focusWidget();
+        m_focusBeforeNote = m_split->isAncestorOf(focused) ? focused : nullptr;
     }
     const RecordingViewModel::Dependencies &services = m_dependencies.recordingViewModel.dependencies();
     MacNotesDetailView::Dependencies note;
@@ -526,16 +563,20 @@ void MainContainerView::showRecordingFailure()
         auto *alert = new QMessageBox(
             QMessageBox::Warning, u"Recording Failed"_s, u"Recording Failed"_s, QMessageBox::NoButton, this);
         alert->setAttribute(Qt::WA_DeleteOnClose);
-        styleAlert(*alert);
         alert->setDefaultButton(alert->addButton(u"OK"_s, QMessageBox::RejectRole));
         connect(alert, &QMessageBox::finished, this, [this] {
             m_recordingFailedAlert = nullptr;
             m_dependencies.recordingViewModel.clearErrorMessage();
         });
         m_recordingFailedAlert = alert;
-        alert->open();
+        // Opened while the window is closed to the menu bar, the alert would stay beneath it once the
+        // window comes back for the failed start: it opens as the window shows.
+        if (isVisible()) {
+            alert->open();
+        }
     }
     m_recordingFailedAlert->setInformativeText(*message);
+    styleAlert(*m_recordingFailedAlert);
 }
 
 void MainContainerView::followPendingNavigation()

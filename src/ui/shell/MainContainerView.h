@@ -37,6 +37,7 @@ class RecordingsRepository;
 class RemoteImageLoader;
 class SettingsButton;
 class SettingsSheet;
+class MonotonicClock;
 class ShortcutSettingsStore;
 class SideMenu;
 class ToastViewModel;
@@ -46,8 +47,9 @@ struct RecordingIdReconciliation;
 // The main window's frame for a signed-in user: the sidebar column (200 wide) beside the detail of
 // the selected destination, with the note on top of the navigation path covering both. It owns the
 // frame's navigation, follows the recorder's and the store's navigation events, opens settings on
-// request, refuses to sign out during a recording and shows a recording's failure. Built afresh each
-// time the window enters the frame, so its state starts over after signing out and in. Main thread only.
+// request, refuses to sign out during a recording and shows a recording's failure; a failed
+// regeneration or playback is told in a toast, wherever the user is by then. Built afresh each time
+// the window enters the frame, so its state starts over after signing out and in. Main thread only.
 class MainContainerView : public QWidget {
     Q_OBJECT
 
@@ -80,6 +82,8 @@ public:
         std::function<AskAITranscriptionViewModel::Dependencies()> spokenQuestions = nullptr;
         // The settings' meeting-detection switch; off and disabled without it.
         QPointer<CallSensorViewModel> callSensorViewModel {};
+        // What a regeneration's time limit runs on; without one, the system's clock.
+        std::shared_ptr<MonotonicClock> clock = nullptr;
 
         // From the shared container's keys `recordingsRepository`, `creationService`,
         // `recordingsDBRepository`, `shortcutSettingsStore`, `apiClient`, `remoteImageLoader`,
@@ -130,6 +134,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void rebuildSidebar();
@@ -169,6 +174,8 @@ private:
     QWidget *m_sidebarContent = nullptr;
     QWidget *m_detail = nullptr;
     QWidget *m_noteDetail = nullptr;
+    // Where the keyboard was in the frame when a note covered it; it goes back there with the note.
+    QPointer<QWidget> m_focusBeforeNote;
     SettingsSheet *m_settingsSheet = nullptr;
     // The presentation the open sheet shows.
     std::optional<QUuid> m_settingsSheetPresentation;

@@ -2,7 +2,7 @@
 
 #include "accounts/AuthViewModel.h"
 #include "recordingsession/RecordingViewModel.h"
-#include "ui/shell/ShellPlaceholders.h"
+#include "ui/WarningAlert.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,5 +1,7 @@
 #include "ui/update/UpdateAlertPresenter.h"
 
+#include "ui/WarningAlert.h"
+
 #include <QMessageBox>
 
 using namespace Qt::StringLiterals;
@@ -16,6 +18,7 @@ void UpdateAlertPresenter::showAlert(
 {
     auto *alert = new QMessageBox(QMessageBox::Information, u"Kestrelune"_s, message, QMessageBox::NoButton, m_window);
     alert->setInformativeText(informativeText);
+    styleAlert(*alert);
     alert->addButton(u"OK"_s, QMessageBox::AcceptRole);
     alert->setWindowModality(Qt::ApplicationModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);

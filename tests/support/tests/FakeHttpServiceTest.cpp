@@ -425,6 +425,51 @@ private Q_SLOTS:
         QVERIFY(wire.endsWith("\r\n\r\n5\r\nonce \r\n5\r\nupon \r\n6\r\na time\r\n0\r\n\r\n"));
     }
 
+    void answersWithAGeneratedBody()
+    {
+        FakeHttpService service;
+        service.route("GET", u"/count"_s)
+            .respond(HttpResponse::generated(
+                [](qint64 written) { return written < 10 ? QByteArray::number(written) : QByteArray(); },
+                "text/plain"));
+        QNetworkAccessManager network;
+        const auto first = send(network, "GET", service.url(u"/count"_s));
+        QVERIFY(waitForFinished(first.get()));
+        QCOMPARE(first->error(), QNetworkReply::NoError);
+        QCOMPARE(first->readAll(), "0123456789"_ba);
+        // The body ended cleanly: the connection serves the next request.
+        const auto second = send(network, "GET", service.url(u"/count"_s));
+        QVERIFY(waitForFinished(second.get()));
+        QCOMPARE(second->readAll(), "0123456789"_ba);
+        QCOMPARE(service.requests().at(1).connectionId, service.requests().at(0).connectionId);
+    }
+
+    // A body of any length costs the service only what the connection has not taken yet.
+    void generatesTheBodyAtThePaceOfTheClient()
+    {
+        constexpr qint64 total = 1024LL * 1024 * 1024;
+        qint64 generated = 0;
+        FakeHttpService service;
+        service.route("GET", u"/endless"_s).respond(HttpResponse::generated([&generated](qint64 written) {
+            generated = written;
+            return written < total ? QByteArray(64 * 1024, 'x') : QByteArray();
+        }));
+        QTcpSocket client;
+        client.connectToHost(service.baseUrl().host(), static_cast<quint16>(service.baseUrl().port()));
+        QVERIFY(client.waitForConnected(5000));
+        client.write("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTRY_VERIFY(generated > 0);
+
+        // The client reads nothing: the service stops once the connection's buffers are full.
+        QTest::qWait(200);
+        const qint64 heldBack = generated;
+        QVERIFY(heldBack < 64LL * 1024 * 1024);
+        // Reading lets it go on.
+        qint64 received = client.readAll().size();
+        connect(&client, &QTcpSocket::readyRead, this, [&client, &received] { received += client.readAll().size(); });
+        QTRY_VERIFY(received >= 2 * heldBack);
+    }
+
     void answersHeadWithoutBody()
     {
         FakeHttpService service;

@@ -1,6 +1,8 @@
 #include "ui/accounts/AuthLandingView.h"
 #include "support/AccountsTestHarness.h"
 #include "support/ScreenRendering.h"
+#include "support/StdoutCapture.h"
+#include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 #include "ui/AuthTextField.h"
 #include "ui/FontRegistrar.h"
@@ -12,9 +14,12 @@
 #include "ui/accounts/AuthSignInView.h"
 #include "ui/accounts/PasswordVisibilityButton.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -194,26 +199,137 @@ private Q_SLOTS:
         QVERIFY(harness.openedURLs.isEmpty());
     }
 
+    void browserSignInThatCannotStartSaysWhy_data()
+    {
+        QTest::addColumn<QString>("webAppURL");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("offersTheLink");
+        // Nothing opens addresses on this desktop: the address itself is sound.
+        QTest::newRow("no browser opens")
+            << u"https://app.kestrelune.test"_s
+            << u"No web browser could be opened. Copy the sign-in link and open it in your browser."_s << true;
+        QTest::newRow("address cannot be built") << u"not a web address"_s << u"Invalid URL format"_s << false;
+    }
+
+    void browserSignInThatCannotStartSaysWhy()
+    {
+        QFETCH(QString, webAppURL);
+        QFETCH(QString, error);
+        QFETCH(bool, offersTheLink);
+        AuthHarness harness;
+        harness.browserOpens = false;
+        harness.webAuthService = std::make_shared<WebAuthService>(
+            harness.tokens, harness.logger,
+            [&harness](const QUrl &url) {
+                harness.openedURLs.append(url);
+                return harness.browserOpens;
+            },
+            webAppURL, u"https://api.kestrelune.test/api"_s);
+        const auto model = harness.makeViewModel();
+        AuthLandingView view(*model);
+        view.resize(960, 800);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        QTest::mouseClick(part<SignInButton>(view, u"browserButton"_s), Qt::LeftButton);
+        const auto *messages = part<AuthMessageStack>(view, u"messages"_s);
+        QCOMPARE(messages->shownError(), std::optional<QString>(error));
+        QTRY_VERIFY(part<QLabel>(view, u"errorMessage"_s)->isVisible());
+        const auto *copy = part<AuthLinkButton>(view, u"copySignInLinkButton"_s);
+        QTRY_COMPARE(copy->isVisible(), offersTheLink);
+    }
+
+    // The link puts the exact address on the clipboard, and that address, opened by hand, signs in.
+    void copiedSignInLinkCompletesTheSignIn()
+    {
+        AuthHarness harness;
+        harness.browserOpens = false;
+        harness.service.route("GET", u"/api/auth/me"_s).respond(HttpResponse::json(userJSON(7, u"ada@example.com"_s)));
+        const auto model = harness.makeViewModel();
+        AuthLandingView view(*model);
+        view.resize(960, 800);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QGuiApplication::clipboard()->clear();
+
+        StdoutCapture output;
+        QTest::mouseClick(part<SignInButton>(view, u"browserButton"_s), Qt::LeftButton);
+        QCOMPARE(harness.openedURLs.size(), 1);
+        auto *copy = part<AuthLinkButton>(view, u"copySignInLinkButton"_s);
+        QTRY_VERIFY(copy->isVisible());
+        QCOMPARE(copy->text(), u"Copy sign-in link"_s);
+        QCOMPARE(copy->accessibleName(), u"Copy sign-in link"_s);
+        // Below the error it belongs to.
+        QVERIFY(copy->mapTo(&view, QPoint(0, 0)).y()
+            > part<QLabel>(view, u"errorMessage"_s)->mapTo(&view, QPoint(0, 0)).y());
+
+        QTest::mouseClick(copy, Qt::LeftButton);
+        const QString copied = QGuiApplication::clipboard()->text();
+        QCOMPARE(copied, harness.openedURLs.first().toString(QUrl::FullyEncoded));
+        QCOMPARE(copy->text(), u"Copied"_s);
+        QCOMPARE(copy->accessibleName(), u"Copied"_s);
+
+        // The address carries the sign-in's secret state: it reaches neither the log nor the output.
+        const QString state = QUrlQuery(QUrl(copied)).queryItemValue(u"state"_s);
+        QCOMPARE(state.size(), 64);
+        QStringList written = output.lines();
+        for (const SystemLogRecord &record : harness.logRecords()) {
+            written.append(record.line);
+            written.append(record.metadata.values());
+        }
+        for (const QString &text : std::as_const(written)) {
+            QVERIFY2(!text.contains(state), qPrintable(text));
+        }
+
+        // A new message takes the link away with the error.
+        QTest::keyClicks(part<AuthTextField>(view, u"emailField"_s)->editor(), u"a"_s);
+        QTRY_VERIFY(!copy->isVisible());
+        QCOMPARE(model->errorMessage(), std::nullopt);
+
+        QVERIFY(waitForTask(harness.webAuthService->handleCallback(
+            QUrl(u"kestrelune://callback?token=tok-web&state="_s + state, QUrl::StrictMode))));
+        QVERIFY(model->isAuthenticated());
+        QTRY_VERIFY(model->currentUser().has_value());
+        QCOMPARE(model->currentUser()->id, 7);
+    }
+
     void rendersInBothAppearances_data()
     {
         QTest::addColumn<Appearance>("appearance");
-        QTest::newRow("light") << Appearance::light;
-        QTest::newRow("dark") << Appearance::dark;
+        QTest::addColumn<bool>("browserOpens");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("light") << Appearance::light << true << u"landing"_s;
+        QTest::newRow("dark") << Appearance::dark << true << u"landing"_s;
+        QTest::newRow("no browser, light") << Appearance::light << false << u"landing-no-browser"_s;
+        QTest::newRow("no browser, dark") << Appearance::dark << false << u"landing-no-browser"_s;
     }
 
     void rendersInBothAppearances()
     {
         QFETCH(Appearance, appearance);
+        QFETCH(bool, browserOpens);
+        QFETCH(QString, name);
         AuthHarness harness;
+        harness.browserOpens = browserOpens;
         const auto model = harness.makeViewModel();
         AuthLandingView view(*model);
-        const QImage image = renderScreen(view, appearance, u"landing"_s);
+        if (!browserOpens) {
+            model->signInWithBrowser();
+        }
+        const QImage image = renderScreen(view, appearance, name);
         QVERIFY(!image.isNull());
         const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
         QCOMPARE(image.pixelColor(5, 5).rgb(), background.rgb());
         QVERIFY2(drawnShare(image, background, stepColumn(image)) > 0.03, "the landing step rendered blank");
+        if (!browserOpens) {
+            const auto *copy = part<AuthLinkButton>(view, u"copySignInLinkButton"_s);
+            const qreal scale = image.devicePixelRatio();
+            const QRect link(copy->mapTo(&view, QPoint(0, 0)) * scale, copy->size() * scale);
+            QVERIFY2(drawnShare(image, background, link) > 0.05, "the copy link rendered blank");
+        }
     }
 };
 
-KESTRELUNE_TEST_CLASS(AuthLandingViewTest)
+// The copy link writes the display's clipboard.
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(AuthLandingViewTest)
 #include "AuthLandingViewTest.moc"

@@ -11,10 +11,16 @@
 #include "ui/askai/AskAIComposerNativeTextView.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QEventLoop>
 #include <QGraphicsEffect>
 #include <QLabel>
 #include <QPainter>
+#include <QProcess>
+#include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <QVariantAnimation>
 
 using namespace kestrelune;
@@ -40,10 +46,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent *) override { ++clicks; }
 };
 
-// The caller's two flags and the insets the content was last told.
+// The caller's two flags and the insets the content was last told. With a note, the host is the note
+// screen (the chat about that note, no history); without one, the main window (all notes, history).
 struct Host {
     bool expanded = false;
     bool sidePanel = false;
+    std::optional<QString> recordingId;
     std::optional<std::pair<int, int>> insets;
 
     AskAIContainerView::Configuration configuration(bool shouldShow = true)
@@ -54,9 +62,10 @@ struct Host {
             = { [this] { return expanded; }, [this](const bool &value) { expanded = value; } };
         configuration.isAskAISidePanelMode
             = { [this] { return sidePanel; }, [this](const bool &value) { sidePanel = value; } };
+        configuration.recordingId = recordingId;
         configuration.transcriptProvider = [] { return QString(); };
-        configuration.showsHistoryMenu = true;
-        configuration.allowsNewThreadCreation = true;
+        configuration.showsHistoryMenu = !recordingId;
+        configuration.allowsNewThreadCreation = !recordingId;
         configuration.content = [this](int bottom, int trailing) { insets = std::pair(bottom, trailing); };
         return configuration;
     }
@@ -81,6 +90,41 @@ void clickAt(QWidget &window, QPoint point)
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, point);
 }
 
+// A click of the pointer through the X server at the point of the widget, as the user makes it: the
+// window manager and the application see what they see of a real click.
+bool clickAsUser(QWidget &widget, QPoint point)
+{
+    const QPoint target = widget.mapToGlobal(point);
+    return QProcess::execute(u"xdotool"_s,
+               { u"mousemove"_s, u"--sync"_s, QString::number(target.x()), QString::number(target.y()), u"click"_s,
+                   u"1"_s })
+        == 0;
+}
+
+// Runs the event loop until `holds` is true, looking again after each change of the focus window or
+// of the focus widget: the display gives a window the keyboard focus when it activates it, in its own
+// time on a loaded machine. The limit only turns a focus that never comes into a failure.
+bool untilFocusMoves(const std::function<bool()> &holds)
+{
+    QEventLoop loop;
+    const auto look = [&] {
+        QMetaObject::invokeMethod(
+            &loop,
+            [&] {
+                if (holds()) {
+                    loop.quit();
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    QObject::connect(qApp, &QApplication::focusChanged, &loop, look);
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &loop, look);
+    QTimer::singleShot(std::chrono::minutes(1), &loop, &QEventLoop::quit);
+    look();
+    loop.exec();
+    return holds();
+}
+
 // Within this share of changed pixels two pictures of the screen show the same: the composer's
 // caret blinks, and its outline follows the keyboard focus.
 constexpr double samePicture = 0.005;
@@ -101,10 +145,11 @@ private:
         container->resize(size);
         container->show();
         static_cast<void>(QTest::qWaitForWindowExposed(container.get()));
-        // Keyboard focus reaches the composer only in the active window; on a loaded machine the
-        // display takes its time to activate a new one.
+        // Keyboard focus reaches the composer only in the active window.
         container->activateWindow();
-        static_cast<void>(QTest::qWaitForWindowActive(container.get(), 20'000));
+        if (!untilFocusMoves([&container] { return container->isActiveWindow(); })) {
+            QTest::qFail("the window was never activated", __FILE__, __LINE__);
+        }
         return container;
     }
 
@@ -210,6 +255,53 @@ private Q_SLOTS:
         QCOMPARE(m_host.insets, std::optional(std::pair(chatInset, container->trailingInset())));
         footer->show();
         QCOMPARE(m_host.insets->first, std::max(chatInset, container->height() - bar.top()));
+    }
+
+    // A card that gained or lost its messages while another screen covered this one takes the height
+    // it now asks for as soon as the screen shows again, its composer at the foot.
+    void aChatChangedWhileCoveredTakesItsNewHeightOnShowing_data()
+    {
+        QTest::addColumn<bool>("gainsMessages");
+        QTest::newRow("gains messages") << true;
+        QTest::newRow("loses them") << false;
+    }
+
+    void aChatChangedWhileCoveredTakesItsNewHeightOnShowing()
+    {
+        QFETCH(bool, gainsMessages);
+        m_host.expanded = true;
+        QStackedWidget window;
+        auto *container = new AskAIContainerView(*m_model, m_host.configuration(), new Page);
+        auto *cover = new Page;
+        window.addWidget(container);
+        window.addWidget(cover);
+        window.resize(900, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        AskAIView *chat = container->askAIView();
+        AskAIChatRepository &repository = *m_rig->repository;
+        QTRY_VERIFY(repository.activeThreadId().value().has_value());
+        const QString thread = *repository.activeThreadId().value();
+        if (!gainsMessages) {
+            repository.appendEntry(AIChatMessage(u"Who is hiring?"_s), thread);
+            QTRY_COMPARE(m_model->entries().size(), 1);
+        }
+        QTRY_COMPARE(chat->height(), chat->preferredHeight(chat->width()));
+        const int before = chat->height();
+
+        window.setCurrentWidget(cover);
+        if (gainsMessages) {
+            repository.appendEntry(AIChatMessage(u"Who is hiring?"_s), thread);
+            QTRY_COMPARE(m_model->entries().size(), 1);
+        } else {
+            repository.activateThread(std::nullopt);
+            QTRY_VERIFY(m_model->entries().isEmpty());
+        }
+        QCoreApplication::processEvents();
+        window.setCurrentWidget(container);
+        QVERIFY(chat->preferredHeight(chat->width()) != before);
+        QCOMPARE(chat->height(), chat->preferredHeight(chat->width()));
+        QCOMPARE(chat->geometry().bottom(), container->rect().bottom());
     }
 
     void shrinkingAcrossTheBreakpointLetsTheSidePanelFloat()
@@ -333,7 +425,7 @@ private Q_SLOTS:
         QCOMPARE(view->collapsedDock()->isVisible(), expandedBefore);
         QCOMPARE(m_host.insets, std::optional(std::pair(expandedBefore ? 84 : 480, 0)));
         if (!expandedBefore) {
-            QTRY_VERIFY(view->composer()->textView()->hasFocus());
+            QVERIFY(untilFocusMoves([view] { return view->composer()->textView()->hasFocus(); }));
             QTest::keyClicks(view->composer()->textView(), u"Budget"_s);
             QCOMPARE(m_model->inputText(), u"Budget"_s);
         }
@@ -403,7 +495,52 @@ private Q_SLOTS:
         QVERIFY(m_host.expanded);
         QVERIFY(view->panel()->isVisible());
         QVERIFY(!view->collapsedDock()->isVisible());
-        QTRY_VERIFY(view->composer()->textView()->hasFocus());
+        QVERIFY(untilFocusMoves([view] { return view->composer()->textView()->hasFocus(); }));
+    }
+
+    void aChatOpenedFromTheBarCollapsesOnATapOnTheContent_data()
+    {
+        QTest::addColumn<QString>("recordingId");
+        QTest::newRow("note screen") << u"rec-1"_s;
+        QTest::newRow("main window") << QString();
+    }
+
+    // Clicked as the user clicks: the bar's field opens the chat, and a click on the content then
+    // collapses it on the quick spring, however the chat came to be open.
+    void aChatOpenedFromTheBarCollapsesOnATapOnTheContent()
+    {
+        QFETCH(QString, recordingId);
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()) {
+            QSKIP("xdotool is needed to click as a user does");
+        }
+        if (!recordingId.isEmpty()) {
+            m_host.recordingId = recordingId;
+        }
+        const auto container = makeContainer(QSize(960, 720));
+        auto *page = static_cast<Page *>(container->content());
+        AskAIView *view = container->askAIView();
+        QVariantAnimation *move = view->expansionAnimation();
+        holdOnceStarted(move);
+
+        QAbstractButton *field = view->collapsedDock()->openButton();
+        QVERIFY(clickAsUser(*field, QPoint(40, field->height() / 2)));
+        QTRY_COMPARE(move->state(), QAbstractAnimation::Paused);
+        QVERIFY(m_host.expanded);
+        move->setCurrentTime(move->duration());
+        QCOMPARE(move->state(), QAbstractAnimation::Stopped);
+
+        QVERIFY(clickAsUser(*page, QPoint(40, 40)));
+        QTRY_COMPARE(page->clicks, 1);
+        QTRY_COMPARE(move->state(), QAbstractAnimation::Paused);
+        QVERIFY(!m_host.expanded);
+        QCOMPARE(move->duration(), 115);
+        QCOMPARE(move->endValue().toDouble(), 0.0);
+        move->setCurrentTime(20);
+        QVERIFY2(qAbs(move->currentValue().toDouble() - 0.491) < 0.01, qPrintable(move->currentValue().toString()));
+        move->setCurrentTime(move->duration());
+        QVERIFY(view->collapsedDock()->isVisible());
+        QVERIFY(!view->panel()->isVisible());
+        QCOMPARE(m_host.insets, std::optional(std::pair(84, 0)));
     }
 
     // A change of placement lays the screen out anew at once.
@@ -453,6 +590,6 @@ private Q_SLOTS:
     }
 };
 
-KESTRELUNE_TEST_CLASS(AskAIContainerViewTest)
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(AskAIContainerViewTest)
 
 #include "AskAIContainerViewTest.moc"

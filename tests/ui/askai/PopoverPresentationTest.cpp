@@ -1,10 +1,16 @@
 #include "ui/askai/PopoverPresentation.h"
+#include "askai/conversation/AskAIViewModel.h"
 #include "model/InternetDateTime.h"
+#include "support/AskAITestSupport.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 #include "ui/askai/AskAIHistoryDropdownPopoverView.h"
+#include "ui/askai/AskAIView.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -18,6 +24,12 @@ namespace {
 
 const QRect screen(0, 0, 1280, 800);
 
+// How far apart two colours are, summed over the three channels.
+int colourDistance(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+}
+
 } // namespace
 
 class PopoverPresentationTest : public QObject {
@@ -28,34 +40,45 @@ private Q_SLOTS:
     {
         QTest::addColumn<QRect>("attachment");
         QTest::addColumn<Qt::Edge>("edge");
+        QTest::addColumn<QRect>("window");
         QTest::addColumn<QRect>("frame");
         QTest::addColumn<Qt::Edge>("placedEdge");
-        const QSize content(360, 240);
         const int arrow = popoverArrowHeight;
         // Below the anchor, centred on it; the arrow's room is above the content.
-        QTest::newRow("bottom") << QRect(500, 100, 80, 30) << Qt::BottomEdge << QRect(540 - 180, 130, 360, 240 + arrow)
-                                << Qt::BottomEdge;
-        QTest::newRow("top") << QRect(500, 600, 80, 30) << Qt::TopEdge
+        QTest::newRow("bottom") << QRect(500, 100, 80, 30) << Qt::BottomEdge << screen
+                                << QRect(540 - 180, 130, 360, 240 + arrow) << Qt::BottomEdge;
+        QTest::newRow("top") << QRect(500, 600, 80, 30) << Qt::TopEdge << screen
                              << QRect(540 - 180, 600 - 240 - arrow, 360, 240 + arrow) << Qt::TopEdge;
         // No room below: the popover goes above.
         QTest::newRow("bottom flips near the screen's bottom")
-            << QRect(500, 700, 80, 30) << Qt::BottomEdge << QRect(540 - 180, 700 - 240 - arrow, 360, 240 + arrow)
-            << Qt::TopEdge;
+            << QRect(500, 700, 80, 30) << Qt::BottomEdge << screen
+            << QRect(540 - 180, 700 - 240 - arrow, 360, 240 + arrow) << Qt::TopEdge;
         // Kept on the screen, the arrow still pointing at the anchor.
-        QTest::newRow("bottom at the right edge")
-            << QRect(1240, 100, 30, 30) << Qt::BottomEdge << QRect(1276 - 360, 130, 360, 240 + arrow) << Qt::BottomEdge;
-        QTest::newRow("trailing") << QRect(100, 300, 40, 40) << Qt::RightEdge << QRect(140, 320 - 120, 360 + arrow, 240)
-                                  << Qt::RightEdge;
-        Q_UNUSED(content)
+        QTest::newRow("bottom at the right edge") << QRect(1240, 100, 30, 30) << Qt::BottomEdge << screen
+                                                  << QRect(1276 - 360, 130, 360, 240 + arrow) << Qt::BottomEdge;
+        QTest::newRow("trailing") << QRect(100, 300, 40, 40) << Qt::RightEdge << screen
+                                  << QRect(140, 320 - 120, 360 + arrow, 240) << Qt::RightEdge;
+        // A button at the leading edge of a window in the middle of the screen: the popover stays
+        // inside the window, 4 from its edge, where the screen would have let it reach out.
+        QTest::newRow("bottom at the window's left edge")
+            << QRect(416, 150, 120, 24) << Qt::BottomEdge << QRect(400, 120, 420, 560)
+            << QRect(404, 174, 360, 240 + arrow) << Qt::BottomEdge;
+        QTest::newRow("bottom flips near the window's bottom")
+            << QRect(500, 500, 80, 30) << Qt::BottomEdge << QRect(200, 100, 800, 500)
+            << QRect(540 - 180, 500 - 240 - arrow, 360, 240 + arrow) << Qt::TopEdge;
+        // A window narrower than the popover cannot hold it: the screen alone bounds it that way.
+        QTest::newRow("window too narrow") << QRect(416, 150, 120, 24) << Qt::BottomEdge << QRect(400, 120, 300, 560)
+                                           << QRect(476 - 180, 174, 360, 240 + arrow) << Qt::BottomEdge;
     }
 
     void placesThePopoverAtTheArrowEdge()
     {
         QFETCH(QRect, attachment);
         QFETCH(Qt::Edge, edge);
+        QFETCH(QRect, window);
         QFETCH(QRect, frame);
         QFETCH(Qt::Edge, placedEdge);
-        const PopoverPlacement placement = placePopover(attachment, QSize(360, 240), edge, screen);
+        const PopoverPlacement placement = placePopover(attachment, QSize(360, 240), edge, screen, window);
         QCOMPARE(placement.frame, frame);
         QCOMPARE(placement.arrowEdge, placedEdge);
     }
@@ -157,6 +180,85 @@ private Q_SLOTS:
         QVERIFY(drawnShare(image, colors.windowBackground, image.rect()) > 0.01);
         // The surface takes the appearance's window background.
         QCOMPARE(image.pixelColor(image.width() / 2, image.height() - 6), colors.windowBackground);
+    }
+
+    void historyPopoverStaysInTheChatWindowWithItsOutlineShown_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    // The chat in a narrow window away from the screen's edge, its history button at the leading
+    // edge: the list opens inside the window, and its outline is on the display itself, which has a
+    // window manager and no compositor.
+    void historyPopoverStaysInTheChatWindowWithItsOutlineShown()
+    {
+        QFETCH(Appearance, appearance);
+        AskAIConversationRig rig;
+        rig.service.route("GET", u"/api/ai-chat-thread"_s)
+            .respond(HttpResponse::json(
+                QJsonArray { historyItem(3, u"Launch review"_s), historyItem(2, u"Hiring plan"_s) }));
+        AskAIViewModel model(rig.viewModelDependencies());
+        bool expanded = true;
+        AskAIView::Configuration configuration;
+        configuration.transcriptProvider = [] { return QString(); };
+        configuration.isExpanded
+            = { [&expanded] { return expanded; }, [&expanded](const bool &value) { expanded = value; } };
+        configuration.showsHistoryMenu = true;
+        configuration.allowsNewThreadCreation = true;
+        QWidget chatWindow;
+        chatWindow.setPalette(paletteFor(appearance));
+        chatWindow.setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(&chatWindow);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *view = new AskAIView(model, std::move(configuration), nullptr, &chatWindow);
+        layout->addWidget(view);
+        chatWindow.resize(420, 560);
+        chatWindow.move(400, 120);
+        chatWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chatWindow));
+        QTRY_VERIFY(view->historyButton()->isVisible());
+        const QRect window = chatWindow.frameGeometry();
+        QVERIFY2(window.left() > 200, "the window should stand away from the screen's left edge");
+
+        QTest::mouseClick(view->historyButton(), Qt::LeftButton);
+        QWidget *popover = QApplication::activePopupWidget();
+        QVERIFY(popover != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(popover));
+        const QRect frame = popover->geometry();
+        // What the display shows, kept for people to look at.
+        QTest::qWait(250);
+        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
+        QDir().mkpath(folder);
+        shown.copy(window.united(frame).adjusted(-20, -20, 20, 20))
+            .save(u"%1/askai-history-popover-in-window-%2.png"_s.arg(
+                folder, appearance == Appearance::dark ? u"dark"_s : u"light"_s));
+
+        QVERIFY2(window.contains(frame),
+            qPrintable(u"popover %1,%2 %3x%4 outside the window %5,%6 %7x%8"_s.arg(frame.x())
+                           .arg(frame.y())
+                           .arg(frame.width())
+                           .arg(frame.height())
+                           .arg(window.x())
+                           .arg(window.y())
+                           .arg(window.width())
+                           .arg(window.height())));
+        // The surface, and around its body the outline, set apart from the surface and so from the
+        // chat behind it, which has the same colour.
+        const QColor surface = SemanticColors::forAppearance(appearance).windowBackground;
+        const QRect body = frame.adjusted(0, popoverArrowHeight, 0, 0);
+        const int midX = body.center().x();
+        const int midY = body.center().y();
+        QVERIFY(colourDistance(shown.pixelColor(midX, body.bottom() - 20), surface) < 12);
+        // The arrow stands near the button, at the body's leading end.
+        const QList<std::pair<QString, QPoint>> outline { { u"left"_s, QPoint(body.left(), midY) },
+            { u"right"_s, QPoint(body.right(), midY) }, { u"top"_s, QPoint(body.right() - 40, body.top()) },
+            { u"bottom"_s, QPoint(midX, body.bottom()) } };
+        for (const auto &[side, at] : outline) {
+            QVERIFY2(colourDistance(shown.pixelColor(at), surface) > 30, qPrintable(side + u" outline is not drawn"_s));
+        }
     }
 };
 

@@ -11,8 +11,11 @@
 #include <QClipboard>
 #include <QDir>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <ctime>
 
@@ -271,6 +274,69 @@ private Q_SLOTS:
         Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
         QTRY_COMPARE(screen.harness.pageRequests().size(), before + 1);
         QTRY_COMPARE(screen.harness.api().requestsTo(u"/api/dictations/stats"_s).size(), before + 1);
+    }
+
+    void keysAloneWorkTheRows_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    // Tab reaches the history and rings its first row, with the row's buttons showing; the arrows, Home
+    // and End move the ring, Return copies the row's transcript and Delete asks to delete it. The ring
+    // is the keyboard's: it goes with the focus, and a click moves the current row without it.
+    void keysAloneWorkTheRows()
+    {
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        DictationHistoryHarness harness;
+        harness.serve(3, QDateTime::currentDateTime());
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QPushButton(u"Before"_s);
+        layout->addWidget(before);
+        auto *view = new DictationListView(new DictationsListViewModel(harness.makeRepository()));
+        layout->addWidget(view);
+        window.resize(960, 640);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY(view->rowRect(u"1"_s).has_value());
+        QWindow *keys = window.windowHandle();
+        const auto current = [view] { return view->currentDictationID().value_or(QString()); };
+
+        before->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(keys, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), view);
+        QCOMPARE(current(), u"3"_s);
+        QVERIFY(view->showsFocusRing());
+        const QList<std::pair<Qt::Key, QString>> moves { { Qt::Key_Down, u"2"_s }, { Qt::Key_End, u"1"_s },
+            { Qt::Key_Down, u"1"_s }, { Qt::Key_Home, u"3"_s }, { Qt::Key_Down, u"2"_s } };
+        for (const auto &[key, reached] : moves) {
+            QTest::keyClick(keys, key);
+            QCOMPARE(current(), reached);
+        }
+        const QRect row = view->rowRect(u"2"_s)->translated(view->viewport()->mapTo(&window, QPoint()));
+        const QImage ringed = renderScreen(window, appearance, u"dictation-keyboard"_s, window.size());
+        QVERIFY2(drawnShare(ringed, SemanticColors::forAppearance(appearance).windowBackground, ringed.rect()) > 0.01,
+            "the list rendered blank");
+        before->setFocus(Qt::OtherFocusReason);
+        QVERIFY(!view->showsFocusRing());
+        QVERIFY2(changedShare(ringed, window.grab().toImage(), row) > 0.005, "the current row showed no ring");
+        QTest::keyClick(keys, Qt::Key_Tab);
+
+        QTest::keyClick(keys, Qt::Key_Return);
+        QCOMPARE(QGuiApplication::clipboard()->text(), harness.dictation(2).transcript);
+        QVERIFY(view->isCopied(u"2"_s));
+        QTest::keyClick(keys, Qt::Key_Delete);
+        QCOMPARE(view->dictationPendingDeletion()->id, u"2"_s);
+        QVERIFY(view->confirmationAlert() != nullptr);
+        view->confirmationAlert()->reject();
+
+        const QPoint first = view->rowRect(u"3"_s)->topLeft() + QPoint(30, 20);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, first);
+        QCOMPARE(current(), u"3"_s);
+        QVERIFY(!view->showsFocusRing());
     }
 
     void rendersEveryState_data()

@@ -9,6 +9,7 @@
 #include "ui/dictation/DictationRuntimeWaveformView.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QGraphicsEffect>
 #include <QGuiApplication>
 #include <QPainter>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace kestrelune;
@@ -495,6 +497,64 @@ private Q_SLOTS:
         panel.showPanel();
         QTRY_COMPARE(panel.geometry(), DictationOverlayPanel::panelFrame(screen, QSize(460, 100)));
         QCOMPARE(frontmostApplication()->window, target.window());
+    }
+
+    void goingWithoutACompositorNeverPaintsBlack_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("the dictation is pasted") << u"finish"_s;
+        QTest::newRow("the session is cancelled") << u"cancel"_s;
+        QTest::newRow("the failure is dismissed") << u"dismiss"_s;
+    }
+
+    // Without a compositor the X server shows a transparent pixel black. As it shows the screen, the
+    // overlay that goes leaves the desktop behind it as it was: nothing beside the pill or card it
+    // showed ever shows black (where it was, the window manager may show black for a frame until the
+    // window beneath repaints), and once it has gone nothing at all.
+    void goingWithoutACompositorNeverPaintsBlack()
+    {
+        QFETCH(QString, end);
+        DesktopBackdrop backdrop(QColor(0x40, 0xa0, 0x40));
+        backdrop.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+        OverlayRig overlay;
+        DictationOverlayPanel panel(overlay.manager());
+        // Every shape the overlay takes on screen: the pill and the card are black themselves.
+        QRegion shown;
+        connect(&overlay.manager(), &DictationManager::panelFrameUpdateRequested, this, [&panel, &shown] {
+            if (panel.isVisible()) {
+                shown += panel.mask().translated(panel.geometry().topLeft());
+            }
+        });
+        QVERIFY(end == u"dismiss"_s ? overlay.failWithoutMicrophone() : overlay.listen());
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QTRY_COMPARE(panel.contentView()->stateFade()->state(), QAbstractAnimation::Stopped);
+        const QRect area = panel.geometry();
+        QVERIFY(!shown.isEmpty());
+        QTRY_VERIFY(blackShareOnScreen(area, shown) < 0.001);
+
+        if (end == u"finish"_s) {
+            FakeWebSocketConnection *connection = overlay.rig.env.connection(0);
+            DictationManagerRig::commit(connection, u"Buy stamps"_s);
+            DictationManagerRig::finishOnEndOfStream(connection);
+            overlay.manager().toggleHandsFreeDictation();
+            QTRY_COMPARE(overlay.rig.paster->pastes.size(), 1);
+        } else if (end == u"dismiss"_s) {
+            QTest::mouseClick(panel.contentView()->closeButton(), Qt::LeftButton);
+        } else {
+            overlay.manager().stop();
+        }
+        QTRY_COMPARE(overlay.manager().state(), State::idle);
+        double blackest = 0;
+        QElapsedTimer watching;
+        watching.start();
+        while (watching.elapsed() < 300) {
+            blackest = std::max(blackest, blackShareOnScreen(area, shown));
+            QTest::qWait(20);
+        }
+        QVERIFY2(blackest < 0.001, qPrintable(QString::number(blackest)));
+        QTRY_VERIFY(blackShareOnScreen(area) < 0.001);
+        QVERIFY(!panel.isVisible());
     }
 };
 

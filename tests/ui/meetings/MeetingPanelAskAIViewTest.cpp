@@ -1,9 +1,14 @@
 #include "ui/meetings/MeetingPanelAskAIView.h"
+#include "DevServiceFixture.h"
+#include "foundation/MonotonicClock.h"
 #include "meetings/MeetingPanelAskAIViewModel.h"
+#include "model/Recording.h"
+#include "recordings/RecordingService.h"
 #include "support/AskAITestSupport.h"
 #include "support/HeldAnimation.h"
 #include "support/ManualClock.h"
 #include "support/ScreenRendering.h"
+#include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 #include "ui/askai/AskAIComposerNativeTextView.h"
 #include "ui/meetings/MeetingPanelControls.h"
@@ -17,6 +22,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -52,6 +58,90 @@ struct Rig : AskAIRig {
     QString transcript = u"[00:00:03] Speaker 1: We ship on Friday."_s;
     MeetingPanelAskAIView view { model, u"rec-1"_s, [this] { return transcript; }, clock };
 };
+
+// Turns the mouse wheel away from the newest exchange, one notch at a time, to the top. The events go
+// where the blocks under the pointer pass them on: the visible area of the conversation.
+void turnTheWheelToTheTop(MeetingPanelAskAIView &view)
+{
+    QScrollBar *bar = view.scrollArea()->verticalScrollBar();
+    QWidget *viewport = view.scrollArea()->viewport();
+    const QPointF inside(viewport->width() / 2.0, viewport->height() / 2.0);
+    for (int notch = 0; notch < 50 && bar->value() > 0; ++notch) {
+        QWheelEvent wheel(inside, viewport->mapToGlobal(inside), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    }
+}
+
+// The tab over the real model and chat client, asking the local service about the meeting being
+// recorded; its answers stream at the service's own pace.
+struct LocalRig {
+    LocalRig()
+    {
+        local.options.answerInterval = devservice::DevServiceOptions {}.answerInterval;
+        local.restart();
+        local.signIn(u"ada@example.org"_s);
+        const auto meeting = waitForTask(local.client->request<BlankRecordingResponse>(u"/recordings/new-blank"_s,
+            HTTPMethod::post, QJsonObject { { u"recording_type"_s, recordTypeCode(RecordType::meeting) } }, false));
+        chatService = std::make_shared<AIChatServiceImpl>(local.client);
+        model = std::make_unique<MeetingPanelAskAIViewModel>(
+            MeetingPanelAskAIViewModel::Dependencies { chatService, MonotonicClock::system() });
+        view = std::make_unique<MeetingPanelAskAIView>(
+            *model, meeting.recording.id, [this] { return transcript; }, MonotonicClock::system());
+        view->resize(326, 380);
+    }
+
+    // Shows the tab and waits until questions can be typed and sent.
+    bool show()
+    {
+        view->show();
+        return QTest::qWaitForWindowExposed(view.get())
+            && QTest::qWaitFor([this] { return model->resolvedThreadId().has_value(); }, 10000);
+    }
+
+    // Types the question into the field and sends it with Return, as a person does, and waits until its
+    // answer has ended; true when part of the answer showed before the whole of it.
+    bool ask(const QString &question)
+    {
+        const qsizetype position = model->entries().size();
+        bool showedPart = false;
+        const QMetaObject::Connection watch
+            = QObject::connect(model.get(), &MeetingPanelAskAIViewModel::entriesChanged, [&] {
+                  if (position < model->entries().size()) {
+                      const QAEntry &entry = model->entries().at(position);
+                      showedPart = showedPart || (entry.isStreaming && !entry.answer.isEmpty());
+                  }
+              });
+        QTest::keyClicks(view->composer()->textView(), question);
+        QTest::keyClick(view->composer()->textView(), Qt::Key_Return);
+        const bool ended = QTest::qWaitFor(
+            [&] { return model->entries().size() > position && !model->entries().at(position).isStreaming; }, 10000);
+        QObject::disconnect(watch);
+        return ended && showedPart;
+    }
+
+    // Where the entry's block stands in the visible area of the conversation.
+    [[nodiscard]] QRect shownRect(qsizetype entry) const
+    {
+        QWidget *block = view->entryBlock(model->entries().at(entry).id);
+        return block ? QRect(block->mapTo(view->scrollArea()->viewport(), QPoint()), block->size()) : QRect();
+    }
+
+    DevServiceFixture local;
+    QString transcript = u"[00:00:03] Speaker 1: Welcome, everyone.\n\n"
+                         "[00:00:09] Speaker 2: We ship the launch build on Friday, once the installer is signed "
+                         "and the checklist is done.\n\n"
+                         "[00:00:21] Speaker 1: Maria writes the release notes on Thursday and shares them with "
+                         "support before lunch."_s;
+    std::shared_ptr<AIChatServiceImpl> chatService;
+    std::unique_ptr<MeetingPanelAskAIViewModel> model;
+    std::unique_ptr<MeetingPanelAskAIView> view;
+};
+
+const QString shipAnswer = u"From your notes:\n\n- **This meeting**: [00:00:09] Speaker 2: We ship the launch "
+                           "build on Friday, once the installer is signed and the checklist is done."_s;
+const QString notesAnswer = u"From your notes:\n\n- **This meeting**: [00:00:21] Speaker 1: Maria writes the "
+                            "release notes on Thursday and shares them with support before lunch."_s;
 
 // The first and last rows of the round widget's picture in which anything is drawn over the background
 // that shows in its corners.
@@ -90,6 +180,8 @@ class MeetingPanelAskAIViewTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { QApplication::setPalette(paletteFor(Appearance::light)); }
+
     void showingHandsTheRecordingToTheModel()
     {
         Rig rig(QJsonArray { storedMessage(1, u"What was decided?"_s, u"Ship on Friday."_s) });
@@ -186,15 +278,14 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.model.entries().size(), 4);
         QScrollBar *bar = rig.view.scrollArea()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 200);
-        // The button itself takes the view to the bottom, out of any scroll still under way.
+        // Loaded, the conversation ends on its newest exchange, without the button.
         meetingpanel::RoundIconButton *button = rig.view.scrollButton();
-        QTRY_VERIFY(button->isVisible() && button->presence() == 1.0);
-        QTest::mouseClick(button, Qt::LeftButton);
-        QTRY_VERIFY(bar->value() == bar->maximum() && !button->isVisible());
+        QTRY_VERIFY(bar->value() == bar->maximum() && !rig.view.showScrollButton() && !button->isVisible());
         QVariantAnimation *transition = rig.view.scrollButtonAnimation();
         holdAtEachStart(*transition);
 
-        bar->setValue(0);
+        turnTheWheelToTheTop(rig.view);
+        QCOMPARE(bar->value(), 0);
         QVERIFY(rig.view.showScrollButton());
         QVERIFY(button->isVisible());
         QVERIFY(!button->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -237,6 +328,76 @@ private Q_SLOTS:
         QVERIFY(!button->isVisible());
     }
 
+    // Asked one after the other without touching the scroll, the answers stream in and the view follows
+    // each new exchange: it ends with the newest question at the top and its answer below it.
+    void questionsToTheLocalServiceStreamAndTheViewEndsOnTheLastAnswer()
+    {
+        LocalRig rig;
+        QVERIFY(rig.show());
+        QVERIFY(rig.ask(u"When do we ship?"_s));
+        QVERIFY(rig.ask(u"Who writes the release notes?"_s));
+        QCOMPARE(rig.model->entries().size(), 2);
+        QCOMPARE(rig.model->entries().at(0).answer, shipAnswer);
+        QCOMPARE(rig.model->entries().at(1).answer, notesAnswer);
+        QVERIFY(rig.view->errorLabel()->isHidden());
+
+        QScrollBar *bar = rig.view->scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+        QVERIFY(rig.view->isNearBottom());
+        QVERIFY(!rig.view->showScrollButton());
+        QTRY_VERIFY(!rig.view->scrollButton()->isVisible());
+        const QRect visible = rig.view->scrollArea()->viewport()->rect();
+        QVERIFY2(qAbs(rig.shownRect(1).top()) <= 8, qPrintable(QString::number(rig.shownRect(1).top())));
+        QVERIFY(rig.shownRect(0).bottom() < 0);
+        // The answer shows whole: its copy button, under it, is in view.
+        QWidget *copy = rig.view->copyButton(rig.model->entries().at(1).id);
+        QVERIFY(copy);
+        QVERIFY(visible.contains(QRect(copy->mapTo(rig.view->scrollArea()->viewport(), QPoint()), copy->size())));
+    }
+
+    // Scrolled back to an earlier exchange, the user stays there while the next answer streams in, with
+    // the button to go back down.
+    void aQuestionAfterScrollingUpLeavesTheViewWhereTheUserIs()
+    {
+        LocalRig rig;
+        QVERIFY(rig.show());
+        QVERIFY(rig.ask(u"When do we ship?"_s));
+        QVERIFY(rig.ask(u"Who writes the release notes?"_s));
+        QScrollBar *bar = rig.view->scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+
+        turnTheWheelToTheTop(*rig.view);
+        QCOMPARE(bar->value(), 0);
+        meetingpanel::RoundIconButton *button = rig.view->scrollButton();
+        QVERIFY(rig.view->showScrollButton());
+        QTRY_VERIFY(button->isVisible() && button->presence() == 1.0);
+
+        QVERIFY(rig.ask(u"Who signs the installer?"_s));
+        QCOMPARE(rig.model->entries().size(), 3);
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(rig.view->showScrollButton());
+        QVERIFY(button->isVisible());
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(bar->value() == bar->maximum() && !button->isVisible());
+        QVERIFY(qAbs(rig.shownRect(2).top()) <= 8);
+    }
+
+    void rendersAnAnswerStreamedFromTheLocalService()
+    {
+        for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+            QApplication::setPalette(paletteFor(appearance));
+            LocalRig rig;
+            QVERIFY(rig.show());
+            QVERIFY(rig.ask(u"When do we ship?"_s));
+            QTRY_VERIFY(!rig.view->showScrollButton());
+            const QImage image = renderPanel(*rig.view, appearance, u"meeting-askai-streamed-answer"_s);
+            QVERIFY(!image.isNull());
+            const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+            QVERIFY(drawnShare(image, background, image.rect()) > 0.02);
+        }
+    }
+
     void errorLineShowsTheFailure()
     {
         Rig rig;
@@ -249,6 +410,40 @@ private Q_SLOTS:
         rig.view.submitQuestion();
         QTRY_VERIFY(rig.view.errorLabel()->isVisible());
         QCOMPARE(rig.view.errorLabel()->text(), u"Streaming failed: HTTP 502"_s);
+    }
+
+    // A failure's line, shown while the appearance changes, takes the new appearance's red at once.
+    void errorLineFollowsAChangeOfAppearance_data()
+    {
+        QTest::addColumn<Appearance>("from");
+        QTest::addColumn<Appearance>("to");
+        QTest::newRow("dark to light") << Appearance::dark << Appearance::light;
+        QTest::newRow("light to dark") << Appearance::light << Appearance::dark;
+    }
+
+    void errorLineFollowsAChangeOfAppearance()
+    {
+        QFETCH(Appearance, from);
+        QFETCH(Appearance, to);
+        const QStringList leftBehind = partsLeftBehindByThemeSwitch(
+            []() -> std::shared_ptr<QWidget> {
+                const auto rig = std::make_shared<Rig>();
+                rig->service.route("POST", u"/api/ai-chat-thread/v2/stream/"_s, PathMatch::Prefix)
+                    .respond(HttpResponse::of(502, "{}", "application/json"));
+                rig->view.show();
+                if (!QTest::qWaitFor([&rig] { return rig->model.resolvedThreadId().has_value(); })) {
+                    return nullptr;
+                }
+                rig->model.setInputText(u"Summary?"_s);
+                rig->view.submitQuestion();
+                if (!QTest::qWaitFor([&rig] { return rig->view.errorLabel()->isVisible(); })) {
+                    return nullptr;
+                }
+                QTest::qWait(300);
+                return std::shared_ptr<QWidget>(rig, &rig->view);
+            },
+            from, to, u"meeting-askai-error-theme-switch"_s);
+        QVERIFY2(leftBehind.isEmpty(), qPrintable(leftBehind.join(u'\n')));
     }
 
     void rendersTheConversation()

@@ -12,6 +12,7 @@
 #include "support/HeldAnimation.h"
 #include "support/ManualClock.h"
 #include "support/PrivateSystemBus.h"
+#include "support/PrivateXServer.h"
 #include "support/RecordingSessionFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TaskWaiting.h"
@@ -22,6 +23,7 @@
 #include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -29,6 +31,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <optional>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -256,8 +259,11 @@ private Q_SLOTS:
         QCOMPARE(panel->size(), QSize(364, 700));
     }
 
+    // Where a compositor shows the panel's transparency, it fades in and out.
     void panelFadesInAndOut()
     {
+        const CompositingManagerSelection compositor(qgetenv("DISPLAY"));
+        QVERIFY(compositor.isHeld());
         m_rig->makePanel();
         m_rig->detectCall(u"Zoom"_s);
         FocusableMeetingPanel *panel = m_rig->controller->panel();
@@ -433,6 +439,8 @@ private Q_SLOTS:
 
     void showDuringTheFadeOutKeepsThePanel()
     {
+        const CompositingManagerSelection compositor(qgetenv("DISPLAY"));
+        QVERIFY(compositor.isHeld());
         m_rig->makePanel();
         m_rig->detectCall(u"Zoom"_s);
         m_rig->finishFade();
@@ -470,25 +478,42 @@ private Q_SLOTS:
         QCOMPARE(m_rig->controller->currentMode(), UnifiedPanelMode::hidden);
     }
 
+    void hiddenWhileTheRecordingStops_data()
+    {
+        QTest::addColumn<bool>("compositor");
+        QTest::newRow("fades out where a compositor shows it") << true;
+        QTest::newRow("goes at once without a compositor") << false;
+    }
+
     void hiddenWhileTheRecordingStops()
     {
+        QFETCH(bool, compositor);
+        std::optional<CompositingManagerSelection> selection;
+        if (compositor) {
+            selection.emplace(qgetenv("DISPLAY"));
+            QVERIFY(selection->isHeld());
+        }
         m_rig->makePanel();
         m_rig->recording.startRecording();
+        m_rig->finishFade();
         QVERIFY(m_rig->controller->panel()->isVisible());
         QList<UnifiedPanelMode> modesWhileStopping;
-        QList<double> fadeTargets;
+        QList<bool> leavingWhileStopping;
         connect(&m_rig->recordings(), &RecordingViewModel::recordingStateChanged, this,
-            [this, &modesWhileStopping, &fadeTargets] {
+            [this, compositor, &modesWhileStopping, &leavingWhileStopping] {
                 if (m_rig->recordings().recordingState() == RecordingViewState::stopping) {
                     modesWhileStopping.append(m_rig->controller->currentMode());
                     modesWhileStopping.append(m_rig->content().mode());
-                    fadeTargets.append(m_rig->controller->fadeAnimation()->endValue().toDouble());
+                    QVariantAnimation *fade = m_rig->controller->fadeAnimation();
+                    leavingWhileStopping.append(compositor
+                            ? fade->state() == QAbstractAnimation::Running && fade->endValue().toDouble() == 0.0
+                            : !m_rig->controller->panel()->isVisible());
                 }
             });
         QTest::mouseClick(m_rig->content().stopButton(), Qt::LeftButton);
         QTRY_COMPARE(m_rig->recordings().recordingState(), RecordingViewState::idle);
         QCOMPARE(modesWhileStopping, (QList<UnifiedPanelMode> { UnifiedPanelMode::hidden, UnifiedPanelMode::hidden }));
-        QCOMPARE(fadeTargets, QList<double> { 0.0 });
+        QCOMPARE(leavingWhileStopping, QList<bool> { true });
     }
 
     void recordingEndReturnsToTheNotesTabAndClearsTheQuestion()
@@ -694,6 +719,69 @@ private Q_SLOTS:
             }
         }
         QVERIFY2(strays.isEmpty(), qPrintable(strays.join(u", "_s)));
+    }
+
+    void goingWithoutACompositorNeverPaintsBlack_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::addColumn<bool>("recording");
+        QTest::newRow("a recording stops, light") << Appearance::light << true;
+        QTest::newRow("a recording stops, dark") << Appearance::dark << true;
+        QTest::newRow("the call prompt is dismissed, light") << Appearance::light << false;
+        QTest::newRow("the call prompt is dismissed, dark") << Appearance::dark << false;
+    }
+
+    // Without a compositor the X server shows a transparent pixel black and ignores a window's
+    // opacity. As the X server shows it, the panel that goes leaves the desktop behind it as it was:
+    // for as long as a fade would take, nothing beside the card shows black, and then nothing at all
+    // (where the card was, the window manager may show black for a frame until the window beneath
+    // repaints). A fade that starts is held at its start, as a slow one would stand.
+    void goingWithoutACompositorNeverPaintsBlack()
+    {
+        QFETCH(Appearance, appearance);
+        QFETCH(bool, recording);
+        QApplication::setPalette(paletteFor(appearance));
+        DesktopBackdrop backdrop(QColor(0x40, 0xa0, 0x40));
+        backdrop.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+
+        PanelRig rig(*m_bus);
+        rig.makePanel();
+        if (recording) {
+            rig.recording.startRecording();
+        } else {
+            rig.detectCall(u"Zoom"_s);
+        }
+        rig.settle();
+        FocusableMeetingPanel &panel = *rig.controller->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        const QRect area = panel.geometry();
+        const QRegion card = panel.mask().translated(area.topLeft());
+        QVERIFY(!card.isEmpty());
+        QTRY_VERIFY(blackShareOnScreen(area) < 0.001);
+
+        holdAtEachStart(*rig.controller->fadeAnimation());
+        if (recording) {
+            waitForTask(rig.recordings().stopRecording(false));
+        } else {
+            rig.callSensor->dismissCallDetection();
+        }
+        QCOMPARE(rig.controller->currentMode(), UnifiedPanelMode::hidden);
+        double blackest = 0;
+        QElapsedTimer watching;
+        watching.start();
+        while (watching.elapsed() < UnifiedMeetingPanelView::fadeOutMs + 200) {
+            blackest = std::max(blackest, blackShareOnScreen(area, card));
+            QTest::qWait(20);
+        }
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .save(QCoreApplication::applicationDirPath()
+                + u"/screens/meeting-panel-gone-%1-%2.png"_s.arg(recording ? u"recording"_s : u"detected"_s,
+                    appearance == Appearance::dark ? u"dark"_s : u"light"_s));
+        QVERIFY2(blackest < 0.001, qPrintable(QString::number(blackest)));
+        QTRY_VERIFY(blackShareOnScreen(area) < 0.001);
+        QVERIFY(!panel.isVisible());
     }
 
     void rendersEveryState()

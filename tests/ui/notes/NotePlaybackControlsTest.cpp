@@ -10,9 +10,13 @@
 #include "ui/SemanticColors.h"
 #include "ui/Spinner.h"
 #include "ui/notes/SharedAudioPlayerControls.h"
+#include "ui/notes/SharedAudioSeekBar.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -170,6 +174,57 @@ private Q_SLOTS:
         QCOMPARE(player.displayedDuration(), manager->duration());
         manager->stop();
         QVERIFY(!player.isCurrentRecording());
+    }
+
+    // The loopback service answers with the whole file and no byte ranges, so a note it streams
+    // cannot be moved within: after a skip or a click on the seek bar the row shows the note paused,
+    // its clock standing where the player stopped, and the player says why.
+    void aSeekTheServerCannotServeShowsTheNotePaused_data()
+    {
+        QTest::addColumn<bool>("onTheSeekBar");
+        QTest::newRow("skip forward") << false;
+        QTest::newRow("click on the seek bar") << true;
+    }
+
+    void aSeekTheServerCannotServeShowsTheNotePaused()
+    {
+        QFETCH(bool, onTheSeekBar);
+        QTemporaryDir folder;
+        const QString tone = folder.filePath(u"tone.m4a"_s);
+        writeToneM4A(tone, 60.0);
+        QFile file(tone);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        m_api->route("GET", u"/api/recordings/svc-10"_s).respond(HttpResponse::of(404));
+        m_api->route("GET", u"/api/recordings/svc-10/signed-url"_s)
+            .respond(HttpResponse::json(
+                QJsonObject { { u"url"_s, m_api->url(u"/media/svc-10.m4a?X-Signature=s"_s).toString() } }));
+        m_api->route("GET", u"/media/svc-10.m4a"_s).respond(HttpResponse::of(200, file.readAll(), "audio/mp4"));
+        const auto manager = makeManager();
+        QSignalSpy failed(manager.get(), &AudioPlaybackManager::playbackFailed);
+        Recording recording = note(u"svc-10"_s, u"svc-10"_s);
+        recording.duration = 60'000;
+        MacNotesDetailAudioPlayerView player(recording, *manager, m_sessions);
+        player.resize(560, 60);
+        player.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&player));
+        QTest::mouseClick(player.playButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isPlaying() && manager->currentPosition() > 0, 10000);
+        SharedAudioPlayerControls *controls = player.controls();
+        QTRY_COMPARE(controls->playPauseButton()->symbol(), u"pause.fill"_s);
+
+        if (onTheSeekBar) {
+            QTest::mouseClick(controls->seekBar(), Qt::LeftButton, {},
+                QPoint(controls->seekBar()->width() / 2, controls->seekBar()->height() / 2));
+        } else {
+            QTest::mouseClick(controls->skipForwardButton(), Qt::LeftButton);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        QTRY_COMPARE(controls->playPauseButton()->symbol(), u"play.fill"_s);
+        QVERIFY(player.isCurrentRecording());
+        const QString elapsed = controls->elapsedLabel()->text();
+        QSignalSpy moved(manager.get(), &AudioPlaybackManager::currentPositionChanged);
+        QVERIFY(!moved.wait(500));
+        QCOMPARE(controls->elapsedLabel()->text(), elapsed);
     }
 
     void rendersBothStates_data()

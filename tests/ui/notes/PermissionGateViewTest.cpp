@@ -196,6 +196,36 @@ private Q_SLOTS:
         }
     }
 
+    // Every text of the gate takes the other appearance the moment it changes.
+    void followsAChangeOfAppearance_data()
+    {
+        QTest::addColumn<Appearance>("from");
+        QTest::addColumn<Appearance>("to");
+        QTest::newRow("dark to light") << Appearance::dark << Appearance::light;
+        QTest::newRow("light to dark") << Appearance::light << Appearance::dark;
+    }
+
+    void followsAChangeOfAppearance()
+    {
+        QFETCH(Appearance, from);
+        QFETCH(Appearance, to);
+        const QStringList leftBehind = partsLeftBehindByThemeSwitch(
+            [] {
+                struct Shown {
+                    ProbeState state { false, true, false };
+                    PermissionManagerV2 manager { state.probes() };
+                    PermissionGateView gate { manager };
+                };
+                const auto shown = std::make_shared<Shown>();
+                shown->gate.resize(960, 640);
+                shown->gate.show();
+                return QTest::qWaitForWindowExposed(&shown->gate) ? std::shared_ptr<QWidget>(shown, &shown->gate)
+                                                                  : nullptr;
+            },
+            from, to, u"permission-gate-theme-switch"_s);
+        QVERIFY2(leftBehind.isEmpty(), qPrintable(leftBehind.join(u'\n')));
+    }
+
 private:
     static void waitForRefresh(PermissionManagerV2 &manager)
     {

@@ -23,8 +23,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -313,6 +316,86 @@ private Q_SLOTS:
         QCOMPARE(m_navigation->path().constFirst().recording.id, u"memo"_s);
     }
 
+    void keysAloneWorkTheRows_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    // Tab reaches the list and rings its first row; the arrows, Home and End move the ring, Return
+    // opens the note, and the menu key or Shift+F10 opens its actions menu under its "…" (a failed
+    // note's row, which has no "…", opens none). The ring is the keyboard's: it goes with the focus,
+    // and a click moves the current row without it.
+    void keysAloneWorkTheRows()
+    {
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QPushButton(u"Before"_s);
+        layout->addWidget(before);
+        const auto list = makeList();
+        layout->addWidget(list.get());
+        window.resize(760, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_COMPARE(list->rows().size(), 6);
+        QWindow *keys = window.windowHandle();
+        const auto current = [&list] { return list->currentRow() ? list->currentRow()->recording().id : QString(); };
+
+        before->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(keys, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), list.get());
+        QCOMPARE(current(), u"memo"_s);
+        QVERIFY(list->showsFocusRing());
+        const QList<std::pair<Qt::Key, QString>> moves { { Qt::Key_Down, u"working"_s }, { Qt::Key_End, u"older"_s },
+            { Qt::Key_Up, u"failed-unprocessed"_s }, { Qt::Key_Home, u"memo"_s }, { Qt::Key_Up, u"memo"_s },
+            { Qt::Key_Down, u"working"_s } };
+        for (const auto &[key, reached] : moves) {
+            QTest::keyClick(keys, key);
+            QCOMPARE(current(), reached);
+        }
+        const QRect working = list->rowRect(u"working"_s)->translated(list->viewport()->mapTo(&window, QPoint()));
+        const QImage ringed = renderScreen(window, appearance, u"recording-list-keyboard"_s, window.size());
+        QVERIFY2(drawnShare(ringed, SemanticColors::forAppearance(appearance).windowBackground, ringed.rect()) > 0.01,
+            "the list rendered blank");
+        before->setFocus(Qt::OtherFocusReason);
+        QVERIFY(!list->showsFocusRing());
+        const QImage unringed = window.grab().toImage();
+        QVERIFY2(changedShare(ringed, unringed, working) > 0.005, "the current row showed no ring");
+        QTest::keyClick(keys, Qt::Key_Tab);
+        QCOMPARE(current(), u"working"_s);
+
+        for (const auto &[key, modifiers] :
+            { std::pair(Qt::Key_Menu, Qt::NoModifier), std::pair(Qt::Key_F10, Qt::ShiftModifier) }) {
+            QTest::keyClick(keys, key, modifiers);
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu != nullptr);
+            QVERIFY(!menu->actions().isEmpty());
+            QCOMPARE(menu->actions().constLast()->text(), u"Delete"_s);
+            const QRect row = *list->rowRect(u"working"_s);
+            const QRect button = list->row(u"working"_s)->menuButtonRect(row, list->previews());
+            QCOMPARE(menu->pos(), list->viewport()->mapToGlobal(button.bottomLeft() + QPoint(0, 4)));
+            menu->close();
+        }
+        QTest::keyClick(keys, Qt::Key_Down);
+        QTest::keyClick(keys, Qt::Key_Down);
+        QCOMPARE(current(), u"failed"_s);
+        QTest::keyClick(keys, Qt::Key_F10, Qt::ShiftModifier);
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+
+        QTest::keyClick(keys, Qt::Key_Up);
+        QTest::keyClick(keys, Qt::Key_Return);
+        QCOMPARE(m_navigation->path().size(), 1);
+        QCOMPARE(m_navigation->path().constFirst().recording.id, u"saved"_s);
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(*list, u"memo"_s));
+        QCOMPARE(current(), u"memo"_s);
+        QVERIFY(!list->showsFocusRing());
+        QCOMPARE(m_navigation->path().constLast().recording.id, u"memo"_s);
+    }
+
     // The end of the loaded notes asks for the next page once; while it loads the indicator stands
     // below the rows, and without more pages nothing is asked.
     void theEndOfTheListLoadsTheNextPageOnce()
@@ -368,9 +451,17 @@ private Q_SLOTS:
 
     // "Generate transcript" shows the transcribing line before the service answers; a refusal puts the
     // ready line back.
-    // The pill at a row's foot plays the note in the shared player instead of opening it.
-    void aClickOnTheDurationPillPlaysTheNote()
+    void theDurationPillPlaysTheNote_data()
     {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("a click on the pill") << false;
+        QTest::newRow("Space on the current row") << true;
+    }
+
+    // The pill at a row's foot plays the note in the shared player instead of opening it.
+    void theDurationPillPlaysTheNote()
+    {
+        QFETCH(bool, byKeyboard);
         AudioPlaybackManager player({ { m_service, m_repository, m_sessions, m_recovery }, QString() });
         RecordingListView::Dependencies dependencies;
         dependencies.recordingsRepository = m_repository;
@@ -397,7 +488,15 @@ private Q_SLOTS:
         QVERIFY(pill);
         // The service has no audio for it: the attempt ends in one printed failure, nothing on screen.
         StdoutCapture output;
-        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, *pill);
+        if (byKeyboard) {
+            list.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&list));
+            list.setFocus(Qt::TabFocusReason);
+            QCOMPARE(list.currentRow(), row);
+            QTest::keyClick(&list, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, *pill);
+        }
         QCOMPARE(player.currentRecordingId(), u"memo"_s);
         QVERIFY(m_navigation->path().isEmpty());
         QTRY_VERIFY(!player.isLoadingAudio());
@@ -550,5 +649,5 @@ private Q_SLOTS:
     }
 };
 
-KESTRELUNE_TEST_CLASS(RecordingListViewTest)
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(RecordingListViewTest)
 #include "RecordingListViewTest.moc"

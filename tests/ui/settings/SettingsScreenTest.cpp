@@ -7,8 +7,10 @@
 #include "support/AccountsTestHarness.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
+#include "ui/AuthTextField.h"
 #include "ui/SemanticColors.h"
 #include "ui/settings/SettingsShortcutControls.h"
+#include "ui/settings/account/SettingsAccountTab.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QSignalSpy>
@@ -206,6 +209,24 @@ private Q_SLOTS:
         QCOMPARE(screen->tabRow(SettingsScreenTab::account)->text(), u"Countess"_s);
         screen->setNameText(u"   "_s);
         QCOMPARE(screen->tabRow(SettingsScreenTab::account)->text(), u"Ada Lovelace"_s);
+    }
+
+    // Typing in the account tab's Name field renames the sidebar's account row at each key.
+    void theAccountRowFollowsTypingInTheAccountTab()
+    {
+        const auto screen = makeScreen(SettingsScreenTab::account);
+        screen->show();
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        auto *tab = screen->findChild<SettingsAccountTab *>();
+        QVERIFY(tab != nullptr);
+        QLineEdit *name = tab->nameField()->editor();
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, u"Web"_s);
+        QCOMPARE(screen->tabRow(SettingsScreenTab::account)->text(), u"Web"_s);
+        QTest::keyClicks(name, u" Tester"_s);
+        QCOMPARE(screen->tabRow(SettingsScreenTab::account)->text(), u"Web Tester"_s);
     }
 
     void theBackButtonLeavesTheTeamSetup()

@@ -2,14 +2,20 @@
 #include "accounts/AuthViewModel.h"
 #include "recording/PermissionManagerV2.h"
 #include "support/AccountsTestHarness.h"
+#include "support/KeyboardTyping.h"
 #include "support/ScreenRendering.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
+#include "ui/AuthTextField.h"
 #include "ui/PrimaryButton.h"
 #include "ui/accounts/AuthLandingView.h"
+#include "ui/accounts/AuthOTPVerificationView.h"
+#include "ui/accounts/AuthSignInView.h"
+#include "ui/accounts/AuthSignUpView.h"
 #include "ui/notes/PermissionGateView.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QJsonObject>
 #include <QLabel>
 #include <QTest>
 #include <QUrl>
@@ -17,10 +23,6 @@
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
-
-namespace {
-
-} // namespace
 
 // The root of the main window over a real sign-in state and a permission manager whose probes count
 // their reads.
@@ -177,6 +179,71 @@ private Q_SLOTS:
         QVERIFY(!waitForTask(harness.tokens->getToken()));
     }
 
+    void keysTypedRightAfterEachChangeLandInTheirField_data()
+    {
+        QTest::addColumn<bool>("hasAccount");
+        QTest::newRow("new account: e-mail, sign-up, code") << false;
+        QTest::newRow("signing in again: e-mail, password") << true;
+    }
+
+    // The whole sign-in road by keys alone, each typed as soon as its step shows, with no click and no
+    // Tab to reach the field: every character lands where it belongs, and the screen after sign-in has
+    // the keyboard too.
+    void keysTypedRightAfterEachChangeLandInTheirField()
+    {
+        QFETCH(bool, hasAccount);
+        AuthHarness harness;
+        harness.service.route("POST", u"/api/auth/check-email"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"exists"_s, hasAccount } }));
+        harness.service.route("POST", u"/api/auth/login"_s)
+            .respond(authAnswer(u"tok-1"_s, userJSON(7, u"ada@example.com"_s, true, u"Ada"_s)));
+        harness.service.route("POST", u"/api/auth/register"_s)
+            .respond(authAnswer(u"tok-new"_s, userJSON(12, u"ada@example.com"_s, false, u"Ada"_s)));
+        harness.service.route("POST", u"/api/auth/verify-email"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"message"_s, u"ok"_s }, { u"otp_generated"_s, true } }));
+        harness.service.route("GET", u"/api/auth/me"_s)
+            .respond(HttpResponse::json(userJSON(12, u"ada@example.com"_s, true, u"Ada"_s)));
+        Root root(harness, false);
+        root.view->resize(960, 800);
+        root.view->show();
+        QVERIFY(QTest::qWaitForWindowActive(root.view.get()));
+        QWindow *window = root.view->windowHandle();
+        const auto step = [&root] { return qobject_cast<AuthLandingView *>(root.view->screen())->currentStep(); };
+
+        typeInWindow(window, u"ada@example.com"_s);
+        QTest::keyClick(window, Qt::Key_Return);
+        if (hasAccount) {
+            QTRY_VERIFY(qobject_cast<AuthSignInView *>(step()) != nullptr);
+            typeInWindow(window, u"secret"_s);
+            QTest::keyClick(window, Qt::Key_Return);
+            QTRY_VERIFY(root.auth->isAuthenticated());
+            QCOMPARE(harness.requestsTo(u"/api/auth/login"_s).constFirst().jsonBody()[u"password"_s].toString(),
+                u"secret"_s);
+        } else {
+            QTRY_VERIFY(qobject_cast<AuthSignUpView *>(step()) != nullptr);
+            typeInWindow(window, u"Ada"_s);
+            QTest::keyClick(window, Qt::Key_Tab);
+            typeInWindow(window, u"secret"_s);
+            QTest::keyClick(window, Qt::Key_Return);
+            QTRY_VERIFY(qobject_cast<AuthOTPVerificationView *>(step()) != nullptr);
+            // The field is off while the first code is asked for; typing starts once it is on.
+            auto *code = part<AuthTextField>(*step(), u"codeField"_s);
+            QTRY_VERIFY(!code->isDisabled());
+            typeInWindow(window, u"123456"_s);
+            QTest::keyClick(window, Qt::Key_Return);
+            QTRY_VERIFY(root.auth->isAuthenticated());
+            const QJsonObject signUp = harness.requestsTo(u"/api/auth/register"_s).constFirst().jsonBody().object();
+            QCOMPARE(signUp.value(u"name"_s).toString(), u"Ada"_s);
+            QCOMPARE(signUp.value(u"password"_s).toString(), u"secret"_s);
+            QCOMPARE(harness.requestsTo(u"/api/auth/verify-email"_s).constLast().jsonBody()[u"otp"_s].toString(),
+                u"123456"_s);
+        }
+        QCOMPARE(harness.requestsTo(u"/api/auth/check-email"_s).constFirst().jsonBody()[u"email"_s].toString(),
+            u"ada@example.com"_s);
+        QTRY_VERIFY(root.gate() != nullptr);
+        QTRY_VERIFY(root.gate()->isAncestorOf(QApplication::focusWidget()));
+    }
+
     void rendersTheSignInScreen_data()
     {
         QTest::addColumn<int>("appearance");
@@ -195,5 +262,5 @@ private Q_SLOTS:
     }
 };
 
-KESTRELUNE_TEST_CLASS(ContentViewTest)
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(ContentViewTest)
 #include "ContentViewTest.moc"

@@ -1,5 +1,6 @@
 #include "ui/shell/MainContainerView.h"
 #include "accounts/AuthViewModel.h"
+#include "app/WindowHelpers.h"
 #include "dictation/DictationsRepository.h"
 #include "dictation/ShortcutSettingsStore.h"
 #include "foundation/APIClient.h"
@@ -9,6 +10,7 @@
 #include "meetings/MeetingPanelAskAIViewModel.h"
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
+#include "platform/x11/DesktopWindows.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "recordings/RecordingsRepository.h"
@@ -17,6 +19,7 @@
 #include "support/ManualClock.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
+#include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TaskWaiting.h"
 #include "support/TestAudioFiles.h"
@@ -31,6 +34,7 @@
 #include "ui/notes/AudioPlayerView.h"
 #include "ui/notes/MacSearchView.h"
 #include "ui/notes/RecordingListView.h"
+#include "ui/notes/detail/MacNotesDetailTabs.h"
 #include "ui/notes/detail/MacNotesDetailView.h"
 #include "ui/settings/SettingsSheet.h"
 #include "ui/settings/account/SettingsAccountSheetView.h"
@@ -46,14 +50,20 @@
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -199,6 +209,68 @@ QRect inWindow(const QWidget &part, const QRect &rect)
     return { part.mapTo(part.window(), rect.topLeft()), rect.size() };
 }
 
+// Keyboard navigation as Tab does it, from outside the focused widget: a text editor keeps Tab for itself.
+class FocusChain : public QWidget {
+public:
+    static void next(QWidget &window)
+    {
+        const auto step = &FocusChain::focusNextPrevChild;
+        (window.*step)(true);
+    }
+};
+
+// Whether the widget keeps Tab to indent its text rather than to move on.
+bool keepsTab(const QWidget *widget)
+{
+    if (const auto *text = qobject_cast<const QTextEdit *>(widget)) {
+        return !text->tabChangesFocus() && !text->isReadOnly();
+    }
+    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(widget)) {
+        return !plain->tabChangesFocus() && !plain->isReadOnly();
+    }
+    return false;
+}
+
+QString describe(const QWidget &widget)
+{
+    return QString::fromLatin1(widget.metaObject()->className()) + u" \""_s + widget.accessibleName() + u"\""_s;
+}
+
+// Walks the window's Tab chain once round from the focused control, as a keyboard user does, and names
+// every stop that is off screen or shows nothing while it has the keyboard: the window's picture around
+// the stop is compared with the same place once the stop has lost the focus. `walked` gets the stops.
+QStringList invisibleStops(QWidget &window, QList<QWidget *> &walked)
+{
+    QStringList faults;
+    QWindow *keys = window.windowHandle();
+    for (int step = 0; step < 40; ++step) {
+        if (keepsTab(QApplication::focusWidget())) {
+            FocusChain::next(window);
+        } else {
+            QTest::keyClick(keys, Qt::Key_Tab);
+        }
+        QWidget *stop = QApplication::focusWidget();
+        if (stop == nullptr || walked.contains(stop)) {
+            break;
+        }
+        walked.append(stop);
+        if (!stop->isVisible() || stop->visibleRegion().isEmpty()) {
+            faults.append(describe(*stop) + u" is not on screen"_s);
+            continue;
+        }
+        const QRect around
+            = QRect(stop->mapTo(&window, QPoint()), stop->size()).adjusted(-6, -6, 6, 6).intersected(window.rect());
+        const QImage focused = window.grab(around).toImage();
+        stop->clearFocus();
+        const QImage unfocused = window.grab(around).toImage();
+        stop->setFocus(Qt::TabFocusReason);
+        if (focused == unfocused) {
+            faults.append(describe(*stop) + u" shows no focus"_s);
+        }
+    }
+    return faults;
+}
+
 // Kept beside the rendered screens, for people to look at.
 void keepShot(const QImage &image, const QString &name, Appearance appearance)
 {
@@ -268,6 +340,44 @@ private:
         const int shadow = AudioPlayerView::shadowMargin;
         return inWindow(bar, bar.rect().marginsRemoved(QMargins(shadow, shadow, shadow, shadow)));
     }
+    // Home lists three processed notes, and the service has the second one's detail.
+    void serveThreeNotes()
+    {
+        QJsonArray notes;
+        for (const QString &id : { u"n1"_s, u"n2"_s, u"n3"_s }) {
+            QJsonObject object = detailJSON(id, u"2024-05-03T09:05:00Z"_s, 15);
+            object.insert(u"is_processed"_s, true);
+            object.insert(u"recording_type"_s, 2);
+            object.insert(u"title"_s, u"Standup "_s + id);
+            object.insert(u"transcript"_s, u"We went through the week."_s);
+            AICreationResponse summary;
+            summary.type = u"team-summary"_s;
+            summary.content.data = CreationData { u"Ship on Thursday."_s };
+            object.insert(u"creations"_s, QJsonArray { summary.toJSON() });
+            notes.append(object);
+        }
+        m_recording->api.route("GET", u"/api/recordings"_s).respond(jsonBody(page(notes, false, 1)));
+        m_recording->api.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(QJsonArray {}));
+        m_recording->api.route("GET", u"/api/recordings/n2"_s).respond(HttpResponse::json(notes.at(1).toObject()));
+    }
+
+    // The frame shown and active, on Home with its three notes listed.
+    [[nodiscard]] std::unique_ptr<MainSplitView> homeWithThreeNotes()
+    {
+        serveThreeNotes();
+        auto frame = makeFrame();
+        frame->resize(windowSize);
+        frame->show();
+        if (!QTest::qWaitForWindowActive(frame.get())) {
+            qFatal("the frame never became active");
+        }
+        auto *list = frame->findChild<RecordingListView *>();
+        if (!QTest::qWaitFor([list] { return list->rows().size() == 3; })) {
+            qFatal("Home did not list the notes");
+        }
+        return frame;
+    }
+
     [[nodiscard]] qsizetype userRequests() const { return m_harness->requestsTo(u"/api/auth/me"_s).size(); }
 
 private Q_SLOTS:
@@ -518,6 +628,42 @@ private Q_SLOTS:
         alert->buttons().constFirst()->click();
         QVERIFY(!recorder().errorMessage());
         QVERIFY(frame->container().recordingFailedAlert() == nullptr);
+    }
+
+    // A start that fails while the window is closed to the menu bar: the window comes back for it with
+    // the alert stacked over it, not hidden beneath it.
+    void aFailureWhileTheWindowIsClosedShowsOverTheWindowWhenItComesBack()
+    {
+        const auto frame = makeFrame();
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        frame->hide();
+        m_recording->scriptedEngine->failStart = true;
+        waitForTask(recorder().startRecording(m_auth->currentUser(), std::nullopt));
+        QMessageBox *alert = frame->container().recordingFailedAlert();
+        QVERIFY(alert != nullptr);
+
+        // As the end of the recording brings it back.
+        QCOMPARE(firstNormalLevelWindow(), frame.get());
+        bringMainWindowForward();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        QTRY_VERIFY(alert->isVisible());
+        const quint32 alertWindow = quint32(alert->winId());
+        const quint32 frameWindow = quint32(frame->winId());
+        DesktopWindows desktop;
+        const auto stackedOverTheFrame = [&] {
+            const QList<DesktopWindow> windows = desktop.clientWindows().value_or(QList<DesktopWindow>());
+            const auto position = [&windows](quint32 window) {
+                return std::find_if(windows.cbegin(), windows.cend(),
+                    [window](const DesktopWindow &listed) { return listed.window == window; });
+            };
+            const auto alertPosition = position(alertWindow);
+            return alertPosition != windows.cend() && alertPosition->isViewable
+                && position(frameWindow) != windows.cend() && alertPosition < position(frameWindow);
+        };
+        QTRY_VERIFY(stackedOverTheFrame());
+        QTest::qWait(300);
+        QVERIFY(stackedOverTheFrame());
     }
 
     // The recorder opens the note of a recording it starts, and closes it when the recording is
@@ -825,6 +971,83 @@ private Q_SLOTS:
     // keyboard leaves no ring on Search, nor on the row clicked, and neither does a change of screen
     // that no click made while the user types there, nor closing the Ask AI chat from its field;
     // Shift+Tab then rings the row it reaches, until the next click.
+    // From Home, keys alone reach the notes, open the second, come back to its row and open its actions
+    // menu under its "…".
+    void keysAloneOpenANoteAndComeBackToItsRow()
+    {
+        const auto frame = homeWithThreeNotes();
+        MainContainerView &container = frame->container();
+        auto *list = frame->findChild<RecordingListView *>();
+        QWindow *keys = frame->windowHandle();
+        for (int step = 0; step < 10 && QApplication::focusWidget() != list; ++step) {
+            QTest::keyClick(keys, Qt::Key_Tab);
+        }
+        QCOMPARE(QApplication::focusWidget(), list);
+
+        QTest::keyClick(keys, Qt::Key_Down);
+        QTest::keyClick(keys, Qt::Key_Return);
+        QCOMPARE(container.navigationCoordinator().path().size(), 1);
+        QCOMPARE(container.navigationCoordinator().path().constFirst().recording.id, u"n2"_s);
+        QTRY_VERIFY(container.noteDetail() != nullptr && container.noteDetail()->isVisible());
+
+        QTest::keyClick(keys, Qt::Key_Escape);
+        QVERIFY(container.navigationCoordinator().path().isEmpty());
+        QTRY_COMPARE(QApplication::focusWidget(), list);
+        QVERIFY(list->showsFocusRing());
+        QTest::keyClick(keys, Qt::Key_Menu);
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu != nullptr);
+        const QRect row = *list->rowRect(u"n2"_s);
+        const QRect button = list->row(u"n2"_s)->menuButtonRect(row, list->previews());
+        QCOMPARE(menu->pos(), list->viewport()->mapToGlobal(button.bottomLeft() + QPoint(0, 4)));
+        menu->close();
+    }
+
+    void everyTabStopShowsWhereItIs_data() { rendersTheSignedInWindow_data(); }
+
+    // Every Tab stop of Home and of a note's screen is on screen and shows that it has the keyboard; the
+    // note's title rings itself, beyond the caret it shows.
+    void everyTabStopShowsWhereItIs()
+    {
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        const auto frame = homeWithThreeNotes();
+        MainContainerView &container = frame->container();
+        auto *list = frame->findChild<RecordingListView *>();
+        QList<QWidget *> home;
+        const QStringList homeFaults = invisibleStops(*frame, home);
+        QVERIFY2(homeFaults.isEmpty(), qPrintable(homeFaults.join(u'\n')));
+        QVERIFY(home.contains(list));
+
+        container.navigationCoordinator().pushNotes(list->rows().at(1)->recording());
+        QTRY_VERIFY(container.noteDetail() != nullptr && container.noteDetail()->isVisible());
+        // The switch shows once the note's detail is in.
+        auto *tabs = container.noteDetail()->findChild<MacNotesDetailTabs *>();
+        QTRY_VERIFY(tabs->button(u"Transcript"_s) != nullptr && tabs->button(u"Transcript"_s)->isVisible());
+        QList<QWidget *> note;
+        const QStringList noteFaults = invisibleStops(*frame, note);
+        QVERIFY2(noteFaults.isEmpty(), qPrintable(noteFaults.join(u'\n')));
+
+        const auto title = std::find_if(
+            note.begin(), note.end(), [](const QWidget *stop) { return stop->accessibleName() == u"Title"_s; });
+        QVERIFY(title != note.end());
+        QStringList names;
+        for (const QWidget *stop : std::as_const(note)) {
+            names.append(stop->accessibleName());
+        }
+        QVERIFY2(names.contains(u"Summary"_s) && names.contains(u"Transcript"_s), qPrintable(names.join(u", "_s)));
+        QWidget &field = **title;
+        const QRect inner(field.mapTo(frame.get(), QPoint()), field.size());
+        field.setFocus(Qt::TabFocusReason);
+        const QImage ringed = frame->grab().toImage();
+        field.clearFocus();
+        const QImage plain = frame->grab().toImage();
+        const QRect band = inner.adjusted(-6, -6, 6, 6);
+        QVERIFY2(changedShare(ringed, plain, QRect(band.left(), band.top(), band.width(), 6)) > 0.05,
+            "the title shows no ring around it");
+        keepShot(ringed, u"note-title-keyboard"_s, appearance);
+    }
+
     void onlyKeyboardFocusRingsASidebarRow()
     {
         const auto frame = makeFrame();

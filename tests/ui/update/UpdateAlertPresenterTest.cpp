@@ -65,7 +65,7 @@ private Q_SLOTS:
                                                   << u"Kestrelune 1.0.0 is currently the newest version available."_s;
             QTest::addRow("check failed, %s", look)
                 << int(appearance) << u"update-check-failed-alert"_s << u"Couldn’t check for updates"_s
-                << u"The list of updates could not be loaded. (HTTP 503)"_s;
+                << u"The list of updates could not be loaded."_s;
         }
     }
 

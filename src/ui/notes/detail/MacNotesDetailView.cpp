@@ -262,6 +262,8 @@ void MacNotesDetailView::buildColumn(QVBoxLayout &screen)
     stack->addStretch(1);
 
     auto *scroll = new OverlayScrollerScrollView(Qt::Vertical, true, content, this);
+    // Tab goes straight to the note's controls; the wheel, the scroll bar and the page keys still scroll.
+    scroll->setFocusPolicy(Qt::NoFocus);
 
     // The Ask AI chat about this note, docked below the column or beside it.
     AskAIContainerView::Configuration askAI;

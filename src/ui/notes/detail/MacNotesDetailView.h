@@ -215,6 +215,8 @@ private:
     std::optional<ActiveRecordingSummaryStage> m_activeSummaryStage;
     notesdetail::SessionFlags m_session;
     bool m_hasEditedTitle = false;
+    // A note that came without words is not an error: the line names only a transcript the user emptied.
+    bool m_hasEditedTranscript = false;
     bool m_hasAppeared = false;
     // Changes are drawn in motion only once the screen has been shown with its opening state.
     bool m_animatesChanges = false;

@@ -12,7 +12,6 @@
 #include <QList>
 #include <QWidget>
 
-class QPushButton;
 class QVBoxLayout;
 
 namespace kestrelune {
@@ -20,6 +19,7 @@ namespace kestrelune {
 class BulletNotesInputView;
 class LiveTranscriptSegmentsView;
 class MarkownEditView;
+class PaintedButton;
 class PlainTextEditView;
 class SemanticLabel;
 
@@ -117,7 +117,7 @@ struct MacNotesDetailView::Panes {
     QVBoxLayout *content = nullptr;
     notesdetail::StatusRow *toggleStatus = nullptr;
     QWidget *readyRow = nullptr;
-    QPushButton *processButton = nullptr;
+    PaintedButton *processButton = nullptr;
     notesdetail::StatusRow *summaryStatus = nullptr;
     MarkownEditView *summaryEditor = nullptr;
     SemanticLabel *summaryError = nullptr;

@@ -3,8 +3,10 @@
 #include "notes/RecordingRowText.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/PaneMotion.h"
+#include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
 #include "ui/notes/MacNotesDetailShareControl.h"
 #include "ui/notes/detail/MacNotesDetailTabs.h"
@@ -61,7 +63,7 @@ public:
         setTabChangesFocus(true);
         document()->setDocumentMargin(0);
         viewport()->setAutoFillBackground(false);
-        setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
+        setClearBase(*this);
         connect(this, &QPlainTextEdit::textChanged, this, [this] {
             fitHeight();
             if (!m_isApplying) {
@@ -198,6 +200,8 @@ void MacNotesDetailView::refreshTitle(const Facts &facts)
     if ((titleCase == Case::recording || titleCase == Case::editable) && panes.titleField == nullptr) {
         panes.titleField = new TitleField(m_titlePane);
         panes.titleField->setAccessibleName(u"Title"_s);
+        // The title's text reaches its edges; the column's padding has room for the ring.
+        ringOutside(*panes.titleField, *m_titlePane->parentWidget(), 4);
         panes.title->addWidget(panes.titleField);
         connect(panes.titleField, &TitleField::textEdited, this, [this](const QString &text) {
             const Facts current = this->facts();

@@ -114,6 +114,7 @@ void MacNotesDetailView::viewModelChanged()
     if (signature != m_lastSignature) {
         m_lastSignature = signature;
         m_hasEditedTitle = false;
+        m_hasEditedTranscript = false;
         syncSessionFlags();
         ensureSelectedTabAvailable();
     }

@@ -14,11 +14,11 @@
 #include "ui/SummaryStateRow.h"
 #include "ui/notes/detail/MacNotesDetailHelpers.h"
 #include "ui/notes/detail/MacNotesDetailViewPanes.h"
+#include "ui/notes/detail/PaintedButton.h"
 
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -145,14 +145,19 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
         auto *lead = new SemanticLabel(
             u"This recording is ready to process. "_s, SemanticLabel::Role::secondaryLabel, panes.readyRow);
         lead->setFont(systemFont(15));
-        panes.processButton = new QPushButton(panes.readyRow);
-        panes.processButton->setFlat(true);
-        panes.processButton->setCursor(Qt::PointingHandCursor);
+        // A link in the accent colour of the look shown, underlined while the pointer is over it.
+        panes.processButton = new PaintedButton(
+            QSize(),
+            [](QPainter &painter, const PaintedButton &button) {
+                QFont font = button.font();
+                font.setUnderline(button.isHovered());
+                painter.setFont(font);
+                painter.setPen(SemanticColors::of(button).blue);
+                painter.drawText(button.rect(), Qt::AlignLeft | Qt::AlignVCenter, button.text());
+            },
+            panes.readyRow);
         panes.processButton->setFont(systemFont(15));
-        panes.processButton->setStyleSheet(
-            u"QPushButton { border: none; padding: 0; color: palette(highlight); background: transparent; }"
-            u"QPushButton:hover { text-decoration: underline; }"_s);
-        connect(panes.processButton, &QPushButton::clicked, this, &MacNotesDetailView::startProcessing);
+        connect(panes.processButton, &QAbstractButton::clicked, this, &MacNotesDetailView::startProcessing);
         auto *stop = new SemanticLabel(u"."_s, SemanticLabel::Role::secondaryLabel, panes.readyRow);
         stop->setFont(systemFont(15));
         row->addWidget(lead);
@@ -165,6 +170,8 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
     if (contentCase == Case::ready) {
         panes.processButton->setText(recordingRow::generateButtonTitle(facts.recording));
         panes.processButton->setAccessibleName(panes.processButton->text());
+        panes.processButton->setPreferredSize(
+            QFontMetrics(panes.processButton->font()).size(Qt::TextSingleLine, panes.processButton->text()));
     }
 
     // Summary.
@@ -311,8 +318,10 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
     if (showsTranscriptEditor && panes.transcriptEditor == nullptr) {
         panes.transcriptEditor = new PlainTextEditView(facts.transcriptDraft, u"Transcripts not available."_s, parent);
         panes.transcriptEditor->setAccessibleName(u"Transcript"_s);
-        connect(panes.transcriptEditor, &PlainTextEditView::textEdited, m_viewModel,
-            &MacNotesDetailViewModel::setTranscriptDraft);
+        connect(panes.transcriptEditor, &PlainTextEditView::textEdited, this, [this](const QString &text) {
+            m_hasEditedTranscript = true;
+            m_viewModel->setTranscriptDraft(text);
+        });
         panes.content->addWidget(panes.transcriptEditor);
         panes.transcriptError = new SemanticLabel(u"Transcript cannot be empty."_s, SemanticLabel::Role::red, parent);
         panes.transcriptError->setFont(systemFont(11));
@@ -322,7 +331,8 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
     show(panes.transcriptStatus, transcriptCase == TranscriptCase::regenerating, motion(movingIn()));
     show(panes.transcriptProgress, transcriptCase == TranscriptCase::generating, motion(movingIn()));
     show(panes.transcriptError,
-        transcriptCase == TranscriptCase::editable && notesdetail::isBlank(facts.transcriptDraft),
+        transcriptCase == TranscriptCase::editable && m_hasEditedTranscript
+            && notesdetail::isBlank(facts.transcriptDraft),
         errorMotion(panes.transcriptEditor, showsTranscriptEditor));
     show(panes.transcriptEditor, showsTranscriptEditor, motion(fading()));
     if (transcriptCase == TranscriptCase::regenerating) {

@@ -191,7 +191,7 @@ MacShareMenuView::MacShareMenuView(Recording recording, std::optional<User> owne
     m_emailField->setPlaceholderText(u"Search or enter emails"_s);
     m_emailField->setAccessibleName(u"Search or enter emails"_s);
     m_emailField->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_emailField->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
+    setClearBase(*m_emailField);
     m_emailField->setText(viewModel.enteredEmails());
     fieldLayout->addWidget(m_emailField);
     connect(m_emailField, &QLineEdit::textEdited, this, [this](const QString &text) {

@@ -14,6 +14,7 @@
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
+#include "ui/WarningAlert.h"
 #include "ui/settings/SettingsComponents.h"
 #include "ui/settings/account/SettingsImageData.h"
 #include "ui/settings/account/SettingsProfilePictureButton.h"
@@ -325,6 +326,7 @@ void SettingsAccountTab::editName(const QString &text)
         m_nameField->setText(text);
     }
     refresh();
+    Q_EMIT nameTextChanged(m_nameText);
     scheduleProfileSave();
 }
 
@@ -430,6 +432,7 @@ void SettingsAccountTab::applySavedProfile(const User &returned, const QString &
         m_nameText = SettingsNameRules::displayName(returned);
         m_nameField->setText(m_nameText);
         m_nameField->editor()->setAccessibleName(u"Name"_s);
+        Q_EMIT nameTextChanged(m_nameText);
     }
     if (m_aboutText == sentAbout && returned.settings && returned.settings->about) {
         m_aboutText = *returned.settings->about;
@@ -549,6 +552,7 @@ void SettingsAccountTab::showAlert(const QString &title, const QString &message)
     auto *alert = new QMessageBox(
         title == u"Error"_s ? QMessageBox::Warning : QMessageBox::Information, title, message, QMessageBox::Ok, this);
     alert->setAttribute(Qt::WA_DeleteOnClose);
+    styleAlert(*alert);
     m_alert = alert;
     alert->open();
 }

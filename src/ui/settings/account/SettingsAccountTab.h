@@ -116,6 +116,8 @@ Q_SIGNALS:
     void changeEmailRequested(const QString &currentEmail, bool isPasswordSet);
     // The window presents the change-password sheet with the password mode.
     void changePasswordRequested(bool isPasswordSet);
+    // The name as the field holds it, at every change, so the window's account row can follow the typing.
+    void nameTextChanged(const QString &text);
     // A profile save or picture upload has ended, either way.
     void profileSaveEnded();
     void profilePictureUploadEnded();

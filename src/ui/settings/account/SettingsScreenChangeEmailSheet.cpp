@@ -6,6 +6,7 @@
 #include "ui/AuthSecureField.h"
 #include "ui/AuthTextField.h"
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/SemanticLabel.h"
 #include "ui/accounts/PasswordVisibilityButton.h"
 
@@ -203,6 +204,7 @@ QCoro::Task<void> SettingsScreenChangeEmailSheet::runRequest(QPointer<SettingsSc
         sheet->m_isAwaitingOTP = true;
         sheet->m_isSaving = false;
         sheet->refresh();
+        focusFirstField(*sheet);
         Q_EMIT sheet->requestEnded();
     }
 }

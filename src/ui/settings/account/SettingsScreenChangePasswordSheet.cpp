@@ -4,7 +4,7 @@
 #include "platform/Error.h"
 #include "settings/service/SettingsRepository.h"
 #include "ui/AuthSecureField.h"
-#include "ui/shell/ShellPlaceholders.h"
+#include "ui/WarningAlert.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -21,6 +21,7 @@
 #include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
 #include "ui/SymbolImage.h"
+#include "ui/WarningAlert.h"
 #include "ui/WindowSystem.h"
 #include "ui/settings/SettingsComponents.h"
 #include "ui/settings/general/SettingsGeneralViews.h"
@@ -838,6 +839,7 @@ void SettingsGeneralTab::showError(const QString &message)
     auto *alert = new QMessageBox(QMessageBox::Warning, u"Error"_s, message, QMessageBox::NoButton, this);
     alert->addButton(u"OK"_s, QMessageBox::RejectRole);
     alert->setAttribute(Qt::WA_DeleteOnClose);
+    styleAlert(*alert);
     m_alert = alert;
     alert->open();
 }

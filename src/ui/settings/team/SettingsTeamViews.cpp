@@ -463,12 +463,12 @@ SettingsTeamSetupView::SettingsTeamSetupView(
     m_logoButton = new TeamLogoButton(m_icon, card);
     connect(m_logoButton, &QAbstractButton::clicked, this, [this] { m_state.chooseTeamLogo(window()); });
     rows->addWidget(new SettingsScreenRow(u"Logo"_s, u"Recommended size is 256x256px"_s, m_logoButton, card));
-    auto *divider = new QWidget(card);
-    divider->setFixedHeight(1);
+    m_divider = new QWidget(card);
+    m_divider->setFixedHeight(1);
     auto *dividerRow = new QHBoxLayout;
     dividerRow->setContentsMargins(18, 0, 0, 0);
-    dividerRow->addWidget(divider);
-    divider->setAutoFillBackground(true);
+    dividerRow->addWidget(m_divider);
+    m_divider->setAutoFillBackground(true);
     rows->addLayout(dividerRow);
     auto *nameControl = new QWidget(card);
     auto *nameRow = new QHBoxLayout(nameControl);
@@ -492,10 +492,23 @@ SettingsTeamSetupView::SettingsTeamSetupView(
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(new SettingsScreenSection(u"Profile"_s, content, this));
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, withOpacity(SemanticColors::of(*this).primary, 0.08));
-    divider->setPalette(dividerPalette);
+    applyDividerColor();
     refresh();
+}
+
+void SettingsTeamSetupView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyDividerColor();
+    }
+}
+
+void SettingsTeamSetupView::applyDividerColor()
+{
+    QPalette dividerPalette = m_divider->palette();
+    dividerPalette.setColor(QPalette::Window, withOpacity(SemanticColors::of(*this).primary, 0.08));
+    m_divider->setPalette(dividerPalette);
 }
 
 bool SettingsTeamSetupView::showsNameSpinner() const

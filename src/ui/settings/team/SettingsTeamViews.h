@@ -74,9 +74,15 @@ public:
     [[nodiscard]] bool showsNameSpinner() const;
     [[nodiscard]] SettingsTeamErrorLabel *errorLabel() const { return m_error; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void applyDividerColor();
+
     SettingsTeamState &m_state;
     QAbstractButton *m_logoButton;
+    QWidget *m_divider;
     SettingsTeamIcon *m_icon;
     QWidget *m_nameSpinner;
     SettingsScreenTextField *m_nameField;

@@ -24,6 +24,7 @@
 #include "ui/notes/detail/MacNotesDetailHelpers.h"
 #include "ui/notes/detail/MacNotesDetailTabs.h"
 #include "ui/notes/detail/MacShareMenuView.h"
+#include "ui/notes/detail/PaintedButton.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,7 +33,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -373,7 +373,7 @@ private Q_SLOTS:
         note.duration = 180'000;
         const auto screen = makeScreen(note);
         show(*screen);
-        auto *button = screen->tabContent()->findChild<QPushButton *>();
+        auto *button = screen->tabContent()->findChild<PaintedButton *>();
         QVERIFY(button != nullptr && button->isVisible());
         QCOMPARE(button->text(), u"Generate transcript"_s);
         button->click();
@@ -481,6 +481,34 @@ private Q_SLOTS:
         m_clock->advance(MacNotesDetailViewModel::saveDelay * 2);
         QTest::qWait(100);
         QVERIFY(requests("POST", u"/api/ai-create/41"_s).isEmpty());
+    }
+
+    // A recording without words is a note without a transcript, not a mistake of the user's: the red
+    // line names only a transcript the user has emptied with the keyboard.
+    void aNoteWithoutWordsShowsNoTranscriptErrorUntilTheUserEmptiesIt()
+    {
+        Recording silent = noteOf(u"memo"_s, 1, true);
+        silent.transcript = QString();
+        const auto screen = makeScreen(silent);
+        show(*screen);
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        QCOMPARE(screen->selectedTab(), NotesTab::transcript);
+        auto *editor = screen->tabContent()->findChild<PlainTextEditView *>();
+        QVERIFY(editor != nullptr && editor->isVisible());
+        QLabel *error = errorLine(*screen, u"Transcript cannot be empty."_s);
+        QVERIFY(error != nullptr);
+        QTest::qWait(50);
+        QVERIFY(!error->isVisible());
+
+        QTest::mouseClick(editor->textView()->viewport(), Qt::LeftButton);
+        QTRY_VERIFY(editor->textView()->hasFocus());
+        QTest::keyClicks(editor->textView(), u"ok"_s);
+        QTRY_COMPARE(screen->viewModel().transcriptDraft(), u"ok"_s);
+        QVERIFY(!error->isVisible());
+        QTest::keyClick(editor->textView(), Qt::Key_Backspace);
+        QTest::keyClick(editor->textView(), Qt::Key_Backspace);
+        QTRY_VERIFY(error->isVisible());
     }
 
     // The next stage fades its row in below those done; the summary, once there, rises into the

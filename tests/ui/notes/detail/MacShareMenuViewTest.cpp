@@ -209,6 +209,36 @@ private Q_SLOTS:
         QTRY_VERIFY(panel->sharingFailedAlert() == nullptr);
     }
 
+    // The panel, open with an address typed while the appearance changes, takes the new one at once.
+    void followsAChangeOfAppearance_data()
+    {
+        QTest::addColumn<Appearance>("from");
+        QTest::addColumn<Appearance>("to");
+        QTest::newRow("dark to light") << Appearance::dark << Appearance::light;
+        QTest::newRow("light to dark") << Appearance::light << Appearance::dark;
+    }
+
+    void followsAChangeOfAppearance()
+    {
+        QFETCH(Appearance, from);
+        QFETCH(Appearance, to);
+        const QStringList leftBehind = partsLeftBehindByThemeSwitch(
+            [this]() -> std::shared_ptr<QWidget> {
+                m_model->setEnteredEmails(QString());
+                const std::shared_ptr<MacShareMenuView> panel = makePanel(ownerNamed(u"Ada Lovelace"_s));
+                panel->show();
+                if (!QTest::qWaitForWindowExposed(panel.get())
+                    || !QTest::qWaitFor([&panel] { return panel->personTitles().size() == 3; })) {
+                    return nullptr;
+                }
+                QTest::keyClicks(panel->emailField(), u"grace@example.com"_s);
+                QTest::qWait(300);
+                return panel;
+            },
+            from, to, u"share-panel-theme-switch"_s);
+        QVERIFY2(leftBehind.isEmpty(), qPrintable(leftBehind.join(u'\n')));
+    }
+
     void rendersWithAndWithoutHeader_data()
     {
         QTest::addColumn<Appearance>("appearance");

@@ -189,9 +189,15 @@ private Q_SLOTS:
         rig.tab->editName(name);
         rig.tab->editAbout(about);
         rig.clock->advance(600ms);
-        QTest::qWait(50);
 
-        QCOMPARE(rig.saves().size(), sends ? 1 : 0);
+        // A save reaches the service when the loaded machine gets to it; the absence of one is judged
+        // after a short wait.
+        if (sends) {
+            QTRY_COMPARE(rig.saves().size(), 1);
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(rig.saves().size(), 0);
+        }
         QCOMPARE(!rig.tab->nameErrorLabel()->isHidden(), nameError);
         if (nameError) {
             QCOMPARE(rig.tab->nameErrorLabel()->text(), u"Name cannot be empty"_s);

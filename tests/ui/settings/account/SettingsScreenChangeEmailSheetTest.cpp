@@ -1,6 +1,7 @@
 #include "ui/settings/account/SettingsScreenChangeEmailSheet.h"
 
 #include "SettingsSheetTestRig.h"
+#include "support/KeyboardTyping.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 #include "ui/AuthSecureField.h"
@@ -222,6 +223,46 @@ private Q_SLOTS:
         // Editing does not clear the line; the next attempt does.
         QTest::keyClicks(rig.sheet->newEmailField()->editor(), u".org"_s);
         QVERIFY(rig.sheet->errorLabel()->isVisible());
+    }
+
+    // Moving to the code step gives the code field the keyboard: what is typed right after the step
+    // shows, with no click, is the code. Opening the sheet still leaves every field unfocused.
+    void keysTypedRightAfterTheCodeStepShowsLandInTheCode_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    void keysTypedRightAfterTheCodeStepShowsLandInTheCode()
+    {
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        EmailSheetRig rig(true);
+        rig.sheet->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.sheet.get()));
+        rig.sheet->activateWindow();
+        QTRY_VERIFY(rig.sheet->isActiveWindow());
+        QVERIFY(!rig.sheet->newEmailField()->editor()->hasFocus());
+        QWindow *window = rig.sheet->windowHandle();
+        QTest::mouseClick(rig.sheet->newEmailField()->editor(), Qt::LeftButton);
+        typeInWindow(window, u"grace@example.org"_s);
+        QTest::keyClick(window, Qt::Key_Tab);
+        typeInWindow(window, u"secret"_s);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY(rig.sheet->isAwaitingOTP());
+        QVERIFY(!rig.sheet->isSaving());
+
+        typeInWindow(window, u"123456"_s);
+        QCOMPARE(rig.sheet->otp(), u"123456"_s);
+        QCOMPARE(rig.sheet->codeField()->text(), u"123456"_s);
+        const QImage image = renderPanel(*rig.sheet, appearance, u"settings-change-email-code-typed"_s);
+        QVERIFY2(drawnShare(image, SemanticColors::forAppearance(appearance).windowBackground, image.rect()) > 0.03,
+            "the sheet rendered blank");
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(rig.changedTo, QStringList { u"grace@example.org"_s });
+        QCOMPARE(rig.requestsTo(changePath).constFirst().jsonBody().object(),
+            (QJsonObject { { u"email"_s, u"grace@example.org"_s }, { u"password"_s, u"secret"_s } }));
     }
 
     void failuresKeepTheStepAndItsFields_data()

@@ -132,6 +132,49 @@ private Q_SLOTS:
         QCOMPARE(rig.sentChanges().size(), 0);
     }
 
+    void returnFromTheWindowSubmitsTheSheet_data()
+    {
+        QTest::addColumn<bool>("isPasswordSet");
+        QTest::addColumn<QString>("confirmation");
+        QTest::addColumn<std::optional<QString>>("alert");
+        QTest::newRow("set, mismatch") << false << u"kestrel2"_s << std::optional(u"These passwords don't match."_s);
+        QTest::newRow("set, save") << false << u"kestrel1"_s << std::optional<QString>();
+        QTest::newRow("change, mismatch") << true << u"kestrel2"_s << std::optional(u"These passwords don't match."_s);
+        QTest::newRow("change, save") << true << u"kestrel1"_s << std::optional<QString>();
+    }
+
+    // Return as the window system delivers it, passed on by the field to the dialog around it: it runs
+    // the save once, and the alert it opens stays open.
+    void returnFromTheWindowSubmitsTheSheet()
+    {
+        QFETCH(bool, isPasswordSet);
+        QFETCH(QString, confirmation);
+        QFETCH(std::optional<QString>, alert);
+        PasswordSheetRig rig(isPasswordSet);
+        rig.sheet->show();
+        rig.sheet->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.sheet.get()));
+        if (isPasswordSet) {
+            type(rig.sheet->oldPasswordField(), u"old secret"_s);
+        }
+        type(rig.sheet->newPasswordField(), u"kestrel1"_s);
+        type(rig.sheet->confirmPasswordField(), confirmation);
+
+        QTest::keyClick(rig.sheet->windowHandle(), Qt::Key_Return);
+
+        if (alert) {
+            QCOMPARE(rig.alertText(), alert);
+            QTest::qWait(50);
+            QVERIFY(rig.sheet->errorAlert() != nullptr && rig.sheet->errorAlert()->isVisible());
+            QCOMPARE(rig.sentChanges().size(), 0);
+        } else {
+            QTRY_COMPARE(rig.changes, 1);
+            QCOMPARE(rig.sentChanges().size(), 1);
+            QCOMPARE(rig.alertText(), std::nullopt);
+        }
+        QCOMPARE(rig.closes, 0);
+    }
+
     // An account without a password sets its first one: no current password asked or sent.
     void setsAFirstPassword()
     {

@@ -233,6 +233,33 @@ private Q_SLOTS:
         QCOMPARE(rig.opened, QList<QUrl> { QUrl(u"https://app.kestrelune.test/app?teams=true#settings"_s) });
     }
 
+    // The setup page, open while the appearance changes, takes the new one at once, divider and all.
+    void theSetupPageFollowsAChangeOfAppearance_data()
+    {
+        QTest::addColumn<Appearance>("from");
+        QTest::addColumn<Appearance>("to");
+        QTest::newRow("dark to light") << Appearance::dark << Appearance::light;
+        QTest::newRow("light to dark") << Appearance::light << Appearance::dark;
+    }
+
+    void theSetupPageFollowsAChangeOfAppearance()
+    {
+        QFETCH(Appearance, from);
+        QFETCH(Appearance, to);
+        const QStringList leftBehind = partsLeftBehindByThemeSwitch(
+            [] {
+                const auto rig = std::make_shared<ScreenRig>(ada(teamOf(3, 7)));
+                rig->state().openTeamSetup(*rig->state().currentTeam());
+                rig->screen->resize(SettingsScreen::screenSize);
+                rig->screen->show();
+                return QTest::qWaitForWindowExposed(rig->screen.get())
+                    ? std::shared_ptr<QWidget>(rig, rig->screen.get())
+                    : nullptr;
+            },
+            from, to, u"settings-team-setup-theme-switch"_s);
+        QVERIFY2(leftBehind.isEmpty(), qPrintable(leftBehind.join(u'\n')));
+    }
+
     void renders_data()
     {
         QTest::addColumn<Appearance>("appearance");

@@ -1,0 +1,34 @@
+#include "recordings/RecordingRecoveryError.h"
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune {
+
+RecordingRecoveryError::RecordingRecoveryError(Kind kind, QString reason)
+    : m_kind(kind)
+    , m_reason(std::move(reason))
+{
+}
+
+RecordingRecoveryError RecordingRecoveryError::noSpace()
+{
+    return { Kind::noSpace, {} };
+}
+
+RecordingRecoveryError RecordingRecoveryError::folderNotWritable(QString reason)
+{
+    return { Kind::folderNotWritable, std::move(reason) };
+}
+
+QString RecordingRecoveryError::errorDescription() const
+{
+    switch (m_kind) {
+    case Kind::noSpace:
+        return u"There is not enough free disk space to record. Free up some space and try again."_s;
+    case Kind::folderNotWritable:
+        return u"The recording cannot be saved on this computer: %1."_s.arg(m_reason);
+    }
+    return {};
+}
+
+} // namespace kestrelune

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QString>
+
+namespace kestrelune {
+
+// Why a new recording has no folder on disk to keep its files in, neither under the recovery root nor
+// in the temporary folder.
+class RecordingRecoveryError : public Error {
+public:
+    enum class Kind {
+        // The disk, or the user's share of it, has no room for the recording's files.
+        noSpace,
+        // The folder could not be made or written for another reason, in the system's words.
+        folderNotWritable,
+    };
+
+    [[nodiscard]] static RecordingRecoveryError noSpace();
+    [[nodiscard]] static RecordingRecoveryError folderNotWritable(QString reason);
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    // The system's reason for `folderNotWritable`; empty for `noSpace`.
+    [[nodiscard]] const QString &reason() const { return m_reason; }
+    [[nodiscard]] QString errorDescription() const override;
+
+    bool operator==(const RecordingRecoveryError &other) const
+    {
+        return m_kind == other.m_kind && m_reason == other.m_reason;
+    }
+
+private:
+    RecordingRecoveryError(Kind kind, QString reason);
+
+    Kind m_kind;
+    QString m_reason;
+};
+
+} // namespace kestrelune

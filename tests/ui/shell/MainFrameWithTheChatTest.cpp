@@ -1,0 +1,253 @@
+#include "SignedInFrameRig.h"
+#include "support/RecordingsRepositoryFixture.h"
+#include "support/ScreenRendering.h"
+#include "support/TestAudioFiles.h"
+#include "support/TestMain.h"
+#include "ui/askai/AskAICollapsedDockView.h"
+#include "ui/askai/AskAIContainerView.h"
+#include "ui/askai/AskAIView.h"
+#include "ui/notes/AudioPlayerView.h"
+#include "ui/notes/RecordingListView.h"
+#include "ui/shell/SideMenu.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QJsonArray>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+namespace framewiththechat {
+
+// One processed note of the list as the service sends it, with a title long enough to reach across
+// the column.
+QJsonObject note(int index)
+{
+    QJsonObject note
+        = detailJSON(u"note-%1"_s.arg(index), u"2024-05-%1T09:00:00Z"_s.arg(28 - index, 2, 10, QChar(u'0')), 15);
+    note.insert(u"title"_s, u"Weekly planning with the design team, part %1"_s.arg(index));
+    note.insert(u"transcript"_s, u"We went through the launch checklist and agreed who writes the release notes."_s);
+    note.insert(u"is_processed"_s, true);
+    note.insert(u"recording_type"_s, 1);
+    return note;
+}
+
+// The part of the window the user sees of the widget: its rectangle, in the window's coordinates.
+QRect inWindow(const QWidget &widget, const QRect &rect)
+{
+    return { widget.mapTo(widget.window(), rect.topLeft()), rect.size() };
+}
+
+} // namespace framewiththechat
+
+// The main window while the Home screen's Ask AI chat is open: the rest of the window looks as it
+// does with the chat closed, and the list keeps its notes clear of the player bar.
+class MainFrameWithTheChatTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PrivateSystemBus> m_bus;
+    std::unique_ptr<SignedInFrameRig> m_rig;
+
+    // Opens the chat the way the row names: in the dock, in the dock with an answer, or beside the list.
+    static void openChat(AskAIContainerView &chat, const QString &how)
+    {
+        chat.askAIView()->collapsedDock()->openButton()->click();
+        if (how == u"beside the list"_s) {
+            chat.switchPlacement();
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty()) {
+            QSKIP("dbus-daemon is not installed");
+        }
+        m_bus = std::make_unique<PrivateSystemBus>();
+        QVERIFY2(m_bus->start(), qPrintable(m_bus->errorString()));
+    }
+
+    void init() { m_rig = std::make_unique<SignedInFrameRig>(*m_bus); }
+
+    void cleanup()
+    {
+        QApplication::setPalette(paletteFor(Appearance::light));
+        m_rig.reset();
+    }
+
+    void cleanupTestCase() { m_bus.reset(); }
+
+    void theSidebarAndMenuBarStayAsTheyWere_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("in the dock, light") << u"in the dock"_s << Appearance::light;
+        QTest::newRow("in the dock, dark") << u"in the dock"_s << Appearance::dark;
+        QTest::newRow("beside the list, light") << u"beside the list"_s << Appearance::light;
+    }
+
+    // The sidebar's destinations and the window's menu bar are drawn alike, on the display itself,
+    // with the chat closed, open, and closed again.
+    void theSidebarAndMenuBarStayAsTheyWere()
+    {
+        QFETCH(QString, how);
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        QMainWindow window;
+        window.menuBar()->addMenu(u"Kestrelune"_s);
+        std::unique_ptr<MainSplitView> frame = m_rig->makeFrame();
+        MainSplitView *shownFrame = frame.get();
+        window.setCentralWidget(frame.release());
+        window.resize(1000, 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        MainContainerView &container = shownFrame->container();
+        const QList<QWidget *> parts { container.sideMenu(), window.menuBar() };
+        const auto picture = [&window, &parts] {
+            QTest::qWait(300);
+            QList<QImage> pictures;
+            const QImage screen = window.screen()->grabWindow(window.winId()).toImage();
+            for (QWidget *part : parts) {
+                const QRect area = framewiththechat::inWindow(*part, part->rect());
+                pictures.append(screen.copy(
+                    QRect(area.topLeft() * screen.devicePixelRatio(), area.size() * screen.devicePixelRatio())));
+            }
+            return pictures;
+        };
+        const QList<QImage> closed = picture();
+        openChat(*container.askAIContainer(), how);
+        QVERIFY(container.isAskAIExpanded());
+        const QList<QImage> open = picture();
+        renderScreen(window, appearance, u"main-chat-open-"_s + QString(how).replace(u' ', u'-'), window.size());
+        container.askAIContainer()->askAIView()->closeButton()->click();
+        const QList<QImage> closedAgain = picture();
+        for (qsizetype part = 0; part < parts.size(); ++part) {
+            const QString name = QString::fromLatin1(parts.at(part)->metaObject()->className());
+            QVERIFY2(closed.at(part).size() == open.at(part).size()
+                    && changedShare(closed.at(part), open.at(part), closed.at(part).rect()) == 0,
+                qPrintable(name + u" is drawn otherwise while the chat is open"_s));
+            QVERIFY2(changedShare(closed.at(part), closedAgain.at(part), closed.at(part).rect()) == 0,
+                qPrintable(name + u" is drawn otherwise after the chat closed"_s));
+        }
+    }
+
+    void theListKeepsItsNotesClearOfThePlayerBar_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<QString>("scrolled");
+        QTest::addColumn<Appearance>("appearance");
+        const QString before = u"before"_s;
+        const QString after = u"after"_s;
+        QTest::newRow("chat closed") << u"closed"_s << 1000 << 12 << before << Appearance::light;
+        QTest::newRow("in the dock, opened at the end") << u"in the dock"_s << 1000 << 12 << before << Appearance::dark;
+        QTest::newRow("in the dock, then to the end") << u"in the dock"_s << 1000 << 12 << after << Appearance::light;
+        QTest::newRow("in the dock, a short list") << u"in the dock"_s << 1000 << 4 << u"never"_s << Appearance::dark;
+        QTest::newRow("beside the list, opened at the end")
+            << u"beside the list"_s << 1400 << 12 << before << Appearance::light;
+        QTest::newRow("over the list, opened at the end")
+            << u"beside the list"_s << 800 << 12 << before << Appearance::dark;
+    }
+
+    // At its end the Home list shows its last note above the player bar, wherever the chat stands and
+    // whether the user scrolled to the end before the chat opened, after, or never, the list being
+    // short enough to end in view: no note's text lies under the bar's card.
+    void theListKeepsItsNotesClearOfThePlayerBar()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, width);
+        QFETCH(int, notes);
+        QFETCH(QString, scrolled);
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        QJsonArray listed;
+        for (int index = 0; index < notes; ++index) {
+            listed.append(framewiththechat::note(index));
+        }
+        FakeHttpService &api = m_rig->recording.api;
+        api.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(QJsonArray {}));
+        api.route("GET", u"/api/recordings"_s).respond(jsonBody(page(listed, false, 1)));
+        QTemporaryDir folder;
+        AudioPlaybackManager player(
+            { { m_rig->recording.dependencies.recordingService, m_rig->recording.dependencies.recordingsRepository,
+                  m_rig->recording.dependencies.activeRecordingSessionStore, nullptr },
+                folder.path() });
+        writeToneM4A(folder.filePath(u"tone.m4a"_s), 2.0);
+        const auto frame = m_rig->makeFrame(&player);
+        frame->resize(width, 720);
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        MainContainerView &container = frame->container();
+        auto *list = qobject_cast<RecordingListView *>(container.askAIContainer()->content());
+        QVERIFY(list != nullptr);
+        QTRY_COMPARE(list->rows().size(), listed.size());
+        player.playAudioFile(QUrl::fromLocalFile(folder.filePath(u"tone.m4a"_s)), u"note-0"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10000);
+        player.pause();
+        QTest::qWait(300);
+        // The user scrolls to the end before the chat opens, after it, or not at all.
+        if (scrolled == u"before"_s) {
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        }
+        if (how != u"closed"_s) {
+            openChat(*container.askAIContainer(), how);
+        }
+        QTest::qWait(300);
+        if (scrolled == u"after"_s) {
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        }
+        const QImage image = renderScreen(*frame, appearance,
+            u"main-list-end-player-bar-%1-%2-%3-%4"_s.arg(QString(how).replace(u' ', u'-'))
+                .arg(width)
+                .arg(notes)
+                .arg(scrolled),
+            frame->size());
+
+        AudioPlayerView *bar = container.playerBar();
+        QVERIFY(bar != nullptr && bar->isVisible());
+        const int shadow = AudioPlayerView::shadowMargin;
+        const QRect card
+            = framewiththechat::inWindow(*bar, bar->rect().marginsRemoved(QMargins(shadow, shadow, shadow, shadow)));
+        QWidget *viewport = list->viewport();
+        const QRect shown = framewiththechat::inWindow(*viewport, viewport->rect());
+        const QString last = listed.last().toObject().value(u"id"_s).toString();
+        for (const QJsonValue &listedNote : std::as_const(listed)) {
+            const QString id = listedNote.toObject().value(u"id"_s).toString();
+            const std::optional<QRect> rect = list->rowRect(id);
+            if (!rect) {
+                continue;
+            }
+            const QRect inFrame = framewiththechat::inWindow(*viewport, *rect).intersected(shown);
+            QVERIFY2(!inFrame.intersects(card),
+                qPrintable(u"note %1 at %2,%3 %4×%5 lies under the player bar at %6,%7 %8×%9"_s.arg(id)
+                               .arg(inFrame.x())
+                               .arg(inFrame.y())
+                               .arg(inFrame.width())
+                               .arg(inFrame.height())
+                               .arg(card.x())
+                               .arg(card.y())
+                               .arg(card.width())
+                               .arg(card.height())));
+        }
+        const std::optional<QRect> lastRect = list->rowRect(last);
+        QVERIFY(lastRect.has_value());
+        QVERIFY2(framewiththechat::inWindow(*viewport, *lastRect).bottom() < card.top(),
+            "the end of the list does not reach above the player bar");
+        QVERIFY2(drawnShare(image, SemanticColors::forAppearance(appearance).windowBackground,
+                     QRect(card.topLeft() * image.devicePixelRatio(), card.size() * image.devicePixelRatio()))
+                > 0.05,
+            "the player bar rendered blank");
+    }
+};
+
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(MainFrameWithTheChatTest)
+#include "MainFrameWithTheChatTest.moc"
