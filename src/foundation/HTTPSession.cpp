@@ -187,6 +187,9 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
         throw TransportError::fromNetworkError(error);
     }
 
+    while (received.finishSlice()) {
+        co_await afterQueuedCalls();
+    }
     response.body = received.take();
     co_return response;
 }

@@ -1,8 +1,11 @@
 #include "platform/network/BoundedReplyBody.h"
 
-#include <QByteArrayList>
 #include <QNetworkReply>
 #include <QPointer>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace kestrelune {
 
@@ -20,19 +23,28 @@ void limitReadAhead(QNetworkReply *reply)
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, limit);
 }
 
+namespace {
+
+// A list of thousands of notes is many megabytes. Read from the reply in one go, and joined from its
+// pieces at the end, it held the thread for a hundred milliseconds and more; a slice per turn of the
+// event loop, read straight onto the end of the body, never holds it for long.
+constexpr qint64 bodySlice = 256 * 1024;
+
+} // namespace
+
 struct BoundedReplyBody::State {
     QPointer<QNetworkReply> reply;
     qint64 maximumSize = 0;
     Sink sink;
-    // Kept in the pieces they came in: joined once at the end, never copied as the body grows.
-    QByteArrayList pieces;
+    QByteArray body;
     qint64 size = 0;
     bool exceeded = false;
     bool sinkFailed = false;
+    bool sliceQueued = false;
 
     void stop()
     {
-        pieces.clear();
+        body = {};
         if (reply) {
             reply->abort();
         }
@@ -47,21 +59,57 @@ struct BoundedReplyBody::State {
         stop();
     }
 
-    void receive(QByteArray bytes)
+    void makeRoomFor(qint64 announced)
     {
-        if (exceeded || sinkFailed || bytes.isEmpty()) {
-            return;
+        // Room for all of an announced body, so it is never copied to grow; only within a limit the
+        // caller set, as the length is the other side's word.
+        if (!sink && maximumSize < std::numeric_limits<qint64>::max() && announced <= maximumSize) {
+            body.reserve(announced);
         }
-        size += bytes.size();
-        refuseBeyondLimit(size);
+    }
+
+    // Takes in up to a slice of what the reply holds; true while it holds more.
+    bool readSlice()
+    {
+        if (!reply || !reply->isOpen() || exceeded || sinkFailed) {
+            return false;
+        }
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0) {
+            return false;
+        }
+        refuseBeyondLimit(size + available);
         if (exceeded) {
-            return;
+            return false;
         }
-        if (!sink) {
-            pieces.append(std::move(bytes));
-        } else if (!sink(bytes)) {
-            sinkFailed = true;
-            stop();
+        const qint64 wanted = std::min(available, bodySlice);
+        if (sink) {
+            const QByteArray piece = reply->read(wanted);
+            size += piece.size();
+            if (!sink(piece)) {
+                sinkFailed = true;
+                stop();
+                return false;
+            }
+        } else {
+            const qsizetype end = body.size();
+            body.resize(end + wanted);
+            const qint64 read = std::max<qint64>(reply->read(body.data() + end, wanted), 0);
+            body.resize(end + read);
+            size += read;
+        }
+        return reply && reply->isOpen() && reply->bytesAvailable() > 0;
+    }
+
+    // One slice now and the rest a slice per turn of the event loop: the reply says readyRead only
+    // for bytes that are new.
+    static void readOnTurns(const std::shared_ptr<State> &state)
+    {
+        state->sliceQueued = false;
+        if (state->readSlice() && !state->sliceQueued) {
+            state->sliceQueued = true;
+            QMetaObject::invokeMethod(
+                state->reply, [state] { readOnTurns(state); }, Qt::QueuedConnection);
         }
     }
 };
@@ -78,10 +126,14 @@ BoundedReplyBody::BoundedReplyBody(QNetworkReply *reply, qint64 maximumSize, Sin
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid()) {
             state->refuseBeyondLimit(length.toLongLong());
+            state->makeRoomFor(length.toLongLong());
         }
     });
-    QObject::connect(
-        reply, &QNetworkReply::readyRead, reply, [state = m_state, reply] { state->receive(reply->readAll()); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [state = m_state] {
+        if (!state->sliceQueued) {
+            State::readOnTurns(state);
+        }
+    });
 }
 
 void DeleteReplyLater::operator()(QNetworkReply *reply) const
@@ -101,15 +153,18 @@ bool BoundedReplyBody::sinkFailed() const
 
 void BoundedReplyBody::finish()
 {
-    if (m_state->reply && m_state->reply->isOpen()) {
-        m_state->receive(m_state->reply->readAll());
-    }
+    while (m_state->readSlice()) { }
+}
+
+bool BoundedReplyBody::finishSlice()
+{
+    return m_state->readSlice();
 }
 
 QByteArray BoundedReplyBody::take()
 {
     finish();
-    return std::exchange(m_state->pieces, {}).join();
+    return std::exchange(m_state->body, {});
 }
 
 } // namespace kestrelune

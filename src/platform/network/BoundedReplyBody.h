@@ -43,6 +43,9 @@ public:
     [[nodiscard]] bool sinkFailed() const;
     // Once the reply has finished: takes in what it still holds.
     void finish();
+    // Once the reply has finished: takes in up to a slice of what it still holds; true while it holds
+    // more. A large body is taken in a slice per turn of the event loop so the thread is never held.
+    [[nodiscard]] bool finishSlice();
     // What arrived, once the reply has finished; empty when the body passed the limit or went to a
     // sink.
     [[nodiscard]] QByteArray take();
