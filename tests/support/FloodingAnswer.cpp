@@ -23,7 +23,7 @@ FloodingAnswer::FloodingAnswer(char filler, QByteArray contentType, int status, 
 
 qint64 FloodingAnswer::inFlight()
 {
-    constexpr qint64 allowance = 4LL * 1024 * 1024;
+    constexpr qint64 allowance = 16LL * 1024 * 1024;
     qint64 sendBuffer = 4LL * 1024 * 1024;
     // "minimum default maximum", in bytes.
     QFile limits(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem"));

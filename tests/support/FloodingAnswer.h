@@ -21,8 +21,10 @@ public:
     // the fake's send buffer, which the kernel grows up to its largest TCP send buffer (4 MB unless
     // tuned); the allowance on top covers the fake's write-ahead, the receive queue that the sender's
     // pace keeps short, and the read-ahead Qt's network thread is held to (together under 1 MB when
-    // measured). A client that hangs up once it passes its limit has been sent at most its limit
-    // and this; one that reads on is sent all of `total`.
+    // measured), and what that thread reads before the hold reaches it, which on a machine busy
+    // enough to keep the main thread waiting was seen near 13 MB. A client that hangs up once it
+    // passes its limit has been sent at most its limit and this; one that reads on is sent all of
+    // `total`.
     [[nodiscard]] static qint64 inFlight();
 
     explicit FloodingAnswer(char filler, QByteArray contentType = {}, int status = 200, QByteArray opening = {});
