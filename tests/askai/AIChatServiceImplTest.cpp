@@ -2,6 +2,7 @@
 #include "askai/service/AIChatServiceError.h"
 #include "foundation/APIError.h"
 #include "support/AskAITestSupport.h"
+#include "support/FloodingAnswer.h"
 #include "support/HttpServiceThread.h"
 #include "support/MainThreadWatch.h"
 #include "support/StdoutCapture.h"
@@ -34,21 +35,6 @@ const QJsonObject storedThread {
     { u"related_messages"_s,
         QJsonArray { QJsonObject { { u"id"_s, 7 }, { u"question"_s, u"Totals?"_s }, { u"answer"_s, u"Ten."_s } } } },
 };
-
-// 400 MB of answer, made as the client takes it: `opening` and then blanks without a line end, as a
-// broken proxy or a hostile server sends them, far faster than anyone reads them.
-HttpResponse floodingAnswer(int status, const QByteArray &opening)
-{
-    constexpr qint64 total = 400LL * 1024 * 1024;
-    const QByteArray piece(64 * 1024, ' ');
-    HttpResponse response = HttpResponse::generated(
-        [opening, piece](qint64 written) { return written == 0   ? opening
-                                               : written < total ? piece
-                                                                 : QByteArray(); },
-        "text/event-stream");
-    response.status = status;
-    return response;
-}
 
 } // namespace
 
@@ -389,21 +375,25 @@ private Q_SLOTS:
     // soon as the answer is broken, never holding much of it, and the window stays responsive.
     void boundsAFloodingAnswerAsItArrives_data()
     {
-        QTest::addColumn<HttpResponse>("response");
+        QTest::addColumn<int>("status");
         QTest::addColumn<QString>("description");
-        QTest::newRow("an event without end") << floodingAnswer(200,
-            "data: {\"content\":\"") << u"Streaming failed: An event of the stream is larger than 4194304 bytes."_s;
+        QTest::addColumn<qint64>("read");
+        QTest::newRow("an event without end")
+            << 200 << u"Streaming failed: An event of the stream is larger than 4194304 bytes."_s
+            << qint64(AIChatServiceImpl::maximumBlockSize);
         // Only the status of a refusal counts: its body is not read.
-        QTest::newRow("a refusal without end")
-            << floodingAnswer(500, "data: {\"content\":\"") << u"Streaming failed: HTTP 500"_s;
+        QTest::newRow("a refusal without end") << 500 << u"Streaming failed: HTTP 500"_s << qint64(0);
     }
 
     void boundsAFloodingAnswerAsItArrives()
     {
-        QFETCH(HttpResponse, response);
+        QFETCH(int, status);
         QFETCH(QString, description);
-        const HttpServiceThread service([&response](FakeHttpService &fake) {
-            fake.route("POST", u"/api/ai-chat-thread/v2/stream"_s).respond(response);
+        QFETCH(qint64, read);
+        // Blanks without a line end: the event never completes.
+        const FloodingAnswer flood(' ', "text/event-stream", status, "data: {\"content\":\"");
+        const HttpServiceThread service([&flood](FakeHttpService &fake) {
+            fake.route("POST", u"/api/ai-chat-thread/v2/stream"_s).respond(flood.response());
             fake.route("GET", u"/ready"_s).respond(HttpResponse::of(204).withHeader("Connection", "close"));
         });
         const auto session = HTTPSession::create(SessionConfiguration::standard());
@@ -422,15 +412,16 @@ private Q_SLOTS:
 
         QVERIFY(answer.failure().has_value());
         QCOMPARE(answer.failure()->errorDescription(), description);
+        // The client hung up instead of reading on; the fake sends no more.
+        QTRY_COMPARE(service.openConnectionCount(), 0);
         const qint64 growth = watch.residentGrowth();
-        qInfo("ended in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
-            static_cast<long long>(elapsed.count()), static_cast<long long>(watch.longestStall().count()),
-            static_cast<long long>(growth / 1024));
-        QVERIFY(elapsed < 1s);
+        qInfo("ended after %lld KB in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
+            static_cast<long long>(flood.bytesSent() / 1024), static_cast<long long>(elapsed.count()),
+            static_cast<long long>(watch.longestStall().count()), static_cast<long long>(growth / 1024));
+        // What the client reads came, and what the connection holds beyond it, never the rest.
+        QVERIFY(flood.bytesSent() < read + FloodingAnswer::inFlight());
         QVERIFY(watch.longestStall() <= 100ms);
         QVERIFY(growth < 20LL * 1024 * 1024);
-        // The client hung up instead of reading on.
-        QTRY_COMPARE(service.openConnectionCount(), 0);
     }
 
     void fetchesAThreadByItsEncodedId()

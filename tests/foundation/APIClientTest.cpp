@@ -1,3 +1,4 @@
+#include "support/FloodingAnswer.h"
 #include "support/HttpServiceThread.h"
 #include "support/MainThreadWatch.h"
 #include "support/TaskWaiting.h"
@@ -73,16 +74,6 @@ HttpResponse streamingPast(qint64 limit)
             stream->sendRaw(QByteArray(piece, ' '));
         }
     }).withHeader("Content-Type", "application/json");
-}
-
-// A chunked answer of 400 MB without a length, made as the client takes it, as a broken proxy or a
-// hostile server sends it: far faster than anyone reads it.
-HttpResponse floodingAnswer()
-{
-    constexpr qint64 total = 400LL * 1024 * 1024;
-    const QByteArray piece(64 * 1024, ' ');
-    return HttpResponse::generated(
-        [piece](qint64 written) { return written < total ? piece : QByteArray(); }, "application/json");
 }
 
 std::unique_ptr<APIClient> clientFor(const QString &baseURL, const std::optional<QString> &token = std::nullopt)
@@ -603,8 +594,10 @@ private Q_SLOTS:
     void boundsAFloodingAnswerAsItArrives()
     {
         QFETCH(QString, call);
-        const HttpServiceThread service([](FakeHttpService &fake) {
-            fake.route("*", u"/"_s, PathMatch::Prefix).respond(floodingAnswer());
+        // Chunked, without a length.
+        const FloodingAnswer flood(' ', "application/json");
+        const HttpServiceThread service([&flood](FakeHttpService &fake) {
+            fake.route("*", u"/"_s, PathMatch::Prefix).respond(flood.response());
             fake.route("GET", u"/api/ready"_s).respond(HttpResponse::of(204).withHeader("Connection", "close"));
         });
         const auto client = clientFor(service.apiRoot());
@@ -636,15 +629,16 @@ private Q_SLOTS:
             QVERIFY(error);
             QCOMPARE(error->errorDescription(), u"The server's answer is larger than the 8 MB this request accepts."_s);
         }
+        // The client hung up instead of reading on; the fake sends no more.
+        QTRY_COMPARE(service.openConnectionCount(), 0);
         const qint64 growth = watch.residentGrowth();
-        qInfo("answered in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
-            static_cast<long long>(elapsed.count()), static_cast<long long>(watch.longestStall().count()),
-            static_cast<long long>(growth / 1024));
-        QVERIFY(elapsed < 1s);
+        qInfo("answered after %lld KB in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
+            static_cast<long long>(flood.bytesSent() / 1024), static_cast<long long>(elapsed.count()),
+            static_cast<long long>(watch.longestStall().count()), static_cast<long long>(growth / 1024));
+        // Every one of these answers is read up to the ordinary limit, never the rest.
+        QVERIFY(flood.bytesSent() < ordinaryAnswerLimit + FloodingAnswer::inFlight());
         QVERIFY(watch.longestStall() <= 100ms);
         QVERIFY(growth < 20LL * 1024 * 1024);
-        // The client hung up instead of reading on.
-        QTRY_COMPARE(service.openConnectionCount(), 0);
     }
 
     void encodesIdsAsOnePathSegment_data()

@@ -2,6 +2,7 @@
 #include "foundation/UserDefaults.h"
 #include "loopback/FakeHttpService.h"
 #include "platform/analytics/AnalyticsClient.h"
+#include "support/FloodingAnswer.h"
 #include "support/HttpServiceThread.h"
 #include "support/MainThreadWatch.h"
 #include "support/TestMain.h"
@@ -309,18 +310,17 @@ private Q_SLOTS:
     // and the window stays responsive while its bytes come in.
     void hangsUpOnAnAnswerWithoutEnd()
     {
-        constexpr qint64 total = 400LL * 1024 * 1024;
-        const QByteArray piece(64 * 1024, ' ');
+        const FloodingAnswer flood(' ', "application/json");
         std::atomic_int batches = 0;
-        const HttpServiceThread service([&piece, &batches](FakeHttpService &fake) {
-            fake.route("POST", u"/batch/"_s).respondWith([piece, &batches](const RecordedRequest &) {
-                // The first batch starts the network layer's threads; that cost is not the answer's.
-                if (++batches == 1) {
-                    return HttpResponse::json(QJsonObject { { u"status"_s, 1 } }).withHeader("Connection", "close");
-                }
-                return HttpResponse::generated(
-                    [piece](qint64 written) { return written < total ? piece : QByteArray(); }, "application/json");
-            });
+        const HttpServiceThread service([&flood, &batches](FakeHttpService &fake) {
+            fake.route("POST", u"/batch/"_s)
+                .respondWith([answer = flood.response(), &batches](const RecordedRequest &) {
+                    // The first batch starts the network layer's threads; that cost is not the answer's.
+                    if (++batches == 1) {
+                        return HttpResponse::json(QJsonObject { { u"status"_s, 1 } }).withHeader("Connection", "close");
+                    }
+                    return answer;
+                });
         });
         AnalyticsClient client(token, service.url(u"/"_s));
         client.capture(u"first"_s, {});
@@ -336,10 +336,11 @@ private Q_SLOTS:
         const auto elapsed = std::chrono::milliseconds(clock.elapsed());
 
         const qint64 growth = watch.residentGrowth();
-        qInfo("hung up in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
-            static_cast<long long>(elapsed.count()), static_cast<long long>(watch.longestStall().count()),
-            static_cast<long long>(growth / 1024));
-        QVERIFY(elapsed < 1s);
+        qInfo("hung up after %lld KB in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
+            static_cast<long long>(flood.bytesSent() / 1024), static_cast<long long>(elapsed.count()),
+            static_cast<long long>(watch.longestStall().count()), static_cast<long long>(growth / 1024));
+        // The client reads 64 KB of a batch's answer; beyond it only what the connection holds came.
+        QVERIFY(flood.bytesSent() < 64 * 1024 + FloodingAnswer::inFlight());
         QVERIFY(watch.longestStall() <= 100ms);
         QVERIFY(growth < 20LL * 1024 * 1024);
     }

@@ -1,5 +1,6 @@
 #include "platform/crash/CrashReporter.h"
 #include "loopback/FakeHttpService.h"
+#include "support/FloodingAnswer.h"
 #include "support/HttpServiceThread.h"
 #include "support/MainThreadWatch.h"
 #include "support/TaskWaiting.h"
@@ -115,15 +116,12 @@ private Q_SLOTS:
                 && report.write("signal=6\ntime=1700000000\nrelease=1.0 (1)\nframe=libc.so.6 0x1f2e\n") > 0;
         };
         QVERIFY(writeReport(u"crash-1700000000-1.crash"_s));
-        constexpr qint64 total = 400LL * 1024 * 1024;
-        const QByteArray piece(64 * 1024, ' ');
-        const HttpServiceThread service([&piece](FakeHttpService &fake) {
+        const FloodingAnswer flood(' ', "application/json");
+        const HttpServiceThread service([&flood](FakeHttpService &fake) {
             fake.route("POST", u"/api/7/envelope/"_s)
                 .respondInSequence(
                     { HttpResponse::json(QJsonObject { { u"id"_s, u"x"_s } }).withHeader("Connection", "close"),
-                        HttpResponse::generated(
-                            [piece](qint64 written) { return written < total ? piece : QByteArray(); },
-                            "application/json") });
+                        flood.response() });
         });
         CrashReporter::Options options;
         options.crashesFolder = folder.path();
@@ -141,15 +139,16 @@ private Q_SLOTS:
 
         QCOMPARE(sent, 1);
         QVERIFY(reportsIn(folder.path()).isEmpty());
+        // Once the reporter has hung up the fake sends no more.
+        QTRY_COMPARE(service.openConnectionCount(), 0);
         const qint64 growth = watch.residentGrowth();
-        qInfo("sent in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
-            static_cast<long long>(elapsed.count()), static_cast<long long>(watch.longestStall().count()),
-            static_cast<long long>(growth / 1024));
-        QVERIFY(elapsed < 1s);
+        qInfo("sent with %lld KB of answer in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
+            static_cast<long long>(flood.bytesSent() / 1024), static_cast<long long>(elapsed.count()),
+            static_cast<long long>(watch.longestStall().count()), static_cast<long long>(growth / 1024));
+        // The reporter reads 64 KB of an answer; beyond it only what the connection holds came.
+        QVERIFY(flood.bytesSent() < 64 * 1024 + FloodingAnswer::inFlight());
         QVERIFY(watch.longestStall() <= 100ms);
         QVERIFY(growth < 20LL * 1024 * 1024);
-        // The reporter hung up instead of reading on.
-        QTRY_COMPARE(service.openConnectionCount(), 0);
     }
 
     void dataSourceNames_data()

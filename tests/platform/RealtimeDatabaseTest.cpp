@@ -1,3 +1,4 @@
+#include "support/FloodingAnswer.h"
 #include "support/HttpServiceThread.h"
 #include "support/MainThreadWatch.h"
 #include "support/TaskWaiting.h"
@@ -13,25 +14,6 @@ using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-
-namespace {
-
-// 400 MB of answer, made as the client takes it: `opening` and then digits without a line end, as a
-// broken proxy or a hostile server sends them, far faster than anyone reads them.
-HttpResponse floodingAnswer(int status, const QByteArray &opening)
-{
-    constexpr qint64 total = 400LL * 1024 * 1024;
-    const QByteArray piece(64 * 1024, '1');
-    HttpResponse response = HttpResponse::generated(
-        [opening, piece](qint64 written) { return written == 0   ? opening
-                                               : written < total ? piece
-                                                                 : QByteArray(); },
-        "text/event-stream");
-    response.status = status;
-    return response;
-}
-
-} // namespace
 
 // The streaming client against the loopback realtime database: events applied to the node's
 // value, streams reopened or ended, redirects, deletes.
@@ -230,26 +212,30 @@ private Q_SLOTS:
     void boundsAFloodingAnswerAsItArrives_data()
     {
         QTest::addColumn<QString>("call");
-        QTest::addColumn<HttpResponse>("response");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("opening");
         QTest::addColumn<std::optional<RealtimeDatabaseError::Kind>>("kind");
-        QTest::newRow("listened event without end") << u"listen"_s << floodingAnswer(200, "event: put\ndata: ")
+        QTest::newRow("listened event without end") << u"listen"_s << 200 << QByteArray("event: put\ndata: ")
                                                     << std::optional(RealtimeDatabaseError::Kind::eventTooLarge);
         QTest::newRow("listen refused without end")
-            << u"listen"_s << floodingAnswer(403, "{") << std::optional(RealtimeDatabaseError::Kind::permissionDenied);
+            << u"listen"_s << 403 << QByteArray("{") << std::optional(RealtimeDatabaseError::Kind::permissionDenied);
         QTest::newRow("delete refused without end")
-            << u"delete"_s << floodingAnswer(403, "{") << std::optional(RealtimeDatabaseError::Kind::permissionDenied);
+            << u"delete"_s << 403 << QByteArray("{") << std::optional(RealtimeDatabaseError::Kind::permissionDenied);
         // Only the status of a delete counts.
         QTest::newRow("delete answered without end")
-            << u"delete"_s << floodingAnswer(200, "{") << std::optional<RealtimeDatabaseError::Kind>();
+            << u"delete"_s << 200 << QByteArray("{") << std::optional<RealtimeDatabaseError::Kind>();
     }
 
     void boundsAFloodingAnswerAsItArrives()
     {
         QFETCH(QString, call);
-        QFETCH(HttpResponse, response);
+        QFETCH(int, status);
+        QFETCH(QByteArray, opening);
         QFETCH(std::optional<RealtimeDatabaseError::Kind>, kind);
-        const HttpServiceThread service([&response](FakeHttpService &fake) {
-            fake.route("*", u"/node.json"_s).respond(response);
+        // Digits without a line end: no event or refusal ever completes.
+        const FloodingAnswer flood('1', "text/event-stream", status, opening);
+        const HttpServiceThread service([&flood](FakeHttpService &fake) {
+            fake.route("*", u"/node.json"_s).respond(flood.response());
             fake.route("DELETE", u"/ready.json"_s).respond(HttpResponse::of(200).withHeader("Connection", "close"));
         });
         makeClient(service.url(u"/"_s));
@@ -273,16 +259,17 @@ private Q_SLOTS:
         if (kind) {
             QCOMPARE(failure->kind(), *kind);
         }
-        const qint64 growth = watch.residentGrowth();
-        qInfo("ended in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
-            static_cast<long long>(elapsed.count()), static_cast<long long>(watch.longestStall().count()),
-            static_cast<long long>(growth / 1024));
-        QVERIFY(elapsed < 1s);
-        QVERIFY(watch.longestStall() <= 100ms);
-        QVERIFY(growth < 20LL * 1024 * 1024);
-        // The client hung up instead of reading on, and did not ask again.
+        // The client hung up instead of reading on, and did not ask again; the fake sends no more.
         QTRY_COMPARE(service.openConnectionCount(), 0);
         QVERIFY(m_values.isEmpty());
+        const qint64 growth = watch.residentGrowth();
+        qInfo("ended after %lld KB in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
+            static_cast<long long>(flood.bytesSent() / 1024), static_cast<long long>(elapsed.count()),
+            static_cast<long long>(watch.longestStall().count()), static_cast<long long>(growth / 1024));
+        // An event and a refusal are each read up to the size of one event, never the rest.
+        QVERIFY(flood.bytesSent() < RealtimeDatabase::maximumEventSize + FloodingAnswer::inFlight());
+        QVERIFY(watch.longestStall() <= 100ms);
+        QVERIFY(growth < 20LL * 1024 * 1024);
     }
 
     void removedObserverClosesItsStream()

@@ -3,6 +3,7 @@
 #include "platform/desktop/SingleInstance.h"
 #include "platform/update/Relaunch.h"
 #include "platform/update/UpdateError.h"
+#include "support/FloodingAnswer.h"
 #include "support/HttpServiceThread.h"
 #include "support/MainThreadWatch.h"
 #include "support/TempDirFixture.h"
@@ -21,15 +22,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-// 400 MB, made as the client takes it, as a broken proxy or a hostile server sends them: far faster
-// than anyone reads them.
-HttpResponse floodingAnswer()
-{
-    constexpr qint64 total = 400LL * 1024 * 1024;
-    const QByteArray piece(64 * 1024, '1');
-    return HttpResponse::generated([piece](qint64 written) { return written < total ? piece : QByteArray(); });
-}
 
 // The driver and delegate of a host that answers every question with the choices it was given,
 // and writes down what it was told.
@@ -378,33 +370,41 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("download");
         QTest::addColumn<int>("kind");
-        QTest::newRow("feed") << u"feed"_s << int(UpdateError::Kind::feedUnavailable);
-        QTest::newRow("archive past its listed length") << u"archive"_s << int(UpdateError::Kind::downloadFailed);
+        QTest::addColumn<qint64>("limit");
+        // A feed is read up to 4 MB, an archive up to the length its feed lists.
+        QTest::newRow("feed") << u"feed"_s << int(UpdateError::Kind::feedUnavailable) << 4LL * 1024 * 1024;
+        QTest::newRow("archive past its listed length")
+            << u"archive"_s << int(UpdateError::Kind::downloadFailed) << 1024LL * 1024;
     }
 
     void boundsAFloodingDownloadAsItArrives()
     {
         QFETCH(QString, download);
         QFETCH(int, kind);
+        QFETCH(qint64, limit);
         UpdateRig rig;
         const HttpServiceThread service([](FakeHttpService &fake) {
-            fake.route("GET", u"/appcast.xml"_s).respond(HttpResponse::of(200, appcastFeed({}), "application/rss+xml"));
+            fake.route("GET", u"/appcast.xml"_s)
+                .respond(
+                    HttpResponse::of(200, appcastFeed({}), "application/rss+xml").withHeader("Connection", "close"));
         });
         rig.configuration.feedURL = service.url(u"/appcast.xml"_s);
         auto updater = rig.makeUpdater();
         // The first check starts the network layer's threads; that cost is not the download's.
         QVERIFY(rig.runCheck(*updater));
         const QUrl archiveURL = service.url(u"/update.tar.gz"_s);
-        service.run([&download, &archiveURL](FakeHttpService &fake) {
+        const FloodingAnswer flood('1');
+        service.run([&download, &archiveURL, &flood, limit](FakeHttpService &fake) {
             if (download == u"feed"_s) {
-                fake.route("GET", u"/appcast.xml"_s).respond(floodingAnswer());
+                fake.route("GET", u"/appcast.xml"_s).respond(flood.response());
                 return;
             }
-            fake.route("GET", u"/update.tar.gz"_s).respond(floodingAnswer());
+            fake.route("GET", u"/update.tar.gz"_s).respond(flood.response());
             fake.route("GET", u"/appcast.xml"_s)
-                .respond(HttpResponse::of(200,
-                    appcastFeed({ { u"2"_s, u"1.2"_s, archiveURL, QByteArray(64, 'x'), 1024 * 1024 } }),
-                    "application/rss+xml"));
+                .respond(
+                    HttpResponse::of(200, appcastFeed({ { u"2"_s, u"1.2"_s, archiveURL, QByteArray(64, 'x'), limit } }),
+                        "application/rss+xml")
+                        .withHeader("Connection", "close"));
         });
 
         MainThreadWatch watch;
@@ -415,11 +415,14 @@ private Q_SLOTS:
 
         QVERIFY(rig.host.abortError);
         QCOMPARE(int(rig.host.abortError->kind()), kind);
+        // Once the updater has hung up the fake sends no more.
+        QTRY_COMPARE(service.openConnectionCount(), 0);
         const qint64 growth = watch.residentGrowth();
-        qInfo("abandoned in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
-            static_cast<long long>(elapsed.count()), static_cast<long long>(watch.longestStall().count()),
-            static_cast<long long>(growth / 1024));
-        QVERIFY(elapsed < 1s);
+        qInfo("abandoned after %lld KB in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
+            static_cast<long long>(flood.bytesSent() / 1024), static_cast<long long>(elapsed.count()),
+            static_cast<long long>(watch.longestStall().count()), static_cast<long long>(growth / 1024));
+        // The download's limit came, and what the connection holds beyond it, never the rest.
+        QVERIFY(flood.bytesSent() < limit + FloodingAnswer::inFlight());
         QVERIFY(watch.longestStall() <= 100ms);
         QVERIFY(growth < 20LL * 1024 * 1024);
         QCOMPARE(rig.install.installedVersion(), u"1"_s);

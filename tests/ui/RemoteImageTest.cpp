@@ -1,5 +1,6 @@
 #include "foundation/ServiceAddressRule.h"
 #include "loopback/FakeHttpService.h"
+#include "support/FloodingAnswer.h"
 #include "support/HttpServiceThread.h"
 #include "support/MainThreadWatch.h"
 #include "support/ScreenRendering.h"
@@ -202,13 +203,11 @@ private Q_SLOTS:
     // responsive meanwhile.
     void floodingBodyIsAbandonedAsItArrives()
     {
-        constexpr qint64 total = 400LL * 1024 * 1024;
-        const QByteArray piece(64 * 1024, '1');
-        const test::HttpServiceThread service([&piece](test::FakeHttpService &fake) {
-            fake.route("GET", u"/photos/endless.png"_s)
-                .respond(test::HttpResponse::generated(
-                    [piece](qint64 written) { return written < total ? piece : QByteArray(); }, "image/png"));
-            fake.route("GET", u"/photos/anna.png"_s).respond(test::HttpResponse::of(200, photoBytes(), "image/png"));
+        const test::FloodingAnswer flood('1', "image/png");
+        const test::HttpServiceThread service([&flood](test::FakeHttpService &fake) {
+            fake.route("GET", u"/photos/endless.png"_s).respond(flood.response());
+            fake.route("GET", u"/photos/anna.png"_s)
+                .respond(test::HttpResponse::of(200, photoBytes(), "image/png").withHeader("Connection", "close"));
         });
         RemoteImageLoader::Options options;
         options.maximumImageBytes = 4LL * 1024 * 1024;
@@ -227,12 +226,15 @@ private Q_SLOTS:
         QVERIFY(!loader.image(endless, endless.toString()));
         QVERIFY(failed.wait(120000));
         const auto elapsed = std::chrono::milliseconds(clock.elapsed());
+        // Once the loader has hung up the fake sends no more.
+        QTRY_COMPARE(service.openConnectionCount(), 0);
 
         const qint64 growth = watch.residentGrowth();
-        qInfo("abandoned in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
-            static_cast<long long>(elapsed.count()), static_cast<long long>(watch.longestStall().count()),
-            static_cast<long long>(growth / 1024));
-        QVERIFY(elapsed < 1s);
+        qInfo("abandoned after %lld KB in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
+            static_cast<long long>(flood.bytesSent() / 1024), static_cast<long long>(elapsed.count()),
+            static_cast<long long>(watch.longestStall().count()), static_cast<long long>(growth / 1024));
+        // The picture's limit came, and what the connection holds beyond it, never the rest.
+        QVERIFY(flood.bytesSent() < options.maximumImageBytes + test::FloodingAnswer::inFlight());
         QVERIFY(watch.longestStall() <= 100ms);
         QVERIFY(growth < 20LL * 1024 * 1024);
         QVERIFY(!loader.isLoading(endless.toString()));
