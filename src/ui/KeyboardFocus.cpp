@@ -246,6 +246,19 @@ bool isKeyboardFocus(Qt::FocusReason reason)
     return byKey && !lastInput.isNull() && lastInput->wasKeyboard();
 }
 
+std::optional<bool> keyboardWorksAfterFocus(Qt::FocusReason reason)
+{
+    switch (reason) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+    case Qt::MouseFocusReason:
+        return isKeyboardFocus(reason);
+    default:
+        return std::nullopt;
+    }
+}
+
 void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticColors &colors)
 {
     painter.save();

@@ -2,6 +2,8 @@
 
 #include <Qt>
 
+#include <optional>
+
 class QPainter;
 class QPainterPath;
 class QWidget;
@@ -15,6 +17,11 @@ struct SemanticColors;
 // when the focused widget is hidden, which a click often causes; that focus is no keyboard focus, nor is
 // a click's or the window's activation. Main thread only.
 [[nodiscard]] bool isKeyboardFocus(Qt::FocusReason reason);
+
+// What focus arriving for the reason says of whether the keyboard works a control that keeps a current
+// item: true or false for Tab, Shift+Tab, a shortcut or a click, nothing when the window came back or a
+// popup, menu or alert closed, which leave the control as the user last worked it.
+[[nodiscard]] std::optional<bool> keyboardWorksAfterFocus(Qt::FocusReason reason);
 
 // The ring around a control that has the keyboard focus from the keyboard: the system blue at 70 %, two
 // wide, along the shape.

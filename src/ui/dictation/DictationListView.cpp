@@ -612,16 +612,8 @@ void DictationListView::keyPressEvent(QKeyEvent *event)
 void DictationListView::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
-    switch (event->reason()) {
-    case Qt::TabFocusReason:
-    case Qt::BacktabFocusReason:
-    case Qt::ShortcutFocusReason:
-    case Qt::MouseFocusReason:
-        m_keyboardWorksList = isKeyboardFocus(event->reason());
-        break;
-    default:
-        // The window coming back or a closed alert keep what the list showed.
-        break;
+    if (const std::optional<bool> byKeyboard = keyboardWorksAfterFocus(event->reason())) {
+        m_keyboardWorksList = *byKeyboard;
     }
     if (!m_currentRow || rowItem(*m_currentRow) == nullptr) {
         setCurrentRow(firstRowInView());

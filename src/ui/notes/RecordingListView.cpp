@@ -777,16 +777,8 @@ void RecordingListView::keyPressEvent(QKeyEvent *event)
 void RecordingListView::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
-    switch (event->reason()) {
-    case Qt::TabFocusReason:
-    case Qt::BacktabFocusReason:
-    case Qt::ShortcutFocusReason:
-    case Qt::MouseFocusReason:
-        m_keyboardWorksList = isKeyboardFocus(event->reason());
-        break;
-    default:
-        // The window coming back, a closed menu or the list given back its focus keep what it showed.
-        break;
+    if (const std::optional<bool> byKeyboard = keyboardWorksAfterFocus(event->reason())) {
+        m_keyboardWorksList = *byKeyboard;
     }
     if (currentRow() == nullptr) {
         setCurrentRow(firstRowInView());
