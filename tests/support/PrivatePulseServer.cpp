@@ -154,6 +154,20 @@ std::optional<quint32> PrivatePulseServer::loadNullSink(
         u"module-null-sink"_s, { u"sink_name="_s + name, propertiesArgument(u"sink_properties"_s, properties) });
 }
 
+bool PrivatePulseServer::startAsSpeakers()
+{
+    if (!start()) {
+        return false;
+    }
+    if (!loadNullSink(u"speakers"_s, { { u"device.description"_s, u"Speakers"_s } })
+        || !setDefaultSink(u"speakers"_s)) {
+        m_error = u"the speakers' null sink could not be made the default"_s;
+        return false;
+    }
+    qputenv("PULSE_SERVER", address().toLocal8Bit());
+    return true;
+}
+
 bool PrivatePulseServer::setDefaultSink(const QString &name) const
 {
     return pactl({ u"set-default-sink"_s, name }).has_value();

@@ -31,6 +31,10 @@ public:
     // Starts the server, on the same socket after a stop; false when it did not come up, with the
     // reason in errorString().
     bool start();
+    // Starts the server with one null sink, "speakers", as its default, and sends every sound this process
+    // makes there instead of to the server the tests share; false as start() gives it, or when the sink
+    // could not be set up (with the reason in errorString()).
+    bool startAsSpeakers();
     // Ends the server and waits until it has gone.
     void stop();
 

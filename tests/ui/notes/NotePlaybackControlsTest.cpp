@@ -73,10 +73,7 @@ private Q_SLOTS:
             QSKIP("the test services' PulseAudio is not running (PULSE_SERVER unset)");
         }
         m_pulse = std::make_unique<PrivatePulseServer>();
-        QVERIFY2(m_pulse->start(), qPrintable(m_pulse->errorString()));
-        QVERIFY(m_pulse->loadNullSink(u"speakers"_s, { { u"device.description"_s, u"Speakers"_s } }));
-        QVERIFY(m_pulse->setDefaultSink(u"speakers"_s));
-        qputenv("PULSE_SERVER", m_pulse->address().toLocal8Bit());
+        QVERIFY2(m_pulse->startAsSpeakers(), qPrintable(m_pulse->errorString()));
     }
 
     void init() { setUpFixture(); }
