@@ -413,7 +413,7 @@ private Q_SLOTS:
         QVERIFY(answer.failure().has_value());
         QCOMPARE(answer.failure()->errorDescription(), description);
         // The client hung up instead of reading on; the fake sends no more.
-        QTRY_COMPARE(service.openConnectionCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(service.openConnectionCount(), 0, FloodingAnswer::hangUpPatienceMs);
         const qint64 growth = watch.residentGrowth();
         qInfo("ended after %lld KB in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
             static_cast<long long>(flood.bytesSent() / 1024), static_cast<long long>(elapsed.count()),

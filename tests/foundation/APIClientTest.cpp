@@ -576,7 +576,7 @@ private Q_SLOTS:
         QCOMPARE(error->kind(), APIError::Kind::unknown);
         QCOMPARE(error->errorDescription(), description);
         // The client hung up instead of reading on.
-        QTRY_COMPARE(service.openConnectionCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(service.openConnectionCount(), 0, FloodingAnswer::hangUpPatienceMs);
     }
 
     // The answer is refused as it arrives: the client never holds much more than the limit, and the
@@ -630,7 +630,7 @@ private Q_SLOTS:
             QCOMPARE(error->errorDescription(), u"The server's answer is larger than the 8 MB this request accepts."_s);
         }
         // The client hung up instead of reading on; the fake sends no more.
-        QTRY_COMPARE(service.openConnectionCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(service.openConnectionCount(), 0, FloodingAnswer::hangUpPatienceMs);
         const qint64 growth = watch.residentGrowth();
         qInfo("answered after %lld KB in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
             static_cast<long long>(flood.bytesSent() / 1024), static_cast<long long>(elapsed.count()),

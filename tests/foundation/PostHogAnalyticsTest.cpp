@@ -325,7 +325,7 @@ private Q_SLOTS:
         AnalyticsClient client(token, service.url(u"/"_s));
         client.capture(u"first"_s, {});
         QTRY_COMPARE(batches.load(), 1);
-        QTRY_COMPARE(service.openConnectionCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(service.openConnectionCount(), 0, FloodingAnswer::hangUpPatienceMs);
 
         MainThreadWatch watch;
         QElapsedTimer clock;

@@ -140,7 +140,7 @@ private Q_SLOTS:
         QCOMPARE(sent, 1);
         QVERIFY(reportsIn(folder.path()).isEmpty());
         // Once the reporter has hung up the fake sends no more.
-        QTRY_COMPARE(service.openConnectionCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(service.openConnectionCount(), 0, FloodingAnswer::hangUpPatienceMs);
         const qint64 growth = watch.residentGrowth();
         qInfo("sent with %lld KB of answer in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
             static_cast<long long>(flood.bytesSent() / 1024), static_cast<long long>(elapsed.count()),

@@ -260,7 +260,7 @@ private Q_SLOTS:
             QCOMPARE(failure->kind(), *kind);
         }
         // The client hung up instead of reading on, and did not ask again; the fake sends no more.
-        QTRY_COMPARE(service.openConnectionCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(service.openConnectionCount(), 0, FloodingAnswer::hangUpPatienceMs);
         QVERIFY(m_values.isEmpty());
         const qint64 growth = watch.residentGrowth();
         qInfo("ended after %lld KB in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",

@@ -416,7 +416,7 @@ private Q_SLOTS:
         QVERIFY(rig.host.abortError);
         QCOMPARE(int(rig.host.abortError->kind()), kind);
         // Once the updater has hung up the fake sends no more.
-        QTRY_COMPARE(service.openConnectionCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(service.openConnectionCount(), 0, FloodingAnswer::hangUpPatienceMs);
         const qint64 growth = watch.residentGrowth();
         qInfo("abandoned after %lld KB in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
             static_cast<long long>(flood.bytesSent() / 1024), static_cast<long long>(elapsed.count()),

@@ -27,6 +27,11 @@ public:
     // `total`.
     [[nodiscard]] static qint64 inFlight();
 
+    // How long a test waits for the fake to see the client hang up. The client's abort reaches the socket
+    // through Qt's network thread, which a loaded machine keeps waiting for seconds; a client that never
+    // hangs up is caught by what it was sent, not by this wait.
+    static constexpr int hangUpPatienceMs = 30'000;
+
     explicit FloodingAnswer(char filler, QByteArray contentType = {}, int status = 200, QByteArray opening = {});
 
     [[nodiscard]] const HttpResponse &response() const { return m_response; }

@@ -150,13 +150,18 @@ QStringList partsLeftBehindByThemeSwitch(const ScreenOpener &open, Appearance fr
     const QString path = u"%1/%2-%3-%4.png"_s.arg(folder, name, to == Appearance::dark ? u"dark"_s : u"light"_s);
     // Neither picture shows the keyboard focus: a caret blinks, and whether a caret or a ring shows at
     // all depends on which window of the shared display is active. A window that becomes active hands
-    // the focus to its first field, so the focus goes only once the window is active.
+    // the focus to its first field, and on a busy display it can become active again later: once it is
+    // active, nothing in it may take the focus any more.
     const auto openUnfocused = [&open] {
         std::shared_ptr<QWidget> screen = open();
         if (screen) {
             QWidget *window = screen->window();
             window->activateWindow();
             static_cast<void>(QTest::qWaitForWindowActive(window));
+            window->setFocusPolicy(Qt::NoFocus);
+            for (QWidget *child : window->findChildren<QWidget *>()) {
+                child->setFocusPolicy(Qt::NoFocus);
+            }
             if (QWidget *focus = window->focusWidget()) {
                 focus->clearFocus();
             }

@@ -227,7 +227,7 @@ private Q_SLOTS:
         QVERIFY(failed.wait(120000));
         const auto elapsed = std::chrono::milliseconds(clock.elapsed());
         // Once the loader has hung up the fake sends no more.
-        QTRY_COMPARE(service.openConnectionCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(service.openConnectionCount(), 0, FloodingAnswer::hangUpPatienceMs);
 
         const qint64 growth = watch.residentGrowth();
         qInfo("abandoned after %lld KB in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
