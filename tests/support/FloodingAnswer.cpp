@@ -19,6 +19,7 @@ FloodingAnswer::FloodingAnswer(char filler, QByteArray contentType, int status, 
         },
         std::move(contentType));
     m_response.status = status;
+    m_response.delay = headStart;
 }
 
 qint64 FloodingAnswer::inFlight()

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace kestrelune::test {
@@ -31,6 +32,14 @@ public:
     // through Qt's network thread, which a loaded machine keeps waiting for seconds; a client that never
     // hangs up is caught by what it was sent, not by this wait.
     static constexpr int hangUpPatienceMs = 30'000;
+
+    // How long the fake waits before it answers. Qt lets a client limit how far its network thread reads
+    // ahead only once the request has started, and the limit travels to that thread behind the start;
+    // a main thread taken off the CPU for a whole round trip in between lets the answer in first, and
+    // that thread then reads a burst without looking at its events until the sender pauses. A
+    // machine loaded by the whole suite did that now and then; the wait keeps the tests about the
+    // client's limits, not about the scheduler.
+    static constexpr std::chrono::milliseconds headStart { 250 };
 
     explicit FloodingAnswer(char filler, QByteArray contentType = {}, int status = 200, QByteArray opening = {});
 
