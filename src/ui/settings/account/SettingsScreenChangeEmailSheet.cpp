@@ -42,7 +42,7 @@ qsizetype characterCount(const QString &text)
 SettingsScreenChangeEmailSheet::SettingsScreenChangeEmailSheet(QString currentEmail, bool isPasswordSet,
     std::function<void()> onClose, std::function<void(const QString &)> onEmailChanged,
     std::shared_ptr<SettingsRepositoryProtocol> settingsRepository, QWidget *parent)
-    : SettingsAccountSheetFrame(std::move(onClose), parent)
+    : SettingsAccountSheetFrame(std::move(onClose), OpeningFocus::none, parent)
     , m_currentEmail(std::move(currentEmail))
     , m_isPasswordSet(isPasswordSet)
     , m_onEmailChanged(std::move(onEmailChanged))

@@ -19,7 +19,7 @@ namespace kestrelune {
 SettingsScreenChangePasswordSheet::SettingsScreenChangePasswordSheet(bool isPasswordSet, std::function<void()> onClose,
     std::function<void()> onPasswordChanged, std::shared_ptr<SettingsRepositoryProtocol> settingsRepository,
     QWidget *parent)
-    : SettingsAccountSheetFrame(std::move(onClose), parent)
+    : SettingsAccountSheetFrame(std::move(onClose), OpeningFocus::firstField, parent)
     , m_isPasswordSet(isPasswordSet)
     , m_onPasswordChanged(std::move(onPasswordChanged))
     , m_settingsRepository(std::move(settingsRepository))

@@ -1,6 +1,7 @@
 #include "ui/settings/account/SettingsSheetParts.h"
 
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
 #include "ui/Spinner.h"
@@ -73,13 +74,15 @@ void SettingsSheetPrimaryButton::paintEvent(QPaintEvent * /*event*/)
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
-SettingsAccountSheetFrame::SettingsAccountSheetFrame(std::function<void()> onClose, QWidget *parent)
+SettingsAccountSheetFrame::SettingsAccountSheetFrame(
+    std::function<void()> onClose, OpeningFocus openingFocus, QWidget *parent)
     : QDialog(parent)
     , m_onClose(std::move(onClose))
     , m_column(new QVBoxLayout(this))
     , m_focusSink(new QWidget(this))
+    , m_openingFocus(openingFocus)
 {
-    // Holds the keyboard focus when the sheet opens, so that no field starts edited.
+    // Holds the keyboard focus when a sheet whose fields must not start edited opens.
     m_focusSink->setFixedSize(0, 0);
     m_focusSink->setFocusPolicy(Qt::NoFocus);
     m_focusSink->setAccessibleName(QString());
@@ -122,7 +125,11 @@ void SettingsAccountSheetFrame::reject()
 void SettingsAccountSheetFrame::showEvent(QShowEvent *event)
 {
     if (!std::exchange(m_didShow, true)) {
-        m_focusSink->setFocus(Qt::OtherFocusReason);
+        if (m_openingFocus == OpeningFocus::firstField) {
+            focusFirstField(*this);
+        } else {
+            m_focusSink->setFocus(Qt::OtherFocusReason);
+        }
     }
     QDialog::showEvent(event);
 }

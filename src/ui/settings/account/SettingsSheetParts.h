@@ -43,7 +43,11 @@ class SettingsAccountSheetFrame : public QDialog {
 public:
     static constexpr int sheetWidth = 420;
 
-    explicit SettingsAccountSheetFrame(std::function<void()> onClose, QWidget *parent = nullptr);
+    // What has the keys when the sheet opens: its first field, as a desktop user expects, or nothing,
+    // for a sheet whose fields must not start edited.
+    enum class OpeningFocus { firstField, none };
+
+    SettingsAccountSheetFrame(std::function<void()> onClose, OpeningFocus openingFocus, QWidget *parent = nullptr);
 
     void reject() override;
 
@@ -69,6 +73,7 @@ protected:
 private:
     QVBoxLayout *m_column;
     QWidget *m_focusSink;
+    OpeningFocus m_openingFocus;
     bool m_didShow = false;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/settings/account/SettingsScreenChangePasswordSheet.h"
 
 #include "SettingsSheetTestRig.h"
+#include "support/KeyboardTyping.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 #include "ui/AuthSecureField.h"
@@ -173,6 +174,37 @@ private Q_SLOTS:
             QCOMPARE(rig.alertText(), std::nullopt);
         }
         QCOMPARE(rig.closes, 0);
+    }
+
+    void keysTypedRightAfterTheSheetOpensLandInItsFirstField_data()
+    {
+        QTest::addColumn<bool>("isPasswordSet");
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("change, light") << true << Appearance::light;
+        QTest::newRow("change, dark") << true << Appearance::dark;
+        QTest::newRow("set, light") << false << Appearance::light;
+    }
+
+    // Opened, the sheet gives its first field the keys: what is typed at once, with no click, lands
+    // there, and Tab walks on to the next field.
+    void keysTypedRightAfterTheSheetOpensLandInItsFirstField()
+    {
+        QFETCH(bool, isPasswordSet);
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        PasswordSheetRig rig(isPasswordSet);
+        rig.sheet->show();
+        rig.sheet->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.sheet.get()));
+        QWindow *window = rig.sheet->windowHandle();
+        typeInWindow(window, u"first one"_s);
+        QTest::keyClick(window, Qt::Key_Tab);
+        typeInWindow(window, u"second"_s);
+
+        AuthSecureField *first = isPasswordSet ? rig.sheet->oldPasswordField() : rig.sheet->newPasswordField();
+        AuthSecureField *second = isPasswordSet ? rig.sheet->newPasswordField() : rig.sheet->confirmPasswordField();
+        QCOMPARE(first->editor()->text(), u"first one"_s);
+        QCOMPARE(second->editor()->text(), u"second"_s);
     }
 
     // An account without a password sets its first one: no current password asked or sent.
