@@ -78,4 +78,17 @@ bool isFailure(FirebaseRecordingStatus status)
     }
 }
 
+bool isSettled(FirebaseRecordingStatus status)
+{
+    switch (status) {
+    case FirebaseRecordingStatus::processCompleted:
+    case FirebaseRecordingStatus::summaryGenerated:
+    case FirebaseRecordingStatus::meetingCompleted:
+    case FirebaseRecordingStatus::notProcessed:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace kestrelune

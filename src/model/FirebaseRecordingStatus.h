@@ -46,6 +46,9 @@ enum class FirebaseRecordingStatus {
 // The steps at which the service gave up on the recording.
 [[nodiscard]] bool isFailure(FirebaseRecordingStatus status);
 
+// The steps after which the service does nothing more to the recording unless asked again.
+[[nodiscard]] bool isSettled(FirebaseRecordingStatus status);
+
 // For people and logs only; never read back.
 [[nodiscard]] QString displayText(FirebaseRecordingStatus status);
 

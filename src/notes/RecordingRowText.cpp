@@ -32,7 +32,7 @@ bool isFailureStatus(const std::optional<FirebaseRecordingStatus> &status)
 
 bool isLiveStatus(const std::optional<FirebaseRecordingStatus> &status)
 {
-    return status && !isFailure(*status) && *status != FirebaseRecordingStatus::notProcessed;
+    return status && !isFailure(*status) && !isSettled(*status);
 }
 
 bool hasDurationPill(const Recording &recording)

@@ -23,7 +23,8 @@ inline constexpr qint64 transcriptOnlyDurationLimitMs = 180000;
 // The five failure statuses: the row offers Retry in place of its content and footer.
 [[nodiscard]] bool isFailureStatus(const std::optional<FirebaseRecordingStatus> &status);
 // Statuses while the service works on the note: the row shows a loading placeholder until a preview
-// arrives. Neither failures nor `notProcessed` nor an absent status.
+// arrives. Neither failures nor the settled statuses nor an absent status: a settled note without a
+// preview (an empty transcript, say) has nothing more coming and must not pulse for good.
 [[nodiscard]] bool isLiveStatus(const std::optional<FirebaseRecordingStatus> &status);
 [[nodiscard]] bool hasDurationPill(const Recording &recording);
 [[nodiscard]] bool isReadyToProcess(

@@ -21,18 +21,7 @@ namespace {
 
 bool isSettledStatus(const std::optional<FirebaseRecordingStatus> &status)
 {
-    if (!status) {
-        return false;
-    }
-    switch (*status) {
-    case FirebaseRecordingStatus::processCompleted:
-    case FirebaseRecordingStatus::summaryGenerated:
-    case FirebaseRecordingStatus::meetingCompleted:
-    case FirebaseRecordingStatus::notProcessed:
-        return true;
-    default:
-        return false;
-    }
+    return status && isSettled(*status);
 }
 
 } // namespace

@@ -112,7 +112,7 @@ private Q_SLOTS:
         QCOMPARE(canShare(recording), shareable);
     }
 
-    void onlyTheFiveFailureStatusesOfferRetry()
+    void onlyTheFiveFailureStatusesOfferRetryAndOnlyWorkInProgressPulses()
     {
         const QList<FirebaseRecordingStatus> failures { FirebaseRecordingStatus::processingFailed,
             FirebaseRecordingStatus::uploadedFailed, FirebaseRecordingStatus::generateTranscriptFailed,
@@ -124,10 +124,16 @@ private Q_SLOTS:
             QCOMPARE(isFailureStatus(status), failures.contains(*status));
             live += isLiveStatus(status) ? 1 : 0;
         }
-        QCOMPARE(live, 14);
+        QCOMPARE(live, 11);
         QVERIFY(!isFailureStatus(std::nullopt));
         QVERIFY(!isLiveStatus(std::nullopt));
-        QVERIFY(!isLiveStatus(FirebaseRecordingStatus::notProcessed));
+        // A settled note with an empty transcript has no preview and nothing more coming: it must not
+        // pulse for good.
+        for (const auto settled : { FirebaseRecordingStatus::notProcessed, FirebaseRecordingStatus::processCompleted,
+                 FirebaseRecordingStatus::summaryGenerated, FirebaseRecordingStatus::meetingCompleted }) {
+            QVERIFY2(!isLiveStatus(settled), qPrintable(displayText(settled)));
+        }
+        QVERIFY(isLiveStatus(FirebaseRecordingStatus::transcriptGenerationStarted));
     }
 
     void datesReadAgainstTheInjectedDay_data()
