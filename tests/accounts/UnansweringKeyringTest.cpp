@@ -49,13 +49,13 @@ bool outwaitKeyring(ManualClock &clock, const std::function<bool()> &done)
 } // namespace
 
 // A keyring that cannot be read. Mostly one that has hung: a stand-in owns the Secret Service's name
-// and answers no call. Nothing waits for it longer than the time limit, and only once for everything
-// that wants the token meanwhile; the launch then says that the keyring could not be read rather
-// than deciding that nobody is signed in, the sign-in flows say that the keyring did not keep the
-// sign-in, and the next attempt asks the keyring again. Also gnome-keyring with its collection
-// locked. GDBus keeps the first bus connection of a process for its whole life, so each case runs in
-// a child process of this test executable that starts a bus of its own before anything reaches for
-// one.
+// and answers no call, or gnome-keyring stopped in its tracks. Nothing waits for it longer than the
+// time limit, and only once for everything that wants the token meanwhile; the launch then says that
+// the keyring could not be read rather than deciding that nobody is signed in, the sign-in flows say
+// that the keyring did not keep the sign-in, and the next attempt asks the keyring again. Also gnome-keyring with its
+// collection locked, and gnome-keyring restarted between two tries. GDBus keeps the first bus connection of a process
+// for its whole life, so each case runs in a child process of this test executable that starts a bus of its own before
+// anything reaches for one.
 class UnansweringKeyringTest : public QObject {
     Q_OBJECT
 
@@ -201,6 +201,37 @@ private Q_SLOTS:
         QVERIFY(!model->isAuthenticated());
         QVERIFY(harness.defaults->contains(u"cached_current_user"_s));
         QCOMPARE(harness.logEntries(u"No usable auth token on launch"_s).size(), 0);
+    }
+
+    // The keyring daemon restarted between two tries, as a user does to get past a locked keyring: the
+    // next try reaches the new daemon, and so does every read after a later restart.
+    void tryingAgainAfterTheKeyringRestartedSignsIn()
+    {
+        if (!runsInChild()) {
+            return;
+        }
+        QTemporaryDir folder;
+        PrivateSessionBus bus;
+        QVERIFY(bus.start(folder.path()));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        AuthHarness harness(std::make_shared<KeychainTokenManager>(u"auth_token"_s, u"com.kestrelune.app.auth"_s));
+        waitForTask(harness.tokens->saveToken(u"tok-kept"_s));
+        harness.defaults->set(u"cached_current_user"_s, QJsonDocument(userJSON(7, u"ada@example.com"_s)).toJson());
+        QVERIFY(bus.lockKeyring());
+        const auto model = harness.makeViewModel();
+        QTRY_VERIFY_WITH_TIMEOUT(model->hasCheckedStoredToken(), keyringPatience);
+        QCOMPARE(model->storedTokenError(), TokenStorageError(TokenStorageError::Kind::locked));
+
+        // The new daemon unlocks the same keyring as it starts.
+        QVERIFY(bus.replaceKeyring(PrivateSessionBus::Keyring::gnome));
+        model->checkStoredTokenAgain();
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isCheckingStoredToken(), keyringPatience);
+        QCOMPARE(model->storedTokenError(), std::nullopt);
+        QVERIFY(model->isAuthenticated());
+        QCOMPARE(model->currentUser()->id, 7);
+
+        QVERIFY(bus.replaceKeyring(PrivateSessionBus::Keyring::gnome));
+        QCOMPARE(waitForTask(harness.tokens->lookupToken()), (TokenLookup { u"tok-kept"_s, std::nullopt }));
     }
 
     void emailSignInShowsTheKeyringErrorAndTheNextAttemptAsksAgain()
