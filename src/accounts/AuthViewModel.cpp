@@ -48,6 +48,14 @@ AuthViewModel::AuthViewModel(Services services, QObject *parent)
 {
     connect(m_webAuthService.get(), &WebAuthService::webAuthSucceeded, this, &AuthViewModel::handleWebAuthSuccess);
     connect(m_webAuthService.get(), &WebAuthService::webAuthFailed, this, &AuthViewModel::handleWebAuthFailure);
+    // Only a signed-in user's requests are held back for the keyring. A read under way reports its own
+    // answer, and a reason already shown is not logged again for each request that meets it.
+    m_storedTokenUnreadable
+        = m_events->storedTokenUnreadable.subscribe([this](const StoredTokenUnreadableEvent &event) {
+              if (m_isAuthenticated && !m_isCheckingStoredToken && m_storedTokenError != event.error) {
+                  reportStoredTokenUnreadable(event.error);
+              }
+          });
     m_isCheckingStoredToken = true;
     startDetached(checkStoredToken());
 }
@@ -65,6 +73,11 @@ QCoro::Task<void> AuthViewModel::checkStoredToken()
     if (generation == m_accountGeneration) {
         if (stored.error) {
             reportStoredTokenUnreadable(*stored.error);
+        } else if (m_isAuthenticated) {
+            setStoredTokenError(std::nullopt);
+            if (!stored.token) {
+                logout();
+            }
         } else {
             setStoredTokenError(std::nullopt);
             decideSignInOnLaunch(stored.token.has_value());

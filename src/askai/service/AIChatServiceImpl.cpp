@@ -387,6 +387,9 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtoco
         failure = std::make_exception_ptr(AIChatServiceError::streamingFailed(error.errorDescription()));
     } catch (const CancelledError &) {
         // Stopped before the answer's head arrived: the stream ends as any cancelled one.
+    } catch (const Error &) {
+        // The request was not sent for want of the sign-in token: the reader gets the token store's error.
+        failure = std::current_exception();
     }
     stream->deliver(StreamItem { std::nullopt, failure });
 }
