@@ -235,6 +235,7 @@ private:
     void setIsCheckingStoredToken(bool checking);
     QCoro::Task<void> checkStoredToken();
     void reportStoredTokenUnreadable(const TokenStorageError &error);
+    void reportRequestHeldBack(const TokenStorageError &error);
     void decideSignInOnLaunch(bool hasToken);
     // Saves the token and reads it back: false when the keyring did not keep it.
     [[nodiscard]] QCoro::Task<bool> storeToken(QString token) const;
