@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/TokenStorageError.h"
 #include "foundation/EventStream.h"
 
 #include <QtGlobal>
@@ -18,12 +19,20 @@ struct SignedInUserConfirmedEvent {
     bool operator==(const SignedInUserConfirmedEvent &) const = default;
 };
 
+// A request of the signed-in user was not sent: the keyring could not say whether it holds the token.
+struct StoredTokenUnreadableEvent {
+    TokenStorageError error;
+
+    bool operator==(const StoredTokenUnreadableEvent &) const = default;
+};
+
 // What accounts tells the subsystems that keep a user's data, so it need not know any of them.
 // One per process.
 class AccountEventBus {
 public:
     EventStream<SignedOutEvent> signedOut;
     EventStream<SignedInUserConfirmedEvent> signedInUserConfirmed;
+    EventStream<StoredTokenUnreadableEvent> storedTokenUnreadable;
 };
 
 } // namespace kestrelune

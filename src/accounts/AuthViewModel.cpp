@@ -48,6 +48,8 @@ AuthViewModel::AuthViewModel(Services services, QObject *parent)
 {
     connect(m_webAuthService.get(), &WebAuthService::webAuthSucceeded, this, &AuthViewModel::handleWebAuthSuccess);
     connect(m_webAuthService.get(), &WebAuthService::webAuthFailed, this, &AuthViewModel::handleWebAuthFailure);
+    m_storedTokenUnreadable = m_events->storedTokenUnreadable.subscribe(
+        [this](const StoredTokenUnreadableEvent &event) { reportRequestHeldBack(event.error); });
     m_isCheckingStoredToken = true;
     startDetached(checkStoredToken());
 }
@@ -65,6 +67,11 @@ QCoro::Task<void> AuthViewModel::checkStoredToken()
     if (generation == m_accountGeneration) {
         if (stored.error) {
             reportStoredTokenUnreadable(*stored.error);
+        } else if (m_isAuthenticated) {
+            setStoredTokenError(std::nullopt);
+            if (!stored.token) {
+                logout();
+            }
         } else {
             setStoredTokenError(std::nullopt);
             decideSignInOnLaunch(stored.token.has_value());
@@ -84,6 +91,15 @@ void AuthViewModel::reportStoredTokenUnreadable(const TokenStorageError &error)
     m_appLogger->log(u"Stored auth token could not be read"_s, AppLogCategory::auth, AppLogLevel::error,
         { { u"error"_s, error.errorDescription() } });
     setStoredTokenError(error);
+}
+
+// Only a signed-in user's requests are held back for the keyring. A read under way reports its own
+// answer, and a reason already shown is not logged again for each request that meets it.
+void AuthViewModel::reportRequestHeldBack(const TokenStorageError &error)
+{
+    if (m_isAuthenticated && !m_isCheckingStoredToken && m_storedTokenError != error) {
+        reportStoredTokenUnreadable(error);
+    }
 }
 
 void AuthViewModel::checkStoredTokenAgain()

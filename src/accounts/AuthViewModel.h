@@ -2,6 +2,7 @@
 
 #include "accounts/TokenStorageError.h"
 #include "foundation/Cancellation.h"
+#include "foundation/EventStream.h"
 #include "model/EmailAuthResponse.h"
 #include "model/User.h"
 
@@ -123,9 +124,9 @@ public:
     [[nodiscard]] bool hasRequestedOTPForCurrentSession() const { return m_hasRequestedOTPForCurrentSession; }
     // Whether the launch's decision about a stored token has been made.
     [[nodiscard]] bool hasCheckedStoredToken() const { return m_hasCheckedStoredToken; }
-    // Why the keyring could not say whether it holds a token, while that keeps the launch's decision
-    // open: the user is not signed in, and not signed out either. Cleared by a read that gets an
-    // answer and by signing in.
+    // Why the keyring could not say whether it holds a token: at launch, while that keeps the decision
+    // open (the user is not signed in, and not signed out either); for a signed-in user, since a request
+    // that needed the token was not sent for it. Cleared by a read that gets an answer and by signing in.
     [[nodiscard]] const std::optional<TokenStorageError> &storedTokenError() const { return m_storedTokenError; }
     // A read of the stored token for the launch's decision is under way.
     [[nodiscard]] bool isCheckingStoredToken() const { return m_isCheckingStoredToken; }
@@ -158,8 +159,9 @@ public:
     // field but `email`.
     void returnToLanding();
     // Asks the keyring again for the stored token after a read that failed, forgetting that failure,
-    // and makes the launch's decision with the answer. Does nothing while no read has failed or one
-    // is under way.
+    // and makes the launch's decision with the answer; a signed-in user stays signed in while the
+    // token is there, and is signed out when the keyring answers that it is gone. Does nothing while
+    // no read has failed or one is under way.
     void checkStoredTokenAgain();
 
     // Refreshes the user from the service; a 401, or an answer naming another account than the
@@ -233,6 +235,7 @@ private:
     void setIsCheckingStoredToken(bool checking);
     QCoro::Task<void> checkStoredToken();
     void reportStoredTokenUnreadable(const TokenStorageError &error);
+    void reportRequestHeldBack(const TokenStorageError &error);
     void decideSignInOnLaunch(bool hasToken);
     // Saves the token and reads it back: false when the keyring did not keep it.
     [[nodiscard]] QCoro::Task<bool> storeToken(QString token) const;
@@ -281,6 +284,7 @@ private:
     bool m_hasCheckedStoredToken = false;
     std::optional<TokenStorageError> m_storedTokenError;
     bool m_isCheckingStoredToken = false;
+    Subscription m_storedTokenUnreadable;
     // Moves on whenever the signed-in or pending account is let go (back to the first step, which
     // sign-out also takes). An answer about the account that was asked for under an earlier value
     // is dropped, so it cannot bring back a user who has signed out.

@@ -57,6 +57,7 @@ QCoro::Task<void> AuthViewModel::fetchCurrentUser()
     if (stored.error) {
         m_appLogger->log(u"Current user fetch skipped: the stored token could not be read"_s, AppLogCategory::auth,
             AppLogLevel::error, { { u"error"_s, stored.error->errorDescription() } });
+        reportRequestHeldBack(*stored.error);
         co_return;
     }
     const bool hasToken = stored.token.has_value();

@@ -3,6 +3,7 @@
 #include "accounts/AccountEventBus.h"
 #include "accounts/AuthService.h"
 #include "accounts/KeychainTokenManager.h"
+#include "accounts/RequestTokenProvider.h"
 #include "accounts/UserSessionManager.h"
 #include "accounts/WebAuthService.h"
 #include "askai/repository/AskAIChatRepository.h"
@@ -133,10 +134,10 @@ void registerServices(ServiceContainer &container, AppPaths paths)
     // Always the production root, whatever environment is chosen elsewhere.
     container.registerService(
         servicekey::apiClient, ServiceThread::main, [&container]() -> std::shared_ptr<APIClientProtocol> {
-            const auto tokens = container.resolve(servicekey::tokenManager);
             return std::make_shared<APIClient>(apiBaseURL(AppEnvironment::production),
                 HTTPSession::create(SessionConfiguration::standard(), SystemConnectivityMonitor::shared()),
-                [tokens] { return tokens->getToken(); });
+                requestTokenProvider(container.resolve(servicekey::tokenManager),
+                    container.resolve(servicekey::userSessionManager), container.resolve(servicekey::accountEventBus)));
         });
     container.registerService(
         servicekey::authService, ServiceThread::main, [&container]() -> std::shared_ptr<AuthServiceProtocol> {

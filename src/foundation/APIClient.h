@@ -20,7 +20,7 @@ namespace kestrelune {
 class APIClient final : public APIClientProtocol {
 public:
     // Called anew for every request; gives the stored sign-in token, or nothing. The request waits
-    // for its answer.
+    // for its answer; when the provider fails, the request is not sent and its caller gets that failure.
     using TokenProvider = std::function<QCoro::Task<std::optional<QString>>()>;
 
     APIClient(QString baseURL, std::shared_ptr<HTTPSession> session, TokenProvider tokenProvider);

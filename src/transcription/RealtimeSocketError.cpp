@@ -11,11 +11,12 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 
-RealtimeSocketError::RealtimeSocketError(Kind kind, QString domain, int code, QString description)
+RealtimeSocketError::RealtimeSocketError(Kind kind, QString domain, int code, QString description, QString detail)
     : m_kind(kind)
     , m_domain(std::move(domain))
     , m_code(code)
     , m_description(std::move(description))
+    , m_detail(std::move(detail))
 {
 }
 
@@ -48,9 +49,9 @@ RealtimeSocketError RealtimeSocketError::messageTooLarge(qint64 limitBytes)
             QLocale::c().formattedDataSize(limitBytes, 0, QLocale::DataSizeTraditionalFormat)));
 }
 
-RealtimeSocketError RealtimeSocketError::failed(int code, const QString &description)
+RealtimeSocketError RealtimeSocketError::failed(int code, const QString &description, const QString &detail)
 {
-    return RealtimeSocketError(Kind::failed, u"WebSocket"_s, code, description);
+    return RealtimeSocketError(Kind::failed, u"WebSocket"_s, code, description, detail);
 }
 
 QString redactConnectionSecrets(const QString &text, const QString &secret)

@@ -8,8 +8,9 @@
 
 namespace kestrelune {
 
-// A transport failure of a realtime transcription connection: a domain, a code and a description.
-// Descriptions never carry the connection's address, whose query holds the proxy token.
+// A transport failure of a realtime transcription connection: a domain, a code and a description, and
+// for a connection that could not be opened, the platform's own words as the detail for the log.
+// Neither ever carries the connection's address, whose query holds the proxy token.
 class RealtimeSocketError : public Error {
 public:
     enum class Kind {
@@ -36,27 +37,30 @@ public:
     [[nodiscard]] static RealtimeSocketError timedOut();
     // `limitBytes` is the largest message the connection accepts.
     [[nodiscard]] static RealtimeSocketError messageTooLarge(qint64 limitBytes);
-    // `description` must already be free of secrets (see redactConnectionSecrets).
-    [[nodiscard]] static RealtimeSocketError failed(int code, const QString &description);
+    // `description` and `detail` must already be free of secrets (see redactConnectionSecrets).
+    [[nodiscard]] static RealtimeSocketError failed(int code, const QString &description, const QString &detail = {});
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] QString domain() const { return m_domain; }
     [[nodiscard]] int code() const { return m_code; }
     [[nodiscard]] QString errorDescription() const override { return m_description; }
+    // What the platform said of the failure, for the log; empty when it said nothing.
+    [[nodiscard]] QString detail() const { return m_detail; }
 
     bool operator==(const RealtimeSocketError &other) const
     {
         return m_kind == other.m_kind && m_domain == other.m_domain && m_code == other.m_code
-            && m_description == other.m_description;
+            && m_description == other.m_description && m_detail == other.m_detail;
     }
 
 private:
-    RealtimeSocketError(Kind kind, QString domain, int code, QString description);
+    RealtimeSocketError(Kind kind, QString domain, int code, QString description, QString detail = {});
 
     Kind m_kind;
     QString m_domain;
     int m_code;
     QString m_description;
+    QString m_detail;
 };
 
 // The text with every trace of the secret removed: the secret itself (raw and percent-encoded) and

@@ -1,6 +1,7 @@
 #include "transcription/RealtimeWebSocketTask.h"
 
 #include "foundation/AsyncQueue.h"
+#include "foundation/TransportError.h"
 
 #include <QList>
 #include <QStringDecoder>
@@ -28,6 +29,41 @@ bool writeFrame(QWebSocket &webSocket, const Frame &frame)
     }
     const auto &data = std::get<QByteArray>(frame);
     return webSocket.sendBinaryMessage(data) == data.size();
+}
+
+TransportError::Kind transportKindOf(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::SocketTimeoutError:
+        return TransportError::Kind::timedOut;
+    case QAbstractSocket::NetworkError:
+        return TransportError::Kind::notConnected;
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::ProxyNotFoundError:
+        return TransportError::Kind::cannotFindHost;
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return TransportError::Kind::cannotConnectToHost;
+    case QAbstractSocket::RemoteHostClosedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return TransportError::Kind::connectionLost;
+    case QAbstractSocket::SslHandshakeFailedError:
+        return TransportError::Kind::secureConnectionFailed;
+    default:
+        return TransportError::Kind::other;
+    }
+}
+
+// A connection that could not be opened, in the user's words: the platform's (a handshake answered
+// with some other HTTP status, say) mean nothing to the user and go to the detail. The cause is mostly
+// the user's network: none at all, or one whose sign-in page answers in the server's place.
+RealtimeSocketError unopenedConnection(QAbstractSocket::SocketError error, const QString &platformText)
+{
+    return RealtimeSocketError::failed(static_cast<int>(error),
+        TransportError(transportKindOf(error)).errorDescription()
+            + u" Check your internet connection; if your network asks you to sign in on a web page, sign in there "
+              u"first. Then try again."_s,
+        platformText);
 }
 
 QCoro::Task<RealtimeWebSocketTask::Inbound> ready(RealtimeWebSocketTask::Inbound inbound)
@@ -116,8 +152,10 @@ RealtimeWebSocketTask::RealtimeWebSocketTask(
             if (!receiving || receiving->lastError) {
                 return;
             }
-            receiving->lastError = RealtimeSocketError::failed(
-                static_cast<int>(error), redactConnectionSecrets(webSocket->errorString(), secret));
+            const QString platformText = redactConnectionSecrets(webSocket->errorString(), secret);
+            receiving->lastError = receiving->isOpen
+                ? RealtimeSocketError::failed(static_cast<int>(error), platformText)
+                : unopenedConnection(error, platformText);
             // A failure before the handshake completes ends the connection at once; the socket is
             // dropped outside its own signal.
             if (!receiving->isOpen) {

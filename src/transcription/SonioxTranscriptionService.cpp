@@ -19,6 +19,19 @@ QString flagText(bool value)
     return value ? u"true"_s : u"false"_s;
 }
 
+// What the platform said of a connection's failure, which the user's words leave out; empty for any
+// other failure.
+QString socketFailureDetail(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RealtimeSocketError &error) {
+        return error.detail();
+    } catch (...) {
+        return {};
+    }
+}
+
 } // namespace
 
 SonioxTranscriptionService::Dependencies SonioxTranscriptionService::Dependencies::fromContainer(
@@ -94,7 +107,11 @@ QCoro::Task<void> SonioxTranscriptionService::start(EventHandler handler)
     }
     co_await stop(true);
     const QString description = describeError(failure);
-    log(u"Socket start failed"_s, AppLogLevel::error, { { u"error"_s, description } });
+    AppLogMetadata metadata { { u"error"_s, description } };
+    if (const QString detail = socketFailureDetail(failure); !detail.isEmpty()) {
+        metadata.insert(u"detail"_s, detail);
+    }
+    log(u"Socket start failed"_s, AppLogLevel::error, metadata);
     emitTerminalError(u"Connection failed: "_s + description);
     std::rethrow_exception(failure);
 }

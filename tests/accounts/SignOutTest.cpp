@@ -154,7 +154,7 @@ private Q_SLOTS:
     }
 
     // Sent without its token, the request would be refused and sign out a user whose token is only
-    // out of reach for the moment.
+    // out of reach for the moment. The user is told about the keyring instead.
     void unreadableKeyringKeepsTheUserSignedInWithoutAsking()
     {
         const auto store = std::make_shared<MemoryTokenStore>();
@@ -170,6 +170,7 @@ private Q_SLOTS:
         QCOMPARE(harness.logEntries(u"Current user fetch skipped: the stored token could not be read"_s).size(), 1);
         QVERIFY(model->isAuthenticated());
         QCOMPARE(model->currentUser()->id, 7);
+        QCOMPARE(model->storedTokenError(), TokenStorageError(TokenStorageError::Kind::locked));
         store->failReadsWith(std::nullopt);
         QCOMPARE(waitForTask(store->getToken()), std::optional<QString>(u"tok-7"_s));
     }

@@ -1,7 +1,10 @@
 #include "support/AccountsTestHarness.h"
 
 #include "accounts/KeychainTokenManager.h"
+#include "askai/repository/AskAIChatRepository.h"
+#include "askai/service/AIChatServiceImpl.h"
 #include "foundation/Cancellation.h"
+#include "support/AskAITestSupport.h"
 #include "support/ManualClock.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TaskWaiting.h"
@@ -24,6 +27,7 @@ constexpr int keyringPatience = 30000;
 
 const QString keyringErrorMessage = u"Your sign-in could not be saved: no system keyring is available. Start or "
                                     u"unlock your keyring (Secret Service) and try again."_s;
+const QString questionPath = u"/api/ai-chat-thread/v2/stream"_s;
 
 // Lets every keyring call the model makes run into the time limit, checking on the way that none
 // gives up a moment early, until `done` holds; false when it does not come to that.
@@ -49,13 +53,14 @@ bool outwaitKeyring(ManualClock &clock, const std::function<bool()> &done)
 } // namespace
 
 // A keyring that cannot be read. Mostly one that has hung: a stand-in owns the Secret Service's name
-// and answers no call. Nothing waits for it longer than the time limit, and only once for everything
-// that wants the token meanwhile; the launch then says that the keyring could not be read rather
-// than deciding that nobody is signed in, the sign-in flows say that the keyring did not keep the
-// sign-in, and the next attempt asks the keyring again. Also gnome-keyring with its collection
-// locked. GDBus keeps the first bus connection of a process for its whole life, so each case runs in
-// a child process of this test executable that starts a bus of its own before anything reaches for
-// one.
+// and answers no call, or gnome-keyring stopped in its tracks. Nothing waits for it longer than the
+// time limit, and only once for everything that wants the token meanwhile; the launch then says that
+// the keyring could not be read rather than deciding that nobody is signed in, the sign-in flows say
+// that the keyring did not keep the sign-in, a signed-in user's requests are held back, and the next
+// attempt asks the keyring again. Also gnome-keyring with its collection locked, and gnome-keyring
+// restarted between two tries. GDBus keeps the first bus connection of a process for its whole life,
+// so each case runs in a child process of this test executable that starts a bus of its own before
+// anything reaches for one.
 class UnansweringKeyringTest : public QObject {
     Q_OBJECT
 
@@ -201,6 +206,99 @@ private Q_SLOTS:
         QVERIFY(!model->isAuthenticated());
         QVERIFY(harness.defaults->contains(u"cached_current_user"_s));
         QCOMPARE(harness.logEntries(u"No usable auth token on launch"_s).size(), 0);
+    }
+
+    // The keyring daemon restarted between two tries, as a user does to get past a locked keyring: the
+    // next try reaches the new daemon, and so does every read after a later restart.
+    void tryingAgainAfterTheKeyringRestartedSignsIn()
+    {
+        if (!runsInChild()) {
+            return;
+        }
+        QTemporaryDir folder;
+        PrivateSessionBus bus;
+        QVERIFY(bus.start(folder.path()));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        AuthHarness harness(std::make_shared<KeychainTokenManager>(u"auth_token"_s, u"com.kestrelune.app.auth"_s));
+        waitForTask(harness.tokens->saveToken(u"tok-kept"_s));
+        harness.defaults->set(u"cached_current_user"_s, QJsonDocument(userJSON(7, u"ada@example.com"_s)).toJson());
+        QVERIFY(bus.lockKeyring());
+        const auto model = harness.makeViewModel();
+        QTRY_VERIFY_WITH_TIMEOUT(model->hasCheckedStoredToken(), keyringPatience);
+        QCOMPARE(model->storedTokenError(), TokenStorageError(TokenStorageError::Kind::locked));
+
+        // The new daemon unlocks the same keyring as it starts.
+        QVERIFY(bus.replaceKeyring(PrivateSessionBus::Keyring::gnome));
+        model->checkStoredTokenAgain();
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isCheckingStoredToken(), keyringPatience);
+        QCOMPARE(model->storedTokenError(), std::nullopt);
+        QVERIFY(model->isAuthenticated());
+        QCOMPARE(model->currentUser()->id, 7);
+
+        QVERIFY(bus.replaceKeyring(PrivateSessionBus::Keyring::gnome));
+        QCOMPARE(waitForTask(harness.tokens->lookupToken()), (TokenLookup { u"tok-kept"_s, std::nullopt }));
+    }
+
+    // The keyring hangs while a user is signed in. A question to Ask AI waits for it once, up to the time
+    // limit, and is then not sent: without its token the service would refuse it. The question says why,
+    // the window shows the keyring's message as at launch, and later questions are held back at once.
+    // Once the keyring answers again, trying again lets the next question go out with the token.
+    void aKeyringThatHangsWhileSignedInHoldsBackTheRequestsThatNeedTheToken()
+    {
+        if (!runsInChild()) {
+            return;
+        }
+        QTemporaryDir folder;
+        PrivateSessionBus bus;
+        QVERIFY(bus.start(folder.path()));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        const auto clock = std::make_shared<ManualClock>();
+        AuthHarness harness(
+            std::make_shared<KeychainTokenManager>(u"auth_token"_s, u"com.kestrelune.app.auth"_s, clock));
+        harness.signInAs(userJSON(7, u"ada@example.com"_s));
+        harness.service.route("POST", questionPath)
+            .respond(HttpResponse::of(
+                200, contentBlock(u"Ten."_s) + statusBlock(u"finished"_s, 42, 7), "text/event-stream"));
+        const auto model = harness.makeViewModel();
+        QTRY_VERIFY_WITH_TIMEOUT(model->isAuthenticated(), keyringPatience);
+        AskAIChatRepository chat(std::make_shared<AIChatServiceImpl>(harness.apiClient));
+        const auto ask = [&chat] {
+            chat.activateThread(std::nullopt);
+            const QString thread = chat.activeThreadId().value().value_or(QString());
+            startDetached(chat.sendMessage(u"Totals?"_s, std::nullopt, false, false, u"all_time"_s));
+            return thread;
+        };
+        const auto answer = [&chat](const QString &thread) {
+            const QList<AIChatMessage> entries = chat.threadStates().value().value(thread).entries;
+            return entries.isEmpty() || entries.first().isStreaming ? std::optional<QString>() : entries.first().answer;
+        };
+        const QString keyringAnswer
+            = u"Error: "_s + TokenStorageError(TokenStorageError::Kind::noAnswer).errorDescription();
+
+        QVERIFY(bus.suspendKeyring());
+        const QString first = ask();
+        QVERIFY(outwaitKeyring(*clock, [&] { return answer(first).has_value(); }));
+        QCOMPARE(answer(first), std::optional(keyringAnswer));
+        QVERIFY(model->isAuthenticated());
+        QCOMPARE(model->storedTokenError(), TokenStorageError(TokenStorageError::Kind::noAnswer));
+
+        const QString second = ask();
+        QTRY_COMPARE_WITH_TIMEOUT(answer(second), std::optional(keyringAnswer), keyringPatience);
+        QCOMPARE(clock->pendingSleeps(), 0);
+        for (const RecordedRequest &request : harness.service.requests()) {
+            QVERIFY2(request.headers.value("Authorization") == "Bearer stored-token", request.target.constData());
+        }
+        QCOMPARE(harness.requestsTo(questionPath).size(), 0);
+
+        QVERIFY(bus.resumeKeyring());
+        model->checkStoredTokenAgain();
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isCheckingStoredToken(), keyringPatience);
+        QCOMPARE(model->storedTokenError(), std::nullopt);
+        QVERIFY(model->isAuthenticated());
+        const QString third = ask();
+        QTRY_COMPARE_WITH_TIMEOUT(answer(third), std::optional(u"Ten."_s), keyringPatience);
+        QCOMPARE(harness.requestsTo(questionPath).size(), 1);
+        QCOMPARE(harness.requestsTo(questionPath).first().headers.value("Authorization"), "Bearer stored-token");
     }
 
     void emailSignInShowsTheKeyringErrorAndTheNextAttemptAsksAgain()

@@ -247,12 +247,14 @@ private Q_SLOTS:
         QCOMPARE(reader().failure(), std::nullopt);
     }
 
+    // A refused answer is told as the REST client tells the same status; the status goes to the log.
     void endsWithStreamingFailedForAnHTTPError_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("description");
-        QTest::newRow("500") << 500 << u"Streaming failed: HTTP 500"_s;
-        QTest::newRow("404") << 404 << u"Streaming failed: HTTP 404"_s;
+        QTest::newRow("401") << 401 << u"Streaming failed: Session expired. Please log in again."_s;
+        QTest::newRow("500") << 500 << u"Streaming failed: Server error occurred"_s;
+        QTest::newRow("404") << 404 << u"Streaming failed: Request failed with status 404"_s;
     }
 
     void endsWithStreamingFailedForAnHTTPError()
@@ -261,6 +263,7 @@ private Q_SLOTS:
         QFETCH(QString, description);
         m_rig->service.route("POST", u"/api/ai-chat-thread/v2/stream"_s)
             .respond(HttpResponse::of(status, contentBlock(u"not an answer"_s), "text/event-stream"));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(u"Ask AI answer refused with HTTP status %1"_s.arg(status)));
         StreamReader failing(m_rig->chatService->streamRequest(u"/ai-chat-thread/v2/stream"_s, {}));
         QTRY_VERIFY(failing.hasEnded());
         QVERIFY(failing.chunks().isEmpty());
@@ -377,19 +380,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("logged");
         QTest::addColumn<qint64>("read");
         QTest::newRow("an event without end")
-            << 200 << u"Streaming failed: An event of the stream is larger than 4194304 bytes."_s
+            << 200 << u"Streaming failed: The server's answer was too large to read. Please try again."_s
+            << u"Ask AI answer broken: an event grew past 4194304 bytes"_s
             << qint64(AIChatServiceImpl::maximumBlockSize);
         // Only the status of a refusal counts: its body is not read.
-        QTest::newRow("a refusal without end") << 500 << u"Streaming failed: HTTP 500"_s << qint64(0);
+        QTest::newRow("a refusal without end") << 500 << u"Streaming failed: Server error occurred"_s
+                                               << u"Ask AI answer refused with HTTP status 500"_s << qint64(0);
     }
 
     void boundsAFloodingAnswerAsItArrives()
     {
         QFETCH(int, status);
         QFETCH(QString, description);
+        QFETCH(QString, logged);
         QFETCH(qint64, read);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(logged));
         // Blanks without a line end: the event never completes.
         const FloodingAnswer flood(' ', "text/event-stream", status, "data: {\"content\":\"");
         const HttpServiceThread service([&flood](FakeHttpService &fake) {

@@ -156,7 +156,7 @@ private Q_SLOTS:
         m_repository->activateThread(std::nullopt);
         const QString temporary = activeId();
         waitForTask(m_repository->sendMessage(u"Q"_s, std::nullopt, false, false, u"all_time"_s));
-        QCOMPARE(entry(temporary).answer, u"Error: Streaming failed: HTTP 500"_s);
+        QCOMPARE(entry(temporary).answer, u"Error: Streaming failed: Server error occurred"_s);
         QVERIFY(!entry(temporary).isStreaming);
     }
 

@@ -145,7 +145,7 @@ private Q_SLOTS:
                 encodeRealtimeMessageRequestBody(
                     RealtimeMessageRequest { u"Travel budget?"_s, std::nullopt, false, false, u"all_time"_s }))));
         QVERIFY(refused);
-        QCOMPARE(refused->errorDescription(), u"Streaming failed: HTTP 404"_s);
+        QCOMPARE(refused->errorDescription(), u"Streaming failed: Request failed with status 404"_s);
         // Another account's notes are not searched either.
         const auto own = waitForTask(readToEnd(chat->streamRequest(u"/ai-chat-thread/v2/stream"_s,
             encodeCreateRealtimeThreadRequestBody(

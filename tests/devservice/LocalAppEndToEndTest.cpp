@@ -135,6 +135,66 @@ std::optional<QRect> waitForProbedArea(const QString &probePath, const QString &
     return area;
 }
 
+// The application's environment: its display, its session bus with the keyring, its folders in `home`
+// and its widget probe at `probePath`.
+QProcessEnvironment localAppEnvironment(
+    const PrivateXServer &x, const QString &home, const QString &busAddress, const QString &probePath)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_s, QString::fromLatin1(x.displayName()));
+    environment.remove(u"XAUTHORITY"_s);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, busAddress);
+    environment.insert(u"XDG_RUNTIME_DIR"_s, home);
+    environment.insert(u"XDG_DATA_HOME"_s, home + u"/data"_s);
+    environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
+    environment.insert(u"KESTRELUNE_LOCAL_APP_PROBE"_s, probePath);
+    return environment;
+}
+
+// Puts the sign-in token where the application keeps it, as an earlier sign-in would have.
+bool storeToken(const QString &busAddress, const QString &token)
+{
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, busAddress);
+    tool.setProcessEnvironment(environment);
+    tool.start(u"secret-tool"_s,
+        { u"store"_s, u"--label=token"_s, u"service"_s, u"com.kestrelune.app.auth"_s, u"account"_s, u"auth_token"_s });
+    if (!tool.waitForStarted(10000)) {
+        return false;
+    }
+    tool.write(token.toUtf8());
+    tool.closeWriteChannel();
+    return tool.waitForFinished(patience) && tool.exitCode() == 0;
+}
+
+// Types the text into the window that has the keyboard, then presses Return.
+bool typeLine(const QProcessEnvironment &environment, const QString &text)
+{
+    for (const QStringList &arguments :
+        { QStringList { u"type"_s, u"--delay"_s, u"20"_s, text }, QStringList { u"key"_s, u"Return"_s } }) {
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start(u"xdotool"_s, arguments);
+        if (!tool.waitForFinished(patience) || tool.exitCode() != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A click of the first mouse button in the middle of the area.
+bool click(const QProcessEnvironment &environment, const QRect &area)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start(u"xdotool"_s,
+        { u"mousemove"_s, u"--sync"_s, QString::number(area.center().x()), QString::number(area.center().y()),
+            u"click"_s, u"1"_s });
+    return tool.waitForFinished(patience) && tool.exitCode() == 0;
+}
+
 } // namespace
 
 // The application as a user meets it: started against the local service on a display of its own,
@@ -315,6 +375,145 @@ private Q_SLOTS:
         QVERIFY2(app.waitForFinished(10000), "the termination request went unanswered");
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+    }
+
+    // Locked at launch, the keyring says so. The user restarts the keyring daemon, which comes back
+    // unlocked, and presses Try again: the window signs in, without the application being restarted.
+    void tryAgainAfterTheKeyringRestartedSignsIn()
+    {
+        if (!QFileInfo(localApp()).isExecutable()) {
+            QSKIP("the application built against the local service is missing");
+        }
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()
+            || QStandardPaths::findExecutable(u"secret-tool"_s).isEmpty()) {
+            QSKIP("xdotool and secret-tool are needed");
+        }
+        PrivateXServer x;
+        QVERIFY2(x.start({ u"-screen"_s, u"0"_s, u"1280x800x24"_s }), qPrintable(x.errorString()));
+        QVERIFY2(x.startWindowManager(), qPrintable(x.errorString()));
+        QTemporaryDir home;
+        PrivateSessionBus session;
+        QVERIFY(session.start(home.path()));
+        devservice::DevServiceOptions options;
+        options.script = QStringList();
+        DevServiceFixture local(options);
+        local.signIn(u"ada@example.org"_s);
+        QVERIFY(local.token);
+        QVERIFY(storeToken(session.address, *local.token));
+        QVERIFY(session.lockKeyring());
+        const std::optional<QString> info = local.writeLocalAppInformation(home.path() + u"/info"_s);
+        QVERIFY2(info, "the application's information file could not be made");
+        QStringList answered;
+        connect(local.service.get(), &devservice::DevService::requestAnswered, this,
+            [&answered](const QByteArray &method, const QString &path, int status) {
+                answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
+            });
+
+        const QString probePath = home.path() + u"/probe"_s;
+        QProcessEnvironment environment = localAppEnvironment(x, home.path(), session.address, probePath);
+        environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, *info);
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(localApp(), {});
+        QVERIFY(app.waitForStarted(10000));
+        const auto stopApp = qScopeGuard([&app] {
+            app.kill();
+            app.waitForFinished(5000);
+        });
+
+        const std::optional<QRect> tryAgain = waitForProbedArea(probePath, u"name"_s, u"tryAgainButton"_s);
+        QVERIFY2(tryAgain, "the window did not say that the keyring could not be read");
+        QVERIFY(probedArea(probePath, u"text"_s, u"your keyring is locked"_s));
+        keepScreen(x.displayName(), u"local-app-keyring-locked"_s);
+
+        QVERIFY(session.replaceKeyring(PrivateSessionBus::Keyring::gnome));
+        QVERIFY(click(environment, *tryAgain));
+        QVERIFY2(QTest::qWaitFor([&] { return answered.contains(u"GET /api/auth/me 200"_s); }, patience),
+            qPrintable(answered.join(u'\n')));
+        QVERIFY2(QTest::qWaitFor([&] { return !probedArea(probePath, u"name"_s, u"tryAgainButton"_s); }, patience),
+            "the keyring's message stayed");
+        QVERIFY(!probedArea(probePath, u"text"_s, u"no system keyring is available"_s));
+        QVERIFY(!settledHeadings(x.displayName(), QImage()).isNull());
+        keepScreen(x.displayName(), u"local-app-keyring-restarted"_s);
+    }
+
+    // The keyring stops answering while the user is signed in (its daemon stopped in its tracks). A
+    // question to Ask AI is not sent without its token: once the keyring's time limit has passed, the
+    // window shows the keyring's message with Try again, as at launch. Once the keyring answers again,
+    // Try again brings the window back and the next question goes out.
+    void aKeyringThatStopsAnsweringWhileSignedInHoldsTheQuestionBack()
+    {
+        if (!QFileInfo(localApp()).isExecutable()) {
+            QSKIP("the application built against the local service is missing");
+        }
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()
+            || QStandardPaths::findExecutable(u"secret-tool"_s).isEmpty()) {
+            QSKIP("xdotool and secret-tool are needed");
+        }
+        PrivateXServer x;
+        QVERIFY2(x.start({ u"-screen"_s, u"0"_s, u"1280x800x24"_s }), qPrintable(x.errorString()));
+        QVERIFY2(x.startWindowManager(), qPrintable(x.errorString()));
+        QTemporaryDir home;
+        PrivateSessionBus session;
+        QVERIFY(session.start(home.path()));
+        devservice::DevServiceOptions options;
+        options.script = QStringList();
+        DevServiceFixture local(options);
+        local.signIn(u"ada@example.org"_s);
+        QVERIFY(local.token);
+        QVERIFY(storeToken(session.address, *local.token));
+        const std::optional<QString> info = local.writeLocalAppInformation(home.path() + u"/info"_s);
+        QVERIFY2(info, "the application's information file could not be made");
+        QStringList answered;
+        connect(local.service.get(), &devservice::DevService::requestAnswered, this,
+            [&answered](const QByteArray &method, const QString &path, int status) {
+                answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
+            });
+
+        const QString probePath = home.path() + u"/probe"_s;
+        QProcessEnvironment environment = localAppEnvironment(x, home.path(), session.address, probePath);
+        environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, *info);
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(localApp(), {});
+        QVERIFY(app.waitForStarted(10000));
+        const auto stopApp = qScopeGuard([&app] {
+            app.kill();
+            app.waitForFinished(5000);
+        });
+        const auto ask = [&](const QString &question) {
+            const std::optional<QRect> dock = waitForProbedArea(probePath, u"name"_s, u"Ask anything"_s);
+            return dock && click(environment, *dock) && typeLine(environment, question);
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return answered.contains(u"GET /api/auth/me 200"_s); }, patience),
+            qPrintable(answered.join(u'\n')));
+        QVERIFY2(waitForProbedArea(probePath, u"name"_s, u"Ask anything"_s), "the signed-in window offers no Ask AI");
+
+        QVERIFY(session.suspendKeyring());
+        const auto resume = qScopeGuard([&session] { session.resumeKeyring(); });
+        const qsizetype before = answered.size();
+        QVERIFY(ask(u"What about the budget?"_s));
+        // The keyring's time limit, then the message.
+        const std::optional<QRect> tryAgain = waitForProbedArea(probePath, u"name"_s, u"tryAgainButton"_s);
+        QVERIFY2(tryAgain, qPrintable(answered.join(u'\n')));
+        QVERIFY(probedArea(probePath, u"text"_s, u"your keyring did not answer"_s));
+        keepScreen(x.displayName(), u"local-app-keyring-stopped-while-signed-in"_s);
+        QVERIFY2(answered.size() == before, qPrintable(answered.mid(before).join(u'\n')));
+
+        QVERIFY(session.resumeKeyring());
+        QVERIFY(click(environment, *tryAgain));
+        QVERIFY2(QTest::qWaitFor([&] { return !probedArea(probePath, u"name"_s, u"tryAgainButton"_s); }, patience),
+            "the keyring's message stayed");
+        QVERIFY(ask(u"And the travel budget?"_s));
+        QVERIFY2(
+            QTest::qWaitFor([&] { return answered.contains(u"POST /api/ai-chat-thread/v2/stream 200"_s); }, patience),
+            qPrintable(answered.mid(before).join(u'\n')));
+        for (const QString &request : std::as_const(answered)) {
+            QVERIFY2(!request.endsWith(u" 401"_s), qPrintable(request));
+        }
+        keepScreen(x.displayName(), u"local-app-keyring-answers-again"_s);
     }
 };
 

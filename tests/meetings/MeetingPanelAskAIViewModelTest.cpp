@@ -218,7 +218,7 @@ private Q_SLOTS:
         rig.model.setInputText(u"Summary?"_s);
         rig.model.sendMessage({});
         QTRY_VERIFY(!rig.model.isSending());
-        const QString expected = u"Streaming failed: HTTP 500"_s;
+        const QString expected = u"Streaming failed: Server error occurred"_s;
         QCOMPARE(rig.model.entries().constFirst().answer, expected);
         QVERIFY(!rig.model.entries().constFirst().isStreaming);
         QCOMPARE(rig.model.errorMessage(), expected);

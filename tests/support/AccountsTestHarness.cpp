@@ -1,6 +1,8 @@
 #include "support/AccountsTestHarness.h"
 #include "support/TaskWaiting.h"
 
+#include "accounts/RequestTokenProvider.h"
+
 #include <QJsonValue>
 
 using namespace Qt::StringLiterals;
@@ -115,8 +117,9 @@ AuthHarness::AuthHarness(std::shared_ptr<TokenManaging> tokenStore)
     options.systemLog = systemLog;
     logger = std::make_shared<AppLogger>(options);
 
+    session = std::make_shared<UserSessionManager>(defaults);
     apiClient = std::make_shared<APIClient>(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-        [store = tokens] { return store->getToken(); });
+        requestTokenProvider(tokens, session, events));
     authService = std::make_shared<AuthService>(apiClient);
     webAuthService = std::make_shared<WebAuthService>(
         tokens, logger,
@@ -125,7 +128,6 @@ AuthHarness::AuthHarness(std::shared_ptr<TokenManaging> tokenStore)
             return browserOpens;
         },
         u"https://app.kestrelune.test"_s, u"https://api.kestrelune.test/api"_s);
-    session = std::make_shared<UserSessionManager>(defaults);
     analytics = std::make_shared<PostHogAnalytics>(std::nullopt, defaults, AppInfo(QJsonObject {}));
     database = std::make_unique<DatabaseManager>(paths);
     dbRepository = RecordingsDBRepositoryImpl::open(*database, session, logger);

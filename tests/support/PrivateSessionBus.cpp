@@ -9,6 +9,8 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <csignal>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelune::test {
@@ -98,6 +100,16 @@ bool PrivateSessionBus::lockKeyring()
     }();
     QDBusConnection::disconnectFromBus(connectionName);
     return locked;
+}
+
+bool PrivateSessionBus::suspendKeyring()
+{
+    return m_keyring.state() == QProcess::Running && ::kill(static_cast<pid_t>(m_keyring.processId()), SIGSTOP) == 0;
+}
+
+bool PrivateSessionBus::resumeKeyring()
+{
+    return m_keyring.state() == QProcess::Running && ::kill(static_cast<pid_t>(m_keyring.processId()), SIGCONT) == 0;
 }
 
 bool PrivateSessionBus::waitForSecretService(bool owned)

@@ -32,6 +32,10 @@ public:
     // keyring did not lock it. Unlocking takes a prompt, which this bus cannot show: a prompt is
     // dismissed at once.
     bool lockKeyring();
+    // Stops the keyring's process where it stands (SIGSTOP), as a hung daemon: it keeps its name on the
+    // bus and answers nothing until resumed (SIGCONT). False when the signal could not be sent.
+    bool suspendKeyring();
+    bool resumeKeyring();
 
     QString address;
 

@@ -4,6 +4,7 @@
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
+#include "platform/Error.h"
 #include "support/FakeConnectivityMonitor.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
@@ -320,6 +321,40 @@ private Q_SLOTS:
             events().first());
         QVERIFY(!m_log->allText().contains(token));
         QVERIFY(!events().first().contains(token));
+    }
+
+    // Something other than the proxy answers the connection: a network's sign-in page (plain HTTP 200
+    // to the WebSocket upgrade, as a hotel's or café's network does) or a refusal. The recording tells
+    // the user what happened and what to do; the platform's own words go to the log.
+    void aConnectionAnsweredByAnotherServerIsToldInTheUsersWords_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("a network's sign-in page") << 200;
+        QTest::newRow("unauthorised") << 401;
+        QTest::newRow("bad gateway") << 502;
+    }
+
+    void aConnectionAnsweredByAnotherServerIsToldInTheUsersWords()
+    {
+        QFETCH(int, status);
+        const QString told = u"Could not connect to the server. Check your internet connection; if your network "
+                             u"asks you to sign in on a web page, sign in there first. Then try again."_s;
+        m_env->answerTokens(u"tok-portal"_s);
+        m_env->webSockets.refuseHandshakes(status, "<html><body>Sign in to use this network</body></html>");
+        makeService();
+
+        QString failure;
+        try {
+            start();
+        } catch (const std::exception &error) {
+            failure = describeError(error);
+        }
+        QCOMPARE(failure, told);
+        QCOMPARE(events(), QStringList { u"error: Connection failed: "_s + told });
+        const LoggedEntry logged = lastEntry(u"Socket start failed"_s);
+        QCOMPARE(logged.metadata.value(u"error"_s), told);
+        const QString detail = logged.metadata.value(u"detail"_s);
+        QVERIFY2(detail.contains(QString::number(status)), qPrintable(detail));
     }
 
     void startOvertakenByAnotherStartIsQuiet()

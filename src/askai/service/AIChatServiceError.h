@@ -12,7 +12,8 @@ class AIChatServiceError : public Error {
 public:
     enum class Kind { streamingFailed, decodingError, invalidThreadId };
 
-    // The answer stream broke: "HTTP <status>" or the exchange's own failure text.
+    // The answer stream broke: the REST client's text for the status the answer was refused with, or
+    // the exchange's own failure text.
     [[nodiscard]] static AIChatServiceError streamingFailed(QString message);
     // Carries the description of the error underneath.
     [[nodiscard]] static AIChatServiceError decodingError(QString underlyingDescription);

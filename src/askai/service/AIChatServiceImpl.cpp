@@ -8,6 +8,7 @@
 #include "platform/eventstream/EventStreamSplitter.h"
 
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -16,6 +17,8 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
+
+Q_LOGGING_CATEGORY(aiChatServiceLog, "kestrelune.askai.service")
 
 // What the reader hands the consumer: a chunk, or the end of the stream (with its failure, if any).
 struct StreamItem {
@@ -242,6 +245,19 @@ private:
     QString m_answer;
 };
 
+// The failure of an answer the service refused, in the REST client's words for the same status; the
+// status itself goes to the log. None for an answer that was not refused.
+std::exception_ptr refusalOf(std::optional<int> status)
+{
+    try {
+        static_cast<void>(APIClient::validateResponse({}, status));
+    } catch (const APIError &error) {
+        qCWarning(aiChatServiceLog) << "Ask AI answer refused with HTTP status" << status.value_or(-1);
+        return std::make_exception_ptr(AIChatServiceError::streamingFailed(error.errorDescription()));
+    }
+    return nullptr;
+}
+
 } // namespace
 
 struct AIChatSSEStream::State {
@@ -338,10 +354,9 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtoco
         const std::unique_ptr<HTTPBodyStream> answer
             = session->openStream(prepared.request, std::move(prepared.method), std::move(prepared.body), cancellation);
         const std::optional<int> status = co_await answer->statusCode();
-        if (!status || *status < 200 || *status > 299) {
+        if (const std::exception_ptr refusal = refusalOf(status)) {
             // Only the status counts: the body is left unread, and letting go of the answer hangs up.
-            failure = std::make_exception_ptr(
-                AIChatServiceError::streamingFailed(u"HTTP "_s + QString::number(status.value_or(-1))));
+            failure = refusal;
         } else {
             EventStreamSplitter splitter(maximumBlockSize);
             AnswerChunkReader chunks;
@@ -384,9 +399,14 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtoco
             failure = std::make_exception_ptr(AIChatServiceError::streamingFailed(error.errorDescription()));
         }
     } catch (const EventStreamOverflow &error) {
+        qCWarning(aiChatServiceLog) << "Ask AI answer broken: an event grew past" << error.maximumBlockSize()
+                                    << "bytes";
         failure = std::make_exception_ptr(AIChatServiceError::streamingFailed(error.errorDescription()));
     } catch (const CancelledError &) {
         // Stopped before the answer's head arrived: the stream ends as any cancelled one.
+    } catch (const Error &) {
+        // The request was not sent for want of the sign-in token: the reader gets the token store's error.
+        failure = std::current_exception();
     }
     stream->deliver(StreamItem { std::nullopt, failure });
 }

@@ -25,8 +25,8 @@ public:
     AIChatSSEStream &operator=(const AIChatSSEStream &) = delete;
 
     // The next chunk, waiting for it; none once the stream has ended normally. Throws
-    // `AIChatServiceError::streamingFailed` when it ended with a failure, or the REST client's
-    // `APIError` when its request could not be built.
+    // `AIChatServiceError::streamingFailed` when it ended with a failure, the REST client's `APIError`
+    // when its request could not be built, or the token provider's failure when the request was not sent.
     QCoro::Task<std::optional<AIChatSSEChunk>> next();
 
 private:

@@ -11,7 +11,7 @@ EventStreamOverflow::EventStreamOverflow(qsizetype maximumBlockSize)
 
 QString EventStreamOverflow::errorDescription() const
 {
-    return u"An event of the stream is larger than %1 bytes."_s.arg(m_maximumBlockSize);
+    return u"The server's answer was too large to read. Please try again."_s;
 }
 
 EventStreamSplitter::EventStreamSplitter(qsizetype maximumBlockSize)

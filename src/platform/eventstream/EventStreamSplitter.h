@@ -15,7 +15,8 @@ namespace kestrelune {
 // lines mean (fields, comments, which data line counts) is up to each reader of the stream.
 using EventStreamBlock = QList<QByteArray>;
 
-// An unfinished line or block grew past the splitter's maximum: the stream is broken.
+// An unfinished line or block grew past the splitter's maximum: the stream is broken. The description
+// tells the user; the maximum is for the log.
 class EventStreamOverflow : public Error {
 public:
     explicit EventStreamOverflow(qsizetype maximumBlockSize);

@@ -154,6 +154,77 @@ QCoro::Task<SecretStatus> statusWithoutSecret(GHashTable *attributes, std::stop_
     co_return exists ? SecretStatus::locked : SecretStatus::itemNotFound;
 }
 
+QCoro::Task<SecretStatus> storeOnce(
+    QString service, QString account, QByteArray secret, QString label, std::stop_token abandon)
+{
+    const Attributes attributes = attributesOf(service, account);
+    // The value keeps its exact bytes, a NUL included; it is marked as text for keyring managers.
+    const ValuePointer value(secret_value_new(secret.constData(), secret.size(), "text/plain"));
+    PendingCall call(abandon);
+    secret_password_storev_binary(&itemSchema, attributes.get(), SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(),
+        value.get(), call.cancellable(), &PendingCall::finished, call.callbackData());
+    GAsyncResult *result = co_await call;
+    GError *rawError = nullptr;
+    const gboolean stored = secret_password_store_finish(result, &rawError);
+    const ErrorPointer error(rawError);
+    if (error) {
+        co_return statusOf(error.get());
+    }
+    co_return stored != FALSE ? SecretStatus::success : SecretStatus::failed;
+}
+
+QCoro::Task<SecretLookup> lookupOnce(QString service, QString account, std::stop_token abandon)
+{
+    const Attributes attributes = attributesOf(service, account);
+    PendingCall call(abandon);
+    secret_password_lookupv(
+        &itemSchema, attributes.get(), call.cancellable(), &PendingCall::finished, call.callbackData());
+    GAsyncResult *result = co_await call;
+    GError *rawError = nullptr;
+    const ValuePointer value(secret_password_lookup_binary_finish(result, &rawError));
+    const ErrorPointer error(rawError);
+    if (error) {
+        co_return SecretLookup { statusOf(error.get()), std::nullopt };
+    }
+    if (!value) {
+        auto asking = statusWithoutSecret(attributes.get(), abandon);
+        const SecretStatus status = co_await std::move(asking);
+        co_return SecretLookup { status, std::nullopt };
+    }
+    gsize length = 0;
+    const gchar *bytes = secret_value_get(value.get(), &length);
+    co_return SecretLookup { SecretStatus::success, QByteArray(bytes, static_cast<qsizetype>(length)) };
+}
+
+QCoro::Task<SecretStatus> clearOnce(QString service, QString account, std::stop_token abandon)
+{
+    const Attributes attributes = attributesOf(service, account);
+    PendingCall call(abandon);
+    secret_password_clearv(
+        &itemSchema, attributes.get(), call.cancellable(), &PendingCall::finished, call.callbackData());
+    GAsyncResult *result = co_await call;
+    GError *rawError = nullptr;
+    const gboolean removed = secret_password_clear_finish(result, &rawError);
+    const ErrorPointer error(rawError);
+    if (error) {
+        co_return statusOf(error.get());
+    }
+    co_return removed != FALSE ? SecretStatus::success : SecretStatus::itemNotFound;
+}
+
+// libsecret keeps one connection to the Secret Service for the whole process, bound to the keyring
+// daemon that answered it first: once that daemon is gone (restarted, say), every call on it fails as
+// though there were no keyring at all, even with a new daemon in its place. A call that finds no
+// keyring drops that connection, so that asking once more reaches whichever keyring is there now.
+bool reconnectsAfter(SecretStatus status, const std::stop_token &abandon)
+{
+    if (status != SecretStatus::serviceUnavailable || abandon.stop_requested()) {
+        return false;
+    }
+    secret_service_disconnect();
+    return true;
+}
+
 } // namespace
 
 int secretStatusCode(SecretStatus status)
@@ -183,59 +254,29 @@ SecretItem::SecretItem(QString service, QString account)
 
 QCoro::Task<SecretStatus> SecretItem::store(QByteArray secret, QString label, std::stop_token abandon) const
 {
-    const Attributes attributes = attributesOf(m_service, m_account);
-    // The value keeps its exact bytes, a NUL included; it is marked as text for keyring managers.
-    const ValuePointer value(secret_value_new(secret.constData(), secret.size(), "text/plain"));
-    PendingCall call(abandon);
-    secret_password_storev_binary(&itemSchema, attributes.get(), SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(),
-        value.get(), call.cancellable(), &PendingCall::finished, call.callbackData());
-    GAsyncResult *result = co_await call;
-    GError *rawError = nullptr;
-    const gboolean stored = secret_password_store_finish(result, &rawError);
-    const ErrorPointer error(rawError);
-    if (error) {
-        co_return statusOf(error.get());
+    SecretStatus status = co_await storeOnce(m_service, m_account, secret, label, abandon);
+    if (reconnectsAfter(status, abandon)) {
+        status = co_await storeOnce(m_service, m_account, secret, label, abandon);
     }
-    co_return stored != FALSE ? SecretStatus::success : SecretStatus::failed;
+    co_return status;
 }
 
 QCoro::Task<SecretLookup> SecretItem::lookup(std::stop_token abandon) const
 {
-    const Attributes attributes = attributesOf(m_service, m_account);
-    PendingCall call(abandon);
-    secret_password_lookupv(
-        &itemSchema, attributes.get(), call.cancellable(), &PendingCall::finished, call.callbackData());
-    GAsyncResult *result = co_await call;
-    GError *rawError = nullptr;
-    const ValuePointer value(secret_password_lookup_binary_finish(result, &rawError));
-    const ErrorPointer error(rawError);
-    if (error) {
-        co_return SecretLookup { statusOf(error.get()), std::nullopt };
+    SecretLookup result = co_await lookupOnce(m_service, m_account, abandon);
+    if (reconnectsAfter(result.status, abandon)) {
+        result = co_await lookupOnce(m_service, m_account, abandon);
     }
-    if (!value) {
-        auto asking = statusWithoutSecret(attributes.get(), abandon);
-        const SecretStatus status = co_await std::move(asking);
-        co_return SecretLookup { status, std::nullopt };
-    }
-    gsize length = 0;
-    const gchar *bytes = secret_value_get(value.get(), &length);
-    co_return SecretLookup { SecretStatus::success, QByteArray(bytes, static_cast<qsizetype>(length)) };
+    co_return result;
 }
 
 QCoro::Task<SecretStatus> SecretItem::clear(std::stop_token abandon) const
 {
-    const Attributes attributes = attributesOf(m_service, m_account);
-    PendingCall call(abandon);
-    secret_password_clearv(
-        &itemSchema, attributes.get(), call.cancellable(), &PendingCall::finished, call.callbackData());
-    GAsyncResult *result = co_await call;
-    GError *rawError = nullptr;
-    const gboolean removed = secret_password_clear_finish(result, &rawError);
-    const ErrorPointer error(rawError);
-    if (error) {
-        co_return statusOf(error.get());
+    SecretStatus status = co_await clearOnce(m_service, m_account, abandon);
+    if (reconnectsAfter(status, abandon)) {
+        status = co_await clearOnce(m_service, m_account, abandon);
     }
-    co_return removed != FALSE ? SecretStatus::success : SecretStatus::itemNotFound;
+    co_return status;
 }
 
 } // namespace kestrelune

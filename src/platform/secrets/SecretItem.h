@@ -36,9 +36,10 @@ struct SecretLookup {
 // One item of the Secret Service's default collection, identified by exactly two attributes,
 // "service" and "account". The calls are asynchronous: the caller's thread goes on while the
 // keyring answers, which may take long (an unlock prompt) or never happen (a keyring that hung).
-// Each call ends with `noAnswer` as soon as its stop token asks it to. Secrets never appear in
-// anything this class reports. Use it on a thread whose event loop runs the GLib main context (the
-// main thread of a Qt application).
+// Each call ends with `noAnswer` as soon as its stop token asks it to. A call that finds no Secret
+// Service asks once more on a new connection, so a keyring daemon restarted since the last call is
+// reached rather than reported missing. Secrets never appear in anything this class reports. Use it
+// on a thread whose event loop runs the GLib main context (the main thread of a Qt application).
 class SecretItem {
 public:
     SecretItem(QString service, QString account);

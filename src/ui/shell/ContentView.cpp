@@ -30,8 +30,11 @@ ContentView::ContentView(AuthViewModel &authViewModel, PermissionManagerV2 &perm
             m_hasGoneOnFromGate = false;
         }
         showChosenScreen();
+        showKeyringStepWhileSignedIn();
         refreshPermissionsWhileSignedIn();
     });
+    connect(
+        &m_authViewModel, &AuthViewModel::storedTokenErrorChanged, this, &ContentView::showKeyringStepWhileSignedIn);
     for (const auto changed : { &PermissionManagerV2::audioPermissionChanged,
              &PermissionManagerV2::screenPermissionChanged, &PermissionManagerV2::accessibilityPermissionChanged }) {
         connect(&permissionManager, changed, this, &ContentView::showChosenScreen);
@@ -96,6 +99,30 @@ void ContentView::showChosenScreen()
         break;
     }
     layout()->addWidget(m_screen);
+    if (m_keyringStep) {
+        m_screen->hide();
+        return;
+    }
+    focusFirstField(*m_screen);
+}
+
+void ContentView::showKeyringStepWhileSignedIn()
+{
+    const bool shows = m_authViewModel.isAuthenticated() && m_authViewModel.storedTokenError().has_value();
+    if (shows == !m_keyringStep.isNull()) {
+        return;
+    }
+    if (shows) {
+        m_keyringStep = new AuthLandingView(m_authViewModel);
+        layout()->addWidget(m_keyringStep);
+        m_screen->hide();
+        focusFirstField(*m_keyringStep);
+        return;
+    }
+    m_keyringStep->hide();
+    m_keyringStep->deleteLater();
+    m_keyringStep.clear();
+    m_screen->show();
     focusFirstField(*m_screen);
 }
 

@@ -409,7 +409,7 @@ private Q_SLOTS:
         rig.model.setInputText(u"Summary?"_s);
         rig.view.submitQuestion();
         QTRY_VERIFY(rig.view.errorLabel()->isVisible());
-        QCOMPARE(rig.view.errorLabel()->text(), u"Streaming failed: HTTP 502"_s);
+        QCOMPARE(rig.view.errorLabel()->text(), u"Streaming failed: Server error occurred"_s);
     }
 
     // A failure's line, shown while the appearance changes, takes the new appearance's red at once.

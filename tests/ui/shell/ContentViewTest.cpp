@@ -1,4 +1,5 @@
 #include "ui/shell/ContentView.h"
+#include "accounts/AuthRequestOutcome.h"
 #include "accounts/AuthViewModel.h"
 #include "recording/PermissionManagerV2.h"
 #include "support/AccountsTestHarness.h"
@@ -8,6 +9,7 @@
 #include "support/TestMain.h"
 #include "ui/AuthTextField.h"
 #include "ui/PrimaryButton.h"
+#include "ui/accounts/AuthKeyringView.h"
 #include "ui/accounts/AuthLandingView.h"
 #include "ui/accounts/AuthOTPVerificationView.h"
 #include "ui/accounts/AuthSignInView.h"
@@ -23,6 +25,17 @@
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A request of the signed-in user, as any screen makes one; false when it was sent.
+bool keyringHoldsBackARequest(AuthHarness &harness)
+{
+    const auto outcome = waitForTask(settle(harness.apiClient->request<User>(u"/auth/me"_s, HTTPMethod::get)));
+    return outcome.failure && harness.requestsTo(u"/api/auth/me"_s).isEmpty();
+}
+
+} // namespace
 
 // The root of the main window over a real sign-in state and a permission manager whose probes count
 // their reads.
@@ -244,6 +257,65 @@ private Q_SLOTS:
         QTRY_VERIFY(root.gate()->isAncestorOf(QApplication::focusWidget()));
     }
 
+    // The keyring stops giving a signed-in user's token: the keyring step stands in front of the
+    // main frame, which is kept as it was, and goes once trying again reads the token.
+    void aKeyringThatStopsAnsweringWhileSignedInShowsItsStepInFront()
+    {
+        const auto store = std::make_shared<MemoryTokenStore>();
+        AuthHarness harness(store);
+        harness.signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s));
+        Root root(harness, true);
+        root.view->resize(960, 640);
+        root.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.view.get()));
+        QWidget *const frame = root.view->screen();
+        QVERIFY(root.view->showsMainFrame());
+        QCOMPARE(root.view->keyringStep(), nullptr);
+
+        store->failReadsWith(TokenStorageError(TokenStorageError::Kind::noAnswer));
+        QVERIFY(keyringHoldsBackARequest(harness));
+        auto *landing = qobject_cast<AuthLandingView *>(root.view->keyringStep());
+        QVERIFY(landing != nullptr);
+        QVERIFY(landing->showsKeyringStep());
+        QTRY_VERIFY(landing->isVisible());
+        QVERIFY(qobject_cast<AuthKeyringView *>(landing->currentStep()) != nullptr);
+        QCOMPARE(root.view->screen(), frame);
+        QVERIFY(!frame->isVisible());
+        QVERIFY(root.auth->isAuthenticated());
+        // Each further request meets the same reason: the step stays as it is.
+        QVERIFY(keyringHoldsBackARequest(harness));
+        QCOMPARE(root.view->keyringStep(), landing);
+
+        store->failReadsWith(std::nullopt);
+        QTest::mouseClick(part<PrimaryButton>(*landing, u"tryAgainButton"_s), Qt::LeftButton);
+        QTRY_COMPARE(root.view->keyringStep(), nullptr);
+        QCOMPARE(root.view->screen(), frame);
+        QVERIFY(frame->isVisible());
+        QCOMPARE(root.framesMade, 1);
+        QVERIFY(root.auth->isAuthenticated());
+        QCOMPARE(harness.logEntries(u"Stored auth token could not be read"_s).size(), 1);
+    }
+
+    // A keyring that answers on the next try that it holds no token any more signs the user out.
+    void aKeyringThatLostTheTokenSignsOutOnTheNextTry()
+    {
+        const auto store = std::make_shared<MemoryTokenStore>();
+        AuthHarness harness(store);
+        harness.signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s));
+        Root root(harness, true);
+        store->failReadsWith(TokenStorageError(TokenStorageError::Kind::locked));
+        QVERIFY(keyringHoldsBackARequest(harness));
+        QVERIFY(root.view->keyringStep() != nullptr);
+
+        waitForTask(store->deleteToken());
+        store->failReadsWith(std::nullopt);
+        root.auth->checkStoredTokenAgain();
+        QTRY_VERIFY(!root.auth->isAuthenticated());
+        QCOMPARE(root.view->keyringStep(), nullptr);
+        QVERIFY(qobject_cast<AuthLandingView *>(root.view->screen()) != nullptr);
+        QVERIFY(!qobject_cast<AuthLandingView *>(root.view->screen())->showsKeyringStep());
+    }
+
     void rendersTheSignInScreen_data()
     {
         QTest::addColumn<int>("appearance");
@@ -259,6 +331,27 @@ private Q_SLOTS:
         const QImage image = renderScreen(*root.view, Appearance(appearance), u"content-view-signed-out"_s);
         const QColor background = SemanticColors::forAppearance(Appearance(appearance)).windowBackground;
         QVERIFY(drawnShare(image, background, stepColumn(image)) > 0.02);
+    }
+    void rendersTheKeyringStepInFrontOfTheMainFrame_data()
+    {
+        QTest::addColumn<int>("appearance");
+        QTest::newRow("light") << int(Appearance::light);
+        QTest::newRow("dark") << int(Appearance::dark);
+    }
+
+    void rendersTheKeyringStepInFrontOfTheMainFrame()
+    {
+        QFETCH(int, appearance);
+        const auto store = std::make_shared<MemoryTokenStore>();
+        AuthHarness harness(store);
+        harness.signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s));
+        Root root(harness, true);
+        store->failReadsWith(TokenStorageError(TokenStorageError::Kind::noAnswer));
+        QVERIFY(keyringHoldsBackARequest(harness));
+        const QImage image = renderScreen(*root.view, Appearance(appearance), u"content-view-keyring-signed-in"_s);
+        const QColor background = SemanticColors::forAppearance(Appearance(appearance)).windowBackground;
+        QCOMPARE(image.pixelColor(5, 5).rgb(), background.rgb());
+        QVERIFY2(drawnShare(image, background, stepColumn(image)) > 0.03, "the keyring step rendered blank");
     }
 };
 
