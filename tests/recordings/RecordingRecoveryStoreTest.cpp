@@ -152,7 +152,8 @@ private Q_SLOTS:
         if (!runsWithSmallDisk(*this)) {
             return;
         }
-        SmallFileSystem disk(u"64k"_s);
+        // Room to start a recording, which the filling then takes.
+        SmallFileSystem disk(u"20m"_s);
         QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
         RecordingRecoveryStore store(disk.filePath(u"RecordingRecovery"_s), m_mixer, [this] { return m_user; });
         const QUrl audio = store.createRecordingDirectory();
