@@ -122,8 +122,8 @@ QString RecordingEngineError::errorDescription() const
             return u"The disk is full, so the recording was stopped. What was recorded up to then is kept; "
                    "free up some space to record again."_s;
         }
-        return u"The recording was stopped because the disk stopped accepting it (%1). What was recorded up to "
-               "then is kept."_s.arg(QString::fromLocal8Bit(std::strerror(m_systemError)));
+        return u"The recording was stopped because it could no longer be saved to the disk (%1). What was "
+               "recorded up to then is kept."_s.arg(QString::fromLocal8Bit(std::strerror(m_systemError)));
     }
     return {};
 }

@@ -285,6 +285,41 @@ private Q_SLOTS:
         QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
+    // The disk takes no more files when the service answers the start: the recording's id goes into
+    // its folder as soon as the disk takes it again, so that a recovery joins the same note.
+    void theServiceIdReachesTheFolderOnceTheDiskTakesIt()
+    {
+        if (!runsWithSmallDisk(*this)) {
+            return;
+        }
+        SmallFileSystem disk(u"20m"_s, 64);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        m_fixture = std::make_unique<RecordingSessionFixture>(
+            *m_bus, nullptr, disk.filePath(u"Kestrelune/RecordingRecovery"_s));
+        const auto dropFixture = qScopeGuard([this] {
+            if (m_fixture->controller && m_fixture->controller->recordingState() != RecordingViewState::idle) {
+                m_fixture->controller->resetRecordingSession();
+            }
+            m_fixture.reset();
+        });
+        m_fixture->api.route("POST", u"/api/recordings/new-blank"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"recording"_s,
+                                            QJsonObject { { u"id"_s, u"rec-late"_s }, { u"duration"_s, 0 },
+                                                { u"created_at"_s, u"2024-06-01T12:00:00Z"_s } } } })
+                         .withDelay(std::chrono::milliseconds(300)));
+        RecordingViewModel &model = m_fixture->makeController();
+        waitForTask(model.startRecording(std::nullopt, std::nullopt));
+        QCOMPARE(model.recordingState(), RecordingViewState::recording);
+        QVERIFY(disk.leaveFreeFiles(0));
+        waitForTask(model.blankRecordingFinished());
+        QCOMPARE(model.currentRecordingId(), std::optional(u"rec-late"_s));
+        QVERIFY(!QFile::exists(recoveryFile(recoveryfile::recordingId)));
+
+        QVERIFY(disk.leaveFreeFiles(2));
+        QTRY_COMPARE(readFile(recoveryFile(recoveryfile::recordingId)), u"rec-late"_s);
+        QCOMPARE(readFile(recoveryFile(recoveryfile::recordingType)), u"1"_s);
+    }
+
     // The machine stays awake while recording: the login manager lists the lock until the session ends.
     void holdsASleepLockWhileRecording()
     {

@@ -71,10 +71,16 @@ bool SmallFileSystem::leaveFreeFiles(int count)
         if (::statvfs(QFile::encodeName(m_dir.path()).constData(), &status) != 0) {
             return false;
         }
-        if (qint64(status.f_favail) <= count) {
-            return qint64(status.f_favail) == count;
+        if (qint64(status.f_favail) == count) {
+            return true;
         }
-        QFile slot(m_dir.filePath(u"slot-%1"_s.arg(++m_fillings)));
+        if (qint64(status.f_favail) < count) {
+            if (m_slots == 0 || !QFile::remove(m_dir.filePath(u"slot-%1"_s.arg(m_slots--)))) {
+                return false;
+            }
+            continue;
+        }
+        QFile slot(m_dir.filePath(u"slot-%1"_s.arg(++m_slots)));
         if (!slot.open(QIODevice::WriteOnly)) {
             return false;
         }

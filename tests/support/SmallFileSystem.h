@@ -24,7 +24,8 @@ public:
     // Takes all but about `bytes` of the room left with a file at the top of the disk, as a user's
     // files fill it; false when that file could not be written.
     bool leaveFree(qint64 bytes);
-    // Makes empty files until only `count` more files or folders can be made; false when it could not.
+    // Makes empty files, or removes those it made, until exactly `count` more files or folders can be
+    // made; false when it could not.
     bool leaveFreeFiles(int count);
 
 private:
@@ -32,6 +33,7 @@ private:
     bool m_mounted = false;
     QString m_error;
     int m_fillings = 0;
+    int m_slots = 0;
 };
 
 // An ext4 file system in an image of its own, loop-mounted over a fresh temporary folder with
