@@ -53,6 +53,7 @@ public:
     void resumeRecording() override { }
     void setOnTranscriptionEvent(TransciptionService::EventHandler) override { }
     void setOnAudioBuffer(AudioBufferHandler) override { }
+    void setOnCaptureFailure(CaptureFailureHandler) override { }
 };
 
 class SilentSystemLog final : public SystemLogWriter {

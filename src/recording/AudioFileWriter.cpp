@@ -37,20 +37,21 @@ QString rateText(double rate)
 
 } // namespace
 
-AudioFileWriter::AudioFileError::AudioFileError(Kind kind, QString message)
+AudioFileWriter::AudioFileError::AudioFileError(Kind kind, QString message, int systemError)
     : m_kind(kind)
     , m_message(std::move(message))
+    , m_systemError(systemError)
 {
 }
 
-AudioFileWriter::AudioFileError AudioFileWriter::AudioFileError::failedToCreateFile(QString message)
+AudioFileWriter::AudioFileError AudioFileWriter::AudioFileError::failedToCreateFile(QString message, int systemError)
 {
-    return AudioFileError(Kind::failedToCreateFile, std::move(message));
+    return AudioFileError(Kind::failedToCreateFile, std::move(message), systemError);
 }
 
-AudioFileWriter::AudioFileError AudioFileWriter::AudioFileError::failedToWriteBuffer(QString message)
+AudioFileWriter::AudioFileError AudioFileWriter::AudioFileError::failedToWriteBuffer(QString message, int systemError)
 {
-    return AudioFileError(Kind::failedToWriteBuffer, std::move(message));
+    return AudioFileError(Kind::failedToWriteBuffer, std::move(message), systemError);
 }
 
 AudioFileWriter::AudioFileError AudioFileWriter::AudioFileError::formatMismatch(QString message)
@@ -85,6 +86,22 @@ QString AudioFileWriter::AudioFileError::errorDescription() const
     return {};
 }
 
+int AudioFileWriter::systemErrorOf(const std::exception_ptr &failure)
+{
+    if (!failure) {
+        return 0;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AudioFileError &error) {
+        return error.systemError();
+    } catch (const std::filesystem::filesystem_error &error) {
+        return error.code().category() == std::generic_category() ? error.code().value() : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 AudioFileWriter::AudioFileWriter(const QString &path, double sampleRate, quint32 channelCount)
 {
     // An empty path would name the working folder, which the removal below must never touch.
@@ -113,7 +130,7 @@ AudioFileWriter::AudioFileWriter(const QString &path, double sampleRate, quint32
     try {
         m_audioFile = std::make_unique<AudioFileOutput>(m_filePath, m_audioFormat);
     } catch (const MediaError &error) {
-        throw AudioFileError::failedToCreateFile(error.errorDescription());
+        throw AudioFileError::failedToCreateFile(error.errorDescription(), error.systemError());
     }
 }
 
@@ -134,7 +151,7 @@ void AudioFileWriter::write(const AudioPCMBuffer &buffer)
     try {
         m_audioFile->write(buffer);
     } catch (const MediaError &error) {
-        throw AudioFileError::failedToWriteBuffer(error.errorDescription());
+        throw AudioFileError::failedToWriteBuffer(error.errorDescription(), error.systemError());
     }
 }
 
@@ -172,7 +189,7 @@ void AudioFileWriter::writeConverted(const AudioPCMBuffer &buffer)
     try {
         m_audioFile->write(*output);
     } catch (const MediaError &error) {
-        throw AudioFileError::failedToWriteBuffer(error.errorDescription());
+        throw AudioFileError::failedToWriteBuffer(error.errorDescription(), error.systemError());
     }
 }
 

@@ -18,7 +18,8 @@ class AudioFileOutput;
 // made with, in the container the path's extension names (".caf" for capture files). Buffers in any
 // other format are converted first by a converter made on demand and kept while the input format
 // stays the same. Every write reaches the operating system before it returns, so a recording whose
-// process is killed keeps what was written (the file reads back without being finished).
+// process is killed keeps what was written (the file reads back without being finished), and the
+// disk every few seconds of audio.
 // Not locked: the owner keeps write and close from overlapping.
 class AudioFileWriter final : public AudioFileWriting {
 public:
@@ -32,8 +33,9 @@ public:
             notInitialized,
         };
 
-        [[nodiscard]] static AudioFileError failedToCreateFile(QString message);
-        [[nodiscard]] static AudioFileError failedToWriteBuffer(QString message);
+        // With the file system's error number (errno) when it refused the file.
+        [[nodiscard]] static AudioFileError failedToCreateFile(QString message, int systemError = 0);
+        [[nodiscard]] static AudioFileError failedToWriteBuffer(QString message, int systemError = 0);
         [[nodiscard]] static AudioFileError formatMismatch(QString message);
         [[nodiscard]] static AudioFileError invalidFormat();
         [[nodiscard]] static AudioFileError notInitialized();
@@ -41,19 +43,26 @@ public:
         [[nodiscard]] Kind kind() const { return m_kind; }
         // The payload of the kinds that carry one, else empty.
         [[nodiscard]] const QString &message() const { return m_message; }
+        // The file system's error number behind a failed creation or write (ENOSPC, EROFS …); zero otherwise.
+        [[nodiscard]] int systemError() const { return m_systemError; }
         [[nodiscard]] QString errorDescription() const override;
 
         bool operator==(const AudioFileError &other) const
         {
-            return m_kind == other.m_kind && m_message == other.m_message;
+            return m_kind == other.m_kind && m_message == other.m_message && m_systemError == other.m_systemError;
         }
 
     private:
-        AudioFileError(Kind kind, QString message);
+        AudioFileError(Kind kind, QString message, int systemError = 0);
 
         Kind m_kind;
         QString m_message;
+        int m_systemError;
     };
+
+    // The file system's error number behind a failure to make or write a recording file: an
+    // AudioFileError's, or that of a folder that could not be made; zero for any other failure.
+    [[nodiscard]] static int systemErrorOf(const std::exception_ptr &failure);
 
     // Creates the folder chain when it is missing, removes any earlier file at the path and opens the
     // new one; folders and file are owner-only (0700, 0600). Throws AudioFileError, or

@@ -20,15 +20,16 @@ constexpr float sampleLimit = 0.98F;
 
 } // namespace
 
-MicRecorderError::MicRecorderError(Kind kind, QString message)
+MicRecorderError::MicRecorderError(Kind kind, QString message, int systemError)
     : m_kind(kind)
     , m_message(std::move(message))
+    , m_systemError(systemError)
 {
 }
 
-MicRecorderError MicRecorderError::engineError(QString message)
+MicRecorderError MicRecorderError::engineError(QString message, int systemError)
 {
-    return MicRecorderError(Kind::engineError, std::move(message));
+    return MicRecorderError(Kind::engineError, std::move(message), systemError);
 }
 
 MicRecorderError MicRecorderError::alreadyRecording()
@@ -74,6 +75,7 @@ struct MicrophoneRecorder::State {
     bool isRecording = false;
     bool isPaused = false;
     BufferHandler onAudioBuffer;
+    WriteFailureHandler onWriteFailure;
 };
 
 MicrophoneRecorder::MicrophoneRecorder(Dependencies dependencies)
@@ -111,6 +113,12 @@ void MicrophoneRecorder::setOnAudioBuffer(BufferHandler handler)
     m_state->onAudioBuffer = std::move(handler);
 }
 
+void MicrophoneRecorder::setOnWriteFailure(WriteFailureHandler handler)
+{
+    const std::lock_guard lock(m_state->lock);
+    m_state->onWriteFailure = std::move(handler);
+}
+
 void MicrophoneRecorder::startRecording(const QString &path)
 {
     if (isRecording()) {
@@ -129,7 +137,8 @@ void MicrophoneRecorder::startRecording(const QString &path)
         writer = m_audioFileWriterFactory(path, captureSampleRate, captureChannelCount);
     } catch (const std::exception &error) {
         resetRecordingState();
-        throw MicRecorderError::engineError(describeError(error));
+        throw MicRecorderError::engineError(
+            describeError(error), AudioFileWriter::systemErrorOf(std::current_exception()));
     }
     {
         const std::lock_guard lock(m_state->lock);
@@ -232,6 +241,8 @@ void MicrophoneRecorder::resetRecordingState()
 void MicrophoneRecorder::handleCapturedBuffer(State &state, const std::shared_ptr<AudioPCMBuffer> &buffer)
 {
     BufferHandler handler;
+    WriteFailureHandler failureHandler;
+    std::exception_ptr failure;
     std::shared_ptr<AudioPCMBuffer> output;
     {
         const std::lock_guard lock(state.lock);
@@ -246,9 +257,15 @@ void MicrophoneRecorder::handleCapturedBuffer(State &state, const std::shared_pt
             } catch (const std::exception &error) {
                 state.appLogger->log(u"Microphone recorder write error"_s, AppLogCategory::recording,
                     AppLogLevel::error, { { u"error"_s, describeError(error) } });
+                failure = std::current_exception();
+                failureHandler = state.onWriteFailure;
             }
         }
         handler = state.onAudioBuffer;
+    }
+    // Outside the lock: the handlers reach into their owners, which may call back.
+    if (failure && failureHandler) {
+        failureHandler(failure);
     }
     if (handler) {
         handler(output);

@@ -28,20 +28,23 @@ public:
         invalidFormat,
     };
 
-    [[nodiscard]] static MicRecorderError engineError(QString message);
+    // With the file system's error number (errno) when it refused the recording's file.
+    [[nodiscard]] static MicRecorderError engineError(QString message, int systemError = 0);
     [[nodiscard]] static MicRecorderError alreadyRecording();
     [[nodiscard]] static MicRecorderError notRecording();
     [[nodiscard]] static MicRecorderError invalidFormat();
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] const QString &message() const { return m_message; }
+    [[nodiscard]] int systemError() const { return m_systemError; }
     [[nodiscard]] QString errorDescription() const override;
 
 private:
-    MicRecorderError(Kind kind, QString message);
+    MicRecorderError(Kind kind, QString message, int systemError = 0);
 
     Kind m_kind;
     QString m_message;
+    int m_systemError;
 };
 
 // Records the microphone into one file while a recording runs (48 kHz mono float, whatever the
@@ -79,8 +82,10 @@ public:
 
     [[nodiscard]] BufferHandler onAudioBuffer() const override;
     void setOnAudioBuffer(BufferHandler handler) override;
+    void setOnWriteFailure(WriteFailureHandler handler) override;
 
-    // Throws MicRecorderError: alreadyRecording, or engineError with the writer's or the capture's text.
+    // Throws MicRecorderError: alreadyRecording, or engineError with the writer's or the capture's text
+    // (and the file system's error number when it refused the file).
     void startRecording(const QString &path) override;
     // Throws MicRecorderError::notRecording when no recording runs.
     void stopRecording() override;

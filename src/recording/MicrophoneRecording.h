@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -9,17 +10,21 @@ namespace kestrelune {
 
 class AudioPCMBuffer;
 
-// The microphone recorder as the recording engine holds it. Main thread, but for the handler, which
-// runs on the capture's output thread.
+// The microphone recorder as the recording engine holds it. Main thread, but for the handlers, which
+// run on the capture's output thread.
 class MicrophoneRecording {
 public:
     using BufferHandler = std::function<void(const std::shared_ptr<AudioPCMBuffer> &buffer)>;
+    using WriteFailureHandler = std::function<void(const std::exception_ptr &failure)>;
 
     virtual ~MicrophoneRecording() = default;
 
     // Receives every buffer that is written (or failed to be written) while recording and not paused.
     [[nodiscard]] virtual BufferHandler onAudioBuffer() const = 0;
     virtual void setOnAudioBuffer(BufferHandler handler) = 0;
+    // Told the writer's error each time the file refuses a buffer, on the capture's output thread;
+    // the capture goes on. Set before a start.
+    virtual void setOnWriteFailure(WriteFailureHandler handler) = 0;
 
     // Each throws the recorder's error.
     virtual void startRecording(const QString &path) = 0;

@@ -2,15 +2,33 @@
 
 #include "foundation/AppLogger.h"
 #include "platform/media/AudioPCMBuffer.h"
+#include "recording/AudioFileWriter.h"
 #include "recording/MicrophoneRecorder.h"
 #include "transcription/PCMAudioBuffer.h"
 
 #include <QFile>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
+
+// The file system's error number behind a part's failure to make or write its capture file; zero
+// for any other failure.
+int fileSystemErrorOf(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MicRecorderError &error) {
+        return error.systemError();
+    } catch (...) {
+        return AudioFileWriter::systemErrorOf(failure);
+    }
+}
 
 PCMSampleType pcmSampleType(AudioCommonFormat format)
 {
@@ -56,15 +74,21 @@ QCoro::Task<void> finalizeTranscription(
 
 } // namespace
 
-RecordingEngineError::RecordingEngineError(Kind kind, QString message)
+RecordingEngineError::RecordingEngineError(Kind kind, QString message, int systemError)
     : m_kind(kind)
     , m_message(std::move(message))
+    , m_systemError(systemError)
 {
 }
 
-RecordingEngineError RecordingEngineError::setupFailed(QString message)
+RecordingEngineError RecordingEngineError::setupFailed(QString message, int systemError)
 {
-    return RecordingEngineError(Kind::setupFailed, std::move(message));
+    return RecordingEngineError(Kind::setupFailed, std::move(message), systemError);
+}
+
+RecordingEngineError RecordingEngineError::captureWriteFailed(int systemError)
+{
+    return RecordingEngineError(Kind::captureWriteFailed, {}, systemError);
 }
 
 RecordingEngineError RecordingEngineError::invalidPath(QString message)
@@ -93,6 +117,13 @@ QString RecordingEngineError::errorDescription() const
         return u"No recording in progress"_s;
     case Kind::alreadyRecording:
         return u"Recording already in progress"_s;
+    case Kind::captureWriteFailed:
+        if (m_systemError == ENOSPC || m_systemError == EDQUOT) {
+            return u"The disk is full, so the recording was stopped. What was recorded up to then is kept; "
+                   "free up some space to record again."_s;
+        }
+        return u"The recording was stopped because it could no longer be saved to the disk (%1). What was "
+               "recorded up to then is kept."_s.arg(QString::fromLocal8Bit(std::strerror(m_systemError)));
     }
     return {};
 }
@@ -129,6 +160,38 @@ void RecordingEngine::setOnAudioBuffer(AudioBufferHandler handler)
 {
     const std::lock_guard guard(m_routing->lock);
     m_routing->onAudioBuffer = std::move(handler);
+}
+
+void RecordingEngine::setOnCaptureFailure(CaptureFailureHandler handler)
+{
+    const std::lock_guard guard(m_routing->lock);
+    m_routing->onCaptureFailure = std::move(handler);
+}
+
+MicrophoneRecording::WriteFailureHandler RecordingEngine::routeWriteFailure() const
+{
+    // Both captures write to one disk, and a refusing disk refuses every buffer: the first refusal
+    // tells it. A write that fails for another reason (a buffer that cannot be converted) is the
+    // capture's own business.
+    return [weakRouting = std::weak_ptr(m_routing), told = std::make_shared<std::atomic<bool>>(false)](
+               const std::exception_ptr &failure) {
+        const int systemError = AudioFileWriter::systemErrorOf(failure);
+        if (systemError == 0 || told->exchange(true)) {
+            return;
+        }
+        const auto routing = weakRouting.lock();
+        if (!routing) {
+            return;
+        }
+        CaptureFailureHandler handler;
+        {
+            const std::lock_guard guard(routing->lock);
+            handler = routing->onCaptureFailure;
+        }
+        if (handler) {
+            handler(RecordingEngineError::captureWriteFailed(systemError));
+        }
+    };
 }
 
 MicrophoneRecording::BufferHandler RecordingEngine::routeAudioBuffer(
@@ -176,6 +239,9 @@ QCoro::Task<void> RecordingEngine::startRecording(QString path, bool withTranscr
 
     micRecorder->setOnAudioBuffer(routeAudioBuffer(StreamType::microphone, withTranscription));
     screenCapture->setOnAudioBuffer(routeAudioBuffer(StreamType::system, withTranscription));
+    const MicrophoneRecording::WriteFailureHandler writeFailure = routeWriteFailure();
+    micRecorder->setOnWriteFailure(writeFailure);
+    screenCapture->setOnWriteFailure(writeFailure);
     StartedFiles made;
     try {
         micRecorder->startRecording(paths.microphone);
@@ -299,7 +365,7 @@ void RecordingEngine::failStart(const std::exception_ptr &failure, std::optional
     } catch (const RecordingEngineError &) {
         throw;
     } catch (const std::exception &error) {
-        throw RecordingEngineError::setupFailed(describeError(error));
+        throw RecordingEngineError::setupFailed(describeError(error), fileSystemErrorOf(failure));
     }
 }
 
@@ -387,6 +453,8 @@ void RecordingEngine::resetRecordingState()
 {
     m_micRecorder->setOnAudioBuffer({});
     m_screenCapture->setOnAudioBuffer({});
+    m_micRecorder->setOnWriteFailure({});
+    m_screenCapture->setOnWriteFailure({});
     m_currentFilePath.reset();
     m_systemAudioPath.reset();
     m_micAudioPath.reset();

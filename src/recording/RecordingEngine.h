@@ -28,22 +28,30 @@ public:
         invalidPath,
         notRecording,
         alreadyRecording,
+        // A capture file stopped taking audio while recording: the disk is full or failing.
+        captureWriteFailed,
     };
 
-    [[nodiscard]] static RecordingEngineError setupFailed(QString message);
+    // With the file system's error number (errno) when it refused a capture file.
+    [[nodiscard]] static RecordingEngineError setupFailed(QString message, int systemError = 0);
     [[nodiscard]] static RecordingEngineError invalidPath(QString message);
     [[nodiscard]] static RecordingEngineError notRecording();
     [[nodiscard]] static RecordingEngineError alreadyRecording();
+    // `systemError` is the file system's error number; the text tells it in the user's words.
+    [[nodiscard]] static RecordingEngineError captureWriteFailed(int systemError);
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] const QString &message() const { return m_message; }
+    // Nonzero when the file system refused a capture file: ENOSPC, EROFS …
+    [[nodiscard]] int systemError() const { return m_systemError; }
     [[nodiscard]] QString errorDescription() const override;
 
 private:
-    RecordingEngineError(Kind kind, QString message);
+    RecordingEngineError(Kind kind, QString message, int systemError = 0);
 
     Kind m_kind;
     QString m_message;
+    int m_systemError;
 };
 
 // The recording engine as the recording session controller holds it. Main thread; the audio handler
@@ -52,6 +60,7 @@ class RecordingEngineProtocol {
 public:
     using AudioBufferHandler
         = std::function<void(const std::shared_ptr<AudioPCMBuffer> &buffer, StreamType streamType)>;
+    using CaptureFailureHandler = std::function<void(const RecordingEngineError &error)>;
 
     virtual ~RecordingEngineProtocol() = default;
 
@@ -63,13 +72,17 @@ public:
 
     virtual void setOnTranscriptionEvent(TransciptionService::EventHandler handler) = 0;
     virtual void setOnAudioBuffer(AudioBufferHandler handler) = 0;
+    // Told once a recording, on a capture thread, when the disk refuses a capture file
+    // (captureWriteFailed); the recording goes on until it is stopped.
+    virtual void setOnCaptureFailure(CaptureFailureHandler handler) = 0;
 };
 
 // Runs one recording at a time: the microphone into "<base>_microphone.caf" and the system audio into
 // "<base>_system.caf" beside the given path (whose last extension is dropped for the base), and, when
 // asked, both live streams into the transcription pipeline. A failed start undoes what it started and
 // leaves neither capture file behind. A stop returns once both captures have stopped; the pipeline
-// finishes in the background until waitForTranscriptionFinalization().
+// finishes in the background until waitForTranscriptionFinalization(). A disk that refuses a capture
+// file while recording is told through the capture-failure handler.
 //
 // Every operation on the main thread. The buffers reach the pipeline and the audio handler on the
 // thread of the capture that delivered them, possibly both at once; the handler may be replaced at
@@ -98,7 +111,8 @@ public:
     RecordingEngine &operator=(const RecordingEngine &) = delete;
 
     // Throws RecordingEngineError: alreadyRecording, invalidPath, notRecording when a stop came first,
-    // setupFailed with the failing part's text; a RecordingEngineError of a part passes unchanged.
+    // setupFailed with the failing part's text (and the file system's error number when a capture file
+    // could not be made); a RecordingEngineError of a part passes unchanged.
     QCoro::Task<void> startRecording(QString path, bool withTranscription) override;
     // Throws RecordingEngineError::notRecording, or the microphone recorder's own when it had stopped.
     QCoro::Task<void> stopRecording() override;
@@ -111,6 +125,7 @@ public:
     // Also becomes the pipeline's handler.
     void setOnTranscriptionEvent(TransciptionService::EventHandler handler) override;
     void setOnAudioBuffer(AudioBufferHandler handler) override;
+    void setOnCaptureFailure(CaptureFailureHandler handler) override;
 
     // The path of the running recording; nothing while idle.
     [[nodiscard]] std::optional<QString> currentFilePath() const { return m_currentFilePath; }
@@ -121,10 +136,13 @@ private:
         std::shared_ptr<TransciptionService> transcriptionService;
         std::mutex lock;
         AudioBufferHandler onAudioBuffer;
+        CaptureFailureHandler onCaptureFailure;
     };
 
     [[nodiscard]] MicrophoneRecording::BufferHandler routeAudioBuffer(
         StreamType streamType, bool withTranscription) const;
+    // The write-failure handler both captures of one recording share.
+    [[nodiscard]] MicrophoneRecording::WriteFailureHandler routeWriteFailure() const;
     [[nodiscard]] bool isCurrentRecording(quint64 recordingNumber) const;
     void setPaused(bool paused);
     // The capture files a start has made so far.

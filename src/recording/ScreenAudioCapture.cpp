@@ -239,20 +239,29 @@ struct ScreenAudioCapture::Shared {
         }
         // The write holds the lock, so a stop never closes the file under it. A buffer handed on is
         // written too, so the file and the handler always see the same length.
-        const std::lock_guard guard(lock);
-        if (!systemAudioFile) {
-            return;
-        }
-        try {
-            systemAudioFile->write(
-                echoPrevention.shouldRecordSystemAudio ? *pending.buffer : makeSilentBuffer(*pending.buffer));
-        } catch (const std::exception &error) {
-            // Once per file: a full disk would otherwise log every buffer.
-            if (!reportedWriteFailure) {
-                reportedWriteFailure = true;
-                appLogger->log(u"System audio write error"_s, AppLogCategory::recording, AppLogLevel::error,
-                    { { u"error"_s, describeError(error) } });
+        WriteFailureHandler failureHandler;
+        std::exception_ptr failure;
+        {
+            const std::lock_guard guard(lock);
+            if (!systemAudioFile) {
+                return;
             }
+            try {
+                systemAudioFile->write(
+                    echoPrevention.shouldRecordSystemAudio ? *pending.buffer : makeSilentBuffer(*pending.buffer));
+            } catch (const std::exception &error) {
+                // Once per file: a full disk would otherwise log every buffer.
+                if (!reportedWriteFailure) {
+                    reportedWriteFailure = true;
+                    appLogger->log(u"System audio write error"_s, AppLogCategory::recording, AppLogLevel::error,
+                        { { u"error"_s, describeError(error) } });
+                }
+                failure = std::current_exception();
+                failureHandler = onWriteFailure;
+            }
+        }
+        if (failure && failureHandler) {
+            failureHandler(failure);
         }
     }
 
@@ -308,6 +317,7 @@ struct ScreenAudioCapture::Shared {
     bool isPaused = false;
     bool reportedWriteFailure = false;
     BufferHandler onAudioBuffer;
+    WriteFailureHandler onWriteFailure;
     EchoPrevention echoPrevention;
     // Buffers of any other stream (one replaced, or one not yet installed) are dropped; 0 takes none.
     quint64 acceptedStream = 0;
@@ -355,6 +365,12 @@ void ScreenAudioCapture::setOnAudioBuffer(BufferHandler handler)
 {
     const std::lock_guard guard(m_shared->lock);
     m_shared->onAudioBuffer = std::move(handler);
+}
+
+void ScreenAudioCapture::setOnWriteFailure(WriteFailureHandler handler)
+{
+    const std::lock_guard guard(m_shared->lock);
+    m_shared->onWriteFailure = std::move(handler);
 }
 
 bool ScreenAudioCapture::isPaused() const

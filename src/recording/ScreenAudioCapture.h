@@ -93,6 +93,7 @@ public:
 
     [[nodiscard]] BufferHandler onAudioBuffer() const override;
     void setOnAudioBuffer(BufferHandler handler) override;
+    void setOnWriteFailure(WriteFailureHandler handler) override;
 
     // Throws ScreenAudioError (alreadyCapturing, noDisplay, streamError) or the file writer's error.
     QCoro::Task<void> startCapture(QString path) override;

@@ -1,5 +1,8 @@
 #include "recordings/RecordingRecoveryError.h"
 
+#include <cerrno>
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
@@ -18,6 +21,14 @@ RecordingRecoveryError RecordingRecoveryError::noSpace()
 RecordingRecoveryError RecordingRecoveryError::folderNotWritable(QString reason)
 {
     return { Kind::folderNotWritable, std::move(reason) };
+}
+
+RecordingRecoveryError RecordingRecoveryError::forSystemError(int systemError)
+{
+    if (systemError == ENOSPC || systemError == EDQUOT) {
+        return noSpace();
+    }
+    return folderNotWritable(QString::fromLocal8Bit(std::strerror(systemError)));
 }
 
 QString RecordingRecoveryError::errorDescription() const

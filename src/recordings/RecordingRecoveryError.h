@@ -19,6 +19,8 @@ public:
 
     [[nodiscard]] static RecordingRecoveryError noSpace();
     [[nodiscard]] static RecordingRecoveryError folderNotWritable(QString reason);
+    // noSpace for a disk or quota that is full, folderNotWritable with the system's words otherwise.
+    [[nodiscard]] static RecordingRecoveryError forSystemError(int systemError);
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     // The system's reason for `folderNotWritable`; empty for `noSpace`.

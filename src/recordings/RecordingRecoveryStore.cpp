@@ -4,6 +4,9 @@
 #include "foundation/JSONDecoding.h"
 #include "model/DecimalInteger.h"
 #include "platform/files/OwnerOnlyFiles.h"
+#include "platform/media/AudioFileOutput.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/AudioPCMBuffer.h"
 #include "recording/AudioMixing.h"
 #include "recordings/RecordingRecoveryError.h"
 
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -117,19 +121,29 @@ bool openRegularFile(QFile &file, const QString &path)
     return true;
 }
 
-// Nothing when the file is missing, not a regular file, unreadable or not UTF-8.
-std::optional<QString> readText(const QString &path)
+// Nothing when the file is missing, not a regular file or unreadable.
+std::optional<QByteArray> readBytes(const QString &path)
 {
     QFile file;
     if (!openRegularFile(file, path)) {
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         return std::nullopt;
     }
+    return bytes;
+}
+
+// Nothing when the file is missing, not a regular file, unreadable or not UTF-8.
+std::optional<QString> readText(const QString &path)
+{
+    const std::optional<QByteArray> bytes = readBytes(path);
+    if (!bytes) {
+        return std::nullopt;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
+    QString text = decoder.decode(*bytes);
     if (decoder.hasError()) {
         return std::nullopt;
     }
@@ -159,6 +173,47 @@ std::optional<QString> makeFallbackFolder()
         return std::nullopt;
     }
     return QFile::decodeName(pattern);
+}
+
+[[noreturn]] void throwFor(const WriteFailure &failure)
+{
+    if (failure.noSpace) {
+        throw RecordingRecoveryError::noSpace();
+    }
+    throw RecordingRecoveryError::folderNotWritable(failure.reason);
+}
+
+// A disk with a few kilobytes left takes a folder, its first file and the headers of the capture
+// files, and then not one second of audio. A disk that cannot tell is taken to have room.
+bool hasRoomToRecord(const QString &folder)
+{
+    struct statvfs status { };
+    if (::statvfs(QFile::encodeName(folder).constData(), &status) != 0) {
+        return true;
+    }
+    return qint64(status.f_bavail) * qint64(status.f_frsize) >= RecordingRecoveryStore::minimumFreeBytes;
+}
+
+// Whether a capture file holds no audio at all: empty, or its header alone, as a recording cut off
+// before its first buffer leaves it. A file that cannot be read is taken to hold something.
+bool holdsNoAudio(const QString &path)
+{
+    if (QFileInfo(path).size() == 0) {
+        return true;
+    }
+    try {
+        AudioFileReader reader(path);
+        const std::optional<AudioFormat> track = reader.trackFormat();
+        if (!reader.hasAudioTrack() || !reader.canDecode() || !track) {
+            return false;
+        }
+        const AudioFormat format { AudioCommonFormat::float32, track->sampleRate, track->channelCount, false };
+        reader.startDecoding(format);
+        AudioPCMBuffer buffer(format, 1024);
+        return reader.read(buffer) == 0;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 // Writes the folder's first file, the id of the user it belongs to. A folder that cannot hold it is
@@ -231,22 +286,75 @@ QUrl RecordingRecoveryStore::createRecordingDirectory()
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString folder = folderPath(recoveryRootDirectory()) + u'/' + name;
     const std::optional<qint64> user = m_currentUserId ? m_currentUserId() : std::nullopt;
-    const std::optional<WriteFailure> failure
+    std::optional<WriteFailure> failure
         = ownerOnly::makeFolder(folder) ? claimFolder(folder, user) : std::optional(failureOf(errno));
+    if (!failure && !hasRoomToRecord(folder)) {
+        removeRegularFile(fileIn(folder, recoveryfile::userId));
+        QDir().rmdir(folder);
+        failure = failureOf(ENOSPC);
+    }
     if (!failure) {
         return QUrl::fromLocalFile(fileIn(folder, recoveryfile::mergedAudio));
     }
     // A disk too full for the folder's first file would hold no audio either; the temporary folder is
-    // often on another. Never the shared temporary folder itself: its other files would be taken for ours.
+    // often on another.
+    try {
+        return createFallbackRecordingDirectory();
+    } catch (const RecordingRecoveryError &) {
+        // The recovery root is where the user keeps their data: its failure is the one they can act on.
+        throwFor(*failure);
+    }
+}
+
+QUrl RecordingRecoveryStore::createFallbackRecordingDirectory()
+{
+    // Never the shared temporary folder itself: its other files would be taken for ours.
     const std::optional<QString> fallback = makeFallbackFolder();
-    if (fallback && !claimFolder(*fallback, user)) {
-        return QUrl::fromLocalFile(fileIn(*fallback, recoveryfile::mergedAudio));
+    if (!fallback) {
+        throwFor(failureOf(errno));
     }
-    // The recovery root is where the user keeps their data: its failure is the one they can act on.
-    if (failure->noSpace) {
-        throw RecordingRecoveryError::noSpace();
+    if (const std::optional<WriteFailure> failure
+        = claimFolder(*fallback, m_currentUserId ? m_currentUserId() : std::nullopt)) {
+        throwFor(*failure);
     }
-    throw RecordingRecoveryError::folderNotWritable(failure->reason);
+    return QUrl::fromLocalFile(fileIn(*fallback, recoveryfile::mergedAudio));
+}
+
+QCoro::Task<std::optional<QUrl>> RecordingRecoveryStore::moveToFallbackDirectory(QUrl folder)
+{
+    const QString source = folderPath(folder);
+    const QString microphone = fileIn(source, recoveryfile::microphoneAudio);
+    const QString system = fileIn(source, recoveryfile::systemAudio);
+    if (!isOwnFolder(source) || !isRegularFile(microphone) || !isRegularFile(system)) {
+        co_return std::nullopt;
+    }
+    QString target;
+    try {
+        target = QFileInfo(createFallbackRecordingDirectory().toLocalFile()).absolutePath();
+    } catch (const RecordingRecoveryError &) {
+        co_return std::nullopt;
+    }
+    const QString merged = fileIn(target, recoveryfile::mergedAudio);
+    // The merged file is what the old disk could not take, and a small part of the capture files' size.
+    bool made = false;
+    try {
+        co_await m_audioMixer->mixAudio(microphone, system, merged);
+        made = isRegularFile(merged);
+    } catch (...) {
+        // The capture files stay where they are, for a later attempt.
+    }
+    if (!made) {
+        removeRecoveryFiles(QUrl::fromLocalFile(merged));
+        co_return std::nullopt;
+    }
+    for (const QLatin1StringView name : { recoveryfile::recordingId, recoveryfile::recordingType, recoveryfile::notes,
+             recoveryfile::transcriptSegments }) {
+        if (const std::optional<QByteArray> bytes = readBytes(fileIn(source, name))) {
+            writeAtomically(fileIn(target, name), *bytes);
+        }
+    }
+    removeRecoveryFiles(QUrl::fromLocalFile(fileIn(source, recoveryfile::mergedAudio)));
+    co_return QUrl::fromLocalFile(merged);
 }
 
 bool RecordingRecoveryStore::belongsToAnotherUser(const QUrl &folder) const
@@ -259,14 +367,14 @@ bool RecordingRecoveryStore::belongsToAnotherUser(const QUrl &folder) const
     return !current || *owner != QString::number(*current);
 }
 
-void RecordingRecoveryStore::saveRecordingId(const QString &recordingId, const QUrl &folder)
+bool RecordingRecoveryStore::saveRecordingId(const QString &recordingId, const QUrl &folder)
 {
-    writeAtomically(fileIn(folderPath(folder), recoveryfile::recordingId), recordingId.toUtf8());
+    return !writeAtomically(fileIn(folderPath(folder), recoveryfile::recordingId), recordingId.toUtf8());
 }
 
-void RecordingRecoveryStore::saveRecordingType(qint64 recordingType, const QUrl &folder)
+bool RecordingRecoveryStore::saveRecordingType(qint64 recordingType, const QUrl &folder)
 {
-    writeAtomically(fileIn(folderPath(folder), recoveryfile::recordingType), QByteArray::number(recordingType));
+    return !writeAtomically(fileIn(folderPath(folder), recoveryfile::recordingType), QByteArray::number(recordingType));
 }
 
 void RecordingRecoveryStore::saveNotes(const QString &notes, const QUrl &folder)
@@ -326,6 +434,7 @@ QCoro::Task<std::optional<QUrl>> RecordingRecoveryStore::prepareMergedAudio(QUrl
 
 QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingRecoveryStore::loadRecoveryItem(QString folder)
 {
+    const bool hadEmptyCaptures = removeEmptyCaptureFiles(folder);
     const std::optional<QUrl> audio = co_await prepareMergedAudio(QUrl::fromLocalFile(folder));
     RecordingRecoveryItem item;
     item.directoryURL = QUrl::fromLocalFile(folder);
@@ -339,7 +448,43 @@ QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingRecoveryStore::loadRe
     if (!item.audioURL && !item.recordingId && !item.recordingType && !item.notes && !item.transcriptSegments) {
         co_return std::nullopt;
     }
+    // A recording cut off before anything reached it, which has no service recording to join: as a
+    // note it would be an empty one, so the folder goes.
+    const bool hasServiceId = item.recordingId && !item.recordingId->isEmpty();
+    const bool hasNotes = item.notes && !item.notes->trimmed().isEmpty();
+    const bool hasSegments = item.transcriptSegments && !item.transcriptSegments->isEmpty();
+    if (hadEmptyCaptures && !item.audioURL && !hasServiceId && !hasNotes && !hasSegments) {
+        removeRecoveryFiles(QUrl::fromLocalFile(fileIn(folder, recoveryfile::mergedAudio)));
+        co_return std::nullopt;
+    }
     co_return item;
+}
+
+bool RecordingRecoveryStore::removeEmptyCaptureFiles(const QString &folder)
+{
+    if (isRegularFile(fileIn(folder, recoveryfile::mergedAudio))) {
+        return false;
+    }
+    QStringList captures;
+    for (const QLatin1StringView name : { recoveryfile::microphoneAudio, recoveryfile::systemAudio }) {
+        if (const QString path = fileIn(folder, name); isRegularFile(path)) {
+            captures.append(path);
+        }
+    }
+    // One stream with audio and one without still merge into a recording.
+    if (captures.isEmpty() || !std::all_of(captures.cbegin(), captures.cend(), holdsNoAudio)) {
+        return false;
+    }
+    for (const QString &path : captures) {
+        removeRegularFile(path);
+    }
+    return true;
+}
+
+bool RecordingRecoveryStore::isBeingRecorded(const QString &folder)
+{
+    return AudioFileOutput::isBeingWritten(fileIn(folder, recoveryfile::microphoneAudio))
+        || AudioFileOutput::isBeingWritten(fileIn(folder, recoveryfile::systemAudio));
 }
 
 QCoro::Task<QList<RecordingRecoveryItem>> RecordingRecoveryStore::loadRecoveryItems()
@@ -360,7 +505,8 @@ QCoro::Task<QList<RecordingRecoveryItem>> RecordingRecoveryStore::loadRecoveryIt
     QList<RecordingRecoveryItem> items;
     for (const QFileInfo &entry : entries) {
         const QString folder = QDir::cleanPath(entry.absoluteFilePath());
-        if (belongsToAnotherUser(QUrl::fromLocalFile(folder))) {
+        // A recording still running is no recording to recover: merging it would take its files away.
+        if (belongsToAnotherUser(QUrl::fromLocalFile(folder)) || isBeingRecorded(folder)) {
             continue;
         }
         // One folder after the other, so at most one merge runs at a time.

@@ -25,6 +25,9 @@ public:
     // The name prefix of the private folders used when a recording folder cannot be made or written
     // under the root; they are made in the temporary folder, owner-only.
     static constexpr QLatin1StringView fallbackFolderPrefix { "kestrelune-recording-" };
+    // The room a disk must have left, beyond a new folder's first file, for a recording to start
+    // there: about half a minute of both capture files.
+    static constexpr qint64 minimumFreeBytes = 16LL * 1024 * 1024;
 
     RecordingRecoveryStore(QString rootFolder, std::shared_ptr<AudioMixing> audioMixer, CurrentUserId currentUserId);
 
@@ -33,10 +36,12 @@ public:
     QCoro::Task<std::optional<QUrl>> prepareMergedAudio(QUrl folder) override;
 
     QUrl createRecordingDirectory() override;
+    QUrl createFallbackRecordingDirectory() override;
+    QCoro::Task<std::optional<QUrl>> moveToFallbackDirectory(QUrl folder) override;
     QUrl recoveryRootDirectory() override;
 
-    void saveRecordingId(const QString &recordingId, const QUrl &folder) override;
-    void saveRecordingType(qint64 recordingType, const QUrl &folder) override;
+    bool saveRecordingId(const QString &recordingId, const QUrl &folder) override;
+    bool saveRecordingType(qint64 recordingType, const QUrl &folder) override;
     void saveNotes(const QString &notes, const QUrl &folder) override;
     void saveTranscriptSegments(const QList<RecordingTranscriptSegment> &segments, const QUrl &folder) override;
 
@@ -51,6 +56,11 @@ public:
 
 private:
     QCoro::Task<std::optional<RecordingRecoveryItem>> loadRecoveryItem(QString folder);
+    // Removes the capture files of a folder without merged audio when none of them holds any audio;
+    // true when it did.
+    static bool removeEmptyCaptureFiles(const QString &folder);
+    // Whether a capture file of the folder is still open for writing.
+    [[nodiscard]] static bool isBeingRecorded(const QString &folder);
 
     QString m_rootFolder;
     std::shared_ptr<AudioMixing> m_audioMixer;

@@ -49,7 +49,9 @@ public:
 
     // One item per folder that holds anything, oldest folder first; merges the capture files of
     // folders that have no merged audio yet. Folders made by another user are left out until that
-    // user is signed in again.
+    // user is signed in again, and folders whose capture files are still being written until they
+    // are closed. Capture files in which nothing was recorded are removed, and with them a folder
+    // that held nothing else to recover (no service id, no typed notes, no transcript).
     virtual QCoro::Task<QList<RecordingRecoveryItem>> loadRecoveryItems() = 0;
     // The first listed item with this recording id.
     virtual QCoro::Task<std::optional<RecordingRecoveryItem>> recoveryItem(QString recordingId) = 0;
@@ -59,15 +61,24 @@ public:
     virtual QCoro::Task<std::optional<QUrl>> prepareMergedAudio(QUrl folder) = 0;
 
     // The "audio.m4a" URL inside a new recording folder (the file itself is not created), which
-    // already holds its first file. A folder under the root that cannot be made or written gives way
-    // to one in the temporary folder; when that fails too, throws RecordingRecoveryError and leaves
-    // no folder behind.
+    // already holds its first file. A folder under the root that cannot be made or written, or whose
+    // disk has too little room left to record, gives way to one in the temporary folder; when that
+    // fails too, throws RecordingRecoveryError and leaves no folder behind.
     virtual QUrl createRecordingDirectory() = 0;
+    // As above, but always in the temporary folder: for a recording whose folder under the root
+    // refused its files. Throws RecordingRecoveryError.
+    virtual QUrl createFallbackRecordingDirectory() = 0;
+    // Moves a stopped recording whose disk refused its files (full, or turned read-only) to a new
+    // folder in the temporary folder: the capture files are merged into the new folder's
+    // "audio.m4a", the small files follow, and the old folder's files go where the old disk lets
+    // them. That "audio.m4a"; nothing when the move could not be made, leaving everything in place.
+    virtual QCoro::Task<std::optional<QUrl>> moveToFallbackDirectory(QUrl folder) = 0;
     // Created when missing.
     virtual QUrl recoveryRootDirectory() = 0;
 
-    virtual void saveRecordingId(const QString &recordingId, const QUrl &folder) = 0;
-    virtual void saveRecordingType(qint64 recordingType, const QUrl &folder) = 0;
+    // Each false when the disk refused the file (the earlier content, if any, stays).
+    virtual bool saveRecordingId(const QString &recordingId, const QUrl &folder) = 0;
+    virtual bool saveRecordingType(qint64 recordingType, const QUrl &folder) = 0;
     virtual void saveNotes(const QString &notes, const QUrl &folder) = 0;
     // Unlike the rest, callable from any thread (one call at a time), so a live transcript is
     // written off the main thread.

@@ -17,6 +17,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
@@ -236,6 +239,22 @@ void RecordingViewModel::bindRecordingEngineCallbacks()
                 Qt::QueuedConnection);
         }
     });
+    m_dependencies.recordingEngine->setOnCaptureFailure([weakBridge](const RecordingEngineError &error) {
+        const auto bridge = weakBridge.lock();
+        if (!bridge) {
+            return;
+        }
+        const quint64 session = bridge->transcriptSession.load();
+        if (session == 0) {
+            return;
+        }
+        bridge->captureFailedSession = session;
+        const std::lock_guard lock(bridge->ownerLock);
+        if (RecordingViewModel *owner = bridge->owner) {
+            QMetaObject::invokeMethod(
+                owner, [owner, error, session] { owner->handleCaptureFailure(error, session); }, Qt::QueuedConnection);
+        }
+    });
     m_dependencies.recordingEngine->setOnAudioBuffer(
         [weakBridge](const std::shared_ptr<AudioPCMBuffer> &buffer, StreamType) {
             const auto bridge = weakBridge.lock();
@@ -247,6 +266,23 @@ void RecordingViewModel::bindRecordingEngineCallbacks()
                 owner->handleAudioBufferForWaveform(*buffer);
             }
         });
+}
+
+void RecordingViewModel::handleCaptureFailure(const RecordingEngineError &error, quint64 session)
+{
+    // A later recording has its own files.
+    if (session != m_sessionCount) {
+        return;
+    }
+    log(u"Recording capture file refused by the disk"_s, true,
+        { { u"error"_s, QString::fromLocal8Bit(std::strerror(error.systemError())) },
+            { u"recordingId"_s, m_currentRecordingId.value_or(u"pending"_s) } });
+    // Recording on would capture nothing more: the stop keeps what the files hold.
+    if (m_recordingState == RecordingViewState::recording || m_recordingState == RecordingViewState::paused) {
+        startOrStopRecording(std::nullopt);
+    }
+    // After the stop has begun, which clears the message of an earlier failure.
+    setErrorMessage(error.errorDescription());
 }
 
 // What every end of a recording does first: the controls show the stop and the meters fall silent.
@@ -278,6 +314,7 @@ void RecordingViewModel::resetRecordingSession()
     m_currentRecoveryDirectory.reset();
     m_currentRecordingId.reset();
     m_currentRecordingHasBackendId = false;
+    m_recordingIdentityUnsaved = false;
     setActiveRecordingId(std::nullopt);
     setActiveRecordingType(std::nullopt);
     setRecordingState(RecordingViewState::idle);

@@ -29,6 +29,7 @@ class ActiveRecordingSessionStore;
 class AppLogger;
 class AudioPCMBuffer;
 class PostHogAnalytics;
+class RecordingEngineError;
 class RecordingEngineProtocol;
 class RecordingService;
 class RecordingUploadHandoff;
@@ -241,10 +242,21 @@ private:
         double pendingWaveformAmplitude = 0;
         // Nonzero from a start until the reset; events carry the number current when they arrived.
         std::atomic<quint64> transcriptSession = 0;
+        // The last session whose capture files the disk refused; set on the capture thread, so a stop
+        // knows it as soon as the captures have stopped.
+        std::atomic<quint64> captureFailedSession = 0;
     };
 
     void bindRecordingEngineCallbacks();
     void handleTranscriptionEvent(const TranscriptionEvent &event, quint64 session);
+    // Tells the user and stops the recording, which then keeps what reached its files.
+    void handleCaptureFailure(const RecordingEngineError &error, quint64 session);
+    // Points the session at the folder and starts the engine there; throws the engine's error.
+    QCoro::Task<void> startEngineIn(QUrl audioURL);
+    // The recording's service id (once it has one) and type into its recovery folder, so that a
+    // recovery joins the same note with the same type; tried again at every tick until the disk
+    // takes them.
+    void saveRecordingIdentity();
     void publishWaveformAmplitude(double level);
     void publishTranscript();
     void saveTranscriptSnapshot();
@@ -309,6 +321,7 @@ private:
     QTimer m_notesSaveTimer;
     std::optional<qint64> m_lastSpeaker;
     quint64 m_sessionCount = 0;
+    bool m_recordingIdentityUnsaved = false;
     bool m_hasPreloadedPendingRecordings = false;
     bool m_hasRecoveredPendingRecordings = false;
     bool m_isRecoveringPendingRecordings = false;

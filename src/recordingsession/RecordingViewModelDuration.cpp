@@ -48,6 +48,9 @@ void RecordingViewModel::handleDurationTimerTick()
     if (milliseconds >= meetingReclassificationMs) {
         reclassifyRecordingBySpeakers();
     }
+    if (m_recordingIdentityUnsaved) {
+        saveRecordingIdentity();
+    }
 }
 
 QCoro::Task<qint64> RecordingViewModel::loadDurationMs(QUrl audioURL, qint64 fallbackMs)

@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "recording/RecordingEngine.h"
 #include "recordings/ActiveRecordingSessionStore.h"
+#include "recordings/RecordingRecoveryError.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingsRepository.h"
@@ -14,6 +15,25 @@
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
+namespace {
+
+// The file system's error number when the failure of a start is the disk refusing a capture file;
+// zero for any other failure (or none).
+int capturesRefusedBy(const std::exception_ptr &failure)
+{
+    if (!failure) {
+        return 0;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RecordingEngineError &error) {
+        return error.systemError();
+    } catch (...) {
+        return 0;
+    }
+}
+
+} // namespace
 
 // Start
 
@@ -37,27 +57,19 @@ QCoro::Task<void> RecordingViewModel::startRecording(
     setDate(QDateTime::currentDateTime());
     startDurationTimer();
     const std::optional<QString> serviceTitle = m_title.isEmpty() ? std::nullopt : std::optional(m_title);
+    const std::weak_ptr<int> lifetime = m_lifetime;
+    const auto store = m_dependencies.recordingRecoveryStore;
     QUrl audioURL;
-    QString path;
     std::exception_ptr failure;
     try {
-        audioURL = m_dependencies.recordingRecoveryStore->createRecordingDirectory();
+        audioURL = store->createRecordingDirectory();
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) {
-        path = audioURL.toLocalFile();
-        m_currentRecoveryDirectory = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
-        m_lastRecordedPath = path;
-        // Notes may have been typed before the start.
-        if (!m_notes.isEmpty()) {
-            m_notesSaveTimer.start();
-        }
-
-        const std::weak_ptr<int> lifetime = m_lifetime;
-        const auto engine = m_dependencies.recordingEngine;
         try {
-            co_await engine->startRecording(path, true);
+            auto starting = startEngineIn(audioURL);
+            co_await std::move(starting);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -70,6 +82,37 @@ QCoro::Task<void> RecordingViewModel::startRecording(
             co_return;
         }
     }
+    // A disk that took the folder may still refuse the capture files (too little room for their
+    // headers, no file left to make): the recording starts over in the temporary folder.
+    if (const int refused = capturesRefusedBy(failure)) {
+        log(u"Recording folder refused the capture files; recording in the temporary folder"_s, true,
+            { { u"error"_s, describeError(failure) }, { u"path"_s, audioURL.toLocalFile() } });
+        store->removeRecoveryFiles(audioURL);
+        audioURL.clear();
+        failure = nullptr;
+        try {
+            audioURL = store->createFallbackRecordingDirectory();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            try {
+                auto starting = startEngineIn(audioURL);
+                co_await std::move(starting);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (lifetime.expired() || session != m_bridge->transcriptSession.load()) {
+                co_return;
+            }
+        }
+        // The data folder is where the user keeps their recordings: its failure is the one they can act on.
+        if (failure) {
+            log(u"Recording start failed in the temporary folder"_s, true, { { u"error"_s, describeError(failure) } });
+            failure = std::make_exception_ptr(RecordingRecoveryError::forSystemError(refused));
+        }
+    }
+    const QString path = audioURL.toLocalFile();
 
     if (!failure) {
         startDetached(preventSleep(session));
@@ -104,10 +147,43 @@ QCoro::Task<void> RecordingViewModel::startRecording(
     m_currentRecoveryDirectory.reset();
     m_currentRecordingId.reset();
     m_currentRecordingHasBackendId = false;
+    m_recordingIdentityUnsaved = false;
     setActiveRecordingId(std::nullopt);
     setActiveRecordingType(std::nullopt);
     m_observedSpeakerNumbers.clear();
     setErrorMessage(description);
+}
+
+QCoro::Task<void> RecordingViewModel::startEngineIn(QUrl audioURL)
+{
+    const QString path = audioURL.toLocalFile();
+    m_currentRecoveryDirectory = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    m_lastRecordedPath = path;
+    saveRecordingIdentity();
+    // Notes may have been typed before the start.
+    if (!m_notes.isEmpty()) {
+        m_notesSaveTimer.start();
+    }
+    const auto engine = m_dependencies.recordingEngine;
+    auto starting = engine->startRecording(path, true);
+    co_await std::move(starting);
+}
+
+void RecordingViewModel::saveRecordingIdentity()
+{
+    if (!m_currentRecoveryDirectory) {
+        return;
+    }
+    const QUrl folder = *m_currentRecoveryDirectory;
+    const auto &store = m_dependencies.recordingRecoveryStore;
+    bool saved = true;
+    if (m_currentRecordingHasBackendId && m_currentRecordingId) {
+        saved = store->saveRecordingId(*m_currentRecordingId, folder);
+    }
+    if (m_activeRecordingType) {
+        saved = store->saveRecordingType(*m_activeRecordingType, folder) && saved;
+    }
+    m_recordingIdentityUnsaved = !saved;
 }
 
 // Blank backend recording
@@ -190,9 +266,7 @@ QCoro::Task<void> RecordingViewModel::runBlankRecording(
         setActiveRecordingId(localId);
         setPendingNavigationRecordingId(localId);
         m_dependencies.activeRecordingSessionStore->insertSession(localId, makeSession(localId, false));
-        if (m_currentRecoveryDirectory) {
-            m_dependencies.recordingRecoveryStore->saveRecordingType(recordingType, *m_currentRecoveryDirectory);
-        }
+        saveRecordingIdentity();
         co_return;
     }
 
@@ -220,10 +294,7 @@ QCoro::Task<void> RecordingViewModel::runBlankRecording(
     setActiveRecordingId(id);
     setPendingNavigationRecordingId(id);
     m_dependencies.activeRecordingSessionStore->insertSession(id, makeSession(id, true));
-    if (m_currentRecoveryDirectory) {
-        m_dependencies.recordingRecoveryStore->saveRecordingId(id, *m_currentRecoveryDirectory);
-        m_dependencies.recordingRecoveryStore->saveRecordingType(recordingType, *m_currentRecoveryDirectory);
-    }
+    saveRecordingIdentity();
 }
 
 // Pause and resume

@@ -4,10 +4,12 @@
 #include "platform/Error.h"
 #include "recording/RecordingEngine.h"
 #include "recordings/ActiveRecordingSessionStore.h"
+#include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordings/RecordingUploadHandoff.h"
 #include "recordings/RecordingsRepository.h"
 
 #include <QCoroFuture>
+#include <QFileInfo>
 #include <QPromise>
 
 #include <cmath>
@@ -81,8 +83,8 @@ QCoro::Task<bool> RecordingViewModel::stopRecording(bool waitForUploadCompletion
 
     const std::optional<QString> title = m_title.isEmpty() ? std::nullopt : std::optional(m_title);
     const QString notes = m_notes;
-    const std::optional<QString> audioPath = m_lastRecordedPath;
-    const std::optional<QUrl> recoveryDirectory = m_currentRecoveryDirectory;
+    std::optional<QString> audioPath = m_lastRecordedPath;
+    std::optional<QUrl> recoveryDirectory = m_currentRecoveryDirectory;
     const auto timerDurationMs = qint64(std::trunc(m_recordingDuration * 1000.0));
     std::optional<QString> id = m_currentRecordingId;
     // The upload's completion reads the flag when it runs.
@@ -110,6 +112,23 @@ QCoro::Task<bool> RecordingViewModel::stopRecording(bool waitForUploadCompletion
     }
     if (lifetime.expired()) {
         co_return false;
+    }
+    // A disk that refused the capture files has no room left for the merged recording, or takes no
+    // writes at all: what the files hold goes on from the temporary folder.
+    if (m_bridge->captureFailedSession.load() == session && recoveryDirectory) {
+        auto moving = m_dependencies.recordingRecoveryStore->moveToFallbackDirectory(*recoveryDirectory);
+        const std::optional<QUrl> moved = co_await std::move(moving);
+        if (lifetime.expired()) {
+            co_return false;
+        }
+        log(moved ? u"Recording moved to the temporary folder"_s : u"Recording could not leave its folder"_s, !moved,
+            { { u"from"_s, recoveryDirectory->toLocalFile() }, { u"to"_s, moved ? moved->toLocalFile() : u"nil"_s } });
+        if (moved) {
+            audioPath = moved->toLocalFile();
+            recoveryDirectory = QUrl::fromLocalFile(QFileInfo(*audioPath).absolutePath());
+            m_lastRecordedPath = audioPath;
+            m_currentRecoveryDirectory = recoveryDirectory;
+        }
     }
     const qint64 durationMs = co_await resolveRecordingDurationMs(audioPath, recoveryDirectory, timerDurationMs);
     if (lifetime.expired()) {

@@ -184,9 +184,7 @@ void RecordingViewModel::reclassifyRecordingBySpeakers()
     m_dependencies.recordingsRepository->updateLocalRecording(
         id, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, meetingRecordingType);
     m_dependencies.activeRecordingSessionStore->updateRecordingType(id, meetingRecordingType);
-    if (m_currentRecoveryDirectory) {
-        m_dependencies.recordingRecoveryStore->saveRecordingType(meetingRecordingType, *m_currentRecoveryDirectory);
-    }
+    saveRecordingIdentity();
 }
 
 } // namespace kestrelune

@@ -1,8 +1,10 @@
 #include "recording/AudioFileWriter.h"
 #include "ToneFiles.h"
+#include "platform/media/AudioFileOutput.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioPCMBuffer.h"
 #include "support/FileModes.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -432,6 +435,39 @@ private Q_SLOTS:
 
         const DecodedAudio decoded = decodeFile(path);
         QVERIFY2(decoded.seconds() > 0.9 && decoded.seconds() < double(fullDiskBytes) / (48000 * 4),
+            qPrintable(QString::number(decoded.seconds())));
+        const AudioPCMBuffer expected = toneBuffer(floatFormat(48000, 1), quint32(decoded.frames()), 440, 0.5);
+        QVERIFY(std::ranges::equal(decoded.channels.front(), expected.samples<float>(0)));
+    }
+
+    // A disk that turns read-only while a recording is written keeps all but its last few seconds:
+    // left to the system, the written audio would still have been in its cache, and lost.
+    void theAudioReachesTheDiskEveryFewSeconds()
+    {
+        if (::geteuid() != 0) {
+            QSKIP("the disk that turns read-only is an ext4 image mounted as root");
+        }
+        FailingDisk disk(u"16M"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        const QString path = disk.filePath(u"take_microphone.caf"_s);
+        {
+            AudioFileWriter writer(path, 48000, 1);
+            qint64 frame = 0;
+            for (; frame < 3 * 48000; frame += 4800) {
+                writer.write(toneBuffer(floatFormat(48000, 1), 4800, 440, 0.5, frame));
+            }
+            QVERIFY(disk.turnReadOnly());
+            try {
+                writer.write(toneBuffer(floatFormat(48000, 1), 4800, 440, 0.5, frame));
+                QFAIL("a disk turned read-only took a write");
+            } catch (const AudioFileError &error) {
+                QCOMPARE(error.kind(), AudioFileError::Kind::failedToWriteBuffer);
+                QCOMPARE(error.systemError(), EROFS);
+            }
+        }
+        QVERIFY2(disk.remount(), qPrintable(disk.errorString()));
+        const DecodedAudio decoded = decodeFile(path);
+        QVERIFY2(decoded.seconds() >= 3 - AudioFileOutput::syncIntervalSeconds,
             qPrintable(QString::number(decoded.seconds())));
         const AudioPCMBuffer expected = toneBuffer(floatFormat(48000, 1), quint32(decoded.frames()), 440, 0.5);
         QVERIFY(std::ranges::equal(decoded.channels.front(), expected.samples<float>(0)));

@@ -152,7 +152,8 @@ private Q_SLOTS:
         if (!runsWithSmallDisk(*this)) {
             return;
         }
-        SmallFileSystem disk(u"64k"_s);
+        // Room to start a recording, which the filling then takes.
+        SmallFileSystem disk(u"20m"_s);
         QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
         RecordingRecoveryStore store(disk.filePath(u"RecordingRecovery"_s), m_mixer, [this] { return m_user; });
         const QUrl audio = store.createRecordingDirectory();
@@ -255,6 +256,71 @@ private Q_SLOTS:
         QCOMPARE(items.size(), 2);
         QCOMPARE(items.at(0).notes, std::optional<QString>(u"older"_s));
         QCOMPARE(items.at(1).notes, std::optional<QString>(u"newer"_s));
+    }
+
+    // A recording killed before anything reached its capture files leaves their headers alone: they
+    // go, and with them a folder that has no service recording to join and nothing typed, which as a
+    // note would be an empty one. A capture with audio beside an empty one is still merged.
+    void dropsCaptureFilesThatHoldNothing_data()
+    {
+        QTest::addColumn<bool>("microphoneHoldsAudio");
+        QTest::addColumn<QString>("sideFile");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("yieldsItem");
+        QTest::newRow("type alone") << false << u"recording-type.txt"_s << QByteArray("1") << false;
+        QTest::newRow("empty notes") << false << u"notes.txt"_s << QByteArray() << false;
+        QTest::newRow("service id") << false << u"recording-id.txt"_s << QByteArray("rec-1") << true;
+        QTest::newRow("typed notes") << false << u"notes.txt"_s << QByteArray("agenda") << true;
+        QTest::newRow("microphone with audio") << true << u"recording-type.txt"_s << QByteArray("1") << true;
+    }
+
+    void dropsCaptureFilesThatHoldNothing()
+    {
+        QFETCH(bool, microphoneHoldsAudio);
+        QFETCH(QString, sideFile);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, yieldsItem);
+        const QString folder = makeFolder(u"recording-1-A"_s);
+        const QString microphone = folder + u"/audio_microphone.caf"_s;
+        const QString system = folder + u"/audio_system.caf"_s;
+        if (microphoneHoldsAudio) {
+            writeCaptureFile(microphone);
+        } else {
+            writeHeaderOnlyCaptureFile(microphone);
+        }
+        writeHeaderOnlyCaptureFile(system);
+        writeFile(folder + u'/' + sideFile, content);
+        writeFile(folder + u"/user-id.txt"_s, "7");
+
+        const QList<RecordingRecoveryItem> items = load();
+        QCOMPARE(items.size(), yieldsItem ? 1 : 0);
+        QCOMPARE(m_mixer->calls.size(), microphoneHoldsAudio ? 1 : 0);
+        QCOMPARE(items.value(0).audioURL.has_value(), microphoneHoldsAudio);
+        QVERIFY(!QFileInfo::exists(microphone) && !QFileInfo::exists(system));
+        QCOMPARE(QFileInfo::exists(folder), yieldsItem);
+    }
+
+    // Capture files still open for writing are a recording running now: neither listed nor merged
+    // until they are closed.
+    void leavesARecordingStillBeingWrittenAlone()
+    {
+        const QString folder = makeFolder(u"recording-1-A"_s);
+        writeFile(folder + u"/recording-type.txt"_s, "1");
+        auto microphone = std::make_unique<AudioFileWriter>(folder + u"/audio_microphone.caf"_s, 48000, 1);
+        auto system = std::make_unique<AudioFileWriter>(folder + u"/audio_system.caf"_s, 48000, 1);
+        AudioPCMBuffer silence(AudioFormat { AudioCommonFormat::float32, 48000, 1, false }, 4800);
+        silence.setFrameLength(silence.frameCapacity());
+        microphone->write(silence);
+        system->write(silence);
+        QVERIFY(load().isEmpty());
+        QVERIFY(m_mixer->calls.isEmpty());
+        QVERIFY(QFileInfo::exists(folder + u"/audio_microphone.caf"_s));
+
+        microphone.reset();
+        system.reset();
+        const QList<RecordingRecoveryItem> items = load();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(m_mixer->calls.size(), 1);
     }
 
     void mergesCaptureFilesOnlyWhenBothExist()

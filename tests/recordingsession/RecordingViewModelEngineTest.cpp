@@ -1,21 +1,80 @@
 #include "recordingsession/RecordingViewModel.h"
 
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/AudioPCMBuffer.h"
 #include "recording/RecordingEngine.h"
-#include "recordings/RecordingRecoveryStoreProtocol.h"
+#include "recordings/RecordingRecoveryError.h"
+#include "recordings/RecordingRecoveryStore.h"
+#include "recordings/RecordingsRepository.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
+#include "support/SmallFileSystem.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <unistd.h>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The seconds of audio a capture file holds, read to its end.
+double secondsIn(const QString &path)
+{
+    AudioFileReader reader(path);
+    const AudioFormat format { AudioCommonFormat::float32, 48000, 1, false };
+    reader.startDecoding(format);
+    AudioPCMBuffer buffer(format, 48000);
+    qint64 frames = 0;
+    while (const quint32 read = reader.read(buffer)) {
+        frames += read;
+    }
+    return double(frames) / 48000;
+}
+
+// Recordings a test's store makes in "the temporary folder" go to a folder of the test's own.
+class PrivateTemporaryFolder {
+public:
+    PrivateTemporaryFolder()
+        : m_saved(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(m_folder.path()));
+    }
+    ~PrivateTemporaryFolder() { qputenv("TMPDIR", m_saved); }
+    PrivateTemporaryFolder(const PrivateTemporaryFolder &) = delete;
+    PrivateTemporaryFolder &operator=(const PrivateTemporaryFolder &) = delete;
+
+    [[nodiscard]] QString path() const { return m_folder.path(); }
+    // The recording folders the store made there.
+    [[nodiscard]] QStringList recordingFolders() const
+    {
+        return QDir(m_folder.path())
+            .entryList({ RecordingRecoveryStore::fallbackFolderPrefix + u'*' },
+                QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QByteArray m_saved;
+};
+
+bool servicesRun()
+{
+    return pulseServicesAvailable() && !QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty();
+}
+
+} // namespace
 
 // The controller over the real engine: a private sound server for both captures, the real
 // transcription pipeline on the loopback proxy and the real recordings store.
@@ -67,6 +126,153 @@ private Q_SLOTS:
         model.stopDurationTimer();
         model.resetRecordingSession();
         QVERIFY(model.transcriptionSegmentsSubject().value().isEmpty());
+    }
+
+    // The data folder's disk fills, or turns read-only, while recording: the user is told at once,
+    // the recording stops, and what its files held reaches the service from the temporary folder as
+    // the one note it was, with nothing left to recover at the next launch. What the disk took
+    // before it failed is on it, not only in the system's cache.
+    void aDiskThatRefusesTheRecordingStopsItAndSendsWhatItHeld_data()
+    {
+        QTest::addColumn<bool>("turnsReadOnly");
+        QTest::newRow("disk fills") << false;
+        QTest::newRow("disk turns read-only") << true;
+    }
+
+    void aDiskThatRefusesTheRecordingStopsItAndSendsWhatItHeld()
+    {
+        QFETCH(bool, turnsReadOnly);
+        if (!servicesRun()) {
+            QSKIP("the test services do not run");
+        }
+        if (::geteuid() != 0) {
+            QSKIP("the failing disks are file systems mounted as root");
+        }
+        std::optional<SmallFileSystem> fillingDisk;
+        std::optional<FailingDisk> failingDisk;
+        QString root;
+        if (turnsReadOnly) {
+            failingDisk.emplace(u"32M"_s);
+            QVERIFY2(failingDisk->isMounted(), qPrintable(failingDisk->errorString()));
+            root = failingDisk->filePath(u"Kestrelune/RecordingRecovery"_s);
+        } else {
+            fillingDisk.emplace(u"20m"_s);
+            QVERIFY2(fillingDisk->isMounted(), qPrintable(fillingDisk->errorString()));
+            root = fillingDisk->filePath(u"Kestrelune/RecordingRecovery"_s);
+        }
+        const PrivateTemporaryFolder temporary;
+        RealEngineRig real;
+        QVERIFY2(real.start(), qPrintable(real.errorString));
+        PrivateSystemBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
+        RecordingSessionFixture fixture(bus, real.engine, root);
+        fixture.answerUploads();
+        RecordingViewModel &model = fixture.makeController();
+        const auto stopAtEnd = qScopeGuard([&model] { waitForTask(model.stopRecording(false)); });
+        fixture.startRecording();
+        QCOMPARE(model.recordingState(), RecordingViewState::recording);
+        const QString folder = model.currentRecoveryDirectory()->toLocalFile();
+        QCOMPARE(QFileInfo(folder).absolutePath(), root);
+        const QString microphone = QDir(folder).filePath(recoveryfile::microphoneAudio.toString());
+        // Three seconds of the microphone's 48 kHz float samples.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(microphone).size() > 3 * 48000 * 4, 30'000);
+
+        if (turnsReadOnly) {
+            QVERIFY(failingDisk->turnReadOnly());
+        } else {
+            // The recording takes what the filling leaves, a moment later.
+            fillingDisk->leaveFree(0);
+        }
+        const int refusal = turnsReadOnly ? EROFS : ENOSPC;
+        QTRY_COMPARE_WITH_TIMEOUT(model.errorMessage(),
+            std::optional(RecordingEngineError::captureWriteFailed(refusal).errorDescription()), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.recordingState(), RecordingViewState::idle, 30'000);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.apiRequests("PUT", u"/storage/existing"_s).size(), 1, 30'000);
+        QVERIFY(fixture.apiRequests("PUT", u"/storage/existing"_s).first().bodySize > 0);
+        const QList<RecordedRequest> uploads = fixture.apiRequests("POST", u"/api/recordings/rec-42/upload-audio"_s);
+        QCOMPARE(uploads.size(), 1);
+        const qint64 duration = uploads.first().jsonBody().object().value(u"duration"_s).toInteger();
+        QVERIFY2(duration >= 3'000, qPrintable(QString::number(duration)));
+        const QList<RecordedRequest> created = fixture.apiRequests("POST", u"/api/recordings/new"_s);
+        QVERIFY(std::none_of(created.cbegin(), created.cend(),
+            [](const RecordedRequest &request) { return request.path == u"/api/recordings/new"_s; }));
+        QCOMPARE(fixture.dependencies.recordingsRepository->recordings().size(), 1);
+        QTRY_COMPARE(fixture.log.entriesWith(u"Completed upload flow for existing recording"_s).size(), std::size_t(1));
+        QCOMPARE(temporary.recordingFolders(), QStringList());
+
+        if (turnsReadOnly) {
+            QVERIFY2(failingDisk->remount(), qPrintable(failingDisk->errorString()));
+            const double kept = secondsIn(microphone);
+            QVERIFY2(kept >= 2, qPrintable(QString::number(kept)));
+        } else {
+            // The full disk let go of the recording once its audio had left.
+            QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        }
+    }
+
+    // A data folder whose disk takes the recording's folder but not its capture files (here: no more
+    // files can be made there) records in the temporary folder; when that refuses them too, the user
+    // reads why, in words without a path, and no folder is left behind.
+    void aFolderThatRefusesTheCaptureFilesRecordsInTheTemporaryFolder_data()
+    {
+        QTest::addColumn<bool>("temporaryFolderRefusesToo");
+        QTest::newRow("temporary folder on another disk") << false;
+        QTest::newRow("temporary folder on the same disk") << true;
+    }
+
+    void aFolderThatRefusesTheCaptureFilesRecordsInTheTemporaryFolder()
+    {
+        QFETCH(bool, temporaryFolderRefusesToo);
+        if (!servicesRun()) {
+            QSKIP("the test services do not run");
+        }
+        if (::geteuid() != 0) {
+            QSKIP("the refusing disk is a file system mounted as root");
+        }
+        SmallFileSystem disk(u"20m"_s, 64);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        const QString root = disk.filePath(u"Kestrelune/RecordingRecovery"_s);
+        const QString temporaryOnDisk = disk.filePath(u"tmp"_s);
+        QVERIFY(QDir().mkpath(root) && QDir().mkpath(temporaryOnDisk));
+        const PrivateTemporaryFolder temporary;
+        RealEngineRig real;
+        QVERIFY2(real.start(), qPrintable(real.errorString));
+        PrivateSystemBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
+        RecordingSessionFixture fixture(bus, real.engine, root);
+        RecordingViewModel &model = fixture.makeController();
+        // Room for the recording's folder, its owner's file and its type, not for its capture files.
+        QVERIFY(disk.leaveFreeFiles(3));
+
+        // Only the store's fallback asks for the temporary folder while the recording starts.
+        const QString temporaryPath = temporaryFolderRefusesToo ? temporaryOnDisk : temporary.path();
+        qputenv("TMPDIR", QFile::encodeName(temporaryPath));
+        waitForTask(model.startRecording(std::nullopt, std::nullopt));
+        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+        const QStringList inRoot = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        if (temporaryFolderRefusesToo) {
+            QCOMPARE(model.recordingState(), RecordingViewState::idle);
+            QCOMPARE(model.errorMessage(), std::optional(RecordingRecoveryError::noSpace().errorDescription()));
+            QVERIFY(!real.engine->currentFilePath());
+            QCOMPARE(
+                QDir(temporaryPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        } else {
+            QCOMPARE(model.recordingState(), RecordingViewState::recording);
+            QVERIFY(!model.errorMessage());
+            const QString recording = real.engine->currentFilePath().value_or(QString());
+            QCOMPARE(QFileInfo(QFileInfo(recording).absolutePath()).absolutePath(), temporaryPath);
+            QCOMPARE(model.lastRecordedPath(), std::optional(recording));
+            const QString microphone = RecordingEngine::captureFilePaths(recording).microphone;
+            QTRY_VERIFY(QFileInfo(microphone).size() > 48000);
+            waitForTask(model.blankRecordingFinished());
+            waitForTask(real.engine->stopRecording());
+            waitForTask(real.engine->waitForTranscriptionFinalization());
+            QVERIFY(secondsIn(microphone) > 0);
+            model.stopWaveformTracking();
+            model.stopDurationTimer();
+            model.resetRecordingSession();
+        }
+        QCOMPARE(inRoot, QStringList());
     }
 };
 

@@ -183,6 +183,26 @@ private Q_SLOTS:
         model.resetRecordingSession();
     }
 
+    // The folder says which kind of recording the user started before the engine captures anything,
+    // so a recording cut off before the service answers comes back as what it was.
+    void aStartSavesItsTypeBeforeTheServiceAnswers()
+    {
+        m_fixture->api.route("POST", u"/api/recordings/new-blank"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"recording"_s,
+                                            QJsonObject { { u"id"_s, u"rec-late"_s }, { u"duration"_s, 0 },
+                                                { u"created_at"_s, u"2024-06-01T12:00:00Z"_s } } } })
+                         .withDelay(std::chrono::milliseconds(300)));
+        RecordingViewModel &model = m_fixture->makeController();
+        waitForTask(model.startRecording(std::nullopt, std::nullopt));
+        QCOMPARE(model.recordingState(), RecordingViewState::recording);
+        QVERIFY(!model.currentRecordingId());
+        QCOMPARE(readFile(recoveryFile(recoveryfile::recordingType)), u"1"_s);
+        QVERIFY(!QFile::exists(recoveryFile(recoveryfile::recordingId)));
+        waitForTask(model.blankRecordingFinished());
+        QCOMPARE(readFile(recoveryFile(recoveryfile::recordingId)), u"rec-late"_s);
+        model.resetRecordingSession();
+    }
+
     void aFailedEngineStartReturnsToIdleWithItsMessage()
     {
         m_fixture->scriptedEngine->failStart = true;
@@ -204,16 +224,22 @@ private Q_SLOTS:
     }
 
     // With the data folder's disk full, a start records into the temporary folder; with that disk full
-    // too, it tells why nothing records, asks the engine for nothing and leaves no folder behind.
+    // too, it tells why nothing records, asks the engine for nothing and leaves no folder behind. A
+    // disk with a few kilobytes left would take the folder and the capture files' headers, and then
+    // not one second of audio: it counts as full.
     void aStartOnAFullDiskRecordsElsewhereOrSaysWhy_data()
     {
+        QTest::addColumn<qint64>("freeBytes");
         QTest::addColumn<bool>("temporaryFolderFull");
-        QTest::newRow("temporary folder on another disk") << false;
-        QTest::newRow("temporary folder on the full disk") << true;
+        QTest::newRow("3 KB free, temporary folder on another disk") << qint64(3 * 1024) << false;
+        QTest::newRow("3 KB free, temporary folder on the full disk") << qint64(3 * 1024) << true;
+        QTest::newRow("4 KB free, temporary folder on another disk") << qint64(4 * 1024) << false;
+        QTest::newRow("12 KB free, temporary folder on another disk") << qint64(12 * 1024) << false;
     }
 
     void aStartOnAFullDiskRecordsElsewhereOrSaysWhy()
     {
+        QFETCH(qint64, freeBytes);
         QFETCH(bool, temporaryFolderFull);
         if (!runsWithSmallDisk(*this)) {
             return;
@@ -231,7 +257,7 @@ private Q_SLOTS:
         });
         const QString temp = temporaryFolderFull ? disk.filePath(u"tmp"_s) : m_fixture->dir.filePath(u"tmp"_s);
         QVERIFY(QDir().mkpath(temp));
-        QVERIFY(disk.leaveFree(3 * 1024));
+        QVERIFY(disk.leaveFree(freeBytes));
         const QByteArray savedTemp = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(temp));
         const auto restoreTemp = qScopeGuard([&savedTemp] { qputenv("TMPDIR", savedTemp); });
@@ -257,6 +283,41 @@ private Q_SLOTS:
             model.resetRecordingSession();
         }
         QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // The disk takes no more files when the service answers the start: the recording's id goes into
+    // its folder as soon as the disk takes it again, so that a recovery joins the same note.
+    void theServiceIdReachesTheFolderOnceTheDiskTakesIt()
+    {
+        if (!runsWithSmallDisk(*this)) {
+            return;
+        }
+        SmallFileSystem disk(u"20m"_s, 64);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        m_fixture = std::make_unique<RecordingSessionFixture>(
+            *m_bus, nullptr, disk.filePath(u"Kestrelune/RecordingRecovery"_s));
+        const auto dropFixture = qScopeGuard([this] {
+            if (m_fixture->controller && m_fixture->controller->recordingState() != RecordingViewState::idle) {
+                m_fixture->controller->resetRecordingSession();
+            }
+            m_fixture.reset();
+        });
+        m_fixture->api.route("POST", u"/api/recordings/new-blank"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"recording"_s,
+                                            QJsonObject { { u"id"_s, u"rec-late"_s }, { u"duration"_s, 0 },
+                                                { u"created_at"_s, u"2024-06-01T12:00:00Z"_s } } } })
+                         .withDelay(std::chrono::milliseconds(300)));
+        RecordingViewModel &model = m_fixture->makeController();
+        waitForTask(model.startRecording(std::nullopt, std::nullopt));
+        QCOMPARE(model.recordingState(), RecordingViewState::recording);
+        QVERIFY(disk.leaveFreeFiles(0));
+        waitForTask(model.blankRecordingFinished());
+        QCOMPARE(model.currentRecordingId(), std::optional(u"rec-late"_s));
+        QVERIFY(!QFile::exists(recoveryFile(recoveryfile::recordingId)));
+
+        QVERIFY(disk.leaveFreeFiles(2));
+        QTRY_COMPARE(readFile(recoveryFile(recoveryfile::recordingId)), u"rec-late"_s);
+        QCOMPARE(readFile(recoveryFile(recoveryfile::recordingType)), u"1"_s);
     }
 
     // The machine stays awake while recording: the login manager lists the lock until the session ends.

@@ -47,6 +47,7 @@ public:
     void resumeRecording() override;
     void setOnTranscriptionEvent(TransciptionService::EventHandler handler) override;
     void setOnAudioBuffer(AudioBufferHandler handler) override;
+    void setOnCaptureFailure(CaptureFailureHandler handler) override { m_onCaptureFailure = std::move(handler); }
 
     void emitEvent(const TranscriptionEvent &event) const;
     void emitBuffer(const std::shared_ptr<AudioPCMBuffer> &buffer) const;
@@ -63,6 +64,7 @@ public:
 private:
     TransciptionService::EventHandler m_onEvent;
     AudioBufferHandler m_onBuffer;
+    CaptureFailureHandler m_onCaptureFailure;
 };
 
 // The real engine on a private sound server: a built-in microphone fed a tone, a USB output whose

@@ -68,6 +68,19 @@ inline void writeCaptureFile(const QString &path)
     writer.close();
 }
 
+// A capture file as a recording killed before its first buffer leaves it: the header alone, never
+// finished.
+inline void writeHeaderOnlyCaptureFile(const QString &path)
+{
+    const QString beingWritten = path + QStringLiteral("-open.caf");
+    AudioFileWriter writer(beingWritten, 48000, 1);
+    if (!QFile::copy(beingWritten, path)) {
+        throw std::runtime_error("cannot copy a capture file");
+    }
+    writer.close();
+    QFile::remove(beingWritten);
+}
+
 // The application's mixer, logging into a folder and nowhere else.
 inline std::shared_ptr<AudioMixer> makeAudioMixer(const QString &logsFolder)
 {

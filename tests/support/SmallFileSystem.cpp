@@ -1,7 +1,9 @@
 #include "support/SmallFileSystem.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -24,13 +26,16 @@ constexpr const char *smallDiskChildMarker = "KESTRELUNE_SMALL_DISK_CHILD";
 
 } // namespace
 
-SmallFileSystem::SmallFileSystem(const QString &size)
+SmallFileSystem::SmallFileSystem(const QString &size, int maxFiles)
 {
     if (!m_dir.isValid()) {
         m_error = u"no temporary folder"_s;
         return;
     }
-    const QByteArray options = "size=" + size.toLatin1();
+    QByteArray options = "size=" + size.toLatin1();
+    if (maxFiles > 0) {
+        options += ",nr_inodes=" + QByteArray::number(maxFiles);
+    }
     if (::mount(
             "tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData())
         != 0) {
@@ -57,6 +62,109 @@ bool SmallFileSystem::leaveFree(qint64 bytes)
     QFile filling(m_dir.filePath(u"filling-%1"_s.arg(++m_fillings)));
     const QByteArray taken(std::max<qint64>(available - bytes, 0), 'x');
     return filling.open(QIODevice::WriteOnly) && filling.write(taken) == taken.size() && filling.flush();
+}
+
+bool SmallFileSystem::leaveFreeFiles(int count)
+{
+    for (;;) {
+        struct statvfs status { };
+        if (::statvfs(QFile::encodeName(m_dir.path()).constData(), &status) != 0) {
+            return false;
+        }
+        if (qint64(status.f_favail) == count) {
+            return true;
+        }
+        if (qint64(status.f_favail) < count) {
+            if (m_slots == 0 || !QFile::remove(m_dir.filePath(u"slot-%1"_s.arg(m_slots--)))) {
+                return false;
+            }
+            continue;
+        }
+        QFile slot(m_dir.filePath(u"slot-%1"_s.arg(++m_slots)));
+        if (!slot.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+    }
+}
+
+FailingDisk::FailingDisk(const QString &size)
+{
+    if (!m_dir.isValid() || !QDir(m_dir.path()).mkdir(u"disk"_s)) {
+        m_error = u"no temporary folder"_s;
+        return;
+    }
+    QFile image(m_dir.filePath(u"image"_s));
+    bool sized = false;
+    if (image.open(QIODevice::WriteOnly)) {
+        sized = image.resize(qint64(size.chopped(1).toLongLong()) << (size.endsWith(u'M') ? 20 : 10));
+        image.close();
+    }
+    QProcess format;
+    format.setProcessChannelMode(QProcess::MergedChannels);
+    format.start(u"mkfs.ext4"_s, { u"-q"_s, u"-F"_s, image.fileName() });
+    if (!sized || !format.waitForFinished(60000) || format.exitStatus() != QProcess::NormalExit
+        || format.exitCode() != 0) {
+        m_error = u"the image could not be made: "_s + QString::fromLocal8Bit(format.readAll());
+        return;
+    }
+    mount();
+}
+
+FailingDisk::~FailingDisk()
+{
+    unmount();
+}
+
+QString FailingDisk::filePath(const QString &name) const
+{
+    return m_dir.filePath(u"disk/"_s + name);
+}
+
+bool FailingDisk::mount()
+{
+    QProcess mounting;
+    mounting.setProcessChannelMode(QProcess::MergedChannels);
+    mounting.start(
+        u"mount"_s, { u"-o"_s, u"loop,errors=remount-ro"_s, m_dir.filePath(u"image"_s), m_dir.filePath(u"disk"_s) });
+    if (!mounting.waitForFinished(60000) || mounting.exitStatus() != QProcess::NormalExit || mounting.exitCode() != 0) {
+        m_error = u"the image could not be mounted: "_s + QString::fromLocal8Bit(mounting.readAll());
+        return false;
+    }
+    QProcess source;
+    source.start(u"findmnt"_s, { u"-n"_s, u"-o"_s, u"SOURCE"_s, m_dir.filePath(u"disk"_s) });
+    source.waitForFinished(10000);
+    m_device = QFileInfo(QString::fromLocal8Bit(source.readAllStandardOutput()).trimmed()).fileName();
+    if (m_device.isEmpty()) {
+        m_error = u"the mounted image has no device"_s;
+        unmount();
+        m_device.clear();
+        return false;
+    }
+    return true;
+}
+
+void FailingDisk::unmount()
+{
+    // Its loop device goes with it: mount made it to clear itself.
+    if (!m_device.isEmpty()) {
+        ::umount2(QFile::encodeName(m_dir.filePath(u"disk"_s)).constData(), 0);
+    }
+}
+
+bool FailingDisk::turnReadOnly()
+{
+    QFile trigger(u"/sys/fs/ext4/"_s + m_device + u"/trigger_fs_error"_s);
+    return trigger.open(QIODevice::WriteOnly) && trigger.write("test\n") > 0 && trigger.flush();
+}
+
+bool FailingDisk::remount()
+{
+    if (::umount2(QFile::encodeName(m_dir.filePath(u"disk"_s)).constData(), 0) != 0) {
+        m_error = u"the disk could not be unmounted: "_s + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    m_device.clear();
+    return mount();
 }
 
 bool runsWithSmallDisk(const QObject &test)

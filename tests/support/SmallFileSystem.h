@@ -11,7 +11,8 @@ namespace kestrelune::test {
 // `runsWithSmallDisk`).
 class SmallFileSystem {
 public:
-    explicit SmallFileSystem(const QString &size);
+    // With `maxFiles`, the file system holds at most that many files and folders (itself included).
+    explicit SmallFileSystem(const QString &size, int maxFiles = 0);
     ~SmallFileSystem();
     SmallFileSystem(const SmallFileSystem &) = delete;
     SmallFileSystem &operator=(const SmallFileSystem &) = delete;
@@ -23,12 +24,46 @@ public:
     // Takes all but about `bytes` of the room left with a file at the top of the disk, as a user's
     // files fill it; false when that file could not be written.
     bool leaveFree(qint64 bytes);
+    // Makes empty files, or removes those it made, until exactly `count` more files or folders can be
+    // made; false when it could not.
+    bool leaveFreeFiles(int count);
 
 private:
     QTemporaryDir m_dir;
     bool m_mounted = false;
     QString m_error;
     int m_fillings = 0;
+    int m_slots = 0;
+};
+
+// An ext4 file system in an image of its own, loop-mounted over a fresh temporary folder with
+// errors=remount-ro: a real disk that turns read-only once it reports an error, as a failing drive
+// does. Unmounted, and its image removed, on destruction. Needs root.
+class FailingDisk {
+public:
+    explicit FailingDisk(const QString &size);
+    ~FailingDisk();
+    FailingDisk(const FailingDisk &) = delete;
+    FailingDisk &operator=(const FailingDisk &) = delete;
+
+    [[nodiscard]] bool isMounted() const { return !m_device.isEmpty(); }
+    // Why mounting or remounting failed.
+    [[nodiscard]] QString errorString() const { return m_error; }
+    [[nodiscard]] QString filePath(const QString &name) const;
+    // Has the file system report an error, which it answers by turning read-only: every write fails
+    // with EROFS from then on. False when the report could not be made.
+    bool turnReadOnly();
+    // Unmounts and mounts the image again, so that what is read comes from the disk rather than from
+    // the system's cache. False when it did not come back.
+    bool remount();
+
+private:
+    bool mount();
+    void unmount();
+
+    QTemporaryDir m_dir;
+    QString m_device;
+    QString m_error;
 };
 
 // True where this process may mount a small file system: as root, or as the child this starts.

@@ -8,6 +8,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kestrelune {
 
@@ -66,13 +71,33 @@ AudioFileOutput::AudioFileOutput(const QString &path, const AudioFormat &format)
     if (context->pb->error < 0) {
         throw MediaError(QStringLiteral("Could not write the header of “%1”").arg(path), context->pb->error);
     }
+    // Syncing any descriptor of a file flushes all of its cached data, whoever wrote it.
+    m_syncHandle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (m_syncHandle < 0) {
+        throw MediaError(QStringLiteral("Could not create “%1”").arg(path), AVERROR(errno));
+    }
+    // Advisory: only another writer of the same path could hold it, and the file is ours now either way.
+    static_cast<void>(::flock(m_syncHandle, LOCK_EX | LOCK_NB));
 }
 
 AudioFileOutput::~AudioFileOutput()
 {
     // The trailer records the final length where the header left it open; a failure here leaves a file
-    // that still reads back to its end, so there is nothing better to do with it.
+    // that still reads back to its end, so there is nothing better to do with it, nor with a failed sync.
     ffmpeg::av_write_trailer(m_context.get());
+    static_cast<void>(::fdatasync(m_syncHandle));
+    ::close(m_syncHandle);
+}
+
+bool AudioFileOutput::isBeingWritten(const QString &path)
+{
+    const int handle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (handle < 0) {
+        return false;
+    }
+    const bool locked = ::flock(handle, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(handle);
+    return locked;
 }
 
 void AudioFileOutput::write(const AudioPCMBuffer &buffer)
@@ -103,6 +128,14 @@ void AudioFileOutput::write(const AudioPCMBuffer &buffer)
     ffmpeg::avio_flush(m_context->pb);
     if (m_context->pb->error < 0) {
         throw MediaError(QStringLiteral("Could not write audio"), m_context->pb->error);
+    }
+    // A file system caches writes for many seconds (and allocates their room only when it writes them
+    // out): a disk that turns read-only meanwhile would lose all of it.
+    if (double(m_framesWritten - m_framesSynced) >= syncIntervalSeconds * m_format.sampleRate) {
+        if (::fdatasync(m_syncHandle) != 0) {
+            throw MediaError(QStringLiteral("Could not write audio"), AVERROR(errno));
+        }
+        m_framesSynced = m_framesWritten;
     }
 }
 

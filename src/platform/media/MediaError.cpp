@@ -19,4 +19,12 @@ MediaError::MediaError(QString description)
 {
 }
 
+int MediaError::systemError() const
+{
+    // The libraries pass a system error on as its negation; their own codes are tags far beyond
+    // any errno.
+    constexpr int largestSystemError = 4095;
+    return m_code < 0 && m_code >= -largestSystemError ? -m_code : 0;
+}
+
 } // namespace kestrelune

@@ -15,6 +15,9 @@ public:
 
     // Zero when the failure was found by our own checks rather than reported by the libraries.
     [[nodiscard]] int code() const { return m_code; }
+    // The operating system's error number (errno) the libraries passed on, such as ENOSPC; zero for
+    // their own errors and our checks.
+    [[nodiscard]] int systemError() const;
     [[nodiscard]] QString errorDescription() const override { return m_description; }
 
 private:
