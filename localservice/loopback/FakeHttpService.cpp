@@ -361,7 +361,8 @@ void HttpConnection::finishRequest()
     // list's storage, and a service that keeps no requests has no list to look in.
     m_service->record(m_request);
     RecordedRequest request = std::exchange(m_request, RecordedRequest());
-    m_pending.push_back(PendingAnswer { std::move(request), m_route, m_closeAfter });
+    m_pending.push_back(
+        PendingAnswer { std::move(request), m_route, m_closeAfter || m_service->m_closesAfterEachAnswer });
     m_state = State::RequestLine;
 }
 

@@ -173,6 +173,9 @@ public:
 
     // A long-running service answers from its routes alone; keeping every request would grow without end.
     void setKeepsRequests(bool keeps) { m_keepsRequests = keeps; }
+    // Every answer says "Connection: close" and the connection closes once it is written, as some
+    // company proxies do.
+    void setClosesAfterEachAnswer(bool closes) { m_closesAfterEachAnswer = closes; }
 
     [[nodiscard]] QUrl baseUrl() const;
     // Where the REST client's paths start, as the application's client is configured with it.
@@ -211,6 +214,7 @@ private:
     int m_nextConnectionId = 1;
     int m_openConnections = 0;
     bool m_keepsRequests = true;
+    bool m_closesAfterEachAnswer = false;
 };
 
 } // namespace kestrelune::test
