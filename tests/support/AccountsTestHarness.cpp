@@ -105,7 +105,7 @@ HttpResponse authAnswer(const QString &token, const QJsonObject &user)
     });
 }
 
-AuthHarness::AuthHarness(std::shared_ptr<TokenManaging> tokenStore)
+AuthHarness::AuthHarness(std::shared_ptr<TokenManaging> tokenStore, AnswerTimeouts answerTimeouts)
     : paths(folder.filePath(u"data/Kestrelune"_s), folder.filePath(u"config/Kestrelune"_s))
     , defaults(std::make_shared<UserDefaults>(paths))
     , tokens(std::move(tokenStore))
@@ -115,8 +115,9 @@ AuthHarness::AuthHarness(std::shared_ptr<TokenManaging> tokenStore)
     options.systemLog = systemLog;
     logger = std::make_shared<AppLogger>(options);
 
-    apiClient = std::make_shared<APIClient>(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-        [store = tokens] { return store->getToken(); });
+    apiClient = std::make_shared<APIClient>(
+        service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+        [store = tokens] { return store->getToken(); }, answerTimeouts);
     authService = std::make_shared<AuthService>(apiClient);
     webAuthService = std::make_shared<WebAuthService>(
         tokens, logger,
