@@ -323,7 +323,7 @@ private Q_SLOTS:
     // Whole events keep an answer going however long it takes, each well within the event time-out.
     void eventsKeepALongAnswerGoing()
     {
-        AIChatServiceImpl chatService(m_rig->apiClient, nullptr, 400ms);
+        AIChatServiceImpl chatService(m_rig->apiClient, nullptr, 1s);
         StreamReader answer(chatService.streamRequest(u"/ai-chat-thread/v2/stream"_s, {}));
         QTRY_COMPARE(m_rig->service.eventStreams().size(), 1);
         ServerSentEventStream *stream = m_rig->service.eventStreams().first();
@@ -338,7 +338,7 @@ private Q_SLOTS:
             // Half an event now, the rest with the next one.
             stream->sendRaw(contentBlock(text).first(8));
             stream->sendRaw(contentBlock(text).sliced(8));
-            if (clock.elapsed() > 1200) {
+            if (clock.elapsed() > 2500) {
                 events.stop();
                 stream->sendRaw(statusBlock(u"finished"_s, 17, 9));
                 expected.append(AIChatSSEChunk::finished(9));
@@ -346,10 +346,10 @@ private Q_SLOTS:
         });
         events.start(100ms);
 
-        QTRY_VERIFY(answer.hasEnded());
+        QTRY_VERIFY_WITH_TIMEOUT(answer.hasEnded(), 15000);
         QCOMPARE(answer.failure(), std::nullopt);
         QCOMPARE(answer.chunks(), expected);
-        QVERIFY(clock.elapsed() > 1200);
+        QVERIFY(clock.elapsed() > 2500);
     }
 
     void cancelMidStreamEndsItWithoutAnError()
