@@ -406,17 +406,17 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtoco
         // The request could not be built: the reader gets the REST client's own error.
         failure = std::current_exception();
     } catch (const TransportError &error) {
-        if (eventOverdue) {
-            failure = timedOut();
-        } else if (!cancellation.isCancelled()) {
-            failure = std::make_exception_ptr(AIChatServiceError::streamingFailed(error.errorDescription()));
+        if (!cancellation.isCancelled()) {
+            failure = eventOverdue
+                ? timedOut()
+                : std::make_exception_ptr(AIChatServiceError::streamingFailed(error.errorDescription()));
         }
     } catch (const EventStreamOverflow &error) {
         failure = std::make_exception_ptr(AIChatServiceError::streamingFailed(error.errorDescription()));
     } catch (const CancelledError &) {
         // Stopped before the answer's head arrived: the stream ends as any cancelled one, unless it
         // was the head that was overdue.
-        if (eventOverdue) {
+        if (eventOverdue && !cancellation.isCancelled()) {
             failure = timedOut();
         }
     }
