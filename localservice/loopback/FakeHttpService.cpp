@@ -100,6 +100,9 @@ private:
     bool m_closeAfter = false;
     qint64 m_remaining = 0;
     qint64 m_storedBodyLimit = std::numeric_limits<qint64>::max();
+    // While a paced body is read: how much per turn, and the wait before the next turn.
+    std::optional<std::pair<qint64, std::chrono::milliseconds>> m_bodyPace;
+    QTimer m_paceTimer;
     QCryptographicHash m_hash { QCryptographicHash::Sha256 };
 
     std::deque<PendingAnswer> m_pending;
@@ -122,6 +125,8 @@ HttpConnection::HttpConnection(FakeHttpService *service, QTcpSocket *socket, int
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::readAvailable);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::disconnected);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::writeGenerated);
+    m_paceTimer.setSingleShot(true);
+    connect(&m_paceTimer, &QTimer::timeout, this, &HttpConnection::readAvailable);
 }
 
 void HttpConnection::readAvailable()
@@ -132,9 +137,16 @@ void HttpConnection::readAvailable()
         m_socket->readAll();
         return;
     }
-    // Taking the socket's buffer whole when ours is drained, and trimming ours once per read rather
-    // than once per request, keeps large bodies linear in their size.
-    if (m_buffer.isEmpty()) {
+    if (m_bodyPace) {
+        // The socket holds no more than one turn's worth, so the rest waits in the client.
+        if (m_paceTimer.isActive()) {
+            return;
+        }
+        m_buffer.append(m_socket->read(m_bodyPace->first));
+        m_paceTimer.start(m_bodyPace->second);
+    } else if (m_buffer.isEmpty()) {
+        // Taking the socket's buffer whole when ours is drained, and trimming ours once per read rather
+        // than once per request, keeps large bodies linear in their size.
         m_buffer = m_socket->readAll();
     } else {
         m_buffer.append(m_socket->readAll());
@@ -256,6 +268,10 @@ bool HttpConnection::finishHeaders()
         = m_route && m_route->m_storedBodyLimit ? *m_route->m_storedBodyLimit : std::numeric_limits<qint64>::max();
     m_closeAfter = listsToken(m_request.headers.value("Connection"), "close");
     m_hash.reset();
+    if (m_route && m_route->m_bodyPace) {
+        m_bodyPace = m_route->m_bodyPace;
+        m_socket->setReadBufferSize(m_bodyPace->first);
+    }
 
     bool chunked = false;
     qint64 contentLength = 0;
@@ -356,12 +372,17 @@ bool HttpConnection::reject()
 
 void HttpConnection::finishRequest()
 {
+    if (m_bodyPace) {
+        m_bodyPace.reset();
+        m_socket->setReadBufferSize(0);
+    }
     m_request.bodySha256 = m_hash.result();
     // The answer works from its own copy: a responder may record further requests, which can move the
     // list's storage, and a service that keeps no requests has no list to look in.
     m_service->record(m_request);
     RecordedRequest request = std::exchange(m_request, RecordedRequest());
-    m_pending.push_back(PendingAnswer { std::move(request), m_route, m_closeAfter });
+    m_pending.push_back(
+        PendingAnswer { std::move(request), m_route, m_closeAfter || m_service->m_closesAfterEachAnswer });
     m_state = State::RequestLine;
 }
 
@@ -635,6 +656,22 @@ HttpResponse HttpResponse::generated(std::function<QByteArray(qint64 written)> n
     return response;
 }
 
+HttpResponse HttpResponse::dripping(
+    QByteArray opening, QByteArray drip, std::chrono::milliseconds interval, QByteArray contentType)
+{
+    return eventStream([opening, drip, interval](ServerSentEventStream *stream) {
+        stream->sendRaw(opening);
+        auto *timer = new QTimer(stream);
+        QObject::connect(timer, &QTimer::timeout, stream, [stream, timer, drip, next = qsizetype(0)]() mutable {
+            if (!stream->sendRaw(drip.sliced(next, 1))) {
+                timer->stop();
+            }
+            next = (next + 1) % drip.size();
+        });
+        timer->start(interval);
+    }).withHeader("Content-Type", contentType);
+}
+
 HttpResponse HttpResponse::dropConnection()
 {
     HttpResponse response;
@@ -764,6 +801,12 @@ Route &Route::respondInSequence(QList<HttpResponse> responses)
 Route &Route::storeBodiesUpTo(qint64 bytes)
 {
     m_storedBodyLimit = bytes;
+    return *this;
+}
+
+Route &Route::readBodiesAt(qint64 bytes, std::chrono::milliseconds interval)
+{
+    m_bodyPace = std::pair(bytes, interval);
     return *this;
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrelune::test {
@@ -85,6 +86,10 @@ struct HttpResponse {
     // The body is written as the client takes it, at the pace of the connection (Delivery::Generated).
     [[nodiscard]] static HttpResponse generated(
         std::function<QByteArray(qint64 written)> nextChunk, QByteArray contentType = {});
+    // A held-open chunked answer: `opening` at once, then one byte of `drip` every `interval`, from its
+    // start again at its end, for as long as the client stays. Each byte is news to an idle time-out.
+    [[nodiscard]] static HttpResponse dripping(
+        QByteArray opening, QByteArray drip, std::chrono::milliseconds interval, QByteArray contentType);
     [[nodiscard]] static HttpResponse dropConnection();
     [[nodiscard]] static HttpResponse dropAfterPartialHeaders();
 
@@ -146,6 +151,9 @@ public:
     // Bodies larger than this are only counted and hashed, so uploads of hundreds of megabytes
     // don't have to fit in the test's memory.
     Route &storeBodiesUpTo(qint64 bytes);
+    // Takes request bodies in at most `bytes` every `interval`, as a slow link would, so the client's
+    // upload waits on the connection.
+    Route &readBodiesAt(qint64 bytes, std::chrono::milliseconds interval);
 
 private:
     friend class FakeHttpService;
@@ -160,6 +168,7 @@ private:
     QRegularExpression m_pattern;
     Responder m_responder;
     std::optional<qint64> m_storedBodyLimit;
+    std::optional<std::pair<qint64, std::chrono::milliseconds>> m_bodyPace;
 };
 
 // A scripted HTTP/1.1 service on 127.0.0.1 with an ephemeral port. Unrouted requests answer 404.
@@ -173,6 +182,9 @@ public:
 
     // A long-running service answers from its routes alone; keeping every request would grow without end.
     void setKeepsRequests(bool keeps) { m_keepsRequests = keeps; }
+    // Every answer says "Connection: close" and the connection closes once it is written, as some
+    // company proxies do.
+    void setClosesAfterEachAnswer(bool closes) { m_closesAfterEachAnswer = closes; }
 
     [[nodiscard]] QUrl baseUrl() const;
     // Where the REST client's paths start, as the application's client is configured with it.
@@ -211,6 +223,7 @@ private:
     int m_nextConnectionId = 1;
     int m_openConnections = 0;
     bool m_keepsRequests = true;
+    bool m_closesAfterEachAnswer = false;
 };
 
 } // namespace kestrelune::test

@@ -135,10 +135,12 @@ QString pathSegment(const QString &id)
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
-APIClient::APIClient(QString baseURL, std::shared_ptr<HTTPSession> session, TokenProvider tokenProvider)
+APIClient::APIClient(
+    QString baseURL, std::shared_ptr<HTTPSession> session, TokenProvider tokenProvider, AnswerTimeouts answerTimeouts)
     : m_baseURL(std::move(baseURL))
     , m_session(std::move(session))
     , m_tokenProvider(std::move(tokenProvider))
+    , m_answerTimeouts(answerTimeouts)
 {
 }
 
@@ -262,6 +264,8 @@ QCoro::Task<QByteArray> APIClient::requestBody(QString path, HTTPMethod method, 
     bool usesSharedSession, qint64 maximumAnswerSize, CancellationToken cancellation)
 {
     std::shared_ptr<HTTPSession> session = m_session;
+    const auto answerTimeout
+        = maximumAnswerSize > ordinaryAnswerLimit ? m_answerTimeouts.list : m_answerTimeouts.ordinary;
     QNetworkRequest request = co_await prepareRequest(path);
     std::optional<QByteArray> body;
     if (parameters && method != HTTPMethod::get) {
@@ -281,8 +285,8 @@ QCoro::Task<QByteArray> APIClient::requestBody(QString path, HTTPMethod method, 
         request.setTransferTimeout(static_cast<int>(oneOff.requestTimeout.count()));
         session = HTTPSession::create(oneOff);
     }
-    const HTTPResponse response
-        = co_await session->send(request, rawValue(method), body, std::move(cancellation), maximumAnswerSize);
+    const HTTPResponse response = co_await session->send(
+        request, rawValue(method), body, std::move(cancellation), maximumAnswerSize, answerTimeout);
     refuseOversizedAnswer(response, maximumAnswerSize);
     co_return validateResponse(response.body, response.statusCode);
 }
@@ -307,10 +311,11 @@ QCoro::Task<QByteArray> APIClient::postMultipart(
     QString path, QByteArray body, QString boundary, CancellationToken cancellation)
 {
     const auto session = m_session;
+    const auto answerTimeout = m_answerTimeouts.ordinary;
     QNetworkRequest request = co_await prepareRequest(path);
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
-    const HTTPResponse response
-        = co_await session->send(request, "POST", std::move(body), std::move(cancellation), ordinaryAnswerLimit);
+    const HTTPResponse response = co_await session->send(
+        request, "POST", std::move(body), std::move(cancellation), ordinaryAnswerLimit, answerTimeout);
     refuseOversizedAnswer(response, ordinaryAnswerLimit);
     co_return validateResponse(response.body, response.statusCode);
 }
@@ -337,9 +342,10 @@ QCoro::Task<void> APIClient::uploadToS3(
     request.setHeader(QNetworkRequest::ContentLengthHeader, file.size());
 
     const auto session = m_session;
-    // Only the status counts here: a storage answer past the limit is left unread, not refused.
-    const HTTPResponse response
-        = co_await session->upload(request, "PUT", &file, std::move(cancellation), ordinaryAnswerLimit);
+    // Only the status counts here: a storage answer past the limit is left unread, not refused. The
+    // file itself goes out at the link's pace, bounded by the idle time-out.
+    const HTTPResponse response = co_await session->upload(
+        request, "PUT", &file, std::move(cancellation), ordinaryAnswerLimit, m_answerTimeouts.ordinary);
     file.close();
 
     if (!response.statusCode) {

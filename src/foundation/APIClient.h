@@ -7,11 +7,25 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace kestrelune {
+
+// How long an answer of the REST API may take, whole, once it is due (see `HTTPSession::send`). The
+// idle time-out alone lets an answer that sends a byte now and then hold its caller for the session's
+// hour.
+struct AnswerTimeouts {
+    // JSON answers, multipart answers and the storage's answer to an upload.
+    std::chrono::milliseconds ordinary { std::chrono::seconds(60) };
+    // The list answers, which may hold every note of an account with its transcript.
+    std::chrono::milliseconds list { std::chrono::minutes(5) };
+
+    bool operator==(const AnswerTimeouts &) const = default;
+};
 
 // The one way to the service's REST API: prepares each request (address, method, headers with
 // the bearer token, JSON body or query), runs it on its session, turns the status into an
@@ -23,7 +37,8 @@ public:
     // for its answer; when the provider fails, the request is not sent and its caller gets that failure.
     using TokenProvider = std::function<QCoro::Task<std::optional<QString>>()>;
 
-    APIClient(QString baseURL, std::shared_ptr<HTTPSession> session, TokenProvider tokenProvider);
+    APIClient(QString baseURL, std::shared_ptr<HTTPSession> session, TokenProvider tokenProvider,
+        AnswerTimeouts answerTimeouts = {});
 
     [[nodiscard]] const QString &baseURL() const { return m_baseURL; }
     [[nodiscard]] const std::shared_ptr<HTTPSession> &session() const { return m_session; }
@@ -66,6 +81,7 @@ private:
     QString m_baseURL;
     std::shared_ptr<HTTPSession> m_session;
     TokenProvider m_tokenProvider;
+    AnswerTimeouts m_answerTimeouts;
 };
 
 // An id from the service or from disk as one path segment: percent-encoded so that "/", "?" or

@@ -71,17 +71,19 @@ HTTPSession::~HTTPSession()
 }
 
 QCoro::Task<HTTPResponse> HTTPSession::send(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
-    CancellationToken cancellation, std::optional<qint64> maximumBodySize)
+    CancellationToken cancellation, std::optional<qint64> maximumBodySize,
+    std::optional<std::chrono::milliseconds> answerTimeout)
 {
     co_return co_await exchange(
-        request, std::move(method), std::move(body), nullptr, std::move(cancellation), maximumBodySize);
+        request, std::move(method), std::move(body), nullptr, std::move(cancellation), maximumBodySize, answerTimeout);
 }
 
 QCoro::Task<HTTPResponse> HTTPSession::upload(QNetworkRequest request, QByteArray method, QIODevice *body,
-    CancellationToken cancellation, std::optional<qint64> maximumBodySize)
+    CancellationToken cancellation, std::optional<qint64> maximumBodySize,
+    std::optional<std::chrono::milliseconds> answerTimeout)
 {
     co_return co_await exchange(
-        request, std::move(method), std::nullopt, body, std::move(cancellation), maximumBodySize);
+        request, std::move(method), std::nullopt, body, std::move(cancellation), maximumBodySize, answerTimeout);
 }
 
 QCoro::Task<void> HTTPSession::waitForConnectivity(
@@ -117,7 +119,7 @@ QCoro::Task<void> HTTPSession::waitForConnectivity(
 
 QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteArray method,
     std::optional<QByteArray> body, QIODevice *device, CancellationToken cancellation,
-    std::optional<qint64> maximumBodySize)
+    std::optional<qint64> maximumBodySize, std::optional<std::chrono::milliseconds> answerTimeout)
 {
     const auto self = shared_from_this();
     const auto deadline = std::chrono::steady_clock::now() + m_configuration.resourceTimeout;
@@ -152,6 +154,28 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
     });
     resourceTimer.start(remainingUntil(deadline));
 
+    bool answerTimedOut = false;
+    QTimer answerTimer;
+    answerTimer.setSingleShot(true);
+    if (answerTimeout) {
+        QObject::connect(&answerTimer, &QTimer::timeout, reply.get(), [&answerTimedOut, &reply] {
+            answerTimedOut = true;
+            reply->abort();
+        });
+        const auto startAnswerTimer = [&answerTimer, timeout = *answerTimeout] {
+            if (!answerTimer.isActive()) {
+                answerTimer.start(timeout);
+            }
+        };
+        if (device == nullptr && (!body || body->isEmpty())) {
+            startAnswerTimer();
+        } else {
+            // A body may still sit in the system's buffers, crossing a slow link, long after the last
+            // of it was handed over; the head says the other side has it all.
+            QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &answerTimer, startAnswerTimer);
+        }
+    }
+
     // cancel() may come from any thread: the abort is queued to the reply's own thread. The
     // registration ends before the reply is released, so the queued call always finds it.
     const auto cancelRequested = std::make_shared<std::atomic_bool>(false);
@@ -164,6 +188,7 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
         co_await reply.get();
     }
     resourceTimer.stop();
+    answerTimer.stop();
 
     const auto error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -175,7 +200,7 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
         response.exceededSizeLimit = true;
         co_return response;
     }
-    if (resourceTimedOut) {
+    if (resourceTimedOut || answerTimedOut) {
         throw TransportError(TransportError::Kind::timedOut, error);
     }
     if (isExchangeFailure(error, status.isValid())) {

@@ -97,13 +97,20 @@ public:
     // no connection, cancellation through `cancellation`) throws `TransportError`; any HTTP status
     // is an answer. A body longer than `maximumBodySize` is not read on: the exchange is aborted as
     // soon as the announced length or the bytes received pass it, and the answer comes back
-    // marked `exceededSizeLimit`.
+    // marked `exceededSizeLimit`. With `answerTimeout` the answer must be whole that long after it
+    // is due, however its bytes trickle in, or the exchange times out: the idle time-out alone lets a
+    // byte now and then hold it for the whole resource time-out. An answer is due when a request
+    // without a body goes out, and when the head of the answer to one with a body arrives: until then
+    // the body is on its way, bounded by the idle time-out alone, so a large upload on a slow link
+    // takes what it needs.
     QCoro::Task<HTTPResponse> send(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
-        CancellationToken cancellation = {}, std::optional<qint64> maximumBodySize = std::nullopt);
+        CancellationToken cancellation = {}, std::optional<qint64> maximumBodySize = std::nullopt,
+        std::optional<std::chrono::milliseconds> answerTimeout = std::nullopt);
     // The same with the body read from `body` as it goes out, so a large file never has to fit
     // in memory. The device must stay open until the exchange ends.
     QCoro::Task<HTTPResponse> upload(QNetworkRequest request, QByteArray method, QIODevice *body,
-        CancellationToken cancellation = {}, std::optional<qint64> maximumBodySize = std::nullopt);
+        CancellationToken cancellation = {}, std::optional<qint64> maximumBodySize = std::nullopt,
+        std::optional<std::chrono::milliseconds> answerTimeout = std::nullopt);
     // Starts an exchange whose body the caller reads as it arrives. It does not wait for
     // connectivity: a streamed answer is wanted now or not at all.
     [[nodiscard]] std::unique_ptr<HTTPBodyStream> openStream(QNetworkRequest request, QByteArray method,
@@ -115,7 +122,8 @@ private:
     QCoro::Task<void> waitForConnectivity(
         QUrl destination, std::chrono::steady_clock::time_point deadline, CancellationToken cancellation);
     QCoro::Task<HTTPResponse> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
-        QIODevice *device, CancellationToken cancellation, std::optional<qint64> maximumBodySize);
+        QIODevice *device, CancellationToken cancellation, std::optional<qint64> maximumBodySize,
+        std::optional<std::chrono::milliseconds> answerTimeout);
 
     SessionConfiguration m_configuration;
     std::shared_ptr<ConnectivityMonitor> m_monitor;

@@ -53,6 +53,11 @@ void RecordingsListViewModel::bindToRepository()
     });
 }
 
+int RecordingsListViewModel::currentPage() const
+{
+    return m_repository->paginationStatePublisher().value().currentPage;
+}
+
 QCoro::Task<void> RecordingsListViewModel::loadFirstPageIfNeeded()
 {
     if (m_hasLoadedFirstPage) {

@@ -32,6 +32,8 @@ public:
     [[nodiscard]] bool isInitialLoadInFlight() const { return m_isInitialLoadInFlight; }
     [[nodiscard]] bool isLoadingMore() const { return m_isLoadingMore; }
     [[nodiscard]] bool hasMorePages() const { return m_hasMorePages; }
+    // The last page of the shared list that arrived; 0 while none has.
+    [[nodiscard]] int currentPage() const;
     [[nodiscard]] bool acceptsRepositorySnapshots() const { return m_acceptsRepositorySnapshots; }
     [[nodiscard]] bool hasLoadedFirstPage() const { return m_hasLoadedFirstPage; }
     [[nodiscard]] bool hasRequestedDatabaseSync() const { return m_hasRequestedDatabaseSync; }

@@ -1,6 +1,7 @@
 #include "askai/service/AIChatServiceImpl.h"
 #include "askai/service/AIChatServiceError.h"
 #include "foundation/APIError.h"
+#include "foundation/TransportError.h"
 #include "support/AskAITestSupport.h"
 #include "support/FloodingAnswer.h"
 #include "support/HttpServiceThread.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTest>
+#include <QTimer>
 
 #include <array>
 
@@ -282,6 +284,75 @@ private Q_SLOTS:
         QTRY_VERIFY(reader().hasEnded());
         QVERIFY(reader().failure().has_value());
         QVERIFY(reader().failure()->errorDescription().startsWith(u"Streaming failed: "_s));
+    }
+
+    void anAnswerWithoutWholeEventsEndsAsTimedOut_data()
+    {
+        QTest::addColumn<QByteArray>("opening");
+        QTest::addColumn<QByteArray>("drip");
+        QTest::addColumn<Chunks>("expected");
+        QTest::newRow("an event that never ends")
+            << QByteArray("data: {\"content\":\"") << QByteArray("a") << Chunks {};
+        QTest::newRow("an event that never ends after a whole one") << statusBlock(u"started"_s, 17, 0)
+                + "data: {\"content\":\"" << QByteArray("a") << Chunks { AIChatSSEChunk::start(17) };
+        QTest::newRow("line ends without the empty line") << QByteArray() << QByteArray(": ping\n") << Chunks {};
+    }
+
+    // A byte every 50 ms keeps the connection busy but completes no event: the answer ends with the
+    // usual time-out once no whole event has come for the service's event time-out.
+    void anAnswerWithoutWholeEventsEndsAsTimedOut()
+    {
+        QFETCH(QByteArray, opening);
+        QFETCH(QByteArray, drip);
+        QFETCH(Chunks, expected);
+        m_rig->service.route("POST", u"/api/ai-chat-thread/v2/stream"_s)
+            .respond(HttpResponse::dripping(opening, drip, 50ms, "text/event-stream"));
+        AIChatServiceImpl chatService(m_rig->apiClient, nullptr, 400ms);
+        QElapsedTimer clock;
+        clock.start();
+
+        StreamReader dripping(chatService.streamRequest(u"/ai-chat-thread/v2/stream"_s, {}));
+
+        QTRY_VERIFY(dripping.hasEnded());
+        QVERIFY(clock.elapsed() >= 400 * 9 / 10);
+        QCOMPARE(dripping.chunks(), expected);
+        QVERIFY(dripping.failure().has_value());
+        QCOMPARE(dripping.failure()->errorDescription(),
+            AIChatServiceError::streamingFailed(TransportError(TransportError::Kind::timedOut).errorDescription())
+                .errorDescription());
+        QTRY_VERIFY(!m_rig->service.eventStreams().constLast()->isOpen());
+    }
+
+    // Whole events keep an answer going however long it takes, each well within the event time-out.
+    void eventsKeepALongAnswerGoing()
+    {
+        AIChatServiceImpl chatService(m_rig->apiClient, nullptr, 1s);
+        StreamReader answer(chatService.streamRequest(u"/ai-chat-thread/v2/stream"_s, {}));
+        QTRY_COMPARE(m_rig->service.eventStreams().size(), 1);
+        ServerSentEventStream *stream = m_rig->service.eventStreams().first();
+        QElapsedTimer clock;
+        clock.start();
+        QString text;
+        Chunks expected;
+        QTimer events;
+        connect(&events, &QTimer::timeout, this, [&] {
+            text += u"word "_s;
+            expected.append(AIChatSSEChunk::content(text));
+            // Half an event now, the rest with the next one.
+            stream->sendRaw(contentBlock(text).first(8));
+            stream->sendRaw(contentBlock(text).sliced(8));
+            if (clock.elapsed() > 2500) {
+                events.stop();
+                stream->sendRaw(statusBlock(u"finished"_s, 17, 9));
+                expected.append(AIChatSSEChunk::finished(9));
+            }
+        });
+        events.start(100ms);
+
+        QTRY_VERIFY_WITH_TIMEOUT(answer.hasEnded(), 15000);
+        QCOMPARE(answer.failure(), std::nullopt);
+        QCOMPARE(answer.chunks(), expected);
+        QVERIFY(clock.elapsed() > 2500);
     }
 
     void cancelMidStreamEndsItWithoutAnError()

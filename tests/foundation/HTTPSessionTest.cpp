@@ -5,9 +5,14 @@
 #include "foundation/HTTPSession.h"
 #include "foundation/TransportError.h"
 #include "loopback/FakeHttpService.h"
+#include "model/CreateRecordingResponse.h"
 #include "support/TestMain.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -57,7 +62,58 @@ HttpResponse endlessChunkedAnswer(qint64 bytesSent)
     }).withHeader("Content-Type", "application/json");
 }
 
+// The kinds of exchange the REST client runs, each with the answer time-out that fits it.
+enum class Exchange { jsonGet, jsonPost, listPage, formData, storageUpload };
+
+// Short answer time-outs, so an answer that never ends is seen to end in a test's time.
+const AnswerTimeouts shortTimeouts { 300ms, 900ms };
+
+// Ends a call that nothing else ends, long after any time-out under test.
+CancellationToken cancelledAfter(std::chrono::milliseconds delay)
+{
+    CancellationToken token;
+    QTimer::singleShot(delay, [token]() mutable { token.cancel(); });
+    return token;
+}
+
+QCoro::Task<void> run(APIClient &client, Exchange exchange, QString file, CancellationToken cancellation)
+{
+    // Each task is made in a statement of its own: g++ 12 mishandles temporaries inside co_await.
+    switch (exchange) {
+    case Exchange::jsonGet: {
+        auto call = client.request<Greeting>(u"/greeting"_s, HTTPMethod::get, std::nullopt, true, cancellation);
+        co_await std::move(call);
+        break;
+    }
+    case Exchange::jsonPost: {
+        const QJsonObject body { { u"email"_s, u"ada@example.com"_s } };
+        auto call = client.request<Greeting>(u"/auth/check-email"_s, HTTPMethod::post, body, true, cancellation);
+        co_await std::move(call);
+        break;
+    }
+    case Exchange::listPage: {
+        auto call = client.fetchRecordings(1, std::nullopt, std::nullopt, cancellation);
+        co_await std::move(call);
+        break;
+    }
+    case Exchange::formData: {
+        const FormFields fields { { u"title"_s, u"Notes"_s } };
+        auto call = client.uploadFormData<Greeting>(u"/recordings/new"_s, fields, cancellation);
+        co_await std::move(call);
+        break;
+    }
+    case Exchange::storageUpload: {
+        const QString address = client.baseURL() + u"/bucket/audio.m4a"_s;
+        auto call = client.uploadToS3(address, file, u"audio/m4a"_s, false, cancellation);
+        co_await std::move(call);
+        break;
+    }
+    }
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Exchange)
 
 // The session under the REST client: time-outs, waiting for connectivity, cancellation, and how a
 // failed exchange reaches the caller.
@@ -141,6 +197,71 @@ private Q_SLOTS:
         QVERIFY(error);
         QCOMPARE(error->kind(), TransportError::Kind::timedOut);
         QCOMPARE(service.requests().size(), 1);
+    }
+
+    void answerTimeOutEndsAnAnswerThatDrips_data()
+    {
+        QTest::addColumn<Exchange>("exchange");
+        QTest::addColumn<std::chrono::milliseconds>("timeout");
+        QTest::newRow("JSON GET") << Exchange::jsonGet << shortTimeouts.ordinary;
+        QTest::newRow("JSON POST") << Exchange::jsonPost << shortTimeouts.ordinary;
+        QTest::newRow("list page") << Exchange::listPage << shortTimeouts.list;
+        QTest::newRow("multipart form") << Exchange::formData << shortTimeouts.ordinary;
+        QTest::newRow("storage upload") << Exchange::storageUpload << shortTimeouts.ordinary;
+    }
+
+    // A service that answers with a byte every 50 ms never lets the idle time-out fire; the answer's
+    // own time-out ends the exchange with the usual time-out.
+    void answerTimeOutEndsAnAnswerThatDrips()
+    {
+        QFETCH(Exchange, exchange);
+        QFETCH(std::chrono::milliseconds, timeout);
+        FakeHttpService service;
+        service.route("*", u"/api/"_s, PathMatch::Prefix)
+            .respond(HttpResponse::dripping({}, " ", 50ms, "application/json"));
+        QTemporaryDir folder;
+        const QString file = folder.filePath(u"audio.m4a"_s);
+        QFile audio(file);
+        QVERIFY(audio.open(QIODevice::WriteOnly) && audio.write(QByteArray(64 * 1024, 'a')) > 0);
+        audio.close();
+        APIClient client(
+            service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+            []() -> QCoro::Task<std::optional<QString>> { co_return u"t"_s; }, shortTimeouts);
+        QElapsedTimer clock;
+        clock.start();
+
+        const auto error = failureOf<TransportError>(run(client, exchange, file, cancelledAfter(20s)));
+
+        QVERIFY(error);
+        QCOMPARE(error->kind(), TransportError::Kind::timedOut);
+        QCOMPARE(error->errorDescription(), u"The request timed out."_s);
+        // Timers may fire a few per cent early.
+        QVERIFY(clock.elapsed() >= timeout.count() * 9 / 10);
+        QCOMPARE(service.requests().size(), 1);
+    }
+
+    // The answer's time-out starts once the other side has the body: an upload that crosses a slow
+    // link for longer than that still arrives.
+    void aSlowUploadTakesTheTimeItNeeds()
+    {
+        FakeHttpService service;
+        service.route("PUT", u"/api/bucket/audio.m4a"_s).readBodiesAt(32 * 1024, 20ms).respond(HttpResponse::of(200));
+        QTemporaryDir folder;
+        const QString file = folder.filePath(u"audio.m4a"_s);
+        QFile audio(file);
+        const QByteArray bytes(1024 * 1024, 'a');
+        QVERIFY(audio.open(QIODevice::WriteOnly) && audio.write(bytes) == bytes.size());
+        audio.close();
+        APIClient client(
+            service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+            []() -> QCoro::Task<std::optional<QString>> { co_return u"t"_s; }, shortTimeouts);
+        QElapsedTimer clock;
+        clock.start();
+
+        waitForTask(run(client, Exchange::storageUpload, file, cancelledAfter(20s)));
+
+        QVERIFY(clock.elapsed() > 2 * shortTimeouts.ordinary.count());
+        QCOMPARE(service.requests().first().bodySize, bytes.size());
     }
 
     void cancellingAbortsTheExchange()

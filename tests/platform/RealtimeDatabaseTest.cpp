@@ -130,6 +130,19 @@ private Q_SLOTS:
         QTRY_COMPARE(m_values, (QList<QJsonValue> { 1, 2 }));
     }
 
+    // A stream that sends a byte every 50 ms but never a whole event is as dead as a silent one.
+    void reopensAStreamThatSendsNoWholeEvents()
+    {
+        m_fake->http()
+            .route("GET", u"/node.json"_s)
+            .respondInSequence({ HttpResponse::dripping("event: put\ndata: {", "1", 50ms, "text/event-stream"),
+                HttpResponse::eventStream(
+                    [](ServerSentEventStream *stream) { stream->send("put", R"({"path":"/","data":3})"); }) });
+        observe(u"node"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(m_values, QList<QJsonValue> { 3 }, 10000);
+        QCOMPARE(m_fake->http().requestsTo(u"/node.json"_s).size(), 2);
+    }
+
     void followsRedirects()
     {
         m_fake->setValue(u"/node"_s, 5);

@@ -107,7 +107,7 @@ HttpResponse authAnswer(const QString &token, const QJsonObject &user)
     });
 }
 
-AuthHarness::AuthHarness(std::shared_ptr<TokenManaging> tokenStore)
+AuthHarness::AuthHarness(std::shared_ptr<TokenManaging> tokenStore, AnswerTimeouts answerTimeouts)
     : paths(folder.filePath(u"data/Kestrelune"_s), folder.filePath(u"config/Kestrelune"_s))
     , defaults(std::make_shared<UserDefaults>(paths))
     , tokens(std::move(tokenStore))
@@ -119,7 +119,7 @@ AuthHarness::AuthHarness(std::shared_ptr<TokenManaging> tokenStore)
 
     session = std::make_shared<UserSessionManager>(defaults);
     apiClient = std::make_shared<APIClient>(service.apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-        requestTokenProvider(tokens, session, events));
+        requestTokenProvider(tokens, session, events), answerTimeouts);
     authService = std::make_shared<AuthService>(apiClient);
     webAuthService = std::make_shared<WebAuthService>(
         tokens, logger,

@@ -132,7 +132,8 @@ private:
 // loopback service, browser sign-in with a recording opener and a hand-stepped countdown.
 class AuthHarness {
 public:
-    explicit AuthHarness(std::shared_ptr<TokenManaging> tokenStore = std::make_shared<MemoryTokenStore>());
+    explicit AuthHarness(std::shared_ptr<TokenManaging> tokenStore = std::make_shared<MemoryTokenStore>(),
+        AnswerTimeouts answerTimeouts = {});
     AuthHarness(const AuthHarness &) = delete;
     AuthHarness &operator=(const AuthHarness &) = delete;
 

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -19,6 +20,13 @@ namespace kestrelune {
 namespace {
 
 Q_LOGGING_CATEGORY(aiChatServiceLog, "kestrelune.askai.service")
+
+// The failure of an answer whose next event is overdue, in the words of any other time-out.
+std::exception_ptr timedOut()
+{
+    return std::make_exception_ptr(
+        AIChatServiceError::streamingFailed(TransportError(TransportError::Kind::timedOut).errorDescription()));
+}
 
 // What the reader hands the consumer: a chunk, or the end of the stream (with its failure, if any).
 struct StreamItem {
@@ -298,9 +306,11 @@ QCoro::Task<std::optional<AIChatSSEChunk>> AIChatSSEStream::next()
     co_return std::nullopt;
 }
 
-AIChatServiceImpl::AIChatServiceImpl(std::shared_ptr<APIClientProtocol> apiClient, std::shared_ptr<HTTPSession> session)
+AIChatServiceImpl::AIChatServiceImpl(std::shared_ptr<APIClientProtocol> apiClient, std::shared_ptr<HTTPSession> session,
+    std::chrono::milliseconds eventTimeout)
     : m_apiClient(std::move(apiClient))
     , m_session(std::move(session))
+    , m_eventTimeout(eventTimeout)
 {
     if (!m_session) {
         // Nothing waits for connectivity: an answer is wanted now or not at all.
@@ -339,20 +349,32 @@ std::unique_ptr<AIChatSSEStream> AIChatServiceImpl::streamRequest(
     auto state = std::make_shared<AIChatSSEStream::State>();
     state->askerCancellation = cancellation.onCancel([reading = state->reading]() mutable { reading.cancel(); });
     auto stream = std::unique_ptr<AIChatSSEStream>(new AIChatSSEStream(state));
-    startDetached(readStream(m_apiClient, m_session, path, body, state, state->reading));
+    startDetached(readStream(m_apiClient, m_session, path, body, state, state->reading, m_eventTimeout));
     return stream;
 }
 
 QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtocol> client,
     std::shared_ptr<HTTPSession> session, QString path, QJsonObject body,
-    std::shared_ptr<AIChatSSEStream::State> stream, CancellationToken cancellation)
+    std::shared_ptr<AIChatSSEStream::State> stream, CancellationToken cancellation,
+    std::chrono::milliseconds eventTimeout)
 {
     std::exception_ptr failure;
+    // The exchange ends with the asker's token, or when the next whole event is overdue.
+    CancellationToken exchange;
+    const CancellationRegistration forward = cancellation.onCancel([exchange]() mutable { exchange.cancel(); });
+    bool eventOverdue = false;
+    QTimer eventTimer;
+    eventTimer.setSingleShot(true);
+    QObject::connect(&eventTimer, &QTimer::timeout, &eventTimer, [&eventOverdue, exchange]() mutable {
+        eventOverdue = true;
+        exchange.cancel();
+    });
     try {
         // The request waits for the sign-in token, which the keyring may be slow to give.
         PreparedRequest prepared = co_await client->streamRequest(path, HTTPMethod::post, body);
+        eventTimer.start(eventTimeout);
         const std::unique_ptr<HTTPBodyStream> answer
-            = session->openStream(prepared.request, std::move(prepared.method), std::move(prepared.body), cancellation);
+            = session->openStream(prepared.request, std::move(prepared.method), std::move(prepared.body), exchange);
         const std::optional<int> status = co_await answer->statusCode();
         if (const std::exception_ptr refusal = refusalOf(status)) {
             // Only the status counts: the body is left unread, and letting go of the answer hangs up.
@@ -374,7 +396,11 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtoco
                     }
                     break;
                 }
-                for (const EventStreamBlock &block : splitter.feed(bytes)) {
+                const std::vector<EventStreamBlock> blocks = splitter.feed(bytes);
+                if (!blocks.empty()) {
+                    eventTimer.start(eventTimeout);
+                }
+                for (const EventStreamBlock &block : blocks) {
                     auto chunk = chunks.chunkOf(block);
                     if (!chunk) {
                         continue;
@@ -396,14 +422,20 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtoco
         failure = std::current_exception();
     } catch (const TransportError &error) {
         if (!cancellation.isCancelled()) {
-            failure = std::make_exception_ptr(AIChatServiceError::streamingFailed(error.errorDescription()));
+            failure = eventOverdue
+                ? timedOut()
+                : std::make_exception_ptr(AIChatServiceError::streamingFailed(error.errorDescription()));
         }
     } catch (const EventStreamOverflow &error) {
         qCWarning(aiChatServiceLog) << "Ask AI answer broken: an event grew past" << error.maximumBlockSize()
                                     << "bytes";
         failure = std::make_exception_ptr(AIChatServiceError::streamingFailed(error.errorDescription()));
     } catch (const CancelledError &) {
-        // Stopped before the answer's head arrived: the stream ends as any cancelled one.
+        // Stopped before the answer's head arrived: the stream ends as any cancelled one, unless it
+        // was the head that was overdue.
+        if (eventOverdue && !cancellation.isCancelled()) {
+            failure = timedOut();
+        }
     } catch (const Error &) {
         // The request was not sent for want of the sign-in token: the reader gets the token store's error.
         failure = std::current_exception();

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -47,9 +48,14 @@ public:
     // repeat their whole text in every content event, and even a very long one stays far below.
     static constexpr qsizetype maximumBlockSize = 4LL * 1024 * 1024;
 
+    // The longest an answer may go without a whole event before it ends as timed out. Bytes alone
+    // keep no answer alive: an answer whose bytes never complete an event would otherwise keep its
+    // asker waiting for good, however long the whole answer is allowed to take.
+    static constexpr std::chrono::milliseconds defaultEventTimeout { std::chrono::seconds(60) };
+
     // Without a session, the answers stream on one of the client's own.
-    explicit AIChatServiceImpl(
-        std::shared_ptr<APIClientProtocol> apiClient, std::shared_ptr<HTTPSession> session = nullptr);
+    explicit AIChatServiceImpl(std::shared_ptr<APIClientProtocol> apiClient,
+        std::shared_ptr<HTTPSession> session = nullptr, std::chrono::milliseconds eventTimeout = defaultEventTimeout);
     ~AIChatServiceImpl();
     AIChatServiceImpl(const AIChatServiceImpl &) = delete;
     AIChatServiceImpl &operator=(const AIChatServiceImpl &) = delete;
@@ -71,10 +77,12 @@ public:
 
 private:
     static QCoro::Task<void> readStream(std::shared_ptr<APIClientProtocol> client, std::shared_ptr<HTTPSession> session,
-        QString path, QJsonObject body, std::shared_ptr<AIChatSSEStream::State> stream, CancellationToken cancellation);
+        QString path, QJsonObject body, std::shared_ptr<AIChatSSEStream::State> stream, CancellationToken cancellation,
+        std::chrono::milliseconds eventTimeout);
 
     std::shared_ptr<APIClientProtocol> m_apiClient;
     std::shared_ptr<HTTPSession> m_session;
+    std::chrono::milliseconds m_eventTimeout;
 };
 
 [[nodiscard]] QJsonObject encodeCreateRealtimeThreadRequestBody(const CreateRealtimeThreadRequest &request);

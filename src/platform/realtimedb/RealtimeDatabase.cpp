@@ -229,7 +229,6 @@ private:
             }
             return;
         }
-        m_idleTimer.start(m_database->m_configuration.idleTimeout);
         std::vector<EventStreamBlock> blocks;
         try {
             blocks = m_splitter.feed(m_reply->readAll());
@@ -238,6 +237,11 @@ private:
             closeStream();
             cancel(tooLargeError());
             return;
+        }
+        // Only whole events show the stream alive: bytes that never complete one would keep a dead
+        // stream open for good.
+        if (!blocks.empty()) {
+            m_idleTimer.start(m_database->m_configuration.idleTimeout);
         }
         for (const EventStreamBlock &block : blocks) {
             if (const std::optional<ServerSentEvent> event = eventOf(block)) {

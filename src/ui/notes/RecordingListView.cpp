@@ -338,15 +338,29 @@ void RecordingListView::checkAnchor()
     const auto anchor = std::find_if(
         m_items.begin(), m_items.end(), [](const Item &item) { return item.kind == Item::Kind::anchor; });
     const bool inView = isVisible() && anchor != m_items.end() && visible.intersects(anchor->rect);
+    const int page = m_viewModel->currentPage();
+    if (m_anchorAskedAtPage && *m_anchorAskedAtPage != page) {
+        // The page arrived, or the list started over: the anchor now stands below something new.
+        m_anchorAskedAtPage.reset();
+        m_anchorInView = false;
+    }
+    // While the page it asked for loads, the indicator stands in the anchor's place, and when that page
+    // fails the anchor comes back where it was: neither is coming into view. Asking again then would ask
+    // as fast as the page fails, for as long as the list shows.
+    const bool seen = inView || (m_anchorAskedAtPage && m_viewModel->isLoadingMore());
     // Like an element coming on screen, the anchor asks once each time it comes into view.
-    if (inView && !m_anchorInView && m_viewModel->hasMorePages() && !m_viewModel->isLoadingMore()) {
+    if (seen && !m_anchorInView && m_viewModel->hasMorePages() && !m_viewModel->isLoadingMore()) {
+        m_anchorAskedAtPage = page;
         startDetached([](QPointer<RecordingsListViewModel> model) -> QCoro::Task<void> {
             if (model) {
                 co_await model->loadMore();
             }
         }(QPointer(m_viewModel)));
     }
-    m_anchorInView = inView;
+    m_anchorInView = seen;
+    if (!seen) {
+        m_anchorAskedAtPage.reset();
+    }
 }
 
 void RecordingListView::refresh()
@@ -401,6 +415,7 @@ void RecordingListView::hideEvent(QHideEvent *event)
     QAbstractScrollArea::hideEvent(event);
     m_startupTask.cancel();
     m_anchorInView = false;
+    m_anchorAskedAtPage.reset();
     for (RecordingRow *row : std::as_const(m_orderedRows)) {
         row->disappear();
     }

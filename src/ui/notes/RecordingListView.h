@@ -189,6 +189,9 @@ private:
     bool m_keyboardWorksList = false;
     std::optional<std::pair<QString, RecordingRow::Target>> m_pressed;
     bool m_anchorInView = false;
+    // The page current when the anchor last asked for the next one, until that one arrives or the anchor
+    // leaves view.
+    std::optional<int> m_anchorAskedAtPage;
     TaskHandle m_startupTask;
     QPointer<QMessageBox> m_deleteConfirmation;
     QPointer<QMessageBox> m_sharingFailedAlert;

@@ -24,6 +24,7 @@
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using FlowRoute = AuthViewModel::EmailFlowRoute;
 
 namespace {
@@ -152,6 +153,33 @@ private Q_SLOTS:
         QVERIFY(!browserButton->isLoading());
         QVERIFY(!continueButton->isLoading());
         QVERIFY(!field->isDisabled());
+    }
+
+    // A service that answers the check with a byte every 50 ms, for ever: the check ends with the
+    // time-out message in its answer's time, and the e-mail block works again.
+    void aCheckThatNeverEndsEndsWithTheTimeOutMessage()
+    {
+        AuthHarness harness(std::make_shared<MemoryTokenStore>(), { 500ms, 500ms });
+        harness.service.route("POST", u"/api/auth/check-email"_s)
+            .respond(HttpResponse::dripping({}, " ", 50ms, "application/json"));
+        const auto model = harness.makeViewModel();
+        AuthLandingView view(*model);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *field = part<AuthTextField>(view, u"emailField"_s);
+        auto *continueButton = part<PrimaryButton>(view, u"continueButton"_s);
+        QTest::keyClicks(field->editor(), u"ada@example.com"_s);
+        QTest::mouseClick(continueButton, Qt::LeftButton);
+        QVERIFY(continueButton->isLoading());
+        QVERIFY(field->isDisabled());
+
+        QTRY_VERIFY(!continueButton->isLoading());
+        QCOMPARE(model->errorMessage(), std::optional<QString>(u"The request timed out."_s));
+        QTRY_COMPARE(part<AuthMessageStack>(view, u"messages"_s)->shownError(), model->errorMessage());
+        QVERIFY(!field->isDisabled());
+        QVERIFY(continueButton->isEnabled());
+        QCOMPARE(view.shownRoute(), FlowRoute::landing);
+        QCOMPARE(harness.requestsTo(u"/api/auth/check-email"_s).size(), 1);
     }
 
     void routeChangesSwapTheStepAndMaskThePasswordAgain()

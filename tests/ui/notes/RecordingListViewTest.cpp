@@ -418,6 +418,55 @@ private Q_SLOTS:
         QCOMPARE(requests("GET", u"/api/recordings"_s).size(), 2);
     }
 
+    void aFailingPageIsAskedOncePerShowing_data()
+    {
+        QTest::addColumn<int>("failingPage");
+        QTest::addColumn<int>("asksPerShowing");
+        QTest::newRow("the next page") << 2 << 1;
+        // The end of the Home tab's meetings, shown while the tab's own first page fails, asks it once more.
+        QTest::newRow("the first page, after Home") << 1 << 2;
+    }
+
+    // Behind a proxy that closes every connection after its answer, a page of the Meetings tab that fails
+    // is not asked again each time its failure brings the end of the list back into view: the tab asks
+    // once for it each time the list is shown or reloaded.
+    void aFailingPageIsAskedOncePerShowing()
+    {
+        QFETCH(int, failingPage);
+        QFETCH(int, asksPerShowing);
+        m_api->setClosesAfterEachAnswer(true);
+        m_pages.insert(1,
+            page({ noteJSON(u"planning"_s, u"2024-05-03T09:05:00Z"_s, 15, true, u"Plans"_s, 2),
+                     noteJSON(u"standup"_s, u"2024-05-03T08:00:00Z"_s, 15, true, u"Blockers"_s, 2) },
+                true, 1));
+        m_api->route("GET", u"/api/recordings"_s).respondWith([this, failingPage](const RecordedRequest &request) {
+            const int number = request.query.queryItemValue(u"page"_s).toInt();
+            const bool meetings = request.query.queryItemValue(u"type"_s) == u"meeting"_s;
+            return meetings && number >= failingPage ? HttpResponse::of(500) : jsonBody(m_pages.value(number));
+        });
+        const auto meetingPageRequests = [this, failingPage] {
+            const auto asked = requests("GET", u"/api/recordings"_s);
+            return std::count_if(asked.cbegin(), asked.cend(), [failingPage](const RecordedRequest &request) {
+                return request.rawQuery == "page=" + QByteArray::number(failingPage) + "&type=meeting";
+            });
+        };
+        if (failingPage == 1) {
+            const auto home = makeList();
+            showAndWait(*home);
+            QTRY_COMPARE(home->rows().size(), 3);
+        }
+
+        const auto list = makeList(2);
+        showAndWait(*list);
+        QTRY_COMPARE(meetingPageRequests(), asksPerShowing);
+        QTRY_VERIFY(list->showsLastItemAnchor());
+        list->refresh();
+        QTRY_COMPARE(meetingPageRequests(), 2 * asksPerShowing);
+        QTRY_VERIFY(list->showsLastItemAnchor());
+        QCOMPARE(list->rows().size(), 2);
+        QCOMPARE(meetingPageRequests(), 2 * asksPerShowing);
+    }
+
     void ctrlRReloadsTheFirstPageAndTheSignedInUser_data()
     {
         QTest::addColumn<bool>("signedIn");
