@@ -434,33 +434,36 @@ QCoro::Task<std::optional<QUrl>> RecordingRecoveryStore::prepareMergedAudio(QUrl
 
 QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingRecoveryStore::loadRecoveryItem(QString folder)
 {
-    const bool hadEmptyCaptures = removeEmptyCaptureFiles(folder);
-    const std::optional<QUrl> audio = co_await prepareMergedAudio(QUrl::fromLocalFile(folder));
     RecordingRecoveryItem item;
     item.directoryURL = QUrl::fromLocalFile(folder);
-    item.audioURL = audio;
+    // Capture files that hold nothing are not merged; they stay until the folder goes, so every
+    // listing still tells a recording cut off before its first buffer from one whose audio is gone.
+    item.capturedNothing = captureFilesHoldNoAudio(folder);
+    if (!item.capturedNothing) {
+        item.audioURL = co_await prepareMergedAudio(item.directoryURL);
+    }
     item.recordingId = readText(fileIn(folder, recoveryfile::recordingId));
     if (const std::optional<QString> type = readText(fileIn(folder, recoveryfile::recordingType))) {
         item.recordingType = parseDecimalInteger(*type);
     }
     item.notes = readText(fileIn(folder, recoveryfile::notes));
     item.transcriptSegments = readSegments(fileIn(folder, recoveryfile::transcriptSegments));
-    if (!item.audioURL && !item.recordingId && !item.recordingType && !item.notes && !item.transcriptSegments) {
-        co_return std::nullopt;
-    }
     // A recording cut off before anything reached it, which has no service recording to join: as a
     // note it would be an empty one, so the folder goes.
     const bool hasServiceId = item.recordingId && !item.recordingId->isEmpty();
     const bool hasNotes = item.notes && !item.notes->trimmed().isEmpty();
     const bool hasSegments = item.transcriptSegments && !item.transcriptSegments->isEmpty();
-    if (hadEmptyCaptures && !item.audioURL && !hasServiceId && !hasNotes && !hasSegments) {
+    if (item.capturedNothing && !hasServiceId && !hasNotes && !hasSegments) {
         removeRecoveryFiles(QUrl::fromLocalFile(fileIn(folder, recoveryfile::mergedAudio)));
+        co_return std::nullopt;
+    }
+    if (!item.audioURL && !item.recordingId && !item.recordingType && !item.notes && !item.transcriptSegments) {
         co_return std::nullopt;
     }
     co_return item;
 }
 
-bool RecordingRecoveryStore::removeEmptyCaptureFiles(const QString &folder)
+bool RecordingRecoveryStore::captureFilesHoldNoAudio(const QString &folder)
 {
     if (isRegularFile(fileIn(folder, recoveryfile::mergedAudio))) {
         return false;
@@ -472,13 +475,7 @@ bool RecordingRecoveryStore::removeEmptyCaptureFiles(const QString &folder)
         }
     }
     // One stream with audio and one without still merge into a recording.
-    if (captures.isEmpty() || !std::all_of(captures.cbegin(), captures.cend(), holdsNoAudio)) {
-        return false;
-    }
-    for (const QString &path : captures) {
-        removeRegularFile(path);
-    }
-    return true;
+    return !captures.isEmpty() && std::all_of(captures.cbegin(), captures.cend(), holdsNoAudio);
 }
 
 bool RecordingRecoveryStore::isBeingRecorded(const QString &folder)

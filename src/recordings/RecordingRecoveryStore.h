@@ -56,9 +56,8 @@ public:
 
 private:
     QCoro::Task<std::optional<RecordingRecoveryItem>> loadRecoveryItem(QString folder);
-    // Removes the capture files of a folder without merged audio when none of them holds any audio;
-    // true when it did.
-    static bool removeEmptyCaptureFiles(const QString &folder);
+    // Whether the folder has capture files, no merged audio, and not one frame of audio in any of them.
+    static bool captureFilesHoldNoAudio(const QString &folder);
     // Whether a capture file of the folder is still open for writing.
     [[nodiscard]] static bool isBeingRecorded(const QString &folder);
 

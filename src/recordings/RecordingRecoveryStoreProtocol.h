@@ -35,6 +35,8 @@ struct RecordingRecoveryItem {
     std::optional<qint64> recordingType;
     std::optional<QString> notes;
     std::optional<QList<RecordingTranscriptSegment>> transcriptSegments;
+    // Its capture files held no audio at all; only the store can tell that from missing or unmerged ones.
+    bool capturedNothing = false;
 
     bool operator==(const RecordingRecoveryItem &) const = default;
 };
@@ -50,8 +52,8 @@ public:
     // One item per folder that holds anything, oldest folder first; merges the capture files of
     // folders that have no merged audio yet. Folders made by another user are left out until that
     // user is signed in again, and folders whose capture files are still being written until they
-    // are closed. Capture files in which nothing was recorded are removed, and with them a folder
-    // that held nothing else to recover (no service id, no typed notes, no transcript).
+    // are closed. Capture files in which nothing was recorded are not merged; a folder holding only
+    // those and nothing else to recover (no service id, no typed notes, no transcript) is removed.
     virtual QCoro::Task<QList<RecordingRecoveryItem>> loadRecoveryItems() = 0;
     // The first listed item with this recording id.
     virtual QCoro::Task<std::optional<RecordingRecoveryItem>> recoveryItem(QString recordingId) = 0;

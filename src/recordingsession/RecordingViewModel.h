@@ -267,6 +267,8 @@ private:
         QUrl audioURL, qint64 recordingType, std::optional<QString> title, CancellationToken token);
     QCoro::Task<void> preventSleep(quint64 session);
     void handlePrepareForSleep(bool start);
+    // As a cancel does: the service recording and its row go, then the folder; a failed discard is logged.
+    QCoro::Task<void> discardBlankRecovery(RecordingRecoveryItem item);
     QCoro::Task<bool> finishStoppingRecording(bool waitForUploadCompletion, quint64 session, double stopStartTime,
         std::optional<QString> recordingId, std::shared_ptr<bool> isExistingRecording, std::optional<QString> title,
         QString notes, std::optional<QString> audioPath, std::optional<QUrl> recoveryDirectory, qint64 durationMs,

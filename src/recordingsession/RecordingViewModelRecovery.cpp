@@ -26,6 +26,15 @@ std::optional<QString> trimmedText(const std::optional<QString> &text)
     return text ? std::optional(text->trimmed()) : std::nullopt;
 }
 
+// Cut off after the service made its recording and before anything was captured, typed or
+// transcribed: that recording is as blank as one the user cancelled, and as a note an empty one.
+bool leftServiceRecordingBlank(const RecordingRecoveryItem &item)
+{
+    const bool typedNotes = item.notes && !item.notes->trimmed().isEmpty();
+    const bool transcribed = item.transcriptSegments && !item.transcriptSegments->isEmpty();
+    return item.capturedNothing && recoveryRecordingId(item).has_value() && !typedNotes && !transcribed;
+}
+
 } // namespace
 
 std::optional<QString> RecordingViewModel::makeTranscriptText(const RecordingRecoveryItem &item)
@@ -88,6 +97,11 @@ QCoro::Task<void> RecordingViewModel::recoverPendingRecordings(QString reason)
 QCoro::Task<void> RecordingViewModel::recoverRecording(RecordingRecoveryItem item)
 {
     const std::weak_ptr<int> lifetime = m_lifetime;
+    if (leftServiceRecordingBlank(item)) {
+        auto discarding = discardBlankRecovery(std::move(item));
+        co_await std::move(discarding);
+        co_return;
+    }
     const std::optional<QString> audioPath = item.audioURL ? std::optional(item.audioURL->toLocalFile()) : std::nullopt;
     const qint64 durationMs = co_await resolveRecordingDurationMs(audioPath, std::nullopt, 0);
     if (lifetime.expired()) {
@@ -150,6 +164,30 @@ QCoro::Task<void> RecordingViewModel::recoverRecording(RecordingRecoveryItem ite
     sessions->updateSummaryStage(row.id, ActiveRecordingSummaryStage::finalizingNotes);
 }
 
+QCoro::Task<void> RecordingViewModel::discardBlankRecovery(RecordingRecoveryItem item)
+{
+    const std::weak_ptr<int> lifetime = m_lifetime;
+    const QString recordingId = *recoveryRecordingId(item);
+    log(u"Discarding blank recovered recording"_s, false, { { u"recordingId"_s, recordingId } });
+    const auto repository = m_dependencies.recordingsRepository;
+    repository->removeRecordings(recordingId, recordingId);
+    try {
+        auto discarding = repository->discardRecording(recordingId);
+        co_await std::move(discarding);
+    } catch (...) {
+        if (lifetime.expired()) {
+            co_return;
+        }
+        log(u"Failed to delete blank recovered recording"_s, true,
+            { { u"recordingId"_s, recordingId }, { u"error"_s, describeError(std::current_exception()) } });
+    }
+    if (lifetime.expired()) {
+        co_return;
+    }
+    m_dependencies.recordingRecoveryStore->removeRecoveryFiles(
+        QUrl::fromLocalFile(item.directoryURL.toLocalFile() + u'/' + recoveryfile::mergedAudio));
+}
+
 QCoro::Task<void> RecordingViewModel::preloadPendingRecordings()
 {
     if (m_hasPreloadedPendingRecordings || m_recordingState != RecordingViewState::idle) {
@@ -165,6 +203,10 @@ QCoro::Task<void> RecordingViewModel::preloadPendingRecordings()
     }
     const auto handoff = m_dependencies.recordingUploadHandoff;
     for (const RecordingRecoveryItem &item : items) {
+        // The recovery that follows discards it.
+        if (leftServiceRecordingBlank(item)) {
+            continue;
+        }
         const std::optional<QString> audioPath
             = item.audioURL ? std::optional(item.audioURL->toLocalFile()) : std::nullopt;
         const qint64 durationMs = co_await resolveRecordingDurationMs(audioPath, std::nullopt, 0);

@@ -258,9 +258,10 @@ private Q_SLOTS:
         QCOMPARE(items.at(1).notes, std::optional<QString>(u"newer"_s));
     }
 
-    // A recording killed before anything reached its capture files leaves their headers alone: they
-    // go, and with them a folder that has no service recording to join and nothing typed, which as a
-    // note would be an empty one. A capture with audio beside an empty one is still merged.
+    // A recording killed before anything reached its capture files leaves their headers alone. A
+    // folder that has no service recording to join and nothing typed goes, as a note would be an
+    // empty one; any other keeps them unmerged, and every listing says it captured nothing. A capture
+    // with audio beside an empty one is still merged.
     void dropsCaptureFilesThatHoldNothing_data()
     {
         QTest::addColumn<bool>("microphoneHoldsAudio");
@@ -296,8 +297,13 @@ private Q_SLOTS:
         QCOMPARE(items.size(), yieldsItem ? 1 : 0);
         QCOMPARE(m_mixer->calls.size(), microphoneHoldsAudio ? 1 : 0);
         QCOMPARE(items.value(0).audioURL.has_value(), microphoneHoldsAudio);
-        QVERIFY(!QFileInfo::exists(microphone) && !QFileInfo::exists(system));
+        QCOMPARE(QFileInfo::exists(microphone), yieldsItem && !microphoneHoldsAudio);
+        QCOMPARE(QFileInfo::exists(system), yieldsItem && !microphoneHoldsAudio);
         QCOMPARE(QFileInfo::exists(folder), yieldsItem);
+        if (yieldsItem) {
+            QCOMPARE(items.first().capturedNothing, !microphoneHoldsAudio);
+            QCOMPARE(load().value(0).capturedNothing, !microphoneHoldsAudio);
+        }
     }
 
     // Capture files still open for writing are a recording running now: neither listed nor merged

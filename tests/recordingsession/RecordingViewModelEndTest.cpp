@@ -7,6 +7,7 @@
 #include "recordings/RecordingsRepository.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
+#include "support/RecoveryTestSupport.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
@@ -511,6 +512,86 @@ private Q_SLOTS:
         // Only once per controller.
         waitForTask(model.recoverPendingRecordingsIfNeeded());
         QCOMPARE(m_fixture->log.entriesWith(u"Recovering pending recordings"_s).size(), std::size_t(1));
+    }
+
+    // Killed just after the service made its blank recording and before any audio reached the
+    // capture files: that service recording is as empty as one the user cancelled, and goes the same
+    // way. A folder that may still hold audio joins its note instead and discards nothing.
+    void aRecoveredFolderThatCapturedNothingDiscardsItsBlankRecording_data()
+    {
+        QTest::addColumn<QString>("captures");
+        QTest::addColumn<bool>("listedByTheService");
+        QTest::addColumn<bool>("serviceRefusesDiscard");
+        QTest::addColumn<bool>("discarded");
+        QTest::newRow("nothing captured") << u"header only"_s << false << false << true;
+        QTest::newRow("nothing captured, listed") << u"header only"_s << true << false << true;
+        QTest::newRow("nothing captured, discard refused") << u"header only"_s << true << true << true;
+        QTest::newRow("microphone captured") << u"microphone audio"_s << false << false << false;
+        QTest::newRow("unreadable captures") << u"unreadable"_s << true << false << false;
+        QTest::newRow("no capture files") << u"none"_s << true << false << false;
+    }
+
+    void aRecoveredFolderThatCapturedNothingDiscardsItsBlankRecording()
+    {
+        QFETCH(QString, captures);
+        QFETCH(bool, listedByTheService);
+        QFETCH(bool, serviceRefusesDiscard);
+        QFETCH(bool, discarded);
+        const auto &store = m_fixture->dependencies.recordingRecoveryStore;
+        const QUrl folder
+            = QUrl::fromLocalFile(QFileInfo(store->createRecordingDirectory().toLocalFile()).absolutePath());
+        const QDir directory(folder.toLocalFile());
+        const QString microphone = directory.filePath(recoveryfile::microphoneAudio.toString());
+        const QString system = directory.filePath(recoveryfile::systemAudio.toString());
+        if (captures == u"header only") {
+            writeHeaderOnlyCaptureFile(microphone);
+            writeHeaderOnlyCaptureFile(system);
+        } else if (captures == u"microphone audio") {
+            writeCaptureFile(microphone);
+            writeHeaderOnlyCaptureFile(system);
+        } else if (captures == u"unreadable") {
+            writeFile(microphone, "not audio");
+            writeFile(system, "not audio");
+        }
+        QVERIFY(store->saveRecordingId(u"rec-42"_s, folder));
+        QVERIFY(store->saveRecordingType(1, folder));
+        if (listedByTheService) {
+            const QJsonObject blank { { u"id"_s, u"rec-42"_s }, { u"duration"_s, 0 }, { u"recording_type"_s, 1 },
+                { u"created_at"_s, u"2024-06-01T12:00:00Z"_s } };
+            m_fixture->api.route("GET", u"/api/recordings"_s)
+                .respond(HttpResponse::json(
+                    QJsonObject { { u"data"_s, QJsonArray { blank } }, { u"links"_s, QJsonObject {} } }));
+            waitForTask(repository().loadRecordings(std::nullopt));
+            QVERIFY(repository().listedRecording(u"rec-42"_s));
+        }
+        if (serviceRefusesDiscard) {
+            m_fixture->api.route("DELETE", u"/api/recordings/rec-42"_s).respond(HttpResponse::of(500));
+        }
+        RecordingViewModel &model = m_fixture->makeController();
+
+        waitForTask(model.preloadPendingRecordings());
+        QCOMPARE(repository().listedRecording(u"rec-42"_s).has_value(), listedByTheService || !discarded);
+        waitForTask(model.recoverPendingRecordingsIfNeeded());
+
+        const auto discards = [this] { return m_fixture->apiRequests("DELETE", u"/api/recordings/rec-42"_s).size(); };
+        if (discarded) {
+            QTRY_COMPARE(discards(), 1);
+            // A blank recording left on the service is no news to the user.
+            QCOMPARE(m_fixture->log.entriesWith(u"Failed to delete blank recovered recording"_s).size(),
+                std::size_t(serviceRefusesDiscard ? 1 : 0));
+            QCOMPARE(model.errorMessage(), std::nullopt);
+            QVERIFY(repository().recordings().isEmpty());
+            QVERIFY(!m_fixture->dependencies.activeRecordingSessionStore->session(u"rec-42"_s));
+            QVERIFY(!QFileInfo::exists(folder.toLocalFile()));
+            QVERIFY(m_fixture->apiRequests("POST", u"/api/recordings/rec-42/upload-audio"_s).isEmpty());
+            return;
+        }
+        if (captures == u"microphone audio") {
+            QTRY_COMPARE(m_fixture->apiRequests("POST", u"/api/recordings/rec-42/upload-audio"_s).size(), 1);
+        }
+        QVERIFY(repository().listedRecording(u"rec-42"_s));
+        QCOMPARE(discards(), 0);
+        QVERIFY(m_fixture->apiRequests("POST", u"/api/recordings/new"_s).isEmpty());
     }
 
     void recoveryWaitsWhileRecording()
