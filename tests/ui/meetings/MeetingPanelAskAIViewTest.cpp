@@ -430,8 +430,8 @@ private Q_SLOTS:
                      u"From your notes:\n\n- **This meeting**: [00:00:40] Speaker 3: Revenue"_s),
             qPrintable(rig.model->entries().at(1).answer.left(80)));
         // The answer ran on below the panel without moving the view; the button offers the rest.
-        QVERIFY(rig.shownRect(1).height() > rig.view->scrollArea()->viewport()->height());
         QTRY_VERIFY(rig.view->showScrollButton() && button->isVisible() && button->presence() == 1.0);
+        QTRY_VERIFY(rig.shownRect(1).height() > rig.view->scrollArea()->viewport()->height());
         QCOMPARE(textsUnderTheScrollButton(*rig.view), QStringList());
 
         if (scrollUp) {
