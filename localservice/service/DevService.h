@@ -95,6 +95,7 @@ private:
     test::HttpResponse askInThread(const StoredChatThread &thread, const QJsonObject &body, const QString &question,
         const Caller &caller, bool duringMeeting);
     StoredChatThread ownedChatThread(const QString &id, const Caller &caller);
+    [[nodiscard]] QString chatThreadTitle(const StoredChatThread &thread);
     [[nodiscard]] QJsonObject chatThreadJSON(const StoredChatThread &thread);
 
     Caller caller(const test::RecordedRequest &request, bool allowUnverified = false);

@@ -75,7 +75,7 @@ HttpResponse DevService::answerChat(const RecordedRequest &request, const QStrin
     if (path.isEmpty() && method == "GET") {
         QJsonArray threads;
         for (const StoredChatThread &thread : m_store.chatThreads(caller.session.userId)) {
-            threads.append(QJsonObject { { u"id"_s, thread.id }, { u"title"_s, thread.title },
+            threads.append(QJsonObject { { u"id"_s, thread.id }, { u"title"_s, chatThreadTitle(thread) },
                 { u"created_at"_s, thread.createdAt }, { u"updated_at"_s, thread.updatedAt } });
         }
         return HttpResponse::json(threads);
@@ -120,11 +120,30 @@ StoredChatThread DevService::ownedChatThread(const QString &id, const Caller &ca
     return *thread;
 }
 
+QString DevService::chatThreadTitle(const StoredChatThread &thread)
+{
+    // A note's thread is often made while its meeting is recorded, before the note has a title: it
+    // takes the note's title once there is one, and until then its first question, as a thread over
+    // all the notes does.
+    if (thread.recordingId) {
+        const std::optional<StoredRecording> recording = m_store.recording(*thread.recordingId);
+        const QString title = recording ? recording->detail.value(u"title"_s).toString().simplified() : QString();
+        if (!title.isEmpty()) {
+            return title;
+        }
+        const QList<StoredChatMessage> messages = m_store.chatMessages(thread.id);
+        if (!messages.isEmpty()) {
+            return threadTitle(messages.constFirst().question);
+        }
+    }
+    return thread.title;
+}
+
 QJsonObject DevService::chatThreadJSON(const StoredChatThread &thread)
 {
     AIChatThreadResponse response;
     response.id = thread.id;
-    response.title = thread.title;
+    response.title = chatThreadTitle(thread);
     response.createdAt = thread.createdAt;
     response.updatedAt = thread.updatedAt;
     for (const StoredChatMessage &stored : m_store.chatMessages(thread.id)) {

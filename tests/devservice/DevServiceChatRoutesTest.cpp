@@ -9,6 +9,7 @@
 #include "askai/service/AIChatServiceError.h"
 #include "askai/service/AIChatServiceImpl.h"
 #include "askai/service/AskAIHistoryService.h"
+#include "model/EmptyResponse.h"
 #include "model/RecordingDetail.h"
 #include "recordings/RecordingService.h"
 
@@ -287,6 +288,52 @@ private Q_SLOTS:
         const AIChatThreadResponse kept = waitForTask(chat.createRecordingThread(meeting.recording.id));
         QCOMPARE(kept.relatedMessages.size(), 1);
         QCOMPARE(kept.relatedMessages.front().question, u"Travel budget?"_s);
+    }
+
+    // A meeting's thread is made when its recording starts, before the note has a title. The chat
+    // history names it by its first question until then, and by the note's title once it has one.
+    void meetingThreadTakesItsNotesTitleOnceThereIsOne()
+    {
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        const QString meeting
+            = waitForTask(local.client->request<BlankRecordingResponse>(u"/recordings/new-blank"_s, HTTPMethod::post,
+                              QJsonObject { { u"recording_type"_s, recordTypeCode(RecordType::meeting) } }, false))
+                  .recording.id;
+        {
+            AIChatServiceImpl chat(local.client);
+            const AIChatThreadResponse thread = waitForTask(chat.createRecordingThread(meeting));
+            const auto chunks = waitForTask(readToEnd(chat.streamRequest(
+                u"/ai-chat-thread/v2/stream/"_s + QString::number(thread.id) + u"/realtime/message"_s,
+                encodeRealtimeMessageRequestBody(RealtimeMessageRequest {
+                    u"What did we decide about the travel budget?"_s, budgetSentence, false, false, u"all_time"_s }))));
+            QCOMPARE(chunks.back().kind(), AIChatSSEChunk::Kind::finished);
+        }
+
+        local.restart();
+        local.signIn(u"ada@example.org"_s);
+        AIChatServiceImpl chat(local.client);
+        AskAIHistoryService history(local.client);
+        const auto titleInHistory = [&history] {
+            const QList<AskAIHistoryModel> threads = waitForTask(history.fetchHistory());
+            return threads.size() == 1 ? threads.front().title : u"%1 threads"_s.arg(threads.size());
+        };
+        QCOMPARE(titleInHistory(), u"What did we decide about the travel budget?"_s);
+
+        // The recording ends: its transcript is saved and a title made from it.
+        waitForTask(local.client->request<RecordingDetail>(
+            u"/recordings/"_s + meeting, HTTPMethod::patch, QJsonObject { { u"transcript"_s, budgetSentence } }));
+        waitForTask(local.client->request<EmptyResponse>(u"/recordings/"_s + meeting + u"/title"_s, HTTPMethod::patch));
+        const QString generated
+            = waitForTask(local.client->request<RecordingDetail>(u"/recordings/"_s + meeting, HTTPMethod::get))
+                  .title.value_or(QString());
+        QVERIFY(!generated.isEmpty());
+        QCOMPARE(titleInHistory(), generated);
+        QCOMPARE(waitForTask(chat.createRecordingThread(meeting)).title, std::optional(generated));
+
+        waitForTask(local.client->request<RecordingDetail>(
+            u"/recordings/"_s + meeting, HTTPMethod::patch, QJsonObject { { u"title"_s, u"Budget sync"_s } }));
+        QCOMPARE(titleInHistory(), u"Budget sync"_s);
     }
 
     void answerMatchesWordsOfTheQuestion_data()

@@ -320,6 +320,7 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
     connect(m_scrollButtonAnimation, &QVariantAnimation::finished, this, [this] {
         if (!m_showScrollButton) {
             m_scrollButton->hide();
+            layOutOverlays();
         }
     });
 
@@ -376,9 +377,15 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
         m_scrollArea->verticalScrollBar()->setValue(bottomOffset());
         updateNearBottom();
     });
-    // The user's own scrolling (wheel, drag, keys) takes over from a scroll to the bottom under way.
-    connect(m_scrollArea->verticalScrollBar(), &QAbstractSlider::actionTriggered, m_scrollAnimation,
-        &QAbstractAnimation::stop);
+    // The user's own scrolling (wheel, drag, keys) takes over from a scroll to the bottom under way. Moving
+    // up, the user has left the newest exchange to read an older one: new questions leave the view there.
+    connect(m_scrollArea->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] {
+        m_scrollAnimation->stop();
+        const QScrollBar *bar = m_scrollArea->verticalScrollBar();
+        if (bar->sliderPosition() < bar->value()) {
+            m_userScrolledUp = true;
+        }
+    });
     connect(
         m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this, &MeetingPanelAskAIView::updateNearBottom);
     connect(
@@ -508,13 +515,18 @@ bool MeetingPanelAskAIView::eventFilter(QObject *watched, QEvent *event)
 void MeetingPanelAskAIView::layOutOverlays()
 {
     const QRect area = m_conversation->rect();
-    m_scrollArea->setGeometry(area);
+    // While the button shows, the conversation ends above it, so it never hides a line of text; the gap
+    // above the button is the one beside it.
+    const int buttonBand
+        = m_scrollButton->isHidden() ? 0 : m_scrollButton->height() + scrollButtonBottomSpace + scrollButtonSideSpace;
+    const QRect visible = area.adjusted(0, 0, 0, -std::min(buttonBand, area.height()));
+    m_scrollArea->setGeometry(visible);
     m_topFade->setGeometry(0, 0, area.width(), edgeFadeHeight);
-    m_bottomFade->setGeometry(0, area.height() - edgeFadeHeight, area.width(), edgeFadeHeight);
+    m_bottomFade->setGeometry(0, visible.height() - edgeFadeHeight, area.width(), edgeFadeHeight);
     m_topFade->raise();
     m_bottomFade->raise();
-    m_scrollButton->move(
-        (area.width() - m_scrollButton->width()) / 2 - 4, area.height() - m_scrollButton->height() - 16);
+    m_scrollButton->move((area.width() - m_scrollButton->width() - scrollButtonSideSpace) / 2,
+        area.height() - m_scrollButton->height() - scrollButtonBottomSpace);
     m_scrollButton->raise();
 }
 
@@ -567,7 +579,9 @@ void MeetingPanelAskAIView::syncEntries()
     recordVisibleHeight();
     if (entries.size() != m_shownEntryCount) {
         m_shownEntryCount = entries.size();
-        if (!m_isNearBottom && entries.size() > 1) {
+        // An answer taller than the visible area leaves the bottom out of reach by itself; only the
+        // user's scrolling up keeps the view off a new exchange.
+        if (m_userScrolledUp && !m_isNearBottom && entries.size() > 1) {
             setShowScrollButton(true);
         } else {
             scrollToBottom(300);
@@ -605,6 +619,9 @@ void MeetingPanelAskAIView::updateNearBottom()
         const int markerBottom = m_bottomMarker->geometry().bottom() + 1 - m_scrollArea->verticalScrollBar()->value();
         m_isNearBottom = visibleHeight > markerBottom - nearBottomDistance;
     }
+    if (m_isNearBottom) {
+        m_userScrolledUp = false;
+    }
     const bool hasEntries = m_viewModel != nullptr && !m_viewModel->entries().isEmpty();
     setShowScrollButton(!m_isNearBottom && hasEntries);
 }
@@ -636,7 +653,7 @@ void MeetingPanelAskAIView::setShowScrollButton(bool show)
     m_scrollButton->setAttribute(Qt::WA_TransparentForMouseEvents, !show);
     if (show) {
         m_scrollButton->show();
-        m_scrollButton->raise();
+        layOutOverlays();
     }
     m_scrollButtonAnimation->stop();
     m_scrollButtonAnimation->setStartValue(m_scrollButton->presence());

@@ -46,6 +46,8 @@ public:
     static constexpr std::chrono::milliseconds copiedMarkDuration { 3000 };
     static constexpr int scrollButtonTransitionMs = 200;
     static constexpr qreal scrollButtonStartScale = 0.7;
+    static constexpr int scrollButtonBottomSpace = 16;
+    static constexpr int scrollButtonSideSpace = 8;
 
     MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewModel, std::optional<QString> activeRecordingId,
         TranscriptProvider transcriptProvider, std::shared_ptr<MonotonicClock> clock, QWidget *parent = nullptr);
@@ -99,6 +101,8 @@ private:
     std::optional<int> m_minContentHeight;
     bool m_isNearBottom = true;
     bool m_showScrollButton = false;
+    // Set when the user scrolls up, cleared back near the bottom.
+    bool m_userScrolledUp = false;
     std::optional<QUuid> m_copiedAssistantEntryId;
     std::optional<TaskHandle> m_copiedMarkTask;
     qsizetype m_shownEntryCount = 0;

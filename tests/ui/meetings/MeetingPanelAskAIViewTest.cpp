@@ -10,6 +10,7 @@
 #include "support/ScreenRendering.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
+#include "ui/MacMarkdownTextView.h"
 #include "ui/askai/AskAIComposerNativeTextView.h"
 #include "ui/meetings/MeetingPanelControls.h"
 
@@ -166,6 +167,26 @@ std::pair<int, int> drawnRows(QWidget &widget)
         }
     }
     return { first, last };
+}
+
+// The texts of the conversation that show, in part, under the scroll-to-bottom button.
+QStringList textsUnderTheScrollButton(MeetingPanelAskAIView &view)
+{
+    QWidget *button = view.scrollButton();
+    if (!button->isVisible()) {
+        return {};
+    }
+    const QRect buttonRect(button->mapTo(&view, QPoint()), button->size());
+    QWidget *viewport = view.scrollArea()->viewport();
+    const QRect visible(viewport->mapTo(&view, QPoint()), viewport->size());
+    QStringList covered;
+    for (MacMarkdownTextView *text : view.scrollArea()->widget()->findChildren<MacMarkdownTextView *>()) {
+        const QRect shown = QRect(text->mapTo(&view, QPoint()), text->size()) & visible;
+        if (text->isVisible() && shown.intersects(buttonRect)) {
+            covered.append(text->lastText().value_or(QString()).left(40));
+        }
+    }
+    return covered;
 }
 
 QString buttonText(QWidget *button)
@@ -381,6 +402,56 @@ private Q_SLOTS:
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_VERIFY(bar->value() == bar->maximum() && !button->isVisible());
         QVERIFY(qAbs(rig.shownRect(2).top()) <= 8);
+    }
+
+    // One answer taller than the panel leaves the bottom out of view by itself, which is not the user
+    // scrolling away: the next questions are followed all the same. Only scrolling up keeps the view off
+    // them. Wherever the button shows, the conversation ends above it.
+    void aTallAnswerDoesNotStopTheViewFollowingNewQuestions_data()
+    {
+        QTest::addColumn<bool>("scrollUp");
+        QTest::newRow("left alone") << false;
+        QTest::newRow("scrolled up by the user") << true;
+    }
+
+    void aTallAnswerDoesNotStopTheViewFollowingNewQuestions()
+    {
+        QFETCH(bool, scrollUp);
+        LocalRig rig;
+        rig.transcript += u"\n\n[00:00:40] Speaker 3: Revenue grew eight percent in the quarter"_s
+            + u", with the northern stores, the web shop and the new partners all ahead of plan"_s.repeated(12)
+            + u"."_s;
+        QVERIFY(rig.show());
+        QScrollBar *bar = rig.view->scrollArea()->verticalScrollBar();
+        meetingpanel::RoundIconButton *button = rig.view->scrollButton();
+        QVERIFY(rig.ask(u"When do we ship?"_s));
+        QVERIFY(rig.ask(u"How did revenue grow?"_s));
+        QVERIFY2(rig.model->entries().at(1).answer.startsWith(
+                     u"From your notes:\n\n- **This meeting**: [00:00:40] Speaker 3: Revenue"_s),
+            qPrintable(rig.model->entries().at(1).answer.left(80)));
+        // The answer ran on below the panel without moving the view; the button offers the rest.
+        QTRY_VERIFY(rig.view->showScrollButton() && button->isVisible() && button->presence() == 1.0);
+        QTRY_VERIFY(rig.shownRect(1).height() > rig.view->scrollArea()->viewport()->height());
+        QCOMPARE(textsUnderTheScrollButton(*rig.view), QStringList());
+
+        if (scrollUp) {
+            turnTheWheelToTheTop(*rig.view);
+            QCOMPARE(bar->value(), 0);
+            QVERIFY(rig.ask(u"Who writes the release notes?"_s));
+            QCOMPARE(bar->value(), 0);
+            QVERIFY(rig.view->showScrollButton());
+            QTRY_VERIFY(button->isVisible() && button->presence() == 1.0);
+            QCOMPARE(textsUnderTheScrollButton(*rig.view), QStringList());
+            return;
+        }
+        for (const QString &question : { u"Who writes the release notes?"_s, u"When is the installer signed?"_s }) {
+            QVERIFY(rig.ask(question));
+            const qsizetype newest = rig.model->entries().size() - 1;
+            QTRY_VERIFY(bar->value() == bar->maximum() && !button->isVisible());
+            QVERIFY(rig.view->isNearBottom());
+            QVERIFY(!rig.view->showScrollButton());
+            QVERIFY2(qAbs(rig.shownRect(newest).top()) <= 8, qPrintable(QString::number(rig.shownRect(newest).top())));
+        }
     }
 
     void rendersAnAnswerStreamedFromTheLocalService()
