@@ -324,13 +324,14 @@ private:
     std::function<void()> m_onTap;
 };
 
-// Takes the keyboard focus once the screen is in a window, so no text field opens focused.
+// Takes the keyboard focus once the screen is in a window, so no text field opens focused. It has
+// nothing to show, so Tab passes it by.
 class InitialFocusView final : public QWidget {
 public:
     explicit InitialFocusView(QWidget *parent)
         : QWidget(parent)
     {
-        setFocusPolicy(Qt::StrongFocus);
+        setFocusPolicy(Qt::NoFocus);
         setFixedSize(0, 0);
         setAccessibleName(QString());
     }
@@ -414,6 +415,8 @@ SettingsScreen::SettingsScreen(Dependencies dependencies, User user, SettingsScr
 
     m_detailPage = new DetailPage([this] { handleDetailTap(); }, nullptr);
     m_scrollArea = new OverlayScrollerScrollView(Qt::Vertical, false, m_detailPage, this);
+    // The page scrolls by wheel and follows the focus; the area itself draws no ring, so it is no Tab stop.
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
     m_detailLayout = new QVBoxLayout(m_detailPage);
     m_detailLayout->setContentsMargins(40, 48, 40, 40);
     m_detailLayout->setSpacing(32);
