@@ -2,6 +2,7 @@
 
 #include "ui/SemanticColors.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
@@ -12,6 +13,7 @@
 #include <QPen>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -44,6 +46,36 @@ private:
 };
 
 QPointer<LastInput> lastInput;
+
+// Return and Enter press the focused button, as Space does and as elsewhere on the desktop. The kit's
+// buttons and rows are plain QAbstractButtons, which know only Space; a QPushButton keeps its own
+// handling, where a dialog's default button takes the key.
+class ReturnPressesButtons final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            return false;
+        }
+        auto *button = qobject_cast<QAbstractButton *>(watched);
+        if (button == nullptr || qobject_cast<QPushButton *>(button) != nullptr || !button->hasFocus()
+            || !button->isEnabled()) {
+            return false;
+        }
+        if (!key->isAutoRepeat()) {
+            button->click();
+        }
+        return true;
+    }
+};
 
 bool isTextField(const QWidget &widget)
 {
@@ -228,16 +260,17 @@ private:
     bool m_fromKeyboard = false;
 };
 
-// Watching from the application's start, before any key that could ring a control.
-void watchLastInput()
+// Watching from the application's start, before any key that could ring or press a control.
+void watchKeyboard()
 {
     lastInput = new LastInput(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(lastInput);
+    QCoreApplication::instance()->installEventFilter(new ReturnPressesButtons(QCoreApplication::instance()));
 }
 
 } // namespace
 
-Q_COREAPP_STARTUP_FUNCTION(watchLastInput)
+Q_COREAPP_STARTUP_FUNCTION(watchKeyboard)
 
 bool isKeyboardFocus(Qt::FocusReason reason)
 {

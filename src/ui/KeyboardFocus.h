@@ -12,6 +12,9 @@ namespace kestrelune {
 
 struct SemanticColors;
 
+// From the application's start, Return and Enter press the focused button as Space does, for every
+// button of the kit (a QPushButton keeps its own handling of the keys).
+
 // Whether focus that arrived for the reason was given by the keyboard, the only focus a ring shows: Tab,
 // Shift+Tab or a shortcut while a key is what the user last pressed. Qt hands the focus on as if by Tab
 // when the focused widget is hidden, which a click often causes; that focus is no keyboard focus, nor is

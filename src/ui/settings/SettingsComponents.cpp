@@ -17,6 +17,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -38,6 +40,23 @@ bool isTextInput(QWidget *widget)
         }
     }
     return false;
+}
+
+// Replaces every tab of the document by a space in one undoable step; whether there was any.
+bool replaceTabs(QTextDocument &document)
+{
+    QTextCursor found = document.find(u"\t"_s);
+    if (found.isNull()) {
+        return false;
+    }
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
+    while (!found.isNull()) {
+        found.insertText(u" "_s);
+        found = document.find(u"\t"_s, found);
+    }
+    edit.endEditBlock();
+    return true;
 }
 
 const char *const keyboardFocusProperty = "kestreluneKeyboardFocus";
@@ -183,7 +202,13 @@ SettingsScreenTextField::SettingsScreenTextField(Options options, QWidget *paren
             m_lines->setMinimumHeight(lineHeight * m_options.lineLimit->first);
             m_lines->setMaximumHeight(lineHeight * m_options.lineLimit->second);
         }
+        // Tab moves on, as in every field of the screen; a tab that arrives pasted or dropped would
+        // join two words into one where the text is a list, so it becomes a space.
+        m_lines->setTabChangesFocus(true);
         connect(m_lines, &QPlainTextEdit::textChanged, this, [this] {
+            if (replaceTabs(*m_lines->document())) {
+                return;
+            }
             update();
             Q_EMIT textChanged(m_lines->toPlainText());
         });
@@ -244,6 +269,9 @@ void SettingsScreenTextField::followFocusState()
 
 bool SettingsScreenTextField::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == editor() && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        setIsFocused(event->type() == QEvent::FocusIn);
+    }
     if (watched == editor() && m_options.focusedInput != nullptr && m_options.focusValue) {
         if (event->type() == QEvent::FocusIn) {
             m_options.focusedInput->setValue(m_options.focusValue);

@@ -95,8 +95,9 @@ private:
 };
 
 // A framed text input of the settings: one line that grows sideways, or several that grow downwards.
-// The placeholder shows while the text is empty; the border is blue while the caller says the field
-// has focus. With a focus state and a value it joins the screen's focus.
+// The placeholder shows while the text is empty; the border is blue while the editor has the focus.
+// Tab moves the focus on and the text never holds a tab. With a focus state and a value it joins the
+// screen's focus.
 class SettingsScreenTextField : public QWidget {
     Q_OBJECT
 

@@ -9,21 +9,26 @@
 #include "foundation/ServiceContainer.h"
 #include "platform/desktop/LoginItemService.h"
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/MacCachedRemoteImage.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
+#include "ui/SemanticLabel.h"
 #include "ui/SymbolImage.h"
 #include "ui/WarningAlert.h"
+#include "ui/accounts/AuthLinkButton.h"
 #include "ui/settings/SettingsComponents.h"
 #include "ui/settings/SettingsShortcutControls.h"
 #include "ui/settings/team/SettingsTeamState.h"
 #include "ui/settings/team/SettingsTeamTab.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -176,6 +181,49 @@ private:
     QString m_symbol;
 };
 
+// Under the sidebar's links once a page could not be opened for want of a browser: why, in red, and a
+// link that copies the page's address, as the sign-in screens do for theirs.
+class UnopenedLinkNotice final : public QWidget {
+public:
+    explicit UnopenedLinkNotice(QWidget *parent)
+        : QWidget(parent)
+        , m_copyButton(new AuthLinkButton(u"Copy link"_s, 12, this))
+    {
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(6, 8, 6, 4);
+        column->setSpacing(6);
+        auto *message
+            = SemanticLabel::plain(u"No web browser could be opened. Copy the link and open it in your browser."_s,
+                systemFont(12, QFont::Medium), SemanticLabel::Role::red, this);
+        message->setWordWrap(true);
+        message->setAccessibleName(message->text());
+        column->addWidget(message);
+        column->addWidget(m_copyButton, 0, Qt::AlignLeft);
+        m_copyButton->setAccessibleName(m_copyButton->text());
+        connect(m_copyButton, &QAbstractButton::clicked, this, [this] {
+            QGuiApplication::clipboard()->setText(m_url.toString(QUrl::FullyEncoded));
+            m_copyButton->setText(u"Copied"_s);
+            m_copyButton->setAccessibleName(m_copyButton->text());
+        });
+        ringOutside(*m_copyButton, *parent, 3);
+        hide();
+    }
+
+    [[nodiscard]] QAbstractButton *copyButton() const { return m_copyButton; }
+
+    void showFor(const QUrl &url)
+    {
+        m_url = url;
+        m_copyButton->setText(u"Copy link"_s);
+        m_copyButton->setAccessibleName(m_copyButton->text());
+        show();
+    }
+
+private:
+    AuthLinkButton *m_copyButton;
+    QUrl m_url;
+};
+
 // "Sign out" in red; the pointer over it fades in a red highlight.
 class SignOutRow final : public QAbstractButton {
 public:
@@ -324,13 +372,14 @@ private:
     std::function<void()> m_onTap;
 };
 
-// Takes the keyboard focus once the screen is in a window, so no text field opens focused.
+// Takes the keyboard focus once the screen is in a window, so no text field opens focused. It has
+// nothing to show, so Tab passes it by.
 class InitialFocusView final : public QWidget {
 public:
     explicit InitialFocusView(QWidget *parent)
         : QWidget(parent)
     {
-        setFocusPolicy(Qt::StrongFocus);
+        setFocusPolicy(Qt::NoFocus);
         setFixedSize(0, 0);
         setAccessibleName(QString());
     }
@@ -414,6 +463,8 @@ SettingsScreen::SettingsScreen(Dependencies dependencies, User user, SettingsScr
 
     m_detailPage = new DetailPage([this] { handleDetailTap(); }, nullptr);
     m_scrollArea = new OverlayScrollerScrollView(Qt::Vertical, false, m_detailPage, this);
+    // The page scrolls by wheel and follows the focus; the area itself draws no ring, so it is no Tab stop.
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
     m_detailLayout = new QVBoxLayout(m_detailPage);
     m_detailLayout->setContentsMargins(40, 48, 40, 40);
     m_detailLayout->setSpacing(32);
@@ -559,9 +610,14 @@ void SettingsScreen::setTeamSetupNameText(const QString &text)
 
 std::optional<QUrl> SettingsScreen::connectorsPageURL() const
 {
-    const QUrl url(u"https://"_s + webHost(AppEnvironment::production, m_dependencies.appInfo)
-        + u"/app?integrations=true#settings"_s);
-    return url.isValid() ? std::optional(url) : std::nullopt;
+    // On the site's host, with the scheme and port of the web app's address like every other web link,
+    // so a build against a local service keeps both.
+    QUrl url(webAppURL(AppEnvironment::production, m_dependencies.appInfo), QUrl::StrictMode);
+    url.setHost(webHost(AppEnvironment::production, m_dependencies.appInfo), QUrl::StrictMode);
+    url.setPath(u"/app"_s);
+    url.setQuery(u"integrations=true"_s);
+    url.setFragment(u"settings"_s);
+    return url.isValid() && !url.host().isEmpty() ? std::optional(url) : std::nullopt;
 }
 
 std::optional<QUrl> SettingsScreen::feedbackFormURL() const
@@ -596,12 +652,23 @@ void SettingsScreen::openURL(const std::optional<QUrl> &url)
     if (!url) {
         return;
     }
-    // A browser that fails to open leaves nothing to tell the user here.
-    if (m_dependencies.openURL) {
-        m_dependencies.openURL(*url);
+    const bool opened = m_dependencies.openURL ? m_dependencies.openURL(*url) : QDesktopServices::openUrl(*url);
+    auto *notice = static_cast<UnopenedLinkNotice *>(m_unopenedLinkNotice);
+    if (opened) {
+        notice->hide();
     } else {
-        QDesktopServices::openUrl(*url);
+        notice->showFor(*url);
     }
+}
+
+bool SettingsScreen::isShowingUnopenedLink() const
+{
+    return m_unopenedLinkNotice->isVisibleTo(m_sidebar);
+}
+
+QAbstractButton *SettingsScreen::copyLinkButton() const
+{
+    return static_cast<UnopenedLinkNotice *>(m_unopenedLinkNotice)->copyButton();
 }
 
 QAbstractButton *SettingsScreen::tabRow(SettingsScreenTab tab) const
@@ -649,6 +716,8 @@ void SettingsScreen::buildSidebar(QWidget *sidebar)
     connect(feedback, &QAbstractButton::clicked, this, &SettingsScreen::openFeedbackForm);
     m_feedbackRow = feedback;
     column->addWidget(feedback);
+    m_unopenedLinkNotice = new UnopenedLinkNotice(sidebar);
+    column->addWidget(m_unopenedLinkNotice);
     column->addStretch(1);
     auto *signOut = new SignOutRow([this](bool hovered) { setSignOutHovered(hovered); }, sidebar);
     connect(signOut, &QAbstractButton::clicked, this, &SettingsScreen::confirmSignOut);

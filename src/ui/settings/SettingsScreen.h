@@ -54,7 +54,7 @@ public:
         AppPaths paths;
         // The version and the web addresses.
         AppInfo appInfo;
-        // Opens an address in the default browser; QDesktopServices when empty.
+        // Opens an address in the default browser, false when none could be; QDesktopServices when empty.
         std::function<bool(const QUrl &)> openURL;
         // The display whose keyboard a shortcut recording holds; $DISPLAY's when absent.
         std::optional<QByteArray> displayName;
@@ -117,6 +117,10 @@ public:
     [[nodiscard]] std::optional<QUrl> feedbackFormURL() const;
     void openConnectorsPage();
     void openFeedbackForm();
+    // Whether the sidebar says that the last page asked for (Connectors, Feedback, Manage team) could not
+    // be opened, for want of a browser, and offers its address to copy.
+    [[nodiscard]] bool isShowingUnopenedLink() const;
+    [[nodiscard]] QAbstractButton *copyLinkButton() const;
 
     // The Shortcuts tab.
     [[nodiscard]] int shortcutRevision() const { return m_shortcutRevision; }
@@ -193,6 +197,7 @@ private:
     QMap<SettingsScreenTab, QAbstractButton *> m_tabRows;
     QAbstractButton *m_connectorsRow = nullptr;
     QAbstractButton *m_feedbackRow = nullptr;
+    QWidget *m_unopenedLinkNotice = nullptr;
     QAbstractButton *m_signOutButton = nullptr;
     QAbstractButton *m_closeButton = nullptr;
     QWidget *m_focusSink = nullptr;

@@ -11,9 +11,12 @@
 #include "ui/SemanticColors.h"
 #include "ui/settings/SettingsShortcutControls.h"
 #include "ui/settings/account/SettingsAccountTab.h"
+#include "ui/settings/team/SettingsTeamTab.h"
+#include "ui/settings/team/SettingsTeamViews.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -25,6 +28,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -101,6 +106,8 @@ private:
     QList<QUrl> m_opened;
     int m_closes = 0;
     int m_logouts = 0;
+    // Whether a browser opens for the addresses the screen hands on.
+    bool m_browserOpens = true;
 
     [[nodiscard]] SettingsScreen::Dependencies dependencies(QJsonObject info = {})
     {
@@ -112,7 +119,7 @@ private:
             AppPaths(m_folder.filePath(u"support"_s), m_folder.filePath(u"config/Kestrelune"_s)), AppInfo(info),
             [this](const QUrl &url) {
                 m_opened.append(url);
-                return true;
+                return m_browserOpens;
             },
             std::nullopt,
             std::make_shared<SettingsRepository>(
@@ -146,6 +153,7 @@ private Q_SLOTS:
         m_opened.clear();
         m_closes = 0;
         m_logouts = 0;
+        m_browserOpens = true;
     }
 
     void cleanup()
@@ -306,11 +314,78 @@ private Q_SLOTS:
         QCOMPARE(QUrl::fromPercentEncoding(fields.constFirst().mid(6).toUtf8()), email);
     }
 
+    // The page is on the site's host, with the web app's scheme and port: a build against the local
+    // service keeps its port.
+    void theConnectorsLinkOpensTheIntegrationsPage_data()
+    {
+        QTest::addColumn<QJsonObject>("info");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("product") << QJsonObject { { u"WebAppURL"_s, u"https://app.kestrelune.test"_s },
+            { u"WebHost"_s, u"kestrelune.test"_s } }
+                                 << u"https://kestrelune.test/app?integrations=true#settings"_s;
+        QTest::newRow("local service") << QJsonObject { { u"WebAppURL"_s, u"http://127.0.0.1:48213"_s },
+            { u"WebHost"_s, u"127.0.0.1"_s } }
+                                       << u"http://127.0.0.1:48213/app?integrations=true#settings"_s;
+    }
+
     void theConnectorsLinkOpensTheIntegrationsPage()
     {
-        const auto screen = makeScreen();
+        QFETCH(QJsonObject, info);
+        QFETCH(QString, expected);
+        const auto screen = makeScreen(SettingsScreenTab::general, info);
         screen->connectorsRow()->click();
-        QCOMPARE(m_opened, QList<QUrl> { QUrl(u"https://kestrelune.test/app?integrations=true#settings"_s) });
+        QCOMPARE(m_opened, QList<QUrl> { QUrl(expected) });
+    }
+
+    // Without a browser each web link says so under the sidebar's links and offers its address to copy,
+    // as sign-in does; the words go once a page opens.
+    void aPageNoBrowserOpensSaysSoAndOffersItsAddress_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("Connectors") << u"Connectors"_s;
+        QTest::newRow("Feedback") << u"Feedback"_s;
+        QTest::newRow("Manage team") << u"Manage team"_s;
+    }
+
+    void aPageNoBrowserOpensSaysSoAndOffersItsAddress()
+    {
+        QFETCH(QString, link);
+        signIn(*m_harness, withTeam(userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s)));
+        m_auth = m_harness->makeViewModel();
+        const auto screen = makeScreen(link == u"Manage team"_s ? SettingsScreenTab::team : SettingsScreenTab::general);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        QAbstractButton *button = screen->connectorsRow();
+        if (link == u"Feedback"_s) {
+            button = screen->feedbackRow();
+        } else if (link == u"Manage team"_s) {
+            SettingsExistingTeamView *team = qobject_cast<SettingsTeamTab *>(screen->tabContent())->existingTeamView();
+            QVERIFY(team != nullptr);
+            button = team->manageButton();
+        }
+        QVERIFY(button != nullptr);
+        QVERIFY(!screen->isShowingUnopenedLink());
+        m_browserOpens = false;
+
+        button->click();
+
+        QCOMPARE(m_opened.size(), 1);
+        QVERIFY(screen->isShowingUnopenedLink());
+        QVERIFY(screen->copyLinkButton()->isVisible());
+        QCOMPARE(screen->copyLinkButton()->text(), u"Copy link"_s);
+        const QList<QLabel *> labels = screen->findChildren<QLabel *>();
+        QVERIFY(std::ranges::any_of(labels, [](const QLabel *label) {
+            return label->isVisible()
+                && label->text() == u"No web browser could be opened. Copy the link and open it in your browser."_s;
+        }));
+        screen->copyLinkButton()->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), m_opened.constFirst().toString(QUrl::FullyEncoded));
+        QCOMPARE(screen->copyLinkButton()->text(), u"Copied"_s);
+
+        m_browserOpens = true;
+        button->click();
+        QCOMPARE(m_opened.size(), 2);
+        QVERIFY(!screen->isShowingUnopenedLink());
     }
 
     void startAtLoginFollowsTheAutostartFile_data()
@@ -556,6 +631,17 @@ private Q_SLOTS:
             QVERIFY2(drawnShare(image, background, sidebar) > 0.01, "the sidebar rendered blank");
             QVERIFY2(drawnShare(image, background, page) > 0.005, "the page rendered blank");
         }
+
+        // The sidebar saying a page could not be opened, on the General tab with its focused names field.
+        screen->selectTab(SettingsScreenTab::general);
+        m_browserOpens = false;
+        screen->feedbackRow()->click();
+        const QImage unopened = renderScreen(*screen, appearance, u"settings-no-browser"_s, SettingsScreen::screenSize);
+        const qreal ratio = unopened.devicePixelRatio();
+        const QRect notice(screen->copyLinkButton()->parentWidget()->geometry().topLeft() * ratio,
+            screen->copyLinkButton()->parentWidget()->size() * ratio);
+        QVERIFY2(drawnShare(unopened, background, notice) > 0.03, "the unopened link's notice rendered blank");
+        m_browserOpens = true;
 
         screen->selectTab(SettingsScreenTab::shortcuts);
         screen->applyShortcutChange(shortcutOf({ u"A"_s }), ShortcutAction::pushToTalk);

@@ -9,6 +9,7 @@
 #include "settings/service/SettingsRepository.h"
 #include "settings/service/SettingsService.h"
 #include "support/AccountsTestHarness.h"
+#include "support/KeyboardTyping.h"
 #include "support/ManualClock.h"
 #include "support/PrivatePulseServer.h"
 #include "support/PrivateSystemBus.h"
@@ -21,6 +22,8 @@
 #include "ui/settings/general/SettingsLanguagePickerSheet.h"
 #include "ui/settings/general/SettingsMicrophonePickerSheet.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -729,4 +732,76 @@ private:
 };
 
 KESTRELUNE_TEST_CLASS(SettingsGeneralTabTest)
+
+// The names field worked with the display's keyboard, as a person types into it: the keys go through
+// the X server to the window that has its focus, so the class runs on a display of its own.
+class SettingsGeneralTabKeyboardTest : public QObject {
+    Q_OBJECT
+
+private:
+    // The tab in an active window, the names field focused by a click with its text selected.
+    [[nodiscard]] static bool focusNames(GeneralTabRig &rig)
+    {
+        rig.tab->show();
+        if (!QTest::qWaitForWindowExposed(rig.tab.get())) {
+            return false;
+        }
+        rig.tab->activateWindow();
+        if (!QTest::qWaitForWindowActive(rig.tab.get())) {
+            return false;
+        }
+        QPlainTextEdit *editor = rig.rememberedNamesEditor();
+        editor->setFocus(Qt::MouseFocusReason);
+        editor->selectAll();
+        return editor->hasFocus();
+    }
+
+private Q_SLOTS:
+    // Tab leaves the field for the control under it, as from every other field; the name typed before
+    // it is saved alone, and the field's outline shows where the keys go.
+    void tabMovesOnFromTheNames()
+    {
+        GeneralTabRig rig(grace());
+        QVERIFY(focusNames(rig));
+        QVERIFY(rig.tab->rememberedNamesField()->isFocused());
+        XTestKeyboard keyboard(qgetenv("DISPLAY"));
+        QVERIFY(keyboard.isOpen());
+
+        typeOnDisplay(keyboard, u"Kairo"_s);
+        QTRY_COMPARE(rig.tab->rememberedNamesText(), u"Kairo"_s);
+        keyboard.tap({ XK_Tab });
+        QTRY_COMPARE(QApplication::focusWidget(), rig.tab->changeMicrophoneButton());
+        QVERIFY(!rig.tab->rememberedNamesField()->isFocused());
+        typeOnDisplay(keyboard, u"Lumena"_s);
+        keyboard.tap({ XK_Shift_L, XK_Tab });
+        QTRY_COMPARE(QApplication::focusWidget(), rig.rememberedNamesEditor());
+        QVERIFY(rig.tab->rememberedNamesField()->isFocused());
+
+        QCOMPARE(rig.rememberedNamesEditor()->toPlainText(), u"Kairo"_s);
+        rig.clock->advance(1s);
+        QTRY_COMPARE(rig.saves().size(), 1);
+        QCOMPARE(rig.saves().first(), body(u"Grace Hopper"_s, { u"Kairo"_s }, u"de"_s));
+    }
+
+    // A tab pasted with the names (a column copied from a table) becomes a space, never a character
+    // the service would keep inside a name.
+    void aPastedTabBecomesASpace()
+    {
+        GeneralTabRig rig(grace());
+        QGuiApplication::clipboard()->setText(u"Kairo\tLumena,\tQuenvira"_s);
+        QVERIFY(focusNames(rig));
+        XTestKeyboard keyboard(qgetenv("DISPLAY"));
+        QVERIFY(keyboard.isOpen());
+
+        keyboard.tap({ XK_Control_L, XK_v });
+
+        QTRY_COMPARE(rig.tab->rememberedNamesText(), u"Kairo Lumena, Quenvira"_s);
+        QCOMPARE(rig.rememberedNamesEditor()->toPlainText(), u"Kairo Lumena, Quenvira"_s);
+        rig.clock->advance(1s);
+        QTRY_COMPARE(rig.saves().size(), 1);
+        QCOMPARE(rig.saves().first(), body(u"Grace Hopper"_s, { u"Kairo Lumena"_s, u"Quenvira"_s }, u"de"_s));
+    }
+};
+
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(SettingsGeneralTabKeyboardTest)
 #include "SettingsGeneralTabTest.moc"

@@ -1,0 +1,165 @@
+#include "ui/settings/SettingsScreen.h"
+
+#include "accounts/AuthViewModel.h"
+#include "foundation/UserDefaults.h"
+#include "settings/service/SettingsRepository.h"
+#include "settings/service/SettingsService.h"
+#include "support/AccountsTestHarness.h"
+#include "support/KeyboardTyping.h"
+#include "support/TestMain.h"
+#include "ui/OverlayScrollerScrollView.h"
+#include "ui/settings/SettingsComponents.h"
+#include "ui/settings/general/SettingsGeneralTab.h"
+#include "ui/settings/general/SettingsGeneralViews.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+// The settings screen worked from the display's keyboard: the keys go through the X server to the
+// active window, as a person's do, so the class runs on a display of its own.
+class SettingsScreenKeyboardTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AuthHarness> m_harness;
+    std::unique_ptr<AuthViewModel> m_auth;
+    QTemporaryDir m_folder;
+    std::unique_ptr<SettingsScreen> m_screen;
+    std::unique_ptr<XTestKeyboard> m_keyboard;
+    QList<QUrl> m_opened;
+    int m_closes = 0;
+
+    [[nodiscard]] SettingsGeneralTab *generalTab() const
+    {
+        return qobject_cast<SettingsGeneralTab *>(m_screen->tabContent());
+    }
+
+    // The control a row of the table names, on the General tab.
+    [[nodiscard]] QAbstractButton *control(const QString &name) const
+    {
+        if (name == u"sidebar tab"_s) {
+            return m_screen->tabRow(SettingsScreenTab::shortcuts);
+        }
+        if (name == u"sidebar link"_s) {
+            return m_screen->connectorsRow();
+        }
+        if (name == u"close"_s) {
+            return m_screen->closeButton();
+        }
+        if (name == u"pill"_s) {
+            return generalTab()->changeMicrophoneButton();
+        }
+        if (name == u"switch"_s) {
+            return generalTab()->startAtLoginSwitch();
+        }
+        return nullptr;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_harness = std::make_unique<AuthHarness>();
+        m_harness->signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s));
+        m_auth = m_harness->makeViewModel();
+        m_opened.clear();
+        m_closes = 0;
+        SettingsScreen::Dependencies dependencies { *m_auth,
+            std::make_shared<ShortcutSettingsStore>(
+                std::make_shared<UserDefaults>(m_folder.filePath(u"defaults.json"_s)), u"mac_shortcut_settings_v2"_s),
+            nullptr, AppPaths(m_folder.filePath(u"support"_s), m_folder.filePath(u"config/Kestrelune"_s)), AppInfo({}),
+            [this](const QUrl &url) {
+                m_opened.append(url);
+                return true;
+            },
+            std::nullopt,
+            std::make_shared<SettingsRepository>(
+                std::make_shared<SettingsService>(m_harness->apiClient, u"first-password"_s)) };
+        m_screen = std::make_unique<SettingsScreen>(
+            std::move(dependencies), *m_auth->currentUser(), SettingsScreenTab::general, [this] { ++m_closes; }, [] {});
+        m_screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_screen.get()));
+        m_screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_screen.get()));
+        m_keyboard = std::make_unique<XTestKeyboard>(qgetenv("DISPLAY"));
+        QVERIFY(m_keyboard->isOpen());
+    }
+
+    void cleanup()
+    {
+        m_keyboard.reset();
+        m_screen.reset();
+        m_auth.reset();
+        m_harness.reset();
+    }
+
+    // Tab walks the whole screen and comes round again; every stop is a control one can see, never the
+    // page's scroll area or a stop without a size, and no stop keeps the key for itself.
+    void everyTabStopIsAControlOneCanSee()
+    {
+        QList<QWidget *> stops;
+        QWidget *previous = QApplication::focusWidget();
+        for (int step = 0; step < 40; ++step) {
+            m_keyboard->tap({ XK_Tab });
+            QTRY_VERIFY2(QApplication::focusWidget() != previous,
+                qPrintable(u"Tab stayed on %1"_s.arg(previous != nullptr ? previous->accessibleName() : u"nothing"_s)));
+            QWidget *stop = QApplication::focusWidget();
+            if (stops.contains(stop)) {
+                break;
+            }
+            QVERIFY2(qobject_cast<OverlayScrollerScrollView *>(stop) == nullptr, "the page's scroll area is a stop");
+            QVERIFY2(!stop->size().isEmpty() && stop->isVisible(),
+                qPrintable(u"a stop without a size: %1"_s.arg(QString::fromLatin1(stop->metaObject()->className()))));
+            stops.append(stop);
+            previous = stop;
+        }
+        QVERIFY(stops.contains(m_screen->tabRow(SettingsScreenTab::general)));
+        QVERIFY(stops.contains(generalTab()->rememberedNamesField()->editor()));
+        QVERIFY(stops.contains(static_cast<QWidget *>(generalTab()->startAtLoginSwitch())));
+        const qsizetype names = stops.indexOf(generalTab()->rememberedNamesField()->editor());
+        QCOMPARE(stops.value(names + 1), generalTab()->changeMicrophoneButton());
+    }
+
+    // Return and the keypad's Enter press the focused button as Space does, whatever kind of button.
+    void returnPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<quint32>("key");
+        QTest::newRow("sidebar tab, Return") << u"sidebar tab"_s << quint32(XK_Return);
+        QTest::newRow("sidebar link, Return") << u"sidebar link"_s << quint32(XK_Return);
+        QTest::newRow("close, Return") << u"close"_s << quint32(XK_Return);
+        QTest::newRow("pill, Return") << u"pill"_s << quint32(XK_Return);
+        QTest::newRow("switch, keypad Enter") << u"switch"_s << quint32(XK_KP_Enter);
+        QTest::newRow("sidebar tab, keypad Enter") << u"sidebar tab"_s << quint32(XK_KP_Enter);
+    }
+
+    void returnPressesTheFocusedButton()
+    {
+        QFETCH(QString, name);
+        QFETCH(quint32, key);
+        QAbstractButton *button = control(name);
+        QVERIFY(button != nullptr);
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        button->setFocus(Qt::TabFocusReason);
+        QVERIFY(button->hasFocus());
+
+        m_keyboard->tap({ key });
+
+        QTRY_COMPARE(clicked.count(), 1);
+        if (name == u"sidebar tab"_s) {
+            QCOMPARE(m_screen->selectedTab(), SettingsScreenTab::shortcuts);
+        } else if (name == u"sidebar link"_s) {
+            QCOMPARE(m_opened.size(), 1);
+        } else if (name == u"close"_s) {
+            QCOMPARE(m_closes, 1);
+        }
+    }
+};
+
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(SettingsScreenKeyboardTest)
+#include "SettingsScreenKeyboardTest.moc"
