@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace kestrelune {
 
 namespace {
+
+Q_LOGGING_CATEGORY(playbackLog, "kestrelune.notes.playback")
 
 bool isInsideFolder(const QString &path, const QString &folder)
 {
@@ -52,6 +55,8 @@ QString AudioPlaybackError::errorDescription() const
         return u"Unknown playback error"_s;
     case Kind::refusedAddress:
         return u"This audio is not in a place the player reads from"_s;
+    case Kind::stalled:
+        return u"Playback stopped and didn’t start again. Press play to try once more."_s;
     }
     return {};
 }
@@ -146,6 +151,7 @@ void AudioPlaybackManager::resetForNewAudio()
     setDuration(0);
     setBufferedPosition(0);
     resetSeeking();
+    resetProgressWatch();
 }
 
 QCoro::Task<void> AudioPlaybackManager::runLoading(
@@ -279,6 +285,7 @@ void AudioPlaybackManager::setupCallbacks()
     controller.onPositionChange = [self](double seconds) {
         if (self && !self->m_isUserSeeking) {
             self->setCurrentPosition(seconds);
+            self->watchProgress(seconds);
         }
     };
     controller.onBufferedPositionChange = [self](double seconds) {
@@ -431,6 +438,7 @@ void AudioPlaybackManager::stop()
     setDuration(0);
     setBufferedPosition(0);
     resetSeeking();
+    resetProgressWatch();
     m_currentPlaybackURL.reset();
     setCurrentRecordingId(std::nullopt);
 }
@@ -439,6 +447,41 @@ void AudioPlaybackManager::resetSeeking()
 {
     m_isUserSeeking = false;
     m_wasPlayingBeforeSeek = false;
+}
+
+void AudioPlaybackManager::watchProgress(double seconds)
+{
+    // A paused, loading or buffering player stands still of right.
+    const bool shouldMove = m_isPlaying && !m_isBuffering && !m_isLoadingAudio;
+    if (!shouldMove || seconds != m_watchedPosition) {
+        m_watchedPosition = seconds;
+        m_reportsWithoutProgress = 0;
+        if (m_restartedAt && seconds > *m_restartedAt + 1.0) {
+            m_restartedAt.reset();
+        }
+        return;
+    }
+    if (++m_reportsWithoutProgress < int(stallLimit / AudioPlayerController::positionInterval)) {
+        return;
+    }
+    m_reportsWithoutProgress = 0;
+    if (m_restartedAt) {
+        handlePlaybackError(AudioPlaybackError(AudioPlaybackError::Kind::stalled).errorDescription());
+        return;
+    }
+    // The media backend's sink can be left waiting for good after a flush; no call reaches it, but
+    // a new player does.
+    qCWarning(playbackLog) << "Playback stood still while playing; starting the player anew at" << seconds << "s, rate"
+                           << m_playbackRate;
+    m_restartedAt = seconds;
+    m_playerController->restart();
+}
+
+void AudioPlaybackManager::resetProgressWatch()
+{
+    m_watchedPosition = 0;
+    m_reportsWithoutProgress = 0;
+    m_restartedAt.reset();
 }
 
 #define KESTRELUNE_PUBLISHED_SETTER(Name, Member, Type, Signal)                                                        \

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <array>
+#include <chrono>
 #include <optional>
 
 namespace kestrelune {
@@ -24,6 +25,8 @@ public:
         // A file outside the application's folders, or an address that is neither https nor on
         // this machine.
         refusedAddress,
+        // The player said it played, but its position stood still, also once started anew.
+        stalled,
     };
 
     explicit AudioPlaybackError(Kind kind)
@@ -42,7 +45,9 @@ private:
 // application's own folders or from the address the service signs for it, and publishes what every
 // player view shows. A failure stops the player where it stands (paused, its position no longer
 // moving), hides the player bar, prints one "Playback error: " line on the standard output and is
-// announced for the window to tell the user; nothing is shown in a dialog. Main thread only.
+// announced for the window to tell the user; nothing is shown in a dialog. A player that plays
+// without moving for `stallLimit` is started anew where it stood; one that then stands still again
+// before it has played on counts as failed. Main thread only.
 class AudioPlaybackManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
@@ -66,6 +71,9 @@ public:
     };
 
     static constexpr std::array<float, 4> availablePlaybackRates { 1.0F, 1.25F, 1.5F, 2.0F };
+    // Longer than any wait of a playing player that still has its data: a seek or a rate change
+    // on a streamed note takes a fraction of it.
+    static constexpr std::chrono::milliseconds stallLimit { 3000 };
 
     explicit AudioPlaybackManager(Dependencies dependencies, QObject *parent = nullptr);
     ~AudioPlaybackManager() override;
@@ -138,6 +146,9 @@ private:
     [[nodiscard]] double clamp(double seconds) const;
     void seekPlayer(double seconds);
     void resetSeeking();
+    // Called with every position report of the playing player.
+    void watchProgress(double seconds);
+    void resetProgressWatch();
 
     void setIsPlaying(bool value);
     void setCurrentPosition(double value);
@@ -169,6 +180,10 @@ private:
     bool m_hasFailed = false;
     // Audio of no note plays without the bar.
     bool m_showsPlayerBar = true;
+    double m_watchedPosition = 0;
+    int m_reportsWithoutProgress = 0;
+    // Where the player was started anew after it stood still; cleared once it has played on from there.
+    std::optional<double> m_restartedAt;
 };
 
 } // namespace kestrelune

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -399,6 +400,32 @@ private Q_SLOTS:
         QCOMPARE(manager->currentPosition(), position);
         QVERIFY(playing.isEmpty());
         QCOMPARE(manager->currentRecordingId(), u"note-6"_s);
+    }
+
+    // The sound server stops taking audio: the player says it plays but stands still, also once
+    // started anew, so it ends paused and says why instead of showing a clock that stopped behind a
+    // pause button.
+    void aPlayerThatStandsStillEndsPausedWithAMessage()
+    {
+        const QUrl audio = m_recovery->createRecordingDirectory();
+        writeToneM4A(audio.toLocalFile(), 60.0);
+        const auto manager = makeManager();
+        QSignalSpy failed(manager.get(), &AudioPlaybackManager::playbackFailed);
+        manager->playAudioFile(audio, u"crashed-1"_s);
+        waitUntilPlaying(*manager);
+        QVERIFY(m_pulse->pactl({ u"suspend-sink"_s, u"speakers"_s, u"1"_s }));
+        const auto resumeSink = qScopeGuard([this] {
+            static_cast<void>(m_pulse->pactl({ u"suspend-sink"_s, u"speakers"_s, u"0"_s }));
+        });
+        StdoutCapture output;
+        const auto limit = int(AudioPlaybackManager::stallLimit.count());
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 4 * limit + 10000);
+        QCOMPARE(failed.constFirst().constFirst().toString(),
+            AudioPlaybackError(AudioPlaybackError::Kind::stalled).errorDescription());
+        QCOMPARE(playbackErrors(output.lines()).size(), 1);
+        QVERIFY(!manager->isPlaying());
+        QVERIFY(!manager->showPlayer());
+        QTRY_COMPARE(manager->playerController().timeControlStatus(), AudioPlayerController::TimeControlStatus::paused);
     }
 
     void refusesFilesOutsideTheApplicationsFolders()
