@@ -1,6 +1,9 @@
 #include "notes/AudioPlaybackManager.h"
 
+#include "accounts/AccountEventBus.h"
 #include "foundation/AppPaths.h"
+#include "foundation/ServiceContainer.h"
+#include "foundation/ServiceKeys.h"
 #include "foundation/TransportError.h"
 #include "notes/AudioPlayerController.h"
 
@@ -63,7 +66,8 @@ QString AudioPlaybackError::errorDescription() const
 
 AudioPlaybackManager::Dependencies AudioPlaybackManager::Dependencies::fromContainer(ServiceContainer &container)
 {
-    return { AudioLoader::Dependencies::fromContainer(container), AppPaths::standard().supportFolder() };
+    return { AudioLoader::Dependencies::fromContainer(container), AppPaths::standard().supportFolder(),
+        container.resolve(servicekey::accountEventBus) };
 }
 
 AudioPlaybackManager::AudioPlaybackManager(Dependencies dependencies, QObject *parent)
@@ -73,6 +77,9 @@ AudioPlaybackManager::AudioPlaybackManager(Dependencies dependencies, QObject *p
     , m_applicationFolder(std::move(dependencies.applicationFolder))
 {
     setupCallbacks();
+    if (dependencies.events) {
+        m_signedOut = dependencies.events->signedOut.subscribe([this](const SignedOutEvent &) { stop(); });
+    }
 }
 
 AudioPlaybackManager::~AudioPlaybackManager()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Cancellation.h"
+#include "foundation/EventStream.h"
 #include "notes/AudioLoader.h"
 #include "platform/Error.h"
 
@@ -11,10 +12,12 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace kestrelune {
 
+class AccountEventBus;
 class AudioPlayerController;
 
 class AudioPlaybackError final : public Error {
@@ -65,8 +68,12 @@ public:
         // Local files are played when they lie in a recovery folder or below this folder (the
         // application's support folder); empty allows only the recovery folders.
         QString applicationFolder;
+        // Optional: a sign-out stops and clears the player, so that nothing of one account plays on
+        // for the next.
+        std::shared_ptr<AccountEventBus> events;
 
-        // The loader's services from the container, and the standard support folder.
+        // The loader's services and the account events from the container, and the standard
+        // support folder.
         [[nodiscard]] static Dependencies fromContainer(ServiceContainer &container);
     };
 
@@ -184,6 +191,7 @@ private:
     int m_reportsWithoutProgress = 0;
     // Where the player was started anew after it stood still; cleared once it has played on from there.
     std::optional<double> m_restartedAt;
+    Subscription m_signedOut;
 };
 
 } // namespace kestrelune

@@ -1,5 +1,6 @@
 #include "notes/AudioPlaybackManager.h"
 
+#include "accounts/AccountEventBus.h"
 #include "notes/AudioPlayerController.h"
 #include "support/PrivatePulseServer.h"
 #include "support/RecordingsRepositoryFixture.h"
@@ -426,6 +427,30 @@ private Q_SLOTS:
         QVERIFY(!manager->isPlaying());
         QVERIFY(!manager->showPlayer());
         QTRY_COMPARE(manager->playerController().timeControlStatus(), AudioPlayerController::TimeControlStatus::paused);
+    }
+
+    // Nothing of one account plays on for the next: not even a note paused at the sign-out.
+    void aSignOutStopsAndClearsThePlayer()
+    {
+        auto events = std::make_shared<AccountEventBus>();
+        AudioPlaybackManager manager(
+            { { m_service, m_repository, m_sessions, m_recovery }, m_dir->filePath(u"data/Kestrelune"_s), events });
+        manager.playAudioFile(writeRecoveredAudio(), u"crashed-1"_s);
+        waitUntilPlaying(manager);
+        manager.pause();
+        QVERIFY(manager.showPlayer());
+
+        events->signedOut.send(SignedOutEvent {});
+        QTRY_VERIFY(!manager.showPlayer());
+        QCOMPARE(manager.currentRecordingId(), std::nullopt);
+        QCOMPARE(manager.currentPlaybackURL(), std::nullopt);
+        QVERIFY(!manager.playerController().hasPlayer());
+        QCOMPARE(manager.currentPosition(), 0.0);
+        QCOMPARE(manager.duration(), 0.0);
+        // Play has nothing left to act on.
+        manager.togglePlayPause();
+        QVERIFY(!manager.playerController().hasPlayer());
+        QVERIFY(!manager.isPlaying());
     }
 
     void refusesFilesOutsideTheApplicationsFolders()
