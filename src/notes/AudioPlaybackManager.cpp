@@ -461,18 +461,23 @@ void AudioPlaybackManager::watchProgress(double seconds)
     // A paused, loading or buffering player stands still of right.
     const bool shouldMove = m_isPlaying && !m_isBuffering && !m_isLoadingAudio;
     if (!shouldMove || seconds != m_watchedPosition) {
+        // Playing moves by a fraction of a second between reports; a seek jumps.
+        const double played = seconds - m_watchedPosition;
+        if (shouldMove && played > 0 && played <= 1.0) {
+            m_playedSinceRestart += played;
+        }
+        if (m_playedSinceRestart >= 1.0) {
+            m_restartsWithoutPlaying = 0;
+        }
         m_watchedPosition = seconds;
         m_reportsWithoutProgress = 0;
-        if (m_restartedAt && seconds > *m_restartedAt + 1.0) {
-            m_restartedAt.reset();
-        }
         return;
     }
     if (++m_reportsWithoutProgress < int(stallLimit / AudioPlayerController::positionInterval)) {
         return;
     }
     m_reportsWithoutProgress = 0;
-    if (m_restartedAt) {
+    if (m_restartsWithoutPlaying == maximumRestarts) {
         handlePlaybackError(AudioPlaybackError(AudioPlaybackError::Kind::stalled).errorDescription());
         return;
     }
@@ -480,7 +485,8 @@ void AudioPlaybackManager::watchProgress(double seconds)
     // a new player does.
     qCWarning(playbackLog) << "Playback stood still while playing; starting the player anew at" << seconds << "s, rate"
                            << m_playbackRate;
-    m_restartedAt = seconds;
+    ++m_restartsWithoutPlaying;
+    m_playedSinceRestart = 0;
     m_playerController->restart();
 }
 
@@ -488,7 +494,8 @@ void AudioPlaybackManager::resetProgressWatch()
 {
     m_watchedPosition = 0;
     m_reportsWithoutProgress = 0;
-    m_restartedAt.reset();
+    m_restartsWithoutPlaying = 0;
+    m_playedSinceRestart = 0;
 }
 
 #define KESTRELUNE_PUBLISHED_SETTER(Name, Member, Type, Signal)                                                        \

@@ -49,8 +49,9 @@ private:
 // player view shows. A failure stops the player where it stands (paused, its position no longer
 // moving), hides the player bar, prints one "Playback error: " line on the standard output and is
 // announced for the window to tell the user; nothing is shown in a dialog. A player that plays
-// without moving for `stallLimit` is started anew where it stood; one that then stands still again
-// before it has played on counts as failed. Main thread only.
+// without moving for `stallLimit` is started anew where it stood, up to `maximumRestarts` times
+// before it has played on for a second; standing still once more then counts as a failure. Main
+// thread only.
 class AudioPlaybackManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
@@ -81,6 +82,9 @@ public:
     // Longer than any wait of a playing player that still has its data: a seek or a rate change
     // on a streamed note takes a fraction of it.
     static constexpr std::chrono::milliseconds stallLimit { 3000 };
+    // Each seek or rate change may leave the backend's sink waiting again, and a person may click on
+    // while a new player starts.
+    static constexpr int maximumRestarts = 3;
 
     explicit AudioPlaybackManager(Dependencies dependencies, QObject *parent = nullptr);
     ~AudioPlaybackManager() override;
@@ -189,8 +193,9 @@ private:
     bool m_showsPlayerBar = true;
     double m_watchedPosition = 0;
     int m_reportsWithoutProgress = 0;
-    // Where the player was started anew after it stood still; cleared once it has played on from there.
-    std::optional<double> m_restartedAt;
+    // New players started since the audio last played on for a second.
+    int m_restartsWithoutPlaying = 0;
+    double m_playedSinceRestart = 0;
     Subscription m_signedOut;
 };
 

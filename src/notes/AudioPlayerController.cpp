@@ -313,7 +313,9 @@ void AudioPlayerController::restart()
         return;
     }
     const QUrl url = m_player->source();
-    const qint64 position = shownPosition();
+    // A flush that never played on stands for where the player was sent: a seek's target, or where
+    // the rate changed.
+    const qint64 position = m_flushStart.value_or(shownPosition());
     const float rate = m_waitingRate.value_or(float(m_player->playbackRate()));
     load(url);
     // A new player plays at the normal rate, and cannot move before it has loaded.

@@ -58,8 +58,8 @@ public:
     void setRate(float rate);
     // 0 unless playing, as the rate of a paused player reads; a rate still waiting counts as set.
     [[nodiscard]] float rate() const;
-    // A new player for the same audio that plays on where this one stands, at its rate: the way out
-    // of a player that plays but no longer moves.
+    // A new player for the same audio that plays on where this one stands (or was sent by a seek
+    // that never played on), at its rate: the way out of a player that plays but no longer moves.
     void restart();
     [[nodiscard]] TimeControlStatus timeControlStatus() const;
     // Exact; the completion runs on the main thread once the player has taken the position, also when
