@@ -419,8 +419,9 @@ private Q_SLOTS:
             static_cast<void>(m_pulse->pactl({ u"suspend-sink"_s, u"speakers"_s, u"0"_s }));
         });
         StdoutCapture output;
+        // Each new player stands still for the whole limit, on a loaded machine for twice as long.
         const auto limit = int(AudioPlaybackManager::stallLimit.count());
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 4 * limit + 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 2 * (AudioPlaybackManager::maximumRestarts + 1) * limit + 10000);
         QCOMPARE(failed.constFirst().constFirst().toString(),
             AudioPlaybackError(AudioPlaybackError::Kind::stalled).errorDescription());
         QCOMPARE(playbackErrors(output.lines()).size(), 1);
