@@ -1,5 +1,7 @@
 #include "WidgetProbe.h"
 
+#include "ui/dictation/DictationListView.h"
+#include "ui/notes/DurationPill.h"
 #include "ui/notes/RecordingListView.h"
 #include "ui/notes/RecordingRow.h"
 
@@ -64,7 +66,18 @@ QJsonObject answer(const QString &request)
     if (words.isEmpty()) {
         return {};
     }
-    for (const QWidget *widget : QApplication::allWidgets()) {
+    if (kind == u"button"_s) {
+        // A dialog's buttons may repeat the words of what opened it.
+        QWidget *dialog = QApplication::activeModalWidget();
+        for (const QAbstractButton *button :
+            dialog ? dialog->findChildren<QAbstractButton *>() : QList<QAbstractButton *>()) {
+            if (onScreen(button) && QString(button->text()).remove(u'&') == words) {
+                return describe(button);
+            }
+        }
+        return {};
+    }
+    for (QWidget *widget : QApplication::allWidgets()) {
         if (!onScreen(widget)) {
             continue;
         }
@@ -76,13 +89,36 @@ QJsonObject answer(const QString &request)
                     { u"width"_s, row->width() }, { u"height"_s, row->height() }, { u"text"_s, words } };
             }
         }
-        if (const auto *list = qobject_cast<const RecordingListView *>(widget); list && kind == u"notes"_s) {
+        if (auto *list = qobject_cast<RecordingListView *>(widget); list && kind == u"pill"_s) {
+            const std::optional<QRect> row = list->rowRect(words);
+            RecordingRow *painted = list->row(words);
+            if (const std::optional<QRect> pill
+                = row && painted ? painted->pillRect(*row, list->previews()) : std::nullopt) {
+                const QPoint corner = list->viewport()->mapToGlobal(pill->topLeft());
+                return { { u"class"_s, u"DurationPill"_s }, { u"x"_s, corner.x() }, { u"y"_s, corner.y() },
+                    { u"width"_s, pill->width() }, { u"height"_s, pill->height() },
+                    { u"text"_s, painted->durationPill()->text() } };
+            }
+        }
+        if (const auto *list = qobject_cast<const RecordingListView *>(widget);
+            list && kind == u"notes"_s && list->contentState() == RecordingListView::ContentState::list) {
             QStringList ids;
             for (const RecordingRow *row : list->rows()) {
                 ids.append(row->recording().id);
             }
             QJsonObject described = describe(list);
             described.insert(u"text"_s, ids.join(u'\n'));
+            return described;
+        }
+        if (const auto *history = qobject_cast<const DictationListView *>(widget); history && kind == u"dictations"_s) {
+            QStringList transcripts;
+            for (const DictationDateSection &section : history->sections()) {
+                for (const Dictation &dictation : section.dictations) {
+                    transcripts.append(dictation.transcript);
+                }
+            }
+            QJsonObject described = describe(history);
+            described.insert(u"text"_s, transcripts.join(u'\n'));
             return described;
         }
         const bool matches = (kind == u"name"_s && (widget->objectName() == words || widget->accessibleName() == words))

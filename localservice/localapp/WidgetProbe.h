@@ -12,7 +12,11 @@ namespace kestrelune::localapp {
 //   "text <words>"                      the first visible widget whose text holds the words
 //   "entry <words>"                     the first entry of an open menu whose text holds the words
 //   "note <id>"                         the row of the note in the list on screen
-//   "notes listed"                      the list on screen, its text the ids of its notes, one a line
+//   "pill <id>"                         the duration pill of that row
+//   "notes listed"                      the list on screen once loaded, its text the ids of its notes,
+//                                       one a line
+//   "dictations listed"                 the dictation history on screen, its text their words, one a line
+//   "button <text>"                     the button of that text in the dialog in front
 //   "class <class name>"                the first visible widget of the class (namespace included)
 // each answered with one line of JSON: the widget's class, its rectangle on the screen and its text,
 // or an empty object when none matches.

@@ -1,5 +1,6 @@
 #include "app/kestreluneMacApp.h"
 
+#include "accounts/AccountEventBus.h"
 #include "accounts/AuthViewModel.h"
 #include "accounts/WebAuthService.h"
 #include "app/AppDelegate.h"
@@ -334,7 +335,8 @@ void kestreluneMacApp::makeMainWindow()
     // The window's own background until launching has decided between the sign-in screens and the rest.
     m_window->setCentralWidget(new QWidget);
     // The toasts of every screen of the window, drawn over whatever content it shows.
-    m_toastViewModel = std::make_unique<ToastViewModel>();
+    m_toastViewModel
+        = std::make_unique<ToastViewModel>(MonotonicClock::system(), m_container->resolve(servicekey::accountEventBus));
     new TopToastHost(*m_toastViewModel, m_window.get());
     new BottomToastHost(*m_toastViewModel, m_window.get());
     new CloseRequests(*m_window, appDelegate());

@@ -1,11 +1,15 @@
 #include "notes/AudioPlaybackManager.h"
 
+#include "accounts/AccountEventBus.h"
 #include "foundation/AppPaths.h"
+#include "foundation/ServiceContainer.h"
+#include "foundation/ServiceKeys.h"
 #include "foundation/TransportError.h"
 #include "notes/AudioPlayerController.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +20,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace kestrelune {
 
 namespace {
+
+Q_LOGGING_CATEGORY(playbackLog, "kestrelune.notes.playback")
 
 bool isInsideFolder(const QString &path, const QString &folder)
 {
@@ -52,13 +58,16 @@ QString AudioPlaybackError::errorDescription() const
         return u"Unknown playback error"_s;
     case Kind::refusedAddress:
         return u"This audio is not in a place the player reads from"_s;
+    case Kind::stalled:
+        return u"Playback stopped and didn’t start again. Press play to try once more."_s;
     }
     return {};
 }
 
 AudioPlaybackManager::Dependencies AudioPlaybackManager::Dependencies::fromContainer(ServiceContainer &container)
 {
-    return { AudioLoader::Dependencies::fromContainer(container), AppPaths::standard().supportFolder() };
+    return { AudioLoader::Dependencies::fromContainer(container), AppPaths::standard().supportFolder(),
+        container.resolve(servicekey::accountEventBus) };
 }
 
 AudioPlaybackManager::AudioPlaybackManager(Dependencies dependencies, QObject *parent)
@@ -68,6 +77,9 @@ AudioPlaybackManager::AudioPlaybackManager(Dependencies dependencies, QObject *p
     , m_applicationFolder(std::move(dependencies.applicationFolder))
 {
     setupCallbacks();
+    if (dependencies.events) {
+        m_signedOut = dependencies.events->signedOut.subscribe([this](const SignedOutEvent &) { stop(); });
+    }
 }
 
 AudioPlaybackManager::~AudioPlaybackManager()
@@ -146,6 +158,7 @@ void AudioPlaybackManager::resetForNewAudio()
     setDuration(0);
     setBufferedPosition(0);
     resetSeeking();
+    resetProgressWatch();
 }
 
 QCoro::Task<void> AudioPlaybackManager::runLoading(
@@ -279,6 +292,7 @@ void AudioPlaybackManager::setupCallbacks()
     controller.onPositionChange = [self](double seconds) {
         if (self && !self->m_isUserSeeking) {
             self->setCurrentPosition(seconds);
+            self->watchProgress(seconds);
         }
     };
     controller.onBufferedPositionChange = [self](double seconds) {
@@ -431,6 +445,7 @@ void AudioPlaybackManager::stop()
     setDuration(0);
     setBufferedPosition(0);
     resetSeeking();
+    resetProgressWatch();
     m_currentPlaybackURL.reset();
     setCurrentRecordingId(std::nullopt);
 }
@@ -439,6 +454,48 @@ void AudioPlaybackManager::resetSeeking()
 {
     m_isUserSeeking = false;
     m_wasPlayingBeforeSeek = false;
+}
+
+void AudioPlaybackManager::watchProgress(double seconds)
+{
+    // A paused, loading or buffering player stands still of right.
+    const bool shouldMove = m_isPlaying && !m_isBuffering && !m_isLoadingAudio;
+    if (!shouldMove || seconds != m_watchedPosition) {
+        // Playing moves by a fraction of a second between reports; a seek jumps.
+        const double played = seconds - m_watchedPosition;
+        if (shouldMove && played > 0 && played <= 1.0) {
+            m_playedSinceRestart += played;
+        }
+        if (m_playedSinceRestart >= 1.0) {
+            m_restartsWithoutPlaying = 0;
+        }
+        m_watchedPosition = seconds;
+        m_reportsWithoutProgress = 0;
+        return;
+    }
+    if (++m_reportsWithoutProgress < int(stallLimit / AudioPlayerController::positionInterval)) {
+        return;
+    }
+    m_reportsWithoutProgress = 0;
+    if (m_restartsWithoutPlaying == maximumRestarts) {
+        handlePlaybackError(AudioPlaybackError(AudioPlaybackError::Kind::stalled).errorDescription());
+        return;
+    }
+    // The media backend's sink can be left waiting for good after a flush; no call reaches it, but
+    // a new player does.
+    qCWarning(playbackLog) << "Playback stood still while playing; starting the player anew at" << seconds << "s, rate"
+                           << m_playbackRate;
+    ++m_restartsWithoutPlaying;
+    m_playedSinceRestart = 0;
+    m_playerController->restart();
+}
+
+void AudioPlaybackManager::resetProgressWatch()
+{
+    m_watchedPosition = 0;
+    m_reportsWithoutProgress = 0;
+    m_restartsWithoutPlaying = 0;
+    m_playedSinceRestart = 0;
 }
 
 #define KESTRELUNE_PUBLISHED_SETTER(Name, Member, Type, Signal)                                                        \

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Cancellation.h"
+#include "foundation/EventStream.h"
 #include "notes/AudioLoader.h"
 #include "platform/Error.h"
 
@@ -10,10 +11,13 @@
 #include <QUrl>
 
 #include <array>
+#include <chrono>
+#include <memory>
 #include <optional>
 
 namespace kestrelune {
 
+class AccountEventBus;
 class AudioPlayerController;
 
 class AudioPlaybackError final : public Error {
@@ -24,6 +28,8 @@ public:
         // A file outside the application's folders, or an address that is neither https nor on
         // this machine.
         refusedAddress,
+        // The player said it played, but its position stood still, also once started anew.
+        stalled,
     };
 
     explicit AudioPlaybackError(Kind kind)
@@ -42,7 +48,10 @@ private:
 // application's own folders or from the address the service signs for it, and publishes what every
 // player view shows. A failure stops the player where it stands (paused, its position no longer
 // moving), hides the player bar, prints one "Playback error: " line on the standard output and is
-// announced for the window to tell the user; nothing is shown in a dialog. Main thread only.
+// announced for the window to tell the user; nothing is shown in a dialog. A player that plays
+// without moving for `stallLimit` is started anew where it stood, up to `maximumRestarts` times
+// before it has played on for a second; standing still once more then counts as a failure. Main
+// thread only.
 class AudioPlaybackManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
@@ -60,12 +69,22 @@ public:
         // Local files are played when they lie in a recovery folder or below this folder (the
         // application's support folder); empty allows only the recovery folders.
         QString applicationFolder;
+        // Optional: a sign-out stops and clears the player, so that nothing of one account plays on
+        // for the next.
+        std::shared_ptr<AccountEventBus> events;
 
-        // The loader's services from the container, and the standard support folder.
+        // The loader's services and the account events from the container, and the standard
+        // support folder.
         [[nodiscard]] static Dependencies fromContainer(ServiceContainer &container);
     };
 
     static constexpr std::array<float, 4> availablePlaybackRates { 1.0F, 1.25F, 1.5F, 2.0F };
+    // Longer than any wait of a playing player that still has its data: a seek or a rate change
+    // on a streamed note takes a fraction of it.
+    static constexpr std::chrono::milliseconds stallLimit { 3000 };
+    // Each seek or rate change may leave the backend's sink waiting again, and a person may click on
+    // while a new player starts.
+    static constexpr int maximumRestarts = 3;
 
     explicit AudioPlaybackManager(Dependencies dependencies, QObject *parent = nullptr);
     ~AudioPlaybackManager() override;
@@ -138,6 +157,9 @@ private:
     [[nodiscard]] double clamp(double seconds) const;
     void seekPlayer(double seconds);
     void resetSeeking();
+    // Called with every position report of the playing player.
+    void watchProgress(double seconds);
+    void resetProgressWatch();
 
     void setIsPlaying(bool value);
     void setCurrentPosition(double value);
@@ -169,6 +191,12 @@ private:
     bool m_hasFailed = false;
     // Audio of no note plays without the bar.
     bool m_showsPlayerBar = true;
+    double m_watchedPosition = 0;
+    int m_reportsWithoutProgress = 0;
+    // New players started since the audio last played on for a second.
+    int m_restartsWithoutPlaying = 0;
+    double m_playedSinceRestart = 0;
+    Subscription m_signedOut;
 };
 
 } // namespace kestrelune

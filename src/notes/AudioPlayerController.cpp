@@ -4,7 +4,9 @@
 #include <QtMultimedia/QMediaPlayer>
 #include <QtMultimedia/QMediaTimeRange>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kestrelune {
 
@@ -30,7 +32,8 @@ AudioPlayerController::AudioPlayerController(QObject *parent)
         if (m_player == nullptr) {
             return;
         }
-        const double seconds = toSeconds(m_player->position());
+        settleFlush(m_player->position());
+        const double seconds = toSeconds(shownPosition());
         if (std::isfinite(seconds) && onPositionChange) {
             onPositionChange(seconds);
         }
@@ -66,6 +69,9 @@ void AudioPlayerController::cleanup()
     m_observations.clear();
     m_lastStatus = ItemStatus::unknown;
     m_error.reset();
+    m_waitingRate.reset();
+    m_flushStart.reset();
+    m_resumePosition.reset();
     // The player goes first: it still refers to its output.
     m_player.reset();
     m_audioOutput.reset();
@@ -86,6 +92,12 @@ void AudioPlayerController::setupObservers()
         [this, current](QMediaPlayer::MediaStatus status) {
             if (!current()) {
                 return;
+            }
+            const bool loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
+                || status == QMediaPlayer::BufferedMedia;
+            if (m_resumePosition && loaded) {
+                m_flushStart = *m_resumePosition;
+                m_player->setPosition(*std::exchange(m_resumePosition, std::nullopt));
             }
             if (status == QMediaPlayer::EndOfMedia) {
                 m_timeObserver.stop();
@@ -121,6 +133,11 @@ void AudioPlayerController::setupObservers()
                 m_timeObserver.start();
             } else {
                 m_timeObserver.stop();
+                // A flush of a player that does not play is over once it returns.
+                m_flushStart.reset();
+                if (m_waitingRate && !m_resumePosition) {
+                    applyRate(*m_waitingRate);
+                }
             }
             reportTimeControl();
         },
@@ -242,8 +259,43 @@ void AudioPlayerController::pause()
 
 void AudioPlayerController::setRate(float rate)
 {
-    if (m_player != nullptr) {
-        m_player->setPlaybackRate(rate);
+    if (m_player == nullptr) {
+        return;
+    }
+    if (m_flushStart || m_resumePosition) {
+        m_waitingRate = rate;
+        return;
+    }
+    applyRate(rate);
+}
+
+void AudioPlayerController::applyRate(float rate)
+{
+    m_waitingRate.reset();
+    if (m_player->playbackRate() == qreal(rate)) {
+        return;
+    }
+    const bool playing = m_player->playbackState() == QMediaPlayer::PlayingState;
+    m_player->setPlaybackRate(rate);
+    if (playing) {
+        m_flushStart = m_player->position();
+    }
+}
+
+void AudioPlayerController::settleFlush(qint64 position)
+{
+    if (!m_flushStart) {
+        return;
+    }
+    // The flush puts the position where it began, or before when a seek went back; a tick's worth
+    // further on, the pipeline has played on from there.
+    m_flushStart = std::min(*m_flushStart, position);
+    if (position < *m_flushStart + positionInterval.count()) {
+        return;
+    }
+    m_flushStart.reset();
+    if (m_waitingRate) {
+        applyRate(*m_waitingRate);
     }
 }
 
@@ -252,13 +304,48 @@ float AudioPlayerController::rate() const
     if (m_player == nullptr || m_player->playbackState() != QMediaPlayer::PlayingState) {
         return 0;
     }
-    return float(m_player->playbackRate());
+    return m_waitingRate.value_or(float(m_player->playbackRate()));
+}
+
+void AudioPlayerController::restart()
+{
+    if (m_player == nullptr) {
+        return;
+    }
+    const QUrl url = m_player->source();
+    // A flush that never played on stands for where the player was sent: a seek's target, or where
+    // the rate changed.
+    const qint64 position = m_flushStart.value_or(shownPosition());
+    const float rate = m_waitingRate.value_or(float(m_player->playbackRate()));
+    load(url);
+    // A new player plays at the normal rate, and cannot move before it has loaded.
+    m_resumePosition = position;
+    if (qreal(rate) != m_player->playbackRate()) {
+        m_waitingRate = rate;
+    }
+    m_player->play();
+}
+
+qint64 AudioPlayerController::shownPosition() const
+{
+    if (m_player == nullptr) {
+        return 0;
+    }
+    return m_resumePosition.value_or(m_player->position());
 }
 
 void AudioPlayerController::seek(double seconds, std::function<void()> completion)
 {
-    if (m_player != nullptr) {
-        m_player->setPosition(qint64(std::llround(seconds * 1000.0)));
+    const qint64 milliseconds = std::llround(seconds * 1000.0);
+    if (m_resumePosition) {
+        // A restarted player still loading goes there once it has loaded.
+        m_resumePosition = milliseconds;
+    } else if (m_player != nullptr) {
+        // A seek flushes the pipeline as a rate change does.
+        if (m_player->playbackState() == QMediaPlayer::PlayingState) {
+            m_flushStart = milliseconds;
+        }
+        m_player->setPosition(milliseconds);
     }
     if (completion) {
         QMetaObject::invokeMethod(this, std::move(completion), Qt::QueuedConnection);

@@ -51,9 +51,16 @@ public:
     // Do nothing without a player.
     void play();
     void pause();
+    // The media backend changes the rate with a flush of its pipeline, as it does a seek, and now and
+    // then a flush leaves the sound server's sink waiting for good: the more flushes, the likelier. A
+    // change is therefore made at once only when the last flush of a playing player has played on;
+    // otherwise the latest rate asked for waits until then, and the ones between are dropped.
     void setRate(float rate);
-    // 0 unless playing, as the rate of a paused player reads.
+    // 0 unless playing, as the rate of a paused player reads; a rate still waiting counts as set.
     [[nodiscard]] float rate() const;
+    // A new player for the same audio that plays on where this one stands (or was sent by a seek
+    // that never played on), at its rate: the way out of a player that plays but no longer moves.
+    void restart();
     [[nodiscard]] TimeControlStatus timeControlStatus() const;
     // Exact; the completion runs on the main thread once the player has taken the position, also when
     // the player went away meanwhile.
@@ -68,6 +75,11 @@ private:
     void reportStatus();
     void reportTimeControl();
     void reportBufferedPosition();
+    void applyRate(float rate);
+    // Lets a waiting rate follow once the last flush has played on from where it began.
+    void settleFlush(qint64 position);
+    // The position the views are shown: where a restarted player is headed until it gets there.
+    [[nodiscard]] qint64 shownPosition() const;
 
     std::unique_ptr<QAudioOutput> m_audioOutput;
     std::unique_ptr<QMediaPlayer> m_player;
@@ -77,6 +89,11 @@ private:
     quint64 m_generation = 0;
     ItemStatus m_lastStatus = ItemStatus::unknown;
     std::optional<QString> m_error;
+    std::optional<float> m_waitingRate;
+    // Where the last flush of the playing player began (milliseconds); none once it has played on.
+    std::optional<qint64> m_flushStart;
+    // Where a restarted player goes once it has loaded (milliseconds).
+    std::optional<qint64> m_resumePosition;
 };
 
 } // namespace kestrelune

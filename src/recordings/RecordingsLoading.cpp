@@ -26,6 +26,11 @@ bool isSettledStatus(const std::optional<FirebaseRecordingStatus> &status)
 
 } // namespace
 
+bool RecordingsRepository::takesAnswer(const QPointer<RecordingsRepository> &self, quint64 generation)
+{
+    return self && self->m_accountGeneration == generation;
+}
+
 QList<Recording> RecordingsRepository::mergeWithInFlightEntries(const QList<Recording> &fetched) const
 {
     QSet<QString> fetchedKeys;
@@ -63,11 +68,12 @@ QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fe
 {
     const QPointer<RecordingsRepository> self(this);
     const auto apiClient = m_dependencies.apiClient;
+    const quint64 generation = m_accountGeneration;
     PaginatedRecordingsResponse page;
     try {
         page = co_await apiClient->fetchRecordings(pageNumber, std::move(tags), type);
     } catch (...) {
-        if (self) {
+        if (takesAnswer(self, generation)) {
             self->m_error.set(std::current_exception());
             PaginationState failed = self->m_paginationState.value();
             failed.isLoadingMore = false;
@@ -75,15 +81,16 @@ QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fe
         }
         co_return std::nullopt;
     }
-    if (!self) {
+    if (!takesAnswer(self, generation)) {
         co_return std::nullopt;
     }
     applyPageState(page, type);
     if (!page.data.isEmpty()) {
+        // Queued while the user is still signed in: a sign-out's deletion of every row comes after it.
         auto saving = writeLocally(m_dependencies.appLogger, m_dependencies.dbRepository->saveRecordings(page.data),
             u"Failed to save fetched recordings locally"_s, {});
         co_await std::move(saving);
-        if (!self) {
+        if (!takesAnswer(self, generation)) {
             co_return std::nullopt;
         }
     }
@@ -162,19 +169,21 @@ QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
     const QPointer<RecordingsRepository> self(this);
     const auto apiClient = m_dependencies.apiClient;
     const auto dbRepository = m_dependencies.dbRepository;
+    const quint64 generation = m_accountGeneration;
     try {
         // Thousands of notes decode off the main thread; the database writes on its own worker.
         QList<RecordingDetail> details = co_await apiClient->fetchAllRecordings();
-        if (!details.isEmpty()) {
+        if (!details.isEmpty() && takesAnswer(self, generation)) {
             co_await dbRepository->saveRecordings(std::move(details));
         }
     } catch (...) {
-        if (self) {
+        if (takesAnswer(self, generation)) {
             self->m_isDatabaseSyncInFlight = false;
         }
         throw;
     }
-    if (self) {
+    // After a sign-out the flag and the time are the next user's.
+    if (takesAnswer(self, generation)) {
         m_lastDatabaseSyncAt = now();
         m_isDatabaseSyncInFlight = false;
     }

@@ -44,14 +44,15 @@ QCoro::Task<std::optional<Recording>> RecordingsRepository::refreshRecording(QSt
     }
     const QPointer<RecordingsRepository> self(this);
     const auto service = m_dependencies.recordingService;
+    const quint64 generation = m_accountGeneration;
     const RecordingDetail detail = co_await service->fetchRecording(id);
-    if (!self) {
+    if (!takesAnswer(self, generation)) {
         co_return std::nullopt;
     }
     const Recording recording = makeRecording(detail);
     auto saving = saveDetailLocally(detail);
     co_await std::move(saving);
-    if (!self) {
+    if (!takesAnswer(self, generation)) {
         co_return recording;
     }
     m_localCache.insert(id, recording);
@@ -63,14 +64,15 @@ QCoro::Task<void> RecordingsRepository::fetchRecording(QString id)
 {
     const QPointer<RecordingsRepository> self(this);
     const auto service = m_dependencies.recordingService;
+    const quint64 generation = m_accountGeneration;
     const RecordingDetail detail = co_await service->fetchRecording(id);
-    if (!self) {
+    if (!takesAnswer(self, generation)) {
         co_return;
     }
     const Recording recording = makeRecording(detail);
     auto saving = saveDetailLocally(detail);
     co_await std::move(saving);
-    if (!self) {
+    if (!takesAnswer(self, generation)) {
         co_return;
     }
     m_localCache.insert(id, recording);
@@ -92,12 +94,16 @@ QCoro::Task<Recording> RecordingsRepository::updateRecording(
     }
     const QPointer<RecordingsRepository> self(this);
     const auto apiClient = m_dependencies.apiClient;
+    const quint64 generation = m_accountGeneration;
     const RecordingDetail detail = co_await apiClient->request<RecordingDetail>(
         u"/recordings/"_s + pathSegment(id), HTTPMethod::patch, parameters, true);
     const Recording recording = makeRecording(detail);
+    if (!takesAnswer(self, generation)) {
+        co_return recording;
+    }
     auto saving = saveDetailLocally(detail);
     co_await std::move(saving);
-    if (self) {
+    if (takesAnswer(self, generation)) {
         m_localCache.insert(id, recording);
         upsertRecording(recording);
     }
@@ -108,10 +114,11 @@ QCoro::Task<Recording> RecordingsRepository::toggleRecordingType(QString id, boo
 {
     const QPointer<RecordingsRepository> self(this);
     const auto service = m_dependencies.recordingService;
+    const quint64 generation = m_accountGeneration;
     RecordingService::TypeToggleStatusCallback onStatus;
     if (followUpdates) {
-        onStatus = [self, id](const RecordingDetail &detail) {
-            if (self) {
+        onStatus = [self, id, generation](const RecordingDetail &detail) {
+            if (takesAnswer(self, generation)) {
                 self->applyRecordingDetail(detail, id);
             }
         };
@@ -119,9 +126,12 @@ QCoro::Task<Recording> RecordingsRepository::toggleRecordingType(QString id, boo
     auto toggling = service->toggleRecordingType(id, std::move(onStatus));
     const RecordingDetail detail = co_await std::move(toggling);
     const Recording recording = makeRecording(detail);
+    if (!takesAnswer(self, generation)) {
+        co_return recording;
+    }
     auto saving = saveDetailLocally(detail);
     co_await std::move(saving);
-    if (self) {
+    if (takesAnswer(self, generation)) {
         cacheUnderIds(recording, id);
         upsertRecording(recording);
     }
@@ -140,11 +150,15 @@ QCoro::Task<Recording> RecordingsRepository::togglePublicShare(QString id, QStri
 {
     const QPointer<RecordingsRepository> self(this);
     const auto service = m_dependencies.recordingService;
+    const quint64 generation = m_accountGeneration;
     const RecordingDetail detail = co_await service->togglePublicShare(id, status);
     const Recording recording = makeRecording(detail);
+    if (!takesAnswer(self, generation)) {
+        co_return recording;
+    }
     auto saving = saveDetailLocally(detail);
     co_await std::move(saving);
-    if (self) {
+    if (takesAnswer(self, generation)) {
         cacheUnderIds(recording, id);
         upsertRecording(recording);
     }

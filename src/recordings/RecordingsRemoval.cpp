@@ -121,6 +121,7 @@ void RecordingsRepository::removeRecordings(
 
 void RecordingsRepository::clearAll()
 {
+    ++m_accountGeneration;
     replaceList({});
     m_localCache.clear();
     const auto sessions = m_dependencies.activeRecordingSessionStore->sessions();
@@ -128,8 +129,10 @@ void RecordingsRepository::clearAll()
         m_dependencies.activeRecordingSessionStore->removeSession(it.key());
     }
     m_paginationState.set(PaginationState {});
-    // The next user must get a full copy of their notes at once, not an hour later.
+    // The next user must get a full copy of their notes at once, not an hour later, nor only once
+    // the copy under way for the signed-out one has ended.
     m_lastDatabaseSyncAt.reset();
+    m_isDatabaseSyncInFlight = false;
 }
 
 } // namespace kestrelune

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -171,7 +172,8 @@ public:
     QCoro::Task<void> deleteRecording(QString id);
     QCoro::Task<void> discardRecording(QString id);
     void removeRecordings(const std::optional<QString> &firstId, const std::optional<QString> &secondId);
-    // Sign-out: also forgets the last database sync, so the next user gets a full copy at once.
+    // Sign-out: also forgets the last database sync, so the next user gets a full copy at once, and
+    // drops every answer still on its way for the signed-out user.
     void clearAll();
 
 private:
@@ -198,6 +200,9 @@ private:
     [[nodiscard]] QDateTime now() const;
     void autoProcessUnprocessed(const QList<Recording> &fetched);
     QCoro::Task<void> autoProcess(Recording recording);
+    // Whether an answer asked for under `generation` may still change the repository: it has not
+    // gone, and nobody signed out meanwhile.
+    [[nodiscard]] static bool takesAnswer(const QPointer<RecordingsRepository> &self, quint64 generation);
 
     Dependencies m_dependencies;
     QList<Recording> m_list;
@@ -214,6 +219,8 @@ private:
     std::vector<Subscription> m_subscriptions;
     bool m_isDatabaseSyncInFlight = false;
     std::optional<QDateTime> m_lastDatabaseSyncAt;
+    // Moves on at every sign-out; an answer asked for under another value belongs to another user.
+    quint64 m_accountGeneration = 0;
     std::optional<int> m_currentLoadedRecordingType;
     // The status each note in continued processing showed before, restored when the request fails.
     QHash<QString, std::optional<FirebaseRecordingStatus>> m_statusesBeforeContinuedProcessing;

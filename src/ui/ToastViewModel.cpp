@@ -1,5 +1,7 @@
 #include "ui/ToastViewModel.h"
 
+#include "accounts/AccountEventBus.h"
+
 #include <QPointer>
 
 namespace kestrelune {
@@ -16,10 +18,14 @@ QList<QUuid> keysOf(const std::map<QUuid, TaskHandle> &tasks)
 
 } // namespace
 
-ToastViewModel::ToastViewModel(std::shared_ptr<MonotonicClock> clock, QObject *parent)
+ToastViewModel::ToastViewModel(
+    std::shared_ptr<MonotonicClock> clock, std::shared_ptr<AccountEventBus> events, QObject *parent)
     : QObject(parent)
     , m_clock(std::move(clock))
 {
+    if (events) {
+        m_signedOut = events->signedOut.subscribe([this](const SignedOutEvent &) { dismissAll(); });
+    }
 }
 
 // The pending tasks hold the model weakly; cancelling them spares each a last wake-up.
@@ -112,6 +118,20 @@ void ToastViewModel::dismissToast(const QUuid &id, ToastSlot slot)
     if (const auto task = tasks.find(id); task != tasks.end()) {
         task->second.cancel();
         tasks.erase(task);
+    }
+}
+
+void ToastViewModel::dismissAll()
+{
+    for (const ToastSlot slot : { ToastSlot::top, ToastSlot::bottom }) {
+        for (auto &entry : dismissTasks(slot)) {
+            entry.second.cancel();
+        }
+        dismissTasks(slot).clear();
+        if (!queue(slot).isEmpty()) {
+            queue(slot).clear();
+            announce(slot);
+        }
     }
 }
 

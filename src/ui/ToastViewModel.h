@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Cancellation.h"
+#include "foundation/EventStream.h"
 #include "foundation/MonotonicClock.h"
 
 #include <QList>
@@ -15,6 +16,8 @@
 #include <optional>
 
 namespace kestrelune {
+
+class AccountEventBus;
 
 // One short confirmation card.
 struct ToastPayload {
@@ -33,13 +36,14 @@ struct ToastPayload {
 
 // The toasts of the main window: one queue per corner, oldest first, each at most `maxToastCount`
 // long. A toast leaves by itself when its duration has passed on the clock, or at once when a newer
-// toast of its queue pushes it out. Main thread only.
+// toast of its queue pushes it out. Every toast leaves at a sign-out: they speak of the account's
+// notes and people. Main thread only.
 class ToastViewModel : public QObject {
     Q_OBJECT
 
 public:
-    explicit ToastViewModel(
-        std::shared_ptr<MonotonicClock> clock = MonotonicClock::system(), QObject *parent = nullptr);
+    explicit ToastViewModel(std::shared_ptr<MonotonicClock> clock = MonotonicClock::system(),
+        std::shared_ptr<AccountEventBus> events = nullptr, QObject *parent = nullptr);
     ~ToastViewModel() override;
 
     static constexpr int maxToastCount = 3;
@@ -68,6 +72,7 @@ private:
     void showToast(const QString &title, const std::optional<QString> &subtitle, std::chrono::milliseconds duration,
         ToastSlot slot, ToastPayload::Style style = ToastPayload::Style::success);
     void dismissToast(const QUuid &id, ToastSlot slot);
+    void dismissAll();
     [[nodiscard]] QList<ToastPayload> &queue(ToastSlot slot);
     [[nodiscard]] DismissTasks &dismissTasks(ToastSlot slot);
     void announce(ToastSlot slot);
@@ -79,6 +84,7 @@ private:
     QList<ToastPayload> m_bottomToasts;
     DismissTasks m_topDismissTasks;
     DismissTasks m_bottomDismissTasks;
+    Subscription m_signedOut;
 };
 
 } // namespace kestrelune

@@ -7,8 +7,10 @@
 
 #include "model/CreateRecordingResponse.h"
 #include "notes/AudioPlaybackManager.h"
+#include "notes/AudioPlayerController.h"
 #include "recordings/RecordingService.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +25,22 @@ class PlaybackThroughLocalServiceTest : public QObject {
     Q_OBJECT
 
 private:
+    // The signed address of a new note's minute of audio, uploaded as the app uploads it.
+    static QUrl signedAudioOfANewNote(DevServiceFixture &local)
+    {
+        local.signIn(u"ada@example.org"_s);
+        auto &client = *local.client;
+        const QString tone = local.folder.filePath(u"tone.m4a"_s);
+        writeToneM4A(tone, 60.0);
+        const auto blank = waitForTask(client.request<BlankRecordingResponse>(
+            u"/recordings/new-blank"_s, HTTPMethod::post, QJsonObject { { u"recording_type"_s, 1 } }, false));
+        const QString path = u"/recordings/"_s + blank.recording.id;
+        const auto target = waitForTask(client.request<UploadAudioURLResponse>(
+            path + u"/upload-audio"_s, HTTPMethod::post, QJsonObject { { u"duration"_s, 60000 } }));
+        waitForTask(client.uploadToS3(target.url, tone, u"audio/m4a"_s, false));
+        return QUrl(waitForTask(client.request<SignedUrlResponse>(path + u"/signed-url"_s, HTTPMethod::get)).url);
+    }
+
     std::unique_ptr<PrivatePulseServer> m_pulse;
 
 private Q_SLOTS:
@@ -48,23 +66,12 @@ private Q_SLOTS:
     {
         QFETCH(bool, onTheSeekBar);
         DevServiceFixture local;
-        local.signIn(u"ada@example.org"_s);
-        auto &client = *local.client;
-        const QString tone = local.folder.filePath(u"tone.m4a"_s);
-        writeToneM4A(tone, 60.0);
-        const auto blank = waitForTask(client.request<BlankRecordingResponse>(
-            u"/recordings/new-blank"_s, HTTPMethod::post, QJsonObject { { u"recording_type"_s, 1 } }, false));
-        const QString path = u"/recordings/"_s + blank.recording.id;
-        const auto target = waitForTask(client.request<UploadAudioURLResponse>(
-            path + u"/upload-audio"_s, HTTPMethod::post, QJsonObject { { u"duration"_s, 60000 } }));
-        waitForTask(client.uploadToS3(target.url, tone, u"audio/m4a"_s, false));
-        const auto signedAudio
-            = waitForTask(client.request<SignedUrlResponse>(path + u"/signed-url"_s, HTTPMethod::get));
+        const QUrl audio = signedAudioOfANewNote(local);
 
         QTemporaryDir folder;
         AudioPlaybackManager player({ {}, folder.path() });
         QSignalSpy failed(&player, &AudioPlaybackManager::playbackFailed);
-        player.playAddress(QUrl(signedAudio.url));
+        player.playAddress(audio);
         QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.duration() > 50 && player.currentPosition() > 0, 10000);
         if (onTheSeekBar) {
             player.beginSeeking();
@@ -75,6 +82,44 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.currentPosition() > 30.2, 10000);
         QVERIFY(failed.isEmpty());
         player.stop();
+    }
+
+    // Every change of speed makes the media backend flush its pipeline; now and then the sound
+    // server's clock reads nothing just after, and the sink then waits forever for a time hours
+    // ahead. Each note starts anew and gets three clicks as quick as a person's, so that a frozen
+    // player shows in one run or another.
+    void playsOnThroughQuickSpeedChanges()
+    {
+        DevServiceFixture local;
+        const QUrl audio = signedAudioOfANewNote(local);
+        for (int note = 0; note < 8; ++note) {
+            QTemporaryDir folder;
+            AudioPlaybackManager player({ {}, folder.path() });
+            QSignalSpy failed(&player, &AudioPlaybackManager::playbackFailed);
+            player.playAddress(audio);
+            QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.currentPosition() > 0.5, 10000);
+            for (int click = 0; click < 3; ++click) {
+                player.cyclePlaybackRate();
+                // The pace of a person's clicks, not a wait for an outcome.
+                QTest::qWait(150);
+            }
+            QCOMPARE(player.playbackRateLabel(), u"2x"_s);
+            const double afterClicks = player.currentPosition();
+            QTRY_VERIFY2_WITH_TIMEOUT(player.currentPosition() > afterClicks + 2.0,
+                qPrintable(u"note %1 stood at %2 s"_s.arg(note).arg(player.currentPosition())), 15000);
+            QVERIFY(player.isPlaying());
+            QVERIFY(failed.isEmpty());
+            // At the speed chosen, also when the player had to start anew: measuring a speed takes
+            // a while of playing.
+            QElapsedTimer clock;
+            clock.start();
+            const double from = player.currentPosition();
+            QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 1000, 5000);
+            QVERIFY2(player.currentPosition() - from > 1.5 * double(clock.elapsed()) / 1000.0,
+                qPrintable(u"note %1 played %2 s in %3 ms"_s.arg(note)
+                               .arg(player.currentPosition() - from)
+                               .arg(clock.elapsed())));
+        }
     }
 };
 

@@ -1,5 +1,6 @@
 #include "notes/AudioPlaybackManager.h"
 
+#include "accounts/AccountEventBus.h"
 #include "notes/AudioPlayerController.h"
 #include "support/PrivatePulseServer.h"
 #include "support/RecordingsRepositoryFixture.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -399,6 +401,57 @@ private Q_SLOTS:
         QCOMPARE(manager->currentPosition(), position);
         QVERIFY(playing.isEmpty());
         QCOMPARE(manager->currentRecordingId(), u"note-6"_s);
+    }
+
+    // The sound server stops taking audio: the player says it plays but stands still, also once
+    // started anew, so it ends paused and says why instead of showing a clock that stopped behind a
+    // pause button.
+    void aPlayerThatStandsStillEndsPausedWithAMessage()
+    {
+        const QUrl audio = m_recovery->createRecordingDirectory();
+        writeToneM4A(audio.toLocalFile(), 60.0);
+        const auto manager = makeManager();
+        QSignalSpy failed(manager.get(), &AudioPlaybackManager::playbackFailed);
+        manager->playAudioFile(audio, u"crashed-1"_s);
+        waitUntilPlaying(*manager);
+        QVERIFY(m_pulse->pactl({ u"suspend-sink"_s, u"speakers"_s, u"1"_s }));
+        const auto resumeSink = qScopeGuard([this] {
+            static_cast<void>(m_pulse->pactl({ u"suspend-sink"_s, u"speakers"_s, u"0"_s }));
+        });
+        StdoutCapture output;
+        // Each new player stands still for the whole limit, on a loaded machine for twice as long.
+        const auto limit = int(AudioPlaybackManager::stallLimit.count());
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 2 * (AudioPlaybackManager::maximumRestarts + 1) * limit + 10000);
+        QCOMPARE(failed.constFirst().constFirst().toString(),
+            AudioPlaybackError(AudioPlaybackError::Kind::stalled).errorDescription());
+        QCOMPARE(playbackErrors(output.lines()).size(), 1);
+        QVERIFY(!manager->isPlaying());
+        QVERIFY(!manager->showPlayer());
+        QTRY_COMPARE(manager->playerController().timeControlStatus(), AudioPlayerController::TimeControlStatus::paused);
+    }
+
+    // Nothing of one account plays on for the next: not even a note paused at the sign-out.
+    void aSignOutStopsAndClearsThePlayer()
+    {
+        auto events = std::make_shared<AccountEventBus>();
+        AudioPlaybackManager manager(
+            { { m_service, m_repository, m_sessions, m_recovery }, m_dir->filePath(u"data/Kestrelune"_s), events });
+        manager.playAudioFile(writeRecoveredAudio(), u"crashed-1"_s);
+        waitUntilPlaying(manager);
+        manager.pause();
+        QVERIFY(manager.showPlayer());
+
+        events->signedOut.send(SignedOutEvent {});
+        QTRY_VERIFY(!manager.showPlayer());
+        QCOMPARE(manager.currentRecordingId(), std::nullopt);
+        QCOMPARE(manager.currentPlaybackURL(), std::nullopt);
+        QVERIFY(!manager.playerController().hasPlayer());
+        QCOMPARE(manager.currentPosition(), 0.0);
+        QCOMPARE(manager.duration(), 0.0);
+        // Play has nothing left to act on.
+        manager.togglePlayPause();
+        QVERIFY(!manager.playerController().hasPlayer());
+        QVERIFY(!manager.isPlaying());
     }
 
     void refusesFilesOutsideTheApplicationsFolders()

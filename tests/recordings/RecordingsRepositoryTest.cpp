@@ -11,6 +11,7 @@
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 // The repository against the loopback REST service, a real database file, real recovery folders
 // and the real recording service; entries in flight are placed by the upload hand-off.
@@ -451,6 +452,45 @@ private Q_SLOTS:
         QCOMPARE(repository().paginationState().totalCount, 1);
         repository().removeRecordings(u"x"_s, u"y"_s);
         QCOMPARE(repository().paginationState().totalCount, 0);
+    }
+
+    // A page, a copy of every note or one note asked for before a sign-out may come back after it:
+    // what the signed-out user's notes were goes neither into the list nor into the local database,
+    // and the next user's first copy is not held back by it.
+    void anAnswerForTheSignedOutUserChangesNothing_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("first page") << u"/api/recordings"_s;
+        QTest::newRow("copy of every note") << u"/api/recordings/all"_s;
+        QTest::newRow("one note") << u"/api/recordings/a"_s;
+    }
+
+    void anAnswerForTheSignedOutUserChangesNothing()
+    {
+        QFETCH(QString, asked);
+        const QJsonObject note = detailJSON(u"a"_s, u"2024-05-01T10:00:00Z"_s);
+        m_pages.insert(1, page({ note }, true, 1));
+        m_pageDelay = 300ms;
+        m_api->route("GET", u"/api/recordings/all"_s)
+            .respond(jsonBody(QJsonDocument(QJsonArray { note }).toJson()).withDelay(300ms));
+        m_api->route("GET", u"/api/recordings/a"_s).respond(jsonBody(QJsonDocument(note).toJson()).withDelay(300ms));
+        repository().setPaginationState(PaginationState {});
+        auto answering = asked.endsWith(u"/all"_s) ? repository().syncLocalDatabaseIfNeeded(false)
+            : asked.endsWith(u"/a"_s)              ? repository().fetchRecording(u"a"_s)
+                                                   : repository().loadRecordings();
+        QTRY_COMPARE(requests("GET", asked).size(), 1);
+
+        repository().clearAll();
+        waitForTask(std::move(answering));
+        QVERIFY(repository().recordings().isEmpty());
+        QVERIFY(!repository().cachedRecording(u"a"_s));
+        QCOMPARE(repository().paginationState(), PaginationState {});
+        QCOMPARE(repository().lastDatabaseSyncAt(), std::nullopt);
+        QCOMPARE(storedRows(), 0);
+        // The next user's copy starts at once.
+        m_api->route("GET", u"/api/recordings/all"_s).respond(jsonBody("[]"));
+        waitForTask(repository().syncLocalDatabaseIfNeeded(false));
+        QCOMPARE(requests("GET", u"/api/recordings/all"_s).size(), asked.endsWith(u"/all"_s) ? 2 : 1);
     }
 
     void clearAllEmptiesTheRepository()

@@ -1,4 +1,6 @@
 #include "ui/ToastViewModel.h"
+
+#include "accounts/AccountEventBus.h"
 #include "support/ManualClock.h"
 #include "support/TestMain.h"
 
@@ -137,6 +139,30 @@ private Q_SLOTS:
         QCOMPARE(titlesOf(model.bottomToasts()), QStringList { u"long"_s });
         clock->advance(3000ms);
         QVERIFY(model.bottomToasts().isEmpty());
+    }
+
+    // A toast may name a note or a person of the account that signed out.
+    void aSignOutTakesEveryToast()
+    {
+        auto clock = std::make_shared<test::ManualClock>();
+        auto events = std::make_shared<AccountEventBus>();
+        ToastViewModel model(clock, events);
+        model.showTopFailureToast(u"Couldn’t play recording"_s, u"Budget review"_s, 4000ms);
+        model.showBottomToast(u"Shared with ada@example.org"_s, std::nullopt, 2500ms);
+        QSignalSpy top(&model, &ToastViewModel::topToastsChanged);
+        QSignalSpy bottom(&model, &ToastViewModel::bottomToastsChanged);
+
+        events->signedOut.send(SignedOutEvent {});
+        QTRY_VERIFY(model.topToasts().isEmpty() && model.bottomToasts().isEmpty());
+        QCOMPARE(top.size(), 1);
+        QCOMPARE(bottom.size(), 1);
+        QVERIFY(model.topDismissTaskIds().isEmpty());
+        QVERIFY(model.bottomDismissTaskIds().isEmpty());
+        // The next account's toasts come and go as ever.
+        model.showTopToast(u"Link copied to clipboard"_s, std::nullopt, 2500ms);
+        clock->advance(2500ms);
+        QVERIFY(model.topToasts().isEmpty());
+        QCOMPARE(clock->pendingSleeps(), 0);
     }
 
     void pendingDismissalsOutliveTheModelHarmlessly()

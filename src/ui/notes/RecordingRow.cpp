@@ -584,6 +584,15 @@ QRect RecordingRow::menuButtonRect(const QRect &rect, RecordingPreview &previews
     return geometry(rect.width(), previews).menuButton.translated(rect.topLeft());
 }
 
+std::optional<QRect> RecordingRow::pillRect(const QRect &rect, RecordingPreview &previews)
+{
+    const QRect pill = geometry(rect.width(), previews).pill;
+    if (pill.isNull()) {
+        return std::nullopt;
+    }
+    return pill.translated(rect.topLeft());
+}
+
 bool RecordingRow::isAnimating() const
 {
     const auto current = now();

@@ -135,6 +135,8 @@ public:
         const Spinner &spinner);
     [[nodiscard]] Target targetAt(const QRect &rect, QPoint point, RecordingPreview &previews);
     [[nodiscard]] QRect menuButtonRect(const QRect &rect, RecordingPreview &previews);
+    // Where the duration pill is drawn; none while the row shows no footer.
+    [[nodiscard]] std::optional<QRect> pillRect(const QRect &rect, RecordingPreview &previews);
     // Something moves at this moment: a title or text reveal, the flower, the loading dot or a fade.
     [[nodiscard]] bool isAnimating() const;
 
