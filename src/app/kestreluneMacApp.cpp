@@ -5,6 +5,7 @@
 #include "accounts/WebAuthService.h"
 #include "app/AppDelegate.h"
 #include "app/AppShortcutCoordinator.h"
+#include "app/CaretBlinkTimeout.h"
 #include "app/MainMenuCommands.h"
 #include "app/MenuBarControlsView.h"
 #include "app/RecordingWindowStateCoordinator.h"
@@ -59,6 +60,14 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
+
+// The idle bench shortens the wait so that its short run measures a window whose caret has stopped.
+std::chrono::milliseconds caretBlinkTimeout()
+{
+    bool valid = false;
+    const int milliseconds = qEnvironmentVariableIntValue("KESTRELUNE_CARET_BLINK_TIMEOUT_MS", &valid);
+    return valid && milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : CaretBlinkTimeout::desktopTimeout;
+}
 
 // Calls back once, at the first of: the window's first exposure, or a short wait for a window
 // manager that never exposes it.
@@ -201,6 +210,7 @@ void kestreluneMacApp::initialize()
     m_appLogger = m_container->resolve(servicekey::appLogger);
     runSandboxMigrationsOnce();
     FontRegistrar::registerFonts();
+    m_caretBlinkTimeout = std::make_unique<CaretBlinkTimeout>(caretBlinkTimeout());
     m_desktopPalette = QApplication::palette();
     m_desktopColorScheme = std::make_unique<DesktopColorScheme>();
     QObject::connect(

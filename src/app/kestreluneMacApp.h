@@ -22,6 +22,7 @@ class AppUpdateManager;
 class AudioPlaybackManager;
 class AppLogger;
 class AuthViewModel;
+class CaretBlinkTimeout;
 class CallSensorViewModel;
 class ContentView;
 class DictationManager;
@@ -84,7 +85,8 @@ public:
     QCoro::Task<void> stopAndQuit();
 
 private:
-    // The steps before the first window: the services, the logger, the migrations, the font, the look.
+    // The steps before the first window: the services, the logger, the migrations, the font, the caret's
+    // blink timeout, the look.
     void initialize();
     void runSandboxMigrationsOnce();
     // Once the first window has been shown.
@@ -115,6 +117,7 @@ private:
     QPalette m_desktopPalette;
     // What "auto" follows.
     std::unique_ptr<DesktopColorScheme> m_desktopColorScheme;
+    std::unique_ptr<CaretBlinkTimeout> m_caretBlinkTimeout;
     bool m_hasRunSandboxMigrations = false;
     bool m_hasFinishedLaunching = false;
 
