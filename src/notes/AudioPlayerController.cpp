@@ -33,6 +33,7 @@ AudioPlayerController::AudioPlayerController(QObject *parent)
             return;
         }
         settleFlush(m_player->position());
+        checkResumed();
         const double seconds = toSeconds(shownPosition());
         if (std::isfinite(seconds) && onPositionChange) {
             onPositionChange(seconds);
@@ -72,6 +73,7 @@ void AudioPlayerController::cleanup()
     m_waitingRate.reset();
     m_flushStart.reset();
     m_resumePosition.reset();
+    m_resumeCheck.reset();
     // The player goes first: it still refers to its output.
     m_player.reset();
     m_audioOutput.reset();
@@ -320,10 +322,32 @@ void AudioPlayerController::restart()
     load(url);
     // A new player plays at the normal rate, and cannot move before it has loaded.
     m_resumePosition = position;
+    m_resumeCheck = position;
+    m_resumeSeeksLeft = maximumResumeSeeks;
     if (qreal(rate) != m_player->playbackRate()) {
         m_waitingRate = rate;
     }
     m_player->play();
+}
+
+void AudioPlayerController::checkResumed()
+{
+    if (!m_resumeCheck || m_resumePosition || m_player->playbackState() != QMediaPlayer::PlayingState) {
+        return;
+    }
+    // A streamed source may drop the seek made as it loads and play from the start instead, which
+    // would cost the listener their place: once it plays, it is sent where it stood again.
+    const qint64 at = m_player->position();
+    if (at > *m_resumeCheck + resumeSettled.count() || m_resumeSeeksLeft == 0) {
+        m_resumeCheck.reset();
+        return;
+    }
+    if (at >= *m_resumeCheck - resumeSettled.count()) {
+        return;
+    }
+    --m_resumeSeeksLeft;
+    m_flushStart = *m_resumeCheck;
+    m_player->setPosition(*m_resumeCheck);
 }
 
 qint64 AudioPlayerController::shownPosition() const
@@ -337,6 +361,7 @@ qint64 AudioPlayerController::shownPosition() const
 void AudioPlayerController::seek(double seconds, std::function<void()> completion)
 {
     const qint64 milliseconds = std::llround(seconds * 1000.0);
+    m_resumeCheck.reset();
     if (m_resumePosition) {
         // A restarted player still loading goes there once it has loaded.
         m_resumePosition = milliseconds;

@@ -26,6 +26,9 @@ public:
     enum class TimeControlStatus { paused, waitingToPlayAtSpecifiedRate, playing };
 
     static constexpr std::chrono::milliseconds positionInterval { 100 };
+    // A restarted player counts as back where it stood once it has played this far past it.
+    static constexpr std::chrono::milliseconds resumeSettled { 500 };
+    static constexpr int maximumResumeSeeks = 5;
 
     // Chooses the GStreamer media backend for the process: the FFmpeg one crashes on a machine
     // without an audio device. Call before the first player exists (best before the application
@@ -94,6 +97,10 @@ private:
     std::optional<qint64> m_flushStart;
     // Where a restarted player goes once it has loaded (milliseconds).
     std::optional<qint64> m_resumePosition;
+    // Where a restarted player must be seen playing from, and how many more times it is sent there.
+    std::optional<qint64> m_resumeCheck;
+    int m_resumeSeeksLeft = 0;
+    void checkResumed();
 };
 
 } // namespace kestrelune

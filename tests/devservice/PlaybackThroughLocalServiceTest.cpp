@@ -84,6 +84,26 @@ private Q_SLOTS:
         player.stop();
     }
 
+    // A player started anew, as one that stood still is, goes on from where it stood, not from the
+    // start of the note.
+    void aPlayerStartedAnewGoesOnWhereItStood()
+    {
+        DevServiceFixture local;
+        const QUrl audio = signedAudioOfANewNote(local);
+        QTemporaryDir folder;
+        AudioPlaybackManager player({ {}, folder.path() });
+        player.playAddress(audio);
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.duration() > 50 && player.currentPosition() > 0, 10000);
+        player.skip(30.0);
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.currentPosition() > 30.2, 10000);
+        player.playerController().restart();
+        double lowest = player.currentPosition();
+        QTRY_VERIFY_WITH_TIMEOUT((lowest = std::min(lowest, player.currentPosition()),
+                                     player.isPlaying() && player.currentPosition() > 31.5),
+            10000);
+        QVERIFY2(lowest > 29.0, qPrintable(u"went back to %1 s"_s.arg(lowest)));
+    }
+
     // Every change of speed makes the media backend flush its pipeline; now and then the sound
     // server's clock reads nothing just after, and the sink then waits forever for a time hours
     // ahead. Each note starts anew and gets three clicks as quick as a person's, so that a frozen
