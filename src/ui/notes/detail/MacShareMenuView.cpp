@@ -70,7 +70,8 @@ public:
             m_frame->setContentsMargins(0, popoverArrowHeight, 0, 0);
         }
         setGeometry(m_placement.frame);
-        setMask(QRegion(shape().toFillPolygon().toPolygon()));
+        // The mask runs along the outside of the outline, so that its right and bottom edges stay in.
+        setMask(QRegion(shape(1).toFillPolygon().toPolygon()));
         show();
     }
 
@@ -96,13 +97,14 @@ protected:
 
 private:
     // The card and its arrow, whose tip points at the middle of the control, kept clear of the card's
-    // rounded corners.
-    [[nodiscard]] QPainterPath shape() const
+    // rounded corners; `grow` widens it to the right and downwards.
+    [[nodiscard]] QPainterPath shape(qreal grow = 0) const
     {
         constexpr qreal radius = 10;
         constexpr qreal arrow = popoverArrowHeight;
         const bool below = m_placement.arrowEdge == Qt::BottomEdge;
-        const QRectF card = QRectF(rect()).adjusted(0, below ? arrow : 0, -1, below ? -1 : -1 - arrow);
+        const QRectF card
+            = QRectF(rect()).adjusted(0, below ? arrow : 0, grow - 1, below ? grow - 1 : grow - 1 - arrow);
         QPainterPath outline;
         outline.addRoundedRect(card, radius, radius);
         const qreal middle = std::clamp(qreal(m_attachment.center().x() - m_placement.frame.left()),
