@@ -331,7 +331,8 @@ private Q_SLOTS:
         QWidget *popover = QApplication::activePopupWidget();
         QVERIFY(popover != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(popover));
-        const QRect chat(view->mapToGlobal(QPoint(0, 0)), view->size());
+        // The chat's card, inside the room the view keeps for its shadow.
+        const QRect chat(view->panel()->mapToGlobal(QPoint(0, 0)), view->panel()->size());
         const QRect frame = popover->frameGeometry();
         QTest::qWait(250);
         const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
