@@ -25,9 +25,13 @@ QMessageBox *makeFolderNotOpenedAlert(const QString &folder)
 {
     QMessageBox *alert = makeWarningAlert(
         nullptr, u"Couldn’t open the folder"_s, u"No file manager could open it. The folder is here:"_s);
-    // A paragraph of its own, whatever characters the path holds, and unbroken: a path wrapped at a
-    // slash reads as two.
-    alert->setInformativeText(u"<p style=\"white-space:nowrap\">%1</p>"_s.arg(folder.toHtmlEscaped()));
+    // A paragraph of its own, whatever characters the path holds. A path longer than the alert's
+    // measure breaks only after a separator, never inside a folder's name, so that every line ends
+    // with a whole name and the path reads whole.
+    QString breakable = folder.toHtmlEscaped();
+    breakable.replace(u' ', QChar(0x00A0));
+    breakable.replace(u'/', u"/\u200B"_s);
+    alert->setInformativeText(u"<p>%1</p>"_s.arg(breakable));
     styleAlert(*alert);
     QPushButton *copy = alert->addButton(u"Copy Path"_s, QMessageBox::ActionRole);
     QPushButton *ok = alert->addButton(u"OK"_s, QMessageBox::AcceptRole);

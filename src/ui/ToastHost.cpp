@@ -2,6 +2,7 @@
 
 #include "ui/ToastCardView.h"
 
+#include <QAbstractButton>
 #include <QChildEvent>
 #include <QEasingCurve>
 #include <QPainter>
@@ -238,7 +239,8 @@ void ToastHost::paintEvent(QPaintEvent *)
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     const bool top = m_corner == Corner::topTrailing;
     const Insets insets = top ? Insets { .top = 12, .trailing = 6 } : Insets { .trailing = 12, .bottom = 12 };
-    const QPointF anchor(width() - insets.trailing, top ? insets.top : height() - insets.bottom);
+    const QPointF anchor(
+        width() - insets.trailing, top ? clearTop(insets.top, insets.trailing) : height() - insets.bottom);
     for (const auto &card : m_cards) {
         const ToastCardPlacement placement = placementOf(*card);
         const QImage &image = imageOf(*card);
@@ -255,6 +257,51 @@ void ToastHost::paintEvent(QPaintEvent *)
         painter.drawImage(corner, image);
         painter.restore();
     }
+}
+
+qreal ToastHost::clearTop(int inset, int trailing)
+{
+    QSizeF stack;
+    for (const auto &card : m_cards) {
+        stack = stack.expandedTo(imageOf(*card).deviceIndependentSize());
+    }
+    const int margin = ToastCardView::shadowMargin;
+    // The card without its shadow's room, and the older cards standing out below it.
+    stack = QSizeF(stack.width() - 2 * margin, stack.height() - 2 * margin + 7 * (ToastViewModel::maxToastCount - 1));
+    QWidget *content = parentWidget();
+    if (content == nullptr) {
+        return inset;
+    }
+    QList<QRectF> controls;
+    for (QAbstractButton *control : content->findChildren<QAbstractButton *>()) {
+        if (!control->isVisible() || control->window() != content->window() || isAncestorOf(control)) {
+            continue;
+        }
+        // Only the part its containers leave on screen: a row scrolled away covers nothing.
+        QRect shown(control->mapTo(content, QPoint()), control->size());
+        for (QWidget *container = control->parentWidget(); container != nullptr && container != content;
+             container = container->parentWidget()) {
+            shown &= QRect(container->mapTo(content, QPoint()), container->size());
+        }
+        if (!shown.isEmpty()) {
+            controls.append(QRectF(shown.translated(-pos())));
+        }
+    }
+    QRectF band(width() - trailing - stack.width(), inset, stack.width(), stack.height());
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QRectF &control : std::as_const(controls)) {
+            if (band.intersects(control)) {
+                band.moveTop(control.bottom() + inset);
+                moved = true;
+            }
+        }
+        // Where no room is free of controls the stack keeps its corner.
+        if (band.bottom() > height()) {
+            return inset;
+        }
+    }
+    return band.top();
 }
 
 void ToastHost::changeEvent(QEvent *event)

@@ -30,7 +30,8 @@ struct ToastCardPlacement {
 // What the two hosts share: an overlay over the whole of its parent that draws one queue of the
 // shared view model as a stack of cards in one corner. Newer cards lie above older ones, each older
 // card a little smaller, further out and fainter; every change of the queue moves the cards with a
-// spring. Clicks and the pointer pass through to the content beneath. Main thread only.
+// spring. Clicks and the pointer pass through to the content beneath, and the top stack keeps clear
+// of the buttons in its corner. Main thread only.
 class ToastHost : public QWidget {
     Q_OBJECT
 
@@ -62,6 +63,9 @@ private:
     void animate(Card &card, QVariantAnimation *&animation, qreal Card::*value, qreal target, bool removeWhenDone);
     [[nodiscard]] ToastCardPlacement placementOf(const Card &card) const;
     [[nodiscard]] const QImage &imageOf(Card &card);
+    // The top of the top stack: the corner's inset, or where that would put a card over a button
+    // (the note's toolbar lies in that corner), the first place below it where the stack covers none.
+    [[nodiscard]] qreal clearTop(int inset, int trailing);
     void fitToParent();
 
     ToastViewModel &m_toastViewModel;

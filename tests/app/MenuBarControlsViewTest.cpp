@@ -6,6 +6,7 @@
 #include "platform/desktop/FileManager.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "support/AccountsTestHarness.h"
+#include "support/AlertFit.h"
 #include "support/NoDocumentLauncher.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
@@ -26,6 +27,7 @@
 #include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTest>
+#include <QTextDocument>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -92,6 +94,15 @@ QPushButton *buttonNamed(const QMessageBox &alert, const QString &title)
         }
     }
     return nullptr;
+}
+
+// What a label shows of rich text, with the invisible break points and unbreakable spaces read as the
+// characters they stand for.
+QString shownText(const QString &html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    return document.toPlainText().remove(QChar(0x200B)).replace(QChar(0x00A0), u' ');
 }
 
 // The journal stays out of the tests.
@@ -332,7 +343,7 @@ private Q_SLOTS:
         QTRY_VERIFY(shownAlert() != nullptr);
         QMessageBox *alert = shownAlert();
         QVERIFY(alert->text().contains(u"Couldn’t open the folder"_s));
-        QVERIFY(alert->informativeText().contains(path));
+        QVERIFY(shownText(alert->informativeText()).contains(path));
         QPushButton *copy = buttonNamed(*alert, u"Copy Path"_s);
         QVERIFY(copy != nullptr);
         QCOMPARE(alert->defaultButton(), buttonNamed(*alert, u"OK"_s));
@@ -350,19 +361,32 @@ private Q_SLOTS:
     void rendersTheFolderAlert_data()
     {
         QTest::addColumn<int>("appearance");
-        QTest::newRow("light") << int(Appearance::light);
-        QTest::newRow("dark") << int(Appearance::dark);
+        QTest::addColumn<QString>("folder");
+        const QString usual = u"/home/ada/.local/share/Kestrelune/RecordingRecovery"_s;
+        // Longer than the alert's measure, with a space in a folder's name.
+        const QString deep = u"/home/ada.lovelace-byron/.local/share/Kestrelune/RecordingRecovery/Meeting notes"_s;
+        QTest::newRow("light") << int(Appearance::light) << usual;
+        QTest::newRow("dark") << int(Appearance::dark) << usual;
+        QTest::newRow("long path, light") << int(Appearance::light) << deep;
+        QTest::newRow("long path, dark") << int(Appearance::dark) << deep;
     }
 
+    // The path shows whole, every line within the alert, broken only after a separator.
     void rendersTheFolderAlert()
     {
         QFETCH(int, appearance);
-        QMessageBox *alert = makeFolderNotOpenedAlert(u"/home/ada/.local/share/Kestrelune/RecordingRecovery"_s);
+        QFETCH(QString, folder);
+        QMessageBox *alert = makeFolderNotOpenedAlert(folder);
         alert->setPalette(paletteFor(Appearance(appearance)));
-        const QImage image = renderPanel(*alert, Appearance(appearance), u"folder-not-opened-alert"_s);
+        const QString name = u"folder-not-opened-alert%1"_s.arg(folder.size() > 60 ? u"-long-path"_s : QString());
+        const QImage image = renderPanel(*alert, Appearance(appearance), name);
+        const QStringList faults = alertTextFaults(*alert);
+        const QString shown = shownText(alert->informativeText());
         alert->close();
         const QColor background = SemanticColors::forAppearance(Appearance(appearance)).windowBackground;
         QVERIFY2(drawnShare(image, background, image.rect()) > 0.02, "the alert rendered blank");
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u"; "_s)));
+        QCOMPARE(shown, folder);
     }
 
     // No window can be kept out of a screen share here: the item must not claim the stored "on".

@@ -48,6 +48,30 @@ QList<qreal> paragraphWidths(const QLabel &label)
     return widths;
 }
 
+// The widest line of the label's text laid out in its column, as a word-wrapping label lays it out: a
+// paragraph that may not break shows as one line wider than the column.
+qreal widestLineIn(const QLabel &label, int column)
+{
+    QTextDocument document;
+    document.setDefaultFont(label.font());
+    document.setDocumentMargin(0);
+    if (label.textFormat() == Qt::RichText
+        || (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()))) {
+        document.setHtml(label.text());
+    } else {
+        document.setPlainText(label.text());
+    }
+    document.setTextWidth(column);
+    qreal widest = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        for (int line = 0; layout != nullptr && line < layout->lineCount(); ++line) {
+            widest = std::max(widest, layout->lineAt(line).naturalTextWidth());
+        }
+    }
+    return std::max(widest, document.idealWidth());
+}
+
 } // namespace
 
 QStringList alertTextFaults(const QMessageBox &alert)
@@ -102,8 +126,9 @@ QStringList alertTextFaults(const QMessageBox &alert)
         const QList<qreal> widths = paragraphWidths(*label);
         const qreal widest = widths.isEmpty() ? 0 : *std::max_element(widths.cbegin(), widths.cend());
         const int column = label->contentsRect().width();
-        const bool cut
-            = label->wordWrap() ? label->heightForWidth(label->width()) > label->height() : widest > column + slack;
+        const bool cut = label->wordWrap()
+            ? label->heightForWidth(label->width()) > label->height() || widestLineIn(*label, column) > column + slack
+            : widest > column + slack;
         if (cut) {
             faults.append(u"the text \"%1\" is cut off"_s.arg(label->text().left(40)));
         }

@@ -5,6 +5,7 @@
 #include "ui/ToastCardView.h"
 #include "ui/ToastViewModel.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -132,6 +133,54 @@ private Q_SLOTS:
         QSignalSpy clicked(fixture.button, &QPushButton::clicked);
         QTest::mouseClick(fixture.window.windowHandle(), Qt::LeftButton, {}, onCard);
         QCOMPARE(clicked.size(), 1);
+    }
+
+    void aFailureToastLeavesTheToolbarUncovered_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    // A note's toolbar in the top-trailing corner: a red toast, and the stack behind it, stand below
+    // its buttons, which stay as they were while the toasts show.
+    void aFailureToastLeavesTheToolbarUncovered()
+    {
+        QFETCH(Appearance, appearance);
+        ToastWindow fixture;
+        fixture.heading->hide();
+        fixture.button->hide();
+        fixture.layout->setContentsMargins(0, 0, 0, 0);
+        auto *toolbar = new QWidget(&fixture.window);
+        toolbar->setFixedHeight(52);
+        auto *row = new QHBoxLayout(toolbar);
+        row->setContentsMargins(16, 10, 16, 10);
+        row->addStretch(1);
+        QList<QPushButton *> buttons;
+        for (const QString &title : { u"Share"_s, u"Link"_s, u"…"_s }) {
+            buttons.append(new QPushButton(title, toolbar));
+            row->addWidget(buttons.constLast());
+        }
+        fixture.layout->addWidget(toolbar);
+        auto *body = new QLabel(u"The note's summary"_s, &fixture.window);
+        body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        fixture.layout->addWidget(body, 1);
+        fixture.window.resize(960, 640);
+        const QImage empty = test::renderScreen(fixture.window, appearance, u"toasts-toolbar-none"_s);
+        fixture.model.showTopFailureToast(u"Couldn’t copy the link"_s, u"Check your connection"_s, 2500ms);
+        fixture.model.showTopFailureToast(u"Couldn’t share the note"_s, std::nullopt, 2500ms);
+        QTRY_VERIFY(settled(*fixture.top));
+        const QImage shown = test::renderScreen(fixture.window, appearance, u"toasts-toolbar"_s);
+        QVERIFY(!empty.isNull() && !shown.isNull());
+        const qreal ratio = shown.devicePixelRatio();
+        for (const QPushButton *button : std::as_const(buttons)) {
+            const QRect at(button->mapTo(&fixture.window, QPoint()) * ratio, button->size() * ratio);
+            QVERIFY2(changedShare(empty, shown, at) == 0.0, qPrintable(u"a toast covers \"%1\""_s.arg(button->text())));
+        }
+        // The cards are drawn, in the corner under the toolbar.
+        const int corner = static_cast<int>(240 * ratio);
+        const QRect belowToolbar(shown.width() - corner, static_cast<int>(52 * ratio), corner, corner / 3);
+        QVERIFY2(changedShare(empty, shown, belowToolbar) > 0.1, "no toast shows under the toolbar");
     }
 
     void hostsStayAboveContentAddedLater()

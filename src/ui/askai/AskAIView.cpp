@@ -653,6 +653,7 @@ void AskAIView::buildPanel()
             dropdown->setFixedSize(AskAIHistoryDropdownPopoverView::contentSize);
             return dropdown;
         });
+    m_historyPopover->keepInside(*m_panel);
     m_filterPopover = presentPopover(*m_filtersButton,
         { [this] { return m_showFilterPopover; }, [this](const bool &shown) { m_showFilterPopover = shown; } },
         defaultPopoverAttachmentAnchor(), Qt::BottomEdge,

@@ -65,21 +65,28 @@ QRect frameBeside(const QRect &attachment, QSize size, Qt::Edge edge, const QRec
     return frame;
 }
 
-// Where a popover of that size may lie: inside the window along each axis it fits in there, so that
-// it never reaches past the window it belongs to; on the screen along the other. Both keep a margin.
-QRect allowedArea(const QRect &screen, const QRect &window, QSize size)
+// Where a popover of that size may lie: along each axis, inside the innermost of the view and the
+// window it fits in there, so that it never reaches past the panel or the window it belongs to; on
+// the screen where it fits in neither. All keep a margin.
+QRect allowedArea(const QRect &screen, const QRect &window, const QRect &view, QSize size)
 {
-    const QRect onScreen = screen.adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin);
-    const QRect inWindow
-        = window.intersected(screen).adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin);
-    QRect allowed = onScreen;
-    if (inWindow.width() >= size.width()) {
-        allowed.setLeft(inWindow.left());
-        allowed.setRight(inWindow.right());
-    }
-    if (inWindow.height() >= size.height()) {
-        allowed.setTop(inWindow.top());
-        allowed.setBottom(inWindow.bottom());
+    const auto inset
+        = [](const QRect &area) { return area.adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin); };
+    QRect allowed = inset(screen);
+    const QRect inWindow = inset(window.intersected(screen));
+    const QRect inView = view.isEmpty() ? QRect() : inset(view.intersected(window).intersected(screen));
+    for (const QRect &area : { inWindow, inView }) {
+        if (area.isEmpty()) {
+            continue;
+        }
+        if (area.width() >= size.width()) {
+            allowed.setLeft(area.left());
+            allowed.setRight(area.right());
+        }
+        if (area.height() >= size.height()) {
+            allowed.setTop(area.top());
+            allowed.setBottom(area.bottom());
+        }
     }
     return allowed;
 }
@@ -134,11 +141,11 @@ public:
 
     std::function<void()> onDismiss;
 
-    void place(const QRect &attachment, Qt::Edge arrowEdge, const QRect &window)
+    void place(const QRect &attachment, Qt::Edge arrowEdge, const QRect &window, const QRect &view)
     {
         const QRect screen = screenFor(attachment);
         const QSize contentSize = m_content->sizeHint().expandedTo(m_content->minimumSizeHint());
-        m_placement = placePopover(attachment, contentSize, arrowEdge, screen, window);
+        m_placement = placePopover(attachment, contentSize, arrowEdge, screen, window, view);
         m_attachment = attachment;
         // The content sits away from the side of the arrow.
         const int a = popoverArrowHeight;
@@ -288,8 +295,8 @@ QRect popoverAttachmentRect(const PopoverAttachmentAnchor &anchor, const QRect &
     return rect.isNull() ? anchorGlobalRect : rect.translated(anchorGlobalRect.topLeft());
 }
 
-PopoverPlacement placePopover(
-    const QRect &attachment, QSize contentSize, Qt::Edge arrowEdge, const QRect &screen, const QRect &window)
+PopoverPlacement placePopover(const QRect &attachment, QSize contentSize, Qt::Edge arrowEdge, const QRect &screen,
+    const QRect &window, const QRect &view)
 {
     QSize size = contentSize + QSize(2 * popoverContentMargin, 2 * popoverContentMargin);
     if (isVertical(arrowEdge)) {
@@ -297,7 +304,7 @@ PopoverPlacement placePopover(
     } else {
         size.rwidth() += popoverArrowHeight;
     }
-    const QRect allowed = allowedArea(screen, window, size);
+    const QRect allowed = allowedArea(screen, window, view, size);
     const QRect wanted = frameBeside(attachment, size, arrowEdge, allowed);
     if (allowed.contains(wanted)) {
         return { wanted, arrowEdge };
@@ -359,7 +366,9 @@ void PopoverPresentation::show()
     auto *window = new PopoverWindow(m_content(), m_anchor);
     window->onDismiss = [this] { dismissedByUser(); };
     const QRect anchorRect(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size());
-    window->place(popoverAttachmentRect(m_attachmentAnchor, anchorRect), m_arrowEdge, m_anchor->window()->geometry());
+    const QRect view = m_view ? QRect(m_view->mapToGlobal(QPoint(0, 0)), m_view->size()) : QRect();
+    window->place(
+        popoverAttachmentRect(m_attachmentAnchor, anchorRect), m_arrowEdge, m_anchor->window()->geometry(), view);
     m_window = window;
     window->show();
 }

@@ -26,17 +26,18 @@ using PopoverAttachmentAnchor = std::variant<QRect, QPointF>;
 
 // The window of a popover whose content has the size, with its arrow on the edge of the attachment
 // rectangle (below it for the bottom edge, above it for the top one, beside it for the others),
-// centred on that edge and kept inside the anchor's window (along each axis the popover fits in it)
-// and on the screen; the side flips when the popover would not fit there. Gives the frame and the
-// edge of the attachment the arrow ends up on.
+// centred on that edge and kept inside the view it belongs to, else inside the anchor's window (along
+// each axis the popover fits in them; an empty view stands for the window), and on the screen; the
+// side flips when the popover would not fit there. Gives the frame and the edge of the attachment the
+// arrow ends up on.
 struct PopoverPlacement {
     QRect frame;
     Qt::Edge arrowEdge = Qt::BottomEdge;
 
     bool operator==(const PopoverPlacement &) const = default;
 };
-[[nodiscard]] PopoverPlacement placePopover(
-    const QRect &attachment, QSize contentSize, Qt::Edge arrowEdge, const QRect &screen, const QRect &window);
+[[nodiscard]] PopoverPlacement placePopover(const QRect &attachment, QSize contentSize, Qt::Edge arrowEdge,
+    const QRect &screen, const QRect &window, const QRect &view = {});
 
 // How far the arrow reaches out of the popover, and the border around the content.
 inline constexpr int popoverArrowHeight = 9;
@@ -57,6 +58,9 @@ public:
 
     // Reads the flag again: opens, rebuilds or closes the popover to match it.
     void update();
+    // Keeps the popover inside that view where it fits there, not only inside the anchor's window: a
+    // panel's popover then never spills over the content beside the panel.
+    void keepInside(QWidget &view) { m_view = &view; }
 
     [[nodiscard]] bool isShown() const;
     // The popover's window while it is shown.
@@ -73,6 +77,7 @@ private:
     PopoverAttachmentAnchor m_attachmentAnchor;
     Qt::Edge m_arrowEdge;
     std::function<QWidget *()> m_content;
+    QPointer<QWidget> m_view;
     QPointer<PopoverWindow> m_window;
 };
 

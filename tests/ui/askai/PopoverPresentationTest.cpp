@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -81,6 +83,29 @@ private Q_SLOTS:
         const PopoverPlacement placement = placePopover(attachment, QSize(360, 240), edge, screen, window);
         QCOMPARE(placement.frame, frame);
         QCOMPARE(placement.arrowEdge, placedEdge);
+    }
+
+    void keepsInsideThePanelWhereItFits_data()
+    {
+        QTest::addColumn<QRect>("view");
+        QTest::addColumn<QRect>("frame");
+        const int arrow = popoverArrowHeight;
+        // A chat panel on the right of a wide window, its history button near the panel's leading
+        // edge: centred on the button the list would spill over the note beside the panel.
+        QTest::newRow("panel holds it") << QRect(560, 100, 420, 600) << QRect(564, 174, 360, 240 + arrow);
+        // A panel narrower than the list: the window bounds it, as it would with no panel.
+        QTest::newRow("panel too narrow") << QRect(560, 100, 300, 600) << QRect(606 - 180, 174, 360, 240 + arrow);
+    }
+
+    void keepsInsideThePanelWhereItFits()
+    {
+        QFETCH(QRect, view);
+        QFETCH(QRect, frame);
+        const QRect window(100, 100, 900, 600);
+        const PopoverPlacement placement
+            = placePopover(QRect(576, 150, 60, 24), QSize(360, 240), Qt::BottomEdge, screen, window, view);
+        QCOMPARE(placement.frame, frame);
+        QCOMPARE(placement.arrowEdge, Qt::BottomEdge);
     }
 
     void attachmentAnchors()
@@ -259,6 +284,71 @@ private Q_SLOTS:
         for (const auto &[side, at] : outline) {
             QVERIFY2(colourDistance(shown.pixelColor(at), surface) > 30, qPrintable(side + u" outline is not drawn"_s));
         }
+    }
+
+    void historyPopoverStaysInsideTheChatPanel_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    // The chat as a side panel on the right of the note, its history button after the title at the
+    // panel's leading edge: the list opens over the chat, never over the note beside it.
+    void historyPopoverStaysInsideTheChatPanel()
+    {
+        QFETCH(Appearance, appearance);
+        AskAIConversationRig rig;
+        rig.service.route("GET", u"/api/ai-chat-thread"_s)
+            .respond(HttpResponse::json(
+                QJsonArray { historyItem(3, u"Launch review"_s), historyItem(2, u"Hiring plan"_s) }));
+        AskAIViewModel model(rig.viewModelDependencies());
+        bool expanded = true;
+        AskAIView::Configuration configuration;
+        configuration.transcriptProvider = [] { return QString(); };
+        configuration.isExpanded
+            = { [&expanded] { return expanded; }, [&expanded](const bool &value) { expanded = value; } };
+        configuration.isSidePanel = true;
+        configuration.showsHistoryMenu = true;
+        configuration.allowsNewThreadCreation = true;
+        QWidget window;
+        window.setPalette(paletteFor(appearance));
+        window.setAutoFillBackground(true);
+        auto *layout = new QHBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *note = new QWidget(&window);
+        layout->addWidget(note, 1);
+        auto *view = new AskAIView(model, std::move(configuration), nullptr, &window);
+        view->setFixedWidth(400);
+        layout->addWidget(view);
+        window.resize(1000, 620);
+        window.move(60, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(view->historyButton()->isVisible());
+
+        QTest::mouseClick(view->historyButton(), Qt::LeftButton);
+        QWidget *popover = QApplication::activePopupWidget();
+        QVERIFY(popover != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(popover));
+        // The chat's card, inside the room the view keeps for its shadow.
+        const QRect chat(view->panel()->mapToGlobal(QPoint(0, 0)), view->panel()->size());
+        const QRect frame = popover->frameGeometry();
+        QTest::qWait(250);
+        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
+        QDir().mkpath(folder);
+        shown.copy(window.frameGeometry().united(frame).adjusted(-20, -20, 20, 20))
+            .save(u"%1/askai-history-popover-in-panel-%2.png"_s.arg(
+                folder, appearance == Appearance::dark ? u"dark"_s : u"light"_s));
+        QVERIFY2(chat.contains(frame),
+            qPrintable(u"popover %1..%2 reaches past the chat %3..%4"_s.arg(frame.left())
+                           .arg(frame.right())
+                           .arg(chat.left())
+                           .arg(chat.right())));
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(popover, &escape);
+        QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
     }
 };
 

@@ -16,6 +16,7 @@
 #include "ui/ToastHost.h"
 #include "ui/ToastViewModel.h"
 #include "ui/notes/MacNotesDetailAudioPlayerView.h"
+#include "ui/notes/MacNotesDetailShareControl.h"
 #include "ui/notes/SharedAudioPlayerControls.h"
 #include "ui/notes/detail/MacNotesDetailView.h"
 
@@ -149,7 +150,7 @@ private Q_SLOTS:
                 []() -> QCoro::Task<std::optional<QString>> { co_return u"bearer"_s; }),
             std::make_shared<FirebaseManager>(std::make_shared<RealtimeDatabase>(realtime)));
         MainSplitView frame(std::move(services));
-        new TopToastHost(*m_toasts, &frame);
+        auto *toasts = new TopToastHost(*m_toasts, &frame);
         frame.resize(1000, 720);
         frame.show();
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
@@ -184,6 +185,16 @@ private Q_SLOTS:
         const QRect top(0, 0, image.width(), int(120 * ratio));
         QVERIFY2(drawnShare(image, SemanticColors::forAppearance(appearance).windowBackground, top) > 0.02,
             "the notice rendered blank");
+        // The notice stands below the note's toolbar: Share, the link and the actions look as they do
+        // without it.
+        toasts->hide();
+        const QImage bare = renderScreen(frame, appearance, u"regeneration-given-up-no-notice"_s, QSize(1000, 720));
+        for (const QWidget *control :
+            std::initializer_list<const QWidget *> { screen.shareControl(), screen.actionsButton() }) {
+            const QRect at(control->mapTo(&frame, QPoint()) * ratio, control->size() * ratio);
+            QVERIFY2(changedShare(bare, image, at) == 0.0,
+                qPrintable(u"the notice covers %1"_s.arg(control->accessibleName())));
+        }
     }
 
     // Play in the note's header, and the note's audio cannot be had: the user reads why.

@@ -9,6 +9,7 @@
 #include "ui/Spinner.h"
 #include "ui/ToastViewModel.h"
 #include "ui/WarningAlert.h"
+#include "ui/askai/PopoverPresentation.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -32,32 +34,44 @@ QColor systemGreen(Appearance appearance)
     return appearance == Appearance::dark ? QColor(48, 209, 88) : QColor(52, 199, 89);
 }
 
-// A rounded card that floats above the control it belongs to, its arrow on the bottom edge pointing at
-// the control, and closes itself when the user clicks elsewhere. Its shape is a window mask, which
-// needs no compositor, so it looks the same on every X11 desktop.
+// A rounded card that floats above the control it belongs to, its arrow pointing at the control, and
+// closes itself when the user clicks elsewhere. It is placed as the kit places its popovers: inside the
+// window, moved along the control's edge where it would reach past it, and below the control where
+// there is no room above. Its shape is a window mask, which needs no compositor, so it looks the same
+// on every X11 desktop.
 class AnchoredPopover final : public QWidget {
 public:
-    static constexpr int arrowHeight = 8;
-
     AnchoredPopover(QWidget &anchor, std::function<void()> onClosed)
         : QWidget(&anchor, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
         , m_anchor(&anchor)
         , m_onClosed(std::move(onClosed))
     {
         setAttribute(Qt::WA_DeleteOnClose);
-        m_content = new QVBoxLayout(this);
-        m_content->setContentsMargins(0, 0, 0, arrowHeight);
+        m_frame = new QVBoxLayout(this);
+        m_frame->setSpacing(0);
+        m_content = new QVBoxLayout;
         m_content->setSpacing(0);
+        m_frame->addLayout(m_content);
     }
 
     [[nodiscard]] QVBoxLayout &content() const { return *m_content; }
 
     void present()
     {
-        adjustSize();
-        setMask(QRegion(shape().toFillPolygon().toPolygon()));
-        const QPoint anchorTop = m_anchor->mapToGlobal(QPoint(m_anchor->width() / 2, 0));
-        move(anchorTop - QPoint(width() / 2, height()));
+        m_frame->setContentsMargins(0, 0, 0, popoverArrowHeight);
+        const QSize size = sizeHint();
+        const QRect attachment(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size());
+        const QScreen *screen = m_anchor->screen();
+        const QRect screenArea = screen != nullptr ? screen->availableGeometry() : m_anchor->window()->geometry();
+        m_placement = placePopover(
+            attachment, size - QSize(0, popoverArrowHeight), Qt::TopEdge, screenArea, m_anchor->window()->geometry());
+        m_attachment = attachment;
+        if (m_placement.arrowEdge == Qt::BottomEdge) {
+            m_frame->setContentsMargins(0, popoverArrowHeight, 0, 0);
+        }
+        setGeometry(m_placement.frame);
+        // The mask runs along the outside of the outline, so that its right and bottom edges stay in.
+        setMask(QRegion(shape(1).toFillPolygon().toPolygon()));
         show();
     }
 
@@ -82,23 +96,39 @@ protected:
     }
 
 private:
-    [[nodiscard]] QPainterPath shape() const
+    // The card and its arrow, whose tip points at the middle of the control, kept clear of the card's
+    // rounded corners; `grow` widens it to the right and downwards.
+    [[nodiscard]] QPainterPath shape(qreal grow = 0) const
     {
-        const QRectF card = QRectF(rect()).adjusted(0, 0, -1, -1 - arrowHeight);
+        constexpr qreal radius = 10;
+        constexpr qreal arrow = popoverArrowHeight;
+        const bool below = m_placement.arrowEdge == Qt::BottomEdge;
+        const QRectF card
+            = QRectF(rect()).adjusted(0, below ? arrow : 0, grow - 1, below ? grow - 1 : grow - 1 - arrow);
         QPainterPath outline;
-        outline.addRoundedRect(card, 10, 10);
-        const qreal middle = card.center().x();
-        QPainterPath arrow;
-        arrow.moveTo(middle - arrowHeight, card.bottom() - 1);
-        arrow.lineTo(middle, card.bottom() + arrowHeight);
-        arrow.lineTo(middle + arrowHeight, card.bottom() - 1);
-        arrow.closeSubpath();
-        return outline.united(arrow);
+        outline.addRoundedRect(card, radius, radius);
+        const qreal middle = std::clamp(qreal(m_attachment.center().x() - m_placement.frame.left()),
+            card.left() + radius + arrow, card.right() - radius - arrow);
+        QPainterPath tip;
+        if (below) {
+            tip.moveTo(middle - arrow, card.top() + 1);
+            tip.lineTo(middle, card.top() - arrow);
+            tip.lineTo(middle + arrow, card.top() + 1);
+        } else {
+            tip.moveTo(middle - arrow, card.bottom() - 1);
+            tip.lineTo(middle, card.bottom() + arrow);
+            tip.lineTo(middle + arrow, card.bottom() - 1);
+        }
+        tip.closeSubpath();
+        return outline.united(tip);
     }
 
     QPointer<QWidget> m_anchor;
     std::function<void()> m_onClosed;
+    QVBoxLayout *m_frame;
     QVBoxLayout *m_content;
+    PopoverPlacement m_placement;
+    QRect m_attachment;
 };
 
 // The e-mail field's rounded frame.
@@ -497,7 +527,7 @@ void MacShareMenuView::toggleAccessModePopover()
         return;
     }
     auto *popover = new AnchoredPopover(*m_accessModeButton, [] {});
-    popover->content().setContentsMargins(12, 12, 12, AnchoredPopover::arrowHeight + 12);
+    popover->content().setContentsMargins(12, 12, 12, 12);
     popover->content().setSpacing(4);
     const std::pair<AccessMode, QString> options[] = { { AccessMode::everyone, u"Anyone with this link"_s },
         { AccessMode::selectedUsers, u"Only people invited"_s } };
@@ -626,7 +656,7 @@ void MacShareMenuView::openSharedUserPopover(const QString &email)
             m_activeSharedUserPopoverEmail.reset();
         }
     });
-    popover->content().setContentsMargins(4, 4, 4, AnchoredPopover::arrowHeight + 4);
+    popover->content().setContentsMargins(4, 4, 4, 4);
     auto *remove = new PaintedButton(
         QSize(170 - 8, 40),
         [this, email](QPainter &painter, const PaintedButton &button) {

@@ -8,9 +8,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 
 using namespace kestrelune;
@@ -172,6 +174,59 @@ private Q_SLOTS:
         QTRY_COMPARE(m_toasts->bottomToasts().size(), 1);
         QCOMPARE(m_toasts->bottomToasts().constFirst().title, u"Anyone with the link can access"_s);
         QCOMPARE(m_model->currentAccessMode(), MacShareMenuViewModel::AccessMode::everyone);
+    }
+
+    void popoversStayInsideTheWindow_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::addColumn<bool>("personMenu");
+        QTest::newRow("delete, light") << Appearance::light << true;
+        QTest::newRow("delete, dark") << Appearance::dark << true;
+        QTest::newRow("access, light") << Appearance::light << false;
+        QTest::newRow("access, dark") << Appearance::dark << false;
+    }
+
+    // The panel's popovers open over controls at its edges, away from the screen's edges: each stays
+    // inside the window, its arrow still on the control.
+    void popoversStayInsideTheWindow()
+    {
+        QFETCH(Appearance, appearance);
+        QFETCH(bool, personMenu);
+        QApplication::setPalette(paletteFor(appearance));
+        const auto panel = makePanel(ownerNamed(u"Ada Lovelace"_s));
+        panel->setPalette(paletteFor(appearance));
+        panel->move(200, 120);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        QTRY_COMPARE(panel->personTitles().size(), 3);
+        QTRY_VERIFY(m_model->hasLoadedPublicShareState());
+        QAbstractButton *control = personMenu ? panel->statusButton(u"cleo@example.com"_s) : panel->accessModeButton();
+        QVERIFY(control != nullptr);
+        control->click();
+        QWidget *popover = personMenu ? panel->sharedUserPopover() : panel->accessModePopover();
+        QVERIFY(popover != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(popover));
+        const QRect window = panel->geometry();
+        const QRect frame = popover->geometry();
+        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
+        QDir().mkpath(folder);
+        shown.copy(window.united(frame).adjusted(-20, -20, 20, 20))
+            .save(u"%1/share-%2-popover-%3.png"_s.arg(folder, personMenu ? u"delete"_s : u"access"_s,
+                appearance == Appearance::dark ? u"dark"_s : u"light"_s));
+        QVERIFY2(window.contains(frame),
+            qPrintable(u"popover %1,%2 %3x%4 outside the window %5,%6 %7x%8"_s.arg(frame.x())
+                           .arg(frame.y())
+                           .arg(frame.width())
+                           .arg(frame.height())
+                           .arg(window.x())
+                           .arg(window.y())
+                           .arg(window.width())
+                           .arg(window.height())));
+        const QRect at(control->mapToGlobal(QPoint(0, 0)), control->size());
+        QVERIFY2(frame.left() < at.center().x() && at.center().x() < frame.right(),
+            "the popover stands away from its control");
+        popover->close();
     }
 
     // A failed share is told in an alert that shows the service's words as plain text, or a general
