@@ -31,7 +31,7 @@ namespace {
 // and the wait ends as soon as the server is up.
 constexpr int startTimeoutMs = 60'000;
 // Numbers tried after a server did not come up on the one before.
-constexpr int maxFailedStarts = 3;
+constexpr int maxFailedStarts = 10;
 // Servers that pick their own number take the lowest free one: the reserved numbers start well above
 // what the tests, their shared services and a desktop session use at once.
 constexpr int firstReservedDisplay = 200;

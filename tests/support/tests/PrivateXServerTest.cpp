@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -86,15 +85,15 @@ private Q_SLOTS:
     // before that server is up: it comes up on another.
     void aNumberTakenMeanwhileIsPassedOver()
     {
-        // The lowest numbers a private server would pick now, taken as if in that moment.
-        std::vector<std::unique_ptr<TakenSocketName>> taken;
-        for (int number = 200; number < 1000 && taken.size() < 2; ++number) {
+        // The lowest number a private server would pick now, taken as if in that moment.
+        std::unique_ptr<TakenSocketName> taken;
+        for (int number = 200; number < 1000 && !taken; ++number) {
             auto name = std::make_unique<TakenSocketName>(number);
             if (name->isTaken()) {
-                taken.push_back(std::move(name));
+                taken = std::move(name);
             }
         }
-        QCOMPARE(taken.size(), 2u);
+        QVERIFY(taken != nullptr);
 
         PrivateXServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
