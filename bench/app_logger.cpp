@@ -1,5 +1,6 @@
 // Caller-side cost of AppLogger::log from four threads at once, and the time the worker takes to
 // write everything to the day file (system log included, as in the application).
+// Argument: calls per thread (default 25,000).
 #include "foundation/AppLogger.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -19,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int threadCount = 4;
-constexpr int callsPerThread = 25'000;
 
 double microseconds(Clock::duration duration)
 {
@@ -40,8 +41,9 @@ qsizetype lineCount(const QString &folder)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const int callsPerThread = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25'000;
     QTemporaryDir folder;
     AppLogger::Options options;
     options.logsFolder = folder.path() + QStringLiteral("/Logs");

@@ -28,7 +28,9 @@ using kestrelune::bench::median;
 namespace {
 
 constexpr std::chrono::seconds memoryDelay { 5 };
-constexpr std::chrono::seconds windowTimeout { 20 };
+// Only how long a start that never shows a window is waited for: on a machine loaded by the tests, a
+// start that shows one may take many times its quiet figure.
+constexpr std::chrono::seconds windowTimeout { 120 };
 
 struct Sample {
     double windowMs = 0;

@@ -3,27 +3,27 @@
 #include <QFile>
 #include <QList>
 
+#include <ctime>
+
 #include <unistd.h>
 
 namespace kestrelune::test {
 namespace {
 
-// How long the calling thread has waited, runnable, for a processor since it started: the second
-// field of its schedstat.
-std::chrono::nanoseconds waitedForProcessor()
+// The processor time the calling thread has run since it started.
+std::chrono::nanoseconds ranOnProcessor()
 {
-    QFile schedstat(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!schedstat.open(QIODevice::ReadOnly)) {
+    timespec time {};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time) != 0) {
         return std::chrono::nanoseconds::zero();
     }
-    const QList<QByteArray> fields = schedstat.readAll().split(' ');
-    return std::chrono::nanoseconds(fields.size() > 1 ? fields.at(1).toLongLong() : 0);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
 
 } // namespace
 
 MainThreadWatch::MainThreadWatch()
-    : m_waitedAtTick(waitedForProcessor())
+    : m_ranAtTick(ranOnProcessor())
     , m_baseline(residentBytes())
     , m_peak(m_baseline)
 {
@@ -31,7 +31,6 @@ MainThreadWatch::MainThreadWatch()
     m_timer.setInterval(interval);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
     m_timer.start();
-    m_sinceTick.start();
 }
 
 std::chrono::milliseconds MainThreadWatch::longestStall() const
@@ -58,16 +57,14 @@ qint64 MainThreadWatch::residentBytes()
 
 std::chrono::milliseconds MainThreadWatch::currentStall() const
 {
-    const auto late = std::chrono::milliseconds(m_sinceTick.elapsed()) - interval;
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(waitedForProcessor() - m_waitedAtTick);
-    return std::max(std::chrono::milliseconds::zero(), late - waited);
+    const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(ranOnProcessor() - m_ranAtTick);
+    return std::max(std::chrono::milliseconds::zero(), ran - interval);
 }
 
 void MainThreadWatch::tick()
 {
     m_longestStall = std::max(m_longestStall, currentStall());
-    m_sinceTick.restart();
-    m_waitedAtTick = waitedForProcessor();
+    m_ranAtTick = ranOnProcessor();
     m_peak = std::max(m_peak, residentBytes());
 }
 

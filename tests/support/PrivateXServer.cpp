@@ -27,7 +27,11 @@ using namespace Qt::StringLiterals;
 namespace kestrelune::test {
 namespace {
 
-constexpr int startTimeoutMs = 10'000;
+// Generous: on a machine loaded by two suites at once a start takes many times what it takes alone,
+// and the wait ends as soon as the server is up.
+constexpr int startTimeoutMs = 60'000;
+// Numbers tried after a server did not come up on the one before.
+constexpr int maxFailedStarts = 10;
 // Servers that pick their own number take the lowest free one: the reserved numbers start well above
 // what the tests, their shared services and a desktop session use at once.
 constexpr int firstReservedDisplay = 200;
@@ -126,14 +130,24 @@ bool PrivateXServer::start(const QStringList &extraArguments)
     if (m_reservation >= 0) {
         return startOn(m_displayName.mid(1).toInt(), extraArguments);
     }
+    int failedStarts = 0;
     for (int number = firstReservedDisplay; number <= lastReservedDisplay; ++number) {
         // A server that reserved nothing (a session's, or one a person started by hand) may hold it.
         if (displayIsListening(number)) {
             continue;
         }
         m_reservation = reserveDisplay(number);
-        if (m_reservation >= 0) {
-            return startOn(number, extraArguments);
+        if (m_reservation < 0) {
+            continue;
+        }
+        if (startOn(number, extraArguments)) {
+            return true;
+        }
+        // Such a server may also have taken the number after it was asked: the next one is tried.
+        ::close(m_reservation);
+        m_reservation = -1;
+        if (++failedStarts == maxFailedStarts) {
+            return false;
         }
     }
     m_error = u"no display number from %1 to %2 is free"_s.arg(firstReservedDisplay).arg(lastReservedDisplay);
@@ -289,14 +303,14 @@ void PrivateXServer::stop()
         m_tray.terminate();
         if (!m_tray.waitForFinished(5000)) {
             m_tray.kill();
-            m_tray.waitForFinished(5000);
+            m_tray.waitForFinished(-1);
         }
     }
     if (m_windowManager.state() != QProcess::NotRunning) {
         m_windowManager.terminate();
         if (!m_windowManager.waitForFinished(5000)) {
             m_windowManager.kill();
-            m_windowManager.waitForFinished(5000);
+            m_windowManager.waitForFinished(-1);
         }
     }
     if (m_process.state() == QProcess::NotRunning) {
@@ -304,8 +318,9 @@ void PrivateXServer::stop()
     }
     m_process.terminate();
     if (!m_process.waitForFinished(5000)) {
+        // Ended for certain, so its sockets are gone before the number is started on again.
         m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(-1);
     }
 }
 

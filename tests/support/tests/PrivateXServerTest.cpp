@@ -4,8 +4,50 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Holds a display number's local socket name without answering on it, as a server does in the moment
+// between taking the name and listening: a connection is refused, yet no other server can take it.
+class TakenSocketName {
+public:
+    explicit TakenSocketName(int number)
+        : m_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const QByteArray name = "/tmp/.X11-unix/X" + QByteArray::number(number);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.constData(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        m_taken = m_socket >= 0 && ::bind(m_socket, reinterpret_cast<const sockaddr *>(&address), length) == 0;
+    }
+    ~TakenSocketName()
+    {
+        if (m_socket >= 0) {
+            ::close(m_socket);
+        }
+    }
+    TakenSocketName(const TakenSocketName &) = delete;
+    TakenSocketName &operator=(const TakenSocketName &) = delete;
+
+    [[nodiscard]] bool isTaken() const { return m_taken; }
+
+private:
+    int m_socket;
+    bool m_taken = false;
+};
+
+} // namespace
 
 // A private X server that stops and starts again comes back on its own display number, and no other
 // server takes that number meanwhile: its clients reconnect to it, not to another test's server.
@@ -37,6 +79,24 @@ private Q_SLOTS:
 
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         QCOMPARE(server.displayName(), name);
+    }
+
+    // Another suite's server, or one that reserves nothing, may take the number a private server picked
+    // before that server is up: it comes up on another.
+    void aNumberTakenMeanwhileIsPassedOver()
+    {
+        // The lowest number a private server would pick now, taken as if in that moment.
+        std::unique_ptr<TakenSocketName> taken;
+        for (int number = 200; number < 1000 && !taken; ++number) {
+            auto name = std::make_unique<TakenSocketName>(number);
+            if (name->isTaken()) {
+                taken = std::move(name);
+            }
+        }
+        QVERIFY(taken != nullptr);
+
+        PrivateXServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
     }
 };
 

@@ -80,8 +80,7 @@ private:
                                                                     : SettingsScreenTab::general);
             shown = sheet;
         }
-        // Fades and the layout settle within a few event-loop turns.
-        QTest::qWait(300);
+        static_cast<void>(settledPicture(*shown));
         return shown;
     }
 
