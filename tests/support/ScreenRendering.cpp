@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMap>
@@ -17,25 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune::test {
 
-QImage settledPicture(QWidget &widget)
-{
-    // Fades, the layout and the replies of in-process fakes settle within a few event-loop turns on a
-    // quiet machine and many more on a loaded one: the picture is taken once it has stopped changing.
-    // One that never stops (a spinner) is taken when the wait gives up.
-    constexpr int stepMs = 50;
-    constexpr int stillSteps = 4;
-    const QDeadlineTimer deadline(5000);
-    QImage picture = widget.grab().toImage();
-    int still = 0;
-    while (still < stillSteps && !deadline.hasExpired()) {
-        QTest::qWait(stepMs);
-        QImage next = widget.grab().toImage();
-        still = next == picture ? still + 1 : 0;
-        picture = std::move(next);
-    }
-    return picture;
-}
-
 QImage renderScreen(QWidget &screen, Appearance appearance, const QString &name, QSize size)
 {
     screen.setPalette(paletteFor(appearance));
@@ -44,7 +24,9 @@ QImage renderScreen(QWidget &screen, Appearance appearance, const QString &name,
     if (!QTest::qWaitForWindowExposed(&screen)) {
         return {};
     }
-    const QImage image = settledPicture(screen);
+    // Fades and the layout settle within a few event-loop turns.
+    QTest::qWait(250);
+    const QImage image = screen.grab().toImage();
     const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
     QDir().mkpath(folder);
     image.save(u"%1/%2-%3.png"_s.arg(folder, name, appearance == Appearance::dark ? u"dark"_s : u"light"_s));
@@ -57,7 +39,8 @@ QImage renderPanel(QWidget &panel, Appearance appearance, const QString &name)
     if (!QTest::qWaitForWindowExposed(&panel)) {
         return {};
     }
-    const QImage drawn = settledPicture(panel);
+    QTest::qWait(250);
+    const QImage drawn = panel.grab().toImage();
     QImage image(drawn.size(), QImage::Format_RGB32);
     image.setDevicePixelRatio(drawn.devicePixelRatio());
     image.fill(SemanticColors::forAppearance(appearance).windowBackground);
@@ -194,14 +177,16 @@ QStringList partsLeftBehindByThemeSwitch(const ScreenOpener &open, Appearance fr
             return { u"the screen did not show in the first appearance"_s };
         }
         QApplication::setPalette(paletteFor(to));
-        switched = settledPicture(*screen);
+        // What follows the change repaints within a few event-loop turns.
+        QTest::qWait(300);
+        switched = screen->grab().toImage();
     }
     switched.save(path.arg(u"switched"_s));
     const std::shared_ptr<QWidget> screen = openUnfocused();
     if (!screen) {
         return { u"the screen did not show in the second appearance"_s };
     }
-    const QImage opened = settledPicture(*screen);
+    const QImage opened = screen->grab().toImage();
     opened.save(path.arg(u"opened"_s));
     if (switched.size() != opened.size()) {
         return { u"the switched screen is %1×%2, the one opened %3×%4"_s.arg(switched.width())

@@ -14,10 +14,6 @@
 
 namespace kestrelune::test {
 
-// The widget's picture once it has stopped changing (fades ended, the layout and the data in place),
-// however long that takes on a loaded machine.
-[[nodiscard]] QImage settledPicture(QWidget &widget);
-
 // Shows the screen at the size (by default the size its screenshots have always been taken at) in the
 // appearance, renders it and keeps the picture as "screens/<name>-<light|dark>.png" beside the test
 // executable, for people to look at.

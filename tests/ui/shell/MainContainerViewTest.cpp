@@ -767,8 +767,7 @@ private Q_SLOTS:
             const QRect sidebar(0, 0, int(MainContainerView::sidebarWidth * ratio), image.height());
             const QRect detail(sidebar.right() + 1, 0, image.width() - sidebar.width(), int(120 * ratio));
             QVERIFY2(drawnShare(image, background, sidebar) > 0.01, "the sidebar rendered blank");
-            // A destination's content may come from the service after the picture has settled.
-            QTRY_VERIFY2(drawnShare(frame->grab().toImage(), background, detail) > 0.005, "the detail rendered blank");
+            QVERIFY2(drawnShare(image, background, detail) > 0.005, "the detail rendered blank");
         }
 
         // The window's smallest size still fits the sidebar and the widest detail.
@@ -788,7 +787,8 @@ private Q_SLOTS:
         container.navigationCoordinator().setPath({});
         const QImage window = renderScreen(*frame, appearance, u"main-settings"_s, windowSize);
         container.sideMenu()->settingsIcon()->click();
-        const QImage sheet = settledPicture(*container.settingsSheet());
+        QTest::qWait(250);
+        const QImage sheet = container.settingsSheet()->grab().toImage();
         QVERIFY2(drawnShare(sheet, background, sheet.rect()) > 0.005, "the settings sheet rendered blank");
         keepShot(withAlert(window, sheet), u"main-settings"_s, appearance);
         std::optional<SeenAlert> confirmation;

@@ -80,7 +80,8 @@ private:
                                                                     : SettingsScreenTab::general);
             shown = sheet;
         }
-        static_cast<void>(settledPicture(*shown));
+        // Fades and the layout settle within a few event-loop turns.
+        QTest::qWait(300);
         return shown;
     }
 
