@@ -200,6 +200,18 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
         QTRY_COMPARE(panel->personTitles().size(), 3);
         QTRY_VERIFY(m_model->hasLoadedPublicShareState());
+        // The window manager may still move the window to fit its frame after it is shown; the popover
+        // is placed against where the window ends up.
+        QRect placed = panel->geometry();
+        QElapsedTimer still;
+        still.start();
+        QTRY_VERIFY([&] {
+            if (panel->geometry() != placed) {
+                placed = panel->geometry();
+                still.restart();
+            }
+            return still.elapsed() >= 250;
+        }());
         QAbstractButton *control = personMenu ? panel->statusButton(u"cleo@example.com"_s) : panel->accessModeButton();
         QVERIFY(control != nullptr);
         control->click();
