@@ -10,6 +10,7 @@
 #include "askai/service/AIChatServiceImpl.h"
 #include "foundation/APIClient.h"
 #include "foundation/HTTPSession.h"
+#include "platform/desktop/HeapSettings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -185,6 +186,8 @@ void runScenario(const char *name, bool repeatsWholeAnswer)
 
 int main(int argc, char **argv)
 {
+    // As the application sets its heap up, which decides much of this figure on one processor.
+    applyHeapSettings();
     QCoreApplication application(argc, argv);
     std::printf(
         "Ask AI answer: %d KB in %d content events, %d rounds each\n", answerBytes / 1024, eventCount, measuredRounds);

@@ -1,10 +1,12 @@
 #include "app/kestreluneMacApp.h"
 #include "notes/AudioPlayerController.h"
+#include "platform/desktop/HeapSettings.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
+    kestrelune::applyHeapSettings();
     kestrelune::AudioPlayerController::selectMediaBackend();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrelune"));

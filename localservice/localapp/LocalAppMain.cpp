@@ -3,6 +3,7 @@
 
 #include "app/kestreluneMacApp.h"
 #include "notes/AudioPlayerController.h"
+#include "platform/desktop/HeapSettings.h"
 
 #include <QApplication>
 #include <QResource>
@@ -17,6 +18,7 @@ int qCleanupResources_kestrelune_local_info();
 
 int main(int argc, char **argv)
 {
+    kestrelune::applyHeapSettings();
     qCleanupResources_kestrelune_info();
     // A test that serves the local service on ports of its own choosing brings the information
     // file naming them, compiled as a resource file.
