@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/WindowHelpers.h"
+#include "foundation/APIClientProtocol.h"
 #include "foundation/AppLogger.h"
 #include "foundation/Cancellation.h"
 #include "foundation/ClientDiagnostics.h"
@@ -41,7 +42,7 @@ void AppDelegate::setRecordingViewModel(RecordingViewModel *recordingViewModel)
     updateShutdownDelay();
 }
 
-void AppDelegate::applicationDidFinishLaunching()
+QCoro::Task<void> AppDelegate::applicationDidFinishLaunching()
 {
     if (!m_loginManager && m_dependencies.makeLoginManager) {
         m_loginManager = m_dependencies.makeLoginManager();
@@ -54,8 +55,12 @@ void AppDelegate::applicationDidFinishLaunching()
     migrateApplicationSupportFromSandbox(*m_dependencies.defaults, m_dependencies.sandboxLocations);
     m_container.resolve(servicekey::appLogger)->logAppLaunch();
     m_container.resolve(servicekey::postHogAnalytics)->capture(u"desktop_app_opened"_s);
+    // Opening waits for the file and for the database's own thread, for long on a busy machine: the
+    // main thread goes on with its events meanwhile.
+    auto opening = detail::runOnWorkerThread(
+        [manager = m_container.resolve(servicekey::databaseManager)] { manager->initialize(); });
     try {
-        m_container.resolve(servicekey::databaseManager)->initialize();
+        co_await std::move(opening);
     } catch (const std::exception &error) {
         ClientDiagnostics::printLine(u"Failed to initialize database: "_s + describeError(error));
     }

@@ -56,9 +56,9 @@ public:
     void setRecordingViewModel(RecordingViewModel *recordingViewModel);
 
     // Observes power-off, starts the crash reporter, runs the migrations, logs the launch, sends
-    // "desktop_app_opened" and opens the local database; a database failure is printed and launching
-    // goes on.
-    void applicationDidFinishLaunching();
+    // "desktop_app_opened" and opens the local database off the main thread; the task ends once the
+    // database is open. A database failure is printed and launching goes on.
+    QCoro::Task<void> applicationDidFinishLaunching();
 
     // The termination policy, read at each request: power-off, missing permissions and a quit-completely
     // request end the process; otherwise the first window hides into the tray and the request is cancelled.

@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppShortcutCoordinator.h"
 #include "app/CaretBlinkTimeout.h"
+#include "app/LaunchSequence.h"
 #include "app/MainMenuCommands.h"
 #include "app/MenuBarControlsView.h"
 #include "app/RecordingWindowStateCoordinator.h"
@@ -13,6 +14,7 @@
 #include "app/StopAndQuitFlow.h"
 #include "app/WindowHelpers.h"
 #include "dictation/DictationManager.h"
+#include "foundation/APIClientProtocol.h"
 #include "foundation/AppInfo.h"
 #include "foundation/AppLogger.h"
 #include "foundation/Cancellation.h"
@@ -46,6 +48,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFontDatabase>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -354,27 +357,52 @@ void kestreluneMacApp::makeMainWindow()
 
 void kestreluneMacApp::finishLaunching()
 {
-    appDelegate().applicationDidFinishLaunching();
-    // Listening before anyone can sign out.
-    m_recordingsAccountListener = m_container->resolve(servicekey::recordingsAccountListener);
-    AuthViewModel &auth = authViewModel();
-    // Made before any callback URL is handled, so browser sign-in's outcome reaches it.
-    m_webAuthService = m_container->resolve(servicekey::webAuthService);
-    static_cast<void>(updateManager());
-    static_cast<void>(permissionManager());
-    static_cast<void>(recordingViewModel());
-    // The menus work while the keyring is still being asked for a stored token, which may take long;
-    // the content waits for the answer, so a signed-in user never sees the sign-in screens first.
-    makeMenus();
-    makeMenuBarItem();
-    if (auth.hasCheckedStoredToken()) {
-        showSignInState();
-        return;
+    // Each step in a turn of its own, so the window paints and answers between them; their order is the
+    // one launching needs.
+    m_launch = std::make_unique<LaunchSequence>();
+    m_launch
+        ->thenAwait([this] { return appDelegate().applicationDidFinishLaunching(); })
+        // What the listener's repositories talk through: its connectivity monitor asks the system bus.
+        .then([this] { static_cast<void>(m_container->resolve(servicekey::apiClient)); })
+        // Listening before anyone can sign out.
+        .then([this] { m_recordingsAccountListener = m_container->resolve(servicekey::recordingsAccountListener); })
+        .then([this] { static_cast<void>(authViewModel()); })
+        // Made before any callback URL is handled, so browser sign-in's outcome reaches it.
+        .then([this] { m_webAuthService = m_container->resolve(servicekey::webAuthService); })
+        .then([this] { static_cast<void>(updateManager()); })
+        .then([this] { static_cast<void>(permissionManager()); })
+        .then([this] { static_cast<void>(recordingViewModel()); })
+        // The first text laid out reads the font configuration and every font's cache, for long: read off
+        // the main thread before the menu bar is laid out (the font database may be read from any thread).
+        .thenAwait([] { return detail::runOnWorkerThread([] { static_cast<void>(QFontDatabase::families()); }); })
+        // The menus work while the keyring is still being asked for a stored token, which may take long;
+        // the content waits for the answer, so a signed-in user never sees the sign-in screens first.
+        .then([this] { makeMenus(); })
+        .then([this] { makeMenuBarItem(); })
+        .thenAwait([this] { return waitForStoredTokenCheck(); })
+        .then([this] { followSignInState(); })
+        // Made in one turn and shown in the next, so its first layout and paint get a turn of their own.
+        .then([this] { makeContent(); })
+        .then([this] { showContent(); })
+        // What a signed-in user has behind the tray icon.
+        .then([this] { makeMeetingPanel(); })
+        .then([this] { makeDictationView(); })
+        .then([this] { makeShortcutCoordinator(); })
+        .then([this] {
+            m_hasFinishedLaunching = true;
+            openURLs(std::exchange(m_arguments, {}));
+        })
+        .then([this] { recoverPendingRecordings(); });
+    m_launch->start();
+}
+
+QCoro::Task<void> kestreluneMacApp::waitForStoredTokenCheck()
+{
+    if (m_authViewModel->hasCheckedStoredToken()) {
+        co_return;
     }
     showKeyringWait();
-    QObject::connect(
-        &auth, &AuthViewModel::storedTokenChecked, m_window.get(), [this] { showSignInState(); },
-        Qt::SingleShotConnection);
+    co_await waitForSignal(m_authViewModel.get(), &AuthViewModel::storedTokenChecked, CancellationToken {});
 }
 
 void kestreluneMacApp::showKeyringWait()
@@ -391,7 +419,7 @@ void kestreluneMacApp::showKeyringWait()
     QTimer::singleShot(std::chrono::milliseconds(500), dot, &QWidget::show);
 }
 
-void kestreluneMacApp::showSignInState()
+void kestreluneMacApp::followSignInState()
 {
     AuthViewModel &auth = *m_authViewModel;
     QObject::connect(&auth, &AuthViewModel::currentUserChanged, m_window.get(), [this] {
@@ -406,11 +434,6 @@ void kestreluneMacApp::showSignInState()
         recoverPendingRecordings();
     });
     makeSignedInObjects();
-    makeContent();
-    updateSignedInHosts();
-    m_hasFinishedLaunching = true;
-    openURLs(std::exchange(m_arguments, {}));
-    recoverPendingRecordings();
 }
 
 void kestreluneMacApp::makeSignedInObjects()
@@ -453,16 +476,25 @@ void kestreluneMacApp::recoverPendingRecordings()
 
 void kestreluneMacApp::makeContent()
 {
-    m_contentView = new ContentView(*m_authViewModel, *m_permissionManager, m_webAuthService, [this] {
-        MainContainerView::Dependencies dependencies = MainContainerView::Dependencies::resolve(
-            *m_authViewModel, *m_recordingViewModel, updateManager(), &audioPlaybackManager());
-        dependencies.toastViewModel = m_toastViewModel.get();
-        dependencies.spokenQuestions = [permissionManager = QPointer(m_permissionManager.get())] {
-            return AskAITranscriptionViewModel::Dependencies::resolve(ServiceContainer::shared(), permissionManager);
-        };
-        dependencies.callSensorViewModel = &callSensorViewModel();
-        return new MainSplitView(std::move(dependencies));
-    });
+    m_contentView = new ContentView(
+        *m_authViewModel, *m_permissionManager, m_webAuthService,
+        [this] {
+            MainContainerView::Dependencies dependencies = MainContainerView::Dependencies::resolve(
+                *m_authViewModel, *m_recordingViewModel, updateManager(), &audioPlaybackManager());
+            dependencies.toastViewModel = m_toastViewModel.get();
+            dependencies.spokenQuestions = [permissionManager = QPointer(m_permissionManager.get())] {
+                return AskAITranscriptionViewModel::Dependencies::resolve(
+                    ServiceContainer::shared(), permissionManager);
+            };
+            dependencies.callSensorViewModel = &callSensorViewModel();
+            return new MainSplitView(std::move(dependencies));
+        },
+        // A child made after the window showed stays hidden until it takes the window's centre.
+        m_window.get());
+}
+
+void kestreluneMacApp::showContent()
+{
     if (QWidget *previous = m_window->takeCentralWidget()) {
         previous->deleteLater();
     }
@@ -515,28 +547,46 @@ void kestreluneMacApp::updateSignedInHosts()
         m_meetingPanel.reset();
         return;
     }
-    if (!m_meetingPanel) {
-        // Meetings are detected for a signed-in user only, as the meeting panel is there only then.
-        UnifiedMeetingPanelView::Dependencies panel;
-        panel.authViewModel = m_authViewModel.get();
-        panel.callSensorViewModel = &callSensorViewModel();
-        panel.recordingViewModel = m_recordingViewModel.get();
-        panel.askAIViewModel = std::make_unique<MeetingPanelAskAIViewModel>(
-            MeetingPanelAskAIViewModel::Dependencies::fromContainer(*m_container));
-        panel.clock = MonotonicClock::system();
-        m_meetingPanel = std::make_unique<UnifiedMeetingPanelView>(std::move(panel));
+    makeMeetingPanel();
+    makeDictationView();
+    makeShortcutCoordinator();
+}
+
+void kestreluneMacApp::makeMeetingPanel()
+{
+    // Meetings are detected for a signed-in user only, as the meeting panel is there only then.
+    if (!m_authViewModel->isAuthenticated() || m_meetingPanel) {
+        return;
     }
-    if (!m_dictationView) {
-        m_dictationView = std::make_unique<DictationView>(dictationManager(), *m_authViewModel, permissionManager());
+    UnifiedMeetingPanelView::Dependencies panel;
+    panel.authViewModel = m_authViewModel.get();
+    panel.callSensorViewModel = &callSensorViewModel();
+    panel.recordingViewModel = m_recordingViewModel.get();
+    panel.askAIViewModel = std::make_unique<MeetingPanelAskAIViewModel>(
+        MeetingPanelAskAIViewModel::Dependencies::fromContainer(*m_container));
+    panel.clock = MonotonicClock::system();
+    m_meetingPanel = std::make_unique<UnifiedMeetingPanelView>(std::move(panel));
+}
+
+void kestreluneMacApp::makeDictationView()
+{
+    if (!m_authViewModel->isAuthenticated() || m_dictationView) {
+        return;
     }
-    if (!m_shortcutCoordinator) {
-        AppShortcutCoordinator::Dependencies shortcuts;
-        shortcuts.controller.shortcutSettingsStore = m_container->resolve(servicekey::shortcutSettingsStore);
-        shortcuts.controller.appLogger = m_appLogger;
-        m_shortcutCoordinator = std::make_unique<AppShortcutCoordinator>(
-            *m_authViewModel, *m_recordingViewModel, dictationManager(), std::move(shortcuts));
-        m_shortcutCoordinator->startShortcuts();
+    m_dictationView = std::make_unique<DictationView>(dictationManager(), *m_authViewModel, permissionManager());
+}
+
+void kestreluneMacApp::makeShortcutCoordinator()
+{
+    if (!m_authViewModel->isAuthenticated() || m_shortcutCoordinator) {
+        return;
     }
+    AppShortcutCoordinator::Dependencies shortcuts;
+    shortcuts.controller.shortcutSettingsStore = m_container->resolve(servicekey::shortcutSettingsStore);
+    shortcuts.controller.appLogger = m_appLogger;
+    m_shortcutCoordinator = std::make_unique<AppShortcutCoordinator>(
+        *m_authViewModel, *m_recordingViewModel, dictationManager(), std::move(shortcuts));
+    m_shortcutCoordinator->startShortcuts();
 }
 
 void kestreluneMacApp::quitCompletely()

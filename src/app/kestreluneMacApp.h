@@ -27,6 +27,7 @@ class CallSensorViewModel;
 class ContentView;
 class DictationManager;
 class DictationView;
+class LaunchSequence;
 class MainMenuCommands;
 class MenuBarControlsView;
 class PermissionManagerV2;
@@ -45,7 +46,9 @@ class WebAuthService;
 // application object exists. A second start hands its arguments to the running one and ends.
 //
 // The first window goes on screen before anything it does not need: the database, the keyring, the
-// network, the sound server and the X11 extensions are reached once it has been shown. Main thread.
+// network, the sound server and the X11 extensions are reached once it has been shown, one launch step
+// per turn of the event loop, so the window keeps painting and answering while they are made. Main
+// thread.
 class kestreluneMacApp {
 public:
     // `arguments` are the program's own, without its name: URLs the desktop asks it to open.
@@ -89,22 +92,32 @@ private:
     // blink timeout, the look.
     void initialize();
     void runSandboxMigrationsOnce();
-    // Once the first window has been shown.
+    // Once the first window has been shown: the launch, step by step.
     void finishLaunching();
-    // Once the sign-in state knows whether a token is stored: the content and what a signed-in user has.
+    // Ends once the sign-in state knows whether a token is stored; the window shows that it waits
+    // meanwhile.
+    QCoro::Task<void> waitForStoredTokenCheck();
     void showKeyringWait();
-    void showSignInState();
+    // Once the sign-in state is known: what a signed-in user's session reads, made now and at each
+    // change of user.
+    void followSignInState();
     void makeMainWindow();
     // What only a signed-in user's session reads, made when one is signed in.
     void makeSignedInObjects();
     void applyTheme();
     void openURLs(const QStringList &urls);
     void makeContent();
+    // Puts the content made in the window's centre, in place of what held it.
+    void showContent();
     // The window's menu with the stop-and-quit flow it starts.
     void makeMenus();
     void makeMenuBarItem();
     // Dictation and the global shortcuts are there only while a user is signed in.
     void updateSignedInHosts();
+    // Each makes its host for a signed-in user, once.
+    void makeMeetingPanel();
+    void makeDictationView();
+    void makeShortcutCoordinator();
     // Lets the termination policy end the process and asks for it.
     void terminateCompletely();
     // The recordings an earlier run left unfinished, once a signed-in user is known.
@@ -148,6 +161,8 @@ private:
     // The meeting panel's controller, there while a user is signed in.
     std::unique_ptr<UnifiedMeetingPanelView> m_meetingPanel;
     std::unique_ptr<AppShortcutCoordinator> m_shortcutCoordinator;
+    // Last, so the launch steps not yet run go before anything they would use.
+    std::unique_ptr<LaunchSequence> m_launch;
 };
 
 } // namespace kestrelune

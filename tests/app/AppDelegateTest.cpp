@@ -201,7 +201,7 @@ private Q_SLOTS:
         AppDelegate::Dependencies dependencies = fixture.dependencies();
         dependencies.makeLoginManager = [&bus] { return std::make_shared<LoginManager>(bus.connection()); };
         AppDelegate delegate(fixture.container, std::move(dependencies));
-        delegate.applicationDidFinishLaunching();
+        QCoro::waitFor(delegate.applicationDidFinishLaunching());
 
         QVERIFY(bus.emitManagerSignal(u"PrepareForShutdown"_s, u"b"_s, { true }));
         QTRY_COMPARE(fixture.quits, 1);
@@ -228,7 +228,7 @@ private Q_SLOTS:
         dependencies.makeLoginManager = [&bus] { return std::make_shared<LoginManager>(bus.connection()); };
         AppDelegate delegate(fixture.container, std::move(dependencies));
         delegate.setRecordingViewModel(&model);
-        delegate.applicationDidFinishLaunching();
+        QCoro::waitFor(delegate.applicationDidFinishLaunching());
         QVERIFY(!holdsShutdownDelay(bus));
 
         session.startRecording();
@@ -258,7 +258,7 @@ private Q_SLOTS:
             defaultskey::cachedCurrentUser, QByteArray(R"({"id":77,"email":"ada@example.com","name":"Ada"})"));
         AppDelegate delegate(fixture.container, fixture.dependencies());
         StdoutCapture output;
-        delegate.applicationDidFinishLaunching();
+        QCoro::waitFor(delegate.applicationDidFinishLaunching());
         QVERIFY(output.lines().filter(u"Failed to initialize database"_s).isEmpty());
 
         fixture.container.resolve(servicekey::appLogger)->flush();
@@ -282,7 +282,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(fixture.paths.databaseFile()));
         AppDelegate delegate(fixture.container, fixture.dependencies());
         StdoutCapture output;
-        delegate.applicationDidFinishLaunching();
+        QCoro::waitFor(delegate.applicationDidFinishLaunching());
         const QStringList lines = output.lines().filter(u"Failed to initialize database: "_s);
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines.first().size() > u"Failed to initialize database: "_s.size());

@@ -58,12 +58,12 @@ QString LocalAppDriver::program()
     return QCoreApplication::applicationDirPath() + u"/kestrelune_local_app"_s;
 }
 
-bool LocalAppDriver::start()
+bool LocalAppDriver::start(const QStringList &arguments)
 {
     m_app = std::make_unique<QProcess>();
     m_app->setProcessEnvironment(m_environment);
     m_app->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_app->start(program(), {});
+    m_app->start(program(), arguments);
     if (!m_app->waitForStarted(10'000)) {
         return false;
     }

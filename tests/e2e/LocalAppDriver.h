@@ -35,8 +35,9 @@ public:
     // Beside the test executables; absent when the build left it out.
     [[nodiscard]] static QString program();
 
-    // Starts the application and waits until its probe answers; false when it did not.
-    [[nodiscard]] bool start();
+    // Starts the application with its arguments (URLs for it to open) and waits until its probe
+    // answers; false when it did not.
+    [[nodiscard]] bool start(const QStringList &arguments = {});
     void stop();
 
     // What the probe answers (see localapp/WidgetProbe.h for the kinds).

@@ -1,0 +1,318 @@
+#include "DevServiceFixture.h"
+#include "LocalAppDriver.h"
+
+#include "DevServiceStore.h"
+
+#include "accounts/UserSessionManager.h"
+#include "foundation/AppLogger.h"
+#include "foundation/AppPaths.h"
+#include "foundation/DefaultsKeys.h"
+#include "foundation/UserDefaults.h"
+#include "model/RecordingDetail.h"
+#include "model/User.h"
+#include "recordings/DatabaseManager.h"
+#include "recordings/RecordingsDBRepositoryImpl.h"
+#include "support/PrivatePulseServer.h"
+#include "support/PrivateSessionBus.h"
+#include "support/PrivateXServer.h"
+#include "support/TestMain.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int noteCount = 10'000;
+// The most the main thread may run without handling its events, in milliseconds of its own running
+// time, so that waiting for a processor does not count: on a machine as fast as a quiet developer's,
+// and on a slower or busier one twice what the first frame of an empty window runs there and then.
+constexpr double mostRunningInOneStall = 25.0;
+const QString signedInEmail = u"ada@example.org"_s;
+// A sign-in callback with nothing pending, as a browser may hand over with the start: the sign-in
+// service reads and refuses it, which the log says.
+const QString callbackURL = u"kestrelune://callback?token=stale-token&state=stale-state"_s;
+const QString refusedCallback = u"Ignored auth callback without pending state"_s;
+
+// One note a minute, the newest last.
+QList<RecordingDetail> makeNotes(qint64 userId)
+{
+    const QDateTime first(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC);
+    QList<RecordingDetail> notes;
+    notes.reserve(noteCount);
+    for (int index = 0; index < noteCount; ++index) {
+        RecordingDetail note;
+        note.id = u"note-%1"_s.arg(index, 5, 10, QLatin1Char('0'));
+        note.title = u"Weekly review %1"_s.arg(index);
+        note.transcript = u"We went through the budget, the hiring plan and the release dates of week %1."_s.arg(index);
+        note.duration = 60'000.0;
+        note.created_at = first.addSecs(qint64(index) * 60).toString(Qt::ISODate);
+        note.user_id = userId;
+        notes.append(std::move(note));
+    }
+    return notes;
+}
+
+// Puts the sign-in token where the application keeps it, as an earlier sign-in would have.
+bool storeToken(const QString &busAddress, const QString &token)
+{
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, busAddress);
+    tool.setProcessEnvironment(environment);
+    tool.start(u"secret-tool"_s,
+        { u"store"_s, u"--label=token"_s, u"service"_s, u"com.kestrelune.app.auth"_s, u"account"_s, u"auth_token"_s });
+    if (!tool.waitForStarted(10'000)) {
+        return false;
+    }
+    tool.write(token.toUtf8());
+    tool.closeWriteChannel();
+    return tool.waitForFinished(LocalAppDriver::patience) && tool.exitCode() == 0;
+}
+
+// Everything the application has logged so far.
+QString logText(const QString &logsFolder)
+{
+    QString text;
+    QDirIterator files(logsFolder, QDir::Files);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly)) {
+            text += QString::fromUtf8(file.readAll());
+        }
+    }
+    return text;
+}
+
+// A stall as the application's stall watch reports it: when it ended, how long it lasted and how
+// long the main thread ran in it, in milliseconds.
+struct Stall {
+    double end = 0;
+    double held = 0;
+    double running = 0;
+};
+
+QList<Stall> readStalls(const QString &file)
+{
+    QFile report(file);
+    QList<Stall> stalls;
+    if (!report.open(QIODevice::ReadOnly)) {
+        return stalls;
+    }
+    for (const QByteArray &line : report.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 3) {
+            stalls.append({ fields.at(0).toDouble(), fields.at(1).toDouble(), fields.at(2).toDouble() });
+        }
+    }
+    return stalls;
+}
+
+double mostRunning(const QList<Stall> &stalls)
+{
+    double most = 0;
+    for (const Stall &stall : stalls) {
+        most = std::max(most, stall.running);
+    }
+    return most;
+}
+
+// How long the main thread ran in the longest stall of an empty window's start, its first frame, on
+// the display of `environment`; nothing when the yardstick did not run through.
+std::optional<double> firstFrameRunning(const QProcessEnvironment &environment, const QString &report)
+{
+    QProcess yardstick;
+    yardstick.setProcessEnvironment(environment);
+    yardstick.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    yardstick.start(QCoreApplication::applicationDirPath() + u"/kestrelune_first_frame"_s, { report });
+    // Waited for with the local service answering the application meanwhile.
+    if (!QTest::qWaitFor([&yardstick] { return yardstick.state() == QProcess::NotRunning; }, LocalAppDriver::patience)
+        || yardstick.exitStatus() != QProcess::NormalExit || yardstick.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return mostRunning(readStalls(report));
+}
+
+} // namespace
+
+// A user signed in with ten thousand notes already on this computer starts the application with a
+// sign-in callback URL, as the desktop may hand one over: the window comes up with the notes, the
+// URL reaches the sign-in service, and at no point does the main thread go long without handling
+// its events. The application built against the local service runs as its own process on a display
+// of its own with a keyring of its own.
+class StartUpEndToEndTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void showsTheNewestNoteOfTheSignedInUser();
+    void opensTheURLGivenAtStart();
+    void neverHoldsTheMainThreadLong();
+
+private:
+    PrivateXServer m_x;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<PrivateSessionBus> m_session;
+    std::unique_ptr<DevServiceFixture> m_service;
+    std::unique_ptr<LocalAppDriver> m_app;
+    QStringList m_answered;
+    QString m_stallsFile;
+    QString m_logsFolder;
+    QString m_newestNote;
+    QProcessEnvironment m_environment;
+    double m_firstFrameBefore = 0;
+};
+
+void StartUpEndToEndTest::initTestCase()
+{
+    if (!QFileInfo(LocalAppDriver::program()).isExecutable()) {
+        QSKIP("the application built against the local service is missing");
+    }
+    for (const QString &tool : { u"gnome-keyring-daemon"_s, u"dbus-daemon"_s, u"secret-tool"_s }) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            QSKIP("gnome-keyring, dbus and secret-tool are needed");
+        }
+    }
+    // Without a sound server the window stops at the permission gate instead of the notes.
+    if (!pulseServicesAvailable()) {
+        QSKIP("the test services' PulseAudio is not running (PULSE_SERVER unset)");
+    }
+    // A display of its own: a signed-in application grabs its shortcut keys.
+    QVERIFY2(m_x.start({ u"-screen"_s, u"0"_s, u"1280x800x24"_s }), qPrintable(m_x.errorString()));
+    QVERIFY2(m_x.startWindowManager(), qPrintable(m_x.errorString()));
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    m_session = std::make_unique<PrivateSessionBus>();
+    QVERIFY2(m_session->start(m_home->path()), "the session bus with its keyring did not come up");
+
+    devservice::DevServiceOptions options;
+    options.script = QStringList();
+    m_service = std::make_unique<DevServiceFixture>(options);
+    connect(m_service->service.get(), &devservice::DevService::requestAnswered, this,
+        [this](const QByteArray &method, const QString &path, int status) {
+            m_answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
+        });
+    devservice::DevServiceStore &store = m_service->service->store();
+    const devservice::StoredUser user = store.createUser(signedInEmail, u"Ada"_s, u"local-password"_s);
+    const QString token = store.createSession(user.id, true);
+    const QList<RecordingDetail> notes = makeNotes(user.id);
+    m_newestNote = notes.constLast().id;
+    QList<devservice::StoredRecording> stored;
+    for (const RecordingDetail &note : notes) {
+        stored.append({ note.id, user.id, note.toJSON(), note.id, std::nullopt });
+    }
+    store.saveRecordings(stored);
+
+    // What an earlier run left: every note in the local database, the signed-in user and the token.
+    const AppPaths paths(m_home->filePath(u"data/Kestrelune"_s), m_home->filePath(u"config/Kestrelune"_s));
+    m_logsFolder = paths.logsFolder();
+    {
+        const auto defaults = std::make_shared<UserDefaults>(paths);
+        User signedIn;
+        signedIn.id = user.id;
+        signedIn.email = signedInEmail;
+        signedIn.name = u"Ada"_s;
+        signedIn.isEmailVerified = true;
+        defaults->set(defaultskey::cachedCurrentUser, QJsonDocument(signedIn.toJSON()).toJson(QJsonDocument::Compact));
+        defaults->synchronize();
+        const auto session = std::make_shared<UserSessionManager>(defaults);
+        session->setCurrentUserId(user.id);
+        DatabaseManager manager(paths);
+        manager.initialize();
+        AppLogger::Options logOptions;
+        logOptions.logsFolder = m_home->filePath(u"test-logs"_s);
+        RecordingsDBRepositoryImpl repository(
+            manager.databaseQueue(), session, std::make_shared<AppLogger>(logOptions));
+        QCoro::waitFor(repository.saveRecordings(notes));
+    }
+    QVERIFY2(storeToken(m_session->address, token), "the keyring did not take the token");
+
+    const std::optional<QString> info = m_service->writeLocalAppInformation(m_home->filePath(u"info"_s));
+    QVERIFY2(info, "the application's information file could not be made");
+    const QString probePath = m_home->filePath(u"probe"_s);
+    m_stallsFile = m_home->filePath(u"stalls"_s);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_s, QString::fromLatin1(m_x.displayName()));
+    environment.remove(u"XAUTHORITY"_s);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_session->address);
+    environment.insert(u"XDG_RUNTIME_DIR"_s, m_home->path());
+    environment.insert(u"XDG_DATA_HOME"_s, m_home->filePath(u"data"_s));
+    environment.insert(u"XDG_CONFIG_HOME"_s, m_home->filePath(u"config"_s));
+    environment.insert(u"XDG_CACHE_HOME"_s, m_home->filePath(u"cache"_s));
+    environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, *info);
+    environment.insert(u"KESTRELUNE_LOCAL_APP_PROBE"_s, probePath);
+    environment.insert(u"KESTRELUNE_LOCAL_APP_STALLS"_s, m_stallsFile);
+    const QString screens = QCoreApplication::applicationDirPath() + u"/start-up-screens"_s;
+    QDir(screens).removeRecursively();
+    QVERIFY(QDir().mkpath(screens));
+    m_environment = environment;
+    const std::optional<double> firstFrame = firstFrameRunning(environment, m_home->filePath(u"first-frame"_s));
+    QVERIFY2(firstFrame, "the empty window's start did not run through");
+    m_firstFrameBefore = *firstFrame;
+    m_app = std::make_unique<LocalAppDriver>(environment, probePath, screens);
+    QVERIFY2(m_app->start({ callbackURL }), "the application never listened for the test's questions");
+}
+
+void StartUpEndToEndTest::cleanupTestCase()
+{
+    if (m_app) {
+        m_app->stop();
+    }
+}
+
+void StartUpEndToEndTest::showsTheNewestNoteOfTheSignedInUser()
+{
+    QVERIFY2(m_app->waitForWidget(u"note"_s, m_newestNote), qPrintable(m_answered.join(u'\n')));
+    m_app->keepScreen(u"notes"_s);
+    QVERIFY2(!m_app->probe(u"name"_s, u"emailField"_s), "the signed-in user is shown the sign-in screen");
+    // The notes are fetched again, for the ones changed since.
+    QTRY_VERIFY_WITH_TIMEOUT(m_answered.contains(u"GET /api/recordings/all 200"_s), LocalAppDriver::patience);
+}
+
+void StartUpEndToEndTest::opensTheURLGivenAtStart()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(logText(m_logsFolder).contains(refusedCallback), LocalAppDriver::patience);
+}
+
+void StartUpEndToEndTest::neverHoldsTheMainThreadLong()
+{
+    QVERIFY2(QFileInfo::exists(m_stallsFile), "the application kept no stall report");
+    const QList<Stall> stalls = readStalls(m_stallsFile);
+    // Timed again now, as the machine may have grown busier during the start.
+    const std::optional<double> firstFrameAfter
+        = firstFrameRunning(m_environment, m_home->filePath(u"first-frame-after"_s));
+    QVERIFY2(firstFrameAfter, "the empty window's start did not run through");
+    const double firstFrame = std::max(m_firstFrameBefore, *firstFrameAfter);
+    const double bound = std::max(mostRunningInOneStall, 2 * firstFrame);
+    const double longest = mostRunning(stalls);
+    QStringList report { u"the main thread ran %1 ms in its longest stall; an empty window's first frame ran %2 ms; "
+                         u"the bound is %3 ms"_s.arg(longest, 0, 'f', 1)
+                             .arg(firstFrame, 0, 'f', 1)
+                             .arg(bound, 0, 'f', 1) };
+    for (const Stall &stall : stalls) {
+        report.append(u"ended %1: %2 ms, the main thread ran %3 ms"_s.arg(stall.end, 0, 'f', 1)
+                          .arg(stall.held, 0, 'f', 1)
+                          .arg(stall.running, 0, 'f', 1));
+    }
+    qInfo("%s", qPrintable(report.constFirst()));
+    QVERIFY2(longest <= bound, qPrintable(report.join(u'\n')));
+}
+
+KESTRELUNE_TEST_CLASS(StartUpEndToEndTest)
+
+#include "StartUpEndToEndTest.moc"
