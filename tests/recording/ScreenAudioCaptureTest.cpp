@@ -6,6 +6,7 @@
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -31,6 +33,7 @@ public:
     [[nodiscard]] SystemAudioCapturing::BufferHandler handler()
     {
         return [this](const std::shared_ptr<AudioPCMBuffer> &buffer) {
+            holdIfAsked();
             float peak = 0;
             for (quint32 channel = 0; channel < buffer->format().planeCount(); ++channel) {
                 for (const float sample : std::as_const(*buffer).samples<float>(channel)) {
@@ -43,6 +46,19 @@ public:
             m_lastPeak = peak;
             m_format = buffer->format();
         };
+    }
+
+    // The next buffer stays in the handler until `release` returns true, as a buffer already on its
+    // way to the file when something else happens.
+    void holdNextBuffer(std::function<bool()> release)
+    {
+        const std::lock_guard guard(m_lock);
+        m_release = std::move(release);
+    }
+    [[nodiscard]] bool isHolding() const
+    {
+        const std::lock_guard guard(m_lock);
+        return m_holding;
     }
 
     [[nodiscard]] qint64 frames() const
@@ -67,7 +83,29 @@ public:
     }
 
 private:
+    // On the capture's audio thread, which has nothing else to do while it holds the buffer.
+    void holdIfAsked()
+    {
+        std::function<bool()> release;
+        {
+            const std::lock_guard guard(m_lock);
+            release = std::exchange(m_release, {});
+            m_holding = bool(release);
+        }
+        if (!release) {
+            return;
+        }
+        const QDeadlineTimer patience(30'000);
+        while (!release() && !patience.hasExpired()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const std::lock_guard guard(m_lock);
+        m_holding = false;
+    }
+
     mutable std::mutex m_lock;
+    std::function<bool()> m_release;
+    bool m_holding = false;
     qint64 m_frames = 0;
     int m_buffers = 0;
     float m_lastPeak = 0;
@@ -239,12 +277,17 @@ private Q_SLOTS:
         m_rig->settle();
         waitForTask(m_capture->startCapture(filePath()));
         QTRY_VERIFY(m_received->buffers() > 2);
+        // A buffer already let through when the pause comes is still in the handler: the pause waits
+        // for it, and nothing after it goes through.
+        m_received->holdNextBuffer([capture = m_capture.get()] { return capture->isPaused(); });
+        QTRY_VERIFY(m_received->isHolding());
         m_capture->pauseCapture();
         m_capture->pauseCapture();
         QVERIFY(m_capture->isPaused());
-        QTest::qWait(100);
+        QVERIFY(!m_received->isHolding());
         const int buffers = m_received->buffers();
         const qint64 size = fileSize();
+        // The monitor goes on delivering several buffers meanwhile; none of them may arrive.
         QTest::qWait(300);
         QCOMPARE(m_received->buffers(), buffers);
         QCOMPARE(fileSize(), size);
