@@ -654,8 +654,9 @@ private Q_SLOTS:
 
     void aNoteIsDeletedOnceWhileItsDeleteRuns()
     {
+        const auto deleteAnswer = std::make_shared<AnswerGate>();
         m_api->route("DELETE", u"/api/recordings/memo"_s)
-            .respond(HttpResponse::json(QJsonObject {}).withDelay(std::chrono::milliseconds(150)));
+            .respond(HttpResponse::json(QJsonObject {}).heldBy(deleteAnswer));
         const auto list = makeList();
         showAndWait(*list);
         RecordingRow *row = list->row(u"memo"_s);
@@ -664,7 +665,10 @@ private Q_SLOTS:
         QVERIFY(row->isDeleting());
         QVERIFY(!row->requestDelete());
         row->confirmDelete();
-        QTRY_COMPARE(list->rows().size(), 4);
+        QTRY_COMPARE(requests("DELETE", u"/api/recordings/memo"_s).size(), 1);
+        deleteAnswer->open();
+        // The answer and the row's leaving take their time on a loaded machine.
+        QTRY_COMPARE_WITH_TIMEOUT(list->rows().size(), 4, 30'000);
         QTest::qWait(200);
         QCOMPARE(requests("DELETE", u"/api/recordings/memo"_s).size(), 1);
     }
