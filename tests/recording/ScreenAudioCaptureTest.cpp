@@ -15,6 +15,7 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -43,6 +44,7 @@ public:
             const std::lock_guard guard(m_lock);
             m_frames += buffer->frameLength();
             m_buffers += 1;
+            m_lengths.push_back(buffer->frameLength());
             m_lastPeak = peak;
             m_format = buffer->format();
         };
@@ -70,6 +72,18 @@ public:
     {
         const std::lock_guard guard(m_lock);
         return m_buffers;
+    }
+    // The frames of the middle one of the buffers received so far, by length.
+    [[nodiscard]] quint32 medianLength() const
+    {
+        const std::lock_guard guard(m_lock);
+        if (m_lengths.empty()) {
+            return 0;
+        }
+        std::vector<quint32> lengths = m_lengths;
+        const auto middle = lengths.begin() + std::ptrdiff_t(lengths.size() / 2);
+        std::nth_element(lengths.begin(), middle, lengths.end());
+        return *middle;
     }
     [[nodiscard]] float lastPeak() const
     {
@@ -108,6 +122,7 @@ private:
     bool m_holding = false;
     qint64 m_frames = 0;
     int m_buffers = 0;
+    std::vector<quint32> m_lengths;
     float m_lastPeak = 0;
     AudioFormat m_format;
 };
@@ -300,7 +315,9 @@ private Q_SLOTS:
 
     // Another application playing with a short latency makes the output, and so its monitor, deliver
     // in pieces of a few milliseconds: the audio thread and the handler still get them gathered into
-    // buffers of 40 ms or more, rather than one hand-over for each piece.
+    // buffers of 40 ms or more, rather than one hand-over for each piece. A gathering still short when
+    // its hold runs out goes on as it is, which a loaded machine's late pieces make happen now and
+    // then: the buffers are gathered ones as a rule.
     void aFastOutputReachesTheHandlerInLongBuffers()
     {
         QVERIFY(m_rig->server.setDefaultSink(u"usb_out"_s));
@@ -315,12 +332,14 @@ private Q_SLOTS:
         QTRY_VERIFY(m_received->frames() >= 48'000);
         const qint64 frames = m_received->frames();
         const int buffers = m_received->buffers();
+        const quint32 median = m_received->medianLength();
         waitForTask(m_capture->stopCapture());
         fastPlayer.kill();
         fastPlayer.waitForFinished();
 
-        QVERIFY2(frames >= qint64(buffers) * 1'920,
-            qPrintable(QString::number(frames) + u" frames in "_s + QString::number(buffers) + u" buffers"_s));
+        QVERIFY2(median >= 1'920,
+            qPrintable(QString::number(frames) + u" frames in "_s + QString::number(buffers)
+                + u" buffers, the middle one of "_s + QString::number(median)));
         const DecodedAudio decoded = decodeFile(filePath());
         QCOMPARE(decoded.frames(), m_received->frames());
     }

@@ -659,6 +659,9 @@ private Q_SLOTS:
             .respond(HttpResponse::json(QJsonObject {}).heldBy(deleteAnswer));
         const auto list = makeList();
         showAndWait(*list);
+        // The end of the first page is in view, so the next page follows: it is awaited first, or its
+        // row would join in the middle of the count.
+        QTRY_COMPARE(list->rows().size(), 6);
         RecordingRow *row = list->row(u"memo"_s);
         QVERIFY(row->requestDelete());
         row->confirmDelete();
@@ -667,8 +670,7 @@ private Q_SLOTS:
         row->confirmDelete();
         QTRY_COMPARE(requests("DELETE", u"/api/recordings/memo"_s).size(), 1);
         deleteAnswer->open();
-        // The answer and the row's leaving take their time on a loaded machine.
-        QTRY_COMPARE_WITH_TIMEOUT(list->rows().size(), 4, 30'000);
+        QTRY_COMPARE(list->rows().size(), 5);
         QTest::qWait(200);
         QCOMPARE(requests("DELETE", u"/api/recordings/memo"_s).size(), 1);
     }
