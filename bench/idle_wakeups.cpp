@@ -31,7 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::chrono::seconds windowTimeout { 20 };
+// Only how long a start that never shows its window is waited for: on a machine loaded by another
+// suite, a start that shows one may take many times its quiet figure.
+constexpr std::chrono::seconds windowTimeout { 120 };
 
 // The application's own wait before the caret stops blinking, and the wait before measuring; a smoke
 // run shortens both, the first through the application's environment.

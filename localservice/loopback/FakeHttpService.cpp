@@ -83,6 +83,7 @@ private:
     bool reject();
     void finishRequest();
     void answerNext();
+    void deliverAfterDelay(const HttpResponse &response, const RecordedRequest &request, bool closeAfter);
     void deliver(const HttpResponse &response, const RecordedRequest &request, bool closeAfter);
     void finishAnswer(bool closeAfter);
     void writeGenerated();
@@ -399,12 +400,26 @@ void HttpConnection::answerNext()
         const RecordedRequest &request = *next.request;
         const HttpResponse response = next.route ? next.route->answer(request) : HttpResponse::of(404);
         m_answering = true;
-        if (response.delay.count() > 0) {
-            QTimer::singleShot(response.delay, this,
-                [this, response, request, closeAfter = next.closeAfter] { deliver(response, request, closeAfter); });
+        if (response.gate && !response.gate->isOpen()) {
+            connect(
+                response.gate.get(), &AnswerGate::opened, this,
+                [this, response, request, closeAfter = next.closeAfter] {
+                    deliverAfterDelay(response, request, closeAfter);
+                },
+                Qt::SingleShotConnection);
         } else {
-            deliver(response, request, next.closeAfter);
+            deliverAfterDelay(response, request, next.closeAfter);
         }
+    }
+}
+
+void HttpConnection::deliverAfterDelay(const HttpResponse &response, const RecordedRequest &request, bool closeAfter)
+{
+    if (response.delay.count() > 0) {
+        QTimer::singleShot(
+            response.delay, this, [this, response, request, closeAfter] { deliver(response, request, closeAfter); });
+    } else {
+        deliver(response, request, closeAfter);
     }
 }
 
@@ -698,6 +713,22 @@ HttpResponse HttpResponse::withDelay(std::chrono::milliseconds delay) const
     HttpResponse response = *this;
     response.delay = delay;
     return response;
+}
+
+HttpResponse HttpResponse::heldBy(std::shared_ptr<AnswerGate> gate) const
+{
+    HttpResponse response = *this;
+    response.gate = std::move(gate);
+    return response;
+}
+
+void AnswerGate::open()
+{
+    if (m_open) {
+        return;
+    }
+    m_open = true;
+    Q_EMIT opened();
 }
 
 QByteArray httpReasonPhrase(int status)

@@ -51,6 +51,23 @@ struct RecordedRequest {
     bool operator==(const RecordedRequest &) const = default;
 };
 
+// Holds back the answers given it until the test opens it: for a state a test must see before an
+// answer arrives, however long the test takes to look. Once open it lets every held answer go and
+// holds no more.
+class AnswerGate : public QObject {
+    Q_OBJECT
+
+public:
+    [[nodiscard]] bool isOpen() const { return m_open; }
+    void open();
+
+Q_SIGNALS:
+    void opened();
+
+private:
+    bool m_open = false;
+};
+
 // What a route answers. Build with the factories; adjust with the with… functions.
 struct HttpResponse {
     enum class Delivery {
@@ -73,6 +90,7 @@ struct HttpResponse {
     QByteArray body;
     QList<QByteArray> chunks;
     std::chrono::milliseconds delay { 0 };
+    std::shared_ptr<AnswerGate> gate;
     Delivery delivery = Delivery::Complete;
     std::function<void(ServerSentEventStream *)> onStreamOpened;
     // Given the body bytes written so far, the next chunk; an empty one ends the body.
@@ -96,6 +114,9 @@ struct HttpResponse {
     [[nodiscard]] HttpResponse withHeader(QByteArray name, QByteArray value) const;
     // The answer starts only after this delay; later requests on the same connection wait behind it.
     [[nodiscard]] HttpResponse withDelay(std::chrono::milliseconds delay) const;
+    // The answer starts only once the gate is open (and any delay has passed after that); later
+    // requests on the same connection wait behind it.
+    [[nodiscard]] HttpResponse heldBy(std::shared_ptr<AnswerGate> gate) const;
 };
 
 [[nodiscard]] QByteArray httpReasonPhrase(int status);

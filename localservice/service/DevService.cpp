@@ -186,8 +186,13 @@ void DevService::adoptConnection(test::FakeWebSocketConnection *connection)
     StreamTranscriber *transcriber = m_options.script
         ? static_cast<StreamTranscriber *>(new ScriptedTranscriber(*m_options.script, connection))
         : static_cast<StreamTranscriber *>(new SphinxTranscriber(connection));
-    connect(transcriber, &StreamTranscriber::message, connection, [connection](const QJsonObject &message) {
+    connect(transcriber, &StreamTranscriber::message, connection, [this, connection](const QJsonObject &message) {
         connection->sendText(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+        QString words;
+        for (const QJsonValue &token : message.value(u"tokens"_s).toArray()) {
+            words += token.toObject().value(u"text"_s).toString();
+        }
+        Q_EMIT wordsTranscribed(words);
     });
     connect(transcriber, &StreamTranscriber::finished, connection, [connection] {
         connection->sendText(u"{\"finished\":true}"_s);

@@ -62,6 +62,8 @@ Q_SIGNALS:
     void processingFinished(const QString &recordingId);
     // Every answer, by method and path; never the query or an upload id, which are secrets.
     void requestAnswered(const QByteArray &method, const QString &path, int status);
+    // The words of each message a transcription stream sends, final and still open alike, in order.
+    void wordsTranscribed(const QString &words);
 
 private:
     struct Caller {

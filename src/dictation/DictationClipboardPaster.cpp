@@ -5,8 +5,14 @@
 #include "platform/x11/X11KeyboardTap.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -30,7 +36,11 @@ DictationClipboardPaster::DictationClipboardPaster(
     , m_options(std::move(options))
 {
     m_restoreTimer.setSingleShot(true);
-    connect(&m_restoreTimer, &QTimer::timeout, this, &DictationClipboardPaster::restoreNow);
+    connect(&m_restoreTimer, &QTimer::timeout, this, &DictationClipboardPaster::restoreWhenRead);
+    m_atoms = clipboardAtoms();
+    if (m_atoms) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
 }
 
 DictationClipboardPaster::~DictationClipboardPaster()
@@ -47,6 +57,7 @@ void DictationClipboardPaster::paste(const QString &text, const std::optional<Ru
     PasteboardSnapshot snapshot = m_pendingSnapshot ? *m_pendingSnapshot : snapshotPasteboardItems();
     m_restoreTimer.stop();
     m_pendingSnapshot.reset();
+    m_sinceKeystroke.invalidate();
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
     if (!canSendSyntheticKeys(m_options.displayName)) {
         restorePasteboardItems(snapshot);
@@ -108,9 +119,49 @@ void DictationClipboardPaster::keystrokeDone(bool posted)
 {
     // From the last keystroke: an earlier paste's restore must not overtake this one's.
     if (m_pendingSnapshot) {
+        m_sinceKeystroke.start();
+        m_textWasRead = !posted || !m_atoms;
         m_restoreTimer.start(m_options.restoreDelay);
     }
     Q_EMIT pasteShortcutPosted(posted);
+}
+
+void DictationClipboardPaster::restoreWhenRead()
+{
+    const std::chrono::milliseconds waited(m_sinceKeystroke.elapsed());
+    const std::chrono::milliseconds deadline = m_options.restoreDelay + m_options.readGrace;
+    if (!m_textWasRead && waited < deadline) {
+        m_restoreTimer.start(deadline - waited);
+        return;
+    }
+    if (!m_textWasRead) {
+        m_appLogger->log(
+            u"Dictation paste target did not read the clipboard"_s, AppLogCategory::dictation, AppLogLevel::info, {});
+    }
+    restoreNow();
+}
+
+bool DictationClipboardPaster::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (m_textWasRead || !m_pendingSnapshot || !m_sinceKeystroke.isValid() || eventType != "xcb_generic_event_t") {
+        return false;
+    }
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & ~0x80) != XCB_SELECTION_REQUEST) {
+        return false;
+    }
+    const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
+    // A paste first asks which formats there are, then for one of them: only that takes the text.
+    if (request->selection != m_atoms->clipboard || request->target == m_atoms->targets
+        || request->target == m_atoms->timestamp) {
+        return false;
+    }
+    m_textWasRead = true;
+    if (!m_restoreTimer.isActive() || std::chrono::milliseconds(m_sinceKeystroke.elapsed()) >= m_options.restoreDelay) {
+        // Queued: Qt answers the request once this filter has let it through.
+        m_restoreTimer.start(0);
+    }
+    return false;
 }
 
 void DictationClipboardPaster::restoreNow()
@@ -122,6 +173,31 @@ void DictationClipboardPaster::restoreNow()
     m_pendingSnapshot.reset();
     restorePasteboardItems(snapshot);
     Q_EMIT pasteboardRestored();
+}
+
+std::optional<DictationClipboardPaster::ClipboardAtoms> DictationClipboardPaster::clipboardAtoms()
+{
+    const auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    const auto *x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 == nullptr) {
+        return std::nullopt;
+    }
+    xcb_connection_t *connection = x11->connection();
+    const auto intern = [connection](QByteArrayView name) -> quint32 {
+        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, quint16(name.size()), name.data());
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        if (reply == nullptr) {
+            return 0;
+        }
+        const quint32 atom = reply->atom;
+        std::free(reply);
+        return atom;
+    };
+    const ClipboardAtoms atoms { intern("CLIPBOARD"), intern("TARGETS"), intern("TIMESTAMP") };
+    if (atoms.clipboard == 0 || atoms.targets == 0 || atoms.timestamp == 0) {
+        return std::nullopt;
+    }
+    return atoms;
 }
 
 DictationClipboardPaster::PasteboardSnapshot DictationClipboardPaster::snapshotPasteboardItems()

@@ -2,7 +2,9 @@
 
 #include "dictation/DictationTextPasting.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -19,15 +21,16 @@ class AppLogger;
 
 // Pastes through the clipboard, as a user would: the text goes on the clipboard, the target window is
 // activated, Ctrl+V is typed through XTEST once the keyboard holds no key it would be merged with,
-// and what the clipboard held before comes back once the target has had time to read it. This
-// process owns the clipboard meanwhile, so its content stays readable until the restore.
+// and what the clipboard held before comes back once the target has read the text (the restore delay
+// after the keystroke at the earliest, the read grace after that at the latest). This process owns the
+// clipboard meanwhile, so its content stays readable until the restore.
 //
 // A paste that comes while a restore is still pending keeps the first snapshot: the clipboard then
 // holds the earlier dictation, not the user's content, and that must not be what comes back.
 //
 // Main thread. The clipboard is the application's (QGuiApplication::clipboard()); the keystroke and
 // the activation go to the display named in the options.
-class DictationClipboardPaster final : public QObject, public DictationTextPasting {
+class DictationClipboardPaster final : public QObject, public DictationTextPasting, private QAbstractNativeEventFilter {
     Q_OBJECT
 
 public:
@@ -45,8 +48,13 @@ public:
         // How long from the paste the keystroke waits for the keys it would be merged with (the
         // shortcut that asked for the paste, still held) to be released; after that it is not sent.
         std::chrono::milliseconds keyReleaseGrace { 5000 };
-        // From the keystroke to the restore, so the target has read the clipboard.
+        // From the keystroke to the restore at the earliest, for a target that reads the clipboard more
+        // than once.
         std::chrono::milliseconds restoreDelay { 300 };
+        // How much longer the restore waits for the target to read the text: a loaded machine may take
+        // seconds to get to it. After that the clipboard comes back all the same (the keystroke may
+        // have reached no text field).
+        std::chrono::milliseconds readGrace { 10'000 };
     };
 
     DictationClipboardPaster(std::shared_ptr<AppLogger> appLogger, Options options, QObject *parent = nullptr);
@@ -71,18 +79,35 @@ Q_SIGNALS:
     void pasteboardRestored();
 
 private:
+    struct ClipboardAtoms {
+        quint32 clipboard = 0;
+        quint32 targets = 0;
+        quint32 timestamp = 0;
+    };
+    [[nodiscard]] static std::optional<ClipboardAtoms> clipboardAtoms();
+
     // Once the target is in front, or the grace has run out, and no key is held that the keystroke
     // would be merged with.
     void postWhenReady(std::optional<quint32> targetWindow, std::chrono::milliseconds waited);
     void postPasteShortcut();
-    // The keystroke went out or never will: the clipboard comes back after the restore delay.
+    // The keystroke went out or never will: the clipboard comes back after the restore delay, once
+    // the target has read the text or the read grace has run out.
     void keystrokeDone(bool posted);
+    void restoreWhenRead();
     void restoreNow();
+    // Notes another client's request for the clipboard's text, which Qt answers right after.
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
     std::shared_ptr<AppLogger> m_appLogger;
     Options m_options;
     std::optional<PasteboardSnapshot> m_pendingSnapshot;
     QTimer m_restoreTimer;
+    QElapsedTimer m_sinceKeystroke;
+    // The clipboard's atoms on the application's display; none where the application has no X11
+    // connection, which then restores after the delay alone.
+    std::optional<ClipboardAtoms> m_atoms;
+    // Another client has asked for the clipboard's text since the last keystroke.
+    bool m_textWasRead = false;
 };
 
 } // namespace kestrelune

@@ -355,7 +355,15 @@ qint64 AudioPlayerController::shownPosition() const
     if (m_player == nullptr) {
         return 0;
     }
-    return m_resumePosition.value_or(m_player->position());
+    if (m_resumePosition) {
+        return *m_resumePosition;
+    }
+    const qint64 at = m_player->position();
+    // A restarted player that dropped its seek plays from elsewhere only until it is sent back.
+    if (m_resumeCheck && at < *m_resumeCheck - resumeSettled.count()) {
+        return *m_resumeCheck;
+    }
+    return at;
 }
 
 void AudioPlayerController::seek(double seconds, std::function<void()> completion)

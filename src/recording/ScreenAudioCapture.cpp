@@ -291,10 +291,22 @@ struct ScreenAudioCapture::Shared {
         acceptedStream = streamGeneration;
     }
 
-    void setPaused(bool paused)
+    void resume()
     {
         const std::lock_guard guard(lock);
-        isPaused = paused;
+        isPaused = false;
+    }
+
+    // Returns once the buffer in hand, if it was let through before the pause, has been handed on
+    // and written: from then on nothing reaches the handler or the file until a resume.
+    void pause()
+    {
+        {
+            const std::lock_guard guard(lock);
+            isPaused = true;
+        }
+        std::unique_lock guard(queueLock);
+        queueChanged.wait(guard, [this] { return !handling; });
     }
 
     void closeFile()
@@ -483,7 +495,7 @@ QCoro::Task<void> ScreenAudioCapture::startCapture(QString path)
     m_isCapturing = true;
     m_isRecoveringStream = false;
     m_streamRecoveryAttempts = 0;
-    m_shared->setPaused(false);
+    m_shared->resume();
     installStream(std::move(opened));
 }
 
@@ -505,7 +517,7 @@ void ScreenAudioCapture::pauseCapture()
     if (!m_isCapturing) {
         throw ScreenAudioError::notCapturing();
     }
-    m_shared->setPaused(true);
+    m_shared->pause();
 }
 
 void ScreenAudioCapture::resumeCapture()
@@ -513,7 +525,7 @@ void ScreenAudioCapture::resumeCapture()
     if (!m_isCapturing) {
         throw ScreenAudioError::notCapturing();
     }
-    m_shared->setPaused(false);
+    m_shared->resume();
 }
 
 void ScreenAudioCapture::resetCaptureState()

@@ -26,7 +26,6 @@
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -65,10 +64,8 @@ private Q_SLOTS:
         static_cast<void>(m_fixture->makeController());
         m_auth = m_harness.makeViewModel();
         m_dictation = std::make_unique<DictationManagerRig>();
-        DictationClipboardPaster::Options pasteOptions;
-        // The target is another process, which may take a while to read the clipboard.
-        pasteOptions.restoreDelay = 3s;
-        m_paster = std::make_shared<DictationClipboardPaster>(m_dictation->logs.logger(), pasteOptions);
+        m_paster = std::make_shared<DictationClipboardPaster>(
+            m_dictation->logs.logger(), DictationClipboardPaster::Options {});
         m_dictation->textPaster = m_paster;
         auto script = std::make_shared<MicrophoneScript>();
         m_dictation->makeManager(std::make_unique<DictationAudioStreamer>(m_dictation->logs.logger(),

@@ -8,12 +8,15 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
 #include <X11/keysym.h>
+
+#include <csignal>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -92,10 +95,8 @@ private Q_SLOTS:
 
         LogCapture logs;
         DictationClipboardPaster::Options options;
-        // The target is another process: on a loaded machine it may take seconds to ask for the
-        // clipboard, and would then be handed the restored image.
-        options.restoreDelay = std::chrono::milliseconds(6000);
-        // Likewise the window manager may take longer than the default grace to move the focus back.
+        // On a loaded machine the window manager may take longer than the default grace to move the
+        // focus back.
         options.activationGrace = std::chrono::milliseconds(10'000);
         DictationClipboardPaster paster(logs.logger(), options);
         QSignalSpy restored(&paster, &DictationClipboardPaster::pasteboardRestored);
@@ -109,6 +110,38 @@ private Q_SLOTS:
         QVERIFY(clipboardAs(u"TARGETS"_s).split('\n').contains("image/png"));
         QCOMPARE(clipboardAs(u"image/png"_s), m_png);
         QVERIFY2(!logs.allText().contains(u"hello"_s), "pasted text reached the log");
+    }
+
+    // A target that gets to the keystroke only long after the restore delay, as on a loaded machine,
+    // still reads the dictated text: the user's clipboard comes back once it has.
+    void aTargetSlowToReadStillGetsTheText()
+    {
+        QVERIFY(putImageOnClipboard());
+        PasteTargetProcess target;
+        QVERIFY2(target.start(), qPrintable(target.errorString()));
+
+        LogCapture logs;
+        DictationClipboardPaster::Options options;
+        options.restoreDelay = std::chrono::milliseconds(50);
+        options.activationGrace = std::chrono::milliseconds(10'000);
+        DictationClipboardPaster paster(logs.logger(), options);
+        QSignalSpy posted(&paster, &DictationClipboardPaster::pasteShortcutPosted);
+        QSignalSpy restored(&paster, &DictationClipboardPaster::pasteboardRestored);
+        // Off the processor from before the keystroke: the window manager still brings it forward.
+        const auto pid = pid_t(target.processId());
+        ::kill(pid, SIGSTOP);
+        const auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+        paster.paste(u"slow reader "_s, RunningApplication { target.window(), std::nullopt, {}, {} });
+        QTRY_COMPARE_WITH_TIMEOUT(posted.count(), 1, 15000);
+        QCOMPARE(posted.constFirst().constFirst().toBool(), true);
+        // Many restore delays go by before it gets to the keystroke.
+        QTest::qWait(int(options.restoreDelay.count()) * 10);
+        QCOMPARE(restored.count(), 0);
+        ::kill(pid, SIGCONT);
+
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), u"slow reader "_s, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 15000);
+        QCOMPARE(clipboardAs(u"image/png"_s), m_png);
     }
 
     void secondPasteWhileTheRestoreIsPendingKeepsTheUsersClipboard()

@@ -1,3 +1,4 @@
+#include "DevService.h"
 #include "DevServiceFixture.h"
 
 #include "DevServiceStore.h"
@@ -19,6 +20,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRect>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -618,15 +620,18 @@ void UserJourneyEndToEndTest::dictatesIntoAnotherProgram()
     QTRY_COMPARE(QString::fromUtf8(runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-o"_s })),
         u"kept on the clipboard"_s);
     xdotool({ u"windowactivate"_s, u"--sync"_s, QString::number(target.window()) });
-    // Push to talk: held while speaking, let go to have the words pasted.
+    // Push to talk: held while speaking until the service has heard the word, let go to have the words
+    // pasted.
+    QSignalSpy transcribed(m_service->service.get(), &devservice::DevService::wordsTranscribed);
+    const auto heard = [&transcribed](const QString &word) {
+        return std::any_of(transcribed.cbegin(), transcribed.cend(),
+            [&word](const QList<QVariant> &words) { return words.first().toString().contains(word); });
+    };
     xdotool({ u"keydown"_s, u"ctrl+super"_s });
     QVERIFY2(waitForWidget(u"class"_s, u"kestrelune::DictationOverlayPanel"_s), "dictation did not start");
-    m_microphone = std::make_unique<PipeToneWriter>(m_fifo, 1);
-    QVERIFY(m_microphone->start(0.3));
-    QTest::qWait(2000);
+    QVERIFY2(speakUntil([&heard] { return heard(u"budget"_s); }), "the service heard no dictated word");
     keepScreen(u"dictation-listening"_s);
     xdotool({ u"keyup"_s, u"ctrl+super"_s });
-    m_microphone->setAmplitude(0);
     QVERIFY2(QTest::qWaitFor([&target] { return target.text().contains(u"budget"_s); }, patience),
         qPrintable(u"the other program holds: "_s + target.text()));
     keepScreen(u"dictation-pasted"_s);

@@ -116,7 +116,7 @@ private Q_SLOTS:
     {
         RecordingsListViewModel model(std::nullopt, m_repository);
         waitForTask(model.loadFirstPageIfNeeded());
-        m_pageDelay = std::chrono::milliseconds(150);
+        m_pageGate = std::make_shared<AnswerGate>();
 
         auto reload = model.loadFirstPage();
         QVERIFY(model.recordings().isEmpty());
@@ -126,6 +126,7 @@ private Q_SLOTS:
         QVERIFY(second.isReady());
         QVERIFY(!reload.isReady());
 
+        m_pageGate->open();
         waitForTask(std::move(reload));
         QCOMPARE(model.recordings().size(), 4);
         QVERIFY(!model.isInitialLoadInFlight());
@@ -136,11 +137,12 @@ private Q_SLOTS:
     {
         RecordingsListViewModel model(2, m_repository);
         waitForTask(model.loadFirstPageIfNeeded());
-        m_pageDelay = std::chrono::milliseconds(150);
+        m_pageGate = std::make_shared<AnswerGate>();
 
         auto more = model.loadMore();
         QVERIFY(model.isLoadingMore());
         waitForTask(model.loadMore());
+        m_pageGate->open();
         waitForTask(std::move(more));
         QCOMPARE(idsOf(model.recordings()), (QStringList { u"call"_s, u"standup"_s, u"older"_s }));
         QVERIFY(!model.hasMorePages());

@@ -94,12 +94,13 @@ private Q_SLOTS:
         QProcess bareServer;
         bareServer.start(
             u"Xvfb"_s, { u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-extension"_s, u"RECORD"_s });
-        QVERIFY(bareServer.waitForStarted(5000));
-        QTRY_VERIFY(bareServer.canReadLine());
+        QVERIFY(bareServer.waitForStarted(60'000));
+        // It names its display once it accepts connections: on a loaded machine that takes seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(bareServer.canReadLine(), 60'000);
         const QByteArray display = ':' + bareServer.readLine().trimmed();
         QVERIFY(!canUseKeyboardExtensions(display));
         bareServer.terminate();
-        QVERIFY(bareServer.waitForFinished(5000));
+        QVERIFY(bareServer.waitForFinished(60'000));
     }
 
     void mapsProbesToStates_data()

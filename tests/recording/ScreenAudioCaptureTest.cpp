@@ -6,6 +6,7 @@
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -31,6 +34,7 @@ public:
     [[nodiscard]] SystemAudioCapturing::BufferHandler handler()
     {
         return [this](const std::shared_ptr<AudioPCMBuffer> &buffer) {
+            holdIfAsked();
             float peak = 0;
             for (quint32 channel = 0; channel < buffer->format().planeCount(); ++channel) {
                 for (const float sample : std::as_const(*buffer).samples<float>(channel)) {
@@ -40,9 +44,23 @@ public:
             const std::lock_guard guard(m_lock);
             m_frames += buffer->frameLength();
             m_buffers += 1;
+            m_lengths.push_back(buffer->frameLength());
             m_lastPeak = peak;
             m_format = buffer->format();
         };
+    }
+
+    // The next buffer stays in the handler until `release` returns true, as a buffer already on its
+    // way to the file when something else happens.
+    void holdNextBuffer(std::function<bool()> release)
+    {
+        const std::lock_guard guard(m_lock);
+        m_release = std::move(release);
+    }
+    [[nodiscard]] bool isHolding() const
+    {
+        const std::lock_guard guard(m_lock);
+        return m_holding;
     }
 
     [[nodiscard]] qint64 frames() const
@@ -54,6 +72,18 @@ public:
     {
         const std::lock_guard guard(m_lock);
         return m_buffers;
+    }
+    // The frames of the middle one of the buffers received so far, by length.
+    [[nodiscard]] quint32 medianLength() const
+    {
+        const std::lock_guard guard(m_lock);
+        if (m_lengths.empty()) {
+            return 0;
+        }
+        std::vector<quint32> lengths = m_lengths;
+        const auto middle = lengths.begin() + std::ptrdiff_t(lengths.size() / 2);
+        std::nth_element(lengths.begin(), middle, lengths.end());
+        return *middle;
     }
     [[nodiscard]] float lastPeak() const
     {
@@ -67,9 +97,32 @@ public:
     }
 
 private:
+    // On the capture's audio thread, which has nothing else to do while it holds the buffer.
+    void holdIfAsked()
+    {
+        std::function<bool()> release;
+        {
+            const std::lock_guard guard(m_lock);
+            release = std::exchange(m_release, {});
+            m_holding = bool(release);
+        }
+        if (!release) {
+            return;
+        }
+        const QDeadlineTimer patience(30'000);
+        while (!release() && !patience.hasExpired()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const std::lock_guard guard(m_lock);
+        m_holding = false;
+    }
+
     mutable std::mutex m_lock;
+    std::function<bool()> m_release;
+    bool m_holding = false;
     qint64 m_frames = 0;
     int m_buffers = 0;
+    std::vector<quint32> m_lengths;
     float m_lastPeak = 0;
     AudioFormat m_format;
 };
@@ -239,12 +292,17 @@ private Q_SLOTS:
         m_rig->settle();
         waitForTask(m_capture->startCapture(filePath()));
         QTRY_VERIFY(m_received->buffers() > 2);
+        // A buffer already let through when the pause comes is still in the handler: the pause waits
+        // for it, and nothing after it goes through.
+        m_received->holdNextBuffer([capture = m_capture.get()] { return capture->isPaused(); });
+        QTRY_VERIFY(m_received->isHolding());
         m_capture->pauseCapture();
         m_capture->pauseCapture();
         QVERIFY(m_capture->isPaused());
-        QTest::qWait(100);
+        QVERIFY(!m_received->isHolding());
         const int buffers = m_received->buffers();
         const qint64 size = fileSize();
+        // The monitor goes on delivering several buffers meanwhile; none of them may arrive.
         QTest::qWait(300);
         QCOMPARE(m_received->buffers(), buffers);
         QCOMPARE(fileSize(), size);
@@ -257,7 +315,9 @@ private Q_SLOTS:
 
     // Another application playing with a short latency makes the output, and so its monitor, deliver
     // in pieces of a few milliseconds: the audio thread and the handler still get them gathered into
-    // buffers of 40 ms or more, rather than one hand-over for each piece.
+    // buffers of 40 ms or more, rather than one hand-over for each piece. A gathering still short when
+    // its hold runs out goes on as it is, which a loaded machine's late pieces make happen now and
+    // then: the buffers are gathered ones as a rule.
     void aFastOutputReachesTheHandlerInLongBuffers()
     {
         QVERIFY(m_rig->server.setDefaultSink(u"usb_out"_s));
@@ -272,12 +332,14 @@ private Q_SLOTS:
         QTRY_VERIFY(m_received->frames() >= 48'000);
         const qint64 frames = m_received->frames();
         const int buffers = m_received->buffers();
+        const quint32 median = m_received->medianLength();
         waitForTask(m_capture->stopCapture());
         fastPlayer.kill();
         fastPlayer.waitForFinished();
 
-        QVERIFY2(frames >= qint64(buffers) * 1'920,
-            qPrintable(QString::number(frames) + u" frames in "_s + QString::number(buffers) + u" buffers"_s));
+        QVERIFY2(median >= 1'920,
+            qPrintable(QString::number(frames) + u" frames in "_s + QString::number(buffers)
+                + u" buffers, the middle one of "_s + QString::number(median)));
         const DecodedAudio decoded = decodeFile(filePath());
         QCOMPARE(decoded.frames(), m_received->frames());
     }

@@ -470,10 +470,10 @@ private Q_SLOTS:
         QFETCH(QString, asked);
         const QJsonObject note = detailJSON(u"a"_s, u"2024-05-01T10:00:00Z"_s);
         m_pages.insert(1, page({ note }, true, 1));
-        m_pageDelay = 300ms;
+        m_pageGate = std::make_shared<AnswerGate>();
         m_api->route("GET", u"/api/recordings/all"_s)
-            .respond(jsonBody(QJsonDocument(QJsonArray { note }).toJson()).withDelay(300ms));
-        m_api->route("GET", u"/api/recordings/a"_s).respond(jsonBody(QJsonDocument(note).toJson()).withDelay(300ms));
+            .respond(jsonBody(QJsonDocument(QJsonArray { note }).toJson()).heldBy(m_pageGate));
+        m_api->route("GET", u"/api/recordings/a"_s).respond(jsonBody(QJsonDocument(note).toJson()).heldBy(m_pageGate));
         repository().setPaginationState(PaginationState {});
         auto answering = asked.endsWith(u"/all"_s) ? repository().syncLocalDatabaseIfNeeded(false)
             : asked.endsWith(u"/a"_s)              ? repository().fetchRecording(u"a"_s)
@@ -481,6 +481,7 @@ private Q_SLOTS:
         QTRY_COMPARE(requests("GET", asked).size(), 1);
 
         repository().clearAll();
+        m_pageGate->open();
         waitForTask(std::move(answering));
         QVERIFY(repository().recordings().isEmpty());
         QVERIFY(!repository().cachedRecording(u"a"_s));

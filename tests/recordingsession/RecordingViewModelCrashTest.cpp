@@ -1,13 +1,16 @@
 #include "recordingsession/RecordingViewModel.h"
 
+#include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordings/RecordingsRepository.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
 #include "support/TaskWaiting.h"
+#include "support/TestAudioFiles.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
@@ -15,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace kestrelune;
@@ -59,6 +63,23 @@ bool startRecorder(
         30'000);
 }
 
+// The seconds of audio that both capture files of the one recording folder under `root` read back,
+// the shorter of the two; none while either is missing or has no readable start yet.
+double capturedSeconds(const QString &root)
+{
+    QDirIterator found(root, { QString(recoveryfile::microphoneAudio) }, QDir::Files, QDirIterator::Subdirectories);
+    if (!found.hasNext()) {
+        return 0;
+    }
+    const QDir folder = QFileInfo(found.next()).dir();
+    try {
+        return std::min(secondsOfAudioIn(folder.filePath(QString(recoveryfile::microphoneAudio))),
+            secondsOfAudioIn(folder.filePath(QString(recoveryfile::systemAudio))));
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
 } // namespace
 
 // A recording whose process is killed: the next run finds its folder, merges what the captures
@@ -82,7 +103,8 @@ private Q_SLOTS:
 
         QProcess recorder;
         QVERIFY(startRecorder(recorder, root, sound, bus, false));
-        QTest::qWait(5'000);
+        // Killed once five seconds are on disk, however long a loaded machine took to capture them.
+        QTRY_VERIFY_WITH_TIMEOUT(capturedSeconds(root) >= 5.0, 60'000);
         recorder.kill();
         QVERIFY(recorder.waitForFinished());
         QCOMPARE(recorder.exitStatus(), QProcess::CrashExit);

@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
@@ -272,7 +273,11 @@ private Q_SLOTS:
     {
         RecordingViewModel &model = m_fixture->makeController();
         m_fixture->startRecording();
-        tick(10);
+        model.stopDurationTimer();
+        // The timer ran while the start was waited for: on a loaded machine it may have ticked already.
+        const auto ticked = int(std::llround(model.recordingDuration() * 10));
+        QVERIFY2(ticked <= 10, qPrintable(QString::number(ticked)));
+        tick(10 - ticked);
         QVERIFY(model.recordingDuration() < 1.0);
         waitForTask(model.stopRecordingForSystemSleep());
         QCOMPARE(logged(u"Recording stopped for system sleep"_s, u"durationMs"_s), u"999"_s);

@@ -1,7 +1,5 @@
 #include "recordingsession/RecordingViewModel.h"
 
-#include "platform/media/AudioFileReader.h"
-#include "platform/media/AudioPCMBuffer.h"
 #include "recording/RecordingEngine.h"
 #include "recordings/RecordingRecoveryError.h"
 #include "recordings/RecordingRecoveryStore.h"
@@ -10,6 +8,7 @@
 #include "support/RecordingSessionFixture.h"
 #include "support/SmallFileSystem.h"
 #include "support/TaskWaiting.h"
+#include "support/TestAudioFiles.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -28,20 +27,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The seconds of audio a capture file holds, read to its end.
-double secondsIn(const QString &path)
-{
-    AudioFileReader reader(path);
-    const AudioFormat format { AudioCommonFormat::float32, 48000, 1, false };
-    reader.startDecoding(format);
-    AudioPCMBuffer buffer(format, 48000);
-    qint64 frames = 0;
-    while (const quint32 read = reader.read(buffer)) {
-        frames += read;
-    }
-    return double(frames) / 48000;
-}
 
 // Recordings a test's store makes in "the temporary folder" go to a folder of the test's own.
 class PrivateTemporaryFolder {
@@ -202,7 +187,7 @@ private Q_SLOTS:
 
         if (turnsReadOnly) {
             QVERIFY2(failingDisk->remount(), qPrintable(failingDisk->errorString()));
-            const double kept = secondsIn(microphone);
+            const double kept = secondsOfAudioIn(microphone);
             QVERIFY2(kept >= 2, qPrintable(QString::number(kept)));
         } else {
             // The full disk let go of the recording once its audio had left.
@@ -267,7 +252,7 @@ private Q_SLOTS:
             waitForTask(model.blankRecordingFinished());
             waitForTask(real.engine->stopRecording());
             waitForTask(real.engine->waitForTranscriptionFinalization());
-            QVERIFY(secondsIn(microphone) > 0);
+            QVERIFY(secondsOfAudioIn(microphone) > 0);
             model.stopWaveformTracking();
             model.stopDurationTimer();
             model.resetRecordingSession();

@@ -19,6 +19,7 @@ public:
     // Starts it and waits until its window is shown. False, with the reason in errorString(), otherwise.
     bool start();
     [[nodiscard]] quint32 window() const { return m_window; }
+    [[nodiscard]] qint64 processId() const { return m_process.processId(); }
     // The field's text as last reported.
     [[nodiscard]] QString text();
     [[nodiscard]] QString errorString() const { return m_error; }

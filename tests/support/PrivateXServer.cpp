@@ -1,8 +1,6 @@
 #include "support/PrivateXServer.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -39,10 +37,12 @@ constexpr int lastReservedDisplay = 999;
 
 // The open lock file of a display number, or -1 when another private server holds it. The lock goes
 // with the descriptor, so also with a process that dies; the file stays, as removing it would let a
-// second process lock a new file of the same name while a first still holds the old one.
+// second process lock a new file of the same name while a first still holds the old one. The files
+// live in /tmp whatever TMPDIR says, beside the X servers' own sockets: two suites run with different
+// temporary folders share one set of display numbers, and so must share the locks.
 int reserveDisplay(int number)
 {
-    const QByteArray path = QFile::encodeName(QDir::tempPath() + u"/kestrelune-private-display-%1.lock"_s.arg(number));
+    const QByteArray path = "/tmp/kestrelune-private-display-" + QByteArray::number(number) + ".lock";
     const int descriptor = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (descriptor < 0) {
         return -1;

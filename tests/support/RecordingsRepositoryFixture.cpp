@@ -132,10 +132,10 @@ void RecordingsRepositoryFixture::setUpFixture()
     m_api = std::make_unique<FakeHttpService>();
     m_realtime = std::make_unique<FakeRealtimeDatabase>();
     m_pages.clear();
+    m_pageGate.reset();
     m_api->route("GET", u"/api/recordings"_s).respondWith([this](const RecordedRequest &request) {
         const int number = request.query.queryItemValue(u"page"_s).toInt();
-        return m_pages.contains(number) ? jsonBody(m_pages.value(number)).withDelay(m_pageDelay)
-                                        : HttpResponse::of(500);
+        return m_pages.contains(number) ? jsonBody(m_pages.value(number)).heldBy(m_pageGate) : HttpResponse::of(500);
     });
 
     m_databaseManager = std::make_unique<DatabaseManager>(

@@ -16,7 +16,6 @@
 #include <QJsonObject>
 #include <QMap>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -75,8 +74,8 @@ protected:
     QDateTime m_now;
     // Pages served by GET /api/recordings, by page number.
     QMap<int, QByteArray> m_pages;
-    // How long each page takes to answer.
-    std::chrono::milliseconds m_pageDelay { 0 };
+    // When set, pages asked for from then on are answered once it opens.
+    std::shared_ptr<AnswerGate> m_pageGate;
 };
 
 } // namespace kestrelune::test

@@ -38,4 +38,17 @@ void writeToneM4A(const QString &path, double seconds)
     QFile::remove(capture);
 }
 
+double secondsOfAudioIn(const QString &path)
+{
+    AudioFileReader reader(path);
+    const AudioFormat format { AudioCommonFormat::float32, 48000, 1, false };
+    reader.startDecoding(format);
+    AudioPCMBuffer buffer(format, 48000);
+    qint64 frames = 0;
+    while (const quint32 read = reader.read(buffer)) {
+        frames += read;
+    }
+    return double(frames) / format.sampleRate;
+}
+
 } // namespace kestrelune::test

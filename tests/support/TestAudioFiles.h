@@ -8,4 +8,8 @@ namespace kestrelune::test {
 // application's own encoder, as the recordings' merged audio is. Throws when it cannot be written.
 void writeToneM4A(const QString &path, double seconds);
 
+// The seconds of audio a file holds, decoded to its end: a capture file still being written reads
+// back as far as it has been written. Throws when it cannot be read.
+[[nodiscard]] double secondsOfAudioIn(const QString &path);
+
 } // namespace kestrelune::test

@@ -1,9 +1,33 @@
 #pragma once
 
 #include <QObject>
+#include <QTest>
 
 #include <functional>
 #include <memory>
+
+// A condition a test waits for comes in its own time, which a machine loaded by two suites at once
+// stretches many times over; Qt's own bound of five seconds was seen run out there. The waits end as
+// soon as the condition holds: only a failing test waits the whole bound.
+#define KESTRELUNE_TRY_TIMEOUT 30'000
+#undef QTRY_VERIFY
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, KESTRELUNE_TRY_TIMEOUT)
+#undef QTRY_VERIFY2
+#define QTRY_VERIFY2(expr, messageExpression) QTRY_VERIFY2_WITH_TIMEOUT(expr, messageExpression, KESTRELUNE_TRY_TIMEOUT)
+#undef QTRY_COMPARE
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, KESTRELUNE_TRY_TIMEOUT)
+#undef QTRY_COMPARE_EQ
+#define QTRY_COMPARE_EQ(left, right) QTRY_COMPARE_EQ_WITH_TIMEOUT(left, right, KESTRELUNE_TRY_TIMEOUT)
+#undef QTRY_COMPARE_NE
+#define QTRY_COMPARE_NE(left, right) QTRY_COMPARE_NE_WITH_TIMEOUT(left, right, KESTRELUNE_TRY_TIMEOUT)
+#undef QTRY_COMPARE_LT
+#define QTRY_COMPARE_LT(left, right) QTRY_COMPARE_LT_WITH_TIMEOUT(left, right, KESTRELUNE_TRY_TIMEOUT)
+#undef QTRY_COMPARE_LE
+#define QTRY_COMPARE_LE(left, right) QTRY_COMPARE_LE_WITH_TIMEOUT(left, right, KESTRELUNE_TRY_TIMEOUT)
+#undef QTRY_COMPARE_GT
+#define QTRY_COMPARE_GT(left, right) QTRY_COMPARE_GT_WITH_TIMEOUT(left, right, KESTRELUNE_TRY_TIMEOUT)
+#undef QTRY_COMPARE_GE
+#define QTRY_COMPARE_GE(left, right) QTRY_COMPARE_GE_WITH_TIMEOUT(left, right, KESTRELUNE_TRY_TIMEOUT)
 
 namespace kestrelune::test {
 

@@ -177,22 +177,27 @@ private Q_SLOTS:
     {
         constexpr auto interval = 300ms;
         makeService(timings(100ms, interval));
-        start();
+        // Each clock starts before the opening it measures from: on a loaded machine the test may see
+        // a connection long after the client opened it, and the interval counts from the opening. A
+        // coarse timer may fire a little early.
         QElapsedTimer sinceOpening;
         sinceOpening.start();
+        start();
         FakeWebSocketConnection *first = connection(0);
         QVERIFY(ProxyEnvironment::waitForMessages(first, 1));
-        QVERIFY2(sinceOpening.elapsed() >= 270, qPrintable(QString::number(sinceOpening.elapsed())));
+        QVERIFY2(
+            sinceOpening.elapsed() >= interval.count() * 9 / 10, qPrintable(QString::number(sinceOpening.elapsed())));
         QCOMPARE(first->messages().first().kind, WebSocketMessage::Kind::Binary);
         QCOMPARE(first->messages().first().text(), keepAlive);
 
         // A server error reconnects at once; the new connection's first keep-alive waits a full interval.
+        sinceOpening.restart();
         first->sendText(u"{\"error_code\":503,\"error_message\":\"busy\"}"_s);
         FakeWebSocketConnection *second = connection(1);
         QVERIFY(second);
-        sinceOpening.restart();
         QVERIFY(ProxyEnvironment::waitForMessages(second, 1));
-        QVERIFY2(sinceOpening.elapsed() >= 250, qPrintable(QString::number(sinceOpening.elapsed())));
+        QVERIFY2(
+            sinceOpening.elapsed() >= interval.count() * 9 / 10, qPrintable(QString::number(sinceOpening.elapsed())));
         QCOMPARE(second->messages().first().text(), keepAlive);
         // Only one keep-alive loop sends on the connection: the previous one ended with the reconnect.
         QTest::qWait(static_cast<int>(interval.count() / 2));

@@ -374,6 +374,9 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
         }
     });
     connect(m_scrollAnimation, &QVariantAnimation::finished, this, [this] {
+        // On a loaded machine the scroll may end on its first step, before the blocks just added were
+        // laid out: the bottom they move down is followed until the next change of the entries.
+        m_followsLayoutToBottom = true;
         m_scrollArea->verticalScrollBar()->setValue(bottomOffset());
         updateNearBottom();
     });
@@ -381,6 +384,7 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
     // up, the user has left the newest exchange to read an older one: new questions leave the view there.
     connect(m_scrollArea->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] {
         m_scrollAnimation->stop();
+        m_followsLayoutToBottom = false;
         const QScrollBar *bar = m_scrollArea->verticalScrollBar();
         if (bar->sliderPosition() < bar->value()) {
             m_userScrolledUp = true;
@@ -388,8 +392,12 @@ MeetingPanelAskAIView::MeetingPanelAskAIView(MeetingPanelAskAIViewModel &viewMod
     });
     connect(
         m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this, &MeetingPanelAskAIView::updateNearBottom);
-    connect(
-        m_scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this, &MeetingPanelAskAIView::updateNearBottom);
+    connect(m_scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (m_followsLayoutToBottom) {
+            m_scrollArea->verticalScrollBar()->setValue(bottomOffset());
+        }
+        updateNearBottom();
+    });
 
     connect(&viewModel, &MeetingPanelAskAIViewModel::entriesChanged, this, &MeetingPanelAskAIView::syncEntries);
     connect(&viewModel, &MeetingPanelAskAIViewModel::inputTextChanged, this, &MeetingPanelAskAIView::syncInput);
@@ -548,6 +556,7 @@ void MeetingPanelAskAIView::syncEntries()
     if (!m_viewModel) {
         return;
     }
+    m_followsLayoutToBottom = false;
     const QList<QAEntry> &entries = m_viewModel->entries();
     const bool sameList = entries.size() >= m_blocks.size()
         && std::equal(m_blocks.cbegin(), m_blocks.cend(), entries.cbegin(),
@@ -636,6 +645,7 @@ int MeetingPanelAskAIView::bottomOffset() const
 
 void MeetingPanelAskAIView::scrollToBottom(int durationMs)
 {
+    m_followsLayoutToBottom = false;
     m_scrollAnimation->stop();
     m_scrollStart = m_scrollArea->verticalScrollBar()->value();
     m_scrollAnimation->setDuration(durationMs);

@@ -71,6 +71,8 @@ public:
     [[nodiscard]] meetingpanel::RoundIconButton *scrollButton() const { return m_scrollButton; }
     // The scroll-to-bottom button's coming or going, for tests that step it.
     [[nodiscard]] QVariantAnimation *scrollButtonAnimation() const { return m_scrollButtonAnimation; }
+    // The scroll down to the newest exchange, for tests that step it.
+    [[nodiscard]] QVariantAnimation *scrollAnimation() const { return m_scrollAnimation; }
     // The copy button of the entry, when its answer shows one.
     [[nodiscard]] QWidget *copyButton(const QUuid &entryId) const;
     // The block of the entry, when it is shown.
@@ -103,6 +105,9 @@ private:
     bool m_showScrollButton = false;
     // Set when the user scrolls up, cleared back near the bottom.
     bool m_userScrolledUp = false;
+    // A scroll to the newest exchange has ended before its blocks were laid out: their layout still
+    // moves the view down with the bottom.
+    bool m_followsLayoutToBottom = false;
     std::optional<QUuid> m_copiedAssistantEntryId;
     std::optional<TaskHandle> m_copiedMarkTask;
     qsizetype m_shownEntryCount = 0;

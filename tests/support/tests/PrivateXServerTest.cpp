@@ -1,7 +1,10 @@
 #include "support/PrivateXServer.h"
 #include "support/TestMain.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstddef>
@@ -55,15 +58,36 @@ class PrivateXServerTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void aStoppedServerKeepsItsDisplayNumber_data()
+    {
+        QTest::addColumn<bool>("otherTemporaryFolder");
+        QTest::newRow("another test's server") << false;
+        // Two suites run with different temporary folders share one set of display numbers.
+        QTest::newRow("another suite's server, with another temporary folder") << true;
+    }
+
     void aStoppedServerKeepsItsDisplayNumber()
     {
+        QFETCH(bool, otherTemporaryFolder);
         PrivateXServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         const QByteArray name = server.displayName();
         server.stop();
 
-        // Started while it is down: another test's private server, and one that picks the lowest free
-        // number itself, as the shared test services' does.
+        const QByteArray temporaryFolder = qgetenv("TMPDIR");
+        const auto restoreTemporaryFolder = qScopeGuard([&temporaryFolder] {
+            if (temporaryFolder.isNull()) {
+                qunsetenv("TMPDIR");
+            } else {
+                qputenv("TMPDIR", temporaryFolder);
+            }
+        });
+        QTemporaryDir otherFolder;
+        if (otherTemporaryFolder) {
+            qputenv("TMPDIR", QFile::encodeName(otherFolder.path()));
+        }
+        // Started while it is down: another private server, and one that picks the lowest free number
+        // itself, as the shared test services' does.
         PrivateXServer other;
         QVERIFY2(other.start(), qPrintable(other.errorString()));
         QVERIFY(other.displayName() != name);
@@ -73,8 +97,9 @@ private Q_SLOTS:
             picking.kill();
             picking.waitForFinished();
         });
-        QVERIFY(picking.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(picking.canReadLine(), 10'000);
+        QVERIFY(picking.waitForStarted(60'000));
+        // It names its display once it accepts connections: on a loaded machine that takes seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(picking.canReadLine(), 60'000);
         QVERIFY(':' + picking.readLine().trimmed() != name);
 
         QVERIFY2(server.start(), qPrintable(server.errorString()));

@@ -77,6 +77,10 @@ void turnTheWheelToTheTop(MeetingPanelAskAIView &view)
 // The tab over the real model and chat client, asking the local service about the meeting being
 // recorded; its answers stream at the service's own pace.
 struct LocalRig {
+    // The most a step waits for the service: its answers stream at their own pace, which a loaded
+    // machine stretches many times over.
+    static constexpr int patience = 60'000;
+
     LocalRig()
     {
         local.options.answerInterval = devservice::DevServiceOptions {}.answerInterval;
@@ -97,7 +101,7 @@ struct LocalRig {
     {
         view->show();
         return QTest::qWaitForWindowExposed(view.get())
-            && QTest::qWaitFor([this] { return model->resolvedThreadId().has_value(); }, 10000);
+            && QTest::qWaitFor([this] { return model->resolvedThreadId().has_value(); }, patience);
     }
 
     // Types the question into the field and sends it with Return, as a person does, and waits until its
@@ -116,7 +120,7 @@ struct LocalRig {
         QTest::keyClicks(view->composer()->textView(), question);
         QTest::keyClick(view->composer()->textView(), Qt::Key_Return);
         const bool ended = QTest::qWaitFor(
-            [&] { return model->entries().size() > position && !model->entries().at(position).isStreaming; }, 10000);
+            [&] { return model->entries().size() > position && !model->entries().at(position).isStreaming; }, patience);
         QObject::disconnect(watch);
         return ended && showedPart;
     }
@@ -347,6 +351,39 @@ private Q_SLOTS:
         transition->setCurrentTime(200);
         QVERIFY(!rig.view.showScrollButton());
         QVERIFY(!button->isVisible());
+    }
+
+    // The scroll down to a new exchange may end before the exchange's block has been laid out, as on a
+    // loaded machine where its first step comes after its whole duration: it still ends at the bottom.
+    void aScrollThatEndsBeforeTheLayoutStillEndsAtTheBottom()
+    {
+        QJsonArray messages;
+        for (int id = 1; id <= 4; ++id) {
+            messages.append(
+                storedMessage(id, u"Question %1?"_s.arg(id), u"An answer long enough to wrap. "_s.repeated(8)));
+        }
+        Rig rig(messages);
+        rig.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+        QTRY_COMPARE(rig.model.entries().size(), 4);
+        QScrollBar *bar = rig.view.scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 200 && bar->value() == bar->maximum());
+        QTRY_VERIFY(rig.view.scrollAnimation()->state() == QAbstractAnimation::Stopped);
+        const int before = bar->maximum();
+        // Ended as soon as it starts, before any turn of the event loop lays the new block out.
+        QVariantAnimation *scroll = rig.view.scrollAnimation();
+        connect(&rig.model, &MeetingPanelAskAIViewModel::entriesChanged, this, [scroll] {
+            if (scroll->state() == QAbstractAnimation::Running) {
+                scroll->setCurrentTime(scroll->duration());
+            }
+        });
+
+        rig.model.setInputText(u"And the launch?"_s);
+        QTest::mouseClick(rig.view.sendButton(), Qt::LeftButton);
+        QTRY_COMPARE(rig.model.entries().size(), 5);
+        QTRY_VERIFY(bar->maximum() > before);
+        QVERIFY2(bar->value() == bar->maximum(), qPrintable(u"at %1 of %2"_s.arg(bar->value()).arg(bar->maximum())));
+        QVERIFY(!rig.view.showScrollButton());
     }
 
     // Asked one after the other without touching the scroll, the answers stream in and the view follows

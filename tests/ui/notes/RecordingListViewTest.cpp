@@ -147,12 +147,13 @@ private Q_SLOTS:
 
     void firstLoadShowsOnlyTheIndicatorThenTheRows()
     {
-        m_pageDelay = 300ms;
+        m_pageGate = std::make_shared<AnswerGate>();
         const auto list = makeList();
         list->show();
         QVERIFY(QTest::qWaitForWindowExposed(list.get()));
         QCOMPARE(list->contentState(), RecordingListView::ContentState::initialLoading);
         QVERIFY(list->rows().isEmpty());
+        m_pageGate->open();
         QTRY_COMPARE(list->contentState(), RecordingListView::ContentState::list);
         QVERIFY(list->rows().size() >= 5);
         QTRY_COMPARE(requests("GET", u"/api/recordings/all"_s).size(), 1);
@@ -400,16 +401,18 @@ private Q_SLOTS:
     // below the rows, and without more pages nothing is asked.
     void theEndOfTheListLoadsTheNextPageOnce()
     {
-        m_pageDelay = 200ms;
         const auto list = makeList();
         list->resize(760, 300);
         showAndWait(*list);
         QCOMPARE(requests("GET", u"/api/recordings"_s).size(), 1);
+        m_pageGate = std::make_shared<AnswerGate>();
         list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
         QTRY_VERIFY(list->showsLoadMoreRow());
         QVERIFY(!list->showsLastItemAnchor());
         list->verticalScrollBar()->setValue(0);
         list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QTRY_COMPARE(requests("GET", u"/api/recordings"_s).size(), 2);
+        m_pageGate->open();
         QTRY_COMPARE(list->rows().size(), 6);
         QCOMPARE(requests("GET", u"/api/recordings"_s).size(), 2);
         QVERIFY(!list->showsLastItemAnchor());
@@ -651,17 +654,23 @@ private Q_SLOTS:
 
     void aNoteIsDeletedOnceWhileItsDeleteRuns()
     {
+        const auto deleteAnswer = std::make_shared<AnswerGate>();
         m_api->route("DELETE", u"/api/recordings/memo"_s)
-            .respond(HttpResponse::json(QJsonObject {}).withDelay(std::chrono::milliseconds(150)));
+            .respond(HttpResponse::json(QJsonObject {}).heldBy(deleteAnswer));
         const auto list = makeList();
         showAndWait(*list);
+        // The end of the first page is in view, so the next page follows: it is awaited first, or its
+        // row would join in the middle of the count.
+        QTRY_COMPARE(list->rows().size(), 6);
         RecordingRow *row = list->row(u"memo"_s);
         QVERIFY(row->requestDelete());
         row->confirmDelete();
         QVERIFY(row->isDeleting());
         QVERIFY(!row->requestDelete());
         row->confirmDelete();
-        QTRY_COMPARE(list->rows().size(), 4);
+        QTRY_COMPARE(requests("DELETE", u"/api/recordings/memo"_s).size(), 1);
+        deleteAnswer->open();
+        QTRY_COMPARE(list->rows().size(), 5);
         QTest::qWait(200);
         QCOMPARE(requests("DELETE", u"/api/recordings/memo"_s).size(), 1);
     }

@@ -761,13 +761,20 @@ private Q_SLOTS:
         MainContainerView &container = frame->container();
         for (const SideMenuDestination destination : allSideMenuDestinations) {
             container.selectSidebarDestination(destination);
-            const QImage image = renderScreen(*frame, appearance, u"main-"_s + rawValue(destination), windowSize);
-            QVERIFY(!image.isNull());
-            const qreal ratio = image.devicePixelRatio();
-            const QRect sidebar(0, 0, int(MainContainerView::sidebarWidth * ratio), image.height());
-            const QRect detail(sidebar.right() + 1, 0, image.width() - sidebar.width(), int(120 * ratio));
+            QImage image;
+            QRect sidebar;
+            QRect detail;
+            const auto picture = [&] {
+                image = renderScreen(*frame, appearance, u"main-"_s + rawValue(destination), windowSize);
+                const qreal ratio = image.devicePixelRatio();
+                sidebar = QRect(0, 0, int(MainContainerView::sidebarWidth * ratio), image.height());
+                detail = QRect(sidebar.right() + 1, 0, image.width() - sidebar.width(), int(120 * ratio));
+                return !image.isNull() && drawnShare(image, background, detail) > 0.005;
+            };
+            // The detail fills in once its data has come and it has been laid out, which a loaded machine
+            // takes its time over: the picture is taken again until it has, and one that stays blank fails.
+            QTRY_VERIFY2(picture(), qPrintable(u"the detail of %1 rendered blank"_s.arg(rawValue(destination))));
             QVERIFY2(drawnShare(image, background, sidebar) > 0.01, "the sidebar rendered blank");
-            QVERIFY2(drawnShare(image, background, detail) > 0.005, "the detail rendered blank");
         }
 
         // The window's smallest size still fits the sidebar and the widest detail.
