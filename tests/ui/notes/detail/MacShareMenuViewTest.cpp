@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 
@@ -215,7 +216,8 @@ private Q_SLOTS:
         QAbstractButton *control = personMenu ? panel->statusButton(u"cleo@example.com"_s) : panel->accessModeButton();
         QVERIFY(control != nullptr);
         control->click();
-        QWidget *popover = personMenu ? panel->sharedUserPopover() : panel->accessModePopover();
+        // A popover closes itself, and goes, when the window manager moves the focus away meanwhile.
+        const QPointer<QWidget> popover = personMenu ? panel->sharedUserPopover() : panel->accessModePopover();
         QVERIFY(popover != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(popover));
         const QRect window = panel->geometry();
@@ -238,7 +240,9 @@ private Q_SLOTS:
         const QRect at(control->mapToGlobal(QPoint(0, 0)), control->size());
         QVERIFY2(frame.left() < at.center().x() && at.center().x() < frame.right(),
             "the popover stands away from its control");
-        popover->close();
+        if (popover) {
+            popover->close();
+        }
     }
 
     // A failed share is told in an alert that shows the service's words as plain text, or a general
