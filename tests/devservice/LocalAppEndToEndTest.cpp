@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -500,7 +502,12 @@ private Q_SLOTS:
         QVERIFY2(tryAgain, qPrintable(answered.join(u'\n')));
         QVERIFY(probedArea(probePath, u"text"_s, u"your keyring did not answer"_s));
         keepScreen(x.displayName(), u"local-app-keyring-stopped-while-signed-in"_s);
-        QVERIFY2(answered.size() == before, qPrintable(answered.mid(before).join(u'\n')));
+        // Nothing of the question went out; what the window asked for as it started may still come in
+        // on a loaded machine.
+        const QStringList since = answered.mid(before);
+        QVERIFY2(std::none_of(since.cbegin(), since.cend(),
+                     [](const QString &request) { return request.startsWith(u"POST "_s); }),
+            qPrintable(since.join(u'\n')));
 
         QVERIFY(session.resumeKeyring());
         QVERIFY(click(environment, *tryAgain));

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QTest>
+#include <QVariantAnimation>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -62,7 +63,16 @@ private:
                 }
             }
         } else if (screen == u"ask ai"_s) {
-            container.askAIContainer()->askAIView()->collapsedDock()->openButton()->click();
+            AskAIView *chat = container.askAIContainer()->askAIView();
+            chat->collapsedDock()->openButton()->click();
+            // Pictured once it has opened all the way, however long a loaded machine takes over it.
+            if (!QTest::qWaitFor(
+                    [chat] {
+                        return chat->isExpanded() && chat->expansionAnimation()->state() == QAbstractAnimation::Stopped;
+                    },
+                    30'000)) {
+                return nullptr;
+            }
         } else if (screen.startsWith(u"note"_s)) {
             Recording note(u"note-7"_s, QDateTime(QDate(2024, 5, 1), QTime(10, 0)));
             note.title = u"Weekly planning with the design team"_s;
