@@ -44,7 +44,8 @@ QJsonObject person(const QString &email, const std::optional<QString> &name, con
 } // namespace
 
 // The share panel over the real share model, talking to the loopback service: who it lists, when
-// Share may be pressed, the copy button's states and notices, and how it looks.
+// Share may be pressed, the copy button's states and notices, and how it looks. On a display of its
+// own: its popovers close when another test's window takes the focus, and it copies to the clipboard.
 class MacShareMenuViewTest : public QObject, protected RecordingsRepositoryFixture {
     Q_OBJECT
 
@@ -216,7 +217,7 @@ private Q_SLOTS:
         QAbstractButton *control = personMenu ? panel->statusButton(u"cleo@example.com"_s) : panel->accessModeButton();
         QVERIFY(control != nullptr);
         control->click();
-        // A popover closes itself, and goes, when the window manager moves the focus away meanwhile.
+        // A popover closes, and goes, when another window takes the display's focus.
         const QPointer<QWidget> popover = personMenu ? panel->sharedUserPopover() : panel->accessModePopover();
         QVERIFY(popover != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(popover));
@@ -240,9 +241,8 @@ private Q_SLOTS:
         const QRect at(control->mapToGlobal(QPoint(0, 0)), control->size());
         QVERIFY2(frame.left() < at.center().x() && at.center().x() < frame.right(),
             "the popover stands away from its control");
-        if (popover) {
-            popover->close();
-        }
+        QVERIFY2(popover, "the popover closed on its own");
+        popover->close();
     }
 
     // A failed share is told in an alert that shows the service's words as plain text, or a general
@@ -336,5 +336,5 @@ private Q_SLOTS:
     }
 };
 
-KESTRELUNE_TEST_CLASS(MacShareMenuViewTest)
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(MacShareMenuViewTest)
 #include "MacShareMenuViewTest.moc"
