@@ -8,6 +8,7 @@
 #include "ui/askai/AskAIContainerView.h"
 #include "ui/askai/AskAIView.h"
 #include "ui/notes/MacSearchView.h"
+#include "ui/notes/detail/MacNotesDetailView.h"
 #include "ui/settings/SettingsScreen.h"
 #include "ui/settings/SettingsSheet.h"
 #include "ui/shell/MainContainerView.h"
@@ -78,6 +79,17 @@ private:
             note.title = u"Weekly planning with the design team"_s;
             note.isProcessed = screen != u"note, ready to process"_s;
             container.navigationCoordinator().pushNotes(note);
+            // The share control takes its look from the note's share state, which the service answers
+            // later: pictured once it has, however long a loaded machine takes over it.
+            if (note.isProcessed
+                && !QTest::qWaitFor(
+                    [&container] {
+                        const auto *detail = container.findChild<MacNotesDetailView *>();
+                        return detail != nullptr && detail->shareViewModel().hasLoadedPublicShareState();
+                    },
+                    30'000)) {
+                return nullptr;
+            }
         } else if (screen.startsWith(u"settings"_s)) {
             container.sideMenu()->settingsIcon()->click();
             SettingsSheet *sheet = container.settingsSheet();
