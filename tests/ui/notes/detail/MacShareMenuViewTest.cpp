@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -217,10 +218,15 @@ private Q_SLOTS:
         QAbstractButton *control = personMenu ? panel->statusButton(u"cleo@example.com"_s) : panel->accessModeButton();
         QVERIFY(control != nullptr);
         control->click();
-        // A popover closes, and goes, when another window takes the display's focus.
+        // A popover closes, and goes, when another window takes the display's focus: the wait ends then
+        // too, and there is no place left to read.
         const QPointer<QWidget> popover = personMenu ? panel->sharedUserPopover() : panel->accessModePopover();
         QVERIFY(popover != nullptr);
-        QVERIFY(QTest::qWaitForWindowExposed(popover));
+        QVERIFY(QTest::qWaitFor([&popover] {
+            return popover.isNull() || (popover->windowHandle() != nullptr && popover->windowHandle()->isExposed());
+        }));
+        QVERIFY2(popover,
+            "the popover closed before it could be measured, as when another window takes the display's focus");
         const QRect window = panel->geometry();
         const QRect frame = popover->geometry();
         const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
