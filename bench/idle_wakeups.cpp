@@ -6,13 +6,13 @@
 // services' Xvfb and openbox); each start gets empty data, configuration, cache and runtime folders of
 // its own, so the application starts signed out.
 // Usage: bench_idle_wakeups [application] [seconds measured]   (default: the build's application, 10 s)
+#include "ProgramStarts.h"
 #include "Samples.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -28,6 +28,8 @@
 #include <thread>
 
 using Clock = std::chrono::steady_clock;
+
+using namespace kestrelune::bench;
 
 namespace {
 
@@ -156,24 +158,13 @@ void pressTab(Display *display)
 
 std::optional<Sample> measure(Display *display, const QString &program, bool inField, const Timing &timing)
 {
-    QTemporaryDir home;
-    for (const char *folder : { "data", "config", "cache", "runtime" }) {
-        QDir().mkpath(home.filePath(QString::fromLatin1(folder)));
-    }
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    const EmptyHome home;
+    QProcessEnvironment environment = home.environment();
     environment.insert(
         QStringLiteral("KESTRELUNE_CARET_BLINK_TIMEOUT_MS"), QString::number(timing.caretTimeout.count()));
 
     QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
+    runQuietlyIn(process, environment);
     process.start(program, {});
     if (!process.waitForStarted()) {
         return std::nullopt;
@@ -193,11 +184,7 @@ std::optional<Sample> measure(Display *display, const QString &program, bool inF
             sample = Sample { added.switches / seconds, 100.0 * added.cpuSeconds / seconds };
         }
     }
-    process.terminate();
-    if (!process.waitForFinished(10'000)) {
-        process.kill();
-        process.waitForFinished();
-    }
+    endProgram(process);
     return sample;
 }
 
@@ -206,9 +193,8 @@ std::optional<Sample> measure(Display *display, const QString &program, bool inF
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    const QString folder = QCoreApplication::applicationDirPath();
-    const QString app = argc > 1 ? QString::fromLocal8Bit(argv[1]) : folder + QStringLiteral("/../src/kestrelune");
-    const QString minimalProgram = folder + QStringLiteral("/bench_minimal_window");
+    const QString app = applicationToStart(argc, argv);
+    const QString minimalProgram = minimalWindowProgram();
     Timing timing;
     if (argc > 2) {
         timing.measured = std::chrono::milliseconds(std::max(1, int(std::atof(argv[2]) * 1000)));

@@ -3,13 +3,12 @@
 // median of 10 starts each. Needs an X display (the test services' Xvfb); each start gets empty data,
 // configuration, cache and runtime folders of its own, so the application starts signed out.
 // Usage: bench_startup [application] [starts]   (default: the build's application, 10 starts)
+#include "ProgramStarts.h"
 #include "Samples.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <X11/Xlib.h>
 
@@ -23,7 +22,7 @@
 
 using Clock = std::chrono::steady_clock;
 
-using kestrelune::bench::median;
+using namespace kestrelune::bench;
 
 namespace {
 
@@ -69,23 +68,12 @@ bool waitForFirstMap(Display *display, Clock::time_point deadline)
 
 std::optional<Sample> measure(Display *display, const QString &program)
 {
-    QTemporaryDir home;
-    for (const char *folder : { "data", "config", "cache", "runtime" }) {
-        QDir().mkpath(home.filePath(QString::fromLatin1(folder)));
-    }
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    const EmptyHome home;
+    const QProcessEnvironment environment = home.environment();
 
     XSync(display, True);
     QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
+    runQuietlyIn(process, environment);
     const Clock::time_point start = Clock::now();
     process.start(program, {});
     if (!process.waitForStarted()) {
@@ -101,11 +89,7 @@ std::optional<Sample> measure(Display *display, const QString &program)
             sample = measured;
         }
     }
-    process.terminate();
-    if (!process.waitForFinished(10'000)) {
-        process.kill();
-        process.waitForFinished();
-    }
+    endProgram(process);
     return sample;
 }
 
@@ -114,10 +98,9 @@ std::optional<Sample> measure(Display *display, const QString &program)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    const QString folder = QCoreApplication::applicationDirPath();
-    const QString app = argc > 1 ? QString::fromLocal8Bit(argv[1]) : folder + QStringLiteral("/../src/kestrelune");
+    const QString app = applicationToStart(argc, argv);
     const int startCount = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
-    const QString minimal = folder + QStringLiteral("/bench_minimal_window");
+    const QString minimal = minimalWindowProgram();
     Display *display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fputs("startup: no X display ($DISPLAY)\n", stderr);

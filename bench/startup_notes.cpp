@@ -12,6 +12,7 @@
 // both) and dbus-daemon with gnome-keyring for a keyring of its own.
 // Usage: bench_startup_notes [note counts...]   (default: 10000)
 #include "DevServiceFixture.h"
+#include "ProgramStarts.h"
 #include "Samples.h"
 #include "SearchCorpus.h"
 
@@ -212,9 +213,7 @@ public:
             });
 
         QProcess app;
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.setStandardOutputFile(QProcess::nullDevice());
+        runQuietlyIn(app, environment);
         const auto started = std::chrono::steady_clock::now();
         app.start(program, {});
         if (!app.waitForStarted()) {
@@ -236,11 +235,7 @@ public:
         serveUntil([] { return false; }, afterStored);
         const double end = monotonicMilliseconds(std::chrono::steady_clock::now());
         QObject::disconnect(listening);
-        app.terminate();
-        if (!app.waitForFinished(10'000)) {
-            app.kill();
-            app.waitForFinished();
-        }
+        endProgram(app);
         if (!running) {
             std::fputs("startup_notes: the application ended early\n", stderr);
             return std::nullopt;

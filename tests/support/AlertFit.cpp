@@ -24,10 +24,10 @@ constexpr int frameControls = 100;
 // Rounding between the text's own measure and the label's whole pixels.
 constexpr qreal slack = 2;
 
-// The width of each paragraph of the label's text on one line, in the label's font.
-QList<qreal> paragraphWidths(const QLabel &label)
+// Puts the label's text into the document in the label's font, read as rich or plain text as the
+// label reads it.
+void takeTextOf(const QLabel &label, QTextDocument &document)
 {
-    QTextDocument document;
     document.setDefaultFont(label.font());
     document.setDocumentMargin(0);
     if (label.textFormat() == Qt::RichText
@@ -36,6 +36,13 @@ QList<qreal> paragraphWidths(const QLabel &label)
     } else {
         document.setPlainText(label.text());
     }
+}
+
+// The width of each paragraph of the label's text on one line, in the label's font.
+QList<qreal> paragraphWidths(const QLabel &label)
+{
+    QTextDocument document;
+    takeTextOf(label, document);
     // Lays the whole document out; its blocks have no lines before.
     static_cast<void>(document.idealWidth());
     QList<qreal> widths;
@@ -53,14 +60,7 @@ QList<qreal> paragraphWidths(const QLabel &label)
 qreal widestLineIn(const QLabel &label, int column)
 {
     QTextDocument document;
-    document.setDefaultFont(label.font());
-    document.setDocumentMargin(0);
-    if (label.textFormat() == Qt::RichText
-        || (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()))) {
-        document.setHtml(label.text());
-    } else {
-        document.setPlainText(label.text());
-    }
+    takeTextOf(label, document);
     document.setTextWidth(column);
     qreal widest = 0;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {

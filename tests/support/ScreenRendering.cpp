@@ -15,6 +15,17 @@
 using namespace Qt::StringLiterals;
 
 namespace kestrelune::test {
+namespace {
+
+// Keeps the picture beside the test executable, for people to look at.
+void keep(const QImage &image, Appearance appearance, const QString &name)
+{
+    const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
+    QDir().mkpath(folder);
+    image.save(u"%1/%2-%3.png"_s.arg(folder, name, appearance == Appearance::dark ? u"dark"_s : u"light"_s));
+}
+
+} // namespace
 
 QImage renderScreen(QWidget &screen, Appearance appearance, const QString &name, QSize size)
 {
@@ -27,9 +38,7 @@ QImage renderScreen(QWidget &screen, Appearance appearance, const QString &name,
     // Fades and the layout settle within a few event-loop turns.
     QTest::qWait(250);
     const QImage image = screen.grab().toImage();
-    const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
-    QDir().mkpath(folder);
-    image.save(u"%1/%2-%3.png"_s.arg(folder, name, appearance == Appearance::dark ? u"dark"_s : u"light"_s));
+    keep(image, appearance, name);
     return image;
 }
 
@@ -47,10 +56,15 @@ QImage renderPanel(QWidget &panel, Appearance appearance, const QString &name)
     QPainter painter(&image);
     painter.drawImage(0, 0, drawn);
     painter.end();
-    const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
-    QDir().mkpath(folder);
-    image.save(u"%1/%2-%3.png"_s.arg(folder, name, appearance == Appearance::dark ? u"dark"_s : u"light"_s));
+    keep(image, appearance, name);
     return image;
+}
+
+QImage keepDisplayPicture(const QRect &area, Appearance appearance, const QString &name)
+{
+    const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    keep(shown.copy(area.adjusted(-20, -20, 20, 20)), appearance, name);
+    return shown;
 }
 
 DesktopBackdrop::DesktopBackdrop(const QColor &colour)

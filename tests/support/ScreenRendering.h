@@ -23,6 +23,10 @@ QImage renderScreen(QWidget &screen, Appearance appearance, const QString &name,
 // desktop it floats on) and keeps the picture as "screens/<name>-<light|dark>.png" like renderScreen.
 QImage renderPanel(QWidget &panel, Appearance appearance, const QString &name);
 
+// What the primary screen shows, as the X server shows it, whole; its part around the area is kept as
+// "screens/<name>-<light|dark>.png" like renderScreen, for people to look at.
+QImage keepDisplayPicture(const QRect &area, Appearance appearance, const QString &name);
+
 // The share of the picture's pixels inside the area that differ clearly from the background: near
 // zero for a screen that rendered blank.
 [[nodiscard]] double drawnShare(const QImage &image, const QColor &background, const QRect &area);

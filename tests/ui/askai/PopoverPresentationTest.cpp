@@ -2,17 +2,16 @@
 #include "askai/conversation/AskAIViewModel.h"
 #include "model/InternetDateTime.h"
 #include "support/AskAITestSupport.h"
+#include "support/PopoverFit.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 #include "ui/askai/AskAIHistoryDropdownPopoverView.h"
 #include "ui/askai/AskAIView.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -31,6 +30,59 @@ int colourDistance(const QColor &a, const QColor &b)
 {
     return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
 }
+
+void addAppearanceRows()
+{
+    QTest::addColumn<Appearance>("appearance");
+    QTest::newRow("light") << Appearance::light;
+    QTest::newRow("dark") << Appearance::dark;
+}
+
+// The chat with its history menu, over a loopback service whose history lists two threads, in a
+// window of the appearance that the test lays out.
+struct HistoryChatRig {
+    explicit HistoryChatRig(Appearance appearance)
+    {
+        rig.service.route("GET", u"/api/ai-chat-thread"_s)
+            .respond(HttpResponse::json(
+                QJsonArray { historyItem(3, u"Launch review"_s), historyItem(2, u"Hiring plan"_s) }));
+        model = std::make_unique<AskAIViewModel>(rig.viewModelDependencies());
+        window.setPalette(paletteFor(appearance));
+        window.setAutoFillBackground(true);
+    }
+
+    // The chat's view in the window, as a side panel beside a note or as the whole of its window.
+    AskAIView *makeView(bool sidePanel)
+    {
+        AskAIView::Configuration configuration;
+        configuration.transcriptProvider = [] { return QString(); };
+        configuration.isExpanded = { [this] { return expanded; }, [this](const bool &value) { expanded = value; } };
+        configuration.isSidePanel = sidePanel;
+        configuration.showsHistoryMenu = true;
+        configuration.allowsNewThreadCreation = true;
+        return new AskAIView(*model, std::move(configuration), nullptr, &window);
+    }
+
+    // Shows the window and clicks the view's history button; the list's popover, once it shows, is
+    // `popover`. What the display shows settles a little after that, for a picture of it.
+    void openHistory(AskAIView &view)
+    {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(view.historyButton()->isVisible());
+        QTest::mouseClick(view.historyButton(), Qt::LeftButton);
+        popover = QApplication::activePopupWidget();
+        QVERIFY(popover != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(popover));
+        QTest::qWait(250);
+    }
+
+    AskAIConversationRig rig;
+    std::unique_ptr<AskAIViewModel> model;
+    bool expanded = true;
+    QWidget window;
+    QWidget *popover = nullptr;
+};
 
 } // namespace
 
@@ -169,12 +221,7 @@ private Q_SLOTS:
         QCOMPARE(presentation.arrowEdge(), Qt::TopEdge);
     }
 
-    void renders_data()
-    {
-        QTest::addColumn<Appearance>("appearance");
-        QTest::newRow("light") << Appearance::light;
-        QTest::newRow("dark") << Appearance::dark;
-    }
+    void renders_data() { addAppearanceRows(); }
 
     void renders()
     {
@@ -207,12 +254,7 @@ private Q_SLOTS:
         QCOMPARE(image.pixelColor(image.width() / 2, image.height() - 6), colors.windowBackground);
     }
 
-    void historyPopoverStaysInTheChatWindowWithItsOutlineShown_data()
-    {
-        QTest::addColumn<Appearance>("appearance");
-        QTest::newRow("light") << Appearance::light;
-        QTest::newRow("dark") << Appearance::dark;
-    }
+    void historyPopoverStaysInTheChatWindowWithItsOutlineShown_data() { addAppearanceRows(); }
 
     // The chat in a narrow window away from the screen's edge, its history button at the leading
     // edge: the list opens inside the window, and its outline is on the display itself, which has a
@@ -220,56 +262,24 @@ private Q_SLOTS:
     void historyPopoverStaysInTheChatWindowWithItsOutlineShown()
     {
         QFETCH(Appearance, appearance);
-        AskAIConversationRig rig;
-        rig.service.route("GET", u"/api/ai-chat-thread"_s)
-            .respond(HttpResponse::json(
-                QJsonArray { historyItem(3, u"Launch review"_s), historyItem(2, u"Hiring plan"_s) }));
-        AskAIViewModel model(rig.viewModelDependencies());
-        bool expanded = true;
-        AskAIView::Configuration configuration;
-        configuration.transcriptProvider = [] { return QString(); };
-        configuration.isExpanded
-            = { [&expanded] { return expanded; }, [&expanded](const bool &value) { expanded = value; } };
-        configuration.showsHistoryMenu = true;
-        configuration.allowsNewThreadCreation = true;
-        QWidget chatWindow;
-        chatWindow.setPalette(paletteFor(appearance));
-        chatWindow.setAutoFillBackground(true);
-        auto *layout = new QVBoxLayout(&chatWindow);
+        HistoryChatRig rig(appearance);
+        auto *layout = new QVBoxLayout(&rig.window);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto *view = new AskAIView(model, std::move(configuration), nullptr, &chatWindow);
+        AskAIView *view = rig.makeView(false);
         layout->addWidget(view);
-        chatWindow.resize(420, 560);
-        chatWindow.move(400, 120);
-        chatWindow.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&chatWindow));
-        QTRY_VERIFY(view->historyButton()->isVisible());
-        const QRect window = chatWindow.frameGeometry();
+        rig.window.resize(420, 560);
+        rig.window.move(400, 120);
+        rig.openHistory(*view);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QRect window = rig.window.frameGeometry();
         QVERIFY2(window.left() > 200, "the window should stand away from the screen's left edge");
+        const QRect frame = rig.popover->geometry();
+        const QImage shown = keepDisplayPicture(window.united(frame), appearance, u"askai-history-popover-in-window"_s);
 
-        QTest::mouseClick(view->historyButton(), Qt::LeftButton);
-        QWidget *popover = QApplication::activePopupWidget();
-        QVERIFY(popover != nullptr);
-        QVERIFY(QTest::qWaitForWindowExposed(popover));
-        const QRect frame = popover->geometry();
-        // What the display shows, kept for people to look at.
-        QTest::qWait(250);
-        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
-        QDir().mkpath(folder);
-        shown.copy(window.united(frame).adjusted(-20, -20, 20, 20))
-            .save(u"%1/askai-history-popover-in-window-%2.png"_s.arg(
-                folder, appearance == Appearance::dark ? u"dark"_s : u"light"_s));
-
-        QVERIFY2(window.contains(frame),
-            qPrintable(u"popover %1,%2 %3x%4 outside the window %5,%6 %7x%8"_s.arg(frame.x())
-                           .arg(frame.y())
-                           .arg(frame.width())
-                           .arg(frame.height())
-                           .arg(window.x())
-                           .arg(window.y())
-                           .arg(window.width())
-                           .arg(window.height())));
+        const QString outside = popoverOutside(frame, window, u"the window"_s);
+        QVERIFY2(outside.isEmpty(), qPrintable(outside));
         // The surface, and around its body the outline, set apart from the surface and so from the
         // chat behind it, which has the same colour.
         const QColor surface = SemanticColors::forAppearance(appearance).windowBackground;
@@ -286,68 +296,35 @@ private Q_SLOTS:
         }
     }
 
-    void historyPopoverStaysInsideTheChatPanel_data()
-    {
-        QTest::addColumn<Appearance>("appearance");
-        QTest::newRow("light") << Appearance::light;
-        QTest::newRow("dark") << Appearance::dark;
-    }
+    void historyPopoverStaysInsideTheChatPanel_data() { addAppearanceRows(); }
 
     // The chat as a side panel on the right of the note, its history button after the title at the
     // panel's leading edge: the list opens over the chat, never over the note beside it.
     void historyPopoverStaysInsideTheChatPanel()
     {
         QFETCH(Appearance, appearance);
-        AskAIConversationRig rig;
-        rig.service.route("GET", u"/api/ai-chat-thread"_s)
-            .respond(HttpResponse::json(
-                QJsonArray { historyItem(3, u"Launch review"_s), historyItem(2, u"Hiring plan"_s) }));
-        AskAIViewModel model(rig.viewModelDependencies());
-        bool expanded = true;
-        AskAIView::Configuration configuration;
-        configuration.transcriptProvider = [] { return QString(); };
-        configuration.isExpanded
-            = { [&expanded] { return expanded; }, [&expanded](const bool &value) { expanded = value; } };
-        configuration.isSidePanel = true;
-        configuration.showsHistoryMenu = true;
-        configuration.allowsNewThreadCreation = true;
-        QWidget window;
-        window.setPalette(paletteFor(appearance));
-        window.setAutoFillBackground(true);
-        auto *layout = new QHBoxLayout(&window);
+        HistoryChatRig rig(appearance);
+        auto *layout = new QHBoxLayout(&rig.window);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto *note = new QWidget(&window);
+        auto *note = new QWidget(&rig.window);
         layout->addWidget(note, 1);
-        auto *view = new AskAIView(model, std::move(configuration), nullptr, &window);
+        AskAIView *view = rig.makeView(true);
         view->setFixedWidth(400);
         layout->addWidget(view);
-        window.resize(1000, 620);
-        window.move(60, 60);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY(view->historyButton()->isVisible());
-
-        QTest::mouseClick(view->historyButton(), Qt::LeftButton);
-        QWidget *popover = QApplication::activePopupWidget();
-        QVERIFY(popover != nullptr);
-        QVERIFY(QTest::qWaitForWindowExposed(popover));
+        rig.window.resize(1000, 620);
+        rig.window.move(60, 60);
+        rig.openHistory(*view);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         // The chat's card, inside the room the view keeps for its shadow.
         const QRect chat(view->panel()->mapToGlobal(QPoint(0, 0)), view->panel()->size());
-        const QRect frame = popover->frameGeometry();
-        QTest::qWait(250);
-        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
-        QDir().mkpath(folder);
-        shown.copy(window.frameGeometry().united(frame).adjusted(-20, -20, 20, 20))
-            .save(u"%1/askai-history-popover-in-panel-%2.png"_s.arg(
-                folder, appearance == Appearance::dark ? u"dark"_s : u"light"_s));
-        QVERIFY2(chat.contains(frame),
-            qPrintable(u"popover %1..%2 reaches past the chat %3..%4"_s.arg(frame.left())
-                           .arg(frame.right())
-                           .arg(chat.left())
-                           .arg(chat.right())));
+        const QRect frame = rig.popover->frameGeometry();
+        keepDisplayPicture(rig.window.frameGeometry().united(frame), appearance, u"askai-history-popover-in-panel"_s);
+        const QString outside = popoverOutside(frame, chat, u"the chat"_s);
+        QVERIFY2(outside.isEmpty(), qPrintable(outside));
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(popover, &escape);
+        QApplication::sendEvent(rig.popover, &escape);
         QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
     }
 };

@@ -60,6 +60,25 @@ struct Rig : AskAIRig {
     MeetingPanelAskAIView view { model, u"rec-1"_s, [this] { return transcript; }, clock };
 };
 
+// Four stored exchanges whose answers wrap over several lines: more than the tab shows at once.
+QJsonArray longExchanges()
+{
+    QJsonArray messages;
+    for (int id = 1; id <= 4; ++id) {
+        messages.append(storedMessage(id, u"Question %1?"_s.arg(id), u"An answer long enough to wrap. "_s.repeated(8)));
+    }
+    return messages;
+}
+
+// Shows the tab over the long exchanges and waits until they are laid out, taller than the tab.
+void showTheLongConversation(Rig &rig)
+{
+    rig.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
+    QTRY_COMPARE(rig.model.entries().size(), 4);
+    QTRY_VERIFY(rig.view.scrollArea()->verticalScrollBar()->maximum() > 200);
+}
+
 // Turns the mouse wheel away from the newest exchange, one notch at a time, to the top. The events go
 // where the blocks under the pointer pass them on: the visible area of the conversation.
 void turnTheWheelToTheTop(MeetingPanelAskAIView &view)
@@ -292,17 +311,12 @@ private Q_SLOTS:
     // back near the bottom it shrinks away the same way, gone for clicks from the start.
     void scrollButtonGrowsFromItsBottomEdgeAndShrinksAway()
     {
-        QJsonArray messages;
-        for (int id = 1; id <= 4; ++id) {
-            messages.append(
-                storedMessage(id, u"Question %1?"_s.arg(id), u"An answer long enough to wrap. "_s.repeated(8)));
+        Rig rig(longExchanges());
+        showTheLongConversation(rig);
+        if (QTest::currentTestFailed()) {
+            return;
         }
-        Rig rig(messages);
-        rig.view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
-        QTRY_COMPARE(rig.model.entries().size(), 4);
         QScrollBar *bar = rig.view.scrollArea()->verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 200);
         // Loaded, the conversation ends on its newest exchange, without the button.
         meetingpanel::RoundIconButton *button = rig.view.scrollButton();
         QTRY_VERIFY(bar->value() == bar->maximum() && !rig.view.showScrollButton() && !button->isVisible());
@@ -357,15 +371,11 @@ private Q_SLOTS:
     // loaded machine where its first step comes after its whole duration: it still ends at the bottom.
     void aScrollThatEndsBeforeTheLayoutStillEndsAtTheBottom()
     {
-        QJsonArray messages;
-        for (int id = 1; id <= 4; ++id) {
-            messages.append(
-                storedMessage(id, u"Question %1?"_s.arg(id), u"An answer long enough to wrap. "_s.repeated(8)));
+        Rig rig(longExchanges());
+        showTheLongConversation(rig);
+        if (QTest::currentTestFailed()) {
+            return;
         }
-        Rig rig(messages);
-        rig.view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&rig.view));
-        QTRY_COMPARE(rig.model.entries().size(), 4);
         QScrollBar *bar = rig.view.scrollArea()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 200 && bar->value() == bar->maximum());
         QTRY_VERIFY(rig.view.scrollAnimation()->state() == QAbstractAnimation::Stopped);

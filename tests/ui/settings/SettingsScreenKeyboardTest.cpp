@@ -1,11 +1,9 @@
 #include "ui/settings/SettingsScreen.h"
 
-#include "accounts/AuthViewModel.h"
 #include "foundation/UserDefaults.h"
-#include "settings/service/SettingsRepository.h"
-#include "settings/service/SettingsService.h"
 #include "support/AccountsTestHarness.h"
 #include "support/KeyboardTyping.h"
+#include "support/SettingsScreenRig.h"
 #include "support/TestMain.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/settings/SettingsComponents.h"
@@ -27,12 +25,9 @@ class SettingsScreenKeyboardTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<AuthHarness> m_harness;
-    std::unique_ptr<AuthViewModel> m_auth;
-    QTemporaryDir m_folder;
+    std::unique_ptr<SettingsScreenRig> m_rig;
     std::unique_ptr<SettingsScreen> m_screen;
     std::unique_ptr<XTestKeyboard> m_keyboard;
-    QList<QUrl> m_opened;
     int m_closes = 0;
 
     [[nodiscard]] SettingsGeneralTab *generalTab() const
@@ -64,24 +59,14 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_harness = std::make_unique<AuthHarness>();
-        m_harness->signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s));
-        m_auth = m_harness->makeViewModel();
-        m_opened.clear();
+        m_rig = std::make_unique<SettingsScreenRig>(userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s));
         m_closes = 0;
-        SettingsScreen::Dependencies dependencies { *m_auth,
-            std::make_shared<ShortcutSettingsStore>(
-                std::make_shared<UserDefaults>(m_folder.filePath(u"defaults.json"_s)), u"mac_shortcut_settings_v2"_s),
-            nullptr, AppPaths(m_folder.filePath(u"support"_s), m_folder.filePath(u"config/Kestrelune"_s)), AppInfo({}),
-            [this](const QUrl &url) {
-                m_opened.append(url);
-                return true;
-            },
-            std::nullopt,
-            std::make_shared<SettingsRepository>(
-                std::make_shared<SettingsService>(m_harness->apiClient, u"first-password"_s)) };
+        SettingsScreen::Dependencies dependencies = m_rig->dependencies();
+        dependencies.shortcutSettingsStore = std::make_shared<ShortcutSettingsStore>(
+            std::make_shared<UserDefaults>(m_rig->folder.filePath(u"defaults.json"_s)), u"mac_shortcut_settings_v2"_s);
         m_screen = std::make_unique<SettingsScreen>(
-            std::move(dependencies), *m_auth->currentUser(), SettingsScreenTab::general, [this] { ++m_closes; }, [] {});
+            std::move(dependencies), *m_rig->auth->currentUser(), SettingsScreenTab::general, [this] { ++m_closes; },
+            [] {});
         m_screen->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_screen.get()));
         m_screen->activateWindow();
@@ -94,8 +79,7 @@ private Q_SLOTS:
     {
         m_keyboard.reset();
         m_screen.reset();
-        m_auth.reset();
-        m_harness.reset();
+        m_rig.reset();
     }
 
     // Tab walks the whole screen and comes round again; every stop is a control one can see, never the
@@ -154,7 +138,7 @@ private Q_SLOTS:
         if (name == u"sidebar tab"_s) {
             QCOMPARE(m_screen->selectedTab(), SettingsScreenTab::shortcuts);
         } else if (name == u"sidebar link"_s) {
-            QCOMPARE(m_opened.size(), 1);
+            QCOMPARE(m_rig->opened.size(), 1);
         } else if (name == u"close"_s) {
             QCOMPARE(m_closes, 1);
         }

@@ -1,6 +1,7 @@
 #include "ui/notes/detail/MacShareMenuView.h"
 
 #include "support/ManualClock.h"
+#include "support/PopoverFit.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
@@ -8,13 +9,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
-#include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -217,27 +217,21 @@ private Q_SLOTS:
         QAbstractButton *control = personMenu ? panel->statusButton(u"cleo@example.com"_s) : panel->accessModeButton();
         QVERIFY(control != nullptr);
         control->click();
-        // A popover closes, and goes, when another window takes the display's focus.
+        // A popover closes, and goes, when another window takes the display's focus: the wait ends then
+        // too, and there is no place left to read.
         const QPointer<QWidget> popover = personMenu ? panel->sharedUserPopover() : panel->accessModePopover();
         QVERIFY(popover != nullptr);
-        QVERIFY(QTest::qWaitForWindowExposed(popover));
+        QVERIFY(QTest::qWaitFor([&popover] {
+            return popover.isNull() || (popover->windowHandle() != nullptr && popover->windowHandle()->isExposed());
+        }));
+        QVERIFY2(popover,
+            "the popover closed before it could be measured, as when another window takes the display's focus");
         const QRect window = panel->geometry();
         const QRect frame = popover->geometry();
-        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        const QString folder = QCoreApplication::applicationDirPath() + u"/screens"_s;
-        QDir().mkpath(folder);
-        shown.copy(window.united(frame).adjusted(-20, -20, 20, 20))
-            .save(u"%1/share-%2-popover-%3.png"_s.arg(folder, personMenu ? u"delete"_s : u"access"_s,
-                appearance == Appearance::dark ? u"dark"_s : u"light"_s));
-        QVERIFY2(window.contains(frame),
-            qPrintable(u"popover %1,%2 %3x%4 outside the window %5,%6 %7x%8"_s.arg(frame.x())
-                           .arg(frame.y())
-                           .arg(frame.width())
-                           .arg(frame.height())
-                           .arg(window.x())
-                           .arg(window.y())
-                           .arg(window.width())
-                           .arg(window.height())));
+        keepDisplayPicture(
+            window.united(frame), appearance, u"share-%1-popover"_s.arg(personMenu ? u"delete"_s : u"access"_s));
+        const QString outside = popoverOutside(frame, window, u"the window"_s);
+        QVERIFY2(outside.isEmpty(), qPrintable(outside));
         const QRect at(control->mapToGlobal(QPoint(0, 0)), control->size());
         QVERIFY2(frame.left() < at.center().x() && at.center().x() < frame.right(),
             "the popover stands away from its control");

@@ -1,8 +1,5 @@
-#include "accounts/AuthViewModel.h"
-#include "foundation/UserDefaults.h"
-#include "settings/service/SettingsRepository.h"
-#include "settings/service/SettingsService.h"
 #include "support/AccountsTestHarness.h"
+#include "support/SettingsScreenRig.h"
 #include "support/TestMain.h"
 #include "ui/AuthSecureField.h"
 #include "ui/settings/SettingsScreen.h"
@@ -34,9 +31,7 @@ class SettingsAccountSheetsTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<AuthHarness> m_harness;
-    std::unique_ptr<AuthViewModel> m_auth;
-    QTemporaryDir m_folder;
+    std::unique_ptr<SettingsScreenRig> m_rig;
     std::unique_ptr<SettingsScreen> m_screen;
 
     [[nodiscard]] SettingsAccountTab *tab() const { return qobject_cast<SettingsAccountTab *>(m_screen->tabContent()); }
@@ -50,30 +45,22 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_harness = std::make_unique<AuthHarness>();
         QJsonObject user = userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s);
         user.insert(u"is_password_set"_s, false);
-        m_harness->signInAs(user);
-        m_harness->service.route("POST", u"/api/auth/change-password"_s).respond(accepted());
-        m_harness->service.route("PATCH", u"/api/settings/email/change"_s).respond(accepted());
-        m_harness->service.route("PATCH", u"/api/settings/email/update"_s).respond(accepted());
-        m_auth = m_harness->makeViewModel();
-        QVERIFY(m_auth->currentUser());
-        auto repository = std::make_shared<SettingsRepository>(
-            std::make_shared<SettingsService>(m_harness->apiClient, u"first-password"_s));
+        m_rig = std::make_unique<SettingsScreenRig>(user);
+        m_rig->harness.service.route("POST", u"/api/auth/change-password"_s).respond(accepted());
+        m_rig->harness.service.route("PATCH", u"/api/settings/email/change"_s).respond(accepted());
+        m_rig->harness.service.route("PATCH", u"/api/settings/email/update"_s).respond(accepted());
+        QVERIFY(m_rig->auth->currentUser());
         m_screen = std::make_unique<SettingsScreen>(
-            SettingsScreen::Dependencies { *m_auth, nullptr, nullptr,
-                AppPaths(m_folder.filePath(u"support"_s), m_folder.filePath(u"config/Kestrelune"_s)),
-                AppInfo(QJsonObject()), [](const QUrl &) { return true; }, std::nullopt, repository },
-            *m_auth->currentUser(), SettingsScreenTab::account, [] {}, [] {});
+            m_rig->dependencies(), *m_rig->auth->currentUser(), SettingsScreenTab::account, [] {}, [] {});
         QVERIFY(tab() != nullptr);
     }
 
     void cleanup()
     {
         m_screen.reset();
-        m_auth.reset();
-        m_harness.reset();
+        m_rig.reset();
     }
 
     // The password sheet's mode comes from the account as it now stands: after a first password is
@@ -92,10 +79,13 @@ private Q_SLOTS:
 
         QTRY_VERIFY(m_screen->changePasswordSheet() == nullptr);
         QCOMPARE(tabAlert(), u"Your password has been changed."_s);
-        QCOMPARE(m_auth->currentUser()->isPasswordSet, std::optional(true));
+        QCOMPARE(m_rig->auth->currentUser()->isPasswordSet, std::optional(true));
         QCOMPARE(tab()->passwordButton()->text(), u"Change"_s);
-        QCOMPARE(
-            m_harness->requestsTo(u"/api/auth/change-password"_s).first().jsonBody().object().value(u"first_time"_s),
+        QCOMPARE(m_rig->harness.requestsTo(u"/api/auth/change-password"_s)
+                     .first()
+                     .jsonBody()
+                     .object()
+                     .value(u"first_time"_s),
             QJsonValue(true));
 
         tab()->currentAlert()->close();
@@ -121,8 +111,8 @@ private Q_SLOTS:
         sheet->submitEmailStep();
 
         QTRY_VERIFY(m_screen->changeEmailSheet() == nullptr);
-        QCOMPARE(m_auth->currentUser()->email, u"grace@example.org"_s);
-        QCOMPARE(m_auth->currentUser()->isEmailVerified, std::optional(true));
+        QCOMPARE(m_rig->auth->currentUser()->email, u"grace@example.org"_s);
+        QCOMPARE(m_rig->auth->currentUser()->isEmailVerified, std::optional(true));
         QCOMPARE(tab()->emailLabel()->text(), u"grace@example.org"_s);
         QCOMPARE(tabAlert(), u"Your email has been changed."_s);
     }
@@ -131,7 +121,7 @@ private Q_SLOTS:
     // account shown everywhere follows it.
     void aChangeConfirmedAfterTheWindowClosedStillReachesTheAccount()
     {
-        m_harness->service.route("PATCH", u"/api/settings/email/update"_s).respondWith([](const RecordedRequest &) {
+        m_rig->harness.service.route("PATCH", u"/api/settings/email/update"_s).respondWith([](const RecordedRequest &) {
             return accepted().withDelay(std::chrono::milliseconds(200));
         });
         tab()->emailButton()->click();
@@ -145,8 +135,8 @@ private Q_SLOTS:
 
         m_screen.reset();
 
-        QTRY_COMPARE(m_auth->currentUser()->email, u"grace@example.org"_s);
-        QCOMPARE(m_auth->currentUser()->isEmailVerified, std::optional(true));
+        QTRY_COMPARE(m_rig->auth->currentUser()->email, u"grace@example.org"_s);
+        QCOMPARE(m_rig->auth->currentUser()->isEmailVerified, std::optional(true));
     }
 };
 
