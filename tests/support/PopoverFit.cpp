@@ -1,6 +1,8 @@
 #include "support/PopoverFit.h"
 
 #include <QRect>
+#include <QTest>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -20,6 +22,14 @@ QString popoverOutside(const QRect &popover, const QRect &area, const QString &a
         .arg(area.y())
         .arg(area.width())
         .arg(area.height());
+}
+
+bool waitUntilShownOrGone(const QPointer<QWidget> &popover)
+{
+    const bool settled = QTest::qWaitFor([&popover] {
+        return popover.isNull() || (popover->windowHandle() != nullptr && popover->windowHandle()->isExposed());
+    });
+    return settled && !popover.isNull();
 }
 
 } // namespace kestrelune::test

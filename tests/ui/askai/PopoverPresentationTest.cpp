@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -73,15 +74,17 @@ struct HistoryChatRig {
         QTest::mouseClick(view.historyButton(), Qt::LeftButton);
         popover = QApplication::activePopupWidget();
         QVERIFY(popover != nullptr);
-        QVERIFY(QTest::qWaitForWindowExposed(popover));
+        QVERIFY2(waitUntilShownOrGone(popover),
+            "the list closed before it could be measured, as when another window takes the display's focus");
         QTest::qWait(250);
+        QVERIFY2(popover, "the list closed on its own");
     }
 
     AskAIConversationRig rig;
     std::unique_ptr<AskAIViewModel> model;
     bool expanded = true;
     QWidget window;
-    QWidget *popover = nullptr;
+    QPointer<QWidget> popover;
 };
 
 } // namespace

@@ -221,10 +221,7 @@ private Q_SLOTS:
         // too, and there is no place left to read.
         const QPointer<QWidget> popover = personMenu ? panel->sharedUserPopover() : panel->accessModePopover();
         QVERIFY(popover != nullptr);
-        QVERIFY(QTest::qWaitFor([&popover] {
-            return popover.isNull() || (popover->windowHandle() != nullptr && popover->windowHandle()->isExposed());
-        }));
-        QVERIFY2(popover,
+        QVERIFY2(waitUntilShownOrGone(popover),
             "the popover closed before it could be measured, as when another window takes the display's focus");
         const QRect window = panel->geometry();
         const QRect frame = popover->geometry();
