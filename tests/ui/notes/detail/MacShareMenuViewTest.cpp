@@ -14,7 +14,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
-#include <QWindow>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
