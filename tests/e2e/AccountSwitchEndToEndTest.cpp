@@ -1,10 +1,10 @@
 #include "DevServiceFixture.h"
-#include "LocalAppDriver.h"
 
 #include "foundation/APIClient.h"
 #include "model/CreateRecordingResponse.h"
 #include "model/EmptyResponse.h"
 #include "recordings/RecordingService.h"
+#include "support/LocalAppDriver.h"
 #include "support/PasteTargetProcess.h"
 #include "support/PrivatePulseServer.h"
 #include "support/PrivateSessionBus.h"

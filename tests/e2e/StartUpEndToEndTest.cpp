@@ -1,5 +1,4 @@
 #include "DevServiceFixture.h"
-#include "LocalAppDriver.h"
 
 #include "DevServiceStore.h"
 
@@ -12,6 +11,7 @@
 #include "model/User.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
+#include "support/LocalAppDriver.h"
 #include "support/PrivatePulseServer.h"
 #include "support/PrivateSessionBus.h"
 #include "support/PrivateXServer.h"

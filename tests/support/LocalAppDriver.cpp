@@ -1,12 +1,14 @@
-#include "LocalAppDriver.h"
+#include "support/LocalAppDriver.h"
 
 #include "support/PasteTargetProcess.h"
 
 #include <QCoreApplication>
-#include <QImage>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <X11/Xlib.h>
@@ -16,18 +18,17 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune::test {
 
-namespace {
-
-QImage grabScreen(const QByteArray &displayName)
+QImage grabScreen(const QByteArray &displayName, double share, std::optional<unsigned long> window)
 {
     Display *display = XOpenDisplay(displayName.constData());
     if (!display) {
         return {};
     }
-    const Window root = DefaultRootWindow(display);
+    const Window grabbed = window.value_or(DefaultRootWindow(display));
     XWindowAttributes attributes;
-    XGetWindowAttributes(display, root, &attributes);
-    XImage *image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    XGetWindowAttributes(display, grabbed, &attributes);
+    XImage *image
+        = XGetImage(display, grabbed, 0, 0, attributes.width, int(attributes.height * share), AllPlanes, ZPixmap);
     QImage copy;
     if (image) {
         copy = QImage(reinterpret_cast<const uchar *>(image->data), image->width, image->height, image->bytes_per_line,
@@ -38,8 +39,6 @@ QImage grabScreen(const QByteArray &displayName)
     XCloseDisplay(display);
     return copy;
 }
-
-} // namespace
 
 LocalAppDriver::LocalAppDriver(QProcessEnvironment environment, QString probePath, QString screens)
     : m_environment(std::move(environment))
@@ -56,6 +55,30 @@ LocalAppDriver::~LocalAppDriver()
 QString LocalAppDriver::program()
 {
     return QCoreApplication::applicationDirPath() + u"/kestrelune_local_app"_s;
+}
+
+std::optional<QString> LocalAppDriver::missingPrerequisite(const QStringList &tools)
+{
+    if (!QFileInfo(program()).isExecutable()) {
+        return u"the application built against the local service is missing"_s;
+    }
+    for (const QString &tool : tools) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            return tool + u" is not installed"_s;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> LocalAppDriver::emptyScreensFolder(const QString &name)
+{
+    const QString screens = QCoreApplication::applicationDirPath() + u'/' + name;
+    QDir(screens).removeRecursively();
+    if (!QDir().mkpath(screens)) {
+        return std::nullopt;
+    }
+    qInfo("The screens of each step are kept in %s", qPrintable(screens));
+    return screens;
 }
 
 bool LocalAppDriver::start(const QStringList &arguments)
@@ -78,14 +101,47 @@ bool LocalAppDriver::start(const QStringList &arguments)
 
 void LocalAppDriver::stop()
 {
-    if (!m_app || m_app->state() == QProcess::NotRunning) {
-        return;
+    if (isRunning() && !terminate()) {
+        kill();
+    }
+}
+
+bool LocalAppDriver::terminate()
+{
+    if (!isRunning()) {
+        return true;
     }
     m_app->terminate();
-    if (!QTest::qWaitFor([this] { return m_app->state() == QProcess::NotRunning; }, 10'000)) {
-        m_app->kill();
-        m_app->waitForFinished(5000);
+    return QTest::qWaitFor([this] { return m_app->state() == QProcess::NotRunning; }, 10'000);
+}
+
+bool LocalAppDriver::kill()
+{
+    if (!isRunning()) {
+        return true;
     }
+    m_app->kill();
+    return QTest::qWaitFor([this] { return m_app->state() == QProcess::NotRunning; }, patience);
+}
+
+bool LocalAppDriver::isRunning() const
+{
+    return m_app && m_app->state() != QProcess::NotRunning;
+}
+
+qint64 LocalAppDriver::processId() const
+{
+    return m_app ? m_app->processId() : 0;
+}
+
+QProcess::ExitStatus LocalAppDriver::exitStatus() const
+{
+    return m_app ? m_app->exitStatus() : QProcess::NormalExit;
+}
+
+int LocalAppDriver::exitCode() const
+{
+    return m_app ? m_app->exitCode() : 0;
 }
 
 std::optional<ProbedWidget> LocalAppDriver::probe(const QString &kind, const QString &words) const
@@ -121,26 +177,46 @@ std::optional<ProbedWidget> LocalAppDriver::waitForWidget(const QString &kind, c
     return shown ? found : std::nullopt;
 }
 
+std::optional<QByteArray> LocalAppDriver::runXdotool(const QStringList &arguments) const
+{
+    return runToolIn(m_environment, u"xdotool"_s, arguments);
+}
+
 QByteArray LocalAppDriver::xdotool(const QStringList &arguments) const
 {
-    return runTool(u"xdotool"_s, arguments);
+    return runXdotool(arguments).value_or(QByteArray());
 }
 
-void LocalAppDriver::click(const QRect &area) const
+bool LocalAppDriver::click(const QRect &area) const
 {
-    const QPoint centre = area.center();
-    xdotool({ u"mousemove"_s, u"--sync"_s, QString::number(centre.x()), QString::number(centre.y()) });
-    xdotool({ u"click"_s, u"1"_s });
+    return clickAt(area.center());
 }
 
-void LocalAppDriver::typeText(const QString &text) const
+bool LocalAppDriver::clickAt(const QPoint &point) const
 {
-    xdotool({ u"type"_s, u"--delay"_s, u"15"_s, text });
+    return runXdotool({ u"mousemove"_s, u"--sync"_s, QString::number(point.x()), QString::number(point.y()) })
+        && runXdotool({ u"click"_s, u"1"_s });
 }
 
-void LocalAppDriver::pressKeys(const QStringList &keys) const
+bool LocalAppDriver::typeText(const QString &text, int keyDelay) const
 {
-    xdotool(QStringList { u"key"_s, u"--delay"_s, u"40"_s } + keys);
+    return runXdotool({ u"type"_s, u"--delay"_s, QString::number(keyDelay), text }).has_value();
+}
+
+bool LocalAppDriver::pressKeys(const QStringList &keys) const
+{
+    return runXdotool(QStringList { u"key"_s, u"--delay"_s, u"40"_s } + keys).has_value();
+}
+
+bool LocalAppDriver::typeInto(const QString &field, const QString &text) const
+{
+    const auto widget = waitForWidget(u"name"_s, field);
+    if (!widget) {
+        return false;
+    }
+    click(widget->area);
+    typeText(text);
+    return true;
 }
 
 bool LocalAppDriver::clickUntil(const QString &kind, const QString &words, const std::function<bool()> &done) const
