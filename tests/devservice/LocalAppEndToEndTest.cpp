@@ -227,11 +227,6 @@ private Q_SLOTS:
         DevServiceFixture local(options);
         const std::optional<QString> info = local.writeLocalAppInformation(home.path() + u"/info"_s);
         QVERIFY2(info, "the application's information file could not be made");
-        QStringList answered;
-        connect(local.service.get(), &devservice::DevService::requestAnswered, this,
-            [&answered](const QByteArray &method, const QString &path, int status) {
-                answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
-            });
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"DISPLAY"_s, QString::fromLatin1(x.displayName()));
@@ -276,8 +271,9 @@ private Q_SLOTS:
         xdotool({ u"key"_s, u"Return"_s });
 
         // The sign-up step: the name, then Tab on to the password.
-        QVERIFY2(QTest::qWaitFor([&] { return answered.contains(u"POST /api/auth/check-email 200"_s); }, patience),
-            qPrintable(answered.join(u'\n')));
+        QVERIFY2(
+            QTest::qWaitFor([&] { return local.answered.contains(u"POST /api/auth/check-email 200"_s); }, patience),
+            qPrintable(local.answered.join(u'\n')));
         const QImage signUp = settledHeadings(x.displayName(), landing);
         QVERIFY(!signUp.isNull());
         keepScreen(x.displayName(), u"local-app-sign-up"_s);
@@ -288,17 +284,18 @@ private Q_SLOTS:
 
         // The code step asks the service for the code as it comes on screen.
         QVERIFY2(QTest::qWaitFor([&] { return local.codeFor(u"ada@example.org"_s).has_value(); }, patience),
-            qPrintable(answered.join(u'\n')));
+            qPrintable(local.answered.join(u'\n')));
         const QImage codeStep = settledHeadings(x.displayName(), signUp);
         QVERIFY(!codeStep.isNull());
         keepScreen(x.displayName(), u"local-app-code"_s);
         xdotool({ u"type"_s, u"--delay"_s, u"20"_s, *local.codeFor(u"ada@example.org"_s) });
         xdotool({ u"key"_s, u"Return"_s });
 
-        QVERIFY2(QTest::qWaitFor([&] { return answered.count(u"POST /api/auth/verify-email 200"_s) == 2; }, patience),
-            qPrintable(answered.join(u'\n')));
-        QVERIFY2(QTest::qWaitFor([&] { return answered.count(u"GET /api/auth/me 200"_s) >= 1; }, patience),
-            qPrintable(answered.join(u'\n')));
+        QVERIFY2(
+            QTest::qWaitFor([&] { return local.answered.count(u"POST /api/auth/verify-email 200"_s) == 2; }, patience),
+            qPrintable(local.answered.join(u'\n')));
+        QVERIFY2(QTest::qWaitFor([&] { return local.answered.count(u"GET /api/auth/me 200"_s) >= 1; }, patience),
+            qPrintable(local.answered.join(u'\n')));
         // The sign-in steps are gone: the signed-in window shows something of its own.
         const QImage signedIn = settledHeadings(x.displayName(), codeStep);
         QVERIFY(!signedIn.isNull());
@@ -405,11 +402,6 @@ private Q_SLOTS:
         QVERIFY(session.lockKeyring());
         const std::optional<QString> info = local.writeLocalAppInformation(home.path() + u"/info"_s);
         QVERIFY2(info, "the application's information file could not be made");
-        QStringList answered;
-        connect(local.service.get(), &devservice::DevService::requestAnswered, this,
-            [&answered](const QByteArray &method, const QString &path, int status) {
-                answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
-            });
 
         const QString probePath = home.path() + u"/probe"_s;
         QProcessEnvironment environment = localAppEnvironment(x, home.path(), session.address, probePath);
@@ -431,8 +423,8 @@ private Q_SLOTS:
 
         QVERIFY(session.replaceKeyring(PrivateSessionBus::Keyring::gnome));
         QVERIFY(click(environment, *tryAgain));
-        QVERIFY2(QTest::qWaitFor([&] { return answered.contains(u"GET /api/auth/me 200"_s); }, patience),
-            qPrintable(answered.join(u'\n')));
+        QVERIFY2(QTest::qWaitFor([&] { return local.answered.contains(u"GET /api/auth/me 200"_s); }, patience),
+            qPrintable(local.answered.join(u'\n')));
         QVERIFY2(QTest::qWaitFor([&] { return !probedArea(probePath, u"name"_s, u"tryAgainButton"_s); }, patience),
             "the keyring's message stayed");
         QVERIFY(!probedArea(probePath, u"text"_s, u"no system keyring is available"_s));
@@ -467,11 +459,6 @@ private Q_SLOTS:
         QVERIFY(storeToken(session.address, *local.token));
         const std::optional<QString> info = local.writeLocalAppInformation(home.path() + u"/info"_s);
         QVERIFY2(info, "the application's information file could not be made");
-        QStringList answered;
-        connect(local.service.get(), &devservice::DevService::requestAnswered, this,
-            [&answered](const QByteArray &method, const QString &path, int status) {
-                answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
-            });
 
         const QString probePath = home.path() + u"/probe"_s;
         QProcessEnvironment environment = localAppEnvironment(x, home.path(), session.address, probePath);
@@ -489,22 +476,22 @@ private Q_SLOTS:
             const std::optional<QRect> dock = waitForProbedArea(probePath, u"name"_s, u"Ask anything"_s);
             return dock && click(environment, *dock) && typeLine(environment, question);
         };
-        QVERIFY2(QTest::qWaitFor([&] { return answered.contains(u"GET /api/auth/me 200"_s); }, patience),
-            qPrintable(answered.join(u'\n')));
+        QVERIFY2(QTest::qWaitFor([&] { return local.answered.contains(u"GET /api/auth/me 200"_s); }, patience),
+            qPrintable(local.answered.join(u'\n')));
         QVERIFY2(waitForProbedArea(probePath, u"name"_s, u"Ask anything"_s), "the signed-in window offers no Ask AI");
 
         QVERIFY(session.suspendKeyring());
         const auto resume = qScopeGuard([&session] { session.resumeKeyring(); });
-        const qsizetype before = answered.size();
+        const qsizetype before = local.answered.size();
         QVERIFY(ask(u"What about the budget?"_s));
         // The keyring's time limit, then the message.
         const std::optional<QRect> tryAgain = waitForProbedArea(probePath, u"name"_s, u"tryAgainButton"_s);
-        QVERIFY2(tryAgain, qPrintable(answered.join(u'\n')));
+        QVERIFY2(tryAgain, qPrintable(local.answered.join(u'\n')));
         QVERIFY(probedArea(probePath, u"text"_s, u"your keyring did not answer"_s));
         keepScreen(x.displayName(), u"local-app-keyring-stopped-while-signed-in"_s);
         // Nothing of the question went out; what the window asked for as it started may still come in
         // on a loaded machine.
-        const QStringList since = answered.mid(before);
+        const QStringList since = local.answered.mid(before);
         QVERIFY2(std::none_of(since.cbegin(), since.cend(),
                      [](const QString &request) { return request.startsWith(u"POST "_s); }),
             qPrintable(since.join(u'\n')));
@@ -514,10 +501,10 @@ private Q_SLOTS:
         QVERIFY2(QTest::qWaitFor([&] { return !probedArea(probePath, u"name"_s, u"tryAgainButton"_s); }, patience),
             "the keyring's message stayed");
         QVERIFY(ask(u"And the travel budget?"_s));
-        QVERIFY2(
-            QTest::qWaitFor([&] { return answered.contains(u"POST /api/ai-chat-thread/v2/stream 200"_s); }, patience),
-            qPrintable(answered.mid(before).join(u'\n')));
-        for (const QString &request : std::as_const(answered)) {
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return local.answered.contains(u"POST /api/ai-chat-thread/v2/stream 200"_s); }, patience),
+            qPrintable(local.answered.mid(before).join(u'\n')));
+        for (const QString &request : std::as_const(local.answered)) {
             QVERIFY2(!request.endsWith(u" 401"_s), qPrintable(request));
         }
         keepScreen(x.displayName(), u"local-app-keyring-answers-again"_s);

@@ -62,7 +62,7 @@ private Q_SLOTS:
 
 private:
     [[nodiscard]] bool earlierStepsPassed() const { return !m_failed; }
-    [[nodiscard]] QStringList answered() const { return m_answered; }
+    [[nodiscard]] QStringList answered() const { return m_service->answered; }
     // The application's playback streams on the sound server: one per player, playing or paused.
     [[nodiscard]] int playbackStreams() const;
     // Presses the shortcut that pastes the last dictated text into a program of its own; what that
@@ -75,7 +75,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<DevServiceFixture> m_service;
     std::unique_ptr<LocalAppDriver> m_app;
-    QStringList m_answered;
     QString m_noteId;
     bool m_failed = false;
 };
@@ -116,10 +115,6 @@ void AccountSwitchEndToEndTest::initTestCase()
     QVERIFY(m_pulse.setDefaultSource(u"microphone"_s));
 
     m_service = std::make_unique<DevServiceFixture>();
-    connect(m_service->service.get(), &devservice::DevService::requestAnswered, this,
-        [this](const QByteArray &method, const QString &path, int status) {
-            m_answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
-        });
     // The first account exists with a note of a minute of audio and a dictation; its owner signs in
     // on this computer for the first time.
     m_service->signIn(firstEmail, password);
@@ -162,13 +157,7 @@ void AccountSwitchEndToEndTest::cleanup()
     if (QTest::currentTestFailed()) {
         m_failed = true;
         m_app->keepScreen(QString::fromLatin1(QTest::currentTestFunction()) + u"-failed"_s);
-        QString last;
-        for (const QString &request : std::as_const(m_answered)) {
-            if (request != last) {
-                qInfo("%s", qPrintable(request));
-            }
-            last = request;
-        }
+        m_service->logAnswered();
     }
 }
 

@@ -169,7 +169,6 @@ private:
     std::unique_ptr<PrivateSessionBus> m_session;
     std::unique_ptr<DevServiceFixture> m_service;
     std::unique_ptr<LocalAppDriver> m_app;
-    QStringList m_answered;
     QString m_stallsFile;
     QString m_logsFolder;
     QString m_newestNote;
@@ -202,10 +201,6 @@ void StartUpEndToEndTest::initTestCase()
     devservice::DevServiceOptions options;
     options.script = QStringList();
     m_service = std::make_unique<DevServiceFixture>(options);
-    connect(m_service->service.get(), &devservice::DevService::requestAnswered, this,
-        [this](const QByteArray &method, const QString &path, int status) {
-            m_answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
-        });
     devservice::DevServiceStore &store = m_service->service->store();
     const devservice::StoredUser user = store.createUser(signedInEmail, u"Ada"_s, u"local-password"_s);
     const QString token = store.createSession(user.id, true);
@@ -277,11 +272,11 @@ void StartUpEndToEndTest::cleanupTestCase()
 
 void StartUpEndToEndTest::showsTheNewestNoteOfTheSignedInUser()
 {
-    QVERIFY2(m_app->waitForWidget(u"note"_s, m_newestNote), qPrintable(m_answered.join(u'\n')));
+    QVERIFY2(m_app->waitForWidget(u"note"_s, m_newestNote), qPrintable(m_service->answered.join(u'\n')));
     m_app->keepScreen(u"notes"_s);
     QVERIFY2(!m_app->probe(u"name"_s, u"emailField"_s), "the signed-in user is shown the sign-in screen");
     // The notes are fetched again, for the ones changed since.
-    QTRY_VERIFY_WITH_TIMEOUT(m_answered.contains(u"GET /api/recordings/all 200"_s), LocalAppDriver::patience);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->answered.contains(u"GET /api/recordings/all 200"_s), LocalAppDriver::patience);
 }
 
 void StartUpEndToEndTest::opensTheURLGivenAtStart()

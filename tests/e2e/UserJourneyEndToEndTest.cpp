@@ -126,7 +126,7 @@ private:
     // Clicks the widget until `done`: a window that has only just come back may still be moving or
     // take the first click for its activation.
     [[nodiscard]] bool clickUntil(const QString &kind, const QString &words, const std::function<bool()> &done);
-    [[nodiscard]] QStringList answered() const { return m_answered; }
+    [[nodiscard]] QStringList answered() const { return m_service->answered; }
     // Opens the tray icon's menu and clicks its entry of this text.
     [[nodiscard]] bool chooseFromTrayMenu(const QString &entry);
     // Waits until the main window has stepped aside for the recording that just started: bringing it
@@ -150,7 +150,6 @@ private:
     QString m_screens;
     QString m_probePath;
     QString m_fifo;
-    QStringList m_answered;
     std::unique_ptr<PipeToneWriter> m_microphone;
     QString m_noteId;
     QString m_meetingId;
@@ -199,10 +198,6 @@ void UserJourneyEndToEndTest::initTestCase()
     // Slow enough that a picture may catch a note between its stages.
     m_service->options.stageInterval = std::chrono::milliseconds(250);
     m_service->restart();
-    connect(m_service->service.get(), &devservice::DevService::requestAnswered, this,
-        [this](const QByteArray &method, const QString &path, int status) {
-            m_answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
-        });
     // The account exists; the person signs in on this machine for the first time.
     m_service->signIn(email, password);
     m_service->console.clear();
@@ -231,14 +226,7 @@ void UserJourneyEndToEndTest::cleanup()
     if (QTest::currentTestFailed()) {
         m_failed = true;
         keepScreen(QString::fromLatin1(QTest::currentTestFunction()) + u"-failed"_s);
-        // What the application asked the service, for finding out why.
-        QString last;
-        for (const QString &request : std::as_const(m_answered)) {
-            if (request != last) {
-                qInfo("%s", qPrintable(request));
-            }
-            last = request;
-        }
+        m_service->logAnswered();
     }
 }
 
