@@ -4,21 +4,15 @@
 #include "model/CreateRecordingResponse.h"
 #include "model/EmptyResponse.h"
 #include "recordings/RecordingService.h"
+#include "support/LocalAppDesktop.h"
 #include "support/LocalAppDriver.h"
 #include "support/PasteTargetProcess.h"
 #include "support/PrivatePulseServer.h"
-#include "support/PrivateSessionBus.h"
-#include "support/PrivateXServer.h"
 #include "support/TaskWaiting.h"
 #include "support/TestAudioFiles.h"
 #include "support/TestMain.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonObject>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -69,10 +63,8 @@ private:
     // program then holds.
     [[nodiscard]] bool pasteLastDictation(PasteTargetProcess &target) const;
 
-    PrivateXServer m_x;
+    LocalAppDesktop m_desktop;
     PrivatePulseServer m_pulse;
-    std::unique_ptr<PrivateSessionBus> m_session;
-    std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<DevServiceFixture> m_service;
     std::unique_ptr<LocalAppDriver> m_app;
     QString m_noteId;
@@ -81,31 +73,19 @@ private:
 
 void AccountSwitchEndToEndTest::initTestCase()
 {
-    if (!QFileInfo(LocalAppDriver::program()).isExecutable()) {
-        QSKIP("the application built against the local service is missing");
-    }
-    for (const QString &tool : { u"xdotool"_s, u"gnome-keyring-daemon"_s, u"dbus-daemon"_s }) {
-        if (QStandardPaths::findExecutable(tool).isEmpty()) {
-            QSKIP("xdotool, gnome-keyring and dbus are needed");
-        }
+    if (const auto missing
+        = LocalAppDriver::missingPrerequisite({ u"xdotool"_s, u"gnome-keyring-daemon"_s, u"dbus-daemon"_s })) {
+        QSKIP(qPrintable(*missing));
     }
     if (!pulseServicesAvailable()) {
         QSKIP("the test services' PulseAudio is not running (PULSE_SERVER unset)");
     }
-    const QString screens = QCoreApplication::applicationDirPath() + u"/account-switch-screens"_s;
-    QDir(screens).removeRecursively();
-    QVERIFY(QDir().mkpath(screens));
-    qInfo("The screens of each step are kept in %s", qPrintable(screens));
+    const std::optional<QString> screens = LocalAppDriver::emptyScreensFolder(u"account-switch-screens"_s);
+    QVERIFY(screens);
 
-    QVERIFY2(m_x.start({ u"-screen"_s, u"0"_s, u"1280x800x24"_s }), qPrintable(m_x.errorString()));
-    QVERIFY2(m_x.startWindowManager(), qPrintable(m_x.errorString()));
-    // The paste target and xdotool use this desktop too.
-    qputenv("DISPLAY", m_x.displayName());
-    qunsetenv("XAUTHORITY");
-    m_home = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_home->isValid());
-    m_session = std::make_unique<PrivateSessionBus>();
-    QVERIFY2(m_session->start(m_home->path()), "the session bus with its keyring did not come up");
+    QVERIFY2(m_desktop.start(), qPrintable(m_desktop.errorString()));
+    // The paste target uses this desktop too.
+    m_desktop.useForHelperPrograms();
     QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
     QVERIFY(m_pulse.loadNullSink(u"speakers"_s, { { u"device.description"_s, u"Speakers"_s } }));
     QVERIFY(m_pulse.setDefaultSink(u"speakers"_s));
@@ -134,21 +114,11 @@ void AccountSwitchEndToEndTest::initTestCase()
         QJsonObject { { u"transcript"_s, dictatedText }, { u"duration"_s, 3000 }, { u"model"_s, u"local"_s } }));
     m_service->console.clear();
 
-    const std::optional<QString> info = m_service->writeLocalAppInformation(m_home->path() + u"/info"_s);
+    const std::optional<QString> info = m_service->writeLocalAppInformation(m_desktop.home.filePath(u"info"_s));
     QVERIFY2(info, "the application's information file could not be made");
-    const QString probePath = m_home->path() + u"/probe"_s;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, QString::fromLatin1(m_x.displayName()));
-    environment.remove(u"XAUTHORITY"_s);
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_session->address);
+    QProcessEnvironment environment = m_desktop.environment(info);
     environment.insert(u"PULSE_SERVER"_s, m_pulse.address());
-    environment.insert(u"XDG_RUNTIME_DIR"_s, m_home->path());
-    environment.insert(u"XDG_DATA_HOME"_s, m_home->path() + u"/data"_s);
-    environment.insert(u"XDG_CONFIG_HOME"_s, m_home->path() + u"/config"_s);
-    environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, *info);
-    environment.insert(u"KESTRELUNE_LOCAL_APP_PROBE"_s, probePath);
-    m_app = std::make_unique<LocalAppDriver>(environment, probePath, screens);
+    m_app = std::make_unique<LocalAppDriver>(environment, m_desktop.probePath(), *screens);
     QVERIFY2(m_app->start(), "the application never listened for the test's questions");
 }
 
