@@ -101,14 +101,14 @@ bool LocalAppDriver::start(const QStringList &arguments)
 
 void LocalAppDriver::stop()
 {
-    if (isRunning() && !terminate()) {
+    if (!terminate()) {
         kill();
     }
 }
 
 bool LocalAppDriver::terminate()
 {
-    if (!isRunning()) {
+    if (state() == QProcess::NotRunning) {
         return true;
     }
     m_app->terminate();
@@ -117,16 +117,16 @@ bool LocalAppDriver::terminate()
 
 bool LocalAppDriver::kill()
 {
-    if (!isRunning()) {
+    if (state() == QProcess::NotRunning) {
         return true;
     }
     m_app->kill();
     return QTest::qWaitFor([this] { return m_app->state() == QProcess::NotRunning; }, patience);
 }
 
-bool LocalAppDriver::isRunning() const
+QProcess::ProcessState LocalAppDriver::state() const
 {
-    return m_app && m_app->state() != QProcess::NotRunning;
+    return m_app ? m_app->state() : QProcess::NotRunning;
 }
 
 qint64 LocalAppDriver::processId() const
@@ -194,8 +194,14 @@ bool LocalAppDriver::click(const QRect &area) const
 
 bool LocalAppDriver::clickAt(const QPoint &point) const
 {
-    return runXdotool({ u"mousemove"_s, u"--sync"_s, QString::number(point.x()), QString::number(point.y()) })
-        && runXdotool({ u"click"_s, u"1"_s });
+    // The click goes out even when the move failed: a pointer already at the point keeps the move
+    // waiting for a motion that never comes until the tool's time runs out, and the click lands all
+    // the same.
+    const bool moved
+        = runXdotool({ u"mousemove"_s, u"--sync"_s, QString::number(point.x()), QString::number(point.y()) })
+              .has_value();
+    const bool clicked = runXdotool({ u"click"_s, u"1"_s }).has_value();
+    return moved && clicked;
 }
 
 bool LocalAppDriver::typeText(const QString &text, int keyDelay) const

@@ -56,7 +56,7 @@ public:
     [[nodiscard]] bool terminate();
     // Ends the application at once (SIGKILL), as a crash would; whether it has gone.
     bool kill();
-    [[nodiscard]] bool isRunning() const;
+    [[nodiscard]] QProcess::ProcessState state() const;
     [[nodiscard]] qint64 processId() const;
     [[nodiscard]] QProcess::ExitStatus exitStatus() const;
     [[nodiscard]] int exitCode() const;
