@@ -47,7 +47,6 @@ class AccountSwitchEndToEndTest : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
-    void cleanupTestCase();
 
     void theFirstAccountPlaysANoteAndPauses();
     void theFirstAccountSearchesAsksAndPastesItsDictation();
@@ -73,12 +72,9 @@ private:
 
 void AccountSwitchEndToEndTest::initTestCase()
 {
-    if (const auto missing
-        = LocalAppDriver::missingPrerequisite({ u"xdotool"_s, u"gnome-keyring-daemon"_s, u"dbus-daemon"_s })) {
+    if (const auto missing = LocalAppDriver::missingPrerequisite(
+            { u"xdotool"_s, u"gnome-keyring-daemon"_s, u"dbus-daemon"_s }, LocalAppDriver::SoundServer::needed)) {
         QSKIP(qPrintable(*missing));
-    }
-    if (!pulseServicesAvailable()) {
-        QSKIP("the test services' PulseAudio is not running (PULSE_SERVER unset)");
     }
     const std::optional<QString> screens = LocalAppDriver::emptyScreensFolder(u"account-switch-screens"_s);
     QVERIFY(screens);
@@ -126,15 +122,8 @@ void AccountSwitchEndToEndTest::cleanup()
 {
     if (QTest::currentTestFailed()) {
         m_failed = true;
-        m_app->keepScreen(QString::fromLatin1(QTest::currentTestFunction()) + u"-failed"_s);
+        m_app->keepScreenOfFailure();
         m_service->logAnswered();
-    }
-}
-
-void AccountSwitchEndToEndTest::cleanupTestCase()
-{
-    if (m_app) {
-        m_app->stop();
     }
 }
 
@@ -153,23 +142,11 @@ bool AccountSwitchEndToEndTest::pasteLastDictation(PasteTargetProcess &target) c
 
 void AccountSwitchEndToEndTest::theFirstAccountPlaysANoteAndPauses()
 {
-    const auto emailField = m_app->waitForWidget(u"name"_s, u"emailField"_s);
-    QVERIFY2(emailField, "the sign-in window showed no e-mail field");
-    m_app->click(emailField->area);
-    m_app->typeText(firstEmail);
-    m_app->pressKeys({ u"Return"_s });
-    const auto passwordField = m_app->waitForWidget(u"name"_s, u"passwordField"_s);
-    QVERIFY2(passwordField, "the sign-in step showed no password field");
-    m_app->click(passwordField->area);
-    m_app->typeText(password);
-    m_app->pressKeys({ u"Return"_s });
+    QVERIFY2(m_app->enterInto(u"emailField"_s, firstEmail), "the sign-in window showed no e-mail field");
+    QVERIFY2(m_app->enterInto(u"passwordField"_s, password), "the sign-in step showed no password field");
     QVERIFY2(QTest::qWaitFor([this] { return m_service->codeFor(firstEmail).has_value(); }, patience),
         qPrintable(answered().join(u'\n')));
-    const auto codeField = m_app->waitForWidget(u"name"_s, u"codeField"_s);
-    QVERIFY2(codeField, "the code step showed no code field");
-    m_app->click(codeField->area);
-    m_app->typeText(*m_service->codeFor(firstEmail));
-    m_app->pressKeys({ u"Return"_s });
+    QVERIFY2(m_app->enterInto(u"codeField"_s, *m_service->codeFor(firstEmail)), "the code step showed no code field");
     QVERIFY2(m_app->waitForWidget(u"note"_s, m_noteId), "the first account's note is not listed");
     m_app->keepScreen(u"first-account-home"_s);
 
@@ -267,22 +244,11 @@ void AccountSwitchEndToEndTest::theSecondAccountFindsNothingOfTheFirst()
     m_app->pressKeys({ u"ctrl+a"_s, u"BackSpace"_s });
     m_app->typeText(secondEmail);
     m_app->pressKeys({ u"Return"_s });
-    const auto nameField = m_app->waitForWidget(u"name"_s, u"nameField"_s);
-    QVERIFY2(nameField, "the sign-up step showed no name field");
-    m_app->click(nameField->area);
-    m_app->typeText(u"Grace"_s);
-    const auto passwordField = m_app->waitForWidget(u"name"_s, u"passwordField"_s);
-    QVERIFY2(passwordField, "the sign-up step showed no password field");
-    m_app->click(passwordField->area);
-    m_app->typeText(password);
-    m_app->pressKeys({ u"Return"_s });
+    QVERIFY2(m_app->typeInto(u"nameField"_s, u"Grace"_s), "the sign-up step showed no name field");
+    QVERIFY2(m_app->enterInto(u"passwordField"_s, password), "the sign-up step showed no password field");
     QVERIFY2(QTest::qWaitFor([this] { return m_service->codeFor(secondEmail).has_value(); }, patience),
         qPrintable(answered().join(u'\n')));
-    const auto codeField = m_app->waitForWidget(u"name"_s, u"codeField"_s);
-    QVERIFY2(codeField, "the code step showed no code field");
-    m_app->click(codeField->area);
-    m_app->typeText(*m_service->codeFor(secondEmail));
-    m_app->pressKeys({ u"Return"_s });
+    QVERIFY2(m_app->enterInto(u"codeField"_s, *m_service->codeFor(secondEmail)), "the code step showed no code field");
     const auto listed = m_app->waitForWidget(u"notes"_s, u"listed"_s);
     QVERIFY2(listed, "the second account's Home did not load");
     QVERIFY2(listed->text.isEmpty(), qPrintable(u"the second account's Home lists "_s + listed->text));

@@ -13,7 +13,6 @@
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "support/LocalAppDesktop.h"
 #include "support/LocalAppDriver.h"
-#include "support/PrivatePulseServer.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -137,7 +136,6 @@ class StartUpEndToEndTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
-    void cleanupTestCase();
 
     void showsTheNewestNoteOfTheSignedInUser();
     void opensTheURLGivenAtStart();
@@ -156,13 +154,10 @@ private:
 
 void StartUpEndToEndTest::initTestCase()
 {
-    if (const auto missing
-        = LocalAppDriver::missingPrerequisite({ u"gnome-keyring-daemon"_s, u"dbus-daemon"_s, u"secret-tool"_s })) {
-        QSKIP(qPrintable(*missing));
-    }
     // Without a sound server the window stops at the permission gate instead of the notes.
-    if (!pulseServicesAvailable()) {
-        QSKIP("the test services' PulseAudio is not running (PULSE_SERVER unset)");
+    if (const auto missing = LocalAppDriver::missingPrerequisite(
+            { u"gnome-keyring-daemon"_s, u"dbus-daemon"_s, u"secret-tool"_s }, LocalAppDriver::SoundServer::needed)) {
+        QSKIP(qPrintable(*missing));
     }
     // A display of its own: a signed-in application grabs its shortcut keys.
     QVERIFY2(m_desktop.start(), qPrintable(m_desktop.errorString()));
@@ -220,13 +215,6 @@ void StartUpEndToEndTest::initTestCase()
     m_firstFrameBefore = *firstFrame;
     m_app = std::make_unique<LocalAppDriver>(environment, m_desktop.probePath(), *screens);
     QVERIFY2(m_app->start({ callbackURL }), "the application never listened for the test's questions");
-}
-
-void StartUpEndToEndTest::cleanupTestCase()
-{
-    if (m_app) {
-        m_app->stop();
-    }
 }
 
 void StartUpEndToEndTest::showsTheNewestNoteOfTheSignedInUser()

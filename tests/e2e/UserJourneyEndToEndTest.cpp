@@ -39,7 +39,6 @@ class UserJourneyEndToEndTest : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
-    void cleanupTestCase();
 
     void signsInByEmailAndCode();
     void recordsFromTheTrayWithALiveTranscript();
@@ -133,15 +132,8 @@ void UserJourneyEndToEndTest::cleanup()
 {
     if (QTest::currentTestFailed()) {
         m_failed = true;
-        m_app->keepScreen(QString::fromLatin1(QTest::currentTestFunction()) + u"-failed"_s);
+        m_app->keepScreenOfFailure();
         m_service->logAnswered();
-    }
-}
-
-void UserJourneyEndToEndTest::cleanupTestCase()
-{
-    if (m_app) {
-        m_app->stop();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "support/LocalAppDriver.h"
 
 #include "support/PasteTargetProcess.h"
+#include "support/PrivatePulseServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,7 +58,7 @@ QString LocalAppDriver::program()
     return QCoreApplication::applicationDirPath() + u"/kestrelune_local_app"_s;
 }
 
-std::optional<QString> LocalAppDriver::missingPrerequisite(const QStringList &tools)
+std::optional<QString> LocalAppDriver::missingPrerequisite(const QStringList &tools, SoundServer soundServer)
 {
     if (!QFileInfo(program()).isExecutable()) {
         return u"the application built against the local service is missing"_s;
@@ -66,6 +67,9 @@ std::optional<QString> LocalAppDriver::missingPrerequisite(const QStringList &to
         if (QStandardPaths::findExecutable(tool).isEmpty()) {
             return tool + u" is not installed"_s;
         }
+    }
+    if (soundServer == SoundServer::needed && !pulseServicesAvailable()) {
+        return u"the test services' PulseAudio is not running (PULSE_SERVER unset)"_s;
     }
     return std::nullopt;
 }
@@ -225,6 +229,15 @@ bool LocalAppDriver::typeInto(const QString &field, const QString &text) const
     return true;
 }
 
+bool LocalAppDriver::enterInto(const QString &field, const QString &text) const
+{
+    if (!typeInto(field, text)) {
+        return false;
+    }
+    pressKeys({ u"Return"_s });
+    return true;
+}
+
 bool LocalAppDriver::clickUntil(const QString &kind, const QString &words, const std::function<bool()> &done) const
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -244,6 +257,11 @@ void LocalAppDriver::keepScreen(const QString &name)
 {
     const QString file = m_screens + u'/' + QString::number(++m_shot).rightJustified(2, u'0') + u'-' + name + u".png"_s;
     grabScreen(m_environment.value(u"DISPLAY"_s).toLocal8Bit()).save(file);
+}
+
+void LocalAppDriver::keepScreenOfFailure()
+{
+    keepScreen(QString::fromLatin1(QTest::currentTestFunction()) + u"-failed"_s);
 }
 
 } // namespace kestrelune::test

@@ -32,6 +32,8 @@ struct ProbedWidget {
 class LocalAppDriver {
 public:
     static constexpr int patience = 30'000;
+    // Whether a test needs the sound server of the test services.
+    enum class SoundServer { unneeded, needed };
 
     LocalAppDriver(QProcessEnvironment environment, QString probePath, QString screens);
     ~LocalAppDriver();
@@ -40,9 +42,10 @@ public:
 
     // Beside the test executables; absent when the build left it out.
     [[nodiscard]] static QString program();
-    // Why a test of the application cannot run on this machine: the application was not built, or one
-    // of the tools is not installed; nothing when all is there.
-    [[nodiscard]] static std::optional<QString> missingPrerequisite(const QStringList &tools);
+    // Why a test of the application cannot run on this machine: the application was not built, one of
+    // the tools is not installed or the sound server it needs does not run; nothing when all is there.
+    [[nodiscard]] static std::optional<QString> missingPrerequisite(
+        const QStringList &tools, SoundServer soundServer = SoundServer::unneeded);
     // The folder beside the test executables where one test keeps the pictures of its steps, emptied
     // of an earlier run's; nothing when it could not be made.
     [[nodiscard]] static std::optional<QString> emptyScreensFolder(const QString &name);
@@ -73,6 +76,8 @@ public:
     bool pressKeys(const QStringList &keys) const;
     // Clicks into the field the probe names so and types the text; false when no such field shows.
     [[nodiscard]] bool typeInto(const QString &field, const QString &text) const;
+    // The same, then presses Return to send what the field holds.
+    [[nodiscard]] bool enterInto(const QString &field, const QString &text) const;
     // xdotool on the application's display; its output, empty when it failed.
     QByteArray xdotool(const QStringList &arguments) const;
     // Clicks the widget until `done`: a window that has only just come back may still be moving or
@@ -80,6 +85,8 @@ public:
     [[nodiscard]] bool clickUntil(const QString &kind, const QString &words, const std::function<bool()> &done) const;
     // The whole screen as "<screens>/<number>-<name>.png".
     void keepScreen(const QString &name);
+    // The whole screen named after the test function that has just failed.
+    void keepScreenOfFailure();
 
 private:
     [[nodiscard]] std::optional<QByteArray> runXdotool(const QStringList &arguments) const;
