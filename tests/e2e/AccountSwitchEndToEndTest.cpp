@@ -1,4 +1,5 @@
 #include "DevServiceFixture.h"
+#include "JourneySteps.h"
 
 #include "foundation/APIClient.h"
 #include "model/CreateRecordingResponse.h"
@@ -54,7 +55,6 @@ private Q_SLOTS:
     void theSecondAccountFindsNothingOfTheFirst();
 
 private:
-    [[nodiscard]] bool earlierStepsPassed() const { return !m_failed; }
     [[nodiscard]] QStringList answered() const { return m_service->answered; }
     // The application's playback streams on the sound server: one per player, playing or paused.
     [[nodiscard]] int playbackStreams() const;
@@ -67,7 +67,7 @@ private:
     std::unique_ptr<DevServiceFixture> m_service;
     std::unique_ptr<LocalAppDriver> m_app;
     QString m_noteId;
-    bool m_failed = false;
+    JourneySteps m_steps;
 };
 
 void AccountSwitchEndToEndTest::initTestCase()
@@ -120,11 +120,7 @@ void AccountSwitchEndToEndTest::initTestCase()
 
 void AccountSwitchEndToEndTest::cleanup()
 {
-    if (QTest::currentTestFailed()) {
-        m_failed = true;
-        m_app->keepScreenOfFailure();
-        m_service->logAnswered();
-    }
+    m_steps.afterStep(*m_app, *m_service);
 }
 
 int AccountSwitchEndToEndTest::playbackStreams() const
@@ -164,7 +160,7 @@ void AccountSwitchEndToEndTest::theFirstAccountPlaysANoteAndPauses()
 
 void AccountSwitchEndToEndTest::theFirstAccountSearchesAsksAndPastesItsDictation()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     const auto search = m_app->waitForWidget(u"name"_s, u"search"_s);
@@ -212,7 +208,7 @@ void AccountSwitchEndToEndTest::theFirstAccountSearchesAsksAndPastesItsDictation
 
 void AccountSwitchEndToEndTest::theFirstAccountSignsOutThroughSettings()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     const QByteArray window
@@ -235,7 +231,7 @@ void AccountSwitchEndToEndTest::theFirstAccountSignsOutThroughSettings()
 
 void AccountSwitchEndToEndTest::theSecondAccountFindsNothingOfTheFirst()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     const auto emailField = m_app->waitForWidget(u"name"_s, u"emailField"_s);

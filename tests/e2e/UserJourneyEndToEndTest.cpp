@@ -1,5 +1,6 @@
 #include "DevService.h"
 #include "DevServiceFixture.h"
+#include "JourneySteps.h"
 
 #include "DevServiceStore.h"
 
@@ -59,8 +60,6 @@ private:
     static inline const QStringList spokenWords { u"quarterly"_s, u"budget"_s, u"review"_s, u"with"_s, u"the"_s,
         u"finance"_s, u"team"_s };
 
-    // Whether every step before this one passed: each step goes on from where the last one left off.
-    [[nodiscard]] bool earlierStepsPassed() const;
     [[nodiscard]] QStringList answered() const { return m_service->answered; }
     // Opens the tray icon's menu and clicks its entry of this text.
     [[nodiscard]] bool chooseFromTrayMenu(const QString &entry);
@@ -83,7 +82,7 @@ private:
     std::unique_ptr<PipeToneWriter> m_microphone;
     QString m_noteId;
     QString m_meetingId;
-    bool m_failed = false;
+    JourneySteps m_steps;
 };
 
 void UserJourneyEndToEndTest::initTestCase()
@@ -130,16 +129,7 @@ void UserJourneyEndToEndTest::initTestCase()
 
 void UserJourneyEndToEndTest::cleanup()
 {
-    if (QTest::currentTestFailed()) {
-        m_failed = true;
-        m_app->keepScreenOfFailure();
-        m_service->logAnswered();
-    }
-}
-
-bool UserJourneyEndToEndTest::earlierStepsPassed() const
-{
-    return !m_failed;
+    m_steps.afterStep(*m_app, *m_service);
 }
 
 void UserJourneyEndToEndTest::signsInByEmailAndCode()
@@ -269,7 +259,7 @@ bool UserJourneyEndToEndTest::notesTabShows(const QString &noteId, const QString
 
 void UserJourneyEndToEndTest::recordsFromTheTrayWithALiveTranscript()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     QVERIFY2(chooseFromTrayMenu(u"Start Recording"_s), "the tray icon's menu did not offer the entry");
@@ -295,7 +285,7 @@ void UserJourneyEndToEndTest::recordsFromTheTrayWithALiveTranscript()
 
 void UserJourneyEndToEndTest::theNoteIsProcessedOpenedAndItsSummaryEdited()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     // The stopped recording's note stays open; the list is one step back.
@@ -344,7 +334,7 @@ void UserJourneyEndToEndTest::theNoteIsProcessedOpenedAndItsSummaryEdited()
 
 void UserJourneyEndToEndTest::findsTheNoteByFullTextSearch()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     const auto back = m_app->waitForWidget(u"name"_s, u"Back"_s);
@@ -367,7 +357,7 @@ void UserJourneyEndToEndTest::findsTheNoteByFullTextSearch()
 
 void UserJourneyEndToEndTest::asksAIAboutTheNote()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     // The note found by the search is open: its own chat asks about it.
@@ -398,7 +388,7 @@ void UserJourneyEndToEndTest::asksAIAboutTheNote()
 
 void UserJourneyEndToEndTest::dictatesIntoAnotherProgram()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     PasteTargetProcess target;
@@ -428,7 +418,7 @@ void UserJourneyEndToEndTest::dictatesIntoAnotherProgram()
 
 void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     QVERIFY2(chooseFromTrayMenu(u"Start Recording"_s), "the tray icon's menu did not offer the entry");
@@ -488,7 +478,7 @@ void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
 
 void UserJourneyEndToEndTest::takesNotesInTheMeetingPanelWhileRecording()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     QStringList before;
@@ -546,7 +536,7 @@ void UserJourneyEndToEndTest::takesNotesInTheMeetingPanelWhileRecording()
 
 void UserJourneyEndToEndTest::theNotesStayWithTheNoteAfterARestart()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     m_app->stop();
