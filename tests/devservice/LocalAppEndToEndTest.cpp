@@ -88,9 +88,7 @@ private Q_SLOTS:
         const QByteArray display = desktop.x.displayName();
 
         // On ports of its own choosing, which the application learns from its information file.
-        devservice::DevServiceOptions options;
-        options.script = QStringList();
-        DevServiceFixture local(options);
+        DevServiceFixture local(DevServiceFixture::scripted());
         const std::optional<QString> info = local.writeLocalAppInformation(desktop.home.filePath(u"info"_s));
         QVERIFY2(info, "the application's information file could not be made");
 
@@ -204,9 +202,7 @@ private Q_SLOTS:
         LocalAppDesktop desktop;
         QVERIFY2(desktop.start(), qPrintable(desktop.errorString()));
         const QByteArray display = desktop.x.displayName();
-        devservice::DevServiceOptions options;
-        options.script = QStringList();
-        DevServiceFixture local(options);
+        DevServiceFixture local(DevServiceFixture::scripted());
         local.signIn(u"ada@example.org"_s);
         QVERIFY(local.token);
         QVERIFY(desktop.storeSignInToken(*local.token));
@@ -246,9 +242,7 @@ private Q_SLOTS:
         LocalAppDesktop desktop;
         QVERIFY2(desktop.start(), qPrintable(desktop.errorString()));
         const QByteArray display = desktop.x.displayName();
-        devservice::DevServiceOptions options;
-        options.script = QStringList();
-        DevServiceFixture local(options);
+        DevServiceFixture local(DevServiceFixture::scripted());
         local.signIn(u"ada@example.org"_s);
         QVERIFY(local.token);
         QVERIFY(desktop.storeSignInToken(*local.token));

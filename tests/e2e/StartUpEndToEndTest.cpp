@@ -162,9 +162,7 @@ void StartUpEndToEndTest::initTestCase()
     // A display of its own: a signed-in application grabs its shortcut keys.
     QVERIFY2(m_desktop.start(), qPrintable(m_desktop.errorString()));
 
-    devservice::DevServiceOptions options;
-    options.script = QStringList();
-    m_service = std::make_unique<DevServiceFixture>(options);
+    m_service = std::make_unique<DevServiceFixture>(DevServiceFixture::scripted());
     devservice::DevServiceStore &store = m_service->service->store();
     const devservice::StoredUser user = store.createUser(signedInEmail, u"Ada"_s, u"local-password"_s);
     const QString token = store.createSession(user.id, true);

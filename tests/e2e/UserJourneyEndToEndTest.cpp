@@ -107,9 +107,7 @@ void UserJourneyEndToEndTest::initTestCase()
     QVERIFY(m_pulse.setDefaultSource(u"e2e_microphone"_s));
     QVERIFY(m_pulse.setDefaultSink(u"e2e_speakers"_s));
 
-    devservice::DevServiceOptions options;
-    options.script = spokenWords;
-    m_service = std::make_unique<DevServiceFixture>(options);
+    m_service = std::make_unique<DevServiceFixture>(DevServiceFixture::scripted(spokenWords));
     // Slow enough that a picture may catch a note between its stages.
     m_service->options.stageInterval = std::chrono::milliseconds(250);
     m_service->restart();
