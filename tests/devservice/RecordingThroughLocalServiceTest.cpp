@@ -49,11 +49,6 @@ private Q_SLOTS:
                 local.service->realtimeDatabaseURL() });
         RecordingViewModel &model = fixture.makeController();
 
-        QStringList answered;
-        connect(local.service.get(), &devservice::DevService::requestAnswered, this,
-            [&answered](const QByteArray &method, const QString &path, int status) {
-                answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
-            });
         fixture.startRecording();
         QCOMPARE(model.recordingState(), RecordingViewState::recording);
         const std::optional<QString> id = model.activeRecordingId();
@@ -66,7 +61,7 @@ private Q_SLOTS:
         const bool stopped = waitForTask(model.stopRecording(true));
         QVERIFY2(stopped,
             qPrintable(
-                model.errorMessage().value_or(QString()) + u'\n' + answered.join(u'\n') + fixture.log.allText()));
+                model.errorMessage().value_or(QString()) + u'\n' + local.answered.join(u'\n') + fixture.log.allText()));
         QTRY_VERIFY_WITH_TIMEOUT(finished.contains(QVariantList { *id }), 30000);
 
         const auto note = waitForTask(local.client->request<RecordingDetail>(u"/recordings/"_s + *id, HTTPMethod::get));

@@ -1,24 +1,19 @@
 #include "DevServiceFixture.h"
-#include "LocalAppDriver.h"
+#include "JourneySteps.h"
 
 #include "foundation/APIClient.h"
 #include "model/CreateRecordingResponse.h"
 #include "model/EmptyResponse.h"
 #include "recordings/RecordingService.h"
+#include "support/LocalAppDesktop.h"
+#include "support/LocalAppDriver.h"
 #include "support/PasteTargetProcess.h"
 #include "support/PrivatePulseServer.h"
-#include "support/PrivateSessionBus.h"
-#include "support/PrivateXServer.h"
 #include "support/TaskWaiting.h"
 #include "support/TestAudioFiles.h"
 #include "support/TestMain.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonObject>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -53,7 +48,6 @@ class AccountSwitchEndToEndTest : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
-    void cleanupTestCase();
 
     void theFirstAccountPlaysANoteAndPauses();
     void theFirstAccountSearchesAsksAndPastesItsDictation();
@@ -61,52 +55,33 @@ private Q_SLOTS:
     void theSecondAccountFindsNothingOfTheFirst();
 
 private:
-    [[nodiscard]] bool earlierStepsPassed() const { return !m_failed; }
-    [[nodiscard]] QStringList answered() const { return m_answered; }
+    [[nodiscard]] QStringList answered() const { return m_service->answered; }
     // The application's playback streams on the sound server: one per player, playing or paused.
     [[nodiscard]] int playbackStreams() const;
     // Presses the shortcut that pastes the last dictated text into a program of its own; what that
     // program then holds.
     [[nodiscard]] bool pasteLastDictation(PasteTargetProcess &target) const;
 
-    PrivateXServer m_x;
+    LocalAppDesktop m_desktop;
     PrivatePulseServer m_pulse;
-    std::unique_ptr<PrivateSessionBus> m_session;
-    std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<DevServiceFixture> m_service;
     std::unique_ptr<LocalAppDriver> m_app;
-    QStringList m_answered;
     QString m_noteId;
-    bool m_failed = false;
+    JourneySteps m_steps;
 };
 
 void AccountSwitchEndToEndTest::initTestCase()
 {
-    if (!QFileInfo(LocalAppDriver::program()).isExecutable()) {
-        QSKIP("the application built against the local service is missing");
+    if (const auto missing = LocalAppDriver::missingPrerequisite(
+            { u"xdotool"_s, u"gnome-keyring-daemon"_s, u"dbus-daemon"_s }, LocalAppDriver::SoundServer::needed)) {
+        QSKIP(qPrintable(*missing));
     }
-    for (const QString &tool : { u"xdotool"_s, u"gnome-keyring-daemon"_s, u"dbus-daemon"_s }) {
-        if (QStandardPaths::findExecutable(tool).isEmpty()) {
-            QSKIP("xdotool, gnome-keyring and dbus are needed");
-        }
-    }
-    if (!pulseServicesAvailable()) {
-        QSKIP("the test services' PulseAudio is not running (PULSE_SERVER unset)");
-    }
-    const QString screens = QCoreApplication::applicationDirPath() + u"/account-switch-screens"_s;
-    QDir(screens).removeRecursively();
-    QVERIFY(QDir().mkpath(screens));
-    qInfo("The screens of each step are kept in %s", qPrintable(screens));
+    const std::optional<QString> screens = LocalAppDriver::emptyScreensFolder(u"account-switch-screens"_s);
+    QVERIFY(screens);
 
-    QVERIFY2(m_x.start({ u"-screen"_s, u"0"_s, u"1280x800x24"_s }), qPrintable(m_x.errorString()));
-    QVERIFY2(m_x.startWindowManager(), qPrintable(m_x.errorString()));
-    // The paste target and xdotool use this desktop too.
-    qputenv("DISPLAY", m_x.displayName());
-    qunsetenv("XAUTHORITY");
-    m_home = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_home->isValid());
-    m_session = std::make_unique<PrivateSessionBus>();
-    QVERIFY2(m_session->start(m_home->path()), "the session bus with its keyring did not come up");
+    QVERIFY2(m_desktop.start(), qPrintable(m_desktop.errorString()));
+    // The paste target uses this desktop too.
+    m_desktop.useForHelperPrograms();
     QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
     QVERIFY(m_pulse.loadNullSink(u"speakers"_s, { { u"device.description"_s, u"Speakers"_s } }));
     QVERIFY(m_pulse.setDefaultSink(u"speakers"_s));
@@ -116,10 +91,6 @@ void AccountSwitchEndToEndTest::initTestCase()
     QVERIFY(m_pulse.setDefaultSource(u"microphone"_s));
 
     m_service = std::make_unique<DevServiceFixture>();
-    connect(m_service->service.get(), &devservice::DevService::requestAnswered, this,
-        [this](const QByteArray &method, const QString &path, int status) {
-            m_answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
-        });
     // The first account exists with a note of a minute of audio and a dictation; its owner signs in
     // on this computer for the first time.
     m_service->signIn(firstEmail, password);
@@ -139,44 +110,17 @@ void AccountSwitchEndToEndTest::initTestCase()
         QJsonObject { { u"transcript"_s, dictatedText }, { u"duration"_s, 3000 }, { u"model"_s, u"local"_s } }));
     m_service->console.clear();
 
-    const std::optional<QString> info = m_service->writeLocalAppInformation(m_home->path() + u"/info"_s);
+    const std::optional<QString> info = m_service->writeLocalAppInformation(m_desktop.home.filePath(u"info"_s));
     QVERIFY2(info, "the application's information file could not be made");
-    const QString probePath = m_home->path() + u"/probe"_s;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, QString::fromLatin1(m_x.displayName()));
-    environment.remove(u"XAUTHORITY"_s);
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_session->address);
+    QProcessEnvironment environment = m_desktop.environment(info);
     environment.insert(u"PULSE_SERVER"_s, m_pulse.address());
-    environment.insert(u"XDG_RUNTIME_DIR"_s, m_home->path());
-    environment.insert(u"XDG_DATA_HOME"_s, m_home->path() + u"/data"_s);
-    environment.insert(u"XDG_CONFIG_HOME"_s, m_home->path() + u"/config"_s);
-    environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, *info);
-    environment.insert(u"KESTRELUNE_LOCAL_APP_PROBE"_s, probePath);
-    m_app = std::make_unique<LocalAppDriver>(environment, probePath, screens);
+    m_app = std::make_unique<LocalAppDriver>(environment, m_desktop.probePath(), *screens);
     QVERIFY2(m_app->start(), "the application never listened for the test's questions");
 }
 
 void AccountSwitchEndToEndTest::cleanup()
 {
-    if (QTest::currentTestFailed()) {
-        m_failed = true;
-        m_app->keepScreen(QString::fromLatin1(QTest::currentTestFunction()) + u"-failed"_s);
-        QString last;
-        for (const QString &request : std::as_const(m_answered)) {
-            if (request != last) {
-                qInfo("%s", qPrintable(request));
-            }
-            last = request;
-        }
-    }
-}
-
-void AccountSwitchEndToEndTest::cleanupTestCase()
-{
-    if (m_app) {
-        m_app->stop();
-    }
+    m_steps.afterStep(*m_app, *m_service);
 }
 
 int AccountSwitchEndToEndTest::playbackStreams() const
@@ -194,23 +138,11 @@ bool AccountSwitchEndToEndTest::pasteLastDictation(PasteTargetProcess &target) c
 
 void AccountSwitchEndToEndTest::theFirstAccountPlaysANoteAndPauses()
 {
-    const auto emailField = m_app->waitForWidget(u"name"_s, u"emailField"_s);
-    QVERIFY2(emailField, "the sign-in window showed no e-mail field");
-    m_app->click(emailField->area);
-    m_app->typeText(firstEmail);
-    m_app->pressKeys({ u"Return"_s });
-    const auto passwordField = m_app->waitForWidget(u"name"_s, u"passwordField"_s);
-    QVERIFY2(passwordField, "the sign-in step showed no password field");
-    m_app->click(passwordField->area);
-    m_app->typeText(password);
-    m_app->pressKeys({ u"Return"_s });
+    QVERIFY2(m_app->enterInto(u"emailField"_s, firstEmail), "the sign-in window showed no e-mail field");
+    QVERIFY2(m_app->enterInto(u"passwordField"_s, password), "the sign-in step showed no password field");
     QVERIFY2(QTest::qWaitFor([this] { return m_service->codeFor(firstEmail).has_value(); }, patience),
         qPrintable(answered().join(u'\n')));
-    const auto codeField = m_app->waitForWidget(u"name"_s, u"codeField"_s);
-    QVERIFY2(codeField, "the code step showed no code field");
-    m_app->click(codeField->area);
-    m_app->typeText(*m_service->codeFor(firstEmail));
-    m_app->pressKeys({ u"Return"_s });
+    QVERIFY2(m_app->enterInto(u"codeField"_s, *m_service->codeFor(firstEmail)), "the code step showed no code field");
     QVERIFY2(m_app->waitForWidget(u"note"_s, m_noteId), "the first account's note is not listed");
     m_app->keepScreen(u"first-account-home"_s);
 
@@ -228,7 +160,7 @@ void AccountSwitchEndToEndTest::theFirstAccountPlaysANoteAndPauses()
 
 void AccountSwitchEndToEndTest::theFirstAccountSearchesAsksAndPastesItsDictation()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     const auto search = m_app->waitForWidget(u"name"_s, u"search"_s);
@@ -276,7 +208,7 @@ void AccountSwitchEndToEndTest::theFirstAccountSearchesAsksAndPastesItsDictation
 
 void AccountSwitchEndToEndTest::theFirstAccountSignsOutThroughSettings()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     const QByteArray window
@@ -299,7 +231,7 @@ void AccountSwitchEndToEndTest::theFirstAccountSignsOutThroughSettings()
 
 void AccountSwitchEndToEndTest::theSecondAccountFindsNothingOfTheFirst()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     const auto emailField = m_app->waitForWidget(u"name"_s, u"emailField"_s);
@@ -308,22 +240,11 @@ void AccountSwitchEndToEndTest::theSecondAccountFindsNothingOfTheFirst()
     m_app->pressKeys({ u"ctrl+a"_s, u"BackSpace"_s });
     m_app->typeText(secondEmail);
     m_app->pressKeys({ u"Return"_s });
-    const auto nameField = m_app->waitForWidget(u"name"_s, u"nameField"_s);
-    QVERIFY2(nameField, "the sign-up step showed no name field");
-    m_app->click(nameField->area);
-    m_app->typeText(u"Grace"_s);
-    const auto passwordField = m_app->waitForWidget(u"name"_s, u"passwordField"_s);
-    QVERIFY2(passwordField, "the sign-up step showed no password field");
-    m_app->click(passwordField->area);
-    m_app->typeText(password);
-    m_app->pressKeys({ u"Return"_s });
+    QVERIFY2(m_app->typeInto(u"nameField"_s, u"Grace"_s), "the sign-up step showed no name field");
+    QVERIFY2(m_app->enterInto(u"passwordField"_s, password), "the sign-up step showed no password field");
     QVERIFY2(QTest::qWaitFor([this] { return m_service->codeFor(secondEmail).has_value(); }, patience),
         qPrintable(answered().join(u'\n')));
-    const auto codeField = m_app->waitForWidget(u"name"_s, u"codeField"_s);
-    QVERIFY2(codeField, "the code step showed no code field");
-    m_app->click(codeField->area);
-    m_app->typeText(*m_service->codeFor(secondEmail));
-    m_app->pressKeys({ u"Return"_s });
+    QVERIFY2(m_app->enterInto(u"codeField"_s, *m_service->codeFor(secondEmail)), "the code step showed no code field");
     const auto listed = m_app->waitForWidget(u"notes"_s, u"listed"_s);
     QVERIFY2(listed, "the second account's Home did not load");
     QVERIFY2(listed->text.isEmpty(), qPrintable(u"the second account's Home lists "_s + listed->text));

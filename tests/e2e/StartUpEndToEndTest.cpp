@@ -1,5 +1,4 @@
 #include "DevServiceFixture.h"
-#include "LocalAppDriver.h"
 
 #include "DevServiceStore.h"
 
@@ -12,9 +11,8 @@
 #include "model/User.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
-#include "support/PrivatePulseServer.h"
-#include "support/PrivateSessionBus.h"
-#include "support/PrivateXServer.h"
+#include "support/LocalAppDesktop.h"
+#include "support/LocalAppDriver.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -23,8 +21,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -63,23 +59,6 @@ QList<RecordingDetail> makeNotes(qint64 userId)
         notes.append(std::move(note));
     }
     return notes;
-}
-
-// Puts the sign-in token where the application keeps it, as an earlier sign-in would have.
-bool storeToken(const QString &busAddress, const QString &token)
-{
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, busAddress);
-    tool.setProcessEnvironment(environment);
-    tool.start(u"secret-tool"_s,
-        { u"store"_s, u"--label=token"_s, u"service"_s, u"com.kestrelune.app.auth"_s, u"account"_s, u"auth_token"_s });
-    if (!tool.waitForStarted(10'000)) {
-        return false;
-    }
-    tool.write(token.toUtf8());
-    tool.closeWriteChannel();
-    return tool.waitForFinished(LocalAppDriver::patience) && tool.exitCode() == 0;
 }
 
 // Everything the application has logged so far.
@@ -157,19 +136,15 @@ class StartUpEndToEndTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
-    void cleanupTestCase();
 
     void showsTheNewestNoteOfTheSignedInUser();
     void opensTheURLGivenAtStart();
     void neverHoldsTheMainThreadLong();
 
 private:
-    PrivateXServer m_x;
-    std::unique_ptr<QTemporaryDir> m_home;
-    std::unique_ptr<PrivateSessionBus> m_session;
+    LocalAppDesktop m_desktop;
     std::unique_ptr<DevServiceFixture> m_service;
     std::unique_ptr<LocalAppDriver> m_app;
-    QStringList m_answered;
     QString m_stallsFile;
     QString m_logsFolder;
     QString m_newestNote;
@@ -179,33 +154,15 @@ private:
 
 void StartUpEndToEndTest::initTestCase()
 {
-    if (!QFileInfo(LocalAppDriver::program()).isExecutable()) {
-        QSKIP("the application built against the local service is missing");
-    }
-    for (const QString &tool : { u"gnome-keyring-daemon"_s, u"dbus-daemon"_s, u"secret-tool"_s }) {
-        if (QStandardPaths::findExecutable(tool).isEmpty()) {
-            QSKIP("gnome-keyring, dbus and secret-tool are needed");
-        }
-    }
     // Without a sound server the window stops at the permission gate instead of the notes.
-    if (!pulseServicesAvailable()) {
-        QSKIP("the test services' PulseAudio is not running (PULSE_SERVER unset)");
+    if (const auto missing = LocalAppDriver::missingPrerequisite(
+            { u"gnome-keyring-daemon"_s, u"dbus-daemon"_s, u"secret-tool"_s }, LocalAppDriver::SoundServer::needed)) {
+        QSKIP(qPrintable(*missing));
     }
     // A display of its own: a signed-in application grabs its shortcut keys.
-    QVERIFY2(m_x.start({ u"-screen"_s, u"0"_s, u"1280x800x24"_s }), qPrintable(m_x.errorString()));
-    QVERIFY2(m_x.startWindowManager(), qPrintable(m_x.errorString()));
-    m_home = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_home->isValid());
-    m_session = std::make_unique<PrivateSessionBus>();
-    QVERIFY2(m_session->start(m_home->path()), "the session bus with its keyring did not come up");
+    QVERIFY2(m_desktop.start(), qPrintable(m_desktop.errorString()));
 
-    devservice::DevServiceOptions options;
-    options.script = QStringList();
-    m_service = std::make_unique<DevServiceFixture>(options);
-    connect(m_service->service.get(), &devservice::DevService::requestAnswered, this,
-        [this](const QByteArray &method, const QString &path, int status) {
-            m_answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
-        });
+    m_service = std::make_unique<DevServiceFixture>(DevServiceFixture::scripted());
     devservice::DevServiceStore &store = m_service->service->store();
     const devservice::StoredUser user = store.createUser(signedInEmail, u"Ada"_s, u"local-password"_s);
     const QString token = store.createSession(user.id, true);
@@ -218,7 +175,8 @@ void StartUpEndToEndTest::initTestCase()
     store.saveRecordings(stored);
 
     // What an earlier run left: every note in the local database, the signed-in user and the token.
-    const AppPaths paths(m_home->filePath(u"data/Kestrelune"_s), m_home->filePath(u"config/Kestrelune"_s));
+    const AppPaths paths(
+        m_desktop.home.filePath(u"data/Kestrelune"_s), m_desktop.home.filePath(u"config/Kestrelune"_s));
     m_logsFolder = paths.logsFolder();
     {
         const auto defaults = std::make_shared<UserDefaults>(paths);
@@ -234,54 +192,36 @@ void StartUpEndToEndTest::initTestCase()
         DatabaseManager manager(paths);
         manager.initialize();
         AppLogger::Options logOptions;
-        logOptions.logsFolder = m_home->filePath(u"test-logs"_s);
+        logOptions.logsFolder = m_desktop.home.filePath(u"test-logs"_s);
         RecordingsDBRepositoryImpl repository(
             manager.databaseQueue(), session, std::make_shared<AppLogger>(logOptions));
         QCoro::waitFor(repository.saveRecordings(notes));
     }
-    QVERIFY2(storeToken(m_session->address, token), "the keyring did not take the token");
+    QVERIFY2(m_desktop.storeSignInToken(token), "the keyring did not take the token");
 
-    const std::optional<QString> info = m_service->writeLocalAppInformation(m_home->filePath(u"info"_s));
+    const std::optional<QString> info = m_service->writeLocalAppInformation(m_desktop.home.filePath(u"info"_s));
     QVERIFY2(info, "the application's information file could not be made");
-    const QString probePath = m_home->filePath(u"probe"_s);
-    m_stallsFile = m_home->filePath(u"stalls"_s);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, QString::fromLatin1(m_x.displayName()));
-    environment.remove(u"XAUTHORITY"_s);
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_session->address);
-    environment.insert(u"XDG_RUNTIME_DIR"_s, m_home->path());
-    environment.insert(u"XDG_DATA_HOME"_s, m_home->filePath(u"data"_s));
-    environment.insert(u"XDG_CONFIG_HOME"_s, m_home->filePath(u"config"_s));
-    environment.insert(u"XDG_CACHE_HOME"_s, m_home->filePath(u"cache"_s));
-    environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, *info);
-    environment.insert(u"KESTRELUNE_LOCAL_APP_PROBE"_s, probePath);
+    m_stallsFile = m_desktop.home.filePath(u"stalls"_s);
+    QProcessEnvironment environment = m_desktop.environment(info);
+    environment.insert(u"XDG_CACHE_HOME"_s, m_desktop.home.filePath(u"cache"_s));
     environment.insert(u"KESTRELUNE_LOCAL_APP_STALLS"_s, m_stallsFile);
-    const QString screens = QCoreApplication::applicationDirPath() + u"/start-up-screens"_s;
-    QDir(screens).removeRecursively();
-    QVERIFY(QDir().mkpath(screens));
+    const std::optional<QString> screens = LocalAppDriver::emptyScreensFolder(u"start-up-screens"_s);
+    QVERIFY(screens);
     m_environment = environment;
-    const std::optional<double> firstFrame = firstFrameRunning(environment, m_home->filePath(u"first-frame"_s));
+    const std::optional<double> firstFrame = firstFrameRunning(environment, m_desktop.home.filePath(u"first-frame"_s));
     QVERIFY2(firstFrame, "the empty window's start did not run through");
     m_firstFrameBefore = *firstFrame;
-    m_app = std::make_unique<LocalAppDriver>(environment, probePath, screens);
+    m_app = std::make_unique<LocalAppDriver>(environment, m_desktop.probePath(), *screens);
     QVERIFY2(m_app->start({ callbackURL }), "the application never listened for the test's questions");
-}
-
-void StartUpEndToEndTest::cleanupTestCase()
-{
-    if (m_app) {
-        m_app->stop();
-    }
 }
 
 void StartUpEndToEndTest::showsTheNewestNoteOfTheSignedInUser()
 {
-    QVERIFY2(m_app->waitForWidget(u"note"_s, m_newestNote), qPrintable(m_answered.join(u'\n')));
+    QVERIFY2(m_app->waitForWidget(u"note"_s, m_newestNote), qPrintable(m_service->answered.join(u'\n')));
     m_app->keepScreen(u"notes"_s);
     QVERIFY2(!m_app->probe(u"name"_s, u"emailField"_s), "the signed-in user is shown the sign-in screen");
     // The notes are fetched again, for the ones changed since.
-    QTRY_VERIFY_WITH_TIMEOUT(m_answered.contains(u"GET /api/recordings/all 200"_s), LocalAppDriver::patience);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->answered.contains(u"GET /api/recordings/all 200"_s), LocalAppDriver::patience);
 }
 
 void StartUpEndToEndTest::opensTheURLGivenAtStart()
@@ -295,7 +235,7 @@ void StartUpEndToEndTest::neverHoldsTheMainThreadLong()
     const QList<Stall> stalls = readStalls(m_stallsFile);
     // Timed again now, as the machine may have grown busier during the start.
     const std::optional<double> firstFrameAfter
-        = firstFrameRunning(m_environment, m_home->filePath(u"first-frame-after"_s));
+        = firstFrameRunning(m_environment, m_desktop.home.filePath(u"first-frame-after"_s));
     QVERIFY2(firstFrameAfter, "the empty window's start did not run through");
     const double firstFrame = std::max(m_firstFrameBefore, *firstFrameAfter);
     const double bound = std::max(mostRunningInOneStall, 2 * firstFrame);

@@ -1,35 +1,25 @@
 #include "DevService.h"
 #include "DevServiceFixture.h"
+#include "JourneySteps.h"
 
 #include "DevServiceStore.h"
 
+#include "support/LocalAppDesktop.h"
+#include "support/LocalAppDriver.h"
 #include "support/PasteTargetProcess.h"
 #include "support/PrivatePulseServer.h"
-#include "support/PrivateSessionBus.h"
 #include "support/PrivateSystemBus.h"
-#include "support/PrivateXServer.h"
 #include "support/TestMain.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
-#include <QProcess>
 #include <QRect>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <algorithm>
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,51 +27,6 @@
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
-
-namespace {
-
-constexpr int patience = 30'000;
-const QString email = u"ada@example.org"_s;
-const QString password = u"local-password"_s;
-// What the scripted service hears in every recording and dictation.
-const QStringList spokenWords { u"quarterly"_s, u"budget"_s, u"review"_s, u"with"_s, u"the"_s, u"finance"_s,
-    u"team"_s };
-
-QString localApp()
-{
-    return QCoreApplication::applicationDirPath() + u"/kestrelune_local_app"_s;
-}
-
-// The whole screen of the display.
-QImage grabScreen(const QByteArray &displayName)
-{
-    Display *display = XOpenDisplay(displayName.constData());
-    if (!display) {
-        return {};
-    }
-    const Window root = DefaultRootWindow(display);
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display, root, &attributes);
-    XImage *image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    QImage copy;
-    if (image) {
-        copy = QImage(reinterpret_cast<const uchar *>(image->data), image->width, image->height, image->bytes_per_line,
-            QImage::Format_RGB32)
-                   .copy();
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return copy;
-}
-
-// A widget of the application as its probe describes it.
-struct ProbedWidget {
-    QString className;
-    QRect area;
-    QString text;
-};
-
-} // namespace
 
 // The application as a user meets it, from signing in to a recording recovered after a crash and a
 // meeting's notes kept through a restart: the
@@ -95,7 +40,6 @@ class UserJourneyEndToEndTest : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
-    void cleanupTestCase();
 
     void signsInByEmailAndCode();
     void recordsFromTheTrayWithALiveTranscript();
@@ -108,25 +52,15 @@ private Q_SLOTS:
     void theNotesStayWithTheNoteAfterARestart();
 
 private:
-    // Starts the application (again, after a crash) on the desktop and waits until its probe answers.
-    void startApp();
-    void stopApp();
-    void keepScreen(const QString &name);
-    // Whether every step before this one passed: each step goes on from where the last one left off.
-    [[nodiscard]] bool earlierStepsPassed() const;
+    // Members rather than file-local names: the file compiles in one unit with the other end-to-end tests.
+    static constexpr int patience = LocalAppDriver::patience;
+    static inline const QString email = u"ada@example.org"_s;
+    static inline const QString password = u"local-password"_s;
+    // What the scripted service hears in every recording and dictation.
+    static inline const QStringList spokenWords { u"quarterly"_s, u"budget"_s, u"review"_s, u"with"_s, u"the"_s,
+        u"finance"_s, u"team"_s };
 
-    QByteArray xdotool(const QStringList &arguments);
-    void typeText(const QString &text);
-    void pressKeys(const QStringList &keys);
-    void click(const QRect &area);
-    // What the application's widget probe answers: a widget on screen named so, holding the text,
-    // of the class, an entry of an open menu or the row of a note in a list, by `kind`.
-    std::optional<ProbedWidget> probe(const QString &kind, const QString &words);
-    std::optional<ProbedWidget> waitForWidget(const QString &kind, const QString &words, int timeout = patience);
-    // Clicks the widget until `done`: a window that has only just come back may still be moving or
-    // take the first click for its activation.
-    [[nodiscard]] bool clickUntil(const QString &kind, const QString &words, const std::function<bool()> &done);
-    [[nodiscard]] QStringList answered() const { return m_answered; }
+    [[nodiscard]] QStringList answered() const { return m_service->answered; }
     // Opens the tray icon's menu and clicks its entry of this text.
     [[nodiscard]] bool chooseFromTrayMenu(const QString &entry);
     // Waits until the main window has stepped aside for the recording that just started: bringing it
@@ -139,51 +73,31 @@ private:
     // Shows the note's Notes tab, from the list or from the note itself, and waits for the text in it.
     [[nodiscard]] bool notesTabShows(const QString &noteId, const QString &text);
 
-    PrivateXServer m_x;
+    LocalAppDesktop m_desktop;
     PrivatePulseServer m_pulse;
     PrivateSystemBus m_systemBus;
-    std::unique_ptr<PrivateSessionBus> m_session;
-    std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<DevServiceFixture> m_service;
-    std::unique_ptr<QProcess> m_app;
-    QProcessEnvironment m_environment;
-    QString m_screens;
-    QString m_probePath;
+    std::unique_ptr<LocalAppDriver> m_app;
     QString m_fifo;
-    QStringList m_answered;
     std::unique_ptr<PipeToneWriter> m_microphone;
     QString m_noteId;
     QString m_meetingId;
-    int m_shot = 0;
-    bool m_failed = false;
+    JourneySteps m_steps;
 };
 
 void UserJourneyEndToEndTest::initTestCase()
 {
-    if (!QFileInfo(localApp()).isExecutable()) {
-        QSKIP("the application built against the local service is missing");
+    if (const auto missing
+        = LocalAppDriver::missingPrerequisite({ u"xdotool"_s, u"gnome-keyring-daemon"_s, u"dbus-daemon"_s })) {
+        QSKIP(qPrintable(*missing));
     }
-    for (const QString &tool : { u"xdotool"_s, u"gnome-keyring-daemon"_s, u"dbus-daemon"_s }) {
-        if (QStandardPaths::findExecutable(tool).isEmpty()) {
-            QSKIP("xdotool, gnome-keyring and dbus are needed");
-        }
-    }
-    m_screens = QCoreApplication::applicationDirPath() + u"/e2e-screens"_s;
-    QDir(m_screens).removeRecursively();
-    QVERIFY(QDir().mkpath(m_screens));
-    qInfo("The screens of each step are kept in %s", qPrintable(m_screens));
+    const std::optional<QString> screens = LocalAppDriver::emptyScreensFolder(u"e2e-screens"_s);
+    QVERIFY(screens);
 
-    QVERIFY2(m_x.start({ u"-screen"_s, u"0"_s, u"1280x800x24"_s }), qPrintable(m_x.errorString()));
-    QVERIFY2(m_x.startWindowManager(), qPrintable(m_x.errorString()));
-    QVERIFY2(m_x.startTray(), qPrintable(m_x.errorString()));
-    // The helper programs the test starts (the second application, xdotool) use this desktop too.
-    qputenv("DISPLAY", m_x.displayName());
-    qunsetenv("XAUTHORITY");
-
-    m_home = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_home->isValid());
-    m_session = std::make_unique<PrivateSessionBus>();
-    QVERIFY2(m_session->start(m_home->path()), "the session bus with its keyring did not come up");
+    QVERIFY2(m_desktop.start(), qPrintable(m_desktop.errorString()));
+    QVERIFY2(m_desktop.x.startTray(), qPrintable(m_desktop.x.errorString()));
+    // The helper programs the test starts (the second application, xclip) use this desktop too.
+    m_desktop.useForHelperPrograms();
     QVERIFY2(m_systemBus.start(), qPrintable(m_systemBus.errorString()));
     QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
     m_fifo = m_pulse.folder() + u"/microphone"_s;
@@ -193,213 +107,72 @@ void UserJourneyEndToEndTest::initTestCase()
     QVERIFY(m_pulse.setDefaultSource(u"e2e_microphone"_s));
     QVERIFY(m_pulse.setDefaultSink(u"e2e_speakers"_s));
 
-    devservice::DevServiceOptions options;
-    options.script = spokenWords;
-    m_service = std::make_unique<DevServiceFixture>(options);
+    m_service = std::make_unique<DevServiceFixture>(DevServiceFixture::scripted(spokenWords));
     // Slow enough that a picture may catch a note between its stages.
     m_service->options.stageInterval = std::chrono::milliseconds(250);
     m_service->restart();
-    connect(m_service->service.get(), &devservice::DevService::requestAnswered, this,
-        [this](const QByteArray &method, const QString &path, int status) {
-            m_answered.append(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
-        });
     // The account exists; the person signs in on this machine for the first time.
     m_service->signIn(email, password);
     m_service->console.clear();
 
-    const std::optional<QString> info = m_service->writeLocalAppInformation(m_home->path() + u"/info"_s);
+    const std::optional<QString> info = m_service->writeLocalAppInformation(m_desktop.home.filePath(u"info"_s));
     QVERIFY2(info, "the application's information file could not be made");
 
-    m_probePath = m_home->path() + u"/probe"_s;
-    m_environment = QProcessEnvironment::systemEnvironment();
-    m_environment.insert(u"DISPLAY"_s, QString::fromLatin1(m_x.displayName()));
-    m_environment.remove(u"XAUTHORITY"_s);
-    m_environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    m_environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_session->address);
-    m_environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, m_systemBus.address());
-    m_environment.insert(u"PULSE_SERVER"_s, m_pulse.address());
-    m_environment.insert(u"XDG_RUNTIME_DIR"_s, m_home->path());
-    m_environment.insert(u"XDG_DATA_HOME"_s, m_home->path() + u"/data"_s);
-    m_environment.insert(u"XDG_CONFIG_HOME"_s, m_home->path() + u"/config"_s);
-    m_environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, *info);
-    m_environment.insert(u"KESTRELUNE_LOCAL_APP_PROBE"_s, m_probePath);
-    startApp();
+    QProcessEnvironment environment = m_desktop.environment(info);
+    environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, m_systemBus.address());
+    environment.insert(u"PULSE_SERVER"_s, m_pulse.address());
+    m_app = std::make_unique<LocalAppDriver>(environment, m_desktop.probePath(), *screens);
+    QVERIFY2(m_app->start(), "the application never listened for the test's questions");
 }
 
 void UserJourneyEndToEndTest::cleanup()
 {
-    if (QTest::currentTestFailed()) {
-        m_failed = true;
-        keepScreen(QString::fromLatin1(QTest::currentTestFunction()) + u"-failed"_s);
-        // What the application asked the service, for finding out why.
-        QString last;
-        for (const QString &request : std::as_const(m_answered)) {
-            if (request != last) {
-                qInfo("%s", qPrintable(request));
-            }
-            last = request;
-        }
-    }
-}
-
-void UserJourneyEndToEndTest::cleanupTestCase()
-{
-    stopApp();
-}
-
-bool UserJourneyEndToEndTest::earlierStepsPassed() const
-{
-    return !m_failed;
-}
-
-void UserJourneyEndToEndTest::startApp()
-{
-    m_app = std::make_unique<QProcess>();
-    m_app->setProcessEnvironment(m_environment);
-    m_app->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_app->start(localApp(), {});
-    QVERIFY(m_app->waitForStarted(10'000));
-    QVERIFY2(QTest::qWaitFor(
-                 [this] {
-                     QLocalSocket socket;
-                     socket.connectToServer(m_probePath);
-                     return socket.waitForConnected(100);
-                 },
-                 patience),
-        "the application never listened for the test's questions");
-}
-
-void UserJourneyEndToEndTest::stopApp()
-{
-    if (!m_app || m_app->state() == QProcess::NotRunning) {
-        return;
-    }
-    m_app->terminate();
-    if (!QTest::qWaitFor([this] { return m_app->state() == QProcess::NotRunning; }, 10'000)) {
-        m_app->kill();
-        m_app->waitForFinished(5000);
-    }
-}
-
-void UserJourneyEndToEndTest::keepScreen(const QString &name)
-{
-    const QString file = m_screens + u'/' + QString::number(++m_shot).rightJustified(2, u'0') + u'-' + name + u".png"_s;
-    grabScreen(m_x.displayName()).save(file);
-}
-
-QByteArray UserJourneyEndToEndTest::xdotool(const QStringList &arguments)
-{
-    return runTool(u"xdotool"_s, arguments);
-}
-
-void UserJourneyEndToEndTest::typeText(const QString &text)
-{
-    xdotool({ u"type"_s, u"--delay"_s, u"15"_s, text });
-}
-
-void UserJourneyEndToEndTest::pressKeys(const QStringList &keys)
-{
-    xdotool(QStringList { u"key"_s, u"--delay"_s, u"40"_s } + keys);
-}
-
-void UserJourneyEndToEndTest::click(const QRect &area)
-{
-    const QPoint centre = area.center();
-    xdotool({ u"mousemove"_s, u"--sync"_s, QString::number(centre.x()), QString::number(centre.y()) });
-    xdotool({ u"click"_s, u"1"_s });
-}
-
-std::optional<ProbedWidget> UserJourneyEndToEndTest::probe(const QString &kind, const QString &words)
-{
-    QLocalSocket socket;
-    socket.connectToServer(m_probePath);
-    if (!socket.waitForConnected(1000)) {
-        return std::nullopt;
-    }
-    socket.write((kind + u' ' + words + u'\n').toUtf8());
-    if (!QTest::qWaitFor([&socket] { return socket.canReadLine(); }, 5000)) {
-        return std::nullopt;
-    }
-    const QJsonObject found = QJsonDocument::fromJson(socket.readLine()).object();
-    if (found.isEmpty()) {
-        return std::nullopt;
-    }
-    return ProbedWidget { found.value(u"class"_s).toString(),
-        QRect(found.value(u"x"_s).toInt(), found.value(u"y"_s).toInt(), found.value(u"width"_s).toInt(),
-            found.value(u"height"_s).toInt()),
-        found.value(u"text"_s).toString() };
-}
-
-std::optional<ProbedWidget> UserJourneyEndToEndTest::waitForWidget(
-    const QString &kind, const QString &words, int timeout)
-{
-    std::optional<ProbedWidget> found;
-    const bool shown = QTest::qWaitFor(
-        [&] {
-            found = probe(kind, words);
-            return found.has_value();
-        },
-        timeout);
-    return shown ? found : std::nullopt;
-}
-
-bool UserJourneyEndToEndTest::clickUntil(const QString &kind, const QString &words, const std::function<bool()> &done)
-{
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const auto widget = waitForWidget(kind, words);
-        if (!widget) {
-            return false;
-        }
-        click(widget->area);
-        if (QTest::qWaitFor(done, 2000)) {
-            return true;
-        }
-    }
-    return false;
+    m_steps.afterStep(*m_app, *m_service);
 }
 
 void UserJourneyEndToEndTest::signsInByEmailAndCode()
 {
-    const auto emailField = waitForWidget(u"name"_s, u"emailField"_s);
+    const auto emailField = m_app->waitForWidget(u"name"_s, u"emailField"_s);
     QVERIFY2(emailField, "the sign-in window showed no e-mail field");
-    keepScreen(u"sign-in-landing"_s);
-    click(emailField->area);
-    typeText(email);
-    pressKeys({ u"Return"_s });
+    m_app->keepScreen(u"sign-in-landing"_s);
+    m_app->click(emailField->area);
+    m_app->typeText(email);
+    m_app->pressKeys({ u"Return"_s });
 
     QVERIFY2(QTest::qWaitFor([this] { return answered().contains(u"POST /api/auth/check-email 200"_s); }, patience),
         qPrintable(answered().join(u'\n')));
-    const auto passwordField = waitForWidget(u"name"_s, u"passwordField"_s);
+    const auto passwordField = m_app->waitForWidget(u"name"_s, u"passwordField"_s);
     QVERIFY2(passwordField, "the sign-in step showed no password field");
-    keepScreen(u"sign-in-password"_s);
-    click(passwordField->area);
-    typeText(password);
-    pressKeys({ u"Return"_s });
+    m_app->keepScreen(u"sign-in-password"_s);
+    m_app->click(passwordField->area);
+    m_app->typeText(password);
+    m_app->pressKeys({ u"Return"_s });
 
     QVERIFY2(QTest::qWaitFor([this] { return m_service->codeFor(email).has_value(); }, patience),
         qPrintable(answered().join(u'\n')));
-    const auto codeField = waitForWidget(u"name"_s, u"codeField"_s);
+    const auto codeField = m_app->waitForWidget(u"name"_s, u"codeField"_s);
     QVERIFY2(codeField, "the code step showed no code field");
-    keepScreen(u"sign-in-code"_s);
-    click(codeField->area);
-    typeText(*m_service->codeFor(email));
-    pressKeys({ u"Return"_s });
+    m_app->keepScreen(u"sign-in-code"_s);
+    m_app->click(codeField->area);
+    m_app->typeText(*m_service->codeFor(email));
+    m_app->pressKeys({ u"Return"_s });
 
     QVERIFY2(QTest::qWaitFor([this] { return answered().contains(u"GET /api/auth/me 200"_s); }, patience),
         qPrintable(answered().join(u'\n')));
-    QVERIFY2(waitForWidget(u"name"_s, u"home"_s), "the signed-in window did not show");
-    keepScreen(u"signed-in"_s);
+    QVERIFY2(m_app->waitForWidget(u"name"_s, u"home"_s), "the signed-in window did not show");
+    m_app->keepScreen(u"signed-in"_s);
 }
 
 bool UserJourneyEndToEndTest::chooseFromTrayMenu(const QString &entry)
 {
     const QByteArray tray
-        = xdotool({ u"search"_s, u"--onlyvisible"_s, u"--limit"_s, u"1"_s, u"--class"_s, u"trayer"_s }).trimmed();
+        = m_app->xdotool({ u"search"_s, u"--onlyvisible"_s, u"--limit"_s, u"1"_s, u"--class"_s, u"trayer"_s })
+              .trimmed();
     if (tray.isEmpty()) {
         qWarning("The tray is missing");
         return false;
     }
-    const QByteArray geometry = xdotool({ u"getwindowgeometry"_s, u"--shell"_s, QString::fromLatin1(tray) });
+    const QByteArray geometry = m_app->xdotool({ u"getwindowgeometry"_s, u"--shell"_s, QString::fromLatin1(tray) });
     QRect area;
     for (const QByteArray &line : geometry.split('\n')) {
         const QList<QByteArray> pair = line.split('=');
@@ -419,13 +192,13 @@ bool UserJourneyEndToEndTest::chooseFromTrayMenu(const QString &entry)
     // The application's icon is the only one in the tray. A menu may close again at once when the
     // main window steps aside just then (a recording has started): it is opened anew.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        click(area);
-        if (!waitForWidget(u"class"_s, u"kestrelune::MenuBarControlsView"_s, 5000)) {
+        m_app->click(area);
+        if (!m_app->waitForWidget(u"class"_s, u"kestrelune::MenuBarControlsView"_s, 5000)) {
             continue;
         }
-        keepScreen(u"tray-menu-"_s + entry.toLower().replace(u' ', u'-'));
-        if (const auto item = waitForWidget(u"entry"_s, entry, 3000)) {
-            click(item->area);
+        m_app->keepScreen(u"tray-menu-"_s + entry.toLower().replace(u' ', u'-'));
+        if (const auto item = m_app->waitForWidget(u"entry"_s, entry, 3000)) {
+            m_app->click(item->area);
             return true;
         }
     }
@@ -436,7 +209,8 @@ bool UserJourneyEndToEndTest::chooseFromTrayMenu(const QString &entry)
 
 bool UserJourneyEndToEndTest::waitForWindowToStepAside()
 {
-    return QTest::qWaitFor([this] { return !probe(u"class"_s, u"kestrelune::MainSplitView"_s).has_value(); }, patience);
+    return QTest::qWaitFor(
+        [this] { return !m_app->probe(u"class"_s, u"kestrelune::MainSplitView"_s).has_value(); }, patience);
 }
 
 bool UserJourneyEndToEndTest::speakUntil(const std::function<bool()> &done, int timeout)
@@ -471,30 +245,31 @@ bool UserJourneyEndToEndTest::notesTabShows(const QString &noteId, const QString
     // The window opens on the list or, right after a recording, on that recording's note.
     const bool opened = QTest::qWaitFor(
         [&] {
-            if (const auto row = probe(u"note"_s, noteId)) {
-                click(row->area);
+            if (const auto row = m_app->probe(u"note"_s, noteId)) {
+                m_app->click(row->area);
             }
-            return probe(u"name"_s, u"Actions"_s).has_value();
+            return m_app->probe(u"name"_s, u"Actions"_s).has_value();
         },
         patience);
-    return opened && clickUntil(u"name"_s, u"Notes"_s, [&] { return probe(u"text"_s, text).has_value(); });
+    return opened
+        && m_app->clickUntil(u"name"_s, u"Notes"_s, [&] { return m_app->probe(u"text"_s, text).has_value(); });
 }
 
 void UserJourneyEndToEndTest::recordsFromTheTrayWithALiveTranscript()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     QVERIFY2(chooseFromTrayMenu(u"Start Recording"_s), "the tray icon's menu did not offer the entry");
     // The window steps aside while recording; the tray brings it back to watch the transcript grow.
     QVERIFY2(waitForWindowToStepAside(), "the main window stayed in front of the recording");
     QVERIFY2(chooseFromTrayMenu(u"Open Kestrelune"_s), "the tray icon's menu did not offer the entry");
-    QVERIFY2(clickUntil(u"name"_s, u"Transcript"_s,
-                 [this] { return probe(u"class"_s, u"kestrelune::LiveTranscriptSegmentsView"_s).has_value(); }),
+    QVERIFY2(m_app->clickUntil(u"name"_s, u"Transcript"_s,
+                 [this] { return m_app->probe(u"class"_s, u"kestrelune::LiveTranscriptSegmentsView"_s).has_value(); }),
         "the recording's note shows no live transcript tab");
-    QVERIFY2(speakUntil([this] { return probe(u"text"_s, u"budget review"_s).has_value(); }),
+    QVERIFY2(speakUntil([this] { return m_app->probe(u"text"_s, u"budget review"_s).has_value(); }),
         "no live transcript appeared while recording");
-    keepScreen(u"recording-live-transcript"_s);
+    m_app->keepScreen(u"recording-live-transcript"_s);
     QVERIFY2(chooseFromTrayMenu(u"Stop Recording"_s), "the tray icon's menu did not offer the entry");
     // The note exists from the recording's start; its audio arrives once it stops.
     const auto uploaded = [this] {
@@ -503,21 +278,21 @@ void UserJourneyEndToEndTest::recordsFromTheTrayWithALiveTranscript()
     };
     QVERIFY2(QTest::qWaitFor(uploaded, patience), qPrintable(answered().join(u'\n')));
     m_noteId = notesOnService().constFirst().id;
-    keepScreen(u"recording-stopped"_s);
+    m_app->keepScreen(u"recording-stopped"_s);
 }
 
 void UserJourneyEndToEndTest::theNoteIsProcessedOpenedAndItsSummaryEdited()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     // The stopped recording's note stays open; the list is one step back.
-    const auto back = waitForWidget(u"name"_s, u"Back"_s);
+    const auto back = m_app->waitForWidget(u"name"_s, u"Back"_s);
     QVERIFY2(back, "the note has no way back to the list");
-    click(back->area);
-    const auto row = waitForWidget(u"note"_s, m_noteId);
+    m_app->click(back->area);
+    const auto row = m_app->waitForWidget(u"note"_s, m_noteId);
     QVERIFY2(row, "the list never showed the note");
-    keepScreen(u"note-in-list"_s);
+    m_app->keepScreen(u"note-in-list"_s);
     const auto processed = [this] {
         const QList<devservice::StoredRecording> notes = notesOnService();
         return !notes.isEmpty() && notes.constFirst().detail.value(u"is_processed"_s).toBool();
@@ -525,71 +300,71 @@ void UserJourneyEndToEndTest::theNoteIsProcessedOpenedAndItsSummaryEdited()
     QVERIFY2(QTest::qWaitFor(processed, patience), "the service never finished the note");
     const QString title = notesOnService().constFirst().detail.value(u"title"_s).toString();
     QVERIFY(!title.isEmpty());
-    keepScreen(u"note-finished-in-list"_s);
+    m_app->keepScreen(u"note-finished-in-list"_s);
 
-    click(row->area);
-    QVERIFY2(waitForWidget(u"text"_s, title), qPrintable(u"the opened note is not titled "_s + title));
-    keepScreen(u"note-opened"_s);
+    m_app->click(row->area);
+    QVERIFY2(m_app->waitForWidget(u"text"_s, title), qPrintable(u"the opened note is not titled "_s + title));
+    m_app->keepScreen(u"note-opened"_s);
     // A memo has a transcript only; as a meeting it gets a summary.
-    const auto actions = waitForWidget(u"name"_s, u"Actions"_s);
+    const auto actions = m_app->waitForWidget(u"name"_s, u"Actions"_s);
     QVERIFY2(actions, "the note has no actions");
-    click(actions->area);
-    const auto markAsMeeting = waitForWidget(u"entry"_s, u"Mark as meeting"_s);
+    m_app->click(actions->area);
+    const auto markAsMeeting = m_app->waitForWidget(u"entry"_s, u"Mark as meeting"_s);
     QVERIFY2(markAsMeeting, "the note's actions cannot mark it as a meeting");
-    keepScreen(u"note-actions"_s);
-    click(markAsMeeting->area);
-    QVERIFY2(clickUntil(u"name"_s, u"Summary"_s,
-                 [this] { return probe(u"class"_s, u"kestrelune::MarkownEditView"_s).has_value(); }),
+    m_app->keepScreen(u"note-actions"_s);
+    m_app->click(markAsMeeting->area);
+    QVERIFY2(m_app->clickUntil(u"name"_s, u"Summary"_s,
+                 [this] { return m_app->probe(u"class"_s, u"kestrelune::MarkownEditView"_s).has_value(); }),
         "the meeting has no summary tab");
-    const auto summary = waitForWidget(u"class"_s, u"kestrelune::MarkownEditView"_s);
+    const auto summary = m_app->waitForWidget(u"class"_s, u"kestrelune::MarkownEditView"_s);
     QVERIFY2(summary, "the meeting shows no summary");
-    keepScreen(u"note-summary"_s);
-    click(summary->area);
-    pressKeys({ u"ctrl+End"_s });
-    typeText(u" Edited by hand."_s);
+    m_app->keepScreen(u"note-summary"_s);
+    m_app->click(summary->area);
+    m_app->pressKeys({ u"ctrl+End"_s });
+    m_app->typeText(u" Edited by hand."_s);
     const auto edited = [this] {
         const QList<devservice::StoredRecording> notes = notesOnService();
         return !notes.isEmpty() && QJsonDocument(notes.constFirst().detail).toJson().contains("Edited by hand.");
     };
     QVERIFY2(QTest::qWaitFor(edited, patience), qPrintable(answered().join(u'\n')));
-    keepScreen(u"summary-edited"_s);
+    m_app->keepScreen(u"summary-edited"_s);
 }
 
 void UserJourneyEndToEndTest::findsTheNoteByFullTextSearch()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
-    const auto back = waitForWidget(u"name"_s, u"Back"_s);
+    const auto back = m_app->waitForWidget(u"name"_s, u"Back"_s);
     QVERIFY2(back, "the note has no way back to the list");
-    click(back->area);
-    const auto search = waitForWidget(u"name"_s, u"search"_s);
+    m_app->click(back->area);
+    const auto search = m_app->waitForWidget(u"name"_s, u"search"_s);
     QVERIFY2(search, "the side menu has no search");
-    click(search->area);
-    const auto field = waitForWidget(u"class"_s, u"kestrelune::MacSearchTextInput"_s);
+    m_app->click(search->area);
+    const auto field = m_app->waitForWidget(u"class"_s, u"kestrelune::MacSearchTextInput"_s);
     QVERIFY2(field, "the search screen has no field");
-    click(field->area);
-    typeText(u"budget"_s);
-    const auto result = waitForWidget(u"class"_s, u"kestrelune::MacSearchResultRow"_s);
+    m_app->click(field->area);
+    m_app->typeText(u"budget"_s);
+    const auto result = m_app->waitForWidget(u"class"_s, u"kestrelune::MacSearchResultRow"_s);
     QVERIFY2(result, "the search found nothing");
-    keepScreen(u"search-result"_s);
-    click(result->area);
-    QVERIFY2(waitForWidget(u"name"_s, u"Actions"_s), "the found note did not open");
-    keepScreen(u"search-opened-note"_s);
+    m_app->keepScreen(u"search-result"_s);
+    m_app->click(result->area);
+    QVERIFY2(m_app->waitForWidget(u"name"_s, u"Actions"_s), "the found note did not open");
+    m_app->keepScreen(u"search-opened-note"_s);
 }
 
 void UserJourneyEndToEndTest::asksAIAboutTheNote()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     // The note found by the search is open: its own chat asks about it.
-    const auto composer = waitForWidget(u"name"_s, u"Ask anything"_s);
+    const auto composer = m_app->waitForWidget(u"name"_s, u"Ask anything"_s);
     QVERIFY2(composer, "the note offers no Ask AI composer");
-    click(composer->area);
-    typeText(u"What about the budget?"_s);
-    pressKeys({ u"Return"_s });
-    QVERIFY2(waitForWidget(u"text"_s, u"From your notes"_s), qPrintable(answered().join(u'\n')));
+    m_app->click(composer->area);
+    m_app->typeText(u"What about the budget?"_s);
+    m_app->pressKeys({ u"Return"_s });
+    QVERIFY2(m_app->waitForWidget(u"text"_s, u"From your notes"_s), qPrintable(answered().join(u'\n')));
     // The service keeps the whole answer before it streams it word by word: the picture waits for
     // the answer's last line to arrive.
     const auto lastLine = [this] {
@@ -604,14 +379,14 @@ void UserJourneyEndToEndTest::asksAIAboutTheNote()
         QString line = answer.section(u'\n', -1).remove(u'*').trimmed();
         return line.startsWith(u"- "_s) ? line.sliced(2) : line;
     };
-    QVERIFY2(QTest::qWaitFor([&] { return probe(u"text"_s, lastLine()).has_value(); }, patience),
+    QVERIFY2(QTest::qWaitFor([&] { return m_app->probe(u"text"_s, lastLine()).has_value(); }, patience),
         "the streamed answer did not arrive whole");
-    keepScreen(u"ask-ai-answer"_s);
+    m_app->keepScreen(u"ask-ai-answer"_s);
 }
 
 void UserJourneyEndToEndTest::dictatesIntoAnotherProgram()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     PasteTargetProcess target;
@@ -619,7 +394,7 @@ void UserJourneyEndToEndTest::dictatesIntoAnotherProgram()
     runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s }, "kept on the clipboard");
     QTRY_COMPARE(QString::fromUtf8(runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-o"_s })),
         u"kept on the clipboard"_s);
-    xdotool({ u"windowactivate"_s, u"--sync"_s, QString::number(target.window()) });
+    m_app->xdotool({ u"windowactivate"_s, u"--sync"_s, QString::number(target.window()) });
     // Push to talk: held while speaking until the service has heard the word, let go to have the words
     // pasted.
     QSignalSpy transcribed(m_service->service.get(), &devservice::DevService::wordsTranscribed);
@@ -627,21 +402,21 @@ void UserJourneyEndToEndTest::dictatesIntoAnotherProgram()
         return std::any_of(transcribed.cbegin(), transcribed.cend(),
             [&word](const QList<QVariant> &words) { return words.first().toString().contains(word); });
     };
-    xdotool({ u"keydown"_s, u"ctrl+super"_s });
-    QVERIFY2(waitForWidget(u"class"_s, u"kestrelune::DictationOverlayPanel"_s), "dictation did not start");
+    m_app->xdotool({ u"keydown"_s, u"ctrl+super"_s });
+    QVERIFY2(m_app->waitForWidget(u"class"_s, u"kestrelune::DictationOverlayPanel"_s), "dictation did not start");
     QVERIFY2(speakUntil([&heard] { return heard(u"budget"_s); }), "the service heard no dictated word");
-    keepScreen(u"dictation-listening"_s);
-    xdotool({ u"keyup"_s, u"ctrl+super"_s });
+    m_app->keepScreen(u"dictation-listening"_s);
+    m_app->xdotool({ u"keyup"_s, u"ctrl+super"_s });
     QVERIFY2(QTest::qWaitFor([&target] { return target.text().contains(u"budget"_s); }, patience),
         qPrintable(u"the other program holds: "_s + target.text()));
-    keepScreen(u"dictation-pasted"_s);
+    m_app->keepScreen(u"dictation-pasted"_s);
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-o"_s })),
         u"kept on the clipboard"_s, patience);
 }
 
 void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     QVERIFY2(chooseFromTrayMenu(u"Start Recording"_s), "the tray icon's menu did not offer the entry");
@@ -667,26 +442,22 @@ void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
     // In sight for the picture taken before the crash.
     QVERIFY2(waitForWindowToStepAside(), "the main window stayed in front of the recording");
     QVERIFY2(chooseFromTrayMenu(u"Open Kestrelune"_s), "the tray icon's menu did not offer the entry");
-    QVERIFY2(clickUntil(u"name"_s, u"Transcript"_s,
-                 [this] { return probe(u"class"_s, u"kestrelune::LiveTranscriptSegmentsView"_s).has_value(); }),
+    QVERIFY2(m_app->clickUntil(u"name"_s, u"Transcript"_s,
+                 [this] { return m_app->probe(u"class"_s, u"kestrelune::LiveTranscriptSegmentsView"_s).has_value(); }),
         "the second recording shows no live transcript");
     // About twenty seconds in: long enough that merging the two capture files takes a while.
     QTest::qWait(int(std::max<qint64>(0, 20'000 - recording.elapsed())));
     m_microphone->setAmplitude(0);
-    keepScreen(u"second-recording-before-crash"_s);
+    m_app->keepScreen(u"second-recording-before-crash"_s);
     QVERIFY(!recovered());
-    ::kill(pid_t(m_app->processId()), SIGKILL);
-    QVERIFY(QTest::qWaitFor([this] { return m_app->state() == QProcess::NotRunning; }, patience));
+    QVERIFY(m_app->kill());
 
-    startApp();
-    if (QTest::currentTestFailed()) {
-        return;
-    }
+    QVERIFY2(m_app->start(), "the application never listened for the test's questions");
     QVERIFY2(QTest::qWaitFor(recovered, patience), qPrintable(answered().join(u'\n')));
-    QVERIFY2(waitForWidget(u"note"_s, recoveredId), "the list does not show the recovered note");
-    keepScreen(u"recovered-after-crash"_s);
+    QVERIFY2(m_app->waitForWidget(u"note"_s, recoveredId), "the list does not show the recovered note");
+    m_app->keepScreen(u"recovered-after-crash"_s);
     // Uploaded, the recording leaves nothing behind that the next launch would send again.
-    const QString recovery = m_home->path() + u"/data/Kestrelune/RecordingRecovery"_s;
+    const QString recovery = m_desktop.home.filePath(u"data/Kestrelune/RecordingRecovery"_s);
     QVERIFY2(QTest::qWaitFor([&recovery] { return QDir(recovery).isEmpty(); }, patience),
         qPrintable(u"left for recovery: "_s
             + QDir(recovery).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u", "_s)));
@@ -694,7 +465,7 @@ void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
     QTest::qWait(1000);
     QCOMPARE(notesOnService().size(), 2);
     // Only the two notes are listed: no row of a recording still being saved stays beside them.
-    const auto listed = probe(u"notes"_s, u"listed"_s);
+    const auto listed = m_app->probe(u"notes"_s, u"listed"_s);
     QVERIFY2(listed, "no list of notes is on screen");
     QStringList rows = listed->text.split(u'\n', Qt::SkipEmptyParts);
     rows.sort();
@@ -705,7 +476,7 @@ void UserJourneyEndToEndTest::recoversARecordingAfterACrash()
 
 void UserJourneyEndToEndTest::takesNotesInTheMeetingPanelWhileRecording()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
     QStringList before;
@@ -722,15 +493,16 @@ void UserJourneyEndToEndTest::takesNotesInTheMeetingPanelWhileRecording()
         }
     }
     // While recording, the floating panel is the only place on screen to write notes.
-    const auto notes = waitForWidget(u"class"_s, u"kestrelune::BulletNotesNSTextView"_s);
+    const auto notes = m_app->waitForWidget(u"class"_s, u"kestrelune::BulletNotesNSTextView"_s);
     QVERIFY2(notes, "the meeting panel shows no notes while recording");
-    click(notes->area);
-    typeText(u"Follow up with finance"_s);
-    QVERIFY2(waitForWidget(u"text"_s, u"Follow up with finance"_s), "the meeting panel's notes did not take the text");
-    keepScreen(u"meeting-panel-notes"_s);
+    m_app->click(notes->area);
+    m_app->typeText(u"Follow up with finance"_s);
+    QVERIFY2(m_app->waitForWidget(u"text"_s, u"Follow up with finance"_s),
+        "the meeting panel's notes did not take the text");
+    m_app->keepScreen(u"meeting-panel-notes"_s);
     m_microphone->setAmplitude(0);
-    QVERIFY2(clickUntil(
-                 u"name"_s, u"Stop recording"_s, [this] { return !probe(u"name"_s, u"Stop recording"_s).has_value(); }),
+    QVERIFY2(m_app->clickUntil(u"name"_s, u"Stop recording"_s,
+                 [this] { return !m_app->probe(u"name"_s, u"Stop recording"_s).has_value(); }),
         "the meeting panel's stop button did not stop the recording");
 
     const auto processed = [this] {
@@ -742,40 +514,37 @@ void UserJourneyEndToEndTest::takesNotesInTheMeetingPanelWhileRecording()
         "the service's note has no notes");
     QVERIFY2(chooseFromTrayMenu(u"Open Kestrelune"_s), "the tray icon's menu did not offer the entry");
     QVERIFY2(notesTabShows(m_meetingId, u"Follow up with finance"_s), "the finished note shows no notes");
-    keepScreen(u"meeting-notes-in-note"_s);
+    m_app->keepScreen(u"meeting-notes-in-note"_s);
 
-    const auto actions = waitForWidget(u"name"_s, u"Actions"_s);
+    const auto actions = m_app->waitForWidget(u"name"_s, u"Actions"_s);
     QVERIFY2(actions, "the note has no actions");
-    click(actions->area);
-    const auto markAsMeeting = waitForWidget(u"entry"_s, u"Mark as meeting"_s);
+    m_app->click(actions->area);
+    const auto markAsMeeting = m_app->waitForWidget(u"entry"_s, u"Mark as meeting"_s);
     QVERIFY2(markAsMeeting, "the note's actions cannot mark it as a meeting");
-    click(markAsMeeting->area);
+    m_app->click(markAsMeeting->area);
     QVERIFY2(QTest::qWaitFor(
                  [this] { return noteOnService(m_meetingId)->detail.value(u"recording_type"_s).toInteger() == 2; },
                  patience),
         qPrintable(answered().join(u'\n')));
-    QVERIFY2(
-        clickUntil(u"name"_s, u"Notes"_s, [this] { return probe(u"text"_s, u"Follow up with finance"_s).has_value(); }),
+    QVERIFY2(m_app->clickUntil(u"name"_s, u"Notes"_s,
+                 [this] { return m_app->probe(u"text"_s, u"Follow up with finance"_s).has_value(); }),
         "the note lost its notes as a meeting");
-    keepScreen(u"meeting-notes-as-meeting"_s);
+    m_app->keepScreen(u"meeting-notes-as-meeting"_s);
 }
 
 void UserJourneyEndToEndTest::theNotesStayWithTheNoteAfterARestart()
 {
-    if (!earlierStepsPassed()) {
+    if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
-    stopApp();
-    startApp();
-    if (QTest::currentTestFailed()) {
-        return;
-    }
-    const auto back = waitForWidget(u"name"_s, u"Back"_s, 5000);
+    m_app->stop();
+    QVERIFY2(m_app->start(), "the application never listened for the test's questions");
+    const auto back = m_app->waitForWidget(u"name"_s, u"Back"_s, 5000);
     if (back) {
-        click(back->area);
+        m_app->click(back->area);
     }
     QVERIFY2(notesTabShows(m_meetingId, u"Follow up with finance"_s), "the note shows no notes after a restart");
-    keepScreen(u"meeting-notes-after-restart"_s);
+    m_app->keepScreen(u"meeting-notes-after-restart"_s);
 }
 
 KESTRELUNE_TEST_CLASS(UserJourneyEndToEndTest)

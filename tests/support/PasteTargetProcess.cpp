@@ -7,6 +7,33 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune::test {
 
+namespace {
+
+// Whether the tool ended by itself with success.
+bool runToEnd(QProcess &process, const QString &program, const QStringList &arguments, const QByteArray &input)
+{
+    process.start(program, arguments);
+    if (!process.waitForStarted(10'000)) {
+        return false;
+    }
+    if (!input.isNull()) {
+        process.write(input);
+    }
+    process.closeWriteChannel();
+    const QDeadlineTimer deadline(10'000);
+    while (!process.waitForFinished(10) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
 PasteTargetProcess::~PasteTargetProcess()
 {
     if (m_process.state() != QProcess::NotRunning) {
@@ -59,21 +86,17 @@ void PasteTargetProcess::readLines()
 QByteArray runTool(const QString &program, const QStringList &arguments, const QByteArray &input)
 {
     QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(10'000)) {
-        return {};
-    }
-    if (!input.isNull()) {
-        process.write(input);
-    }
-    process.closeWriteChannel();
-    const QDeadlineTimer deadline(10'000);
-    while (!process.waitForFinished(10) && !deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-    }
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(1000);
+    runToEnd(process, program, arguments, input);
+    return process.readAllStandardOutput();
+}
+
+std::optional<QByteArray> runToolIn(
+    const QProcessEnvironment &environment, const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    if (!runToEnd(process, program, arguments, {})) {
+        return std::nullopt;
     }
     return process.readAllStandardOutput();
 }

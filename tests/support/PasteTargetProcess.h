@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace kestrelune::test {
 
@@ -36,5 +39,9 @@ private:
 // Runs a command-line tool to its end while the event loop keeps answering (the clipboard is served
 // from it); its standard output. Fed `input` on standard input when given.
 QByteArray runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {});
+// The same in `environment` (on another display, say); nothing when the tool did not start, did not end
+// in time or ended with a failure.
+std::optional<QByteArray> runToolIn(
+    const QProcessEnvironment &environment, const QString &program, const QStringList &arguments);
 
 } // namespace kestrelune::test
