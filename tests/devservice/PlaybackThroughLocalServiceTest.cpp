@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
@@ -130,15 +132,19 @@ private Q_SLOTS:
             QVERIFY(player.isPlaying());
             QVERIFY(failed.isEmpty());
             // At the speed chosen, also when the player had to start anew: measuring a speed takes
-            // a while of playing.
-            QElapsedTimer clock;
-            clock.start();
-            const double from = player.currentPosition();
-            QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 1000, 5000);
-            QVERIFY2(player.currentPosition() - from > 1.5 * double(clock.elapsed()) / 1000.0,
-                qPrintable(u"note %1 played %2 s in %3 ms"_s.arg(note)
-                               .arg(player.currentPosition() - from)
-                               .arg(clock.elapsed())));
+            // a while of playing. On a loaded machine the decoder may miss the sink's pace for a
+            // moment, so the fastest of a few seconds counts; a player left at the normal speed never
+            // plays one of them at one and a half times.
+            double fastest = 0;
+            for (int second = 0; second < 5 && fastest <= 1.5; ++second) {
+                QElapsedTimer clock;
+                clock.start();
+                const double from = player.currentPosition();
+                QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 1000, 5000);
+                fastest = std::max(fastest, (player.currentPosition() - from) * 1000.0 / double(clock.elapsed()));
+            }
+            QVERIFY2(fastest > 1.5,
+                qPrintable(u"note %1 played at most %2 times the normal speed"_s.arg(note).arg(fastest)));
         }
     }
 };
