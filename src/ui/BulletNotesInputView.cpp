@@ -71,6 +71,8 @@ BulletNotesNSTextView::BulletNotesNSTextView(QWidget *parent)
     , m_foregroundColor(semanticColor(u"labelColor"_s, &SemanticColors::label))
 {
     setPlaceholderFont(bulletFormatter::font(m_fontSize));
+    // A list field: Tab and Shift+Tab move on to the next control and never leave a tab in an item.
+    setTabChangesFocus(true);
 }
 
 void BulletNotesNSTextView::setBullet(const QString &bullet)

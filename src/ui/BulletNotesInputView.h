@@ -14,7 +14,7 @@ namespace kestrelune {
 
 // The text view of the bullet notes editor: its markers stay in the text but are never drawn, a dot
 // stands for each item, and neither the caret nor a selection stops inside or in front of a marker.
-// Backspace goes to the command handler first.
+// Backspace goes to the command handler first; Tab moves the focus on.
 class BulletNotesNSTextView : public EditorTextView {
     Q_OBJECT
 

@@ -277,6 +277,45 @@ private Q_SLOTS:
         QCOMPARE(shown.selection(), (TextRange { 0, 7 }));
     }
 
+    // A list field takes no tab: Tab and Shift+Tab move on to the controls around it and leave the items
+    // as they were.
+    void tabMovesOnAndLeavesTheItems_data()
+    {
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("reached");
+        QTest::newRow("Tab") << Qt::KeyboardModifiers(Qt::NoModifier) << u"after"_s;
+        QTest::newRow("Shift+Tab") << Qt::KeyboardModifiers(Qt::ShiftModifier) << u"before"_s;
+    }
+
+    void tabMovesOnAndLeavesTheItems()
+    {
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, reached);
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window);
+        before->setObjectName(u"before"_s);
+        auto *editor = new BulletNotesInputView(u"- call the garage"_s, notesOptions(), &window);
+        auto *after = new QLineEdit(&window);
+        after->setObjectName(u"after"_s);
+        column->addWidget(before);
+        column->addWidget(editor);
+        column->addWidget(after);
+        QSignalSpy edits(editor, &BulletNotesInputView::textEdited);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        editor->textView()->setFocus();
+        editor->textView()->setSelectedRange({ 8, 0 });
+
+        QTest::keyClick(editor->textView(), Qt::Key_Tab, modifiers);
+
+        QVERIFY(window.focusWidget() != nullptr);
+        QCOMPARE(window.focusWidget()->objectName(), reached);
+        QCOMPARE(editor->text(), u"- call the garage"_s);
+        QVERIFY(!editor->textView()->text().contains(u'\t'));
+        QCOMPARE(edits.count(), 0);
+    }
+
     void autoFocusTakesTheKeyboardOnlyWhenEditable_data()
     {
         QTest::addColumn<bool>("editable");

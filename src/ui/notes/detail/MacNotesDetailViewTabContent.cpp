@@ -5,6 +5,7 @@
 #include "ui/AssetColors.h"
 #include "ui/BulletNotesInputView.h"
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/MarkownEditView.h"
 #include "ui/PaneMotion.h"
 #include "ui/PlainTextEditView.h"
@@ -357,6 +358,8 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
         options.verticalInset = 8;
         panes.notesEditor = new BulletNotesInputView(QString(), options, parent);
         panes.notesEditor->setAccessibleName(u"Notes"_s);
+        // Like the title, the notes reach the column's edges; its padding has room for the ring.
+        ringOutside(*panes.notesEditor->textView(), *m_tabContent->parentWidget(), 4);
         connect(panes.notesEditor, &BulletNotesInputView::textEdited, this, [this](const QString &text) {
             if (this->facts().isRecordingCurrentNote()) {
                 if (RecordingViewModel *recorder = m_dependencies.recordingViewModel) {

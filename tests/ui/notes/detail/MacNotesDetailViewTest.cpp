@@ -13,6 +13,7 @@
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
+#include "ui/BulletNotesInputView.h"
 #include "ui/EditorTextView.h"
 #include "ui/MarkownEditView.h"
 #include "ui/PaneMotion.h"
@@ -281,6 +282,52 @@ private Q_SLOTS:
         screen->viewModel().setNotesDraft(u"   "_s);
         QCOMPARE(screen->selectedTab(), NotesTab::summary);
         QVERIFY(!screen->tabBar()->button(u"Notes"_s));
+    }
+
+    // The notes editor reached by Tab shows the keyboard's ring around it, as the title does, in both looks.
+    void theNotesEditorShowsTheKeyboardRing_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    void theNotesEditorShowsTheKeyboardRing()
+    {
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        const auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
+        screen->viewModel().setNotesDraft(u"- call the garage"_s);
+        show(*screen);
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        QAbstractButton *notesTab = screen->tabBar()->button(u"Notes"_s);
+        notesTab->click();
+        finishMotions(*screen);
+        layOut();
+        auto *editor = qobject_cast<BulletNotesInputView *>(paneNamed(*screen, u"Notes"_s));
+        QVERIFY(editor != nullptr);
+        notesTab->setFocus(Qt::OtherFocusReason);
+        // The editor's surroundings, where only a ring can change: inside, its caret blinks.
+        constexpr int margin = 6;
+        const QRect field(editor->textView()->mapTo(screen.get(), QPoint(0, 0)), editor->textView()->size());
+        const QRect around = field.adjusted(-margin, -margin, margin, margin);
+        const QImage unringed = screen->grab(around).toImage();
+
+        QTest::keyClick(notesTab, Qt::Key_Tab);
+
+        QCOMPARE(QApplication::focusWidget(), editor->textView());
+        const QImage ringed = screen->grab(around).toImage();
+        const QRect inside(QPoint(margin, margin), field.size());
+        int changed = 0;
+        for (int y = 0; y < ringed.height(); ++y) {
+            for (int x = 0; x < ringed.width(); ++x) {
+                changed += !inside.contains(x, y) && ringed.pixel(x, y) != unringed.pixel(x, y) ? 1 : 0;
+            }
+        }
+        QVERIFY2(
+            changed >= 2 * (field.width() + field.height()), qPrintable(u"%1 pixels ring the notes"_s.arg(changed)));
+        keepShot(screen->grab().toImage(), u"note-detail-notes-ring"_s, appearance);
     }
 
     // Escape closes the share popover first; only the next one leaves the note.
