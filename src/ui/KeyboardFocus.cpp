@@ -209,10 +209,11 @@ private:
 // The layer over a host that rings a target from outside while the keyboard has given it the focus.
 class OutsideRing final : public QWidget {
 public:
-    OutsideRing(QWidget &target, QWidget &host, int outset)
+    OutsideRing(QWidget &target, QWidget &host, int outset, qreal radius)
         : QWidget(&host)
         , m_target(&target)
         , m_outset(outset)
+        , m_radius(radius)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
@@ -250,13 +251,14 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QRect target(m_target->mapTo(parentWidget(), QPoint(0, 0)), m_target->size());
         QPainterPath ring;
-        ring.addRoundedRect(QRectF(target).adjusted(-m_outset, -m_outset, m_outset, m_outset), 6, 6);
+        ring.addRoundedRect(QRectF(target).adjusted(-m_outset, -m_outset, m_outset, m_outset), m_radius, m_radius);
         drawFocusRing(painter, ring, SemanticColors::of(*this));
     }
 
 private:
     QPointer<QWidget> m_target;
     int m_outset;
+    qreal m_radius;
     bool m_fromKeyboard = false;
 };
 
@@ -301,9 +303,9 @@ void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticC
     painter.restore();
 }
 
-void ringOutside(QWidget &target, QWidget &host, int outset)
+void ringOutside(QWidget &target, QWidget &host, int outset, qreal radius)
 {
-    new OutsideRing(target, host, outset);
+    new OutsideRing(target, host, outset, radius);
 }
 
 void focusFirstField(QWidget &area)

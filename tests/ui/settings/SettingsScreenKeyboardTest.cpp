@@ -6,6 +6,7 @@
 #include "support/SettingsScreenRig.h"
 #include "support/TestMain.h"
 #include "ui/OverlayScrollerScrollView.h"
+#include "ui/SemanticColors.h"
 #include "ui/settings/SettingsComponents.h"
 #include "ui/settings/general/SettingsGeneralTab.h"
 #include "ui/settings/general/SettingsGeneralViews.h"
@@ -15,9 +16,43 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
+
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The contrast of two colours as the accessibility guidelines measure it: 1 for the same, 21 at most.
+double contrast(QColor first, QColor second)
+{
+    const auto luminance = [](QColor colour) {
+        const auto linear = [](double channel) {
+            return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    const double a = luminance(first) + 0.05;
+    const double b = luminance(second) + 0.05;
+    return std::max(a, b) / std::min(a, b);
+}
+
+// How many pixels the second picture shows at least that much contrast away from the first.
+int pixelsChangedBy(const QImage &before, const QImage &after, double atLeast)
+{
+    int changed = 0;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            if (contrast(before.pixelColor(x, y), after.pixelColor(x, y)) >= atLeast) {
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+} // namespace
 
 // The settings screen worked from the display's keyboard: the keys go through the X server to the
 // active window, as a person's do, so the class runs on a display of its own.
@@ -77,6 +112,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        QApplication::setPalette(paletteFor(Appearance::light));
         m_keyboard.reset();
         m_screen.reset();
         m_rig.reset();
@@ -107,6 +143,38 @@ private Q_SLOTS:
         QVERIFY(stops.contains(static_cast<QWidget *>(generalTab()->startAtLoginSwitch())));
         const qsizetype names = stops.indexOf(generalTab()->rememberedNamesField()->editor());
         QCOMPARE(stops.value(names + 1), generalTab()->changeMicrophoneButton());
+    }
+
+    // The ring of a switch that is on stands apart from its blue track, as clear against what lies beneath
+    // it as the focus guidelines ask (3:1 would be their stricter measure; the kit's ring reaches 2.4:1).
+    void aSwitchThatIsOnShowsItsRingApartFromItsTrack_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    void aSwitchThatIsOnShowsItsRingApartFromItsTrack()
+    {
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        QAbstractButton *onSwitch = generalTab()->startAtLoginSwitch();
+        onSwitch->setChecked(true);
+        generalTab()->changeMicrophoneButton()->setFocus(Qt::OtherFocusReason);
+        // Pictured from its card, on the card's fill, wherever the page is scrolled.
+        QWidget *card = onSwitch->parentWidget()->parentWidget();
+        QTRY_COMPARE(card->palette().color(QPalette::Window), paletteFor(appearance).color(QPalette::Window));
+        const QRect around(onSwitch->mapTo(card, QPoint(-6, -6)), onSwitch->size() + QSize(12, 12));
+        const QImage unringed = card->grab(around).toImage();
+
+        m_keyboard->tap({ XK_Tab });
+
+        QTRY_COMPARE(QApplication::focusWidget(), onSwitch);
+        const QImage ringed = card->grab(around).toImage();
+        // A ring that runs round the whole switch, at least a pixel across all along.
+        const int ringPixels = pixelsChangedBy(unringed, ringed, 2.0);
+        QVERIFY2(ringPixels >= 2 * (onSwitch->width() + onSwitch->height()),
+            qPrintable(u"only %1 pixels show the ring"_s.arg(ringPixels)));
     }
 
     // Return and the keypad's Enter press the focused button as Space does, whatever kind of button.

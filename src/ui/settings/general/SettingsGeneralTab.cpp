@@ -18,6 +18,7 @@
 #include "settings/general/SettingsGeneralRules.h"
 #include "settings/service/SettingsRepository.h"
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
 #include "ui/SymbolImage.h"
@@ -88,10 +89,12 @@ protected:
     }
 };
 
-QWidget *behaviourRow(const QString &title, const QString &subtitle, QWidget *control, QWidget *parent)
+QWidget *behaviourRow(const QString &title, const QString &subtitle, SettingsSwitch *control, QWidget *parent)
 {
     auto *row = new SettingsScreenRow(title, subtitle, control, parent);
     row->layout()->setContentsMargins(rowInset, 14, rowInset, 14);
+    // Around the track with a gap, as a ring on the blue of a switch that is on would not show.
+    ringOutside(*control, *row, 3, control->height() / 2.0 + 3);
     return row;
 }
 

@@ -59,7 +59,6 @@ SettingsSwitch::SettingsSwitch(const QString &accessibleName, QWidget *parent)
     setAccessibleName(accessibleName);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    trackKeyboardFocus(this);
     setFixedSize(SettingsSwitch::sizeHint());
 }
 
@@ -81,11 +80,6 @@ void SettingsSwitch::paintEvent(QPaintEvent * /*event*/)
     painter.setBrush(QColor(255, 255, 255));
     painter.setPen(QPen(QColor(0, 0, 0, 30), 0.5));
     painter.drawEllipse(QRectF(knobX, track.top() + 1.5, knob, knob));
-    if (showsFocusRing(*this)) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
-        painter.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), radius, radius);
-    }
 }
 
 SettingsThemeCard::SettingsThemeCard(GeneralThemeOption option, QWidget *parent)

@@ -10,7 +10,8 @@ namespace kestrelune {
 class Spinner;
 
 // The settings' on/off switch in the small size: a capsule track, blue while on, with a round
-// knob. Checkable; a disabled switch shows its state faded.
+// knob. Checkable; a disabled switch shows its state faded. Its focus ring is its row's to draw, outside
+// the track (ringOutside).
 class SettingsSwitch : public QAbstractButton {
     Q_OBJECT
 
