@@ -1,10 +1,12 @@
 #include "ui/OverlayScrollerScrollView.h"
 
+#include "ui/KeyboardFocus.h"
 #include "ui/MotionCurves.h"
 #include "ui/SemanticColors.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -251,6 +253,42 @@ QStyle *overlayScrollerStyle()
     return style;
 }
 
+// Scrolls every scroll view that holds the control the keyboard has just reached so that the control
+// and its ring show. QScrollArea does so only for Tab from within; the keyboard also comes in from
+// outside, as when Tab comes round from the window's last stop. A content that takes the focus itself
+// keeps what it shows in view on its own.
+class KeyboardFocusFollower final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType()
+            || !isKeyboardFocus(static_cast<QFocusEvent *>(event)->reason())) {
+            return false;
+        }
+        auto *focused = static_cast<QWidget *>(watched);
+        for (QWidget *ancestor = focused->parentWidget(); ancestor != nullptr && !ancestor->isWindow();
+             ancestor = ancestor->parentWidget()) {
+            auto *view = qobject_cast<OverlayScrollerScrollView *>(ancestor);
+            if (view != nullptr && view->widget() != nullptr && view->widget()->isAncestorOf(focused)) {
+                view->ensureWidgetVisible(focused);
+            }
+        }
+        return false;
+    }
+};
+
+void followKeyboardFocus()
+{
+    static QPointer<KeyboardFocusFollower> follower;
+    if (follower.isNull()) {
+        follower = new KeyboardFocusFollower(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(follower);
+    }
+}
+
 } // namespace
 
 OverlayScrollerScrollView::OverlayScrollerScrollView(
@@ -275,6 +313,7 @@ OverlayScrollerScrollView::OverlayScrollerScrollView(
         });
     }
     configureEnclosingScrollView();
+    followKeyboardFocus();
 }
 
 void OverlayScrollerScrollView::setAxes(Qt::Orientations axes)

@@ -15,7 +15,8 @@ namespace kestrelune {
 // An indicator shows while its content scrolls, while the pointer is over its edge of the view, while
 // its knob is dragged, and when the view appears (or its content grows) with more than it holds; left
 // alone it stays for indicatorHoldMs, then fades out over indicatorFadeMs. Faded out it lets the
-// pointer through to the content beneath it.
+// pointer through to the content beneath it. A control of the content that the keyboard reaches, from
+// inside the view or from outside it, is scrolled into view with room for its ring.
 class OverlayScrollerScrollView : public QScrollArea {
     Q_OBJECT
 

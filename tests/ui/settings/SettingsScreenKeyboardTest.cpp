@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -175,6 +176,35 @@ private Q_SLOTS:
         const int ringPixels = pixelsChangedBy(unringed, ringed, 2.0);
         QVERIFY2(ringPixels >= 2 * (onSwitch->width() + onSwitch->height()),
             qPrintable(u"only %1 pixels show the ring"_s.arg(ringPixels)));
+    }
+
+    // The keyboard coming into the page from the sidebar or the close button, as Tab does when it comes
+    // round, scrolls the control it reaches into view with its ring, however far the page was scrolled.
+    void tabIntoThePageShowsTheControlItReaches()
+    {
+        auto *page = m_screen->findChild<OverlayScrollerScrollView *>();
+        QVERIFY(page != nullptr);
+        QScrollBar *bar = page->verticalScrollBar();
+        QVERIFY2(bar->maximum() > 0, "the General page fits without scrolling");
+        m_screen->tabRow(SettingsScreenTab::account)->setFocus(Qt::OtherFocusReason);
+        bar->setValue(bar->maximum());
+
+        QWidget *stop = nullptr;
+        for (int step = 0; step < 20 && stop == nullptr; ++step) {
+            QWidget *previous = QApplication::focusWidget();
+            m_keyboard->tap({ XK_Tab });
+            QTRY_VERIFY(QApplication::focusWidget() != previous);
+            if (page->widget()->isAncestorOf(QApplication::focusWidget())) {
+                stop = QApplication::focusWidget();
+            }
+        }
+        QVERIFY2(stop != nullptr, "Tab never came into the page");
+        QCOMPARE(stop, static_cast<QWidget *>(generalTab()->themeCard(GeneralThemeOption::automatic)));
+        const QRect withRing = QRect(stop->mapTo(page->viewport(), QPoint(0, 0)), stop->size()).adjusted(-3, -3, 3, 3);
+        QVERIFY2(page->viewport()->rect().contains(withRing),
+            qPrintable(u"the stop lies at %1,%2 of a page %3 high"_s.arg(withRing.x())
+                           .arg(withRing.y())
+                           .arg(page->viewport()->height())));
     }
 
     // Return and the keypad's Enter press the focused button as Space does, whatever kind of button.
