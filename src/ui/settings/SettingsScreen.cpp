@@ -181,23 +181,24 @@ private:
     QString m_symbol;
 };
 
-// Under the sidebar's links once a page could not be opened for want of a browser: why, in red, and a
-// link that copies the page's address, as the sign-in screens do for theirs.
+// Under the sidebar's links once a page could not be opened for want of a browser: which page, in red,
+// its address, and a link that copies the address, as the sign-in screens do for theirs.
 class UnopenedLinkNotice final : public QWidget {
 public:
     explicit UnopenedLinkNotice(QWidget *parent)
         : QWidget(parent)
+        , m_message(SemanticLabel::plain(QString(), systemFont(12, QFont::Medium), SemanticLabel::Role::red, this))
+        , m_address(SemanticLabel::plain(QString(), systemFont(11), SemanticLabel::Role::secondaryLabel, this))
         , m_copyButton(new AuthLinkButton(u"Copy link"_s, 12, this))
     {
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(6, 8, 6, 4);
         column->setSpacing(6);
-        auto *message
-            = SemanticLabel::plain(u"No web browser could be opened. Copy the link and open it in your browser."_s,
-                systemFont(12, QFont::Medium), SemanticLabel::Role::red, this);
-        message->setWordWrap(true);
-        message->setAccessibleName(message->text());
-        column->addWidget(message);
+        m_message->setWordWrap(true);
+        column->addWidget(m_message);
+        // Any width: the address is broken into lines as wide as the column instead of widening it.
+        m_address->setMinimumWidth(1);
+        column->addWidget(m_address);
         column->addWidget(m_copyButton, 0, Qt::AlignLeft);
         m_copyButton->setAccessibleName(m_copyButton->text());
         connect(m_copyButton, &QAbstractButton::clicked, this, [this] {
@@ -211,15 +212,45 @@ public:
 
     [[nodiscard]] QAbstractButton *copyButton() const { return m_copyButton; }
 
-    void showFor(const QUrl &url)
+    // `page` names what the address opens, as a sentence reads it ("the Connectors page").
+    void showFor(const QUrl &url, const QString &page)
     {
         m_url = url;
+        m_message->setText(u"No web browser could open %1. Copy its link and open it in your browser."_s.arg(page));
+        m_message->setAccessibleName(m_message->text());
+        m_address->setAccessibleName(url.toDisplayString());
+        showAddress();
         m_copyButton->setText(u"Copy link"_s);
         m_copyButton->setAccessibleName(m_copyButton->text());
         show();
     }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        showAddress();
+    }
+
 private:
+    // The whole address, broken wherever a line is full: it has no spaces to break at.
+    void showAddress()
+    {
+        const QMargins margins = layout()->contentsMargins();
+        const int room = width() - margins.left() - margins.right();
+        const QFontMetrics metrics = m_address->fontMetrics();
+        QStringList lines { QString() };
+        for (const QChar character : m_url.toDisplayString()) {
+            if (!lines.last().isEmpty() && metrics.horizontalAdvance(lines.last() + character) > room) {
+                lines.append(QString());
+            }
+            lines.last().append(character);
+        }
+        m_address->setText(lines.join(u'\n'));
+    }
+
+    SemanticLabel *m_message;
+    SemanticLabel *m_address;
     AuthLinkButton *m_copyButton;
     QUrl m_url;
 };
@@ -445,9 +476,9 @@ SettingsScreen::SettingsScreen(Dependencies dependencies, User user, SettingsScr
     if (!m_dependencies.imageLoader) {
         m_dependencies.imageLoader = std::make_shared<RemoteImageLoader>(m_dependencies.paths.imageCacheFolder());
     }
-    m_teamState = new SettingsTeamState(
-        { m_user, &m_dependencies.authViewModel, m_dependencies.settingsRepository, {}, {}, {},
-            webAppURL(AppEnvironment::production, m_dependencies.appInfo), [this](const QUrl &url) { openURL(url); } },
+    m_teamState = new SettingsTeamState({ m_user, &m_dependencies.authViewModel, m_dependencies.settingsRepository, {},
+                                            {}, {}, webAppURL(AppEnvironment::production, m_dependencies.appInfo),
+                                            [this](const QUrl &url) { openURL(url, u"the team management page"_s); } },
         this);
     connect(m_teamState, &SettingsTeamState::isShowingTeamSetupChanged, this, &SettingsScreen::showHeader);
     setFixedSize(screenSize);
@@ -529,6 +560,8 @@ void SettingsScreen::selectTab(SettingsScreenTab tab)
         return;
     }
     m_selectedTab = tab;
+    // The notice was given on the page being left.
+    m_unopenedLinkNotice->hide();
     refreshSidebar();
     showDetail();
     Q_EMIT selectedTabChanged();
@@ -639,15 +672,15 @@ std::optional<QUrl> SettingsScreen::feedbackFormURL() const
 
 void SettingsScreen::openConnectorsPage()
 {
-    openURL(connectorsPageURL());
+    openURL(connectorsPageURL(), u"the Connectors page"_s);
 }
 
 void SettingsScreen::openFeedbackForm()
 {
-    openURL(feedbackFormURL());
+    openURL(feedbackFormURL(), u"the feedback form"_s);
 }
 
-void SettingsScreen::openURL(const std::optional<QUrl> &url)
+void SettingsScreen::openURL(const std::optional<QUrl> &url, const QString &page)
 {
     if (!url) {
         return;
@@ -657,7 +690,7 @@ void SettingsScreen::openURL(const std::optional<QUrl> &url)
     if (opened) {
         notice->hide();
     } else {
-        notice->showFor(*url);
+        notice->showFor(*url, page);
     }
 }
 

@@ -118,7 +118,7 @@ public:
     void openConnectorsPage();
     void openFeedbackForm();
     // Whether the sidebar says that the last page asked for (Connectors, Feedback, Manage team) could not
-    // be opened, for want of a browser, and offers its address to copy.
+    // be opened, for want of a browser, and offers its address to copy; the words go with another tab.
     [[nodiscard]] bool isShowingUnopenedLink() const;
     [[nodiscard]] QAbstractButton *copyLinkButton() const;
 
@@ -176,7 +176,8 @@ private:
     void showChangePasswordSheet(SettingsAccountTab *tab, bool isPasswordSet);
     void showChangeEmailSheet(SettingsAccountTab *tab, const QString &currentEmail, bool isPasswordSet);
     void setSignOutHovered(bool hovered);
-    void openURL(const std::optional<QUrl> &url);
+    // Shows the notice naming `page` when no browser opens the address.
+    void openURL(const std::optional<QUrl> &url, const QString &page);
 
     Dependencies m_dependencies;
     User m_user;

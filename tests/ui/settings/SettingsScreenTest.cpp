@@ -337,54 +337,82 @@ private Q_SLOTS:
         QCOMPARE(m_opened, QList<QUrl> { QUrl(expected) });
     }
 
-    // Without a browser each web link says so under the sidebar's links and offers its address to copy,
-    // as sign-in does; the words go once a page opens.
+    // Without a browser each web link says so under the sidebar's links, naming the page, with its whole
+    // address and a link that copies it, as sign-in does; the words go once a page opens, and with the tab
+    // they were said on.
     void aPageNoBrowserOpensSaysSoAndOffersItsAddress_data()
     {
         QTest::addColumn<QString>("link");
-        QTest::newRow("Connectors") << u"Connectors"_s;
-        QTest::newRow("Feedback") << u"Feedback"_s;
-        QTest::newRow("Manage team") << u"Manage team"_s;
+        QTest::addColumn<QString>("page");
+        QTest::newRow("Connectors") << u"Connectors"_s << u"the Connectors page"_s;
+        QTest::newRow("Feedback") << u"Feedback"_s << u"the feedback form"_s;
+        QTest::newRow("Manage team") << u"Manage team"_s << u"the team management page"_s;
     }
 
     void aPageNoBrowserOpensSaysSoAndOffersItsAddress()
     {
         QFETCH(QString, link);
+        QFETCH(QString, page);
         signIn(*m_harness, withTeam(userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s)));
         m_auth = m_harness->makeViewModel();
-        const auto screen = makeScreen(link == u"Manage team"_s ? SettingsScreenTab::team : SettingsScreenTab::general);
+        const SettingsScreenTab tab = link == u"Manage team"_s ? SettingsScreenTab::team : SettingsScreenTab::general;
+        const auto screen = makeScreen(tab);
         screen->show();
         QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
-        QAbstractButton *button = screen->connectorsRow();
-        if (link == u"Feedback"_s) {
-            button = screen->feedbackRow();
-        } else if (link == u"Manage team"_s) {
-            SettingsExistingTeamView *team = qobject_cast<SettingsTeamTab *>(screen->tabContent())->existingTeamView();
-            QVERIFY(team != nullptr);
-            button = team->manageButton();
-        }
-        QVERIFY(button != nullptr);
+        const auto pressLink = [&] {
+            QAbstractButton *button = screen->connectorsRow();
+            if (link == u"Feedback"_s) {
+                button = screen->feedbackRow();
+            } else if (link == u"Manage team"_s) {
+                SettingsExistingTeamView *team
+                    = qobject_cast<SettingsTeamTab *>(screen->tabContent())->existingTeamView();
+                QVERIFY(team != nullptr);
+                button = team->manageButton();
+            }
+            QVERIFY(button != nullptr);
+            button->click();
+        };
+        const auto shownLabel = [&screen](const std::function<bool(const QString &)> &matches) -> QLabel * {
+            for (QLabel *label : screen->findChildren<QLabel *>()) {
+                if (label->isVisible() && matches(label->text())) {
+                    return label;
+                }
+            }
+            return nullptr;
+        };
         QVERIFY(!screen->isShowingUnopenedLink());
         m_browserOpens = false;
 
-        button->click();
+        pressLink();
 
         QCOMPARE(m_opened.size(), 1);
+        const QUrl address = m_opened.constFirst();
         QVERIFY(screen->isShowingUnopenedLink());
         QVERIFY(screen->copyLinkButton()->isVisible());
         QCOMPARE(screen->copyLinkButton()->text(), u"Copy link"_s);
-        const QList<QLabel *> labels = screen->findChildren<QLabel *>();
-        QVERIFY(std::ranges::any_of(labels, [](const QLabel *label) {
-            return label->isVisible()
-                && label->text() == u"No web browser could be opened. Copy the link and open it in your browser."_s;
-        }));
+        const QString words = u"No web browser could open %1. Copy its link and open it in your browser."_s.arg(page);
+        QVERIFY2(shownLabel([&words](const QString &text) { return text == words; }) != nullptr,
+            qPrintable(u"no words: %1"_s.arg(words)));
+        const QLabel *shownAddress = shownLabel(
+            [&address](const QString &text) { return QString(text).remove(u'\n') == address.toDisplayString(); });
+        QVERIFY2(shownAddress != nullptr, qPrintable(u"no address: %1"_s.arg(address.toDisplayString())));
+        for (const QString &line : shownAddress->text().split(u'\n')) {
+            QVERIFY2(shownAddress->fontMetrics().horizontalAdvance(line) <= shownAddress->width(), qPrintable(line));
+        }
         screen->copyLinkButton()->click();
-        QCOMPARE(QGuiApplication::clipboard()->text(), m_opened.constFirst().toString(QUrl::FullyEncoded));
+        QCOMPARE(QGuiApplication::clipboard()->text(), address.toString(QUrl::FullyEncoded));
         QCOMPARE(screen->copyLinkButton()->text(), u"Copied"_s);
 
         m_browserOpens = true;
-        button->click();
+        pressLink();
         QCOMPARE(m_opened.size(), 2);
+        QVERIFY(!screen->isShowingUnopenedLink());
+
+        m_browserOpens = false;
+        pressLink();
+        QVERIFY(screen->isShowingUnopenedLink());
+        screen->tabRow(tab == SettingsScreenTab::team ? SettingsScreenTab::general : SettingsScreenTab::shortcuts)
+            ->click();
         QVERIFY(!screen->isShowingUnopenedLink());
     }
 
