@@ -52,7 +52,7 @@ public:
         batched,
     };
 
-    class CaptureError : public Error {
+    class CaptureError : public AudioCaptureError {
     public:
         enum class Kind {
             cannotAddInput,
@@ -67,6 +67,7 @@ public:
         [[nodiscard]] Kind kind() const { return m_kind; }
         [[nodiscard]] const QString &deviceName() const { return m_deviceName; }
         [[nodiscard]] QString errorDescription() const override;
+        [[nodiscard]] bool foundNoInputDevice() const override { return m_kind == Kind::noInputDevice; }
 
     private:
         CaptureError(Kind kind, QString deviceName);

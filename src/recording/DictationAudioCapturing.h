@@ -1,11 +1,25 @@
 #pragma once
 
+#include "platform/Error.h"
+
+#include <exception>
 #include <functional>
 #include <memory>
 
 namespace kestrelune {
 
 class AudioPCMBuffer;
+
+// A source's failure, telling those who record through the interface whether it found no
+// microphone at all.
+class AudioCaptureError : public Error {
+public:
+    [[nodiscard]] virtual bool foundNoInputDevice() const = 0;
+};
+
+// Whether the failure, or one that caused it (kept with std::throw_with_nested), is a source that
+// found no microphone.
+[[nodiscard]] bool foundNoInputDevice(const std::exception_ptr &failure);
 
 // A microphone source as dictation and the microphone recorder drive it. It hands every captured
 // chunk to one handler as a buffer of 48 kHz mono 16-bit interleaved PCM that the handler may keep,
@@ -17,7 +31,7 @@ public:
     virtual ~DictationAudioCapturing() = default;
 
     // Starts capturing into the handler, replacing any earlier one; returns once audio flows.
-    // Throws the source's error.
+    // Throws the source's error; one that found no microphone is an AudioCaptureError saying so.
     virtual void start(BufferHandler onAudioBuffer) = 0;
     // Ends capturing and drops the handler: once it returns, no buffer reaches the handler. Never fails.
     virtual void stop() = 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 
 using namespace Qt::StringLiterals;
@@ -158,7 +159,8 @@ void MicrophoneRecorder::startRecording(const QString &path)
         });
     } catch (const std::exception &error) {
         stopSteps();
-        throw MicRecorderError::engineError(describeError(error));
+        // The source's failure stays with it: the engine tells a missing microphone in the user's words.
+        std::throw_with_nested(MicRecorderError::engineError(describeError(error)));
     }
     m_state->appLogger->log(u"Microphone AVCapture recorder started"_s, AppLogCategory::recording);
 }

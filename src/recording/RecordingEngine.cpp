@@ -3,6 +3,7 @@
 #include "foundation/AppLogger.h"
 #include "platform/media/AudioPCMBuffer.h"
 #include "recording/AudioFileWriter.h"
+#include "recording/DictationAudioCapturing.h"
 #include "recording/MicrophoneRecorder.h"
 #include "transcription/PCMAudioBuffer.h"
 
@@ -91,6 +92,11 @@ RecordingEngineError RecordingEngineError::captureWriteFailed(int systemError)
     return RecordingEngineError(Kind::captureWriteFailed, {}, systemError);
 }
 
+RecordingEngineError RecordingEngineError::noMicrophone()
+{
+    return RecordingEngineError(Kind::noMicrophone, {});
+}
+
 RecordingEngineError RecordingEngineError::invalidPath(QString message)
 {
     return RecordingEngineError(Kind::invalidPath, std::move(message));
@@ -124,6 +130,9 @@ QString RecordingEngineError::errorDescription() const
         }
         return u"The recording was stopped because it could no longer be saved to the disk (%1). What was "
                "recorded up to then is kept."_s.arg(QString::fromLocal8Bit(std::strerror(m_systemError)));
+    case Kind::noMicrophone:
+        return u"No microphone was found. Connect one, or turn one on in your system’s sound settings, and try "
+               "again."_s;
     }
     return {};
 }
@@ -365,6 +374,10 @@ void RecordingEngine::failStart(const std::exception_ptr &failure, std::optional
     } catch (const RecordingEngineError &) {
         throw;
     } catch (const std::exception &error) {
+        if (foundNoInputDevice(failure)) {
+            log(u"Recording start found no microphone"_s, true, paths.microphone, describeError(error));
+            throw RecordingEngineError::noMicrophone();
+        }
         throw RecordingEngineError::setupFailed(describeError(error), fileSystemErrorOf(failure));
     }
 }

@@ -30,6 +30,8 @@ public:
         alreadyRecording,
         // A capture file stopped taking audio while recording: the disk is full or failing.
         captureWriteFailed,
+        // The start found no microphone to record from; the text says what the user can do.
+        noMicrophone,
     };
 
     // With the file system's error number (errno) when it refused a capture file.
@@ -39,6 +41,7 @@ public:
     [[nodiscard]] static RecordingEngineError alreadyRecording();
     // `systemError` is the file system's error number; the text tells it in the user's words.
     [[nodiscard]] static RecordingEngineError captureWriteFailed(int systemError);
+    [[nodiscard]] static RecordingEngineError noMicrophone();
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] const QString &message() const { return m_message; }

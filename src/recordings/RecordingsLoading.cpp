@@ -85,6 +85,7 @@ QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fe
         co_return std::nullopt;
     }
     applyPageState(page, type);
+    page.data = withoutDiscarded(std::move(page.data));
     if (!page.data.isEmpty()) {
         // Queued while the user is still signed in: a sign-out's deletion of every row comes after it.
         auto saving = writeLocally(m_dependencies.appLogger, m_dependencies.dbRepository->saveRecordings(page.data),
@@ -173,8 +174,11 @@ QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
     try {
         // Thousands of notes decode off the main thread; the database writes on its own worker.
         QList<RecordingDetail> details = co_await apiClient->fetchAllRecordings();
-        if (!details.isEmpty() && takesAnswer(self, generation)) {
-            co_await dbRepository->saveRecordings(std::move(details));
+        if (takesAnswer(self, generation)) {
+            details = self->withoutDiscarded(std::move(details));
+            if (!details.isEmpty()) {
+                co_await dbRepository->saveRecordings(std::move(details));
+            }
         }
     } catch (...) {
         if (takesAnswer(self, generation)) {

@@ -77,6 +77,7 @@ QCoro::Task<void> RecordingsRepository::deleteRecording(QString id)
 
 QCoro::Task<void> RecordingsRepository::discardRecording(QString id)
 {
+    m_discardedIds.insert(id);
     const auto service = m_dependencies.recordingService;
     const auto dbRepository = m_dependencies.dbRepository;
     const auto appLogger = m_dependencies.appLogger;
@@ -124,6 +125,7 @@ void RecordingsRepository::clearAll()
     ++m_accountGeneration;
     replaceList({});
     m_localCache.clear();
+    m_discardedIds.clear();
     const auto sessions = m_dependencies.activeRecordingSessionStore->sessions();
     for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it) {
         m_dependencies.activeRecordingSessionStore->removeSession(it.key());

@@ -188,11 +188,19 @@ QList<Recording> RecordingsRepository::makeRecordings(const QList<RecordingDetai
     QList<Recording> result;
     result.reserve(details.size());
     for (const RecordingDetail &detail : details) {
-        if (!detail.deleted_at) {
+        if (!detail.deleted_at && !m_discardedIds.contains(detail.id)) {
             result.append(makeRecording(detail));
         }
     }
     return result;
+}
+
+QList<RecordingDetail> RecordingsRepository::withoutDiscarded(QList<RecordingDetail> details) const
+{
+    if (!m_discardedIds.isEmpty()) {
+        details.removeIf([this](const RecordingDetail &detail) { return m_discardedIds.contains(detail.id); });
+    }
+    return details;
 }
 
 void RecordingsRepository::replaceList(QList<Recording> list)

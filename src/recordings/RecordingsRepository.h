@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -121,7 +122,8 @@ public:
     // The audio of entries without a local file: the file URL of the empty path.
     [[nodiscard]] static QUrl placeholderAudioURL();
 
-    // Conversion of service records into list entries; a page drops records deleted on the service.
+    // Conversion of service records into list entries; a page drops records deleted on the service
+    // and records discarded here.
     [[nodiscard]] Recording makeRecording(const RecordingDetail &detail) const;
     [[nodiscard]] QList<Recording> makeRecordings(const QList<RecordingDetail> &details) const;
 
@@ -170,6 +172,8 @@ public:
 
     // Takes the note out of the list at once, then deletes it on the service and locally.
     QCoro::Task<void> deleteRecording(QString id);
+    // A recording that never became a note: gone from the service and the local database, and from
+    // here on left out of every page and copy of the notes, however long ago it was asked for.
     QCoro::Task<void> discardRecording(QString id);
     void removeRecordings(const std::optional<QString> &firstId, const std::optional<QString> &secondId);
     // Sign-out: also forgets the last database sync, so the next user gets a full copy at once, and
@@ -181,6 +185,8 @@ private:
     void handleActiveRecordingsChange(const QMap<QString, RecordingState> &states);
     void handleCompletedRecording(const RecordingDetail &detail);
     QCoro::Task<void> reloadFirstPage();
+    // The details without the recordings discarded here.
+    [[nodiscard]] QList<RecordingDetail> withoutDiscarded(QList<RecordingDetail> details) const;
     // The detail's best-effort copy in the local database.
     [[nodiscard]] QCoro::Task<void> saveDetailLocally(const RecordingDetail &detail) const;
     [[nodiscard]] QList<Recording> mergeWithInFlightEntries(const QList<Recording> &fetched) const;
@@ -225,6 +231,9 @@ private:
     // The status each note in continued processing showed before, restored when the request fails.
     QHash<QString, std::optional<FirebaseRecordingStatus>> m_statusesBeforeContinuedProcessing;
     bool m_shouldAutoProcessUnprocessedRecordings = false;
+    // Service ids of the recordings discarded in this session: a page or a copy of the notes asked for
+    // before the service deleted one still holds it.
+    QSet<QString> m_discardedIds;
 };
 
 } // namespace kestrelune

@@ -1,12 +1,15 @@
 #include "support/StdoutCapture.h"
 
 #include "foundation/APIError.h"
+#include "recordings/RecordingsDBRepository.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -492,6 +495,63 @@ private Q_SLOTS:
         m_api->route("GET", u"/api/recordings/all"_s).respond(jsonBody("[]"));
         waitForTask(repository().syncLocalDatabaseIfNeeded(false));
         QCOMPARE(requests("GET", u"/api/recordings/all"_s).size(), asked.endsWith(u"/all"_s) ? 2 : 1);
+    }
+
+    // A page or a copy of every note asked for before a recording was discarded comes back after the
+    // discard still holding it, as a launch's first page does beside the discard of a blank recording
+    // left by a crash: the rest of the answer is listed and kept, the discarded recording neither.
+    void anAnswerAskedForBeforeADiscardDoesNotBringTheRecordingBack_data()
+    {
+        // The page asked for; 0 for the copy of every note.
+        QTest::addColumn<int>("asked");
+        QTest::newRow("first page") << 1;
+        QTest::newRow("next page") << 2;
+        QTest::newRow("copy of every note") << 0;
+    }
+
+    void anAnswerAskedForBeforeADiscardDoesNotBringTheRecordingBack()
+    {
+        QFETCH(int, asked);
+        const QJsonObject earlier = detailJSON(u"earlier"_s, u"2024-04-01T10:00:00Z"_s);
+        const QJsonObject blank = detailJSON(u"blank"_s, u"2024-05-01T10:00:00Z"_s, std::nullopt);
+        const QJsonObject kept = detailJSON(u"kept"_s, u"2024-03-01T10:00:00Z"_s);
+        if (asked == 2) {
+            m_pages.insert(1, page({ earlier }, true, 1));
+            loadFirstPage();
+            m_pages.insert(2, page({ blank, kept }, false, 2));
+        } else {
+            m_pages.insert(1, page({ blank, earlier, kept }, false, 1));
+            repository().setPaginationState(PaginationState {});
+        }
+        m_pageGate = std::make_shared<AnswerGate>();
+        m_api->route("GET", u"/api/recordings/all"_s)
+            .respond(jsonBody(QJsonDocument(QJsonArray { blank, earlier, kept }).toJson()).heldBy(m_pageGate));
+        m_api->route("DELETE", u"/api/recordings/blank"_s);
+        auto answering = asked == 0 ? repository().syncLocalDatabaseIfNeeded(true)
+            : asked == 2            ? repository().loadMoreRecordings()
+                                    : repository().loadRecordings();
+        const auto requested = [&] {
+            if (asked == 0) {
+                return !requests("GET", u"/api/recordings/all"_s).isEmpty();
+            }
+            const QList<RecordedRequest> pages = requests("GET", u"/api/recordings"_s);
+            return std::ranges::any_of(pages, [asked](const RecordedRequest &request) {
+                return request.query.queryItemValue(u"page"_s).toInt() == asked;
+            });
+        };
+        QTRY_VERIFY(requested());
+
+        repository().removeRecordings(u"blank"_s, u"blank"_s);
+        waitForTask(repository().discardRecording(u"blank"_s));
+        QCOMPARE(requests("DELETE", u"/api/recordings/blank"_s).size(), 1);
+        m_pageGate->open();
+        waitForTask(std::move(answering));
+        if (asked != 0) {
+            QCOMPARE(idsOf(repository().recordings()), (QStringList { u"earlier"_s, u"kept"_s }));
+        }
+        QVERIFY(!repository().cachedRecording(u"blank"_s));
+        QCOMPARE(waitForTask(m_db->fetchRecording(u"blank"_s)), std::nullopt);
+        QVERIFY(waitForTask(m_db->fetchRecording(u"kept"_s)));
     }
 
     void clearAllEmptiesTheRepository()

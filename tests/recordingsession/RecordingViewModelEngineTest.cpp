@@ -113,6 +113,33 @@ private Q_SLOTS:
         QVERIFY(model.transcriptionSegmentsSubject().value().isEmpty());
     }
 
+    // With no microphone at all the user is told so and what to do about it, in place of the audio
+    // engine's words, which go to the log; nothing is made on the service.
+    void aStartWithoutAMicrophoneSaysSoInTheUsersWords()
+    {
+        if (!servicesRun()) {
+            QSKIP("the test services do not run");
+        }
+        RealEngineRig real;
+        QVERIFY2(real.start(RealEngineRig::Microphone::none), qPrintable(real.errorString));
+        PrivateSystemBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
+        RecordingSessionFixture fixture(bus, real.engine);
+        RecordingViewModel &model = fixture.makeController();
+        waitForTask(model.startRecording(std::nullopt, std::nullopt));
+
+        QCOMPARE(model.recordingState(), RecordingViewState::idle);
+        QCOMPARE(model.errorMessage(),
+            std::optional(u"No microphone was found. Connect one, or turn one on in your system’s sound settings, and "
+                          "try again."_s));
+        const QList<SystemLogRecord> logged = real.rig.logged(u"Recording start found no microphone"_s);
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(logged.constFirst().metadata.value(u"error"_s),
+            u"Audio engine error: No dictation audio input device is available"_s);
+        QVERIFY(fixture.api.requests().isEmpty());
+        QVERIFY(!real.engine->currentFilePath());
+    }
+
     // The data folder's disk fills, or turns read-only, while recording: the user is told at once,
     // the recording stops, and what its files held reaches the service from the temporary folder as
     // the one note it was, with nothing left to recover at the next launch. What the disk took

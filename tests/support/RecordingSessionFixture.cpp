@@ -125,11 +125,21 @@ void ScriptedEngine::emitBuffer(const std::shared_ptr<AudioPCMBuffer> &buffer) c
     m_onBuffer(buffer, StreamType::microphone);
 }
 
-bool RealEngineRig::start()
+bool RealEngineRig::start(Microphone microphone)
 {
     if (!rig.start()) {
         errorString = rig.errorString();
         return false;
+    }
+    if (microphone == Microphone::none) {
+        if (!rig.server.loadNullSink(u"usb_out"_s, { { u"device.bus"_s, u"usb"_s } })
+            || !rig.server.setDefaultSink(u"usb_out"_s)) {
+            errorString = u"the sound server did not take its output"_s;
+            return false;
+        }
+        rig.settle();
+        makeEngine();
+        return true;
     }
     if (!rig.server.loadNullSink(u"usb_out"_s, { { u"device.bus"_s, u"usb"_s } })
         || !rig.addPipeSource(u"builtin_mic"_s, u"Microphone"_s, u"pci"_s) || !rig.setDefaultSource(u"builtin_mic"_s)

@@ -71,6 +71,8 @@ private:
 // monitor gives the system audio, and the transcription pipeline on the loopback proxy.
 class RealEngineRig {
 public:
+    enum class Microphone { connected, none };
+
     RealEngineRig() = default;
     // The transcription pipeline asks this service for its proxy tokens and streams to its proxy,
     // instead of the rig's own loopback proxy; called before start.
@@ -79,7 +81,8 @@ public:
     RealEngineRig &operator=(const RealEngineRig &) = delete;
 
     // Starts a server of its own with the devices and the tone; false with the reason in errorString.
-    bool start();
+    // Without a microphone the server has the output only, as a computer with none connected.
+    bool start(Microphone microphone = Microphone::connected);
     // Records from a server that another rig started, possibly in another process.
     void attach(const QString &pulseAddress);
 
