@@ -535,7 +535,7 @@ QCoro::Task<QList<RecordingRecoveryItem>> RecordingRecoveryStore::loadRecoveryIt
             m_uploadsInDatabase.insert(folder);
         }
         if (recordedAsUploaded || isRegularFile(fileIn(folder, recoveryfile::uploaded))) {
-            removeUploadedFolder(folder);
+            co_await settleUploadedFolder(folder, uploadedInDatabase);
             continue;
         }
         if (movedAway.contains(folder)) {
@@ -643,41 +643,84 @@ void RecordingRecoveryStore::removeUploadedFolder(const QString &folder)
     removeRecoveryFiles(QUrl::fromLocalFile(fileIn(folder, recoveryfile::mergedAudio)));
 }
 
+std::optional<QString> RecordingRecoveryStore::originOf(const QString &folder) const
+{
+    const std::optional<QString> origin = readText(fileIn(folder, recoveryfile::movedFrom));
+    if (!origin) {
+        return std::nullopt;
+    }
+    const QString path = QDir::cleanPath(*origin);
+    return path != folder && isOwnFolder(path) ? std::optional(path) : std::nullopt;
+}
+
 QCoro::Task<void> RecordingRecoveryStore::markUploaded(QUrl folder, QString recordingId)
 {
     const QString path = folderPath(folder);
     if (!isOwnFolder(path) || recordingId.isEmpty()) {
         co_return;
     }
-    const std::optional<QString> origin = readText(fileIn(path, recoveryfile::movedFrom));
+    const std::optional<QString> origin = originOf(path);
     co_await markFolderUploaded(path, recordingId);
     if (!origin) {
         co_return;
     }
-    const QString originPath = QDir::cleanPath(*origin);
-    if (originPath != path && isOwnFolder(originPath)) {
-        co_await markFolderUploaded(originPath, recordingId);
-        removeUploadedFolder(originPath);
+    const bool originMarked = co_await markFolderUploaded(*origin, recordingId);
+    removeUploadedFolder(*origin);
+    if (!isRealFolder(*origin) || originMarked) {
+        co_return;
+    }
+    // Neither its disk nor the database takes the mark (the database on the same read-only disk, say): a
+    // folder of its own in the temporary folder keeps it, and the older copy is never listed while it is there.
+    try {
+        const QString keeper = QFileInfo(createFallbackRecordingDirectory().toLocalFile()).absolutePath();
+        if (!writeAtomically(fileIn(keeper, recoveryfile::uploaded), recordingId.toUtf8())) {
+            writeAtomically(fileIn(keeper, recoveryfile::movedFrom), origin->toUtf8());
+        }
+    } catch (const RecordingRecoveryError &) {
+        // The temporary folder refuses it too: nowhere is left to keep the mark.
     }
 }
 
-QCoro::Task<void> RecordingRecoveryStore::markFolderUploaded(QString folder, QString recordingId)
+QCoro::Task<bool> RecordingRecoveryStore::markFolderUploaded(QString folder, QString recordingId)
 {
     if (!writeAtomically(fileIn(folder, recoveryfile::uploaded), recordingId.toUtf8())) {
-        co_return;
+        co_return true;
     }
     // A disk that takes not even this (full, or turned read-only) would have the recording sent again,
     // over what the service holds: the local database keeps the mark instead.
     const std::shared_ptr<RecordingsDBRepository> database = m_localDatabase ? m_localDatabase() : nullptr;
     if (!database) {
-        co_return;
+        co_return false;
     }
     try {
         co_await database->saveUploadedRecoveryFolder(QFileInfo(folder).fileName(), recordingId);
         m_uploadsInDatabase.insert(folder);
+        co_return true;
     } catch (...) {
-        // Nowhere is left to keep it; the store reports no failure.
+        co_return false;
     }
+}
+
+QCoro::Task<void> RecordingRecoveryStore::settleUploadedFolder(
+    QString folder, QHash<QString, QString> uploadedInDatabase)
+{
+    if (const std::optional<QString> origin = originOf(folder)) {
+        bool originMarked = isRegularFile(fileIn(*origin, recoveryfile::uploaded));
+        if (uploadedInDatabase.contains(QFileInfo(*origin).fileName())) {
+            m_uploadsInDatabase.insert(*origin);
+            originMarked = true;
+        }
+        if (!originMarked) {
+            const QString recordingId = readText(fileIn(folder, recoveryfile::uploaded)).value_or(QString());
+            originMarked = co_await markFolderUploaded(*origin, recordingId);
+        }
+        removeUploadedFolder(*origin);
+        // The only mark of the older copy left behind stays as long as that copy does.
+        if (isRealFolder(*origin) && !originMarked) {
+            co_return;
+        }
+    }
+    removeUploadedFolder(folder);
 }
 
 QCoro::Task<QHash<QString, QString>> RecordingRecoveryStore::uploadedFolderRecords() const

@@ -67,7 +67,13 @@ private:
     static bool captureFilesHoldNoAudio(const QString &folder);
     // Whether a capture file of the folder is still open for writing.
     [[nodiscard]] static bool isBeingRecorded(const QString &folder);
-    QCoro::Task<void> markFolderUploaded(QString folder, QString recordingId);
+    // Whether the mark was kept, in the folder or in the database.
+    QCoro::Task<bool> markFolderUploaded(QString folder, QString recordingId);
+    // The folder a moved recording left, when it names one of ours.
+    [[nodiscard]] std::optional<QString> originOf(const QString &folder) const;
+    // Removes a folder known as uploaded, after marking and removing the folder its recording left, which
+    // it outlives while it is the only mark of that one.
+    QCoro::Task<void> settleUploadedFolder(QString folder, QHash<QString, QString> uploadedInDatabase);
     // The uploaded folders the local database knows; none when it cannot tell.
     QCoro::Task<QHash<QString, QString>> uploadedFolderRecords() const;
     // Removes every file of a folder known as uploaded, the mark last, and the folder when it is then

@@ -758,18 +758,20 @@ private Q_SLOTS:
 
     // A stopped recording moved to the temporary folder from a disk that keeps its files (turned
     // read-only) leaves an older copy there. That copy is never listed while the moved one is, and
-    // goes with its upload, also once the disk is repaired; lost with the temporary folder, the moved
-    // recording leaves the old copy to be recovered.
+    // goes with its upload, also once the disk is repaired; where the database refuses its mark too
+    // (on the same disk), a folder in the temporary folder keeps it. Lost with the temporary folder,
+    // the moved recording leaves the old copy to be recovered.
     void theFolderARecordingLeftGoesWithItsUpload_data()
     {
-        QTest::addColumn<bool>("movedFolderLost");
-        QTest::newRow("moved recording uploaded") << false;
-        QTest::newRow("temporary folder emptied") << true;
+        QTest::addColumn<QString>("fate");
+        QTest::newRow("moved recording uploaded") << u"uploaded"_s;
+        QTest::newRow("moved recording uploaded, database refusing") << u"uploaded without database"_s;
+        QTest::newRow("temporary folder emptied") << u"lost"_s;
     }
 
     void theFolderARecordingLeftGoesWithItsUpload()
     {
-        QFETCH(bool, movedFolderLost);
+        QFETCH(QString, fate);
         if (::geteuid() != 0) {
             QSKIP("the failing disk is a file system mounted as root");
         }
@@ -782,7 +784,8 @@ private Q_SLOTS:
         qputenv("TMPDIR", QFile::encodeName(temp));
         const auto restoreTemp = qScopeGuard([&savedTemp] { qputenv("TMPDIR", savedTemp); });
         const auto database = openDatabase();
-        const auto store = storeWith(root, database);
+        const bool withDatabase = fate != u"uploaded without database"_s;
+        const auto store = storeWith(root, withDatabase ? database : nullptr);
         const QString left = makeRecording(*store);
         QVERIFY(disk.turnReadOnly());
 
@@ -793,7 +796,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(left + u"/audio_microphone.caf"_s));
         QCOMPARE(m_mixer->calls.size(), 1);
 
-        if (movedFolderLost) {
+        if (fate == u"lost"_s) {
             QVERIFY(QDir(movedFolder).removeRecursively());
             const QList<RecordingRecoveryItem> items = waitForTask(store->loadRecoveryItems());
             QCOMPARE(items.size(), 1);
@@ -811,14 +814,26 @@ private Q_SLOTS:
         waitForTask(store->markUploaded(QUrl::fromLocalFile(movedFolder), u"rec-1"_s));
         store->removeRecoveryFiles(*moved);
         QVERIFY(!QFileInfo::exists(movedFolder));
-        const QHash<QString, QString> marked { { QFileInfo(left).fileName(), u"rec-1"_s } };
-        QCOMPARE(uploadMarks(*database), marked);
-        QVERIFY(waitForTask(store->loadRecoveryItems()).isEmpty());
+        const QStringList keepers = QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (withDatabase) {
+            const QHash<QString, QString> marked { { QFileInfo(left).fileName(), u"rec-1"_s } };
+            QCOMPARE(uploadMarks(*database), marked);
+            QCOMPARE(keepers, QStringList());
+        } else {
+            QCOMPARE(keepers.size(), 1);
+            QCOMPARE(contents(temp + u'/' + keepers.first() + u"/moved-from.txt"_s), QFile::encodeName(left));
+        }
+        for (int listing = 0; listing < 2; ++listing) {
+            QVERIFY(waitForTask(store->loadRecoveryItems()).isEmpty());
+        }
+        QVERIFY(QFileInfo::exists(left + u"/audio_microphone.caf"_s));
+        QCOMPARE(QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot), keepers);
 
         QVERIFY2(disk.remount(), qPrintable(disk.errorString()));
-        const auto restarted = storeWith(root, database);
+        const auto restarted = storeWith(root, withDatabase ? database : nullptr);
         QVERIFY(waitForTask(restarted->loadRecoveryItems()).isEmpty());
         QVERIFY(!QFileInfo::exists(left));
+        QCOMPARE(QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
         QTRY_COMPARE(uploadMarks(*database), (QHash<QString, QString>()));
         QCOMPARE(m_mixer->calls.size(), 1);
     }
