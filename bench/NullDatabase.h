@@ -25,6 +25,9 @@ public:
     {
         co_return;
     }
+    QCoro::Task<void> saveUploadedRecoveryFolder(QString, QString) override { co_return; }
+    QCoro::Task<QHash<QString, QString>> fetchUploadedRecoveryFolders() override { co_return {}; }
+    QCoro::Task<void> deleteUploadedRecoveryFolder(QString) override { co_return; }
 };
 
 } // namespace kestrelune::bench

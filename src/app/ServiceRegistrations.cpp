@@ -178,9 +178,10 @@ void registerServices(ServiceContainer &container, AppPaths paths)
     container.registerService(
         servicekey::recordingRecoveryStore, ServiceThread::any,
         [shared, &container]() -> std::shared_ptr<RecordingRecoveryStoreProtocol> {
-            return std::make_shared<RecordingRecoveryStore>(shared->paths().recoveryFolder(),
-                container.resolve(servicekey::audioMixer),
-                [&container] { return container.resolve(servicekey::userSessionManager)->currentUserId(); });
+            return std::make_shared<RecordingRecoveryStore>(
+                shared->paths().recoveryFolder(), container.resolve(servicekey::audioMixer),
+                [&container] { return container.resolve(servicekey::userSessionManager)->currentUserId(); },
+                [&container] { return container.resolve(servicekey::recordingsDBRepository); });
         },
         ServiceLifetime::onePerProcess);
     // The only place the realtime-database client is configured.

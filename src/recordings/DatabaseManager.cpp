@@ -99,6 +99,11 @@ const DatabaseMigrator &recordingsMigrator()
                     QStringLiteral("attachment_descriptions") },
                 QStringLiteral("prefix='1 2 3 4'"));
         });
+        // Recovery folders that the service holds whole although their disk refused the mark saying so.
+        registered.registerMigration(QStringLiteral("v6"), [](SqliteConnection &connection) {
+            connection.execute(QStringLiteral(
+                "CREATE TABLE uploaded_recovery_folders (folder_name TEXT PRIMARY KEY, recording_id TEXT NOT NULL)"));
+        });
         return registered;
     }();
     return migrator;

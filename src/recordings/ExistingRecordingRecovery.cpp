@@ -4,11 +4,13 @@
 #include "platform/Error.h"
 #include "platform/media/AudioFileReader.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
+#include "recordings/RecordingServiceError.h"
 #include "recordings/RecordingServiceSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -57,6 +59,11 @@ QCoro::Task<QString> RecordingService::recoverExistingRecording(ExistingRecordin
         co_return co_await uploadExistingRecording(std::move(upload));
     }
 
+    if (recovery.hasUnmergedAudio) {
+        // Its id, type and notes are what joins that audio to this recording once it can be merged;
+        // sent now, the texts would also go over whatever the note holds by then.
+        throw RecordingServiceError(RecordingServiceError::Kind::localAudioUnavailable);
+    }
     const auto store = m_dependencies.recordingRecoveryStore;
     const QUrl folder = recovery.directoryURL;
     if (hasText(transcript) || hasText(note) || hasText(title)) {
@@ -65,16 +72,26 @@ QCoro::Task<QString> RecordingService::recoverExistingRecording(ExistingRecordin
             store->removeFile(recoveryfile::transcriptSegments, folder);
             store->removeFolderIfEmpty(folder);
         }
+        // A disk that keeps the folder's files (turned read-only) must not have them sent again, over
+        // what the note holds by then, at every launch.
+        auto marking = store->markUploaded(folder, recovery.recordingId);
+        co_await std::move(marking);
     }
     for (const QLatin1StringView name :
         { recoveryfile::notes, recoveryfile::recordingId, recoveryfile::recordingType }) {
         store->removeFile(name, folder);
     }
-    // The owner file marks a folder that still holds something to recover; alone it would keep
-    // the folder forever.
-    if (QDir(folder.toLocalFile()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
-        == QStringList { QString(recoveryfile::userId) }) {
-        store->removeFile(recoveryfile::userId, folder);
+    // The owner file and the marks tell about a folder that still holds something; alone they would
+    // keep the folder forever.
+    const QStringList bookkeeping { QString(recoveryfile::userId), QString(recoveryfile::movedFrom),
+        QString(recoveryfile::uploaded) };
+    const QStringList left
+        = QDir(folder.toLocalFile()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (std::all_of(
+            left.cbegin(), left.cend(), [&bookkeeping](const QString &name) { return bookkeeping.contains(name); })) {
+        for (const QString &name : bookkeeping) {
+            store->removeFile(name, folder);
+        }
     }
     store->removeFolderIfEmpty(folder);
     log(u"Completed recovery for existing recording without audio upload"_s, AppLogLevel::info, metadata);

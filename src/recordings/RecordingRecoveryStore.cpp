@@ -9,6 +9,7 @@
 #include "platform/media/AudioPCMBuffer.h"
 #include "recording/AudioMixing.h"
 #include "recordings/RecordingRecoveryError.h"
+#include "recordings/RecordingsDBRepository.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -263,11 +264,12 @@ QCoro::Task<void> runMerge(std::shared_ptr<AudioMixing> mixer, QString microphon
 
 } // namespace
 
-RecordingRecoveryStore::RecordingRecoveryStore(
-    QString rootFolder, std::shared_ptr<AudioMixing> audioMixer, CurrentUserId currentUserId)
+RecordingRecoveryStore::RecordingRecoveryStore(QString rootFolder, std::shared_ptr<AudioMixing> audioMixer,
+    CurrentUserId currentUserId, LocalDatabase localDatabase)
     : m_rootFolder(QDir::cleanPath(rootFolder))
     , m_audioMixer(std::move(audioMixer))
     , m_currentUserId(std::move(currentUserId))
+    , m_localDatabase(std::move(localDatabase))
     , m_runningMerges(std::make_shared<RunningMerges>())
 {
 }
@@ -353,7 +355,14 @@ QCoro::Task<std::optional<QUrl>> RecordingRecoveryStore::moveToFallbackDirectory
             writeAtomically(fileIn(target, name), *bytes);
         }
     }
+    // Named before the old folder's files go: a disk that keeps them (turned read-only) keeps an older
+    // copy of this recording, which must wait for this one and go with its upload, never be sent itself.
+    const QString origin = fileIn(target, recoveryfile::movedFrom);
+    writeAtomically(origin, source.toUtf8());
     removeRecoveryFiles(QUrl::fromLocalFile(fileIn(source, recoveryfile::mergedAudio)));
+    if (!isRealFolder(source)) {
+        removeRegularFile(origin);
+    }
     co_return QUrl::fromLocalFile(merged);
 }
 
@@ -441,6 +450,8 @@ QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingRecoveryStore::loadRe
     item.capturedNothing = captureFilesHoldNoAudio(folder);
     if (!item.capturedNothing) {
         item.audioURL = co_await prepareMergedAudio(item.directoryURL);
+        item.hasUnmergedAudio = !item.audioURL && isRegularFile(fileIn(folder, recoveryfile::microphoneAudio))
+            && isRegularFile(fileIn(folder, recoveryfile::systemAudio));
     }
     item.recordingId = readText(fileIn(folder, recoveryfile::recordingId));
     if (const std::optional<QString> type = readText(fileIn(folder, recoveryfile::recordingType))) {
@@ -499,11 +510,35 @@ QCoro::Task<QList<RecordingRecoveryItem>> RecordingRecoveryStore::loadRecoveryIt
             entries.append(fallback);
         }
     }
+    const QHash<QString, QString> uploadedInDatabase = co_await uploadedFolderRecords();
+    QSet<QString> movedAway;
+    for (const QFileInfo &entry : entries) {
+        if (const std::optional<QString> origin
+            = readText(fileIn(QDir::cleanPath(entry.absoluteFilePath()), recoveryfile::movedFrom))) {
+            movedAway.insert(QDir::cleanPath(*origin));
+        }
+    }
     QList<RecordingRecoveryItem> items;
     for (const QFileInfo &entry : entries) {
         const QString folder = QDir::cleanPath(entry.absoluteFilePath());
         // A recording still running is no recording to recover: merging it would take its files away.
         if (belongsToAnotherUser(QUrl::fromLocalFile(folder)) || isBeingRecorded(folder)) {
+            continue;
+        }
+        // The database's mark counts only for the recording it was made for; a folder without an id is
+        // one whose new recording got its id elsewhere (the folder it was moved to).
+        const auto recorded = uploadedInDatabase.constFind(entry.fileName());
+        const std::optional<QString> recordingId = readText(fileIn(folder, recoveryfile::recordingId));
+        const bool recordedAsUploaded = recorded != uploadedInDatabase.cend()
+            && (!recordingId || recordingId->isEmpty() || *recordingId == recorded.value());
+        if (recordedAsUploaded) {
+            m_uploadsInDatabase.insert(folder);
+        }
+        if (recordedAsUploaded || isRegularFile(fileIn(folder, recoveryfile::uploaded))) {
+            co_await settleUploadedFolder(folder, uploadedInDatabase);
+            continue;
+        }
+        if (movedAway.contains(folder)) {
             continue;
         }
         // One folder after the other, so at most one merge runs at a time.
@@ -564,8 +599,26 @@ void RecordingRecoveryStore::removeFolderIfEmpty(const QUrl &folder)
     if (!isOwnFolder(path)) {
         return;
     }
+    removeFolderIfEmptyAt(path);
+}
+
+void RecordingRecoveryStore::removeFolderIfEmptyAt(const QString &folder)
+{
     // rmdir removes only an empty folder; a folder still holding anything stays.
-    QDir().rmdir(path);
+    if (!QDir().rmdir(folder) || !m_uploadsInDatabase.remove(folder)) {
+        return;
+    }
+    const std::shared_ptr<RecordingsDBRepository> database = m_localDatabase ? m_localDatabase() : nullptr;
+    if (!database) {
+        return;
+    }
+    startDetached([](std::shared_ptr<RecordingsDBRepository> database, QString name) -> QCoro::Task<void> {
+        try {
+            co_await database->deleteUploadedRecoveryFolder(name);
+        } catch (...) {
+            // Kept, it only names a folder that no longer exists.
+        }
+    }(database, QFileInfo(folder).fileName()));
 }
 
 void RecordingRecoveryStore::removeRecoveryFiles(const QUrl &audioURL)
@@ -576,12 +629,111 @@ void RecordingRecoveryStore::removeRecoveryFiles(const QUrl &audioURL)
         return;
     }
     removeFile(audio.fileName(), folder);
-    for (const QLatin1StringView name :
-        { recoveryfile::microphoneAudio, recoveryfile::systemAudio, recoveryfile::transcriptSegments,
-            recoveryfile::notes, recoveryfile::recordingId, recoveryfile::recordingType, recoveryfile::userId }) {
+    for (const QLatin1StringView name : { recoveryfile::microphoneAudio, recoveryfile::systemAudio,
+             recoveryfile::transcriptSegments, recoveryfile::notes, recoveryfile::recordingId,
+             recoveryfile::recordingType, recoveryfile::userId, recoveryfile::movedFrom, recoveryfile::uploaded }) {
         removeFile(name, folder);
     }
     removeFolderIfEmpty(folder);
+}
+
+void RecordingRecoveryStore::removeUploadedFolder(const QString &folder)
+{
+    removeStaleExports(folder);
+    removeRecoveryFiles(QUrl::fromLocalFile(fileIn(folder, recoveryfile::mergedAudio)));
+}
+
+std::optional<QString> RecordingRecoveryStore::originOf(const QString &folder) const
+{
+    const std::optional<QString> origin = readText(fileIn(folder, recoveryfile::movedFrom));
+    if (!origin) {
+        return std::nullopt;
+    }
+    const QString path = QDir::cleanPath(*origin);
+    return path != folder && isOwnFolder(path) ? std::optional(path) : std::nullopt;
+}
+
+QCoro::Task<void> RecordingRecoveryStore::markUploaded(QUrl folder, QString recordingId)
+{
+    const QString path = folderPath(folder);
+    if (!isOwnFolder(path) || recordingId.isEmpty()) {
+        co_return;
+    }
+    const std::optional<QString> origin = originOf(path);
+    co_await markFolderUploaded(path, recordingId);
+    if (!origin) {
+        co_return;
+    }
+    const bool originMarked = co_await markFolderUploaded(*origin, recordingId);
+    removeUploadedFolder(*origin);
+    if (!isRealFolder(*origin) || originMarked) {
+        co_return;
+    }
+    // Neither its disk nor the database takes the mark (the database on the same read-only disk, say): a
+    // folder of its own in the temporary folder keeps it, and the older copy is never listed while it is there.
+    try {
+        const QString keeper = QFileInfo(createFallbackRecordingDirectory().toLocalFile()).absolutePath();
+        if (!writeAtomically(fileIn(keeper, recoveryfile::uploaded), recordingId.toUtf8())) {
+            writeAtomically(fileIn(keeper, recoveryfile::movedFrom), origin->toUtf8());
+        }
+    } catch (const RecordingRecoveryError &) {
+        // The temporary folder refuses it too: nowhere is left to keep the mark.
+    }
+}
+
+QCoro::Task<bool> RecordingRecoveryStore::markFolderUploaded(QString folder, QString recordingId)
+{
+    if (!writeAtomically(fileIn(folder, recoveryfile::uploaded), recordingId.toUtf8())) {
+        co_return true;
+    }
+    // A disk that takes not even this (full, or turned read-only) would have the recording sent again,
+    // over what the service holds: the local database keeps the mark instead.
+    const std::shared_ptr<RecordingsDBRepository> database = m_localDatabase ? m_localDatabase() : nullptr;
+    if (!database) {
+        co_return false;
+    }
+    try {
+        co_await database->saveUploadedRecoveryFolder(QFileInfo(folder).fileName(), recordingId);
+        m_uploadsInDatabase.insert(folder);
+        co_return true;
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<void> RecordingRecoveryStore::settleUploadedFolder(
+    QString folder, QHash<QString, QString> uploadedInDatabase)
+{
+    if (const std::optional<QString> origin = originOf(folder)) {
+        bool originMarked = isRegularFile(fileIn(*origin, recoveryfile::uploaded));
+        if (uploadedInDatabase.contains(QFileInfo(*origin).fileName())) {
+            m_uploadsInDatabase.insert(*origin);
+            originMarked = true;
+        }
+        if (!originMarked) {
+            const QString recordingId = readText(fileIn(folder, recoveryfile::uploaded)).value_or(QString());
+            originMarked = co_await markFolderUploaded(*origin, recordingId);
+        }
+        removeUploadedFolder(*origin);
+        // The only mark of the older copy left behind stays as long as that copy does.
+        if (isRealFolder(*origin) && !originMarked) {
+            co_return;
+        }
+    }
+    removeUploadedFolder(folder);
+}
+
+QCoro::Task<QHash<QString, QString>> RecordingRecoveryStore::uploadedFolderRecords() const
+{
+    const std::shared_ptr<RecordingsDBRepository> database = m_localDatabase ? m_localDatabase() : nullptr;
+    if (!database) {
+        co_return {};
+    }
+    try {
+        co_return co_await database->fetchUploadedRecoveryFolders();
+    } catch (...) {
+        co_return {};
+    }
 }
 
 } // namespace kestrelune

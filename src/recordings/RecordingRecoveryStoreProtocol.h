@@ -23,6 +23,12 @@ inline constexpr QLatin1StringView notes { "notes.txt" };
 inline constexpr QLatin1StringView transcriptSegments { "transcript-segments.json" };
 // The id of the user signed in when the folder was made, so it is never uploaded to another account.
 inline constexpr QLatin1StringView userId { "user-id.txt" };
+// In a folder a stopped recording was moved to: the path of the folder it left, which holds an older
+// copy of the same recording for as long as its disk keeps it from being removed.
+inline constexpr QLatin1StringView movedFrom { "moved-from.txt" };
+// The service holds the folder's recording whole (the recording id): nothing of the folder is sent
+// again. Removed last, so a folder never loses it while it holds anything else.
+inline constexpr QLatin1StringView uploaded { "uploaded.txt" };
 } // namespace recoveryfile
 
 // What one recovery folder holds.
@@ -37,6 +43,9 @@ struct RecordingRecoveryItem {
     std::optional<QList<RecordingTranscriptSegment>> transcriptSegments;
     // Its capture files held no audio at all; only the store can tell that from missing or unmerged ones.
     bool capturedNothing = false;
+    // Both capture files are there with audio, but the merge failed (their disk has no room left or
+    // takes no writes, say): the recording is not whole without them.
+    bool hasUnmergedAudio = false;
 
     bool operator==(const RecordingRecoveryItem &) const = default;
 };
@@ -54,6 +63,8 @@ public:
     // user is signed in again, and folders whose capture files are still being written until they
     // are closed. Capture files in which nothing was recorded are not merged; a folder holding only
     // those and nothing else to recover (no service id, no typed notes, no transcript) is removed.
+    // A folder known as uploaded is never listed: it is removed where its disk lets it. Nor is a
+    // folder whose recording was moved to a folder that is still there: that one carries it.
     virtual QCoro::Task<QList<RecordingRecoveryItem>> loadRecoveryItems() = 0;
     // The first listed item with this recording id.
     virtual QCoro::Task<std::optional<RecordingRecoveryItem>> recoveryItem(QString recordingId) = 0;
@@ -91,6 +102,12 @@ public:
     virtual void removeFolderIfEmpty(const QUrl &folder) = 0;
     // Deletes the audio file and the folder's other known files, then the folder when it is empty.
     virtual void removeRecoveryFiles(const QUrl &audioURL) = 0;
+    // The service now holds the folder's recording whole: the folder is known as uploaded from here
+    // on, by a file in it or, where its disk refuses that (full, read-only), by a record in the local
+    // database; so is the folder the recording was moved from, which is then removed where its disk
+    // lets it, and whose mark a folder in the temporary folder keeps when the database refuses it too.
+    // The caller removes the folder's own files afterwards.
+    virtual QCoro::Task<void> markUploaded(QUrl folder, QString recordingId) = 0;
 
     // Whether the folder was made while another user was signed in (or nobody is now); such a
     // folder waits for its user.

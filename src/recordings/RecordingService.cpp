@@ -411,7 +411,10 @@ QCoro::Task<QString> RecordingService::uploadRecording(NewRecordingUpload upload
 
     m_createdRecordings.remove(key);
     m_uploadIdentifiers.remove(key);
-    m_dependencies.recordingRecoveryStore->removeRecoveryFiles(upload.audioURL);
+    const auto store = m_dependencies.recordingRecoveryStore;
+    auto marking = store->markUploaded(folderOf(upload.audioURL), created->id);
+    co_await std::move(marking);
+    store->removeRecoveryFiles(upload.audioURL);
     ActiveRecordings recordings = m_activeRecordings.value();
     recordings.insert(created->id, RecordingState(created->id, FirebaseRecordingStatus::formatTranscriptStarted));
     m_activeRecordings.send(std::move(recordings));
@@ -487,6 +490,9 @@ QCoro::Task<QString> RecordingService::uploadExistingRecording(ExistingRecording
         std::rethrow_exception(failure);
     }
 
+    // Before anything goes: a folder cut off halfway, or whose disk keeps its files, is never sent again.
+    auto marking = store->markUploaded(folder, upload.recordingId);
+    co_await std::move(marking);
     for (const QLatin1StringView name :
         { recoveryfile::notes, recoveryfile::recordingId, recoveryfile::recordingType }) {
         store->removeFile(name, folder);
@@ -494,9 +500,9 @@ QCoro::Task<QString> RecordingService::uploadExistingRecording(ExistingRecording
     store->removeFolderIfEmpty(folder);
     log(u"Completed upload flow for existing recording"_s, AppLogLevel::info, metadata);
     // The owner file goes last, with the audio, so a folder never loses its owner while it still
-    // holds a recording.
-    for (const QLatin1StringView name :
-        { recoveryfile::mergedAudio, recoveryfile::microphoneAudio, recoveryfile::systemAudio, recoveryfile::userId }) {
+    // holds a recording; the upload mark after everything else.
+    for (const QLatin1StringView name : { recoveryfile::mergedAudio, recoveryfile::microphoneAudio,
+             recoveryfile::systemAudio, recoveryfile::userId, recoveryfile::movedFrom, recoveryfile::uploaded }) {
         store->removeFile(name, folder);
     }
     store->removeFolderIfEmpty(folder);

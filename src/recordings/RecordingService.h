@@ -94,6 +94,8 @@ struct ExistingRecordingRecovery {
     std::optional<QString> title;
     std::optional<QString> transcript;
     std::optional<QList<RecordingTranscriptSegment>> transcriptSegments;
+    // The folder's capture files hold audio that could not be merged yet.
+    bool hasUnmergedAudio = false;
 
     bool operator==(const ExistingRecordingRecovery &) const = default;
 };
@@ -212,7 +214,8 @@ public:
 
     // Brings the content of a recovery folder to its recording on the service: the audio when it
     // is on disk, else the typed texts as an update, else nothing; gives the recording id. The
-    // folder is left unchanged when the service call fails.
+    // folder is left unchanged when the service call fails. Audio that could not be merged yet is
+    // still to come: nothing is sent and the folder stays whole, with `localAudioUnavailable`.
     QCoro::Task<QString> recoverExistingRecording(ExistingRecordingRecovery recovery);
     // Adds a `formatTranscriptStarted` entry unless one exists, then listens to the status.
     void beginTrackingRecording(const QString &recordingId, RecordType recordType);

@@ -380,6 +380,7 @@ QCoro::Task<void> RecordingUploadHandoff::retryUpload(QString localId)
     recovery.transcript = transcript;
     recovery.title = entry.title;
     recovery.transcriptSegments = item->transcriptSegments;
+    recovery.hasUnmergedAudio = item->hasUnmergedAudio;
     const auto service = m_dependencies.recordingService;
     try {
         auto recovering = service->recoverExistingRecording(std::move(recovery));

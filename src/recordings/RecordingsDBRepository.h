@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -83,6 +84,13 @@ public:
     virtual QCoro::Task<void> scanSearchRows(
         QString query, RecordingSearchMatch match, std::function<bool(const RecordingSearchRow &)> visit)
         = 0;
+
+    // Recovery folders whose recording the service holds whole, kept here for folders whose own disk
+    // refused the mark: by folder name, each with its recording id. Not the user's notes, so a
+    // sign-out leaves them.
+    virtual QCoro::Task<void> saveUploadedRecoveryFolder(QString folderName, QString recordingId) = 0;
+    virtual QCoro::Task<QHash<QString, QString>> fetchUploadedRecoveryFolders() = 0;
+    virtual QCoro::Task<void> deleteUploadedRecoveryFolder(QString folderName) = 0;
 };
 
 } // namespace kestrelune

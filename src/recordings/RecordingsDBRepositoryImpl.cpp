@@ -657,4 +657,44 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::scanSearchRows(
     co_await std::move(unit);
 }
 
+QCoro::Task<void> RecordingsDBRepositoryImpl::saveUploadedRecoveryFolder(QString folderName, QString recordingId)
+{
+    const auto dbQueue = writableQueue();
+    QCoro::Task<void> unit = dbQueue->write<void>([folderName, recordingId](SqliteConnection &connection) {
+        SqliteStatement save = connection.prepare(
+            u"INSERT OR REPLACE INTO uploaded_recovery_folders (folder_name, recording_id) VALUES (?, ?)"_s);
+        save.bind(1, folderName);
+        save.bind(2, recordingId);
+        save.run();
+    });
+    co_await std::move(unit);
+}
+
+QCoro::Task<QHash<QString, QString>> RecordingsDBRepositoryImpl::fetchUploadedRecoveryFolders()
+{
+    const auto dbQueue = queue();
+    QCoro::Task<QHash<QString, QString>> unit
+        = dbQueue->read<QHash<QString, QString>>([](SqliteConnection &connection) {
+              QHash<QString, QString> folders;
+              SqliteStatement select
+                  = connection.prepare(u"SELECT folder_name, recording_id FROM uploaded_recovery_folders"_s);
+              while (select.step()) {
+                  folders.insert(select.text(0), select.text(1));
+              }
+              return folders;
+          });
+    co_return co_await std::move(unit);
+}
+
+QCoro::Task<void> RecordingsDBRepositoryImpl::deleteUploadedRecoveryFolder(QString folderName)
+{
+    const auto dbQueue = writableQueue();
+    QCoro::Task<void> unit = dbQueue->write<void>([folderName](SqliteConnection &connection) {
+        SqliteStatement remove = connection.prepare(u"DELETE FROM uploaded_recovery_folders WHERE folder_name = ?"_s);
+        remove.bind(1, folderName);
+        remove.run();
+    });
+    co_await std::move(unit);
+}
+
 } // namespace kestrelune

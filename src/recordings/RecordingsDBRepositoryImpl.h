@@ -47,6 +47,9 @@ public:
     QCoro::Task<QList<RecordingDetail>> searchRecordings(QString query) override;
     QCoro::Task<void> scanSearchRows(
         QString query, RecordingSearchMatch match, std::function<bool(const RecordingSearchRow &)> visit) override;
+    QCoro::Task<void> saveUploadedRecoveryFolder(QString folderName, QString recordingId) override;
+    QCoro::Task<QHash<QString, QString>> fetchUploadedRecoveryFolders() override;
+    QCoro::Task<void> deleteUploadedRecoveryFolder(QString folderName) override;
 
 private:
     [[nodiscard]] std::shared_ptr<DatabaseQueue> queue() const;

@@ -139,6 +139,7 @@ QCoro::Task<void> RecordingViewModel::recoverRecording(RecordingRecoveryItem ite
     recovery.title = row.title;
     recovery.transcript = transcript;
     recovery.transcriptSegments = item.transcriptSegments;
+    recovery.hasUnmergedAudio = item.hasUnmergedAudio;
     const auto service = m_dependencies.recordingService;
     bool succeeded = true;
     try {

@@ -76,6 +76,18 @@ public:
         co_await std::move(scan);
         ++finishedScans;
     }
+    QCoro::Task<void> saveUploadedRecoveryFolder(QString folderName, QString recordingId) override
+    {
+        return m_database->saveUploadedRecoveryFolder(folderName, recordingId);
+    }
+    QCoro::Task<QHash<QString, QString>> fetchUploadedRecoveryFolders() override
+    {
+        return m_database->fetchUploadedRecoveryFolders();
+    }
+    QCoro::Task<void> deleteUploadedRecoveryFolder(QString folderName) override
+    {
+        return m_database->deleteUploadedRecoveryFolder(folderName);
+    }
 
 private:
     std::shared_ptr<RecordingsDBRepository> m_database;

@@ -113,14 +113,18 @@ private Q_SLOTS:
 
         QVERIFY(QFile::exists(m_dir->filePath(u"data/Kestrelune/KestreluneDB.sqlite"_s)));
         const auto queue = manager.databaseQueue();
-        QCOMPARE(
-            queryOnQueue(*queue, appliedMigrations), (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s, u"v5"_s }));
+        QCOMPARE(queryOnQueue(*queue, appliedMigrations),
+            (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s, u"v5"_s, u"v6"_s }));
         QCOMPARE(queryOnQueue(*queue, schemaOfTable),
             (QStringList { u"id TEXT 0 1"_s, u"title TEXT 0 0"_s, u"transcript TEXT 0 0"_s, u"createdAt DATETIME 1 0"_s,
                 u"updatedAt DATETIME 1 0"_s, u"rawData TEXT 1 0"_s, u"user_id INTEGER 0 0"_s, u"tags TEXT 0 0"_s,
                 u"attachment_descriptions TEXT 0 0"_s }));
         QCOMPARE(queryOnQueue(*queue, fullTextColumns),
             (QStringList { u"title"_s, u"transcript"_s, u"tags"_s, u"attachment_descriptions"_s }));
+        QCOMPARE(queryOnQueue(*queue,
+                     u"SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || pk "
+                     u"FROM pragma_table_info('uploaded_recovery_folders') ORDER BY cid"_s),
+            (QStringList { u"folder_name TEXT 0 1"_s, u"recording_id TEXT 1 0"_s }));
         QCOMPARE(queryOnQueue(*queue, u"SELECT sql FROM sqlite_master WHERE name = 'recordings_fts'"_s),
             QStringList { u"CREATE VIRTUAL TABLE recordings_fts USING fts5(title, transcript, tags, "
                           u"attachment_descriptions, content='recordings', prefix='1 2 3 4')"_s });
@@ -208,8 +212,8 @@ private Q_SLOTS:
         manager.initialize();
         const auto queue = manager.databaseQueue();
 
-        QCOMPARE(
-            queryOnQueue(*queue, appliedMigrations), (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s, u"v5"_s }));
+        QCOMPARE(queryOnQueue(*queue, appliedMigrations),
+            (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s, u"v5"_s, u"v6"_s }));
         QCOMPARE(queryOnQueue(*queue, fullTextColumns),
             (QStringList { u"title"_s, u"transcript"_s, u"tags"_s, u"attachment_descriptions"_s }));
         // The rebuild indexed the rows stored before the upgrade.
@@ -253,7 +257,7 @@ private Q_SLOTS:
         DatabaseManager nextLaunch(paths());
         nextLaunch.initialize();
         QCOMPARE(queryOnQueue(*nextLaunch.databaseQueue(), appliedMigrations),
-            (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s, u"v5"_s }));
+            (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s, u"v5"_s, u"v6"_s }));
     }
 
     // Notes are private whatever the umask: the folder 0700 and the database with its write-ahead
@@ -330,7 +334,7 @@ private Q_SLOTS:
 
         QVERIFY(QFile::remove(blocker));
         manager.initialize();
-        QCOMPARE(queryOnQueue(*manager.databaseQueue(), appliedMigrations).size(), 5);
+        QCOMPARE(queryOnQueue(*manager.databaseQueue(), appliedMigrations).size(), 6);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "platform/media/AudioPCMBuffer.h"
 #include "recording/AudioFileWriter.h"
 #include "recording/AudioMixer.h"
+#include "recordings/RecordingServiceError.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>
@@ -173,6 +174,8 @@ private Q_SLOTS:
 
         const QJsonArray segmentsJSON { segments.first().toJSON() };
         const QStringList segmentsAndOwner { u"transcript-segments.json"_s, u"user-id.txt"_s };
+        // Sent, they go with the folder at the next listing.
+        const QStringList sentSegmentsAndOwner { u"transcript-segments.json"_s, u"uploaded.txt"_s, u"user-id.txt"_s };
         QTest::newRow("transcript of several lines")
             << QString() << std::optional<QString>() << std::optional<QString>(u" first\nsecond \n"_s) << false
             << std::optional<QJsonObject>(QJsonObject { { u"transcript"_s, u"first\nsecond"_s },
@@ -182,14 +185,14 @@ private Q_SLOTS:
                                       << false
                                       << std::optional<QJsonObject>(QJsonObject { { u"title"_s, u"Title"_s },
                                              { u"transcript_segments"_s, segmentsJSON }, { u"note"_s, QString() } })
-                                      << segmentsAndOwner;
+                                      << sentSegmentsAndOwner;
         QTest::newRow("blank note alone") << u" \n\t \n"_s << std::optional<QString>() << std::optional<QString>()
                                           << false << std::optional<QJsonObject>() << segmentsAndOwner;
         QTest::newRow("blank transcript, missing audio file")
             << u"  kept \n"_s << std::optional<QString>() << std::optional<QString>(u"\n"_s) << true
             << std::optional<QJsonObject>(QJsonObject { { u"note"_s, u"kept"_s }, { u"transcript"_s, QString() },
                    { u"transcript_segments"_s, segmentsJSON } })
-            << segmentsAndOwner;
+            << sentSegmentsAndOwner;
     }
 
     void sendsTheTextsWithoutAudio()
@@ -253,6 +256,30 @@ private Q_SLOTS:
         QVERIFY(failureOf<APIError>(m_fixture->service->recoverExistingRecording(recovery)));
         QCOMPARE(filesIn(folder.toLocalFile()), before);
         QVERIFY(m_fixture->logEntries().filter(u"Completed recovery"_s).isEmpty());
+    }
+
+    // Capture files that their full disk could not merge yet are the recording's audio: nothing is sent
+    // over the note, and the folder keeps what joins that audio to it once there is room.
+    void audioStillToBeMergedKeepsTheFolderWhole()
+    {
+        const QUrl folder = makeFolder(u"typed"_s);
+        m_fixture->recovery->saveTranscriptSegments(segments, folder);
+        writeSilence(folder.toLocalFile() + u"/audio_microphone.caf"_s, 0.5);
+        writeSilence(folder.toLocalFile() + u"/audio_system.caf"_s, 0.5);
+        const QStringList before = filesIn(folder.toLocalFile());
+        ExistingRecordingRecovery recovery;
+        recovery.recordingId = u"rec-1"_s;
+        recovery.directoryURL = folder;
+        recovery.note = u"typed"_s;
+        recovery.transcript = u"[00:00:00] Speaker 1: Hi"_s;
+        recovery.transcriptSegments = segments;
+        recovery.hasUnmergedAudio = true;
+        const std::optional<RecordingServiceError> error
+            = failureOf<RecordingServiceError>(m_fixture->service->recoverExistingRecording(recovery));
+        QVERIFY(error);
+        QCOMPARE(error->kind(), RecordingServiceError::Kind::localAudioUnavailable);
+        QVERIFY(m_fixture->api.requests().isEmpty());
+        QCOMPARE(filesIn(folder.toLocalFile()), before);
     }
 
     void refusesIdsThatAreNotOneSegment_data()

@@ -1,7 +1,10 @@
 #include "support/TaskWaiting.h"
 
+#include "foundation/AppPaths.h"
+#include "recordings/DatabaseManager.h"
 #include "recordings/RecordingRecoveryError.h"
 #include "recordings/RecordingRecoveryStore.h"
+#include "recordings/RecordingsDBRepositoryImpl.h"
 #include "support/FileModes.h"
 #include "support/RecoveryTestSupport.h"
 #include "support/SmallFileSystem.h"
@@ -17,6 +20,8 @@
 #include <QTest>
 #include <QUuid>
 
+#include <unistd.h>
+
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
@@ -30,6 +35,7 @@ private:
     std::shared_ptr<FakeAudioMixer> m_mixer;
     std::optional<qint64> m_user = 7;
     std::unique_ptr<RecordingRecoveryStore> m_store;
+    std::unique_ptr<DatabaseManager> m_databaseManager;
 
     [[nodiscard]] QString root() const { return m_dir->filePath(u"Kestrelune/RecordingRecovery"_s); }
 
@@ -46,6 +52,41 @@ private:
     {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The local database of the user's data folder, which keeps the upload marks a folder's disk refuses.
+    [[nodiscard]] std::shared_ptr<RecordingsDBRepository> openDatabase()
+    {
+        m_databaseManager = std::make_unique<DatabaseManager>(
+            AppPaths(m_dir->filePath(u"data/Kestrelune"_s), m_dir->filePath(u"config/Kestrelune"_s)));
+        m_databaseManager->initialize();
+        return std::make_shared<RecordingsDBRepositoryImpl>(m_databaseManager->databaseQueue(), nullptr, nullptr);
+    }
+
+    // A store over `root` whose marks go to `database` where their folder refuses them.
+    [[nodiscard]] std::unique_ptr<RecordingRecoveryStore> storeWith(
+        const QString &root, const std::shared_ptr<RecordingsDBRepository> &database)
+    {
+        return std::make_unique<RecordingRecoveryStore>(
+            root, m_mixer, [this] { return m_user; }, [database] { return database; });
+    }
+
+    // A new folder of `store` with the files a recording of "rec-1" leaves.
+    static QString makeRecording(RecordingRecoveryStore &store)
+    {
+        const QString folder = QFileInfo(store.createRecordingDirectory().toLocalFile()).absolutePath();
+        const QUrl folderURL = QUrl::fromLocalFile(folder);
+        store.saveRecordingId(u"rec-1"_s, folderURL);
+        store.saveRecordingType(1, folderURL);
+        store.saveTranscriptSegments({ { u"Hello"_s, 0, 900, u"1"_s } }, folderURL);
+        writeCaptureFile(folder + u"/audio_microphone.caf"_s);
+        writeCaptureFile(folder + u"/audio_system.caf"_s);
+        return folder;
+    }
+
+    [[nodiscard]] static QHash<QString, QString> uploadMarks(RecordingsDBRepository &database)
+    {
+        return waitForTask(database.fetchUploadedRecoveryFolders());
     }
 
     // The name a mix of "audio.m4a" gives its export until it moves it into place.
@@ -652,6 +693,149 @@ private Q_SLOTS:
 
         m_user = 8;
         QVERIFY(waitForTask(restarted.loadRecoveryItems()).isEmpty());
+    }
+
+    // A folder whose recording the service holds whole is never listed again, wherever its mark is
+    // kept: in the folder, or in the local database when the folder's disk is full or has turned
+    // read-only. The folder goes where its disk lets it, and the database forgets it with it.
+    void anUploadedFolderIsNeverListedAgain_data()
+    {
+        QTest::addColumn<QString>("disk");
+        QTest::newRow("disk takes the mark") << u"room"_s;
+        QTest::newRow("disk full") << u"full"_s;
+        QTest::newRow("disk turned read-only, then repaired") << u"read-only"_s;
+    }
+
+    void anUploadedFolderIsNeverListedAgain()
+    {
+        QFETCH(QString, disk);
+        std::optional<SmallFileSystem> full;
+        std::optional<FailingDisk> failing;
+        QString recoveryRoot = root();
+        if (disk == u"full"_s) {
+            if (!runsWithSmallDisk(*this)) {
+                return;
+            }
+            full.emplace(u"20m"_s);
+            QVERIFY2(full->isMounted(), qPrintable(full->errorString()));
+            recoveryRoot = full->filePath(u"RecordingRecovery"_s);
+        } else if (disk == u"read-only"_s) {
+            if (::geteuid() != 0) {
+                QSKIP("the failing disk is a file system mounted as root");
+            }
+            failing.emplace(u"32M"_s);
+            QVERIFY2(failing->isMounted(), qPrintable(failing->errorString()));
+            recoveryRoot = failing->filePath(u"RecordingRecovery"_s);
+        }
+        const auto database = openDatabase();
+        const auto store = storeWith(recoveryRoot, database);
+        const QString folder = makeRecording(*store);
+        const QString name = QFileInfo(folder).fileName();
+        if (full) {
+            QVERIFY(full->leaveFree(0));
+        } else if (failing) {
+            QVERIFY(failing->turnReadOnly());
+        }
+
+        waitForTask(store->markUploaded(QUrl::fromLocalFile(folder), u"rec-1"_s));
+        QCOMPARE(QFileInfo::exists(folder + u"/uploaded.txt"_s), disk == u"room"_s);
+        const QHash<QString, QString> marked { { name, u"rec-1"_s } };
+        QCOMPARE(uploadMarks(*database), (disk == u"room"_s ? QHash<QString, QString>() : marked));
+        QVERIFY(waitForTask(store->loadRecoveryItems()).isEmpty());
+        QVERIFY(m_mixer->calls.isEmpty());
+        if (failing) {
+            QVERIFY(QFileInfo::exists(folder + u"/audio_microphone.caf"_s));
+            QCOMPARE(uploadMarks(*database), marked);
+            QVERIFY2(failing->remount(), qPrintable(failing->errorString()));
+            // The next run, with the disk back.
+            const auto restarted = storeWith(recoveryRoot, database);
+            QVERIFY(waitForTask(restarted->loadRecoveryItems()).isEmpty());
+        }
+        QVERIFY(!QFileInfo::exists(folder));
+        QTRY_COMPARE(uploadMarks(*database), (QHash<QString, QString>()));
+        QVERIFY(m_mixer->calls.isEmpty());
+    }
+
+    // A stopped recording moved to the temporary folder from a disk that keeps its files (turned
+    // read-only) leaves an older copy there. That copy is never listed while the moved one is, and
+    // goes with its upload, also once the disk is repaired; where the database refuses its mark too
+    // (on the same disk), a folder in the temporary folder keeps it. Lost with the temporary folder,
+    // the moved recording leaves the old copy to be recovered.
+    void theFolderARecordingLeftGoesWithItsUpload_data()
+    {
+        QTest::addColumn<QString>("fate");
+        QTest::newRow("moved recording uploaded") << u"uploaded"_s;
+        QTest::newRow("moved recording uploaded, database refusing") << u"uploaded without database"_s;
+        QTest::newRow("temporary folder emptied") << u"lost"_s;
+    }
+
+    void theFolderARecordingLeftGoesWithItsUpload()
+    {
+        QFETCH(QString, fate);
+        if (::geteuid() != 0) {
+            QSKIP("the failing disk is a file system mounted as root");
+        }
+        FailingDisk disk(u"32M"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        const QString root = disk.filePath(u"RecordingRecovery"_s);
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        const QString temp = m_dir->filePath(u"tmp"_s);
+        QVERIFY(QDir().mkpath(temp));
+        qputenv("TMPDIR", QFile::encodeName(temp));
+        const auto restoreTemp = qScopeGuard([&savedTemp] { qputenv("TMPDIR", savedTemp); });
+        const auto database = openDatabase();
+        const bool withDatabase = fate != u"uploaded without database"_s;
+        const auto store = storeWith(root, withDatabase ? database : nullptr);
+        const QString left = makeRecording(*store);
+        QVERIFY(disk.turnReadOnly());
+
+        const std::optional<QUrl> moved = waitForTask(store->moveToFallbackDirectory(QUrl::fromLocalFile(left)));
+        QVERIFY(moved);
+        const QString movedFolder = QFileInfo(moved->toLocalFile()).absolutePath();
+        QCOMPARE(contents(movedFolder + u"/moved-from.txt"_s), QFile::encodeName(left));
+        QVERIFY(QFileInfo::exists(left + u"/audio_microphone.caf"_s));
+        QCOMPARE(m_mixer->calls.size(), 1);
+
+        if (fate == u"lost"_s) {
+            QVERIFY(QDir(movedFolder).removeRecursively());
+            const QList<RecordingRecoveryItem> items = waitForTask(store->loadRecoveryItems());
+            QCOMPARE(items.size(), 1);
+            QCOMPARE(items.first().directoryURL.toLocalFile(), left);
+            QCOMPARE(items.first().recordingId, std::optional(u"rec-1"_s));
+            // Its disk takes no merged file: the audio is the capture files, still to be merged.
+            QVERIFY(items.first().hasUnmergedAudio);
+            return;
+        }
+        const QList<RecordingRecoveryItem> items = waitForTask(store->loadRecoveryItems());
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().directoryURL.toLocalFile(), movedFolder);
+        QCOMPARE(m_mixer->calls.size(), 1);
+
+        waitForTask(store->markUploaded(QUrl::fromLocalFile(movedFolder), u"rec-1"_s));
+        store->removeRecoveryFiles(*moved);
+        QVERIFY(!QFileInfo::exists(movedFolder));
+        const QStringList keepers = QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (withDatabase) {
+            const QHash<QString, QString> marked { { QFileInfo(left).fileName(), u"rec-1"_s } };
+            QCOMPARE(uploadMarks(*database), marked);
+            QCOMPARE(keepers, QStringList());
+        } else {
+            QCOMPARE(keepers.size(), 1);
+            QCOMPARE(contents(temp + u'/' + keepers.first() + u"/moved-from.txt"_s), QFile::encodeName(left));
+        }
+        for (int listing = 0; listing < 2; ++listing) {
+            QVERIFY(waitForTask(store->loadRecoveryItems()).isEmpty());
+        }
+        QVERIFY(QFileInfo::exists(left + u"/audio_microphone.caf"_s));
+        QCOMPARE(QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot), keepers);
+
+        QVERIFY2(disk.remount(), qPrintable(disk.errorString()));
+        const auto restarted = storeWith(root, withDatabase ? database : nullptr);
+        QVERIFY(waitForTask(restarted->loadRecoveryItems()).isEmpty());
+        QVERIFY(!QFileInfo::exists(left));
+        QCOMPARE(QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        QTRY_COMPARE(uploadMarks(*database), (QHash<QString, QString>()));
+        QCOMPARE(m_mixer->calls.size(), 1);
     }
 };
 

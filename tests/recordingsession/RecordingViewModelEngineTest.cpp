@@ -142,18 +142,22 @@ private Q_SLOTS:
 
     // The data folder's disk fills, or turns read-only, while recording: the user is told at once,
     // the recording stops, and what its files held reaches the service from the temporary folder as
-    // the one note it was, with nothing left to recover at the next launch. What the disk took
-    // before it failed is on it, not only in the system's cache.
+    // the one note it was. What the disk took before it failed is on it, not only in the system's
+    // cache; that older, shorter copy is never sent over the note at the launches after, whether the
+    // disk stays read-only or is repaired.
     void aDiskThatRefusesTheRecordingStopsItAndSendsWhatItHeld_data()
     {
         QTest::addColumn<bool>("turnsReadOnly");
-        QTest::newRow("disk fills") << false;
-        QTest::newRow("disk turns read-only") << true;
+        QTest::addColumn<bool>("repaired");
+        QTest::newRow("disk fills") << false << false;
+        QTest::newRow("disk turns read-only and stays so") << true << false;
+        QTest::newRow("disk turns read-only and is repaired") << true << true;
     }
 
     void aDiskThatRefusesTheRecordingStopsItAndSendsWhatItHeld()
     {
         QFETCH(bool, turnsReadOnly);
+        QFETCH(bool, repaired);
         if (!servicesRun()) {
             QSKIP("the test services do not run");
         }
@@ -180,12 +184,18 @@ private Q_SLOTS:
         RecordingSessionFixture fixture(bus, real.engine, root);
         fixture.answerUploads();
         RecordingViewModel &model = fixture.makeController();
-        const auto stopAtEnd = qScopeGuard([&model] { waitForTask(model.stopRecording(false)); });
+        auto stopAtEnd = qScopeGuard([&model] { waitForTask(model.stopRecording(false)); });
         fixture.startRecording();
         QCOMPARE(model.recordingState(), RecordingViewState::recording);
         const QString folder = model.currentRecoveryDirectory()->toLocalFile();
         QCOMPARE(QFileInfo(folder).absolutePath(), root);
         const QString microphone = QDir(folder).filePath(recoveryfile::microphoneAudio.toString());
+        // The live transcript the disk keeps; the service's copy of the note moves on from it.
+        FakeWebSocketConnection *socket = real.proxy.connection(0);
+        QVERIFY(socket && ProxyEnvironment::waitForMessages(socket, 3));
+        socket->sendText(u"{\"tokens\":[{\"text\":\"Hello\",\"is_final\":true,\"speaker\":\"1\"}]}"_s);
+        QTRY_VERIFY(!model.transcriptionSegmentsSubject().value().isEmpty());
+        model.waitForTranscriptSnapshot();
         // Three seconds of the microphone's 48 kHz float samples.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(microphone).size() > 3 * 48000 * 4, 30'000);
 
@@ -199,6 +209,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(model.errorMessage(),
             std::optional(RecordingEngineError::captureWriteFailed(refusal).errorDescription()), 10'000);
         QTRY_COMPARE_WITH_TIMEOUT(model.recordingState(), RecordingViewState::idle, 30'000);
+        stopAtEnd.dismiss();
         QTRY_COMPARE_WITH_TIMEOUT(fixture.apiRequests("PUT", u"/storage/existing"_s).size(), 1, 30'000);
         QVERIFY(fixture.apiRequests("PUT", u"/storage/existing"_s).first().bodySize > 0);
         const QList<RecordedRequest> uploads = fixture.apiRequests("POST", u"/api/recordings/rec-42/upload-audio"_s);
@@ -212,14 +223,95 @@ private Q_SLOTS:
         QTRY_COMPARE(fixture.log.entriesWith(u"Completed upload flow for existing recording"_s).size(), std::size_t(1));
         QCOMPARE(temporary.recordingFolders(), QStringList());
 
-        if (turnsReadOnly) {
+        if (repaired) {
             QVERIFY2(failingDisk->remount(), qPrintable(failingDisk->errorString()));
             const double kept = secondsOfAudioIn(microphone);
             QVERIFY2(kept >= 2, qPrintable(QString::number(kept)));
+        }
+        const qsizetype requestsAfterUpload = fixture.api.requests().size();
+        for (int launch = 0; launch < 3; ++launch) {
+            RecordingViewModel &next = fixture.makeController();
+            waitForTask(next.preloadPendingRecordings());
+            waitForTask(next.recoverPendingRecordingsIfNeeded());
+        }
+        QCOMPARE(fixture.api.requests().size(), requestsAfterUpload);
+        QCOMPARE(fixture.dependencies.recordingsRepository->recordings().size(), 1);
+        if (turnsReadOnly && !repaired) {
+            QVERIFY(QFileInfo(microphone).isFile());
         } else {
-            // The full disk let go of the recording once its audio had left.
+            // The disk let go of the recording once its audio had left.
             QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         }
+    }
+
+    // The disk fills while recording and the temporary folder is full too: the recording stays in its
+    // folder with audio that cannot be merged there. Launches while both stay full send nothing and
+    // keep the folder whole; once there is room again, its audio joins the note it was recorded for.
+    void aRecordingWithNoRoomAnywhereJoinsItsNoteOnceThereIsRoom()
+    {
+        if (!servicesRun()) {
+            QSKIP("the test services do not run");
+        }
+        if (::geteuid() != 0) {
+            QSKIP("the full disk is a file system mounted as root");
+        }
+        SmallFileSystem disk(u"20m"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        const QString root = disk.filePath(u"Kestrelune/RecordingRecovery"_s);
+        const QString temporaryOnDisk = disk.filePath(u"tmp"_s);
+        QVERIFY(QDir().mkpath(temporaryOnDisk));
+        const PrivateTemporaryFolder temporary;
+        qputenv("TMPDIR", QFile::encodeName(temporaryOnDisk));
+        RealEngineRig real;
+        QVERIFY2(real.start(), qPrintable(real.errorString));
+        PrivateSystemBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
+        RecordingSessionFixture fixture(bus, real.engine, root);
+        fixture.answerUploads();
+        RecordingViewModel &model = fixture.makeController();
+        auto stopAtEnd = qScopeGuard([&model] { waitForTask(model.stopRecording(false)); });
+        fixture.startRecording();
+        QCOMPARE(model.recordingState(), RecordingViewState::recording);
+        const QString folder = model.currentRecoveryDirectory()->toLocalFile();
+        const QString microphone = QDir(folder).filePath(recoveryfile::microphoneAudio.toString());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(microphone).size() > 3 * 48000 * 4, 30'000);
+
+        disk.leaveFree(0);
+        QTRY_COMPARE_WITH_TIMEOUT(model.errorMessage(),
+            std::optional(RecordingEngineError::captureWriteFailed(ENOSPC).errorDescription()), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.recordingState(), RecordingViewState::idle, 30'000);
+        stopAtEnd.dismiss();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            fixture.log.entriesWith(u"Upload failed for existing recording"_s).size(), std::size_t(1), 30'000);
+        QVERIFY(fixture.apiRequests("PUT", u"/storage/"_s).isEmpty());
+        const QStringList kept { recoveryfile::microphoneAudio.toString(), recoveryfile::systemAudio.toString(),
+            recoveryfile::recordingId.toString(), recoveryfile::recordingType.toString() };
+        const auto holdsItsRecording = [&folder, &kept] {
+            const QStringList files = QDir(folder).entryList(QDir::Files);
+            return std::all_of(
+                kept.cbegin(), kept.cend(), [&files](const QString &name) { return files.contains(name); });
+        };
+        QVERIFY2(holdsItsRecording(), qPrintable(QDir(folder).entryList(QDir::Files).join(u", ")));
+
+        const qsizetype requestsWhileFull = fixture.api.requests().size();
+        RecordingViewModel &whileFull = fixture.makeController();
+        waitForTask(whileFull.preloadPendingRecordings());
+        waitForTask(whileFull.recoverPendingRecordingsIfNeeded());
+        QCOMPARE(fixture.api.requests().size(), requestsWhileFull);
+        QVERIFY2(holdsItsRecording(), qPrintable(QDir(folder).entryList(QDir::Files).join(u", ")));
+
+        QVERIFY(disk.giveBackRoom());
+        RecordingViewModel &withRoom = fixture.makeController();
+        waitForTask(withRoom.preloadPendingRecordings());
+        waitForTask(withRoom.recoverPendingRecordingsIfNeeded());
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.apiRequests("PUT", u"/storage/existing"_s).size(), 1, 30'000);
+        QVERIFY(fixture.apiRequests("PUT", u"/storage/existing"_s).first().bodySize > 0);
+        QCOMPARE(fixture.apiRequests("POST", u"/api/recordings/rec-42/complete/upload"_s).size(), 1);
+        const QList<RecordedRequest> created = fixture.apiRequests("POST", u"/api/recordings/new"_s);
+        QVERIFY(std::none_of(created.cbegin(), created.cend(),
+            [](const RecordedRequest &request) { return request.path == u"/api/recordings/new"_s; }));
+        QCOMPARE(fixture.dependencies.recordingsRepository->recordings().size(), 1);
+        QTRY_COMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     // A data folder whose disk takes the recording's folder but not its capture files (here: no more

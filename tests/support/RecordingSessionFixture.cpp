@@ -214,10 +214,12 @@ RecordingSessionFixture::RecordingSessionFixture(const QDBusConnection &systemBu
     databaseManager = std::make_unique<DatabaseManager>(
         AppPaths(dir.filePath(u"data/Kestrelune"_s), dir.filePath(u"config/Kestrelune"_s)));
     databaseManager->initialize();
-    const auto recovery
-        = std::make_shared<RecordingRecoveryStore>(recoveryRoot.value_or(dir.filePath(u"RecordingRecovery"_s)),
-            audioMixer ? std::move(audioMixer) : std::make_shared<AudioMixer>(log.logger()),
-            [] { return std::optional<qint64>(7); });
+    const std::shared_ptr<RecordingsDBRepository> database = std::make_shared<RecordingsDBRepositoryImpl>(
+        databaseManager->databaseQueue(), std::make_shared<SignedInUser>(), log.logger());
+    const auto recovery = std::make_shared<RecordingRecoveryStore>(
+        recoveryRoot.value_or(dir.filePath(u"RecordingRecovery"_s)),
+        audioMixer ? std::move(audioMixer) : std::make_shared<AudioMixer>(log.logger()),
+        [] { return std::optional<qint64>(7); }, [database] { return database; });
     const auto sessions = std::make_shared<ActiveRecordingSessionStore>();
     const auto apiClient = endpoints
         ? std::make_shared<APIClient>(
@@ -241,8 +243,7 @@ RecordingSessionFixture::RecordingSessionFixture(const QDBusConnection &systemBu
     RecordingsRepository::Dependencies repositoryDependencies;
     repositoryDependencies.apiClient = apiClient;
     repositoryDependencies.recordingService = service;
-    repositoryDependencies.dbRepository = std::make_shared<RecordingsDBRepositoryImpl>(
-        databaseManager->databaseQueue(), std::make_shared<SignedInUser>(), log.logger());
+    repositoryDependencies.dbRepository = database;
     repositoryDependencies.activeRecordingSessionStore = sessions;
     repositoryDependencies.appLogger = log.logger();
 

@@ -64,6 +64,16 @@ bool SmallFileSystem::leaveFree(qint64 bytes)
     return filling.open(QIODevice::WriteOnly) && filling.write(taken) == taken.size() && filling.flush();
 }
 
+bool SmallFileSystem::giveBackRoom()
+{
+    for (; m_fillings > 0; --m_fillings) {
+        if (!QFile::remove(m_dir.filePath(u"filling-%1"_s.arg(m_fillings)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool SmallFileSystem::leaveFreeFiles(int count)
 {
     for (;;) {
@@ -154,7 +164,21 @@ void FailingDisk::unmount()
 bool FailingDisk::turnReadOnly()
 {
     QFile trigger(u"/sys/fs/ext4/"_s + m_device + u"/trigger_fs_error"_s);
-    return trigger.open(QIODevice::WriteOnly) && trigger.write("test\n") > 0 && trigger.flush();
+    if (!trigger.open(QIODevice::WriteOnly) || trigger.write("test\n") <= 0 || !trigger.flush()) {
+        return false;
+    }
+    // The file system handles its error on a worker of its own, a moment after the report, and does not
+    // say so in its mount flags: a write tells.
+    return QTest::qWaitFor(
+        [this] {
+            QFile probe(m_dir.filePath(u"disk/.write-probe"_s));
+            if (!probe.open(QIODevice::WriteOnly)) {
+                return true;
+            }
+            probe.remove();
+            return false;
+        },
+        10'000);
 }
 
 bool FailingDisk::remount()

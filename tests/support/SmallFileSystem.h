@@ -24,6 +24,8 @@ public:
     // Takes all but about `bytes` of the room left with a file at the top of the disk, as a user's
     // files fill it; false when that file could not be written.
     bool leaveFree(qint64 bytes);
+    // Gives back the room `leaveFree` took, as a user who deletes files does; false when it could not.
+    bool giveBackRoom();
     // Makes empty files, or removes those it made, until exactly `count` more files or folders can be
     // made; false when it could not.
     bool leaveFreeFiles(int count);
@@ -51,7 +53,7 @@ public:
     [[nodiscard]] QString errorString() const { return m_error; }
     [[nodiscard]] QString filePath(const QString &name) const;
     // Has the file system report an error, which it answers by turning read-only: every write fails
-    // with EROFS from then on. False when the report could not be made.
+    // with EROFS from then on. False when the report could not be made or was not answered.
     bool turnReadOnly();
     // Unmounts and mounts the image again, so that what is read comes from the disk rather than from
     // the system's cache. False when it did not come back.
