@@ -543,6 +543,42 @@ private Q_SLOTS:
         QVERIFY(list->row(u"kept-meeting"_s) == nullptr);
     }
 
+    // A first page still on its way after a while says so above the notes of this computer, which
+    // showed at once, and the page replaces them when it comes.
+    void aSlowFirstPageSaysSoOverTheNotesOfThisComputer()
+    {
+        RecordingDetail stored;
+        stored.id = u"kept"_s;
+        stored.title = u"Groceries and the garage"_s;
+        stored.duration = 95000;
+        stored.created_at = u"2024-05-02T10:00:00Z"_s;
+        stored.status = u"15"_s;
+        stored.recording_type = 1;
+        stored.user_id = 7;
+        storeLocally({ stored });
+        m_pageGate = std::make_shared<AnswerGate>();
+        const auto list = makeList();
+        showAndWait(*list);
+        QTRY_VERIFY(list->row(u"kept"_s) != nullptr);
+        QVERIFY(list->notice() == nullptr);
+
+        m_clock->advance(RecordingsListViewModel::slowFirstPageAfter);
+        QVERIFY(list->notice() != nullptr);
+        QCOMPARE(list->notice()->kind(), ListNotice::Kind::slow);
+        QCOMPARE(list->notice()->title(), u"Still updating your notes"_s);
+        QVERIFY(!list->notice()->tryAgainButton()->isVisible());
+        for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+            const QImage image = renderScreen(*list, appearance, u"recording-list-slow"_s, QSize(760, 360));
+            const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+            QVERIFY(drawnShare(image, background, list->notice()->geometry()) > 0.05);
+        }
+
+        m_pageGate->open();
+        QTRY_VERIFY(list->notice() == nullptr);
+        QTRY_VERIFY(list->row(u"memo"_s) != nullptr);
+        QVERIFY(list->row(u"kept"_s) == nullptr);
+    }
+
     void ctrlRReloadsTheFirstPageAndTheSignedInUser_data()
     {
         QTest::addColumn<bool>("signedIn");
