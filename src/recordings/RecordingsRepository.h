@@ -110,8 +110,8 @@ public:
     };
 
     static constexpr std::chrono::seconds databaseSyncInterval { 3600 };
-    // Notes read from the local database at a time: a screenful and more, few enough to list at once.
-    static constexpr int localPageSize = 40;
+    // Notes read from the local database at a time: a screenful, as many as a page from the service.
+    static constexpr int localPageSize = 20;
 
     explicit RecordingsRepository(Dependencies dependencies, QObject *parent = nullptr);
     ~RecordingsRepository() override;
