@@ -15,7 +15,10 @@ public:
     QCoro::Task<std::optional<RecordingDetail>> fetchRecording(QString) override { co_return std::nullopt; }
     QCoro::Task<QList<RecordingDetail>> fetchRecordings(QStringList) override { co_return {}; }
     QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() override { co_return {}; }
-    QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(int) override { co_return {}; }
+    QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(int, int, std::optional<qint64>) override
+    {
+        co_return {};
+    }
     QCoro::Task<int> countRecordings() override { co_return 0; }
     QCoro::Task<RecordingsInspection> inspectRecords() override { co_return {}; }
     QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() override { co_return std::nullopt; }

@@ -181,6 +181,7 @@ QCoro::Task<void> DictationsRepository::fetchDictations(bool isRefresh)
         if (isRefresh) {
             m_fetchState.isRefreshingFirstPage = false;
         }
+        loaded.failedPage = isRefresh ? DictationsFailedPage::first : DictationsFailedPage::next;
         setPaginationState(loaded);
         setError(describeError(failure));
         co_return;
@@ -197,6 +198,7 @@ QCoro::Task<void> DictationsRepository::fetchDictations(bool isRefresh)
     }
     m_fetchState.lastLoadedID = page->meta.lastID;
     loaded.hasMorePages = page->meta.hasMore;
+    loaded.failedPage = DictationsFailedPage::none;
     if (isRefresh) {
         loaded.hasLoadedFirstServerPage = true;
         m_fetchState.isRefreshingFirstPage = false;

@@ -21,11 +21,15 @@ class APIClientProtocol;
 class AccountEventBus;
 class UserDefaults;
 
+// Which page of the history the service last failed to give, until a page arrives.
+enum class DictationsFailedPage { none, first, next };
+
 // Paging flags of the history as the list shows them.
 struct DictationsPaginationState {
     bool hasMorePages = true;
     bool isLoadingMore = false;
     bool hasLoadedFirstServerPage = false;
+    DictationsFailedPage failedPage = DictationsFailedPage::none;
 
     bool operator==(const DictationsPaginationState &) const = default;
 };

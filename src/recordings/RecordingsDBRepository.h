@@ -70,8 +70,11 @@ public:
     virtual QCoro::Task<QList<RecordingDetail>> fetchRecordings(QStringList ids) = 0;
     // Every user's rows, newest first.
     virtual QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() = 0;
-    // The current user's rows and rows without an owner, newest first.
-    virtual QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(int limit) = 0;
+    // The current user's rows and rows without an owner, newest first, from the `offset`-th on; with a
+    // recording type only the rows of that type (a row without one is left out).
+    virtual QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(
+        int limit, int offset, std::optional<qint64> recordingType)
+        = 0;
     virtual QCoro::Task<int> countRecordings() = 0;
     virtual QCoro::Task<RecordingsInspection> inspectRecords() = 0;
     virtual QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() = 0;

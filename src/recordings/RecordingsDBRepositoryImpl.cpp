@@ -179,21 +179,65 @@ QList<RecordingDetail> fetchDetailsAroundDamage(SqliteConnection &connection, Sq
     return fetchDetailsByRowid(connection, readAroundDamage(), unreadable);
 }
 
+// A row's recording type as SQL reads it from the stored JSON; a row whose JSON is damaged has none
+// rather than failing the whole read.
+const QString rowRecordingType = u"CASE WHEN json_valid(rawData) THEN json_extract(rawData, '$.recording_type') END"_s;
+
+// Those of the rowids whose row is of the recording type, in the order given; a row that no longer
+// reads is left out.
+QList<qint64> rowidsOfType(SqliteConnection &connection, const QList<qint64> &rowids, qint64 recordingType)
+{
+    SqliteStatement select
+        = connection.prepare(u"SELECT 1 FROM recordings WHERE rowid = ? AND "_s + rowRecordingType + u" = ?"_s);
+    QList<qint64> typed;
+    for (const qint64 rowid : rowids) {
+        select.reset();
+        select.bind(1, rowid);
+        select.bind(2, recordingType);
+        try {
+            if (select.step()) {
+                typed.append(rowid);
+            }
+        } catch (const SqliteError &error) {
+            if (!isDamage(error)) {
+                throw;
+            }
+        }
+    }
+    return typed;
+}
+
+// Which of the rows a signed-in user may see a read returns.
+struct VisibleRows {
+    std::optional<qint64> limit;
+    qint64 offset = 0;
+    // Only the rows of this recording type.
+    std::optional<qint64> recordingType;
+};
+
 // The rows a signed-in user may see: their own and those without an owner, newest first.
 QList<RecordingDetail> fetchVisibleRecordings(SqliteConnection &connection, const std::optional<qint64> &userId,
-    const std::optional<qint64> &limit, const RecordingDB::UnreadableRowHandler &unreadable,
-    const DamagedRowHandler &damaged)
+    const VisibleRows &rows, const RecordingDB::UnreadableRowHandler &unreadable, const DamagedRowHandler &damaged)
 {
-    QStringList lines { u"SELECT *"_s, u"FROM recordings"_s };
+    QStringList conditions;
     QList<qint64> values;
     if (userId) {
-        lines.append(u"WHERE user_id = ? OR user_id IS NULL"_s);
+        conditions.append(u"(user_id = ? OR user_id IS NULL)"_s);
         values.append(*userId);
     }
+    if (rows.recordingType) {
+        conditions.append(rowRecordingType + u" = ?"_s);
+        values.append(*rows.recordingType);
+    }
+    QStringList lines { u"SELECT *"_s, u"FROM recordings"_s };
+    if (!conditions.isEmpty()) {
+        lines.append(u"WHERE "_s + conditions.join(u" AND "_s));
+    }
     lines.append(u"ORDER BY createdAt DESC"_s);
-    if (limit) {
-        lines.append(u"LIMIT ?"_s);
-        values.append(*limit);
+    if (rows.limit) {
+        lines.append(u"LIMIT ? OFFSET ?"_s);
+        values.append(*rows.limit);
+        values.append(rows.offset);
     }
     SqliteStatement select = connection.prepare(lines.join(u'\n'));
     for (int index = 0; index < values.size(); ++index) {
@@ -202,8 +246,13 @@ QList<RecordingDetail> fetchVisibleRecordings(SqliteConnection &connection, cons
     return fetchDetailsAroundDamage(
         connection, select,
         [&] {
-            const QList<qint64> rowids = readableRowids(connection, userId, std::nullopt, damaged);
-            return limit ? rowids.first(std::min(qsizetype(*limit), rowids.size())) : rowids;
+            QList<qint64> rowids = readableRowids(connection, userId, std::nullopt, damaged);
+            if (rows.recordingType) {
+                rowids = rowidsOfType(connection, rowids, *rows.recordingType);
+            }
+            const qsizetype from = std::min(qsizetype(rows.offset), rowids.size());
+            return rows.limit ? rowids.mid(from, std::min(qsizetype(*rows.limit), rowids.size() - from))
+                              : rowids.mid(from);
         },
         unreadable);
 }
@@ -456,12 +505,13 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchAllRecordin
     const auto dbQueue = queue();
     QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
         [unreadable = logUnreadableRow(), damaged = logDamagedRow()](SqliteConnection &connection) {
-            return fetchVisibleRecordings(connection, std::nullopt, std::nullopt, unreadable, damaged);
+            return fetchVisibleRecordings(connection, std::nullopt, VisibleRows {}, unreadable, damaged);
         });
     co_return co_await std::move(unit);
 }
 
-QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchRecentRecordings(int limit)
+QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchRecentRecordings(
+    int limit, int offset, std::optional<qint64> recordingType)
 {
     if (limit < 1) {
         co_return {};
@@ -469,8 +519,10 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchRecentRecor
     const std::optional<qint64> userId = currentUserId();
     const auto dbQueue = queue();
     QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
-        [userId, limit, unreadable = logUnreadableRow(), damaged = logDamagedRow()](SqliteConnection &connection) {
-            return fetchVisibleRecordings(connection, userId, limit, unreadable, damaged);
+        [userId, limit, offset = std::max(offset, 0), recordingType, unreadable = logUnreadableRow(),
+            damaged = logDamagedRow()](SqliteConnection &connection) {
+            return fetchVisibleRecordings(
+                connection, userId, VisibleRows { limit, offset, recordingType }, unreadable, damaged);
         });
     co_return co_await std::move(unit);
 }
@@ -561,7 +613,7 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::searchRecordings
         // Only what a search would show: never another account's cached notes.
         QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
             [userId, unreadable = logUnreadableRow(), damaged = logDamagedRow()](SqliteConnection &connection) {
-                return fetchVisibleRecordings(connection, userId, std::nullopt, unreadable, damaged);
+                return fetchVisibleRecordings(connection, userId, VisibleRows {}, unreadable, damaged);
             });
         co_return co_await std::move(unit);
     }

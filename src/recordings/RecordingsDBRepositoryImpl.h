@@ -40,7 +40,8 @@ public:
     QCoro::Task<std::optional<RecordingDetail>> fetchRecording(QString id) override;
     QCoro::Task<QList<RecordingDetail>> fetchRecordings(QStringList ids) override;
     QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() override;
-    QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(int limit) override;
+    QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(
+        int limit, int offset, std::optional<qint64> recordingType) override;
     QCoro::Task<int> countRecordings() override;
     QCoro::Task<RecordingsInspection> inspectRecords() override;
     QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() override;

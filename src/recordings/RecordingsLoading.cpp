@@ -1,6 +1,7 @@
 #include "recordings/RecordingsRepository.h"
 
 #include "foundation/APIClientProtocol.h"
+#include "foundation/AppLogger.h"
 #include "model/CreateRecordingResponse.h"
 #include "recordings/RecordingsDBRepository.h"
 #include "recordings/RecordingsRepositorySupport.h"
@@ -31,6 +32,12 @@ bool RecordingsRepository::takesAnswer(const QPointer<RecordingsRepository> &sel
     return self && self->m_accountGeneration == generation;
 }
 
+bool RecordingsRepository::isKeptInFlight(const Recording &entry) const
+{
+    // A note read from the local database is never in flight, whatever status it was stored with.
+    return !isSettledStatus(entry.status) && !m_localEntryIds.contains(entry.id);
+}
+
 QList<Recording> RecordingsRepository::mergeWithInFlightEntries(const QList<Recording> &fetched) const
 {
     QSet<QString> fetchedKeys;
@@ -41,7 +48,7 @@ QList<Recording> RecordingsRepository::mergeWithInFlightEntries(const QList<Reco
     QList<Recording> merged;
     merged.reserve(m_list.size() + fetched.size());
     for (const Recording &entry : m_list) {
-        if (isSettledStatus(entry.status)) {
+        if (!isKeptInFlight(entry)) {
             continue;
         }
         if (entry.recordingId && fetchedKeys.contains(*entry.recordingId)) {
@@ -116,9 +123,103 @@ QCoro::Task<void> RecordingsRepository::loadRecordings(std::optional<int> type)
     const QList<Recording> fetched = makeRecordings(page->data);
     QList<Recording> merged = mergeWithInFlightEntries(fetched);
     sortNewestFirst(merged);
+    ++m_listGeneration;
+    m_listsServicePage = true;
+    m_localEntryIds.clear();
+    m_localListing.set(std::nullopt);
     replaceList(std::move(merged));
     cacheEntries(fetched);
     autoProcessUnprocessed(fetched);
+}
+
+QCoro::Task<std::optional<QList<Recording>>> RecordingsRepository::readLocalRecordings(
+    std::optional<int> type, int offset)
+{
+    const QPointer<RecordingsRepository> self(this);
+    const quint64 generation = m_accountGeneration;
+    const quint64 listGeneration = m_listGeneration;
+    const auto dbRepository = m_dependencies.dbRepository;
+    const auto appLogger = m_dependencies.appLogger;
+    m_isReadingLocalRecordings = true;
+    QList<RecordingDetail> details;
+    try {
+        auto reading = dbRepository->fetchRecentRecordings(localPageSize, offset, type);
+        details = co_await std::move(reading);
+    } catch (...) {
+        if (appLogger) {
+            appLogger->log(u"Failed to read recordings stored locally"_s, AppLogCategory::recording, AppLogLevel::error,
+                { { u"error"_s, describeError(std::current_exception()) } });
+        }
+        if (self) {
+            self->m_isReadingLocalRecordings = false;
+        }
+        co_return std::nullopt;
+    }
+    if (!self) {
+        co_return std::nullopt;
+    }
+    m_isReadingLocalRecordings = false;
+    if (!takesAnswer(self, generation) || listGeneration != m_listGeneration) {
+        co_return std::nullopt;
+    }
+    co_return makeRecordings(details);
+}
+
+QCoro::Task<void> RecordingsRepository::loadLocalRecordings(std::optional<int> type)
+{
+    if (m_isReadingLocalRecordings) {
+        co_return;
+    }
+    auto reading = readLocalRecordings(type, 0);
+    const std::optional<QList<Recording>> local = co_await std::move(reading);
+    if (!local) {
+        co_return;
+    }
+    // The entries in flight are newer than any stored copy of theirs.
+    QSet<QString> inFlightKeys;
+    QList<Recording> merged;
+    for (const Recording &entry : std::as_const(m_list)) {
+        if (isKeptInFlight(entry)) {
+            merged.append(entry);
+            inFlightKeys.insert(entry.id);
+            inFlightKeys.insert(entry.recordingId.value_or(entry.id));
+        }
+    }
+    m_localEntryIds.clear();
+    for (const Recording &entry : *local) {
+        if (!inFlightKeys.contains(entry.id)) {
+            merged.append(entry);
+            m_localEntryIds.insert(entry.id);
+        }
+    }
+    sortNewestFirst(merged);
+    ++m_listGeneration;
+    m_listsServicePage = false;
+    replaceList(std::move(merged));
+    m_localListing.set(LocalListing { type, int(local->size()), local->size() == localPageSize });
+}
+
+QCoro::Task<void> RecordingsRepository::loadMoreLocalRecordings()
+{
+    const std::optional<LocalListing> listing = m_localListing.value();
+    if (!listing || !listing->hasMore || m_isReadingLocalRecordings) {
+        co_return;
+    }
+    auto reading = readLocalRecordings(listing->type, listing->rowsRead);
+    const std::optional<QList<Recording>> local = co_await std::move(reading);
+    if (!local) {
+        co_return;
+    }
+    QList<Recording> appended = m_list;
+    for (const Recording &entry : *local) {
+        if (indexOfIdOrRecordingId(entry.id) < 0) {
+            appended.append(entry);
+            m_localEntryIds.insert(entry.id);
+        }
+    }
+    replaceList(std::move(appended));
+    m_localListing.set(
+        LocalListing { listing->type, listing->rowsRead + int(local->size()), local->size() == localPageSize });
 }
 
 QCoro::Task<void> RecordingsRepository::loadMoreRecordings(std::optional<QStringList> tags, std::optional<int> type)

@@ -123,6 +123,10 @@ void RecordingsRepository::removeRecordings(
 void RecordingsRepository::clearAll()
 {
     ++m_accountGeneration;
+    ++m_listGeneration;
+    m_listsServicePage = false;
+    m_localEntryIds.clear();
+    m_localListing.set(std::nullopt);
     replaceList({});
     m_localCache.clear();
     m_discardedIds.clear();

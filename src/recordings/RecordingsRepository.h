@@ -63,6 +63,18 @@ struct PaginationState {
     bool operator==(const PaginationState &) const = default;
 };
 
+// Notes this computer holds, read from the local database into the list where no first page from
+// the service stands: offline, or while the service is slow. A first page from the service replaces them.
+struct LocalListing {
+    // The type filter of the read: nothing for every type.
+    std::optional<int> type;
+    // Rows read so far; the next read starts after them.
+    int rowsRead = 0;
+    bool hasMore = false;
+
+    bool operator==(const LocalListing &) const = default;
+};
+
 struct RecordingIdReconciliation {
     QString oldId;
     QString newId;
@@ -98,6 +110,8 @@ public:
     };
 
     static constexpr std::chrono::seconds databaseSyncInterval { 3600 };
+    // Notes read from the local database at a time: a screenful, as many as a page from the service.
+    static constexpr int localPageSize = 20;
 
     explicit RecordingsRepository(Dependencies dependencies, QObject *parent = nullptr);
     ~RecordingsRepository() override;
@@ -111,6 +125,11 @@ public:
     // Callers reset it before asking for a fresh first page.
     void setPaginationState(const PaginationState &state) { m_paginationState.set(state); }
     [[nodiscard]] std::optional<int> currentLoadedRecordingType() const { return m_currentLoadedRecordingType; }
+    // Whether the list holds a first page from the service (of `currentLoadedRecordingType`).
+    [[nodiscard]] bool listsServicePage() const { return m_listsServicePage; }
+    // Set while the list holds notes read from the local database instead of a first page.
+    [[nodiscard]] std::optional<LocalListing> localListing() const { return m_localListing.value(); }
+    [[nodiscard]] Publisher<std::optional<LocalListing>> &localListingPublisher() { return m_localListing; }
     [[nodiscard]] std::optional<Recording> cachedRecording(const QString &id) const;
     // The first list entry whose id, or else service id, is `id`.
     [[nodiscard]] std::optional<Recording> listedRecording(const QString &id) const;
@@ -131,6 +150,13 @@ public:
     QCoro::Task<void> loadRecordings(std::optional<int> type = std::nullopt);
     QCoro::Task<void> loadMoreRecordings(
         std::optional<QStringList> tags = std::nullopt, std::optional<int> type = std::nullopt);
+
+    // The newest notes of the type that the local database holds, in place of the list's settled
+    // entries; the entries in flight stay. Nothing changes when a first page from the service arrives
+    // meanwhile or the read fails (logged). Never throws.
+    QCoro::Task<void> loadLocalRecordings(std::optional<int> type);
+    // The next notes of the local listing, appended; nothing unless the list holds local notes.
+    QCoro::Task<void> loadMoreLocalRecordings();
 
     // Single-note updates; service failures are thrown before anything changes.
     void upsertRecording(const Recording &recording);
@@ -190,6 +216,10 @@ private:
     // The detail's best-effort copy in the local database.
     [[nodiscard]] QCoro::Task<void> saveDetailLocally(const RecordingDetail &detail) const;
     [[nodiscard]] QList<Recording> mergeWithInFlightEntries(const QList<Recording> &fetched) const;
+    // Whether the entry stays in the list when a first page or local notes take the list's place.
+    [[nodiscard]] bool isKeptInFlight(const Recording &entry) const;
+    // One read of the local listing; nothing when it failed or the list moved on meanwhile.
+    QCoro::Task<std::optional<QList<Recording>>> readLocalRecordings(std::optional<int> type, int offset);
     void cacheEntries(const QList<Recording> &entries);
     void cacheUnderIds(const Recording &recording, const QString &requestedId);
     // Replaces the list, rebuilds the indexes and announces the list once.
@@ -228,6 +258,14 @@ private:
     // Moves on at every sign-out; an answer asked for under another value belongs to another user.
     quint64 m_accountGeneration = 0;
     std::optional<int> m_currentLoadedRecordingType;
+    bool m_listsServicePage = false;
+    Publisher<std::optional<LocalListing>> m_localListing;
+    // The ids of the list's entries read from the local database.
+    QSet<QString> m_localEntryIds;
+    bool m_isReadingLocalRecordings = false;
+    // Moves on whenever the list's settled entries are replaced; a local read begun under another
+    // value would overwrite newer ones.
+    quint64 m_listGeneration = 0;
     // The status each note in continued processing showed before, restored when the request fails.
     QHash<QString, std::optional<FirebaseRecordingStatus>> m_statusesBeforeContinuedProcessing;
     bool m_shouldAutoProcessUnprocessedRecordings = false;

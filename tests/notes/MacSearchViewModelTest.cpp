@@ -50,9 +50,10 @@ public:
         return m_database->fetchRecordings(ids);
     }
     QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() override { return m_database->fetchAllRecordings(); }
-    QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(int limit) override
+    QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(
+        int limit, int offset, std::optional<qint64> recordingType) override
     {
-        return m_database->fetchRecentRecordings(limit);
+        return m_database->fetchRecentRecordings(limit, offset, recordingType);
     }
     QCoro::Task<int> countRecordings() override { return m_database->countRecordings(); }
     QCoro::Task<RecordingsInspection> inspectRecords() override { return m_database->inspectRecords(); }

@@ -1,5 +1,7 @@
 #include "notes/RecordingsListViewModel.h"
 
+#include "model/RecordingDetail.h"
+#include "support/ManualClock.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/TestMain.h"
 
@@ -10,6 +12,11 @@
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+// How the service answers the first page.
+enum class FirstPage { refused, serverError, neverAnswered, dripping };
+Q_DECLARE_METATYPE(FirstPage)
 
 namespace {
 
@@ -20,6 +27,37 @@ QJsonObject typed(const QString &id, const QString &recordedAt, std::optional<in
         object.insert(u"recording_type"_s, *type);
     }
     return object;
+}
+
+// `count` notes stored on this computer, one a day back from the 1st of April, every third a meeting.
+QList<RecordingDetail> storedNotes(int count)
+{
+    QList<RecordingDetail> details;
+    for (int index = 0; index < count; ++index) {
+        const QString date = QDateTime(QDate(2024, 4, 1), QTime(9, 0), Qt::UTC).addDays(-index).toString(Qt::ISODate);
+        RecordingDetail detail;
+        detail.id = u"stored-%1"_s.arg(index, 2, 10, QChar(u'0'));
+        detail.title = u"Stored note %1"_s.arg(index);
+        detail.duration = 60000;
+        detail.created_at = date;
+        detail.recorded_at = date;
+        detail.status = u"15"_s;
+        detail.recording_type = index % 3 == 0 ? 2 : 1;
+        detail.user_id = 7;
+        details.append(detail);
+    }
+    return details;
+}
+
+QStringList storedIds(int count, std::optional<int> type)
+{
+    QStringList ids;
+    for (int index = 0; index < count; ++index) {
+        if (!type || (*type == 2) == (index % 3 == 0)) {
+            ids.append(u"stored-%1"_s.arg(index, 2, 10, QChar(u'0')));
+        }
+    }
+    return ids;
 }
 
 } // namespace
@@ -150,6 +188,117 @@ private Q_SLOTS:
 
         waitForTask(model.loadMore());
         QCOMPARE(requests("GET", u"/api/recordings"_s).size(), 2);
+    }
+
+    void showsWhatThisComputerHoldsWhileTheFirstPageFailsOrIsSlow_data()
+    {
+        QTest::addColumn<FirstPage>("firstPage");
+        QTest::addColumn<std::optional<int>>("type");
+        QTest::newRow("refused, home") << FirstPage::refused << std::optional<int>();
+        QTest::newRow("refused, meetings") << FirstPage::refused << std::optional<int>(2);
+        QTest::newRow("server error") << FirstPage::serverError << std::optional<int>();
+        QTest::newRow("never answered") << FirstPage::neverAnswered << std::optional<int>();
+        QTest::newRow("never answered, meetings") << FirstPage::neverAnswered << std::optional<int>(2);
+        QTest::newRow("dripping") << FirstPage::dripping << std::optional<int>();
+    }
+
+    // Notes stored on this computer by earlier runs show at once on the first appearance, whatever the
+    // service does; a failure says so at once, a slow page once it is slow, and the first page that
+    // arrives replaces them.
+    void showsWhatThisComputerHoldsWhileTheFirstPageFailsOrIsSlow()
+    {
+        QFETCH(FirstPage, firstPage);
+        QFETCH(std::optional<int>, type);
+        storeLocally(storedNotes(12));
+        switch (firstPage) {
+        case FirstPage::refused:
+            pointRepositoryAt(refusedApiRoot());
+            break;
+        case FirstPage::serverError:
+            m_pages.clear();
+            break;
+        case FirstPage::neverAnswered:
+            m_pageGate = std::make_shared<AnswerGate>();
+            break;
+        case FirstPage::dripping:
+            m_api->route("GET", u"/api/recordings"_s)
+                .respond(HttpResponse::dripping("{\"data\": [", " ", 50ms, "application/json"));
+            break;
+        }
+        const auto clock = std::make_shared<ManualClock>();
+        RecordingsListViewModel model(type, m_repository, clock);
+        auto load = model.loadFirstPageIfNeeded();
+        QTRY_COMPARE(idsOf(model.recordings()), storedIds(12, type));
+        QVERIFY(model.showsLocalRecordings());
+        QVERIFY(model.hasMorePages() == false);
+
+        if (firstPage == FirstPage::refused || firstPage == FirstPage::serverError) {
+            waitForTask(std::move(load));
+            QCOMPARE(model.updateState(), RecordingsListViewModel::UpdateState::failed);
+            QVERIFY(!model.isInitialLoadInFlight());
+            QCOMPARE(idsOf(model.recordings()), storedIds(12, type));
+            return;
+        }
+        QCOMPARE(model.updateState(), RecordingsListViewModel::UpdateState::upToDate);
+        QVERIFY(model.isUpdating());
+        clock->advance(RecordingsListViewModel::slowFirstPageAfter);
+        QCOMPARE(model.updateState(), RecordingsListViewModel::UpdateState::slow);
+        QCOMPARE(idsOf(model.recordings()), storedIds(12, type));
+        if (firstPage == FirstPage::neverAnswered) {
+            m_pageGate->open();
+            waitForTask(std::move(load));
+            QCOMPARE(model.updateState(), RecordingsListViewModel::UpdateState::upToDate);
+            QVERIFY(!model.showsLocalRecordings());
+            QCOMPARE(idsOf(model.recordings()),
+                type ? (QStringList { u"call"_s, u"standup"_s })
+                     : (QStringList { u"memo"_s, u"call"_s, u"untyped"_s, u"standup"_s }));
+        }
+    }
+
+    // Trying again keeps the notes of this computer on screen until the first page takes their place;
+    // the notice goes only once a page has come.
+    void tryingAgainReplacesTheNotesOfThisComputerWithTheFirstPage()
+    {
+        storeLocally(storedNotes(3));
+        const QMap<int, QByteArray> pages = m_pages;
+        m_pages.clear();
+        RecordingsListViewModel model(std::nullopt, m_repository, std::make_shared<ManualClock>());
+        waitForTask(model.loadFirstPageIfNeeded());
+        QCOMPARE(model.updateState(), RecordingsListViewModel::UpdateState::failed);
+
+        auto failing = model.tryAgain();
+        QVERIFY(model.isUpdating());
+        QCOMPARE(idsOf(model.recordings()), storedIds(3, std::nullopt));
+        waitForTask(std::move(failing));
+        QCOMPARE(model.updateState(), RecordingsListViewModel::UpdateState::failed);
+
+        m_pages = pages;
+        m_pageGate = std::make_shared<AnswerGate>();
+        auto retry = model.tryAgain();
+        QCOMPARE(idsOf(model.recordings()), storedIds(3, std::nullopt));
+        QCOMPARE(model.updateState(), RecordingsListViewModel::UpdateState::failed);
+        m_pageGate->open();
+        waitForTask(std::move(retry));
+        QCOMPARE(model.updateState(), RecordingsListViewModel::UpdateState::upToDate);
+        QVERIFY(!model.isUpdating());
+        QCOMPARE(idsOf(model.recordings()), (QStringList { u"memo"_s, u"call"_s, u"untyped"_s, u"standup"_s }));
+    }
+
+    // Offline, the end of the list brings the next notes this computer holds, and asks the service nothing.
+    void theEndOfTheNotesOfThisComputerBringsTheNextOfThem()
+    {
+        storeLocally(storedNotes(RecordingsRepository::localPageSize + 5));
+        pointRepositoryAt(refusedApiRoot());
+        RecordingsListViewModel model(std::nullopt, m_repository, std::make_shared<ManualClock>());
+        waitForTask(model.loadFirstPageIfNeeded());
+        QCOMPARE(model.recordings().size(), RecordingsRepository::localPageSize);
+        QVERIFY(model.hasMorePages());
+        QVERIFY(!model.isLoadingMore());
+
+        waitForTask(model.loadMore());
+        QCOMPARE(idsOf(model.recordings()), storedIds(RecordingsRepository::localPageSize + 5, std::nullopt));
+        QVERIFY(!model.hasMorePages());
+        QCOMPARE(model.updateState(), RecordingsListViewModel::UpdateState::failed);
     }
 
     // A load that fails still ends the first-load state, so a later reload can run.

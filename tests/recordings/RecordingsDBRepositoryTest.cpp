@@ -288,9 +288,9 @@ private Q_SLOTS:
         QCOMPARE(idsOf(await(repository().searchRecordings(u"windmill"_s))), QStringList { u"a"_s });
         // The copied owner column follows the detail too.
         m_session->userId = 7;
-        QCOMPARE(await(repository().fetchRecentRecordings(10)), QList<RecordingDetail>());
+        QCOMPARE(await(repository().fetchRecentRecordings(10, 0, std::nullopt)), QList<RecordingDetail>());
         m_session->userId = 8;
-        QCOMPARE(idsOf(await(repository().fetchRecentRecordings(10))), QStringList { u"a"_s });
+        QCOMPARE(idsOf(await(repository().fetchRecentRecordings(10, 0, std::nullopt))), QStringList { u"a"_s });
         QCOMPARE(await(repository().fetchLatestUpdatedAt()),
             std::optional<QDateTime>(QDateTime(QDate(2024, 1, 5), QTime(10, 0), Qt::UTC)));
         checkIndexIntegrity();
@@ -588,7 +588,50 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         storeSearchCorpus();
         m_session->userId = currentUser;
-        QCOMPARE(idsOf(await(repository().fetchRecentRecordings(limit))), expected);
+        QCOMPARE(idsOf(await(repository().fetchRecentRecordings(limit, 0, std::nullopt))), expected);
+    }
+
+    // The notes list reads what this computer holds a window at a time, of one recording type or of all.
+    void listsAWindowOfRecentRowsOfOneType_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<std::optional<qint64>>("type");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("every type") << 3 << 0 << std::optional<qint64>() << QStringList { u"t6"_s, u"t5"_s, u"t3"_s };
+        QTest::newRow("every type, further on")
+            << 3 << 3 << std::optional<qint64>() << QStringList { u"t2"_s, u"t1"_s };
+        QTest::newRow("past the end") << 3 << 6 << std::optional<qint64>() << QStringList();
+        QTest::newRow("meetings") << 10 << 0 << std::optional<qint64>(2) << QStringList { u"t5"_s, u"t2"_s };
+        QTest::newRow("meetings, further on") << 1 << 1 << std::optional<qint64>(2) << QStringList { u"t2"_s };
+        QTest::newRow("memos") << 10 << 0 << std::optional<qint64>(1) << QStringList { u"t6"_s, u"t3"_s };
+    }
+
+    void listsAWindowOfRecentRowsOfOneType()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, offset);
+        QFETCH(std::optional<qint64>, type);
+        QFETCH(QStringList, expected);
+        // Types in turn none, meeting, memo; t4 is another account's meeting; the oldest, t0, has damaged
+        // JSON that a type filter must pass over rather than fail on.
+        QList<RecordingDetail> details;
+        for (int index = 1; index <= 6; ++index) {
+            RecordingDetail detail = makeDetail(u"t%1"_s.arg(index), u"Note %1"_s.arg(index), u"Words"_s,
+                u"2024-03-0%1T09:00:00Z"_s.arg(index), index == 4 ? 8 : 7);
+            if (index % 3 != 1) {
+                detail.recording_type = index % 3 == 2 ? 2 : 1;
+            }
+            details.append(detail);
+        }
+        details[3].recording_type = 2;
+        await(repository().saveRecordings(details));
+        await(repository().saveRecording(makeDetail(u"t0"_s, u"Broken"_s, u"Words"_s, u"2024-02-28T09:00:00Z"_s, 7)));
+        m_manager->databaseQueue()->runAndWait<void>([](SqliteConnection &connection) {
+            connection.execute(u"UPDATE recordings SET rawData = '{\"recording_type\": 2,' WHERE id = 't0'"_s);
+        });
+        m_session->userId = 7;
+        QCOMPARE(idsOf(await(repository().fetchRecentRecordings(limit, offset, type))), expected);
     }
 
     void inspectsRowsThatDoNotConvert_data()
@@ -640,7 +683,8 @@ private Q_SLOTS:
         m_session->userId = 7;
 
         QCOMPARE(idsOf(await(repository().fetchAllRecordings())), (QStringList { u"c"_s, u"a"_s }));
-        QCOMPARE(idsOf(await(repository().fetchRecentRecordings(10))), (QStringList { u"c"_s, u"a"_s }));
+        QCOMPARE(
+            idsOf(await(repository().fetchRecentRecordings(10, 0, std::nullopt))), (QStringList { u"c"_s, u"a"_s }));
         QCOMPARE(sortedIdsOf(await(repository().searchRecordings(u"lighthouse"_s))), (QStringList { u"a"_s, u"c"_s }));
         QCOMPARE(idsOf(await(repository().searchRecordings(QString()))), (QStringList { u"c"_s, u"a"_s }));
         QCOMPARE(await(repository().countRecordings()), 3);
@@ -686,6 +730,7 @@ private Q_SLOTS:
                 makeDetail(u"n%1"_s.arg(index, 2, 10, QChar(u'0')), u"Harbour %1"_s.arg(index), words.join(u' '),
                     QDateTime(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC).addSecs(index * 60).toString(Qt::ISODate),
                     owners.at(std::size_t(index % 3))));
+            stored.last().recording_type = index % 2 == 0 ? 2 : 1;
         }
         await(repository().saveRecordings(stored));
 
@@ -752,8 +797,12 @@ private Q_SLOTS:
         }
         QCOMPARE(await(repository().countRecordings()), stored.size());
         QCOMPARE(await(repository().fetchAllRecordings()), intact);
-        QCOMPARE(await(repository().fetchRecentRecordings(5)), visible.first(5));
-        QCOMPARE(await(repository().fetchRecentRecordings(100)), visible);
+        QCOMPARE(await(repository().fetchRecentRecordings(5, 0, std::nullopt)), visible.first(5));
+        QCOMPARE(await(repository().fetchRecentRecordings(100, 0, std::nullopt)), visible);
+        QCOMPARE(await(repository().fetchRecentRecordings(4, 3, std::nullopt)), visible.mid(3, 4));
+        QList<RecordingDetail> visibleMeetings = visible;
+        visibleMeetings.removeIf([](const RecordingDetail &detail) { return detail.recording_type != 2; });
+        QCOMPARE(await(repository().fetchRecentRecordings(3, 2, 2)), visibleMeetings.mid(2, 3));
         QCOMPARE(await(repository().searchRecordings(QString())), visible);
         QCOMPARE(sortedIdsOf(await(repository().searchRecordings(u"harbour"_s))), sortedIdsOf(visible));
         // A word of a note on the damaged page: the full-text index finds it, its row does not read.

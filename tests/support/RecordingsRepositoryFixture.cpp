@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -151,10 +152,39 @@ void RecordingsRepositoryFixture::setUpFixture()
     m_logger = std::make_shared<AppLogger>(std::move(options));
     m_db = std::make_shared<RecordingsDBRepositoryImpl>(
         m_databaseManager->databaseQueue(), std::make_shared<SignedInUser>(), m_logger);
+    m_now = QDateTime(QDate(2024, 6, 1), QTime(12, 0), Qt::UTC);
+    makeRepository(m_api->apiRoot());
+}
 
-    const auto apiClient
-        = std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-            []() -> QCoro::Task<std::optional<QString>> { co_return u"bearer-secret"_s; });
+void RecordingsRepositoryFixture::pointRepositoryAt(const QString &apiRoot)
+{
+    m_handoff.reset();
+    m_repository.reset();
+    m_service.reset();
+    makeRepository(apiRoot);
+}
+
+QString RecordingsRepositoryFixture::refusedApiRoot()
+{
+    // A port just given up by a listener of ours: nothing listens there any more.
+    QTcpServer listener;
+    if (!listener.listen(QHostAddress::LocalHost)) {
+        qFatal("no loopback port could be had");
+    }
+    const quint16 port = listener.serverPort();
+    listener.close();
+    return u"http://127.0.0.1:%1/api"_s.arg(port);
+}
+
+void RecordingsRepositoryFixture::storeLocally(const QList<RecordingDetail> &details)
+{
+    waitForTask(m_db->saveRecordings(details));
+}
+
+void RecordingsRepositoryFixture::makeRepository(const QString &apiRoot)
+{
+    const auto apiClient = std::make_shared<APIClient>(apiRoot, HTTPSession::create(SessionConfiguration::standard()),
+        []() -> QCoro::Task<std::optional<QString>> { co_return u"bearer-secret"_s; });
     RealtimeDatabaseConfiguration configuration;
     configuration.databaseURL = m_realtime->url();
     RecordingService::Dependencies serviceDependencies;
@@ -169,7 +199,6 @@ void RecordingsRepositoryFixture::setUpFixture()
     m_service = std::make_shared<RecordingService>(std::move(serviceDependencies));
     m_service->setProcessingStatusHandler([](FirebaseRecordingStatus, const QString &, RecordType) {});
 
-    m_now = QDateTime(QDate(2024, 6, 1), QTime(12, 0), Qt::UTC);
     const auto clock = [this] { return m_now; };
     RecordingsRepository::Dependencies dependencies;
     dependencies.apiClient = apiClient;

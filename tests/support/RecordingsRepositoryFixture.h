@@ -48,6 +48,7 @@ protected:
     RecordingsRepositoryFixture &operator=(const RecordingsRepositoryFixture &) = delete;
 
     void setUpFixture();
+    void makeRepository(const QString &apiRoot);
     void tearDownFixture();
 
     RecordingsRepository &repository() { return *m_repository; }
@@ -59,6 +60,12 @@ protected:
     // From here on every write to the recordings table fails inside SQLite, as a full disk would.
     void refuseDatabaseWrites();
     [[nodiscard]] QString logText() const;
+    // From here on the repository (and the hand-off) asks a service at `apiRoot`.
+    void pointRepositoryAt(const QString &apiRoot);
+    // The API root of a loopback port where nothing listens, so every connection is refused.
+    [[nodiscard]] static QString refusedApiRoot();
+    // Stores the details in the database as earlier runs would have.
+    void storeLocally(const QList<RecordingDetail> &details);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakeHttpService> m_api;

@@ -6,6 +6,7 @@
 #include "ui/AssetColors.h"
 #include "ui/DisplayFont.h"
 #include "ui/KeyboardFocus.h"
+#include "ui/ListNotice.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
@@ -109,7 +110,7 @@ QPainterPath hoverShape(const QRectF &rect, DictationRowPosition position)
 } // namespace
 
 struct DictationListView::Item {
-    enum class Kind { header, sectionTitle, row, cardOutline, loading, empty, endMarker, footerSpinner };
+    enum class Kind { header, sectionTitle, row, cardOutline, loading, empty, endMarker, footerSpinner, notice };
     Kind kind;
     // Column coordinates: x from the viewport's left, y from the top of the content.
     QRect rect;
@@ -127,6 +128,7 @@ DictationListView::DictationListView(DictationsListViewModel *viewModel, int tra
     , m_bottomInset(bottomInset)
     , m_clock(std::move(clock))
     , m_spinner(new Spinner(this))
+    , m_notice(new ListNotice(viewport()))
     , m_toastPresence(new QVariantAnimation(this))
 {
     m_viewModel->setParent(this);
@@ -149,6 +151,14 @@ DictationListView::DictationListView(DictationsListViewModel *viewModel, int tra
     connect(m_viewModel, &DictationsListViewModel::isInitialLoadInFlightChanged, this, &DictationListView::rebuild);
     connect(m_viewModel, &DictationsListViewModel::statsChanged, viewport(), qOverload<>(&QWidget::update));
     connect(m_viewModel, &DictationsListViewModel::errorMessageChanged, this, &DictationListView::presentFailure);
+    m_notice->hide();
+    connect(m_notice, &ListNotice::tryAgainRequested, this, [this] {
+        startTask([model = QPointer(m_viewModel)](CancellationToken) -> QCoro::Task<void> {
+            if (model) {
+                co_await model->tryAgain();
+            }
+        });
+    });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && isVisible()) {
             startTask([model = QPointer(m_viewModel)](CancellationToken) -> QCoro::Task<void> {
@@ -181,7 +191,47 @@ DictationListView::ContentState DictationListView::contentState() const
     if (m_viewModel->isInitialLoadInFlight() && m_sections.isEmpty()) {
         return ContentState::loading;
     }
-    return m_sections.isEmpty() ? ContentState::empty : ContentState::list;
+    if (!m_sections.isEmpty()) {
+        return ContentState::list;
+    }
+    return m_viewModel->failedPage() == DictationsFailedPage::none ? ContentState::empty : ContentState::failed;
+}
+
+ListNotice *DictationListView::notice() const
+{
+    return m_notice->isHidden() ? nullptr : m_notice;
+}
+
+bool DictationListView::updateNotice()
+{
+    const DictationsFailedPage failed = m_viewModel->failedPage();
+    if (failed == DictationsFailedPage::none) {
+        return false;
+    }
+    if (m_sections.isEmpty()) {
+        m_notice->setContent(
+            ListNotice::Kind::failed, tr("Couldn’t load your dictations"), tr("Check your connection and try again."));
+    } else if (failed == DictationsFailedPage::next) {
+        m_notice->setContent(
+            ListNotice::Kind::failed, tr("Couldn’t load more dictations"), tr("Check your connection and try again."));
+    } else {
+        m_notice->setContent(ListNotice::Kind::failed, tr("Couldn’t update your dictations"),
+            tr("Showing the dictations saved on this computer."));
+    }
+    m_notice->setRetrying(m_viewModel->isRetrying());
+    return true;
+}
+
+void DictationListView::placeNotice()
+{
+    const auto item = std::find_if(
+        m_items.begin(), m_items.end(), [](const Item &candidate) { return candidate.kind == Item::Kind::notice; });
+    if (item == m_items.end()) {
+        m_notice->hide();
+        return;
+    }
+    m_notice->setGeometry(item->rect.translated(0, -verticalScrollBar()->value()));
+    m_notice->show();
 }
 
 bool DictationListView::showsFooterSpinner() const
@@ -255,6 +305,18 @@ void DictationListView::layOut()
     int y = dictationColumnTop;
     m_items.push_back(Item { Item::Kind::header, QRect(left, y, width, headerHeight) });
     y += headerHeight + dictationHeaderBelow;
+    const bool showsNotice = updateNotice();
+    const auto addNotice = [&] {
+        const int height = m_notice->heightForWidth(width);
+        m_items.push_back(Item { Item::Kind::notice, QRect(left, y, width, height) });
+        y += height;
+    };
+    // A failed next page says so where the next page would have come; a failed first page on top.
+    const bool noticeBelowRows = showsNotice && m_viewModel->failedPage() == DictationsFailedPage::next;
+    if (showsNotice && !noticeBelowRows) {
+        addNotice();
+        y += contentState() == ContentState::list ? sectionTitleBelow : 0;
+    }
 
     switch (contentState()) {
     case ContentState::loading:
@@ -270,6 +332,8 @@ void DictationListView::layOut()
         y += height;
         break;
     }
+    case ContentState::failed:
+        break;
     case ContentState::list:
         for (qsizetype section = 0; section < m_sections.size(); ++section) {
             m_items.push_back(Item { Item::Kind::sectionTitle, QRect(left, y, width, sectionTitleHeight), section });
@@ -295,8 +359,12 @@ void DictationListView::layOut()
         m_items.push_back(Item { Item::Kind::footerSpinner, QRect(left, y, width, loadingSpinnerSize + 36) });
         y += loadingSpinnerSize + 36;
     }
+    if (noticeBelowRows) {
+        addNotice();
+    }
     m_contentHeight = y + dictationColumnTop + m_bottomInset;
     updateScrollRange();
+    placeNotice();
     updateSpinner();
     viewport()->update();
     checkEndMarker();
@@ -339,6 +407,7 @@ void DictationListView::resizeEvent(QResizeEvent *event)
 
 void DictationListView::scrollContentsBy(int, int)
 {
+    placeNotice();
     viewport()->update();
     checkEndMarker();
 }
@@ -694,6 +763,7 @@ void DictationListView::paintEvent(QPaintEvent *)
             break;
         case Item::Kind::cardOutline:
         case Item::Kind::endMarker:
+        case Item::Kind::notice:
             break;
         }
     }

@@ -22,6 +22,7 @@ class QVariantAnimation;
 namespace kestrelune {
 
 class DictationsListViewModel;
+class ListNotice;
 class Spinner;
 
 // The dictation history: the user's totals, one card per day with a row per dictation, paging
@@ -45,7 +46,8 @@ public:
     static constexpr std::chrono::milliseconds copiedIconDuration { 1200 };
     static constexpr int maximumColumnWidth = 658;
 
-    enum class ContentState { loading, list, empty };
+    // `failed`: no dictation to show, and the first page could not be loaded.
+    enum class ContentState { loading, list, empty, failed };
 
     [[nodiscard]] DictationsListViewModel &viewModel() const { return *m_viewModel; }
     [[nodiscard]] ContentState contentState() const;
@@ -53,6 +55,8 @@ public:
     [[nodiscard]] bool isShowingCopyToast() const { return m_isShowingCopyToast; }
     [[nodiscard]] bool showsFooterSpinner() const;
     [[nodiscard]] bool showsEndMarker() const;
+    // The note on a page that failed; null while none did.
+    [[nodiscard]] ListNotice *notice() const;
     [[nodiscard]] const std::optional<Dictation> &dictationPendingDeletion() const
     {
         return m_dictationPendingDeletion;
@@ -119,6 +123,9 @@ private:
     void scrollToRow(const QString &dictationID);
     void setHover(std::optional<QString> rowID, RowButton button);
     void updateSpinner();
+    // The notice's words for the failed page; whether it shows at all.
+    [[nodiscard]] bool updateNotice();
+    void placeNotice();
     void hideCopyToast();
     void presentConfirmation();
     void presentFailure();
@@ -137,6 +144,7 @@ private:
     int m_bottomInset;
     std::shared_ptr<MonotonicClock> m_clock;
     Spinner *m_spinner;
+    ListNotice *m_notice;
     QVariantAnimation *m_toastPresence;
 
     QList<DictationDateSection> m_sections;

@@ -40,12 +40,13 @@ void DictationsListViewModel::mirrorPagination()
 {
     const DictationsPaginationState state = m_repository->paginationState();
     if (m_isLoadingMore == state.isLoadingMore && m_hasMorePages == state.hasMorePages
-        && m_canLoadMorePages == state.hasLoadedFirstServerPage) {
+        && m_canLoadMorePages == state.hasLoadedFirstServerPage && m_failedPage == state.failedPage) {
         return;
     }
     m_isLoadingMore = state.isLoadingMore;
     m_hasMorePages = state.hasMorePages;
     m_canLoadMorePages = state.hasLoadedFirstServerPage;
+    m_failedPage = state.failedPage;
     Q_EMIT paginationChanged();
 }
 
@@ -113,6 +114,27 @@ QCoro::Task<void> DictationsListViewModel::loadMoreDictations()
     }
     auto load = m_repository->loadMoreIfNeeded();
     co_await std::move(load);
+}
+
+QCoro::Task<void> DictationsListViewModel::tryAgain()
+{
+    if (m_isRetrying) {
+        co_return;
+    }
+    m_isRetrying = true;
+    Q_EMIT paginationChanged();
+    const QPointer<DictationsListViewModel> self(this);
+    if (m_failedPage == DictationsFailedPage::next) {
+        auto load = m_repository->loadMoreIfNeeded();
+        co_await std::move(load);
+    } else {
+        auto load = loadFirstPageAndStats();
+        co_await std::move(load);
+    }
+    if (self) {
+        m_isRetrying = false;
+        Q_EMIT paginationChanged();
+    }
 }
 
 QCoro::Task<void> DictationsListViewModel::deleteDictation(Dictation dictation)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dictation/DictationsRepository.h"
 #include "model/Dictation.h"
 
 #include <QCoroTask>
@@ -30,6 +31,10 @@ public:
     [[nodiscard]] bool isInitialLoadInFlight() const { return m_isInitialLoadInFlight; }
     // More pages may be asked for only once a first page came from the service.
     [[nodiscard]] bool canLoadMorePages() const { return m_canLoadMorePages; }
+    // The page the service last failed to give, until a page arrives.
+    [[nodiscard]] DictationsFailedPage failedPage() const { return m_failedPage; }
+    // A retry of the failed page runs.
+    [[nodiscard]] bool isRetrying() const { return m_isRetrying; }
     [[nodiscard]] const std::optional<DictationStats> &stats() const { return m_stats; }
     [[nodiscard]] const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     void setErrorMessage(std::optional<QString> message);
@@ -38,6 +43,8 @@ public:
     QCoro::Task<void> loadInitialDictations();
     QCoro::Task<void> refreshDictations();
     QCoro::Task<void> loadMoreDictations();
+    // Asks again for the page that failed: the next page, or else the first with the totals.
+    QCoro::Task<void> tryAgain();
     // Never throws: a refusal lands in errorMessage().
     QCoro::Task<void> deleteDictation(Dictation dictation);
 
@@ -61,6 +68,8 @@ private:
     bool m_hasMorePages = true;
     bool m_isInitialLoadInFlight = false;
     bool m_canLoadMorePages = false;
+    DictationsFailedPage m_failedPage = DictationsFailedPage::none;
+    bool m_isRetrying = false;
     std::optional<DictationStats> m_stats;
     std::optional<QString> m_errorMessage;
     bool m_hasLoadedFirstPage = false;

@@ -6,6 +6,7 @@
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/DisplayFont.h"
 #include "ui/KeyboardFocus.h"
+#include "ui/ListNotice.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
@@ -42,6 +43,7 @@ constexpr int headingBelow = 8;
 constexpr int loadingIndicator = 18;
 constexpr int loadingAround = 24;
 constexpr int frameInterval = 16;
+constexpr int noticeBelow = 12;
 
 QFont pageTitleFont()
 {
@@ -55,12 +57,14 @@ RecordingListView::RecordingListView(Dependencies dependencies, std::optional<in
     : QAbstractScrollArea(parent)
     , m_dependencies(std::move(dependencies))
     , m_rowServices(std::make_shared<RecordingRow::Services>())
-    , m_viewModel(new RecordingsListViewModel(recordingType, m_dependencies.recordingsRepository, this))
+    , m_viewModel(
+          new RecordingsListViewModel(recordingType, m_dependencies.recordingsRepository, m_dependencies.clock, this))
     , m_title(std::move(title))
     , m_horizontalInset(horizontalInset)
     , m_trailingInset(trailingInset)
     , m_bottomInset(bottomInset)
     , m_spinner(new Spinner(this))
+    , m_notice(new ListNotice(viewport()))
     , m_frameTimer(new QTimer(this))
     , m_refreshAction(new QAction(u"Refresh"_s, this))
 {
@@ -101,6 +105,15 @@ RecordingListView::RecordingListView(Dependencies dependencies, std::optional<in
     connect(m_viewModel, &RecordingsListViewModel::isInitialLoadInFlightChanged, this, &RecordingListView::layOut);
     connect(m_viewModel, &RecordingsListViewModel::isLoadingMoreChanged, this, &RecordingListView::layOut);
     connect(m_viewModel, &RecordingsListViewModel::hasMorePagesChanged, this, &RecordingListView::layOut);
+    connect(m_viewModel, &RecordingsListViewModel::updateStateChanged, this, &RecordingListView::layOut);
+    m_notice->hide();
+    connect(m_notice, &ListNotice::tryAgainRequested, this, [this] {
+        startDetached([](QPointer<RecordingsListViewModel> model) -> QCoro::Task<void> {
+            if (model) {
+                co_await model->tryAgain();
+            }
+        }(QPointer(m_viewModel)));
+    });
     if (RecordingViewModel *recorder = m_dependencies.recordingViewModel) {
         connect(recorder, &RecordingViewModel::recordingStateChanged, this, &RecordingListView::syncRows);
         connect(recorder, &RecordingViewModel::activeRecordingIdChanged, this, &RecordingListView::syncRows);
@@ -136,6 +149,59 @@ RecordingListView::ContentState RecordingListView::contentState() const
 bool RecordingListView::showsLoadMoreRow() const
 {
     return contentState() == ContentState::list && m_viewModel->isLoadingMore();
+}
+
+ListNotice *RecordingListView::notice() const
+{
+    return m_notice->isHidden() ? nullptr : m_notice;
+}
+
+bool RecordingListView::updateNotice()
+{
+    using UpdateState = RecordingsListViewModel::UpdateState;
+    const UpdateState state = m_viewModel->updateState();
+    if (state == UpdateState::upToDate) {
+        return false;
+    }
+    const bool meetings = m_viewModel->recordingType().has_value();
+    const bool local = m_viewModel->showsLocalRecordings();
+    QString title;
+    QString detail;
+    if (state == UpdateState::slow) {
+        title = meetings ? u"Still updating your meetings"_s : u"Still updating your notes"_s;
+        detail = local ? (meetings ? u"Showing the meetings saved on this computer meanwhile."_s
+                                   : u"Showing the notes saved on this computer meanwhile."_s)
+                       : u"This is taking longer than usual."_s;
+    } else if (!local && !m_orderedRows.isEmpty() && m_viewModel->currentPage() > 0) {
+        title = meetings ? u"Couldn’t load more meetings"_s : u"Couldn’t load more notes"_s;
+        detail = u"Check your connection and try again."_s;
+    } else {
+        title = meetings ? u"Couldn’t update your meetings"_s : u"Couldn’t update your notes"_s;
+        if (local && !m_orderedRows.isEmpty()) {
+            detail = meetings ? u"Showing the meetings saved on this computer."_s
+                              : u"Showing the notes saved on this computer."_s;
+        } else if (!m_orderedRows.isEmpty()) {
+            detail = meetings ? u"Showing your meetings as they were last loaded."_s
+                              : u"Showing your notes as they were last loaded."_s;
+        } else {
+            detail = u"Check your connection and try again."_s;
+        }
+    }
+    m_notice->setContent(state == UpdateState::slow ? ListNotice::Kind::slow : ListNotice::Kind::failed, title, detail);
+    m_notice->setRetrying(m_viewModel->isUpdating() || m_viewModel->isLoadingMore());
+    return true;
+}
+
+void RecordingListView::placeNotice()
+{
+    const auto item = std::find_if(
+        m_items.begin(), m_items.end(), [](const Item &candidate) { return candidate.kind == Item::Kind::notice; });
+    if (item == m_items.end()) {
+        m_notice->hide();
+        return;
+    }
+    m_notice->setGeometry(item->rect.translated(0, -verticalScrollBar()->value()));
+    m_notice->show();
 }
 
 bool RecordingListView::showsLastItemAnchor() const
@@ -266,14 +332,29 @@ void RecordingListView::layOut()
     const int width = std::clamp(available, 1, maximumColumnWidth);
     const int left = m_horizontalInset + std::max(0, (available - width) / 2);
     int y = recordingsColumnTop;
+    const bool showsNotice = updateNotice();
+    // A failed next page says so where the next page would have come; anything else above the rows.
+    const bool noticeBelowRows = showsNotice && m_notice->kind() == ListNotice::Kind::failed
+        && !m_viewModel->showsLocalRecordings() && !m_orderedRows.isEmpty() && m_viewModel->currentPage() > 0;
+    const auto addNotice = [&] {
+        const int height = m_notice->heightForWidth(width);
+        m_items.push_back(Item { Item::Kind::notice, QRect(left, y, width, height) });
+        y += height + noticeBelow;
+    };
     if (contentState() == ContentState::initialLoading) {
         const int height = loadingAround * 2 + loadingIndicator;
         m_items.push_back(Item { Item::Kind::loading, QRect(left, y, width, height) });
         y += height;
+        if (showsNotice) {
+            addNotice();
+        }
     } else {
         const int titleHeight = QFontMetrics(pageTitleFont()).height();
         m_items.push_back(Item { Item::Kind::title, QRect(left + titleSide, y, width - 2 * titleSide, titleHeight) });
         y += titleHeight + headingBelow;
+        if (showsNotice && !noticeBelowRows) {
+            addNotice();
+        }
         // Like a lazily built stack, rows are measured only when they come near view: the rest stand
         // at the average height measured so far.
         const int measureUntil = verticalScrollBar()->value() + 2 * std::max(viewport()->height(), 1);
@@ -304,9 +385,14 @@ void RecordingListView::layOut()
             m_items.push_back(Item { Item::Kind::loading, QRect(left, y, width, height) });
             y += height;
         }
+        if (noticeBelowRows) {
+            y += noticeBelow;
+            addNotice();
+        }
     }
     m_contentHeight = y + recordingsColumnTop + m_bottomInset;
     updateScrollRange();
+    placeNotice();
     updateSpinner();
     viewport()->update();
     checkAnchor();
@@ -443,6 +529,7 @@ void RecordingListView::scrollContentsBy(int, int)
         layOut();
         return;
     }
+    placeNotice();
     viewport()->update();
     checkAnchor();
 }
@@ -519,6 +606,7 @@ void RecordingListView::paintEvent(QPaintEvent *event)
             }
             break;
         case Item::Kind::anchor:
+        case Item::Kind::notice:
             break;
         case Item::Kind::loading: {
             const QRectF indicator(rect.center().x() - loadingIndicator / 2.0, rect.top() + loadingAround,

@@ -28,6 +28,7 @@ namespace kestrelune {
 class ActiveRecordingSessionStore;
 class AppLogger;
 class AudioPlaybackManager;
+class ListNotice;
 class AuthViewModel;
 class NavigationCoordinator;
 class RecordingUploadHandoff;
@@ -91,6 +92,8 @@ public:
     [[nodiscard]] ContentState contentState() const;
     [[nodiscard]] bool showsLoadMoreRow() const;
     [[nodiscard]] bool showsLastItemAnchor() const;
+    // The note on a page that failed or a first page that is slow; null while the list is up to date.
+    [[nodiscard]] ListNotice *notice() const;
     // The rows in list order; a row keeps its state while its note stays in the list.
     [[nodiscard]] QList<RecordingRow *> rows() const;
     [[nodiscard]] RecordingRow *row(const QString &id) const;
@@ -137,7 +140,7 @@ protected:
 
 private:
     struct Item {
-        enum class Kind { title, row, anchor, loading };
+        enum class Kind { title, row, anchor, loading, notice };
         Kind kind;
         // Column coordinates: x from the viewport's left, y from the top of the content.
         QRect rect;
@@ -155,6 +158,9 @@ private:
     [[nodiscard]] bool hasEstimatedRowsNearView() const;
     void userChanged();
     void updateSpinner();
+    // The notice's words for the model's update state; whether it shows at all.
+    [[nodiscard]] bool updateNotice();
+    void placeNotice();
     void updateHover(QPoint viewportPoint);
     [[nodiscard]] const Item *itemAt(QPoint viewportPoint) const;
     void openMenu(RecordingRow &row, const QRect &rowRect);
@@ -176,6 +182,7 @@ private:
     AICreationProgress m_creationProgress;
     RecordingPreview m_previews;
     Spinner *m_spinner;
+    ListNotice *m_notice;
     QTimer *m_frameTimer;
     QAction *m_refreshAction;
 

@@ -29,6 +29,11 @@ DictationHistoryHarness::DictationHistoryHarness()
 {
     statsRoute().respond(
         HttpResponse::json(QJsonObject { { u"total_word_count"_s, 1234567 }, { u"dictation_wpm"_s, 1234 } }));
+    answerPages();
+}
+
+void DictationHistoryHarness::answerPages() const
+{
     pages().respondWith([this](const RecordedRequest &request) {
         const int before = request.query.hasQueryItem(u"last_id"_s) ? request.query.queryItemValue(u"last_id"_s).toInt()
                                                                     : m_total + 1;

@@ -28,6 +28,8 @@ public:
 
     [[nodiscard]] FakeHttpService &api() const { return *m_api; }
     [[nodiscard]] Route &pages() const;
+    // The pages route answers the served dictations again (as it does from the start).
+    void answerPages() const;
     [[nodiscard]] Route &statsRoute() const;
     [[nodiscard]] QList<RecordedRequest> pageRequests() const;
     [[nodiscard]] QList<RecordedRequest> deleteRequests() const;

@@ -4,6 +4,7 @@
 #include "support/ScreenRendering.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
+#include "ui/ListNotice.h"
 #include "ui/dictation/DictationsListViewModel.h"
 
 #include <QAbstractButton>
@@ -130,8 +131,9 @@ private Q_SLOTS:
         QVERIFY(!screen.view->showsFooterSpinner());
         QVERIFY(QTest::qWaitForWindowExposed(screen.view.get(), 20000));
         QTRY_VERIFY(!screen.view->viewModel().isInitialLoadInFlight());
-        // The page did not decode: nothing listed and nothing loading is the empty card.
-        QCOMPARE(screen.view->contentState(), DictationListView::ContentState::empty);
+        // The page did not decode: nothing listed, and the page failed (a refresh that the window's
+        // activation started beside the first load may be the one that fails).
+        QTRY_COMPARE(screen.view->contentState(), DictationListView::ContentState::failed);
 
         Screen cached;
         cached.harness.serve(30, QDateTime::currentDateTime());
@@ -148,6 +150,44 @@ private Q_SLOTS:
         // and the page then arrives with that refresh.
         QTRY_COMPARE(cached.listed().size(), 20);
         QCOMPARE(cached.view->sections().first().title, u"Today"_s);
+    }
+
+    // A failed first page says so with Try again instead of the empty card; with dictations saved on
+    // this computer they stay, under the notice. Try again brings the page and the notice goes.
+    void aFailedPageSaysSoWithTryAgain_data()
+    {
+        QTest::addColumn<int>("cached");
+        QTest::newRow("nothing saved") << 0;
+        QTest::newRow("dictations saved") << 5;
+    }
+
+    void aFailedPageSaysSoWithTryAgain()
+    {
+        QFETCH(int, cached);
+        Screen screen;
+        screen.harness.serve(30, QDateTime::currentDateTime());
+        screen.harness.cache(cached);
+        screen.harness.pages().respond(HttpResponse::of(500));
+        screen.openLoaded();
+        QTRY_VERIFY(screen.view->notice() != nullptr);
+        ListNotice *notice = screen.view->notice();
+        if (cached == 0) {
+            QCOMPARE(screen.view->contentState(), DictationListView::ContentState::failed);
+            QCOMPARE(notice->title(), u"Couldn’t load your dictations"_s);
+        } else {
+            QCOMPARE(screen.view->contentState(), DictationListView::ContentState::list);
+            QCOMPARE(notice->title(), u"Couldn’t update your dictations"_s);
+            QCOMPARE(screen.listed().size(), cached);
+            QVERIFY(notice->geometry().bottom() < screen.view->rowRect(u"30"_s)->top());
+        }
+        QAbstractButton *tryAgain = notice->tryAgainButton();
+        QVERIFY(tryAgain->isVisible());
+
+        screen.harness.answerPages();
+        QTest::mouseClick(tryAgain, Qt::LeftButton);
+        QTRY_VERIFY(screen.view->notice() == nullptr);
+        QTRY_COMPARE(screen.listed().size(), 20);
+        QCOMPARE(screen.view->contentState(), DictationListView::ContentState::list);
     }
 
     void pagesLoadAsTheEndScrollsIntoView()
@@ -343,7 +383,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<Appearance>("appearance");
-        for (const QString &state : { u"empty"_s, u"loading"_s, u"page"_s, u"error"_s, u"copied"_s }) {
+        for (const QString &state :
+            { u"empty"_s, u"loading"_s, u"page"_s, u"error"_s, u"copied"_s, u"error-saved"_s }) {
             QTest::newRow(qPrintable(state + u"-light"_s)) << state << Appearance::light;
             QTest::newRow(qPrintable(state + u"-dark"_s)) << state << Appearance::dark;
         }
@@ -358,8 +399,10 @@ private Q_SLOTS:
             harness.serve(60, QDateTime::currentDateTime());
         } else if (state == u"loading"_s) {
             harness.pages().respond(HttpResponse::of(500).withDelay(5s));
-        } else if (state == u"error"_s) {
-            // The service is down: a failed load leaves nothing to list.
+        } else if (state.startsWith(u"error"_s)) {
+            // The service is down: a failed load leaves only what this computer saved to list.
+            harness.serve(60, QDateTime::currentDateTime());
+            harness.cache(state == u"error-saved"_s ? 4 : 0);
             harness.pages().respond(HttpResponse::of(500));
             harness.statsRoute().respond(HttpResponse::of(500));
         }
@@ -370,6 +413,13 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         if (state != u"loading"_s) {
             QTRY_VERIFY(!view.viewModel().isInitialLoadInFlight());
+        }
+        if (state.startsWith(u"error"_s)) {
+            QVERIFY(view.notice() != nullptr);
+            QVERIFY2(drawnShare(renderScreen(view, appearance, u"dictation-"_s + state),
+                         SemanticColors::forAppearance(appearance).windowBackground, view.notice()->geometry())
+                    > 0.05,
+                "the notice rendered blank");
         }
         if (state == u"copied"_s) {
             // The pointer rests on the delete button of the first row after a copy from it.
@@ -391,7 +441,7 @@ private Q_SLOTS:
         QCOMPARE(image.pixelColor(5, image.height() - 5).rgb(), background.rgb());
         QVERIFY2(drawnShare(image, background, QRect(0, 0, image.width(), 70)) > 0.005, "the header rendered blank");
         // Below the header: the list fills the view, the other states draw in a band under the header.
-        const bool listed = state == u"page"_s || state == u"copied"_s;
+        const bool listed = state == u"page"_s || state == u"copied"_s || state == u"error-saved"_s;
         const QRect content
             = listed ? QRect(0, 70, image.width(), image.height() - 70) : QRect(image.width() / 2 - 100, 70, 200, 150);
         QVERIFY2(drawnShare(image, background, content) > (listed ? 0.02 : 0.002), "the content rendered blank");

@@ -55,6 +55,35 @@ private Q_SLOTS:
         QCOMPARE(harness.pageRequests().size(), 1);
     }
 
+    // A failed page is told, first or next, until a page arrives; trying again asks for the one that failed.
+    void aFailedPageIsToldUntilTryingAgainBringsIt()
+    {
+        DictationHistoryHarness harness;
+        harness.serve(30, QDateTime::currentDateTime());
+        harness.pages().respond(HttpResponse::of(500));
+        DictationsListViewModel model(harness.makeRepository());
+        waitForTask(model.loadInitialDictations());
+        QCOMPARE(model.failedPage(), DictationsFailedPage::first);
+
+        harness.answerPages();
+        auto retry = model.tryAgain();
+        QVERIFY(model.isRetrying());
+        waitForTask(std::move(retry));
+        QVERIFY(!model.isRetrying());
+        QCOMPARE(model.failedPage(), DictationsFailedPage::none);
+        QCOMPARE(model.dictations().size(), 20);
+        QCOMPARE(harness.pageRequests().size(), 2);
+
+        harness.pages().respond(HttpResponse::of(500));
+        waitForTask(model.loadMoreDictations());
+        QCOMPARE(model.failedPage(), DictationsFailedPage::next);
+        harness.answerPages();
+        waitForTask(model.tryAgain());
+        QCOMPARE(model.failedPage(), DictationsFailedPage::none);
+        QCOMPARE(model.dictations().size(), 30);
+        QVERIFY(harness.pageRequests().last().query.hasQueryItem(u"last_id"_s));
+    }
+
     void loadMoreWaitsForAFirstServerPage()
     {
         DictationHistoryHarness harness;

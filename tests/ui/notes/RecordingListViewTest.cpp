@@ -15,6 +15,7 @@
 #include "support/ScreenRendering.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
+#include "ui/ListNotice.h"
 #include "ui/notes/DurationPill.h"
 #include "ui/notes/detail/MacShareMenuView.h"
 
@@ -426,8 +427,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("failingPage");
         QTest::addColumn<int>("asksPerShowing");
         QTest::newRow("the next page") << 2 << 1;
-        // The end of the Home tab's meetings, shown while the tab's own first page fails, asks it once more.
-        QTest::newRow("the first page, after Home") << 1 << 2;
+        QTest::newRow("the first page, after Home") << 1 << 1;
     }
 
     // Behind a proxy that closes every connection after its answer, a page of the Meetings tab that fails
@@ -461,13 +461,122 @@ private Q_SLOTS:
 
         const auto list = makeList(2);
         showAndWait(*list);
+        // A first page that fails leaves the meetings this computer holds, all of them, with the notice.
+        const auto endsAsExpected = [&list, failingPage] {
+            return failingPage == 1 ? list->notice() != nullptr && !list->showsLastItemAnchor()
+                                    : list->showsLastItemAnchor();
+        };
         QTRY_COMPARE(meetingPageRequests(), asksPerShowing);
-        QTRY_VERIFY(list->showsLastItemAnchor());
+        QTRY_VERIFY(endsAsExpected());
         list->refresh();
         QTRY_COMPARE(meetingPageRequests(), 2 * asksPerShowing);
-        QTRY_VERIFY(list->showsLastItemAnchor());
+        QTRY_VERIFY(endsAsExpected());
         QCOMPARE(list->rows().size(), 2);
         QCOMPARE(meetingPageRequests(), 2 * asksPerShowing);
+    }
+
+    void aFailedFirstPageShowsTheNotesOfThisComputerAndTryAgain_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::addColumn<std::optional<int>>("type");
+        QTest::newRow("home, light") << Appearance::light << std::optional<int>();
+        QTest::newRow("home, dark") << Appearance::dark << std::optional<int>();
+        QTest::newRow("meetings, light") << Appearance::light << std::optional<int>(2);
+    }
+
+    // With the service failing, the notes an earlier run stored on this computer show with a notice that
+    // says the list could not be updated; its Try again brings the first page once the service answers,
+    // and the notice goes.
+    void aFailedFirstPageShowsTheNotesOfThisComputerAndTryAgain()
+    {
+        QFETCH(Appearance, appearance);
+        QFETCH(std::optional<int>, type);
+        QApplication::setPalette(paletteFor(appearance));
+        QList<RecordingDetail> stored;
+        for (const QString &id : { u"kept-memo"_s, u"kept-meeting"_s }) {
+            RecordingDetail detail;
+            detail.id = id;
+            detail.title = id == u"kept-memo"_s ? u"Groceries and the garage"_s : u"Design review with Priya"_s;
+            detail.transcript = u"Stored on this computer by an earlier run."_s;
+            detail.duration = 95000;
+            detail.created_at = id == u"kept-memo"_s ? u"2024-05-02T10:00:00Z"_s : u"2024-05-01T15:30:00Z"_s;
+            detail.status = u"15"_s;
+            detail.recording_type = id == u"kept-memo"_s ? 1 : 2;
+            detail.user_id = 7;
+            stored.append(detail);
+        }
+        storeLocally(stored);
+        const QMap<int, QByteArray> pages = std::exchange(m_pages, {});
+
+        const auto list = makeList(type);
+        showAndWait(*list);
+        const QStringList kept
+            = type ? QStringList { u"kept-meeting"_s } : QStringList { u"kept-memo"_s, u"kept-meeting"_s };
+        QTRY_VERIFY(list->notice() != nullptr);
+        QTRY_COMPARE(list->rows().size(), kept.size());
+        for (qsizetype index = 0; index < kept.size(); ++index) {
+            QCOMPARE(list->rows().at(index)->recording().id, kept.at(index));
+        }
+        ListNotice *notice = list->notice();
+        QCOMPARE(notice->title(), type ? u"Couldn’t update your meetings"_s : u"Couldn’t update your notes"_s);
+        QCOMPARE(notice->detail(),
+            type ? u"Showing the meetings saved on this computer."_s : u"Showing the notes saved on this computer."_s);
+        QAbstractButton *tryAgain = notice->tryAgainButton();
+        QVERIFY(tryAgain->isVisible());
+        QCOMPARE(tryAgain->accessibleName(), u"Try again"_s);
+        // The notice stands between the title and the first row.
+        QVERIFY(notice->geometry().bottom() < list->rowRect(kept.constFirst())->top());
+
+        const QImage image = renderScreen(*list, appearance,
+            type ? u"recording-list-meetings-offline"_s : u"recording-list-offline"_s, QSize(760, 560));
+        const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+        QVERIFY(drawnShare(image, background, notice->geometry()) > 0.05);
+
+        m_pages = pages;
+        m_pageGate = std::make_shared<AnswerGate>();
+        QTest::mouseClick(tryAgain, Qt::LeftButton);
+        QTRY_VERIFY(!tryAgain->isEnabled());
+        QCOMPARE(list->rows().size(), kept.size());
+        m_pageGate->open();
+        QTRY_VERIFY(list->notice() == nullptr);
+        QTRY_VERIFY(list->rows().size() >= (type ? 0 : 5));
+        QVERIFY(list->row(u"kept-meeting"_s) == nullptr);
+    }
+
+    // A first page still on its way after a while says so above the notes of this computer, which
+    // showed at once, and the page replaces them when it comes.
+    void aSlowFirstPageSaysSoOverTheNotesOfThisComputer()
+    {
+        RecordingDetail stored;
+        stored.id = u"kept"_s;
+        stored.title = u"Groceries and the garage"_s;
+        stored.duration = 95000;
+        stored.created_at = u"2024-05-02T10:00:00Z"_s;
+        stored.status = u"15"_s;
+        stored.recording_type = 1;
+        stored.user_id = 7;
+        storeLocally({ stored });
+        m_pageGate = std::make_shared<AnswerGate>();
+        const auto list = makeList();
+        showAndWait(*list);
+        QTRY_VERIFY(list->row(u"kept"_s) != nullptr);
+        QVERIFY(list->notice() == nullptr);
+
+        m_clock->advance(RecordingsListViewModel::slowFirstPageAfter);
+        QVERIFY(list->notice() != nullptr);
+        QCOMPARE(list->notice()->kind(), ListNotice::Kind::slow);
+        QCOMPARE(list->notice()->title(), u"Still updating your notes"_s);
+        QVERIFY(!list->notice()->tryAgainButton()->isVisible());
+        for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+            const QImage image = renderScreen(*list, appearance, u"recording-list-slow"_s, QSize(760, 360));
+            const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+            QVERIFY(drawnShare(image, background, list->notice()->geometry()) > 0.05);
+        }
+
+        m_pageGate->open();
+        QTRY_VERIFY(list->notice() == nullptr);
+        QTRY_VERIFY(list->row(u"memo"_s) != nullptr);
+        QVERIFY(list->row(u"kept"_s) == nullptr);
     }
 
     void ctrlRReloadsTheFirstPageAndTheSignedInUser_data()

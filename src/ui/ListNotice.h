@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QAbstractButton;
+
+namespace kestrelune {
+
+class CapsuleButton;
+class Spinner;
+
+// The note a list shows above its rows when it could not be brought up to date: a card with a title
+// and a line that says what the list shows instead, and for a failure a "Try again" button that
+// shows a spinner while the retry runs. A slow update turns a spinner in place of the failure's
+// symbol. The list places it and gives it its width; its height follows from the width. Main thread
+// only.
+class ListNotice : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Kind { slow, failed };
+
+    explicit ListNotice(QWidget *parent = nullptr);
+
+    void setContent(Kind kind, const QString &title, const QString &detail);
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] const QString &title() const { return m_title; }
+    [[nodiscard]] const QString &detail() const { return m_detail; }
+    // A retry is on its way: the button turns its spinner and takes no clicks.
+    void setRetrying(bool retrying);
+    [[nodiscard]] QAbstractButton *tryAgainButton() const;
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void tryAgainRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    [[nodiscard]] int textWidth(int width) const;
+    void placeButton();
+    void updateSpinner();
+
+    Kind m_kind = Kind::failed;
+    QString m_title;
+    QString m_detail;
+    CapsuleButton *m_tryAgain;
+    Spinner *m_spinner;
+};
+
+} // namespace kestrelune
