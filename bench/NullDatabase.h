@@ -25,6 +25,13 @@ public:
     {
         co_return;
     }
+    QCoro::Task<void> savePendingNoteEdit(PendingNoteEdit) override { co_return; }
+    QCoro::Task<void> deletePendingNoteEdit(QString, PendingNoteEdit::Field, std::optional<QString>) override
+    {
+        co_return;
+    }
+    QCoro::Task<QList<PendingNoteEdit>> fetchPendingNoteEdits(std::optional<QString>) override { co_return {}; }
+    QCoro::Task<void> deleteUnownedPendingNoteEdits() override { co_return; }
 };
 
 } // namespace kestrelune::bench

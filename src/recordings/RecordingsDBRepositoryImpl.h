@@ -47,6 +47,11 @@ public:
     QCoro::Task<QList<RecordingDetail>> searchRecordings(QString query) override;
     QCoro::Task<void> scanSearchRows(
         QString query, RecordingSearchMatch match, std::function<bool(const RecordingSearchRow &)> visit) override;
+    QCoro::Task<void> savePendingNoteEdit(PendingNoteEdit edit) override;
+    QCoro::Task<void> deletePendingNoteEdit(
+        QString noteId, PendingNoteEdit::Field field, std::optional<QString> text) override;
+    QCoro::Task<QList<PendingNoteEdit>> fetchPendingNoteEdits(std::optional<QString> noteId) override;
+    QCoro::Task<void> deleteUnownedPendingNoteEdits() override;
 
 private:
     [[nodiscard]] std::shared_ptr<DatabaseQueue> queue() const;
