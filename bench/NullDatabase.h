@@ -31,6 +31,13 @@ public:
     QCoro::Task<void> saveUploadedRecoveryFolder(QString, QString) override { co_return; }
     QCoro::Task<QHash<QString, QString>> fetchUploadedRecoveryFolders() override { co_return {}; }
     QCoro::Task<void> deleteUploadedRecoveryFolder(QString) override { co_return; }
+    QCoro::Task<void> savePendingNoteEdit(PendingNoteEdit) override { co_return; }
+    QCoro::Task<void> deletePendingNoteEdit(QString, PendingNoteEdit::Field, std::optional<QString>) override
+    {
+        co_return;
+    }
+    QCoro::Task<QList<PendingNoteEdit>> fetchPendingNoteEdits(std::optional<QString>) override { co_return {}; }
+    QCoro::Task<void> deleteUnownedPendingNoteEdits() override { co_return; }
 };
 
 } // namespace kestrelune::bench

@@ -5,10 +5,13 @@
 #include "InstantAPIClient.h"
 #include "NullDatabase.h"
 
+#include "accounts/UserSessionManaging.h"
 #include "askai/repository/AskAIChatRepository.h"
 #include "askai/service/AIChatServiceImpl.h"
 #include "askai/service/AskAIHistoryService.h"
+#include "foundation/MonotonicClock.h"
 #include "recordings/ActiveRecordingSessionStore.h"
+#include "recordings/PendingNoteEdits.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingUsageEventBus.h"
 #include "recordings/RecordingsRepository.h"
@@ -34,6 +37,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int keystrokes = 400;
+
+class SignedInUser final : public UserSessionManaging {
+public:
+    [[nodiscard]] std::optional<qint64> currentUserId() const override { return 1; }
+};
 
 QString transcriptOfSize(qsizetype bytes)
 {
@@ -92,10 +100,17 @@ int main(int argc, char *argv[])
     note.isProcessed = true;
     note.duration = 3'600'000;
 
+    PendingNoteEdits::Dependencies edits;
+    edits.recordingsRepository = repository;
+    edits.dbRepository = std::make_shared<NullDatabase>();
+    edits.apiClient = api;
+    edits.userSessionManager = std::make_shared<SignedInUser>();
+    edits.clock = MonotonicClock::system();
+
     MacNotesDetailView::Dependencies dependencies;
     dependencies.recordingsRepository = repository;
     dependencies.activeRecordingSessionStore = sessions;
-    dependencies.apiClient = api;
+    dependencies.pendingNoteEdits = std::make_shared<PendingNoteEdits>(std::move(edits));
     dependencies.webAppURL = QStringLiteral("https://app.example");
     dependencies.writeClipboard = [](const QString &) {};
     dependencies.shareServices = { service, repository };

@@ -20,6 +20,7 @@
 #include "foundation/DefaultsKeys.h"
 #include "foundation/DeviceInfo.h"
 #include "foundation/HTTPSession.h"
+#include "foundation/MonotonicClock.h"
 #include "foundation/PostHogAnalytics.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
@@ -36,6 +37,7 @@
 #include "recordings/CreationService.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/FirebaseManager.h"
+#include "recordings/PendingNoteEdits.h"
 #include "recordings/RecordingRecoveryStore.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingUploadHandoff.h"
@@ -215,6 +217,21 @@ void registerServices(ServiceContainer &container, AppPaths paths)
             dependencies.activeRecordingSessionStore = container.resolve(servicekey::activeRecordingSessionStore);
             dependencies.appLogger = container.resolve(servicekey::appLogger);
             return std::make_shared<RecordingsRepository>(std::move(dependencies));
+        },
+        ServiceLifetime::onePerProcess);
+    container.registerService(
+        servicekey::pendingNoteEdits, ServiceThread::main,
+        [&container] {
+            PendingNoteEdits::Dependencies dependencies;
+            dependencies.recordingsRepository = container.resolve(servicekey::recordingsRepository);
+            dependencies.dbRepository = container.resolve(servicekey::recordingsDBRepository);
+            dependencies.apiClient = container.resolve(servicekey::apiClient);
+            dependencies.userSessionManager = container.resolve(servicekey::userSessionManager);
+            dependencies.events = container.resolve(servicekey::accountEventBus);
+            dependencies.connectivityMonitor = SystemConnectivityMonitor::shared();
+            dependencies.appLogger = container.resolve(servicekey::appLogger);
+            dependencies.clock = MonotonicClock::system();
+            return std::make_shared<PendingNoteEdits>(std::move(dependencies));
         },
         ServiceLifetime::onePerProcess);
     container.registerService(

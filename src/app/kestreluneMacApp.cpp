@@ -30,6 +30,7 @@
 #include "platform/desktop/FileManager.h"
 #include "platform/desktop/SingleInstance.h"
 #include "recording/PermissionManagerV2.h"
+#include "recordings/PendingNoteEdits.h"
 #include "recordings/RecordingsAccountListener.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/FontRegistrar.h"
@@ -381,6 +382,7 @@ void kestreluneMacApp::finishLaunching()
         .then([this] { makeMenuBarItem(); })
         .thenAwait([this] { return waitForStoredTokenCheck(); })
         .then([this] { followSignInState(); })
+        .then([this] { followPendingNoteEdits(); })
         // Made in one turn and shown in the next, so its first layout and paint get a turn of their own.
         .then([this] { makeContent(); })
         .then([this] { showContent(); })
@@ -434,6 +436,23 @@ void kestreluneMacApp::followSignInState()
         recoverPendingRecordings();
     });
     makeSignedInObjects();
+}
+
+void kestreluneMacApp::followPendingNoteEdits()
+{
+    m_pendingNoteEdits = m_container->resolve(servicekey::pendingNoteEdits);
+    // Note edits a failed save left behind go out as soon as the user's requests can: at launch, after
+    // signing in, once the user is known, and when the keyring answers again after its Try again.
+    const auto sendWhenSignedIn = [this] {
+        if (m_authViewModel->isAuthenticated() && !m_authViewModel->storedTokenError()) {
+            m_pendingNoteEdits->sendKeptEdits();
+        }
+    };
+    AuthViewModel &auth = *m_authViewModel;
+    QObject::connect(&auth, &AuthViewModel::isAuthenticatedChanged, m_window.get(), sendWhenSignedIn);
+    QObject::connect(&auth, &AuthViewModel::currentUserChanged, m_window.get(), sendWhenSignedIn);
+    QObject::connect(&auth, &AuthViewModel::storedTokenErrorChanged, m_window.get(), sendWhenSignedIn);
+    sendWhenSignedIn();
 }
 
 void kestreluneMacApp::makeSignedInObjects()

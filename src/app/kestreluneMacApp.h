@@ -33,6 +33,7 @@ class MenuBarControlsView;
 class PermissionManagerV2;
 class RecordingViewModel;
 class RecordingWindowStateCoordinator;
+class PendingNoteEdits;
 class RecordingsAccountListener;
 class ServiceContainer;
 class SingleInstance;
@@ -101,6 +102,7 @@ private:
     // Once the sign-in state is known: what a signed-in user's session reads, made now and at each
     // change of user.
     void followSignInState();
+    void followPendingNoteEdits();
     void makeMainWindow();
     // What only a signed-in user's session reads, made when one is signed in.
     void makeSignedInObjects();
@@ -146,6 +148,7 @@ private:
     std::shared_ptr<AppLogger> m_appLogger;
 
     std::shared_ptr<RecordingsAccountListener> m_recordingsAccountListener;
+    std::shared_ptr<PendingNoteEdits> m_pendingNoteEdits;
     std::shared_ptr<WebAuthService> m_webAuthService;
     // Declared before the window, so the window's toast hosts go before the toasts they show.
     std::unique_ptr<ToastViewModel> m_toastViewModel;

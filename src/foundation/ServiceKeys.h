@@ -19,6 +19,7 @@ class DatabaseManager;
 class DictationsRepository;
 class FirebaseManager;
 class MicrophoneSettingsStore;
+class PendingNoteEdits;
 class PostHogAnalytics;
 class RecordingRecoveryStoreProtocol;
 class RecordingEngineProtocol;
@@ -54,6 +55,7 @@ inline constexpr ServiceKey<FirebaseManager> firebaseManager { "firebaseManager"
 inline constexpr ServiceKey<DatabaseManager> databaseManager { "databaseManager" };
 inline constexpr ServiceKey<RecordingsDBRepository> recordingsDBRepository { "recordingsDBRepository" };
 inline constexpr ServiceKey<RecordingsRepository> recordingsRepository { "recordingsRepository" };
+inline constexpr ServiceKey<PendingNoteEdits> pendingNoteEdits { "pendingNoteEdits" };
 inline constexpr ServiceKey<RecordingsAccountListener> recordingsAccountListener { "recordingsAccountListener" };
 inline constexpr ServiceKey<RecordingService> recordingService { "recordingService" };
 inline constexpr ServiceKey<RecordingRecoveryStoreProtocol> recordingRecoveryStore { "recordingRecoveryStore" };

@@ -1,7 +1,5 @@
 #include "notes/MacNotesDetailViewModel.h"
 
-#include "foundation/APIClient.h"
-#include "foundation/APIClientProtocol.h"
 #include "foundation/MonotonicClock.h"
 #include "foundation/NoteTextCleanup.h"
 #include "foundation/ServiceContainer.h"
@@ -9,8 +7,6 @@
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingsRepository.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -30,25 +26,16 @@ QCoro::Task<void> pauseThen(std::shared_ptr<MonotonicClock> clock, CancellationT
     then();
 }
 
-QCoro::Task<void> postSummary(
-    std::shared_ptr<APIClientProtocol> apiClient, QString path, QJsonObject body, CancellationToken token)
-{
-    co_await apiClient->request<EmptyResponse>(std::move(path), HTTPMethod::post, std::move(body), true, token);
-}
-
 // What is left to send when the screen closes; nothing here touches the model.
-QCoro::Task<void> sendClosingSummary(std::shared_ptr<APIClientProtocol> apiClient,
-    std::shared_ptr<RecordingsRepository> repository, QString path, QJsonObject body, QString id)
+QCoro::Task<void> sendClosingSummary(std::shared_ptr<PendingNoteEdits> edits, PendingNoteEdits::SummaryUpdate update)
 {
-    auto posting = postSummary(apiClient, std::move(path), std::move(body), {});
-    co_await std::move(posting);
-    co_await repository->fetchRecording(std::move(id));
+    co_await edits->saveSummary(std::move(update));
 }
 
-QCoro::Task<void> sendClosingUpdate(std::shared_ptr<RecordingsRepository> repository, QString id,
-    std::optional<QString> title, std::optional<QString> transcript, std::optional<QString> note)
+QCoro::Task<void> sendClosingUpdate(
+    std::shared_ptr<PendingNoteEdits> edits, QString id, PendingNoteEdits::RecordingFields fields)
 {
-    co_await repository->updateRecording(std::move(id), std::move(title), std::move(transcript), std::move(note));
+    co_await edits->saveRecordingFields(std::move(id), std::move(fields));
 }
 
 } // namespace
@@ -59,7 +46,7 @@ MacNotesDetailViewModel::Dependencies MacNotesDetailViewModel::sharedDependencie
     Dependencies dependencies;
     dependencies.recordingsRepository = container.resolve(servicekey::recordingsRepository);
     dependencies.activeRecordingSessionStore = container.resolve(servicekey::activeRecordingSessionStore);
-    dependencies.apiClient = container.resolve(servicekey::apiClient);
+    dependencies.pendingNoteEdits = container.resolve(servicekey::pendingNoteEdits);
     dependencies.clock = MonotonicClock::system();
     return dependencies;
 }
@@ -146,6 +133,12 @@ MacNotesDetailViewModel::MacNotesDetailViewModel(Recording recording, Dependenci
                 self->applySession(transcript);
             });
     }
+    m_acceptedSubscription = m_dependencies.pendingNoteEdits->accepted().subscribe([self](const PendingNoteEdit &edit) {
+        if (self) {
+            self->applyAcceptedEdit(edit);
+        }
+    });
+    startDetached(showKeptEdits());
 }
 
 MacNotesDetailViewModel::~MacNotesDetailViewModel()
@@ -156,17 +149,14 @@ MacNotesDetailViewModel::~MacNotesDetailViewModel()
     m_summaryPause.cancel();
     m_recordingPause.cancel();
     if (summaryWaiting && m_summaryDraft != m_lastSavedSummaryDraft) {
-        if (const std::optional<QJsonObject> body = summaryBody(m_summaryDraft)) {
-            startDetached(sendClosingSummary(m_dependencies.apiClient, m_dependencies.recordingsRepository,
-                u"/ai-create/"_s + QString::number(teamSummaryCreation(m_currentRecording)->id), *body,
-                backendId(m_currentRecording)));
+        if (std::optional<PendingNoteEdits::SummaryUpdate> update = summaryUpdate(m_summaryDraft)) {
+            startDetached(sendClosingSummary(m_dependencies.pendingNoteEdits, std::move(*update)));
         }
     }
     if (recordingWaiting) {
         const RecordingFields fields = changedRecordingFields();
         if (!fields.isEmpty()) {
-            startDetached(sendClosingUpdate(m_dependencies.recordingsRepository, backendId(m_currentRecording),
-                fields.title, fields.transcript, fields.note));
+            startDetached(sendClosingUpdate(m_dependencies.pendingNoteEdits, backendId(m_currentRecording), fields));
         }
     }
 }
@@ -291,6 +281,7 @@ void MacNotesDetailViewModel::setSummaryDraft(const QString &text)
         return;
     }
     m_summaryDraft = text;
+    keepDraft(Field::summary);
     handleSummaryDraftChange();
     Q_EMIT changed();
 }
@@ -299,6 +290,7 @@ void MacNotesDetailViewModel::setTitleDraft(const QString &text)
 {
     if (text != m_titleDraft) {
         m_titleDraft = text;
+        keepDraft(Field::title);
         handleRecordingDraftsChange();
         Q_EMIT changed();
     }
@@ -308,6 +300,7 @@ void MacNotesDetailViewModel::setTranscriptDraft(const QString &text)
 {
     if (text != m_transcriptDraft) {
         m_transcriptDraft = text;
+        keepDraft(Field::transcript);
         handleRecordingDraftsChange();
         Q_EMIT changed();
     }
@@ -317,6 +310,7 @@ void MacNotesDetailViewModel::setNotesDraft(const QString &text)
 {
     if (text != m_notesDraft) {
         m_notesDraft = text;
+        keepDraft(Field::note);
         handleRecordingDraftsChange();
         Q_EMIT changed();
     }
@@ -390,26 +384,160 @@ MacNotesDetailViewModel::RecordingFields MacNotesDetailViewModel::changedRecordi
     return fields;
 }
 
-std::optional<QJsonObject> MacNotesDetailViewModel::summaryBody(const QString &content) const
+std::optional<PendingNoteEdits::SummaryUpdate> MacNotesDetailViewModel::summaryUpdate(const QString &content) const
 {
-    if (!teamSummaryCreation(m_currentRecording) || content == m_lastSavedSummaryDraft || isBlank(content)) {
+    const std::optional<AICreationResponse> creation = teamSummaryCreation(m_currentRecording);
+    if (!creation || content == m_lastSavedSummaryDraft || isBlank(content)) {
         return std::nullopt;
     }
-    QJsonArray tags;
+    PendingNoteEdits::SummaryUpdate update { creation->id, backendId(m_currentRecording), content, {}, std::nullopt };
     if (m_currentRecording.tags) {
         for (const Tag &tag : *m_currentRecording.tags) {
-            tags.append(tag.name);
+            update.tags.append(tag.name);
         }
     }
-    QJsonObject body { { u"recording_id"_s, backendId(m_currentRecording) }, { u"content"_s, content },
-        { u"tags"_s, tags } };
     // A blank title would erase the note's title on the service: the saved one goes instead.
     if (!isBlank(m_titleDraft)) {
-        body.insert(u"title"_s, m_titleDraft);
+        update.title = m_titleDraft;
     } else if (!isBlank(m_lastSavedTitleDraft)) {
-        body.insert(u"title"_s, m_lastSavedTitleDraft);
+        update.title = m_lastSavedTitleDraft;
     }
-    return body;
+    return update;
+}
+
+void MacNotesDetailViewModel::keepDraft(Field field)
+{
+    const QString id = backendId(m_currentRecording);
+    std::optional<PendingNoteEdit> edit;
+    // Only what a save would send is kept: never a blank title, transcript or summary.
+    switch (field) {
+    case Field::title:
+        if (m_titleDraft != m_lastSavedTitleDraft && !isBlank(m_titleDraft)) {
+            edit = PendingNoteEdit { id, field, m_titleDraft, std::nullopt };
+        }
+        break;
+    case Field::transcript:
+        if (m_transcriptDraft != m_lastSavedTranscriptDraft && !isBlank(m_transcriptDraft)) {
+            edit = PendingNoteEdit { id, field, m_transcriptDraft, std::nullopt };
+        }
+        break;
+    case Field::note:
+        if (m_notesDraft != m_lastSavedNotesDraft) {
+            edit = PendingNoteEdit { id, field, m_notesDraft, std::nullopt };
+        }
+        break;
+    case Field::summary:
+        if (const std::optional<PendingNoteEdits::SummaryUpdate> update = summaryUpdate(m_summaryDraft)) {
+            edit = PendingNoteEdit { id, field, m_summaryDraft, update->creationId };
+        }
+        break;
+    }
+    if (edit) {
+        m_dependencies.pendingNoteEdits->keep(*edit);
+    } else {
+        m_dependencies.pendingNoteEdits->forget(id, field);
+    }
+}
+
+QCoro::Task<void> MacNotesDetailViewModel::showKeptEdits()
+{
+    const QPointer<MacNotesDetailViewModel> self(this);
+    const auto edits = m_dependencies.pendingNoteEdits;
+    auto reading = edits->keptEdits(backendId(m_currentRecording));
+    const QList<PendingNoteEdit> kept = co_await std::move(reading);
+    if (!self || kept.isEmpty()) {
+        co_return;
+    }
+    bool recordingKept = false;
+    bool summaryKept = false;
+    for (const PendingNoteEdit &edit : kept) {
+        QString *draft = nullptr;
+        QString *lastSaved = nullptr;
+        switch (edit.field) {
+        case Field::title:
+            draft = &m_titleDraft;
+            lastSaved = &m_lastSavedTitleDraft;
+            break;
+        case Field::transcript:
+            draft = &m_transcriptDraft;
+            lastSaved = &m_lastSavedTranscriptDraft;
+            break;
+        case Field::note:
+            draft = &m_notesDraft;
+            lastSaved = &m_lastSavedNotesDraft;
+            break;
+        case Field::summary:
+            draft = &m_summaryDraft;
+            lastSaved = &m_lastSavedSummaryDraft;
+            break;
+        }
+        // A draft typed into meanwhile is newer and kept in its place; a kept text the note already
+        // holds is sent once more and then dropped.
+        if (*draft != *lastSaved || edit.text == *lastSaved) {
+            continue;
+        }
+        *draft = edit.text;
+        (edit.field == Field::summary ? summaryKept : recordingKept) = true;
+    }
+    // Not saved before the screen was opened: the screen says so until the service has them.
+    if (recordingKept) {
+        m_hasEditedRecording = true;
+        m_recordingSyncState = SummarySyncState::failed;
+    }
+    if (summaryKept) {
+        m_hasEditedSummary = true;
+        m_hasSummaryLoadedOnce = m_hasSummaryLoadedOnce || !isBlank(m_summaryDraft);
+        m_summarySyncState = SummarySyncState::failed;
+    }
+    if (recordingKept || summaryKept) {
+        Q_EMIT changed();
+        retryFailedSaves();
+    }
+}
+
+void MacNotesDetailViewModel::applyAcceptedEdit(const PendingNoteEdit &edit)
+{
+    if (edit.noteId != backendId(m_currentRecording)) {
+        return;
+    }
+    // The service holds this text now, whoever sent it; a group with nothing left to send is saved.
+    switch (edit.field) {
+    case Field::title:
+        m_lastSavedTitleDraft = edit.text;
+        break;
+    case Field::transcript:
+        m_lastSavedTranscriptDraft = edit.text;
+        break;
+    case Field::note:
+        m_lastSavedNotesDraft = edit.text;
+        break;
+    case Field::summary:
+        m_lastSavedSummaryDraft = edit.text;
+        break;
+    }
+    const auto settle = [](SummarySyncState &state, bool unsaved, bool edited) {
+        if (!unsaved) {
+            state = edited ? SummarySyncState::updated : SummarySyncState::idle;
+        } else if (state != SummarySyncState::failed && state != SummarySyncState::updating) {
+            state = SummarySyncState::unsaved;
+        }
+    };
+    if (edit.field == Field::summary) {
+        settle(m_summarySyncState, m_summaryDraft != m_lastSavedSummaryDraft, m_hasEditedSummary);
+    } else {
+        settle(m_recordingSyncState, hasUnsavedRecordingChanges(), m_hasEditedRecording);
+    }
+    Q_EMIT changed();
+}
+
+void MacNotesDetailViewModel::retryFailedSaves()
+{
+    if (m_recordingSyncState == SummarySyncState::failed) {
+        scheduleRecordingSave();
+    }
+    if (m_summarySyncState == SummarySyncState::failed) {
+        scheduleSummarySave();
+    }
 }
 
 void MacNotesDetailViewModel::scheduleSummarySave()
@@ -435,20 +563,17 @@ void MacNotesDetailViewModel::scheduleRecordingSave()
 
 QCoro::Task<void> MacNotesDetailViewModel::saveSummary(QString content, CancellationToken token)
 {
-    const std::optional<QJsonObject> body = summaryBody(content);
-    if (!body) {
+    std::optional<PendingNoteEdits::SummaryUpdate> update = summaryUpdate(content);
+    if (!update) {
         co_return;
     }
     const QPointer<MacNotesDetailViewModel> self(this);
     m_summarySyncState = SummarySyncState::updating;
     Q_EMIT changed();
-    const QString path = u"/ai-create/"_s + QString::number(teamSummaryCreation(m_currentRecording)->id);
-    const QString id = backendId(m_currentRecording);
-    const auto repository = m_dependencies.recordingsRepository;
+    const auto edits = m_dependencies.pendingNoteEdits;
     try {
-        auto posting = postSummary(m_dependencies.apiClient, path, *body, token);
-        co_await std::move(posting);
-        co_await repository->fetchRecording(id);
+        auto saving = edits->saveSummary(std::move(*update), token);
+        co_await std::move(saving);
         token.throwIfCancelled();
         if (!self) {
             co_return;
@@ -467,7 +592,7 @@ QCoro::Task<void> MacNotesDetailViewModel::saveSummary(QString content, Cancella
         if (!self) {
             co_return;
         }
-        // The failure shows in the state; the next edit sends the summary again.
+        // The failure shows in the state; the kept summary is sent again on its own.
         m_summarySyncState = SummarySyncState::failed;
     }
     Q_EMIT changed();
@@ -481,10 +606,10 @@ QCoro::Task<void> MacNotesDetailViewModel::saveRecording(RecordingFields fields,
     const QPointer<MacNotesDetailViewModel> self(this);
     m_recordingSyncState = SummarySyncState::updating;
     Q_EMIT changed();
-    const auto repository = m_dependencies.recordingsRepository;
+    const auto edits = m_dependencies.pendingNoteEdits;
     try {
-        Recording updated = co_await repository->updateRecording(
-            backendId(m_currentRecording), fields.title, fields.transcript, fields.note);
+        auto saving = edits->saveRecordingFields(backendId(m_currentRecording), fields);
+        Recording updated = co_await std::move(saving);
         token.throwIfCancelled();
         if (!self) {
             co_return;
@@ -510,7 +635,7 @@ QCoro::Task<void> MacNotesDetailViewModel::saveRecording(RecordingFields fields,
         if (!self) {
             co_return;
         }
-        // The failure shows in the state; the next edit sends every field still differing.
+        // The failure shows in the state; the kept fields are sent again on their own.
         m_recordingSyncState = SummarySyncState::failed;
     }
     Q_EMIT changed();

@@ -3,6 +3,7 @@
 #include "foundation/Cancellation.h"
 #include "foundation/EventStream.h"
 #include "model/Recording.h"
+#include "recordings/PendingNoteEdits.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -15,7 +16,6 @@
 
 namespace kestrelune {
 
-class APIClientProtocol;
 class ActiveRecordingSessionStore;
 class MonotonicClock;
 class RecordingsRepository;
@@ -24,8 +24,10 @@ class RecordingsRepository;
 // drafts, seeded from the note and from its unfinished recording, saved 900 ms after the last change
 // and kept in step with newer versions of the note from the repository without overwriting unsaved
 // edits. Title, transcript and notes are saved together through the repository; the summary on its
-// own as an update of the note's "team-summary" creation. Drafts still waiting for their pause are
-// saved when the model goes away. Save failures show only in the sync states. Main thread only.
+// own as an update of the note's "team-summary" creation. Every edit is kept on this machine until
+// the service has it and sent again after a failed save (`PendingNoteEdits`); a note opened with kept
+// edits shows them, in the `failed` state until they are sent. Drafts still waiting for their pause
+// are saved when the model goes away. Main thread only.
 class MacNotesDetailViewModel : public QObject {
     Q_OBJECT
 
@@ -35,7 +37,8 @@ public:
     struct Dependencies {
         std::shared_ptr<RecordingsRepository> recordingsRepository;
         std::shared_ptr<ActiveRecordingSessionStore> activeRecordingSessionStore;
-        std::shared_ptr<APIClientProtocol> apiClient;
+        // Saves both groups and keeps their edits until the service has them.
+        std::shared_ptr<PendingNoteEdits> pendingNoteEdits;
         std::shared_ptr<MonotonicClock> clock;
         // The current date and time; the system's when absent.
         std::function<QDateTime()> now;
@@ -44,7 +47,7 @@ public:
     static constexpr std::chrono::milliseconds saveDelay { 900 };
 
     // The services of the shared container's keys `recordingsRepository`, `activeRecordingSessionStore`
-    // and `apiClient`, on the system clock.
+    // and `pendingNoteEdits`, on the system clock.
     [[nodiscard]] static Dependencies sharedDependencies();
 
     MacNotesDetailViewModel(Recording recording, Dependencies dependencies, QObject *parent = nullptr);
@@ -78,6 +81,9 @@ public:
     [[nodiscard]] bool isAwaitingFirstSummary() const;
     [[nodiscard]] bool isSummaryPending() const { return isAwaitingFirstSummary(); }
 
+    // Saves each group whose last save failed again now, rather than after the retry's pause.
+    void retryFailedSaves();
+
     // Derivations from a note, as the drafts are seeded from it.
     [[nodiscard]] static std::optional<AICreationResponse> teamSummaryCreation(const Recording &recording);
     [[nodiscard]] static QString seededSummary(const Recording &recording);
@@ -89,12 +95,8 @@ Q_SIGNALS:
     void changed();
 
 private:
-    struct RecordingFields {
-        std::optional<QString> title;
-        std::optional<QString> transcript;
-        std::optional<QString> note;
-        [[nodiscard]] bool isEmpty() const { return !title && !transcript && !note; }
-    };
+    using RecordingFields = PendingNoteEdits::RecordingFields;
+    using Field = PendingNoteEdit::Field;
 
     void applyRecording(bool isInitialLoad);
     void applyNewerVersions(const QList<Recording> &recordings);
@@ -105,7 +107,12 @@ private:
     void scheduleRecordingSave();
     [[nodiscard]] bool hasUnsavedRecordingChanges() const;
     [[nodiscard]] RecordingFields changedRecordingFields() const;
-    [[nodiscard]] std::optional<QJsonObject> summaryBody(const QString &content) const;
+    [[nodiscard]] std::optional<PendingNoteEdits::SummaryUpdate> summaryUpdate(const QString &content) const;
+    // Keeps the field's draft until the service has it, or forgets what was kept when there is nothing
+    // to send.
+    void keepDraft(Field field);
+    QCoro::Task<void> showKeptEdits();
+    void applyAcceptedEdit(const PendingNoteEdit &edit);
     QCoro::Task<void> saveSummary(QString content, CancellationToken token);
     QCoro::Task<void> saveRecording(RecordingFields fields, CancellationToken token);
     [[nodiscard]] QDateTime now() const;
@@ -141,6 +148,7 @@ private:
     TaskHandle m_recordingSaveTask;
     Subscription m_recordingsSubscription;
     Subscription m_sessionsSubscription;
+    Subscription m_acceptedSubscription;
 };
 
 } // namespace kestrelune

@@ -104,6 +104,14 @@ const DatabaseMigrator &recordingsMigrator()
             connection.execute(QStringLiteral(
                 "CREATE TABLE uploaded_recovery_folders (folder_name TEXT PRIMARY KEY, recording_id TEXT NOT NULL)"));
         });
+        // Edits the service has not taken yet, one row per note, field and user, kept across launches.
+        registered.registerMigration(QStringLiteral("v7"), [](SqliteConnection &connection) {
+            connection.execute(
+                QStringLiteral("CREATE TABLE pending_note_edits (note_id TEXT NOT NULL, field TEXT NOT NULL, "
+                               "text TEXT NOT NULL, creation_id INTEGER, user_id INTEGER)"));
+            connection.execute(QStringLiteral(
+                "CREATE INDEX idx_pending_note_edits_note ON pending_note_edits (note_id, field, user_id)"));
+        });
         return registered;
     }();
     return migrator;

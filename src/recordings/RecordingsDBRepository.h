@@ -40,6 +40,20 @@ struct RecordingSearchRow {
     bool operator==(const RecordingSearchRow &) const = default;
 };
 
+// A text of a note that the user changed and the service has not taken yet: the newest text of the field.
+struct PendingNoteEdit {
+    enum class Field { title, transcript, note, summary };
+
+    // The id the service knows the note by.
+    QString noteId;
+    Field field = Field::title;
+    QString text;
+    // The note's "team-summary" creation, which a summary is saved to; absent for the other fields.
+    std::optional<qint64> creationId;
+
+    bool operator==(const PendingNoteEdit &) const = default;
+};
+
 // Which of a search's rows a scan visits.
 enum class RecordingSearchMatch {
     // Every word of the query begins a word of the row, as `searchRecordings` matches.
@@ -61,6 +75,7 @@ public:
     virtual QCoro::Task<void> saveRecording(RecordingDetail detail) = 0;
     // All kept details in one transaction: either every row is written or none.
     virtual QCoro::Task<void> saveRecordings(QList<RecordingDetail> details) = 0;
+    // Edits of the note kept for any user go with it.
     virtual QCoro::Task<void> deleteRecording(QString id) = 0;
     virtual QCoro::Task<void> deleteAllRecordings() = 0;
     // Rows without an owner stay; nothing is removed while nobody is signed in.
@@ -94,6 +109,19 @@ public:
     virtual QCoro::Task<void> saveUploadedRecoveryFolder(QString folderName, QString recordingId) = 0;
     virtual QCoro::Task<QHash<QString, QString>> fetchUploadedRecoveryFolders() = 0;
     virtual QCoro::Task<void> deleteUploadedRecoveryFolder(QString folderName) = 0;
+    // Edits kept until the service has them, each stored with the current user's id (none while
+    // nobody is known). A field's newest text replaces the one kept for the same user.
+    virtual QCoro::Task<void> savePendingNoteEdit(PendingNoteEdit edit) = 0;
+    // The current user's kept text of the field goes; with `text`, only when it is that text, so the
+    // answer to an older save never takes a newer text along.
+    virtual QCoro::Task<void> deletePendingNoteEdit(
+        QString noteId, PendingNoteEdit::Field field, std::optional<QString> text)
+        = 0;
+    // The current user's kept edits and those kept while nobody was known, of one note or of every
+    // note; nothing while nobody is signed in.
+    virtual QCoro::Task<QList<PendingNoteEdit>> fetchPendingNoteEdits(std::optional<QString> noteId) = 0;
+    // Edits kept while nobody was known: after a sign-out they could go out as the next user's.
+    virtual QCoro::Task<void> deleteUnownedPendingNoteEdits() = 0;
 };
 
 } // namespace kestrelune

@@ -51,6 +51,11 @@ public:
     QCoro::Task<void> saveUploadedRecoveryFolder(QString folderName, QString recordingId) override;
     QCoro::Task<QHash<QString, QString>> fetchUploadedRecoveryFolders() override;
     QCoro::Task<void> deleteUploadedRecoveryFolder(QString folderName) override;
+    QCoro::Task<void> savePendingNoteEdit(PendingNoteEdit edit) override;
+    QCoro::Task<void> deletePendingNoteEdit(
+        QString noteId, PendingNoteEdit::Field field, std::optional<QString> text) override;
+    QCoro::Task<QList<PendingNoteEdit>> fetchPendingNoteEdits(std::optional<QString> noteId) override;
+    QCoro::Task<void> deleteUnownedPendingNoteEdits() override;
 
 private:
     [[nodiscard]] std::shared_ptr<DatabaseQueue> queue() const;

@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using SyncState = MacNotesDetailViewModel::SummarySyncState;
+using Field = PendingNoteEdit::Field;
 
 Recording detailedNote(const QString &id = u"rec-1"_s, std::optional<QString> recordingId = u"rec-1"_s)
 {
@@ -55,11 +56,37 @@ private:
         MacNotesDetailViewModel::Dependencies dependencies;
         dependencies.recordingsRepository = m_repository;
         dependencies.activeRecordingSessionStore = m_sessions;
-        dependencies.apiClient
-            = std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
-                []() -> QCoro::Task<std::optional<QString>> { co_return u"b"_s; });
+        dependencies.pendingNoteEdits = m_pendingNoteEdits;
         dependencies.clock = m_clock;
         return std::make_unique<MacNotesDetailViewModel>(recording, std::move(dependencies));
+    }
+
+    [[nodiscard]] QList<PendingNoteEdit> keptEdits() { return waitForTask(m_db->fetchPendingNoteEdits(std::nullopt)); }
+
+    void answerSavesWith(const std::function<HttpResponse()> &answer)
+    {
+        m_api->route("PATCH", u"/api/recordings/rec-1"_s).respondWith([answer](const RecordedRequest &) {
+            return answer();
+        });
+        m_api->route("POST", u"/api/ai-create/42"_s).respondWith([answer](const RecordedRequest &) {
+            return answer();
+        });
+    }
+
+    // The service takes the saves again; an update answers with the note holding what was sent.
+    void answerSaves()
+    {
+        m_api->route("POST", u"/api/ai-create/42"_s).respond(HttpResponse::of(200, "{}", "application/json"));
+        m_api->route("PATCH", u"/api/recordings/rec-1"_s).respondWith([](const RecordedRequest &request) {
+            QJsonObject note = detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s);
+            const QJsonObject sent = request.jsonBody().object();
+            for (const QString &key : { u"title"_s, u"transcript"_s }) {
+                if (sent.contains(key)) {
+                    note.insert(key, sent.value(key));
+                }
+            }
+            return jsonBody(QJsonDocument(note).toJson());
+        });
     }
 
 private Q_SLOTS:
@@ -186,6 +213,159 @@ private Q_SLOTS:
         m_clock->advance(2s);
         QTest::qWait(50);
         QCOMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).size(), 1);
+    }
+
+    void aFailedSaveIsKeptAndSentAgainOnItsOwn_data()
+    {
+        QTest::addColumn<bool>("summary");
+        QTest::addColumn<bool>("resetsConnection");
+        QTest::newRow("transcript, answered 500") << false << false;
+        QTest::newRow("transcript, connection reset") << false << true;
+        QTest::newRow("summary, answered 500") << true << false;
+        QTest::newRow("summary, connection reset") << true << true;
+    }
+
+    // A failed save used to leave the text on screen only: never sent again, gone at the next opening.
+    void aFailedSaveIsKeptAndSentAgainOnItsOwn()
+    {
+        QFETCH(bool, summary);
+        QFETCH(bool, resetsConnection);
+        answerSavesWith(
+            [resetsConnection] { return resetsConnection ? HttpResponse::dropConnection() : HttpResponse::of(500); });
+        const QByteArray method = summary ? "POST" : "PATCH";
+        const QString path = summary ? u"/api/ai-create/42"_s : u"/api/recordings/rec-1"_s;
+        const auto state = [&] { return summary ? m_model->summarySyncState() : m_model->recordingSyncState(); };
+        const QString text = u"Words typed once"_s;
+        if (summary) {
+            m_model->setSummaryDraft(text);
+        } else {
+            m_model->setTranscriptDraft(text);
+        }
+        // Kept on this machine before any save is tried.
+        const PendingNoteEdit kept { u"rec-1"_s, summary ? Field::summary : Field::transcript, text,
+            summary ? std::optional<qint64>(42) : std::nullopt };
+        QTRY_COMPARE(keptEdits(), QList<PendingNoteEdit> { kept });
+        m_clock->advance(900ms);
+        QTRY_COMPARE(state(), SyncState::failed);
+        QCOMPARE(keptEdits(), QList<PendingNoteEdit> { kept });
+        QTRY_VERIFY(logText().contains(u"Failed to save a note edit"_s));
+        QVERIFY(!logText().contains(text));
+        QVERIFY(m_pendingNoteEdits->isRetryScheduled());
+
+        answerSaves();
+        const qsizetype tried = requests(method, path).size();
+        m_retryClock->advance(PendingNoteEdits::firstRetryDelay);
+        QTRY_COMPARE(state(), SyncState::updated);
+        QCOMPARE(requests(method, path).size(), tried + 1);
+        const QJsonObject body = requests(method, path).last().jsonBody().object();
+        QCOMPARE(body.value(summary ? u"content"_s : u"transcript"_s).toString(), text);
+        QTRY_VERIFY(keptEdits().isEmpty());
+        QCOMPARE(summary ? m_model->summaryDraft() : m_model->transcriptDraft(), text);
+    }
+
+    void aReopenedNoteShowsItsKeptEdits()
+    {
+        answerSavesWith([] { return HttpResponse::of(500); });
+        m_model->setTitleDraft(u"Kept title"_s);
+        m_model->setSummaryDraft(u"Kept summary"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        QTRY_COMPARE(m_model->summarySyncState(), SyncState::failed);
+        m_model.reset();
+
+        // Opened again from the list, which still holds the older note.
+        m_model = makeModel(detailedNote());
+        QTRY_COMPARE(m_model->titleDraft(), u"Kept title"_s);
+        QCOMPARE(m_model->summaryDraft(), u"Kept summary"_s);
+        QCOMPARE(m_model->transcriptDraft(), u"Speaker 1: hello\nthere"_s);
+        // Sent again at once on opening, and refused again.
+        QTRY_COMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).size(), 2);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        QTRY_COMPARE(m_model->summarySyncState(), SyncState::failed);
+
+        // Try again, once the service answers.
+        answerSaves();
+        m_model->retryFailedSaves();
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::updated);
+        QTRY_COMPARE(m_model->summarySyncState(), SyncState::updated);
+        QCOMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).last().jsonBody().object(),
+            (QJsonObject { { u"title"_s, u"Kept title"_s } }));
+        const QJsonObject summary = requests("POST", u"/api/ai-create/42"_s).last().jsonBody().object();
+        QCOMPARE(summary.value(u"content"_s).toString(), u"Kept summary"_s);
+        QCOMPARE(summary.value(u"title"_s).toString(), u"Kept title"_s);
+        QTRY_VERIFY(keptEdits().isEmpty());
+    }
+
+    void theNewestTextIsTheOneSentAgain()
+    {
+        answerSavesWith([] { return HttpResponse::of(500); });
+        m_model->setNotesDraft(u"first"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        m_model->setNotesDraft(u"second"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).size(), 2);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        QCOMPARE(keptEdits(), (QList<PendingNoteEdit> { { u"rec-1"_s, Field::note, u"second"_s, std::nullopt } }));
+
+        answerSaves();
+        m_retryClock->advance(PendingNoteEdits::firstRetryDelay);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::updated);
+        QCOMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).size(), 3);
+        QCOMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).last().jsonBody().object(),
+            (QJsonObject { { u"note"_s, u"second"_s } }));
+        QTRY_VERIFY(keptEdits().isEmpty());
+    }
+
+    // A retry under way and a newer edit: the newer one goes second, so the service ends with it.
+    void aNewerEditWaitsForTheRetryInFlight()
+    {
+        answerSavesWith([] { return HttpResponse::of(500); });
+        m_model->setNotesDraft(u"first"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        const auto gate = std::make_shared<AnswerGate>();
+        m_api->route("PATCH", u"/api/recordings/rec-1"_s)
+            .respond(jsonBody(QJsonDocument(detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s)).toJson()).heldBy(gate));
+        m_retryClock->advance(PendingNoteEdits::firstRetryDelay);
+        QTRY_COMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).size(), 2);
+        m_model->setNotesDraft(u"second"_s);
+        m_clock->advance(900ms);
+        QCOMPARE(m_model->recordingSyncState(), SyncState::updating);
+        QTest::qWait(50);
+        QCOMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).size(), 2);
+        gate->open();
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::updated);
+        const QList<RecordedRequest> sent = requests("PATCH", u"/api/recordings/rec-1"_s);
+        QCOMPARE(sent.size(), 3);
+        QCOMPARE(sent.at(1).jsonBody().object().value(u"note"_s).toString(), u"first"_s);
+        QCOMPARE(sent.at(2).jsonBody().object().value(u"note"_s).toString(), u"second"_s);
+        QTRY_VERIFY(keptEdits().isEmpty());
+    }
+
+    // Quitting keeps the edits: the next launch sends them before any note is opened.
+    void theNextLaunchSendsTheKeptEdits()
+    {
+        answerSavesWith([] { return HttpResponse::of(500); });
+        m_model->setTranscriptDraft(u"Kept transcript"_s);
+        m_model->setSummaryDraft(u"Kept summary"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        QTRY_COMPARE(m_model->summarySyncState(), SyncState::failed);
+        m_model.reset();
+
+        relaunch();
+        answerSaves();
+        m_pendingNoteEdits->sendKeptEdits();
+        QTRY_COMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).size(), 2);
+        QCOMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).last().jsonBody().object(),
+            (QJsonObject { { u"transcript"_s, u"Kept transcript"_s } }));
+        QTRY_COMPARE(requests("POST", u"/api/ai-create/42"_s).size(), 2);
+        // The title and tags the service holds now go along with the summary.
+        QCOMPARE(requests("POST", u"/api/ai-create/42"_s).last().jsonBody().object(),
+            (QJsonObject { { u"recording_id"_s, u"rec-1"_s }, { u"content"_s, u"Kept summary"_s },
+                { u"tags"_s, QJsonArray {} }, { u"title"_s, u"Note rec-1"_s } }));
+        QTRY_VERIFY(keptEdits().isEmpty());
     }
 
     void newerVersionsKeepUnsavedEdits()

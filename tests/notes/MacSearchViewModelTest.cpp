@@ -89,6 +89,20 @@ public:
     {
         return m_database->deleteUploadedRecoveryFolder(folderName);
     }
+    QCoro::Task<void> savePendingNoteEdit(PendingNoteEdit edit) override
+    {
+        return m_database->savePendingNoteEdit(edit);
+    }
+    QCoro::Task<void> deletePendingNoteEdit(
+        QString noteId, PendingNoteEdit::Field field, std::optional<QString> text) override
+    {
+        return m_database->deletePendingNoteEdit(noteId, field, text);
+    }
+    QCoro::Task<QList<PendingNoteEdit>> fetchPendingNoteEdits(std::optional<QString> noteId) override
+    {
+        return m_database->fetchPendingNoteEdits(noteId);
+    }
+    QCoro::Task<void> deleteUnownedPendingNoteEdits() override { return m_database->deleteUnownedPendingNoteEdits(); }
 
 private:
     std::shared_ptr<RecordingsDBRepository> m_database;

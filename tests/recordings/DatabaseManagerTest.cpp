@@ -114,7 +114,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(m_dir->filePath(u"data/Kestrelune/KestreluneDB.sqlite"_s)));
         const auto queue = manager.databaseQueue();
         QCOMPARE(queryOnQueue(*queue, appliedMigrations),
-            (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s, u"v5"_s, u"v6"_s }));
+            (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s, u"v5"_s, u"v6"_s, u"v7"_s }));
         QCOMPARE(queryOnQueue(*queue, schemaOfTable),
             (QStringList { u"id TEXT 0 1"_s, u"title TEXT 0 0"_s, u"transcript TEXT 0 0"_s, u"createdAt DATETIME 1 0"_s,
                 u"updatedAt DATETIME 1 0"_s, u"rawData TEXT 1 0"_s, u"user_id INTEGER 0 0"_s, u"tags TEXT 0 0"_s,
@@ -138,6 +138,11 @@ private Q_SLOTS:
                 u"idx_recordings_updatedAt updatedAt 0 0"_s, u"idx_recordings_user_id user_id 0 0"_s }));
         QCOMPARE(queryOnQueue(*queue, u"SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"_s),
             (QStringList { u"__recordings_fts_ad"_s, u"__recordings_fts_ai"_s, u"__recordings_fts_au"_s }));
+        QCOMPARE(
+            queryOnQueue(*queue,
+                u"SELECT name || ' ' || type || ' ' || \"notnull\" FROM pragma_table_info('pending_note_edits')"_s),
+            (QStringList { u"note_id TEXT 1"_s, u"field TEXT 1"_s, u"text TEXT 1"_s, u"creation_id INTEGER 0"_s,
+                u"user_id INTEGER 0"_s }));
         QCOMPARE(queryOnQueue(*queue, u"PRAGMA journal_mode"_s), QStringList { u"wal"_s });
     }
 
@@ -213,7 +218,7 @@ private Q_SLOTS:
         const auto queue = manager.databaseQueue();
 
         QCOMPARE(queryOnQueue(*queue, appliedMigrations),
-            (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s, u"v5"_s, u"v6"_s }));
+            (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s, u"v5"_s, u"v6"_s, u"v7"_s }));
         QCOMPARE(queryOnQueue(*queue, fullTextColumns),
             (QStringList { u"title"_s, u"transcript"_s, u"tags"_s, u"attachment_descriptions"_s }));
         // The rebuild indexed the rows stored before the upgrade.
@@ -257,7 +262,7 @@ private Q_SLOTS:
         DatabaseManager nextLaunch(paths());
         nextLaunch.initialize();
         QCOMPARE(queryOnQueue(*nextLaunch.databaseQueue(), appliedMigrations),
-            (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s, u"v5"_s, u"v6"_s }));
+            (QStringList { u"v1"_s, u"v2"_s, u"v3"_s, u"v4"_s, u"v5"_s, u"v6"_s, u"v7"_s }));
     }
 
     // Notes are private whatever the umask: the folder 0700 and the database with its write-ahead

@@ -540,6 +540,56 @@ private Q_SLOTS:
         checkIndexIntegrity();
     }
 
+    // Edits the service has not taken yet: the newest text per field, each user's apart, kept across launches.
+    void keepsTheNewestUnsentEditOfEachFieldPerUser()
+    {
+        using Field = PendingNoteEdit::Field;
+        const auto edit
+            = [](const QString &note, Field field, const QString &text, std::optional<qint64> creation = std::nullopt) {
+                  return PendingNoteEdit { note, field, text, creation };
+              };
+        m_session->userId = 7;
+        await(repository().savePendingNoteEdit(edit(u"n1"_s, Field::title, u"older"_s)));
+        await(repository().savePendingNoteEdit(edit(u"n1"_s, Field::title, u"newer"_s)));
+        await(repository().savePendingNoteEdit(edit(u"n1"_s, Field::summary, u"summary"_s, 42)));
+        await(repository().savePendingNoteEdit(edit(u"n2"_s, Field::note, u""_s)));
+        const QList<PendingNoteEdit> kept { edit(u"n1"_s, Field::summary, u"summary"_s, 42),
+            edit(u"n1"_s, Field::title, u"newer"_s), edit(u"n2"_s, Field::note, u""_s) };
+        QCOMPARE(await(repository().fetchPendingNoteEdits(std::nullopt)), kept);
+        QCOMPARE(await(repository().fetchPendingNoteEdits(u"n2"_s)), QList { kept.at(2) });
+
+        // The answer to a save of an older text leaves the newer one.
+        await(repository().deletePendingNoteEdit(u"n1"_s, Field::title, u"older"_s));
+        QCOMPARE(await(repository().fetchPendingNoteEdits(u"n1"_s)).size(), 2);
+
+        // Another user neither sees nor replaces them; nobody signed in sees nothing.
+        m_session->userId = 8;
+        QCOMPARE(await(repository().fetchPendingNoteEdits(std::nullopt)), QList<PendingNoteEdit>());
+        await(repository().savePendingNoteEdit(edit(u"n1"_s, Field::title, u"theirs"_s)));
+        m_session->userId.reset();
+        QCOMPARE(await(repository().fetchPendingNoteEdits(std::nullopt)), QList<PendingNoteEdit>());
+        // Kept while nobody was known: the user then signed in has it, until a newer text or a sign-out.
+        await(repository().savePendingNoteEdit(edit(u"n3"_s, Field::transcript, u"unowned"_s)));
+        m_session->userId = 7;
+        QCOMPARE(await(repository().fetchPendingNoteEdits(u"n3"_s)),
+            QList { edit(u"n3"_s, Field::transcript, u"unowned"_s) });
+        await(repository().deleteUnownedPendingNoteEdits());
+        QCOMPARE(await(repository().fetchPendingNoteEdits(u"n3"_s)), QList<PendingNoteEdit>());
+
+        // A new launch finds them; a deleted note takes its edits along, whoever kept them.
+        m_repository.reset();
+        m_manager = std::make_unique<DatabaseManager>(
+            AppPaths(m_dir->filePath(u"data/Kestrelune"_s), m_dir->filePath(u"config/Kestrelune"_s)));
+        m_manager->initialize();
+        m_repository = std::make_unique<RecordingsDBRepositoryImpl>(m_manager->databaseQueue(), m_session, m_logger);
+        QCOMPARE(await(repository().fetchPendingNoteEdits(std::nullopt)), kept);
+        await(repository().deletePendingNoteEdit(u"n1"_s, Field::title, u"newer"_s));
+        await(repository().deleteRecording(u"n1"_s));
+        QCOMPARE(await(repository().fetchPendingNoteEdits(std::nullopt)), QList { kept.at(2) });
+        m_session->userId = 8;
+        QCOMPARE(await(repository().fetchPendingNoteEdits(std::nullopt)), QList<PendingNoteEdit>());
+    }
+
     void deletesOnlyOtherUsersRows_data()
     {
         QTest::addColumn<UserId>("currentUser");

@@ -4,6 +4,7 @@
 #include "dictation/AVCaptureDictationAudioController.h"
 #include "foundation/APIClient.h"
 #include "foundation/AppInfo.h"
+#include "foundation/MonotonicClock.h"
 #include "foundation/PostHogAnalytics.h"
 #include "foundation/UserDefaults.h"
 #include "model/CreateRecordingResponse.h"
@@ -18,6 +19,7 @@
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/FirebaseManager.h"
+#include "recordings/PendingNoteEdits.h"
 #include "recordings/RecordingRecoveryStore.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingUploadHandoff.h"
@@ -253,6 +255,14 @@ RecordingSessionFixture::RecordingSessionFixture(const QDBusConnection &systemBu
     }
     dependencies.recordingsRepository = std::make_shared<RecordingsRepository>(std::move(repositoryDependencies));
     dependencies.recordingService = service;
+    PendingNoteEdits::Dependencies editsDependencies;
+    editsDependencies.recordingsRepository = dependencies.recordingsRepository;
+    editsDependencies.dbRepository = database;
+    editsDependencies.apiClient = apiClient;
+    editsDependencies.userSessionManager = std::make_shared<SignedInUser>();
+    editsDependencies.appLogger = log.logger();
+    editsDependencies.clock = MonotonicClock::system();
+    pendingNoteEdits = std::make_shared<PendingNoteEdits>(std::move(editsDependencies));
     RecordingUploadHandoff::Dependencies handoffDependencies;
     handoffDependencies.repository = dependencies.recordingsRepository;
     handoffDependencies.recordingService = service;

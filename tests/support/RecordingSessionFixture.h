@@ -21,6 +21,7 @@ namespace kestrelune {
 class APIClientProtocol;
 class AudioMixing;
 class DatabaseManager;
+class PendingNoteEdits;
 class FirebaseManager;
 class UserDefaults;
 } // namespace kestrelune
@@ -141,6 +142,8 @@ public:
     std::unique_ptr<DatabaseManager> databaseManager;
     std::shared_ptr<ScriptedEngine> scriptedEngine;
     RecordingViewModel::Dependencies dependencies;
+    // The note screen's saves, over the same repository and database.
+    std::shared_ptr<PendingNoteEdits> pendingNoteEdits;
     std::unique_ptr<RecordingViewModel> controller;
 };
 

@@ -1,5 +1,6 @@
 #include "support/RecordingsRepositoryFixture.h"
 
+#include "accounts/AccountEventBus.h"
 #include "foundation/APIClient.h"
 #include "foundation/AppLogger.h"
 #include "loopback/FakeRealtimeDatabase.h"
@@ -7,8 +8,10 @@
 #include "platform/sqlite/SqliteConnection.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/FirebaseManager.h"
+#include "recordings/PendingNoteEdits.h"
 #include "recordings/RecordingUsageEventBus.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
+#include "support/ManualClock.h"
 
 #include <QDir>
 #include <QFile>
@@ -200,14 +203,7 @@ void RecordingsRepositoryFixture::makeRepository(const QString &apiRoot)
     m_service->setProcessingStatusHandler([](FirebaseRecordingStatus, const QString &, RecordType) {});
 
     const auto clock = [this] { return m_now; };
-    RecordingsRepository::Dependencies dependencies;
-    dependencies.apiClient = apiClient;
-    dependencies.recordingService = m_service;
-    dependencies.dbRepository = m_db;
-    dependencies.activeRecordingSessionStore = m_sessions;
-    dependencies.appLogger = m_logger;
-    dependencies.clock = clock;
-    m_repository = std::make_shared<RecordingsRepository>(std::move(dependencies));
+    m_repository = makeRepository(apiClient);
 
     RecordingUploadHandoff::Dependencies handoffDependencies;
     handoffDependencies.repository = m_repository;
@@ -217,10 +213,62 @@ void RecordingsRepositoryFixture::makeRepository(const QString &apiRoot)
     handoffDependencies.appLogger = m_logger;
     handoffDependencies.clock = clock;
     m_handoff = std::make_shared<RecordingUploadHandoff>(std::move(handoffDependencies));
+
+    m_accountEvents = std::make_shared<AccountEventBus>();
+    m_retryClock = std::make_shared<ManualClock>();
+    m_pendingNoteEdits = makePendingNoteEdits(m_repository, m_db);
+}
+
+std::shared_ptr<RecordingsRepository> RecordingsRepositoryFixture::makeRepository(
+    std::shared_ptr<APIClientProtocol> apiClient) const
+{
+    RecordingsRepository::Dependencies dependencies;
+    dependencies.apiClient = std::move(apiClient);
+    dependencies.recordingService = m_service;
+    dependencies.dbRepository = m_db;
+    dependencies.activeRecordingSessionStore = m_sessions;
+    dependencies.appLogger = m_logger;
+    dependencies.clock = [this] { return m_now; };
+    return std::make_shared<RecordingsRepository>(std::move(dependencies));
+}
+
+void RecordingsRepositoryFixture::relaunch()
+{
+    m_pendingNoteEdits.reset();
+    m_handoff.reset();
+    m_repository.reset();
+    m_db.reset();
+    m_databaseManager.reset();
+    m_databaseManager = std::make_unique<DatabaseManager>(
+        AppPaths(m_dir->filePath(u"data/Kestrelune"_s), m_dir->filePath(u"config/Kestrelune"_s)));
+    m_databaseManager->initialize();
+    m_db = std::make_shared<RecordingsDBRepositoryImpl>(
+        m_databaseManager->databaseQueue(), std::make_shared<SignedInUser>(), m_logger);
+    m_repository = makeRepository(
+        std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+            []() -> QCoro::Task<std::optional<QString>> { co_return u"bearer-secret"_s; }));
+    m_pendingNoteEdits = makePendingNoteEdits(m_repository, m_db);
+}
+
+std::shared_ptr<PendingNoteEdits> RecordingsRepositoryFixture::makePendingNoteEdits(
+    std::shared_ptr<RecordingsRepository> repository, std::shared_ptr<RecordingsDBRepository> database) const
+{
+    PendingNoteEdits::Dependencies dependencies;
+    dependencies.recordingsRepository = std::move(repository);
+    dependencies.dbRepository = std::move(database);
+    dependencies.apiClient
+        = std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
+            []() -> QCoro::Task<std::optional<QString>> { co_return u"bearer-secret"_s; });
+    dependencies.userSessionManager = std::make_shared<SignedInUser>();
+    dependencies.events = m_accountEvents;
+    dependencies.appLogger = m_logger;
+    dependencies.clock = m_retryClock;
+    return std::make_shared<PendingNoteEdits>(std::move(dependencies));
 }
 
 void RecordingsRepositoryFixture::tearDownFixture()
 {
+    m_pendingNoteEdits.reset();
     m_handoff.reset();
     m_repository.reset();
     m_service.reset();

@@ -22,14 +22,18 @@
 class QTemporaryDir;
 
 namespace kestrelune {
+class APIClientProtocol;
+class AccountEventBus;
 class AppLogger;
 class DatabaseManager;
+class PendingNoteEdits;
 class RecordingsDBRepository;
 } // namespace kestrelune
 
 namespace kestrelune::test {
 
 class FakeRealtimeDatabase;
+class ManualClock;
 
 [[nodiscard]] QJsonObject detailJSON(
     const QString &id, const QString &recordedAt, std::optional<int> status = 15, bool deleted = false);
@@ -52,6 +56,13 @@ protected:
     void tearDownFixture();
 
     RecordingsRepository &repository() { return *m_repository; }
+    // The saver of note edits over a repository and a database of the fixture's service, for the
+    // signed-in user 7, its retries timed on `m_retryClock`.
+    [[nodiscard]] std::shared_ptr<PendingNoteEdits> makePendingNoteEdits(
+        std::shared_ptr<RecordingsRepository> repository, std::shared_ptr<RecordingsDBRepository> database) const;
+    // The next launch: the database, the repository and the saver of note edits made anew over the same
+    // database file; the upload hand-off is gone.
+    void relaunch();
     RecordingUploadHandoff &handoff() { return *m_handoff; }
 
     [[nodiscard]] QList<RecordedRequest> requests(const QByteArray &method, const QString &path) const;
@@ -66,6 +77,8 @@ protected:
     [[nodiscard]] static QString refusedApiRoot();
     // Stores the details in the database as earlier runs would have.
     void storeLocally(const QList<RecordingDetail> &details);
+    [[nodiscard]] std::shared_ptr<RecordingsRepository> makeRepository(
+        std::shared_ptr<APIClientProtocol> apiClient) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakeHttpService> m_api;
@@ -78,6 +91,9 @@ protected:
     std::shared_ptr<AppLogger> m_logger;
     std::shared_ptr<RecordingsRepository> m_repository;
     std::shared_ptr<RecordingUploadHandoff> m_handoff;
+    std::shared_ptr<AccountEventBus> m_accountEvents;
+    std::shared_ptr<ManualClock> m_retryClock;
+    std::shared_ptr<PendingNoteEdits> m_pendingNoteEdits;
     QDateTime m_now;
     // Pages served by GET /api/recordings, by page number.
     QMap<int, QByteArray> m_pages;

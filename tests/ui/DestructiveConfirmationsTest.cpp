@@ -183,6 +183,7 @@ class DestructiveConfirmationsTest : public QObject, protected RecordingsReposit
             dependencies.navigationCoordinator = m_navigation.get();
             dependencies.recordingsRepository = m_repository;
             dependencies.activeRecordingSessionStore = m_sessions;
+            dependencies.pendingNoteEdits = m_pendingNoteEdits;
             dependencies.clock = m_clock;
             dependencies.askAI = m_askAI.viewModelDependencies();
             auto *screen = new MacNotesDetailView(note, std::move(dependencies));

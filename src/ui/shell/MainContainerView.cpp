@@ -1,7 +1,6 @@
 #include "ui/shell/MainContainerView.h"
 
 #include "accounts/AuthViewModel.h"
-#include "foundation/APIClientProtocol.h"
 #include "foundation/AppEnvironment.h"
 #include "foundation/MonotonicClock.h"
 #include "foundation/ServiceContainer.h"
@@ -10,6 +9,7 @@
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
 #include "recordings/ActiveRecordingSessionStore.h"
+#include "recordings/PendingNoteEdits.h"
 #include "recordings/RecordingsDBRepository.h"
 #include "recordings/RecordingsRepository.h"
 #include "recordingsession/RecordingViewModel.h"
@@ -107,7 +107,7 @@ MainContainerView::Dependencies MainContainerView::Dependencies::resolve(AuthVie
         .recordingsDBRepository = container.resolve(servicekey::recordingsDBRepository),
         .shortcutSettingsStore = container.resolve(servicekey::shortcutSettingsStore),
         .audioPlaybackManager = player,
-        .apiClient = container.resolve(servicekey::apiClient),
+        .pendingNoteEdits = container.resolve(servicekey::pendingNoteEdits),
         .imageLoader = container.resolve(servicekey::remoteImageLoader),
         .makeAudioPlayer = [player, sessions](const Recording &recording, QWidget *parent) -> QWidget * {
             return player ? new MacNotesDetailAudioPlayerView(recording, *player, sessions, parent) : nullptr;
@@ -462,7 +462,7 @@ void MainContainerView::showPath()
     note.toastViewModel = m_dependencies.toastViewModel;
     note.recordingsRepository = m_dependencies.recordingsRepository;
     note.activeRecordingSessionStore = services.activeRecordingSessionStore;
-    note.apiClient = m_dependencies.apiClient;
+    note.pendingNoteEdits = m_dependencies.pendingNoteEdits;
     note.appLogger = services.appLogger;
     note.imageLoader = m_dependencies.imageLoader;
     note.webAppURL = webAppURL(AppEnvironment::production);

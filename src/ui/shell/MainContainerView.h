@@ -21,7 +21,7 @@ class QVBoxLayout;
 
 namespace kestrelune {
 
-class APIClientProtocol;
+class PendingNoteEdits;
 class AppUpdateManager;
 class AskAIContainerView;
 class AudioPlaybackManager;
@@ -70,8 +70,8 @@ public:
         QPointer<AudioPlaybackManager> audioPlaybackManager;
         // The window's toasts; without them the note screen's notices are not shown.
         QPointer<ToastViewModel> toastViewModel {};
-        // The note screen's summary saves; without one the shared container's.
-        std::shared_ptr<APIClientProtocol> apiClient = nullptr;
+        // The note screen's saves.
+        std::shared_ptr<PendingNoteEdits> pendingNoteEdits = nullptr;
         // Optional: the photos of the people a note is shared with.
         std::shared_ptr<RemoteImageLoader> imageLoader = nullptr;
         // The note screen's audio player; without a factory its place in the header stays empty.
@@ -86,7 +86,7 @@ public:
         std::shared_ptr<MonotonicClock> clock = nullptr;
 
         // From the shared container's keys `recordingsRepository`, `creationService`,
-        // `recordingsDBRepository`, `shortcutSettingsStore`, `apiClient`, `remoteImageLoader`,
+        // `recordingsDBRepository`, `shortcutSettingsStore`, `pendingNoteEdits`, `remoteImageLoader`,
         // `activeRecordingSessionStore` and the Ask AI keys; the note screen's player plays through
         // `audioPlaybackManager`.
         [[nodiscard]] static Dependencies resolve(AuthViewModel &authViewModel, RecordingViewModel &recordingViewModel,

@@ -307,7 +307,8 @@ private:
             m_recording->dependencies.recordingsRepository, nullptr,
             std::make_shared<RecordingsDBRepositoryImpl>(
                 m_recording->databaseManager->databaseQueue(), nullptr, m_recording->log.logger()),
-            m_shortcutSettingsStore, player, {}, {}, {}, {}, m_askAI->viewModelDependencies() });
+            m_shortcutSettingsStore, player, {}, m_recording->pendingNoteEdits, {}, {},
+            m_askAI->viewModelDependencies() });
     }
 
     // A player whose application folder holds a short tone, which it plays without the service.
@@ -737,7 +738,8 @@ private Q_SLOTS:
         AuthHarness signedOut;
         const auto auth = signedOut.makeViewModel();
         MainSplitView frame({ *auth, recorder(), *m_updates, m_recording->dependencies.recordingsRepository, nullptr,
-            nullptr, m_shortcutSettingsStore, {}, {}, {}, {}, {}, m_askAI->viewModelDependencies() });
+            nullptr, m_shortcutSettingsStore, {}, {}, m_recording->pendingNoteEdits, {}, {},
+            m_askAI->viewModelDependencies() });
         SettingsShortcutRequests::shared().post(SettingsScreenTab::general);
         QTRY_COMPARE(signedOut.openedURLs.size(), 1);
         QVERIFY(!frame.container().navigationCoordinator().settingsPresentation());
@@ -817,7 +819,8 @@ private Q_SLOTS:
                                           services.activeRecordingSessionStore, nullptr },
             QString() });
         MainSplitView frame({ *m_auth, recorder(), *m_updates, m_recording->dependencies.recordingsRepository, nullptr,
-            nullptr, m_shortcutSettingsStore, &player, {}, {}, {}, {}, m_askAI->viewModelDependencies() });
+            nullptr, m_shortcutSettingsStore, &player, {}, m_recording->pendingNoteEdits, {}, {},
+            m_askAI->viewModelDependencies() });
         frame.resize(windowSize);
         frame.show();
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
@@ -1200,7 +1203,8 @@ private Q_SLOTS:
         AuthHarness signedOut;
         const auto auth = signedOut.makeViewModel();
         MainSplitView frame({ *auth, recorder(), *m_updates, m_recording->dependencies.recordingsRepository, nullptr,
-            nullptr, m_shortcutSettingsStore, {}, {}, {}, {}, {}, m_askAI->viewModelDependencies() });
+            nullptr, m_shortcutSettingsStore, {}, {}, m_recording->pendingNoteEdits, {}, {},
+            m_askAI->viewModelDependencies() });
         QVERIFY(frame.container().sideMenu() == nullptr);
         SettingsButton *button = frame.container().settingsButton();
         QVERIFY(button != nullptr);

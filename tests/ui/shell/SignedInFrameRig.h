@@ -38,7 +38,7 @@ struct SignedInFrameRig {
     [[nodiscard]] MainContainerView::Dependencies dependencies()
     {
         return { *auth, recorder(), *updates, recording.dependencies.recordingsRepository, nullptr, nullptr,
-            shortcutSettingsStore, nullptr, {}, {}, {}, {}, askAI.viewModelDependencies() };
+            shortcutSettingsStore, nullptr, {}, recording.pendingNoteEdits, {}, {}, askAI.viewModelDependencies() };
     }
 
     // The frame over the notes database, with the application's one player when one is given.

@@ -87,6 +87,24 @@ protected:
     }
 };
 
+// The red mark before a line that says something is wrong; the line's text stays in the label colour,
+// which reads well on either background.
+class WarningMark final : public QWidget {
+public:
+    explicit WarningMark(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(14, 14);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        drawSymbol(painter, u"exclamationmark.circle"_s, QRectF(rect()), SemanticColors::of(*this).red, *this);
+    }
+};
+
 } // namespace
 
 MacNotesDetailView::MacNotesDetailView(Recording recording, Dependencies dependencies, QWidget *parent)
@@ -100,7 +118,7 @@ MacNotesDetailView::MacNotesDetailView(Recording recording, Dependencies depende
     MacNotesDetailViewModel::Dependencies model;
     model.recordingsRepository = m_dependencies.recordingsRepository;
     model.activeRecordingSessionStore = m_dependencies.activeRecordingSessionStore;
-    model.apiClient = m_dependencies.apiClient;
+    model.pendingNoteEdits = m_dependencies.pendingNoteEdits;
     model.clock = m_dependencies.clock;
     model.now = m_dependencies.now;
     m_viewModel = new MacNotesDetailViewModel(recording, std::move(model), this);
@@ -239,6 +257,42 @@ void MacNotesDetailView::buildColumn(QVBoxLayout &screen)
     m_panes->title->setContentsMargins(0, 0, 0, 0);
     m_panes->title->setSpacing(0);
     stack->addWidget(m_titlePane);
+
+    // An edit the service has not taken yet is said plainly; what was typed stays and is sent again.
+    m_saveFailure = new QWidget(column);
+    m_saveFailure->setObjectName(u"saveFailure"_s);
+    auto *failure = new QHBoxLayout(m_saveFailure);
+    failure->setContentsMargins(0, 8, 0, 0);
+    failure->setSpacing(8);
+    // The mark sits on the first line of the text, however many lines it wraps to.
+    auto *mark = new WarningMark(m_saveFailure);
+    failure->addWidget(mark, 0, Qt::AlignTop);
+    auto *failureText
+        = SemanticLabel::plain(u"Not saved yet — your changes are kept on this computer and will be sent again."_s,
+            systemFont(12), SemanticLabel::Role::label, m_saveFailure);
+    failureText->setWordWrap(true);
+    failure->addWidget(failureText, 1);
+    // A link in the accent colour of the look shown, underlined while the pointer is over it.
+    auto *retry = new PaintedButton(
+        QSize(),
+        [](QPainter &painter, const PaintedButton &button) {
+            QFont font = button.font();
+            font.setUnderline(button.isHovered());
+            painter.setFont(font);
+            painter.setPen(SemanticColors::of(button).blue);
+            painter.drawText(button.rect(), Qt::AlignLeft | Qt::AlignVCenter, button.text());
+        },
+        m_saveFailure);
+    retry->setFont(systemFont(12));
+    retry->setText(u"Try again"_s);
+    retry->setAccessibleName(u"Try again"_s);
+    retry->setPreferredSize(QFontMetrics(retry->font()).size(Qt::TextSingleLine, retry->text()));
+    connect(retry, &QAbstractButton::clicked, m_viewModel, &MacNotesDetailViewModel::retryFailedSaves);
+    failure->addWidget(retry, 0, Qt::AlignTop);
+    m_saveRetryButton = retry;
+    m_saveFailure->setAccessibleName(failureText->text());
+    m_saveFailure->hide();
+    stack->addWidget(m_saveFailure);
 
     m_tabsArea = new QWidget(column);
     auto *tabsLayout = new QVBoxLayout(m_tabsArea);

@@ -30,7 +30,6 @@ namespace kestrelune {
 
 class AICreationViewModel;
 class AskAIContainerView;
-class APIClientProtocol;
 class ActiveRecordingSessionStore;
 class AppLogger;
 class AuthViewModel;
@@ -39,6 +38,7 @@ class MacNotesDetailTabs;
 class MacSharePopoverClickDismissMonitor;
 class MacShareMenuView;
 class NavigationCoordinator;
+class PendingNoteEdits;
 class RecordingViewModel;
 class RecordingsRepository;
 class RemoteImageLoader;
@@ -68,8 +68,8 @@ public:
         QPointer<ToastViewModel> toastViewModel;
         std::shared_ptr<RecordingsRepository> recordingsRepository;
         std::shared_ptr<ActiveRecordingSessionStore> activeRecordingSessionStore;
-        // The summary's saves.
-        std::shared_ptr<APIClientProtocol> apiClient;
+        // The saves of the drafts, and the edits kept until the service has them.
+        std::shared_ptr<PendingNoteEdits> pendingNoteEdits;
         // Optional: failed deletes are logged when present.
         std::shared_ptr<AppLogger> appLogger;
         // Optional: the photos of the people a note is shared with.
@@ -135,6 +135,9 @@ public:
     [[nodiscard]] MacNotesDetailTabs *tabBar() const { return m_tabBar; }
     [[nodiscard]] QLabel *dateLine() const { return m_dateLine; }
     [[nodiscard]] QWidget *titlePane() const { return m_titlePane; }
+    // The line saying that an edit is not on the service yet, with its Try again.
+    [[nodiscard]] QWidget *saveFailureLine() const { return m_saveFailure; }
+    [[nodiscard]] QAbstractButton *saveRetryButton() const { return m_saveRetryButton; }
     [[nodiscard]] QWidget *tabContent() const { return m_tabContent; }
     [[nodiscard]] MacShareMenuView *shareMenu() const { return m_shareMenu; }
     [[nodiscard]] QWidget *sharePopoverLayer() const { return m_sharePopoverLayer; }
@@ -191,6 +194,7 @@ private:
     void refresh();
     void refreshHeader(const notesdetail::Facts &facts);
     void refreshTitle(const notesdetail::Facts &facts);
+    void refreshSaveFailure();
     void refreshTabs(const notesdetail::Facts &facts);
     void refreshContent(const notesdetail::Facts &facts);
     [[nodiscard]] bool showsChangesInMotion() const;
@@ -245,6 +249,8 @@ private:
     QAbstractButton *m_actionsButton = nullptr;
     QLabel *m_dateLine = nullptr;
     QWidget *m_titlePane = nullptr;
+    QWidget *m_saveFailure = nullptr;
+    QAbstractButton *m_saveRetryButton = nullptr;
     QWidget *m_tabsArea = nullptr;
     MacNotesDetailTabs *m_tabBar = nullptr;
     QWidget *m_tabContent = nullptr;

@@ -126,6 +126,7 @@ void MacNotesDetailView::refresh()
     const Facts current = facts();
     refreshHeader(current);
     refreshTitle(current);
+    refreshSaveFailure();
     refreshTabs(current);
     refreshContent(current);
     Q_EMIT refreshed();
@@ -248,6 +249,13 @@ void MacNotesDetailView::refreshTitle(const Facts &facts)
         panes.titleField->setText(facts.titleDraft);
         break;
     }
+}
+
+void MacNotesDetailView::refreshSaveFailure()
+{
+    using State = MacNotesDetailViewModel::SummarySyncState;
+    setShown(m_saveFailure,
+        m_viewModel->recordingSyncState() == State::failed || m_viewModel->summarySyncState() == State::failed);
 }
 
 void MacNotesDetailView::refreshTabs(const Facts &facts)

@@ -328,6 +328,7 @@ private Q_SLOTS:
         dependencies.recordingViewModel = &recorder;
         dependencies.recordingsRepository = fixture.dependencies.recordingsRepository;
         dependencies.activeRecordingSessionStore = fixture.dependencies.activeRecordingSessionStore;
+        dependencies.pendingNoteEdits = fixture.pendingNoteEdits;
         dependencies.webAppURL = u"https://app.example"_s;
         dependencies.writeClipboard = [](const QString &) {};
         dependencies.shareServices

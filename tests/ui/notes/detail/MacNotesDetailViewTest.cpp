@@ -31,9 +31,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -169,7 +171,7 @@ class MacNotesDetailViewTest : public QObject, protected RecordingsRepositoryFix
         dependencies.toastViewModel = m_toasts.get();
         dependencies.recordingsRepository = m_repository;
         dependencies.activeRecordingSessionStore = m_sessions;
-        dependencies.apiClient = m_apiClient;
+        dependencies.pendingNoteEdits = m_pendingNoteEdits;
         dependencies.aiCreationViewModel = m_creation.get();
         dependencies.appLogger = m_logger;
         dependencies.clock = m_clock;
@@ -179,6 +181,20 @@ class MacNotesDetailViewTest : public QObject, protected RecordingsRepositoryFix
         dependencies.shareServices = { m_service, m_repository };
         dependencies.askAI = m_askAI.viewModelDependencies();
         return std::make_unique<MacNotesDetailView>(note, std::move(dependencies));
+    }
+
+    // Types into the title while the service refuses the save, until the screen says so.
+    void failTitleSave(MacNotesDetailView &screen)
+    {
+        m_api->route("PATCH", u"/api/recordings/meeting"_s).respond(HttpResponse::of(500));
+        auto *title = screen.titlePane()->findChild<QPlainTextEdit *>();
+        QVERIFY(title != nullptr);
+        title->setFocus();
+        title->moveCursor(QTextCursor::End);
+        QTest::keyClicks(title, u" and copy"_s);
+        m_clock->advance(MacNotesDetailViewModel::saveDelay);
+        QTRY_VERIFY(screen.saveFailureLine()->isVisible());
+        finishMotions(screen);
     }
 
     static void show(MacNotesDetailView &screen)
@@ -767,12 +783,35 @@ private Q_SLOTS:
         QVERIFY(screen->overlayMotion().leavingPictures().isEmpty());
     }
 
+    // A save the service refused used to leave no trace on the screen; now a line says so, the typed
+    // text stays, and Try again sends it at once.
+    void aRefusedSaveSaysSoAndTriesAgain()
+    {
+        const auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
+        show(*screen);
+        QVERIFY(!screen->saveFailureLine()->isVisible());
+        failTitleSave(*screen);
+        QCOMPARE(screen->viewModel().titleDraft(), u"Quarterly planning with design and copy"_s);
+        QCOMPARE(screen->saveFailureLine()->accessibleName(),
+            u"Not saved yet — your changes are kept on this computer and will be sent again."_s);
+        QCOMPARE(screen->saveRetryButton()->accessibleName(), u"Try again"_s);
+        QCOMPARE(requests("PATCH", u"/api/recordings/meeting"_s).size(), 1);
+
+        m_api->route("PATCH", u"/api/recordings/meeting"_s)
+            .respond(jsonBody(QJsonDocument(detailJSON(u"meeting"_s, u"2024-05-03T09:05:00Z"_s)).toJson()));
+        QTest::mouseClick(screen->saveRetryButton(), Qt::LeftButton);
+        QTRY_COMPARE(requests("PATCH", u"/api/recordings/meeting"_s).size(), 2);
+        QCOMPARE(requests("PATCH", u"/api/recordings/meeting"_s).last().jsonBody().object(),
+            (QJsonObject { { u"title"_s, u"Quarterly planning with design and copy"_s } }));
+        QTRY_VERIFY(!screen->saveFailureLine()->isVisible());
+    }
+
     void rendersEveryState_data()
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<Appearance>("appearance");
-        for (const QString &state :
-            { u"summary"_s, u"transcript"_s, u"processing"_s, u"ready"_s, u"share"_s, u"actions-hint"_s }) {
+        for (const QString &state : { u"summary"_s, u"transcript"_s, u"processing"_s, u"ready"_s, u"share"_s,
+                 u"actions-hint"_s, u"save-failed"_s }) {
             QTest::newRow(qPrintable(state + u"-light"_s)) << state << Appearance::light;
             QTest::newRow(qPrintable(state + u"-dark"_s)) << state << Appearance::dark;
         }
@@ -806,6 +845,9 @@ private Q_SLOTS:
         if (state == u"actions-hint"_s) {
             QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
             QApplication::sendEvent(screen->shareControlItem(), &enter);
+        }
+        if (state == u"save-failed"_s) {
+            failTitleSave(*screen);
         }
         const QImage image = renderScreen(*screen, appearance, u"note-detail-"_s + state, QSize(1000, 720));
         keepShot(image, u"note-detail-"_s + state, appearance);
