@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -18,8 +19,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Timer events the process delivers, to any object: the steps of a bar loop and the ticks of the
-// animation driver among them. A process where nothing moves gets none.
+// Timer events the process delivers to single-shot timers, which pace a bar loop's steps, and to the
+// animation driver, which ticks while any animation runs. Where nothing moves, none come.
 class TimerEvents final : public QObject {
 public:
     TimerEvents() { QCoreApplication::instance()->installEventFilter(this); }
@@ -29,7 +30,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Timer) {
+        static const QList<QByteArray> pacing { "QSingleShotTimer", "QUnifiedTimer", "QDefaultAnimationDriver" };
+        if (event->type() == QEvent::Timer && pacing.contains(watched->metaObject()->className())) {
             ++count;
         }
         return QObject::eventFilter(watched, event);
@@ -52,22 +54,27 @@ bool raised(const AskAIRecordingWaveformIcon &icon)
 enum class Leaving { neverShown, hidden, minimized };
 
 // Takes the icon off the screen the way given, from a shown host window.
-void takeOffScreen(QWidget &host, AskAIRecordingWaveformIcon &icon, Leaving leaving)
+// Takes the icon off the screen the way given, from a shown host window; false when the window
+// manager did not take the window off the screen in time.
+bool takeOffScreen(QWidget &host, AskAIRecordingWaveformIcon &icon, Leaving leaving)
 {
-    if (leaving == Leaving::minimized) {
-        host.showMinimized();
-    } else {
+    if (leaving != Leaving::minimized) {
         icon.hide();
+        return true;
     }
+    host.showMinimized();
+    // Restored before the window manager has minimized it, the window would be minimized after all.
+    return QTest::qWaitFor([&host] { return !host.windowHandle()->isExposed(); }, KESTRELUNE_TRY_TIMEOUT);
 }
 
-void putBackOnScreen(QWidget &host, AskAIRecordingWaveformIcon &icon, Leaving leaving)
+bool putBackOnScreen(QWidget &host, AskAIRecordingWaveformIcon &icon, Leaving leaving)
 {
-    if (leaving == Leaving::minimized) {
-        host.showNormal();
-    } else {
+    if (leaving != Leaving::minimized) {
         icon.show();
+        return true;
     }
+    host.showNormal();
+    return QTest::qWaitForWindowExposed(&host, KESTRELUNE_TRY_TIMEOUT);
 }
 
 } // namespace
@@ -226,7 +233,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         if (leaving != Leaving::neverShown) {
             QTRY_VERIFY(raised(*icon));
-            takeOffScreen(host, *icon, leaving);
+            QVERIFY(takeOffScreen(host, *icon, leaving));
         }
         // The repaint the leaving asked for runs first.
         QTest::qWait(200);
@@ -254,9 +261,9 @@ private Q_SLOTS:
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         QTRY_VERIFY(raised(*icon));
-        takeOffScreen(host, *icon, leaving);
+        QVERIFY(takeOffScreen(host, *icon, leaving));
         QTRY_VERIFY(atRest(*icon));
-        putBackOnScreen(host, *icon, leaving);
+        QVERIFY(putBackOnScreen(host, *icon, leaving));
         QTRY_VERIFY(raised(*icon));
     }
 
