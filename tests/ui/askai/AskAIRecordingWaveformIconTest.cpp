@@ -1,9 +1,9 @@
 #include "ui/askai/AskAIRecordingWaveformIcon.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
+#include "support/TimerEvents.h"
 #include "ui/askai/AskAITypingIndicatorView.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -18,25 +18,6 @@ using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Timer events the process delivers to single-shot timers, which pace a bar loop's steps, and to the
-// animation driver, which ticks while any animation runs. Where nothing moves, none come.
-class TimerEvents final : public QObject {
-public:
-    TimerEvents() { QCoreApplication::instance()->installEventFilter(this); }
-
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        static const QList<QByteArray> pacing { "QSingleShotTimer", "QUnifiedTimer", "QDefaultAnimationDriver" };
-        if (event->type() == QEvent::Timer && pacing.contains(watched->metaObject()->className())) {
-            ++count;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 bool atRest(const AskAIRecordingWaveformIcon &icon)
 {
@@ -53,7 +34,6 @@ bool raised(const AskAIRecordingWaveformIcon &icon)
 
 enum class Leaving { neverShown, hidden, minimized };
 
-// Takes the icon off the screen the way given, from a shown host window.
 // Takes the icon off the screen the way given, from a shown host window; false when the window
 // manager did not take the window off the screen in time.
 bool takeOffScreen(QWidget &host, AskAIRecordingWaveformIcon &icon, Leaving leaving)
