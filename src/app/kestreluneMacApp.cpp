@@ -73,6 +73,12 @@ std::chrono::milliseconds caretBlinkTimeout()
     return valid && milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : CaretBlinkTimeout::desktopTimeout;
 }
 
+SandboxLocations standardSandboxLocations()
+{
+    return SandboxLocations::standard(
+        AppPaths::standard(), AppInfo::main().string(u"CFBundleIdentifier"_s).value_or(QString()));
+}
+
 // Calls back once, at the first of: the window's first exposure, or a short wait for a window
 // manager that never exposes it.
 class FirstExposure final : public QObject {
@@ -212,7 +218,9 @@ void kestreluneMacApp::initialize()
     m_defaults = m_container->resolve(servicekey::userDefaults);
     static_cast<void>(appDelegate());
     m_appLogger = m_container->resolve(servicekey::appLogger);
-    runSandboxMigrationsOnce();
+    // The look and the sign-in state read migrated preferences; the old files are moved at the end of
+    // launching, once the first window is up.
+    migrateUserDefaultsFromSandbox(*m_defaults, standardSandboxLocations());
     FontRegistrar::registerFonts();
     m_caretBlinkTimeout = std::make_unique<CaretBlinkTimeout>(caretBlinkTimeout());
     m_desktopPalette = QApplication::palette();
@@ -233,8 +241,7 @@ void kestreluneMacApp::runSandboxMigrationsOnce()
         return;
     }
     m_hasRunSandboxMigrations = true;
-    const SandboxLocations locations = SandboxLocations::standard(
-        AppPaths::standard(), AppInfo::main().string(u"CFBundleIdentifier"_s).value_or(QString()));
+    const SandboxLocations locations = standardSandboxLocations();
     migrateUserDefaultsFromSandbox(*m_defaults, locations);
     migrateApplicationSupportFromSandbox(*m_defaults, locations);
 }
@@ -246,8 +253,7 @@ AppDelegate &kestreluneMacApp::appDelegate()
         const AppInfo &info = AppInfo::main();
         AppDelegate::Dependencies dependencies;
         dependencies.defaults = m_container->resolve(servicekey::userDefaults);
-        dependencies.sandboxLocations
-            = SandboxLocations::standard(paths, info.string(u"CFBundleIdentifier"_s).value_or(QString()));
+        dependencies.sandboxLocations = standardSandboxLocations();
         dependencies.crashReporter.crashesFolder = paths.crashesFolder();
         dependencies.crashReporter.dataSourceName = info.string(appinfokey::crashDSN).value_or(QString());
         dependencies.crashReporter.release = AppLogger::versionDescription(

@@ -89,8 +89,8 @@ public:
     QCoro::Task<void> stopAndQuit();
 
 private:
-    // The steps before the first window: the services, the logger, the migrations, the font, the caret's
-    // blink timeout, the look.
+    // The steps before the first window: the services, the logger, the migration of the preferences (the
+    // look reads them), the font, the caret's blink timeout, the look.
     void initialize();
     void runSandboxMigrationsOnce();
     // Once the first window has been shown: the launch, step by step.

@@ -75,8 +75,11 @@ void PulsingDotView::startPulse()
         m_opacity = value.toReal();
         update();
     });
-    m_pulseScale->start();
-    m_pulseOpacity->start();
+    // Made before it is shown, the dot holds still until it is: a hidden dot costs no timer.
+    if (isVisible()) {
+        m_pulseScale->start();
+        m_pulseOpacity->start();
+    }
 }
 
 void PulsingDotView::removeAnimations()
@@ -94,6 +97,9 @@ void PulsingDotView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (m_pulseScale == nullptr) {
         startPulse();
+    } else {
+        m_pulseScale->start();
+        m_pulseOpacity->start();
     }
 }
 

@@ -1,7 +1,9 @@
 #include "ui/Spinner.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QVariantAnimation>
+#include <QWidget>
 
 namespace kestrelune {
 
@@ -19,25 +21,47 @@ Spinner::Spinner(std::chrono::milliseconds period, QObject *parent)
     m_rotation->setDuration(static_cast<int>(period.count()));
     m_rotation->setLoopCount(-1);
     connect(m_rotation, &QVariantAnimation::valueChanged, this, &Spinner::turned);
+    if (auto *widget = qobject_cast<QWidget *>(parent)) {
+        m_isShown = widget->isVisible();
+        widget->installEventFilter(this);
+    }
 }
 
 bool Spinner::isRunning() const
 {
-    return m_rotation->state() == QAbstractAnimation::Running;
+    return m_isRunning;
 }
 
 void Spinner::setRunning(bool running)
 {
-    if (running && !isRunning()) {
-        m_rotation->start();
-    } else if (!running) {
-        m_rotation->stop();
-    }
+    m_isRunning = running;
+    updateRotation();
 }
 
 double Spinner::angle() const
 {
-    return isRunning() ? m_rotation->currentValue().toDouble() : 0.0;
+    return m_rotation->state() == QAbstractAnimation::Running ? m_rotation->currentValue().toDouble() : 0.0;
+}
+
+// Minimizing the window sends its widgets hide events too, though they stay visible.
+bool Spinner::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parent() && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        m_isShown = event->type() == QEvent::Show;
+        updateRotation();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Spinner::updateRotation()
+{
+    if (m_isRunning && m_isShown) {
+        if (m_rotation->state() != QAbstractAnimation::Running) {
+            m_rotation->start();
+        }
+    } else {
+        m_rotation->stop();
+    }
 }
 
 void Spinner::paint(QPainter &painter, const QRectF &bounds, const QColor &color) const

@@ -13,7 +13,8 @@ namespace kestrelune {
 
 // A clockwise turn at constant speed, one every `period`, for as long as it runs: the small arc of
 // the buttons paints itself with it, other turning indicators read `angle`. The owner repaints on
-// `turned`.
+// `turned`. Made with a widget as its parent, it turns only while that widget is on the screen:
+// hidden, or in a minimized window, it holds still and costs no timer.
 class Spinner : public QObject {
     Q_OBJECT
 
@@ -30,8 +31,16 @@ public:
 Q_SIGNALS:
     void turned();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void updateRotation();
+
     QVariantAnimation *m_rotation;
+    bool m_isRunning = false;
+    // Whether the parent widget is on the screen; always with no widget for a parent.
+    bool m_isShown = true;
 };
 
 } // namespace kestrelune

@@ -1,9 +1,11 @@
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
+#include "support/TimerEvents.h"
 #include "ui/FlowerShape.h"
 #include "ui/PulsingDotView.h"
 #include "ui/SemanticColors.h"
 #include "ui/Shimmer.h"
+#include "ui/Spinner.h"
 #include "ui/SummaryStateRow.h"
 #include "ui/SymbolImage.h"
 
@@ -11,8 +13,12 @@
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <functional>
 
 using namespace kestrelune;
+using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -22,7 +28,33 @@ bool near(qreal actual, qreal expected, qreal tolerance = 0.01)
     return qAbs(actual - expected) <= tolerance;
 }
 
+enum class Indicator { spinner, pulsingDot };
+
+// A running indicator of the kind in `host`; what it gives reads a value that changes while it moves.
+std::function<double()> makeIndicator(Indicator kind, QWidget &host)
+{
+    if (kind == Indicator::spinner) {
+        auto *spinner = new Spinner(&host);
+        spinner->setRunning(true);
+        return [spinner] { return spinner->angle(); };
+    }
+    auto *dot = new PulsingDotView(std::nullopt, &host);
+    dot->resize(14, 14);
+    return [dot] { return dot->pulseScale(); };
+}
+
+// Whether no timer paces anything over a while, once the ticks still due from before have run.
+bool staysStill()
+{
+    QTest::qWait(200);
+    const TimerEvents events;
+    QTest::qWait(300);
+    return events.count == 0;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Indicator)
 
 class LoadingIndicatorsTest : public QObject {
     Q_OBJECT
@@ -99,6 +131,38 @@ private Q_SLOTS:
         QVERIFY(dot->animationKeys().isEmpty());
         window.show();
         QCOMPARE(dot->animationKeys(), both);
+    }
+
+    // Made before its window is shown, or in a window minimized, an indicator holds still, so the
+    // application sleeps; back on the screen it moves again.
+    void indicatorsMoveOnlyOnTheScreen_data()
+    {
+        QTest::addColumn<Indicator>("kind");
+        QTest::newRow("spinner") << Indicator::spinner;
+        QTest::newRow("pulsing dot") << Indicator::pulsingDot;
+    }
+
+    void indicatorsMoveOnlyOnTheScreen()
+    {
+        QFETCH(Indicator, kind);
+        QWidget host;
+        host.resize(60, 60);
+        const std::function<double()> reading = makeIndicator(kind, host);
+        QVERIFY2(staysStill(), "the indicator moves in a window never shown");
+
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const double shown = reading();
+        QTRY_VERIFY(reading() != shown);
+
+        host.showMinimized();
+        QVERIFY(QTest::qWaitFor([&host] { return !host.windowHandle()->isExposed(); }, KESTRELUNE_TRY_TIMEOUT));
+        QVERIFY2(staysStill(), "the indicator moves in a minimized window");
+
+        host.showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(&host, KESTRELUNE_TRY_TIMEOUT));
+        const double restored = reading();
+        QTRY_VERIFY(reading() != restored);
     }
 
     void dotIsACircleOrACapsule_data()

@@ -88,13 +88,12 @@ void AskAIIconSpectrumAnalyzer::publish(
 AskAIRecordingWaveformIcon::AskAIRecordingWaveformIcon(double audioLevel, QWidget *parent)
     : QWidget(parent)
     , m_audioLevel(audioLevel)
-    , m_analyzer(new AskAIIconSpectrumAnalyzer(barCount, this))
     , m_animation(new QVariantAnimation(this))
 {
     setFixedSize(16, 16);
     setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName(tr("Recording level"));
-    for (int index = 0; index < m_analyzer->numberOfBars(); ++index) {
+    for (int index = 0; index < barCount; ++index) {
         m_shownHeights.append(minimumBarHeight);
     }
     m_fromHeights = m_shownHeights;
@@ -109,14 +108,15 @@ AskAIRecordingWaveformIcon::AskAIRecordingWaveformIcon(double audioLevel, QWidge
         }
         update();
     });
-    connect(m_analyzer, &AskAIIconSpectrumAnalyzer::barsChanged, this, &AskAIRecordingWaveformIcon::animateTo);
 }
 
 void AskAIRecordingWaveformIcon::setAudioLevel(double audioLevel)
 {
     if (m_audioLevel != audioLevel) {
         m_audioLevel = audioLevel;
-        m_analyzer->setAudioLevel(audioLevel);
+        if (m_analyzer != nullptr) {
+            m_analyzer->setAudioLevel(audioLevel);
+        }
     }
 }
 
@@ -141,19 +141,26 @@ void AskAIRecordingWaveformIcon::paintEvent(QPaintEvent *)
     }
 }
 
+// A stopped analyzer never moves again, so the icon shown anew takes a new one.
 void AskAIRecordingWaveformIcon::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    delete m_analyzer;
+    m_analyzer = new AskAIIconSpectrumAnalyzer(barCount, this);
+    connect(m_analyzer, &AskAIIconSpectrumAnalyzer::barsChanged, this, &AskAIRecordingWaveformIcon::animateTo);
     m_analyzer->setAudioLevel(m_audioLevel);
 }
 
 void AskAIRecordingWaveformIcon::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    m_analyzer->stop();
+    if (m_analyzer != nullptr) {
+        m_analyzer->stop();
+    }
 }
 
-// A new move starts from where the bars stand, even in the middle of the previous one.
+// A new move starts from where the bars stand, even in the middle of the previous one. Hidden, the
+// bars go there at once: nobody would see them move.
 void AskAIRecordingWaveformIcon::animateTo(
     const QList<AskAIIconSpectrumBar> &bars, std::chrono::milliseconds duration, QEasingCurve curve)
 {
@@ -162,6 +169,11 @@ void AskAIRecordingWaveformIcon::animateTo(
     m_toHeights.clear();
     for (const AskAIIconSpectrumBar &bar : bars) {
         m_toHeights.append(barHeight(bar.magnitude));
+    }
+    if (m_analyzer->isPaused() || !isVisible()) {
+        m_shownHeights = m_toHeights;
+        update();
+        return;
     }
     m_animation->setDuration(static_cast<int>(duration.count()));
     m_animation->setEasingCurve(curve);

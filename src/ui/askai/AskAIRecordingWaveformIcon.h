@@ -67,7 +67,8 @@ private:
 };
 
 // Three small bars that jump with the microphone level while a spoken question is recorded, in the
-// foreground colour of the icon's palette. 16 × 16.
+// foreground colour of the icon's palette. 16 × 16. Each showing makes a new analyzer, whose loop runs
+// until the icon is hidden (minimizing its window hides it too): a hidden icon runs no timer.
 class AskAIRecordingWaveformIcon : public QWidget {
     Q_OBJECT
 
@@ -82,7 +83,8 @@ public:
 
     [[nodiscard]] double audioLevel() const { return m_audioLevel; }
     void setAudioLevel(double audioLevel);
-    [[nodiscard]] AskAIIconSpectrumAnalyzer &analyzer() const { return *m_analyzer; }
+    // The analyzer of the latest showing; none before the first.
+    [[nodiscard]] AskAIIconSpectrumAnalyzer *analyzer() const { return m_analyzer; }
     // The height a bar of the magnitude stands at: magnitude × 15, between 6 and 15.
     [[nodiscard]] static double barHeight(float magnitude);
     // The heights drawn now, moving towards those of the bars.
@@ -97,7 +99,7 @@ private:
     void animateTo(const QList<AskAIIconSpectrumBar> &bars, std::chrono::milliseconds duration, QEasingCurve curve);
 
     double m_audioLevel;
-    AskAIIconSpectrumAnalyzer *m_analyzer;
+    AskAIIconSpectrumAnalyzer *m_analyzer = nullptr;
     QVariantAnimation *m_animation;
     QList<double> m_fromHeights;
     QList<double> m_toHeights;

@@ -1,6 +1,7 @@
 #include "ui/askai/AskAIRecordingWaveformIcon.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
+#include "support/TimerEvents.h"
 #include "ui/askai/AskAITypingIndicatorView.h"
 
 #include <QDeadlineTimer>
@@ -8,10 +9,57 @@
 #include <QHBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
+
+#include <algorithm>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+bool atRest(const AskAIRecordingWaveformIcon &icon)
+{
+    return std::all_of(icon.shownHeights().begin(), icon.shownHeights().end(),
+        [](double height) { return height == AskAIRecordingWaveformIcon::minimumBarHeight; });
+}
+
+// At a level of 1 every rise lifts the bars well above their rest.
+bool raised(const AskAIRecordingWaveformIcon &icon)
+{
+    return std::any_of(icon.shownHeights().begin(), icon.shownHeights().end(),
+        [](double height) { return height > AskAIRecordingWaveformIcon::minimumBarHeight + 1; });
+}
+
+enum class Leaving { neverShown, hidden, minimized };
+
+// Takes the icon off the screen the way given, from a shown host window; false when the window
+// manager did not take the window off the screen in time.
+bool takeOffScreen(QWidget &host, AskAIRecordingWaveformIcon &icon, Leaving leaving)
+{
+    if (leaving != Leaving::minimized) {
+        icon.hide();
+        return true;
+    }
+    host.showMinimized();
+    // Restored before the window manager has minimized it, the window would be minimized after all.
+    return QTest::qWaitFor([&host] { return !host.windowHandle()->isExposed(); }, KESTRELUNE_TRY_TIMEOUT);
+}
+
+bool putBackOnScreen(QWidget &host, AskAIRecordingWaveformIcon &icon, Leaving leaving)
+{
+    if (leaving != Leaving::minimized) {
+        icon.show();
+        return true;
+    }
+    host.showNormal();
+    return QTest::qWaitForWindowExposed(&host, KESTRELUNE_TRY_TIMEOUT);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Leaving)
 
 namespace {
 
@@ -133,13 +181,70 @@ private Q_SLOTS:
         host.resize(40, 40);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
-        QCOMPARE(icon->analyzer().audioLevel(), 1.0);
+        QVERIFY(icon->analyzer() != nullptr);
+        QCOMPARE(icon->analyzer()->audioLevel(), 1.0);
         icon->setAudioLevel(0.25);
-        QCOMPARE(icon->analyzer().audioLevel(), 0.25);
+        QCOMPARE(icon->analyzer()->audioLevel(), 0.25);
         icon->hide();
-        QVERIFY(icon->analyzer().isPaused());
-        QTRY_VERIFY(std::all_of(icon->shownHeights().begin(), icon->shownHeights().end(),
-            [](double height) { return height == AskAIRecordingWaveformIcon::minimumBarHeight; }));
+        QVERIFY(icon->analyzer()->isPaused());
+        QTRY_VERIFY(atRest(*icon));
+    }
+
+    // The record button keeps its icon hidden while nothing is recorded, and a minimized window
+    // shows nothing: the bars run no loop and no animation then, so the application sleeps.
+    void anIconOffTheScreenRunsNoTimer_data()
+    {
+        QTest::addColumn<Leaving>("leaving");
+        QTest::newRow("made hidden, never shown") << Leaving::neverShown;
+        QTest::newRow("hidden after moving") << Leaving::hidden;
+        QTest::newRow("window minimized") << Leaving::minimized;
+    }
+
+    void anIconOffTheScreenRunsNoTimer()
+    {
+        QFETCH(Leaving, leaving);
+        QWidget host;
+        auto *icon = new AskAIRecordingWaveformIcon(1.0, &host);
+        host.resize(40, 40);
+        if (leaving == Leaving::neverShown) {
+            icon->hide();
+        }
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        if (leaving != Leaving::neverShown) {
+            QTRY_VERIFY(raised(*icon));
+            QVERIFY(takeOffScreen(host, *icon, leaving));
+        }
+        // The repaint the leaving asked for runs first.
+        QTest::qWait(200);
+        const TimerEvents events;
+        QTest::qWait(400);
+        QCOMPARE(events.count, 0);
+        QVERIFY(atRest(*icon));
+    }
+
+    // A spoken question after another, or a window brought back while one is recorded, shows the
+    // level moving again.
+    void barsMoveAgainEachTimeTheIconIsShown_data()
+    {
+        QTest::addColumn<Leaving>("leaving");
+        QTest::newRow("hidden") << Leaving::hidden;
+        QTest::newRow("window minimized") << Leaving::minimized;
+    }
+
+    void barsMoveAgainEachTimeTheIconIsShown()
+    {
+        QFETCH(Leaving, leaving);
+        QWidget host;
+        auto *icon = new AskAIRecordingWaveformIcon(1.0, &host);
+        host.resize(40, 40);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTRY_VERIFY(raised(*icon));
+        QVERIFY(takeOffScreen(host, *icon, leaving));
+        QTRY_VERIFY(atRest(*icon));
+        QVERIFY(putBackOnScreen(host, *icon, leaving));
+        QTRY_VERIFY(raised(*icon));
     }
 
     void typingIndicatorAppearsAfterHalfASecondThenPulses()
