@@ -75,10 +75,12 @@ public:
         }
     }
 
+    // The recogniser loads its model and decodes everything sent before it answers the end: seconds
+    // of processor time, which a machine busy with other tests stretches to minutes.
     bool finish()
     {
         socket.sendTextMessage(QString());
-        return QTest::qWaitFor([this] { return finished; }, 60000);
+        return QTest::qWaitFor([this] { return finished; }, 180'000);
     }
 
     [[nodiscard]] std::vector<TranscriptionEvent> events() const

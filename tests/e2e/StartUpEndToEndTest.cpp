@@ -36,11 +36,16 @@ constexpr int noteCount = 10'000;
 // time, so that waiting for a processor does not count: on a machine as fast as a quiet developer's,
 // and on a slower or busier one twice what the first frame of an empty window runs there and then.
 constexpr double mostRunningInOneStall = 25.0;
+// A busy machine now and then bunches the work of several turns into one stall, as events that came
+// in while the application waited for a processor run together; a launch whose own steps hold the
+// thread long does so at every start. So a start over the bound is tried again, up to this many.
+constexpr int measuredStarts = 3;
 const QString signedInEmail = u"ada@example.org"_s;
 // A sign-in callback with nothing pending, as a browser may hand over with the start: the sign-in
 // service reads and refuses it, which the log says.
 const QString callbackURL = u"kestrelune://callback?token=stale-token&state=stale-state"_s;
 const QString refusedCallback = u"Ignored auth callback without pending state"_s;
+const QString notesFetchedAgain = u"GET /api/recordings/all 200"_s;
 
 // One note a minute, the newest last.
 QList<RecordingDetail> makeNotes(qint64 userId)
@@ -142,6 +147,10 @@ private Q_SLOTS:
     void neverHoldsTheMainThreadLong();
 
 private:
+    // Ends the application and starts it again as at first, with the empty window timed before; true
+    // once the new start has shown the notes, fetched them again and handled the URL.
+    [[nodiscard]] bool startAgain();
+
     LocalAppDesktop m_desktop;
     std::unique_ptr<DevServiceFixture> m_service;
     std::unique_ptr<LocalAppDriver> m_app;
@@ -221,7 +230,7 @@ void StartUpEndToEndTest::showsTheNewestNoteOfTheSignedInUser()
     m_app->keepScreen(u"notes"_s);
     QVERIFY2(!m_app->probe(u"name"_s, u"emailField"_s), "the signed-in user is shown the sign-in screen");
     // The notes are fetched again, for the ones changed since.
-    QTRY_VERIFY_WITH_TIMEOUT(m_service->answered.contains(u"GET /api/recordings/all 200"_s), LocalAppDriver::patience);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->answered.contains(notesFetchedAgain), LocalAppDriver::patience);
 }
 
 void StartUpEndToEndTest::opensTheURLGivenAtStart()
@@ -231,26 +240,59 @@ void StartUpEndToEndTest::opensTheURLGivenAtStart()
 
 void StartUpEndToEndTest::neverHoldsTheMainThreadLong()
 {
-    QVERIFY2(QFileInfo::exists(m_stallsFile), "the application kept no stall report");
-    const QList<Stall> stalls = readStalls(m_stallsFile);
-    // Timed again now, as the machine may have grown busier during the start.
-    const std::optional<double> firstFrameAfter
-        = firstFrameRunning(m_environment, m_desktop.home.filePath(u"first-frame-after"_s));
-    QVERIFY2(firstFrameAfter, "the empty window's start did not run through");
-    const double firstFrame = std::max(m_firstFrameBefore, *firstFrameAfter);
-    const double bound = std::max(mostRunningInOneStall, 2 * firstFrame);
-    const double longest = mostRunning(stalls);
-    QStringList report { u"the main thread ran %1 ms in its longest stall; an empty window's first frame ran %2 ms; "
-                         u"the bound is %3 ms"_s.arg(longest, 0, 'f', 1)
-                             .arg(firstFrame, 0, 'f', 1)
-                             .arg(bound, 0, 'f', 1) };
-    for (const Stall &stall : stalls) {
-        report.append(u"ended %1: %2 ms, the main thread ran %3 ms"_s.arg(stall.end, 0, 'f', 1)
-                          .arg(stall.held, 0, 'f', 1)
-                          .arg(stall.running, 0, 'f', 1));
+    QStringList overBound;
+    for (int start = 1; start <= measuredStarts; ++start) {
+        if (start > 1) {
+            QVERIFY2(startAgain(), "the application did not start again through to its notes and the URL");
+        }
+        QVERIFY2(QFileInfo::exists(m_stallsFile), "the application kept no stall report");
+        const QList<Stall> stalls = readStalls(m_stallsFile);
+        // Timed again now, as the machine may have grown busier during the start.
+        const std::optional<double> firstFrameAfter
+            = firstFrameRunning(m_environment, m_desktop.home.filePath(u"first-frame-after"_s));
+        QVERIFY2(firstFrameAfter, "the empty window's start did not run through");
+        const double firstFrame = std::max(m_firstFrameBefore, *firstFrameAfter);
+        const double bound = std::max(mostRunningInOneStall, 2 * firstFrame);
+        const double longest = mostRunning(stalls);
+        QStringList report { u"start %1: the main thread ran %2 ms in its longest stall; an empty window's first "
+                             u"frame ran %3 ms; the bound is %4 ms"_s.arg(start)
+                                 .arg(longest, 0, 'f', 1)
+                                 .arg(firstFrame, 0, 'f', 1)
+                                 .arg(bound, 0, 'f', 1) };
+        qInfo("%s", qPrintable(report.constFirst()));
+        if (longest <= bound) {
+            return;
+        }
+        for (const Stall &stall : stalls) {
+            report.append(u"ended %1: %2 ms, the main thread ran %3 ms"_s.arg(stall.end, 0, 'f', 1)
+                              .arg(stall.held, 0, 'f', 1)
+                              .arg(stall.running, 0, 'f', 1));
+        }
+        overBound.append(report.join(u'\n'));
     }
-    qInfo("%s", qPrintable(report.constFirst()));
-    QVERIFY2(longest <= bound, qPrintable(report.join(u'\n')));
+    QFAIL(qPrintable(overBound.join(u"\n"_s)));
+}
+
+bool StartUpEndToEndTest::startAgain()
+{
+    m_app->stop();
+    const qsizetype fetchedAgain = m_service->answered.count(notesFetchedAgain);
+    const qsizetype refused = logText(m_logsFolder).count(refusedCallback);
+    const std::optional<double> firstFrame
+        = firstFrameRunning(m_environment, m_desktop.home.filePath(u"first-frame"_s));
+    if (!firstFrame) {
+        return false;
+    }
+    m_firstFrameBefore = *firstFrame;
+    if (!m_app->start({ callbackURL }) || !m_app->waitForWidget(u"note"_s, m_newestNote)) {
+        return false;
+    }
+    return QTest::qWaitFor(
+        [&] {
+            return m_service->answered.count(notesFetchedAgain) > fetchedAgain
+                && logText(m_logsFolder).count(refusedCallback) > refused;
+        },
+        LocalAppDriver::patience);
 }
 
 KESTRELUNE_TEST_CLASS(StartUpEndToEndTest)

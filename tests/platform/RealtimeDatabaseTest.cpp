@@ -26,12 +26,15 @@ private:
     QList<QJsonValue> m_values;
     QList<RealtimeDatabaseError> m_cancellations;
 
-    void makeClient(QUrl url = {})
+    // A stream without a whole event for `idleTimeout` is reopened. Only a test that waits for that
+    // makes it short: elsewhere a machine too busy to read for a moment would give the test's stream
+    // a successor it does not know of.
+    void makeClient(QUrl url = {}, std::chrono::milliseconds idleTimeout = std::chrono::minutes(5))
     {
         RealtimeDatabaseConfiguration configuration;
         configuration.databaseURL = url.isEmpty() ? m_fake->url() : url;
         configuration.reconnectDelay = std::chrono::milliseconds(20);
-        configuration.idleTimeout = std::chrono::milliseconds(1500);
+        configuration.idleTimeout = idleTimeout;
         m_client = std::make_unique<RealtimeDatabase>(configuration);
     }
 
@@ -133,6 +136,7 @@ private Q_SLOTS:
     // A stream that sends a byte every 50 ms but never a whole event is as dead as a silent one.
     void reopensAStreamThatSendsNoWholeEvents()
     {
+        makeClient({}, std::chrono::milliseconds(1500));
         m_fake->http()
             .route("GET", u"/node.json"_s)
             .respondInSequence({ HttpResponse::dripping("event: put\ndata: {", "1", 50ms, "text/event-stream"),

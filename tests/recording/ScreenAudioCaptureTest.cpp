@@ -247,9 +247,14 @@ private Q_SLOTS:
     }
 
     // Built-in speakers and microphone: the handler hears the tone, the file gets silence of the same
-    // length. Once a USB output is the default, the stream follows it and the file gets the sound.
+    // length. Once a USB output is the default, the stream follows it and the file gets the sound. The
+    // second tone is louder than the first can ever be, so late buffers of the first neither end the
+    // wait for the second nor pass for it in the file.
     void writesSilenceForBuiltInDevicesAndFollowsTheDefaultOutput()
     {
+        constexpr double firstAmplitude = 0.5;
+        constexpr double secondAmplitude = 0.9;
+        constexpr float louderThanTheFirst = 0.7F;
         makeCapture();
         QCOMPARE(m_capture->echoPrevention(), (EchoPrevention { false, true, true }));
         waitForTask(m_capture->startCapture(filePath()));
@@ -257,7 +262,7 @@ private Q_SLOTS:
         QCOMPARE(m_capture->monitorSourceName(), u"builtin_out.monitor"_s);
         QCOMPARE(m_rig->server.recordedSources(), std::optional(QStringList { u"builtin_out.monitor"_s }));
 
-        auto tone = m_rig->server.playTone(u"builtin_out"_s, 5);
+        auto tone = m_rig->server.playTone(u"builtin_out"_s, 5, 440, firstAmplitude);
         QVERIFY(tone);
         QTRY_VERIFY(m_received->lastPeak() > 0.4F);
         const qint64 silentFrames = m_received->frames();
@@ -267,9 +272,9 @@ private Q_SLOTS:
         QTRY_COMPARE(m_capture->monitorSourceName(), u"usb_out.monitor"_s);
         QCOMPARE(m_capture->echoPrevention(), (EchoPrevention { true, false, true }));
         QTRY_COMPARE(m_rig->server.recordedSources(), std::optional(QStringList { u"usb_out.monitor"_s }));
-        tone = m_rig->server.playTone(u"usb_out"_s, 5);
+        tone = m_rig->server.playTone(u"usb_out"_s, 5, 440, secondAmplitude);
         QVERIFY(tone);
-        QTRY_VERIFY(m_received->lastPeak() > 0.4F);
+        QTRY_VERIFY(m_received->lastPeak() > louderThanTheFirst);
         stopTone(tone);
         waitForTask(m_capture->stopCapture());
         QVERIFY(!m_capture->isCapturing());
@@ -282,7 +287,7 @@ private Q_SLOTS:
         const auto silent = std::span(decoded.channels.front()).first(std::size_t(silentFrames));
         QCOMPARE(peakOf(silent), 0.0F);
         const auto afterSwitch = std::span(decoded.channels.front()).subspan(std::size_t(silentFrames));
-        QVERIFY(peakOf(afterSwitch) > 0.4F);
+        QVERIFY(peakOf(afterSwitch) > louderThanTheFirst);
     }
 
     void pausedBuffersReachNeitherFileNorHandler()
