@@ -747,124 +747,127 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::saveUploadedRecoveryFolder(QString
         save.bind(1, folderName);
         save.bind(2, recordingId);
         save.run();
-        QCoro::Task<void> RecordingsDBRepositoryImpl::savePendingNoteEdit(PendingNoteEdit edit)
-        {
-            const std::optional<qint64> userId = currentUserId();
-            const auto dbQueue = writableQueue();
-            QCoro::Task<void> unit = dbQueue->write<void>([edit = std::move(edit), userId](
-                                                              SqliteConnection &connection) {
-                // A text kept while nobody was known is older than this one, so it goes too.
-                SqliteStatement remove
-                    = connection.prepare(u"DELETE FROM pending_note_edits WHERE note_id = ? AND field = ? "
-                                         u"AND (user_id IS ? OR user_id IS NULL)"_s);
-                remove.bind(1, edit.noteId);
-                remove.bind(2, fieldName(edit.field));
-                remove.bind(3, userId);
-                remove.run();
-                SqliteStatement insert = connection.prepare(
-                    u"INSERT INTO pending_note_edits (note_id, field, text, creation_id, user_id) VALUES (?, ?, ?, ?, ?)"_s);
-                insert.bind(1, edit.noteId);
-                insert.bind(2, fieldName(edit.field));
-                insert.bind(3, edit.text);
-                insert.bind(4, edit.creationId);
-                insert.bind(5, userId);
-                insert.run();
-            });
-            co_await std::move(unit);
-        }
+    });
+    co_await std::move(unit);
+}
 
-        QCoro::Task<QHash<QString, QString>> RecordingsDBRepositoryImpl::fetchUploadedRecoveryFolders()
-        {
-            const auto dbQueue = queue();
-            QCoro::Task<QHash<QString, QString>> unit
-                = dbQueue->read<QHash<QString, QString>>([](SqliteConnection &connection) {
-                      QHash<QString, QString> folders;
-                      SqliteStatement select
-                          = connection.prepare(u"SELECT folder_name, recording_id FROM uploaded_recovery_folders"_s);
-                      while (select.step()) {
-                          folders.insert(select.text(0), select.text(1));
-                      }
-                      return folders;
-                  });
-            co_return co_await std::move(unit);
-        }
+QCoro::Task<QHash<QString, QString>> RecordingsDBRepositoryImpl::fetchUploadedRecoveryFolders()
+{
+    const auto dbQueue = queue();
+    QCoro::Task<QHash<QString, QString>> unit
+        = dbQueue->read<QHash<QString, QString>>([](SqliteConnection &connection) {
+              QHash<QString, QString> folders;
+              SqliteStatement select
+                  = connection.prepare(u"SELECT folder_name, recording_id FROM uploaded_recovery_folders"_s);
+              while (select.step()) {
+                  folders.insert(select.text(0), select.text(1));
+              }
+              return folders;
+          });
+    co_return co_await std::move(unit);
+}
 
-        QCoro::Task<void> RecordingsDBRepositoryImpl::deleteUploadedRecoveryFolder(QString folderName)
-        {
-            const auto dbQueue = writableQueue();
+QCoro::Task<void> RecordingsDBRepositoryImpl::deleteUploadedRecoveryFolder(QString folderName)
+{
+    const auto dbQueue = writableQueue();
     QCoro::Task<void> unit = dbQueue->write<void>([folderName](SqliteConnection &connection) {
-                SqliteStatement remove
-                    = connection.prepare(u"DELETE FROM uploaded_recovery_folders WHERE folder_name = ?"_s);
-                remove.bind(1, folderName);
-                QCoro::Task<void> RecordingsDBRepositoryImpl::deletePendingNoteEdit(
-                    QString noteId, PendingNoteEdit::Field field, std::optional<QString> text)
-                {
-                    const std::optional<qint64> userId = currentUserId();
-                    const auto dbQueue = writableQueue();
-                    QCoro::Task<void> unit
-                        = dbQueue->write<void>([noteId, field, text, userId](SqliteConnection &connection) {
-                              SqliteStatement remove = connection.prepare(
-                                  u"DELETE FROM pending_note_edits WHERE note_id = ? AND field = ? "
-                                  u"AND (user_id IS ? OR user_id IS NULL)"_s
-                                  + (text ? u" AND text = ?"_s : QString()));
-                              remove.bind(1, noteId);
-                              remove.bind(2, fieldName(field));
-                              remove.bind(3, userId);
-                              if (text) {
-                                  remove.bind(4, *text);
-                              }
-                              remove.run();
-                          });
-                    co_await std::move(unit);
-                }
+        SqliteStatement remove = connection.prepare(u"DELETE FROM uploaded_recovery_folders WHERE folder_name = ?"_s);
+        remove.bind(1, folderName);
+        remove.run();
+    });
+    co_await std::move(unit);
+}
 
-                QCoro::Task<QList<PendingNoteEdit>> RecordingsDBRepositoryImpl::fetchPendingNoteEdits(
-                    std::optional<QString> noteId)
-                {
-                    const std::optional<qint64> userId = currentUserId();
-                    if (!userId) {
-                        co_return {};
-                    }
-                    const auto dbQueue = queue();
-                    QCoro::Task<QList<PendingNoteEdit>> unit = dbQueue->read<QList<PendingNoteEdit>>(
-                        [noteId, userId = *userId](SqliteConnection &connection) {
-                            // An edit kept while nobody was known belongs to whoever was signed in then, who still is:
-                            // a sign-out deletes such edits. Saving keeps one row per field among these.
-                            SqliteStatement select = connection.prepare(
-                                u"SELECT note_id, field, text, creation_id FROM pending_note_edits "
-                                u"WHERE (user_id = ? OR user_id IS NULL)"_s
-                                + (noteId ? u" AND note_id = ?"_s : QString()) + u" ORDER BY note_id, field"_s);
-                            select.bind(1, userId);
-                            if (noteId) {
-                                select.bind(2, *noteId);
-                            }
-                            QList<PendingNoteEdit> edits;
-                            while (select.step()) {
-                                const std::optional<PendingNoteEdit::Field> field = fieldNamed(select.text(1));
-                                if (!field) {
-                                    continue;
-                                }
-                                PendingNoteEdit edit;
-                                edit.noteId = select.text(0);
-                                edit.field = *field;
-                                edit.text = select.text(2);
-                                if (!select.isNull(3)) {
-                                    edit.creationId = select.integer(3);
-                                }
-                                edits.append(edit);
-                            }
-                            return edits;
-                        });
-                    co_return co_await std::move(unit);
-                }
+QCoro::Task<void> RecordingsDBRepositoryImpl::savePendingNoteEdit(PendingNoteEdit edit)
+{
+    const std::optional<qint64> userId = currentUserId();
+    const auto dbQueue = writableQueue();
+    QCoro::Task<void> unit = dbQueue->write<void>([edit = std::move(edit), userId](SqliteConnection &connection) {
+        // A text kept while nobody was known is older than this one, so it goes too.
+        SqliteStatement remove = connection.prepare(u"DELETE FROM pending_note_edits WHERE note_id = ? AND field = ? "
+                                                    u"AND (user_id IS ? OR user_id IS NULL)"_s);
+        remove.bind(1, edit.noteId);
+        remove.bind(2, fieldName(edit.field));
+        remove.bind(3, userId);
+        remove.run();
+        SqliteStatement insert = connection.prepare(
+            u"INSERT INTO pending_note_edits (note_id, field, text, creation_id, user_id) VALUES (?, ?, ?, ?, ?)"_s);
+        insert.bind(1, edit.noteId);
+        insert.bind(2, fieldName(edit.field));
+        insert.bind(3, edit.text);
+        insert.bind(4, edit.creationId);
+        insert.bind(5, userId);
+        insert.run();
+    });
+    co_await std::move(unit);
+}
 
-                QCoro::Task<void> RecordingsDBRepositoryImpl::deleteUnownedPendingNoteEdits()
-                {
-                    const auto dbQueue = writableQueue();
-                    QCoro::Task<void> unit = dbQueue->write<void>([](SqliteConnection &connection) {
-                        connection.execute(u"DELETE FROM pending_note_edits WHERE user_id IS NULL"_s);
-                    });
-                    co_await std::move(unit);
-                }
+QCoro::Task<void> RecordingsDBRepositoryImpl::deletePendingNoteEdit(
+    QString noteId, PendingNoteEdit::Field field, std::optional<QString> text)
+{
+    const std::optional<qint64> userId = currentUserId();
+    const auto dbQueue = writableQueue();
+    QCoro::Task<void> unit = dbQueue->write<void>([noteId, field, text, userId](SqliteConnection &connection) {
+        SqliteStatement remove = connection.prepare(u"DELETE FROM pending_note_edits WHERE note_id = ? AND field = ? "
+                                                    u"AND (user_id IS ? OR user_id IS NULL)"_s
+            + (text ? u" AND text = ?"_s : QString()));
+        remove.bind(1, noteId);
+        remove.bind(2, fieldName(field));
+        remove.bind(3, userId);
+        if (text) {
+            remove.bind(4, *text);
+        }
+        remove.run();
+    });
+    co_await std::move(unit);
+}
+
+QCoro::Task<QList<PendingNoteEdit>> RecordingsDBRepositoryImpl::fetchPendingNoteEdits(std::optional<QString> noteId)
+{
+    const std::optional<qint64> userId = currentUserId();
+    if (!userId) {
+        co_return {};
+    }
+    const auto dbQueue = queue();
+    QCoro::Task<QList<PendingNoteEdit>> unit
+        = dbQueue->read<QList<PendingNoteEdit>>([noteId, userId = *userId](SqliteConnection &connection) {
+              // An edit kept while nobody was known belongs to whoever was signed in then, who still is:
+              // a sign-out deletes such edits. Saving keeps one row per field among these.
+              SqliteStatement select
+                  = connection.prepare(u"SELECT note_id, field, text, creation_id FROM pending_note_edits "
+                                       u"WHERE (user_id = ? OR user_id IS NULL)"_s
+                      + (noteId ? u" AND note_id = ?"_s : QString()) + u" ORDER BY note_id, field"_s);
+              select.bind(1, userId);
+              if (noteId) {
+                  select.bind(2, *noteId);
+              }
+              QList<PendingNoteEdit> edits;
+              while (select.step()) {
+                  const std::optional<PendingNoteEdit::Field> field = fieldNamed(select.text(1));
+                  if (!field) {
+                      continue;
+                  }
+                  PendingNoteEdit edit;
+                  edit.noteId = select.text(0);
+                  edit.field = *field;
+                  edit.text = select.text(2);
+                  if (!select.isNull(3)) {
+                      edit.creationId = select.integer(3);
+                  }
+                  edits.append(edit);
+              }
+              return edits;
+          });
+    co_return co_await std::move(unit);
+}
+
+QCoro::Task<void> RecordingsDBRepositoryImpl::deleteUnownedPendingNoteEdits()
+{
+    const auto dbQueue = writableQueue();
+    QCoro::Task<void> unit = dbQueue->write<void>([](SqliteConnection &connection) {
+        connection.execute(u"DELETE FROM pending_note_edits WHERE user_id IS NULL"_s);
+    });
+    co_await std::move(unit);
+}
 
 } // namespace kestrelune
