@@ -4,11 +4,13 @@
 // Usage: bench_note_detail_keystroke [kilobytes]   (default 100)
 #include "InstantAPIClient.h"
 #include "NullDatabase.h"
+#include "ThreadCPU.h"
 
 #include "accounts/UserSessionManaging.h"
 #include "askai/repository/AskAIChatRepository.h"
 #include "askai/service/AIChatServiceImpl.h"
 #include "askai/service/AskAIHistoryService.h"
+#include "foundation/AppLogger.h"
 #include "foundation/MonotonicClock.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/PendingNoteEdits.h"
@@ -21,6 +23,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTemporaryDir>
 #include <QTextBlock>
 
 #include <algorithm>
@@ -100,7 +103,13 @@ int main(int argc, char *argv[])
     note.isProcessed = true;
     note.duration = 3'600'000;
 
+    // Nothing answers the closing save, so its failure is logged, quietly, in a folder of its own.
+    QTemporaryDir logs;
+    AppLogger::Options logOptions;
+    logOptions.logsFolder = logs.filePath(QStringLiteral("Logs"));
+    logOptions.systemLog = std::make_shared<kestrelune::bench::NoSystemLog>();
     PendingNoteEdits::Dependencies edits;
+    edits.appLogger = std::make_shared<AppLogger>(std::move(logOptions));
     edits.recordingsRepository = repository;
     edits.dbRepository = std::make_shared<NullDatabase>();
     edits.apiClient = api;

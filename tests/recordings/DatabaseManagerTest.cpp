@@ -339,7 +339,7 @@ private Q_SLOTS:
 
         QVERIFY(QFile::remove(blocker));
         manager.initialize();
-        QCOMPARE(queryOnQueue(*manager.databaseQueue(), appliedMigrations).size(), 6);
+        QCOMPARE(queryOnQueue(*manager.databaseQueue(), appliedMigrations).size(), 7);
     }
 };
 
