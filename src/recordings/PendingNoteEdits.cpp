@@ -32,24 +32,9 @@ QString groupKey(const QString &noteId, bool summary)
     return noteId + u'\n' + (summary ? summaryGroup : recordingGroup);
 }
 
-QString fieldText(PendingNoteEdit::Field field)
-{
-    switch (field) {
-    case PendingNoteEdit::Field::title:
-        return u"title"_s;
-    case PendingNoteEdit::Field::transcript:
-        return u"transcript"_s;
-    case PendingNoteEdit::Field::note:
-        return u"note"_s;
-    case PendingNoteEdit::Field::summary:
-        return u"summary"_s;
-    }
-    return {};
-}
-
 QString fieldKey(const QString &noteId, PendingNoteEdit::Field field)
 {
-    return noteId + u'\n' + fieldText(field);
+    return noteId + u'\n' + PendingNoteEdit::fieldName(field);
 }
 
 bool isBlank(const std::optional<QString> &text)
@@ -155,7 +140,7 @@ QCoro::Task<void> PendingNoteEdits::store(QString key)
         const bool wasRefused = std::exchange(m_isStoreRefused, failure != nullptr);
         if (failure && !wasRefused) {
             logger->log(u"Failed to keep a note edit on this computer"_s, AppLogCategory::recording, AppLogLevel::error,
-                { { u"recordingId"_s, edit.noteId }, { u"field"_s, fieldText(edit.field) },
+                { { u"recordingId"_s, edit.noteId }, { u"field"_s, PendingNoteEdit::fieldName(edit.field) },
                     { u"error"_s, describeError(failure) } });
         }
     }
@@ -170,7 +155,8 @@ void PendingNoteEdits::forget(const QString &noteId, Field field)
     m_unstored.remove(fieldKey(noteId, field));
     startDetached(writeLocally(m_dependencies.appLogger,
         m_dependencies.dbRepository->deletePendingNoteEdit(noteId, field, std::nullopt),
-        u"Failed to drop a kept note edit"_s, { { u"recordingId"_s, noteId }, { u"field"_s, fieldText(field) } }));
+        u"Failed to drop a kept note edit"_s,
+        { { u"recordingId"_s, noteId }, { u"field"_s, PendingNoteEdit::fieldName(field) } }));
 }
 
 QCoro::Task<QList<PendingNoteEdit>> PendingNoteEdits::keptEdits(QString noteId)
@@ -284,9 +270,9 @@ void PendingNoteEdits::acceptText(
     if (m_unstored.contains(key) && m_unstored.value(key).text == text) {
         m_unstored.remove(key);
     }
-    startDetached(
-        writeLocally(m_dependencies.appLogger, m_dependencies.dbRepository->deletePendingNoteEdit(noteId, field, text),
-            u"Failed to drop a sent note edit"_s, { { u"recordingId"_s, noteId }, { u"field"_s, fieldText(field) } }));
+    startDetached(writeLocally(m_dependencies.appLogger,
+        m_dependencies.dbRepository->deletePendingNoteEdit(noteId, field, text), u"Failed to drop a sent note edit"_s,
+        { { u"recordingId"_s, noteId }, { u"field"_s, PendingNoteEdit::fieldName(field) } }));
     m_accepted.send(PendingNoteEdit { noteId, field, text, creationId });
 }
 

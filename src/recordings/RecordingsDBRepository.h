@@ -51,6 +51,22 @@ struct PendingNoteEdit {
     // The note's "team-summary" creation, which a summary is saved to; absent for the other fields.
     std::optional<qint64> creationId;
 
+    // The field's name, as the database stores it and the log shows it.
+    [[nodiscard]] static QString fieldName(Field field)
+    {
+        switch (field) {
+        case Field::title:
+            return QStringLiteral("title");
+        case Field::transcript:
+            return QStringLiteral("transcript");
+        case Field::note:
+            return QStringLiteral("note");
+        case Field::summary:
+            return QStringLiteral("summary");
+        }
+        return {};
+    }
+
     bool operator==(const PendingNoteEdit &) const = default;
 };
 

@@ -299,26 +299,11 @@ QString phraseExpression(const QString &query)
     return u'"' + phrase.replace(u'"', u"\"\""_s) + u'"';
 }
 
-QString fieldName(PendingNoteEdit::Field field)
-{
-    switch (field) {
-    case PendingNoteEdit::Field::title:
-        return u"title"_s;
-    case PendingNoteEdit::Field::transcript:
-        return u"transcript"_s;
-    case PendingNoteEdit::Field::note:
-        return u"note"_s;
-    case PendingNoteEdit::Field::summary:
-        return u"summary"_s;
-    }
-    return {};
-}
-
 std::optional<PendingNoteEdit::Field> fieldNamed(const QString &name)
 {
     for (const auto field : { PendingNoteEdit::Field::title, PendingNoteEdit::Field::transcript,
              PendingNoteEdit::Field::note, PendingNoteEdit::Field::summary }) {
-        if (fieldName(field) == name) {
+        if (PendingNoteEdit::fieldName(field) == name) {
             return field;
         }
     }
@@ -787,13 +772,13 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::savePendingNoteEdit(PendingNoteEdi
         SqliteStatement remove = connection.prepare(u"DELETE FROM pending_note_edits WHERE note_id = ? AND field = ? "
                                                     u"AND (user_id IS ? OR user_id IS NULL)"_s);
         remove.bind(1, edit.noteId);
-        remove.bind(2, fieldName(edit.field));
+        remove.bind(2, PendingNoteEdit::fieldName(edit.field));
         remove.bind(3, userId);
         remove.run();
         SqliteStatement insert = connection.prepare(
             u"INSERT INTO pending_note_edits (note_id, field, text, creation_id, user_id) VALUES (?, ?, ?, ?, ?)"_s);
         insert.bind(1, edit.noteId);
-        insert.bind(2, fieldName(edit.field));
+        insert.bind(2, PendingNoteEdit::fieldName(edit.field));
         insert.bind(3, edit.text);
         insert.bind(4, edit.creationId);
         insert.bind(5, userId);
@@ -812,7 +797,7 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::deletePendingNoteEdit(
                                                     u"AND (user_id IS ? OR user_id IS NULL)"_s
             + (text ? u" AND text = ?"_s : QString()));
         remove.bind(1, noteId);
-        remove.bind(2, fieldName(field));
+        remove.bind(2, PendingNoteEdit::fieldName(field));
         remove.bind(3, userId);
         if (text) {
             remove.bind(4, *text);
