@@ -74,8 +74,8 @@ public:
     void restart();
     // Waiting to play while a new player that is to play loads.
     [[nodiscard]] TimeControlStatus timeControlStatus() const;
-    // Exact; the completion runs on the main thread once the position is asked for, also when the
-    // player went away meanwhile.
+    // Exact; the completion runs on the main thread from the event loop, also when the player went
+    // away meanwhile.
     void seek(double seconds, std::function<void()> completion = {});
     // The failure the player reported for the current item, when it gave one.
     [[nodiscard]] std::optional<QString> itemError() const;

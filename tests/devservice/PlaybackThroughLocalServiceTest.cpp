@@ -248,8 +248,8 @@ private Q_SLOTS:
             10000);
 
         constexpr int rounds = 10;
-        // A seek or a change of speed is heard as a gap of a fifth of a second, on a loaded machine a
-        // little longer; a sink left waiting stays silent for seconds.
+        // A seek or a change of speed is heard as a gap of about a quarter of a second, on a loaded
+        // machine up to twice that; a sink left waiting stays silent for seconds.
         constexpr qint64 longestGap = SpeakerListener::slicesPerSecond;
         QStringList silences;
         int silentRounds = 0;
