@@ -425,7 +425,7 @@ void AudioPlaybackManager::cyclePlaybackRate()
     if (m_playerController->hasPlayer()
         && (m_playerController->timeControlStatus() == AudioPlayerController::TimeControlStatus::playing
             || m_playerController->rate() != 0)) {
-        m_playerController->setRate(next);
+        m_playerController->settleOnRate(next);
     }
 }
 
@@ -481,8 +481,7 @@ void AudioPlaybackManager::watchProgress(double seconds)
         handlePlaybackError(AudioPlaybackError(AudioPlaybackError::Kind::stalled).errorDescription());
         return;
     }
-    // The media backend's sink can be left waiting for good after a flush; no call reaches it, but
-    // a new player does.
+    // A sink left waiting for good answers no call, but a new player may get through.
     qCWarning(playbackLog) << "Playback stood still while playing; starting the player anew at" << seconds << "s, rate"
                            << m_playbackRate;
     ++m_restartsWithoutPlaying;

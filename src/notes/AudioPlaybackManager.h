@@ -82,8 +82,8 @@ public:
     // Longer than any wait of a playing player that still has its data: a seek or a rate change
     // on a streamed note takes a fraction of it.
     static constexpr std::chrono::milliseconds stallLimit { 3000 };
-    // Each seek or rate change may leave the backend's sink waiting again, and a person may click on
-    // while a new player starts.
+    // A new player may stand still as the one before did, and a person may click on while a new
+    // player starts.
     static constexpr int maximumRestarts = 3;
 
     explicit AudioPlaybackManager(Dependencies dependencies, QObject *parent = nullptr);

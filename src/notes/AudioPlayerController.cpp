@@ -4,13 +4,18 @@
 #include <QtMultimedia/QMediaPlayer>
 #include <QtMultimedia/QMediaTimeRange>
 
-#include <algorithm>
+#include <QPointer>
+
 #include <cmath>
 #include <utility>
 
 namespace kestrelune {
 
 namespace {
+
+// A seek that took leaves the player there, give or take a frame; one the source refused leaves it
+// at the start.
+constexpr qint64 refusedSeekMargin = 500;
 
 double toSeconds(qint64 milliseconds)
 {
@@ -32,13 +37,18 @@ AudioPlayerController::AudioPlayerController(QObject *parent)
         if (m_player == nullptr) {
             return;
         }
-        settleFlush(m_player->position());
-        checkResumed();
         const double seconds = toSeconds(shownPosition());
         if (std::isfinite(seconds) && onPositionChange) {
             onPositionChange(seconds);
         }
         reportBufferedPosition();
+    });
+    m_rateSettling.setSingleShot(true);
+    m_rateSettling.setInterval(rateSettling);
+    connect(&m_rateSettling, &QTimer::timeout, this, [this] {
+        if (m_waitingRate) {
+            setRate(*m_waitingRate);
+        }
     });
 }
 
@@ -50,11 +60,8 @@ AudioPlayerController::~AudioPlayerController()
 void AudioPlayerController::load(const QUrl &url)
 {
     cleanup();
-    m_audioOutput = std::make_unique<QAudioOutput>();
-    m_player = std::make_unique<QMediaPlayer>();
-    m_player->setAudioOutput(m_audioOutput.get());
-    setupObservers();
-    m_player->setSource(url);
+    m_url = url;
+    prepareNext(std::nullopt);
 }
 
 void AudioPlayerController::cleanup()
@@ -64,26 +71,117 @@ void AudioPlayerController::cleanup()
         m_player->pause();
     }
     m_timeObserver.stop();
+    m_rateSettling.stop();
     for (const QMetaObject::Connection &observation : m_observations) {
         disconnect(observation);
     }
     m_observations.clear();
+    disconnect(m_nextLoaded);
     m_lastStatus = ItemStatus::unknown;
     m_error.reset();
     m_waitingRate.reset();
-    m_flushStart.reset();
-    m_resumePosition.reset();
-    m_resumeCheck.reset();
-    // The player goes first: it still refers to its output.
+    m_nextPosition.reset();
+    m_nextPlays = false;
+    m_hasPlayed = false;
+    m_rate = 1.0F;
+    m_next.reset();
+    m_nextOutput.reset();
     m_player.reset();
     m_audioOutput.reset();
+    m_url.clear();
+}
+
+void AudioPlayerController::prepareNext(std::optional<qint64> position)
+{
+    m_nextPosition = position;
+    m_nextPlays = m_player != nullptr && m_player->playbackState() == QMediaPlayer::PlayingState;
+    m_nextOutput = std::make_unique<QAudioOutput>();
+    m_next = std::make_unique<QMediaPlayer>();
+    m_next->setAudioOutput(m_nextOutput.get());
+    // A report queued by a player that has gone finds the pointer cleared.
+    const QPointer<QMediaPlayer> next(m_next.get());
+    m_nextLoaded = connect(
+        next, &QMediaPlayer::mediaStatusChanged, this,
+        [this, next](QMediaPlayer::MediaStatus status) {
+            // Loaded once it has prerolled: while it reports buffering before, it cannot seek yet.
+            if (next != nullptr && next == m_next.get()
+                && (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::InvalidMedia
+                    || next->error() != QMediaPlayer::NoError)) {
+                takeOver();
+            }
+        },
+        Qt::QueuedConnection);
+    m_next->setSource(m_url);
+    queueReport(&AudioPlayerController::reportTimeControl);
+}
+
+void AudioPlayerController::takeOver()
+{
+    disconnect(m_nextLoaded);
+    const qint64 position = m_nextPosition.value_or(m_player != nullptr ? m_player->position() : 0);
+    const bool plays = std::exchange(m_nextPlays, false);
+    m_nextPosition.reset();
+    std::unique_ptr<QMediaPlayer> next = std::move(m_next);
+    std::unique_ptr<QAudioOutput> nextOutput = std::move(m_nextOutput);
+    const bool loaded = next->error() == QMediaPlayer::NoError && next->mediaStatus() != QMediaPlayer::InvalidMedia;
+    // Both flush the pipeline, before its sink has played. The move goes first: the backend waits
+    // for the pipeline to settle before it moves, and the rate sets it going again.
+    if (loaded && position != 0) {
+        next->setPosition(position);
+        // A source that cannot seek (a server without byte ranges) leaves the new player at the
+        // start. The current one then moves itself, and fails as that source makes it fail.
+        if (m_player != nullptr && next->position() + refusedSeekMargin < position) {
+            next.reset();
+            nextOutput.reset();
+            m_player->setPosition(position);
+            if (plays) {
+                m_player->play();
+            }
+            queueReport(&AudioPlayerController::reportTimeControl);
+            return;
+        }
+    }
+    ++m_generation;
+    m_timeObserver.stop();
+    for (const QMetaObject::Connection &observation : m_observations) {
+        disconnect(observation);
+    }
+    m_observations.clear();
+    m_player = std::move(next);
+    m_audioOutput = std::move(nextOutput);
+    m_hasPlayed = false;
+    setupObservers();
+    if (loaded) {
+        if (qreal(m_rate) != m_player->playbackRate()) {
+            m_player->setPlaybackRate(m_rate);
+        }
+        if (plays) {
+            m_player->play();
+            m_hasPlayed = true;
+        }
+    }
+    // The new player told its length and its status before anyone listened; the length comes first,
+    // as the player tells it.
+    queueReport(&AudioPlayerController::reportDuration);
+    queueReport(&AudioPlayerController::reportStatus);
+    queueReport(&AudioPlayerController::reportTimeControl);
+    queueReport(&AudioPlayerController::reportBufferedPosition);
+}
+
+void AudioPlayerController::queueReport(void (AudioPlayerController::*report)())
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, report, generation = m_generation] {
+            if (generation == m_generation) {
+                (this->*report)();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void AudioPlayerController::setupObservers()
 {
-    if (m_player == nullptr) {
-        return;
-    }
     QMediaPlayer *player = m_player.get();
     const quint64 generation = m_generation;
     // Queued, as the player reports some changes from inside setSource() and play(), before their
@@ -94,12 +192,6 @@ void AudioPlayerController::setupObservers()
         [this, current](QMediaPlayer::MediaStatus status) {
             if (!current()) {
                 return;
-            }
-            const bool loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
-                || status == QMediaPlayer::BufferedMedia;
-            if (m_resumePosition && loaded) {
-                m_flushStart = *m_resumePosition;
-                m_player->setPosition(*std::exchange(m_resumePosition, std::nullopt));
             }
             if (status == QMediaPlayer::EndOfMedia) {
                 m_timeObserver.stop();
@@ -135,21 +227,15 @@ void AudioPlayerController::setupObservers()
                 m_timeObserver.start();
             } else {
                 m_timeObserver.stop();
-                // A flush of a player that does not play is over once it returns.
-                m_flushStart.reset();
-                if (m_waitingRate && !m_resumePosition) {
-                    applyRate(*m_waitingRate);
-                }
             }
             reportTimeControl();
         },
         Qt::QueuedConnection));
     m_observations.push_back(connect(
         player, &QMediaPlayer::durationChanged, this,
-        [this, current](qint64 duration) {
-            const double seconds = toSeconds(duration);
-            if (current() && duration > 0 && std::isfinite(seconds) && onDurationChange) {
-                onDurationChange(seconds);
+        [this, current](qint64) {
+            if (current()) {
+                reportDuration();
             }
         },
         Qt::QueuedConnection));
@@ -206,6 +292,9 @@ void AudioPlayerController::reportStatus()
 
 AudioPlayerController::TimeControlStatus AudioPlayerController::timeControlStatus() const
 {
+    if (m_next != nullptr && m_nextPlays) {
+        return TimeControlStatus::waitingToPlayAtSpecifiedRate;
+    }
     if (m_player == nullptr || m_player->playbackState() != QMediaPlayer::PlayingState) {
         return TimeControlStatus::paused;
     }
@@ -229,6 +318,17 @@ void AudioPlayerController::reportTimeControl()
     }
 }
 
+void AudioPlayerController::reportDuration()
+{
+    if (m_player == nullptr || !onDurationChange) {
+        return;
+    }
+    const double seconds = toSeconds(m_player->duration());
+    if (m_player->duration() > 0 && std::isfinite(seconds)) {
+        onDurationChange(seconds);
+    }
+}
+
 void AudioPlayerController::reportBufferedPosition()
 {
     if (m_player == nullptr || !onBufferedPositionChange) {
@@ -247,13 +347,21 @@ void AudioPlayerController::reportBufferedPosition()
 
 void AudioPlayerController::play()
 {
-    if (m_player != nullptr) {
+    if (m_next != nullptr) {
+        m_nextPlays = true;
+        queueReport(&AudioPlayerController::reportTimeControl);
+    } else if (m_player != nullptr) {
         m_player->play();
+        m_hasPlayed = true;
     }
 }
 
 void AudioPlayerController::pause()
 {
+    if (m_next != nullptr && m_nextPlays) {
+        m_nextPlays = false;
+        queueReport(&AudioPlayerController::reportTimeControl);
+    }
     if (m_player != nullptr) {
         m_player->pause();
     }
@@ -261,123 +369,67 @@ void AudioPlayerController::pause()
 
 void AudioPlayerController::setRate(float rate)
 {
-    if (m_player == nullptr) {
-        return;
-    }
-    if (m_flushStart || m_resumePosition) {
-        m_waitingRate = rate;
-        return;
-    }
-    applyRate(rate);
-}
-
-void AudioPlayerController::applyRate(float rate)
-{
+    m_rateSettling.stop();
     m_waitingRate.reset();
-    if (m_player->playbackRate() == qreal(rate)) {
+    if (!hasPlayer() || rate == m_rate) {
         return;
     }
-    const bool playing = m_player->playbackState() == QMediaPlayer::PlayingState;
-    m_player->setPlaybackRate(rate);
-    if (playing) {
-        m_flushStart = m_player->position();
+    m_rate = rate;
+    if (m_next != nullptr) {
+        // Taken as the new player takes over.
+        return;
+    }
+    if (m_hasPlayed) {
+        prepareNext(std::nullopt);
+    } else {
+        m_player->setPlaybackRate(rate);
     }
 }
 
-void AudioPlayerController::settleFlush(qint64 position)
+void AudioPlayerController::settleOnRate(float rate)
 {
-    if (!m_flushStart) {
+    if (!hasPlayer()) {
         return;
     }
-    // The flush puts the position where it began, or before when a seek went back; a tick's worth
-    // further on, the pipeline has played on from there.
-    m_flushStart = std::min(*m_flushStart, position);
-    if (position < *m_flushStart + positionInterval.count()) {
-        return;
-    }
-    m_flushStart.reset();
-    if (m_waitingRate) {
-        applyRate(*m_waitingRate);
-    }
+    m_waitingRate = rate;
+    m_rateSettling.start();
 }
 
 float AudioPlayerController::rate() const
 {
-    if (m_player == nullptr || m_player->playbackState() != QMediaPlayer::PlayingState) {
+    if (timeControlStatus() == TimeControlStatus::paused) {
         return 0;
     }
-    return m_waitingRate.value_or(float(m_player->playbackRate()));
+    return m_waitingRate.value_or(m_rate);
 }
 
 void AudioPlayerController::restart()
 {
-    if (m_player == nullptr) {
+    if (!hasPlayer()) {
         return;
     }
-    const QUrl url = m_player->source();
-    // A flush that never played on stands for where the player was sent: a seek's target, or where
-    // the rate changed.
-    const qint64 position = m_flushStart.value_or(shownPosition());
-    const float rate = m_waitingRate.value_or(float(m_player->playbackRate()));
-    load(url);
-    // A new player plays at the normal rate, and cannot move before it has loaded.
-    m_resumePosition = position;
-    m_resumeCheck = position;
-    m_resumeSeeksLeft = maximumResumeSeeks;
-    if (qreal(rate) != m_player->playbackRate()) {
-        m_waitingRate = rate;
+    if (m_next == nullptr) {
+        prepareNext(shownPosition());
     }
-    m_player->play();
-}
-
-void AudioPlayerController::checkResumed()
-{
-    if (!m_resumeCheck || m_resumePosition || m_player->playbackState() != QMediaPlayer::PlayingState) {
-        return;
-    }
-    // A streamed source may drop the seek made as it loads and play from the start instead, which
-    // would cost the listener their place: once it plays, it is sent where it stood again.
-    const qint64 at = m_player->position();
-    if (at > *m_resumeCheck + resumeSettled.count() || m_resumeSeeksLeft == 0) {
-        m_resumeCheck.reset();
-        return;
-    }
-    if (at >= *m_resumeCheck - resumeSettled.count()) {
-        return;
-    }
-    --m_resumeSeeksLeft;
-    m_flushStart = *m_resumeCheck;
-    m_player->setPosition(*m_resumeCheck);
+    m_nextPlays = true;
 }
 
 qint64 AudioPlayerController::shownPosition() const
 {
-    if (m_player == nullptr) {
-        return 0;
+    if (m_next != nullptr && m_nextPosition) {
+        return *m_nextPosition;
     }
-    if (m_resumePosition) {
-        return *m_resumePosition;
-    }
-    const qint64 at = m_player->position();
-    // A restarted player that dropped its seek plays from elsewhere only until it is sent back.
-    if (m_resumeCheck && at < *m_resumeCheck - resumeSettled.count()) {
-        return *m_resumeCheck;
-    }
-    return at;
+    return m_player != nullptr ? m_player->position() : 0;
 }
 
 void AudioPlayerController::seek(double seconds, std::function<void()> completion)
 {
     const qint64 milliseconds = std::llround(seconds * 1000.0);
-    m_resumeCheck.reset();
-    if (m_resumePosition) {
-        // A restarted player still loading goes there once it has loaded.
-        m_resumePosition = milliseconds;
+    if (m_next != nullptr) {
+        m_nextPosition = milliseconds;
+    } else if (m_hasPlayed) {
+        prepareNext(milliseconds);
     } else if (m_player != nullptr) {
-        // A seek flushes the pipeline as a rate change does.
-        if (m_player->playbackState() == QMediaPlayer::PlayingState) {
-            m_flushStart = milliseconds;
-        }
         m_player->setPosition(milliseconds);
     }
     if (completion) {
@@ -392,7 +444,7 @@ std::optional<QString> AudioPlayerController::itemError() const
 
 QUrl AudioPlayerController::source() const
 {
-    return m_player != nullptr ? m_player->source() : QUrl();
+    return m_url;
 }
 
 } // namespace kestrelune

@@ -18,6 +18,14 @@ namespace kestrelune {
 // Owns the media player of the audio being played and reports what it does through six optional
 // callbacks, each on the main thread from the event loop, never from inside one of its own calls. A
 // new player is made for every load. Main thread only.
+//
+// The media backend seeks and changes the rate with a flush of its pipeline. Now and then, as a
+// flushed sink that has played before plays again, the sound server's client reads the stream's
+// clock hours off; the sink then schedules its samples that far ahead and stays silent through every
+// later flush, while the player says it plays. A sink that has not played yet reads it right. So a
+// player that has played is never flushed: a seek or a change of rate goes to a new player for the
+// same audio, which takes the position and the rate before it plays, and takes over from the old one
+// once it has loaded; the old one plays on meanwhile.
 class AudioPlayerController : public QObject {
     Q_OBJECT
 
@@ -26,9 +34,8 @@ public:
     enum class TimeControlStatus { paused, waitingToPlayAtSpecifiedRate, playing };
 
     static constexpr std::chrono::milliseconds positionInterval { 100 };
-    // A restarted player counts as back where it stood once it has played this far past it.
-    static constexpr std::chrono::milliseconds resumeSettled { 500 };
-    static constexpr int maximumResumeSeeks = 5;
+    // Longer than the pause between a person's quick clicks on the speed button.
+    static constexpr std::chrono::milliseconds rateSettling { 300 };
 
     // Chooses the GStreamer media backend for the process: the FFmpeg one crashes on a machine
     // without an audio device. Call before the first player exists (best before the application
@@ -50,23 +57,25 @@ public:
     // Stops and releases the player and every observation.
     void cleanup();
 
-    [[nodiscard]] bool hasPlayer() const { return m_player != nullptr; }
+    [[nodiscard]] bool hasPlayer() const { return m_player != nullptr || m_next != nullptr; }
     // Do nothing without a player.
     void play();
     void pause();
-    // The media backend changes the rate with a flush of its pipeline, as it does a seek, and now and
-    // then a flush leaves the sound server's sink waiting for good: the more flushes, the likelier. A
-    // change is therefore made at once only when the last flush of a playing player has played on;
-    // otherwise the latest rate asked for waits until then, and the ones between are dropped.
+    // At once, or as a new player takes over.
     void setRate(float rate);
+    // A rate a person steps to, who may click on: each replaces the one before, and the latest is set
+    // once none has followed for `rateSettling`. Every change is heard as a short gap, so a run of
+    // quick clicks makes one.
+    void settleOnRate(float rate);
     // 0 unless playing, as the rate of a paused player reads; a rate still waiting counts as set.
     [[nodiscard]] float rate() const;
     // A new player for the same audio that plays on where this one stands (or was sent by a seek
-    // that never played on), at its rate: the way out of a player that plays but no longer moves.
+    // still under way), at its rate: the way out of a player that plays but no longer moves.
     void restart();
+    // Waiting to play while a new player that is to play loads.
     [[nodiscard]] TimeControlStatus timeControlStatus() const;
-    // Exact; the completion runs on the main thread once the player has taken the position, also when
-    // the player went away meanwhile.
+    // Exact; the completion runs on the main thread from the event loop, also when the player went
+    // away meanwhile.
     void seek(double seconds, std::function<void()> completion = {});
     // The failure the player reported for the current item, when it gave one.
     [[nodiscard]] std::optional<QString> itemError() const;
@@ -77,30 +86,43 @@ private:
     [[nodiscard]] ItemStatus itemStatus() const;
     void reportStatus();
     void reportTimeControl();
+    void reportDuration();
     void reportBufferedPosition();
-    void applyRate(float rate);
-    // Lets a waiting rate follow once the last flush has played on from where it began.
-    void settleFlush(qint64 position);
-    // The position the views are shown: where a restarted player is headed until it gets there.
+    // Runs a report from the event loop, unless the player has changed meanwhile.
+    void queueReport(void (AudioPlayerController::*report)());
+    // Readies a new player to take over, from `position` (none: from where the current one stands
+    // then), playing if the current one plays.
+    void prepareNext(std::optional<qint64> position);
+    // The new player has loaded, or failed to: it takes the rate and the position, plays if it is
+    // to, and the one before goes.
+    void takeOver();
+    // The position the views are shown: where a player that is to take over starts.
     [[nodiscard]] qint64 shownPosition() const;
 
+    QUrl m_url;
+    // The player goes first: it still refers to its output.
     std::unique_ptr<QAudioOutput> m_audioOutput;
     std::unique_ptr<QMediaPlayer> m_player;
+    // A player loading to take over (also the first one of a load), where it starts, and whether it
+    // is to play.
+    std::unique_ptr<QAudioOutput> m_nextOutput;
+    std::unique_ptr<QMediaPlayer> m_next;
+    std::optional<qint64> m_nextPosition;
+    bool m_nextPlays = false;
+    // Whether the current player has played since it took over; it is then never flushed.
+    bool m_hasPlayed = false;
+    float m_rate = 1.0F;
+    // A rate settling.
+    std::optional<float> m_waitingRate;
     std::vector<QMetaObject::Connection> m_observations;
+    QMetaObject::Connection m_nextLoaded;
     QTimer m_timeObserver;
-    // Changes with every load and cleanup, so a report queued for an earlier player is dropped.
+    QTimer m_rateSettling;
+    // Changes with every load, take-over and cleanup, so a report queued for an earlier player is
+    // dropped.
     quint64 m_generation = 0;
     ItemStatus m_lastStatus = ItemStatus::unknown;
     std::optional<QString> m_error;
-    std::optional<float> m_waitingRate;
-    // Where the last flush of the playing player began (milliseconds); none once it has played on.
-    std::optional<qint64> m_flushStart;
-    // Where a restarted player goes once it has loaded (milliseconds).
-    std::optional<qint64> m_resumePosition;
-    // Where a restarted player must be seen playing from, and how many more times it is sent there.
-    std::optional<qint64> m_resumeCheck;
-    int m_resumeSeeksLeft = 0;
-    void checkResumed();
 };
 
 } // namespace kestrelune

@@ -8,18 +8,99 @@
 #include "model/CreateRecordingResponse.h"
 #include "notes/AudioPlaybackManager.h"
 #include "notes/AudioPlayerController.h"
+#include "platform/audio/PulseRecordStream.h"
 #include "recordings/RecordingService.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// What a listener at the speakers hears: the monitor of the sound server's sink in slices of 10 ms,
+// each loud or silent. The slices count the sink's own time, which a loaded machine does not stretch.
+class SpeakerListener {
+public:
+    static constexpr int slicesPerSecond = 100;
+
+    bool start(const QString &server, const QString &sinkName)
+    {
+        m_context = PulseContext::create(server);
+        PulseRecordStream::Options options;
+        options.sourceName = sinkName + u".monitor"_s;
+        options.channels = 1;
+        options.fragment = std::chrono::milliseconds(10);
+        options.streamName = u"listener"_s;
+        m_stream = PulseRecordStream::open(
+            m_context, options, [this](std::span<const float> samples, int) { hear(samples); });
+        return m_stream != nullptr;
+    }
+
+    // Slices heard so far.
+    [[nodiscard]] qint64 now() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return qint64(m_loud.size());
+    }
+
+    // The longest run of silent slices from `from` on.
+    [[nodiscard]] qint64 longestSilenceSince(qint64 from) const
+    {
+        const QMutexLocker lock(&m_mutex);
+        qint64 longest = 0;
+        qint64 run = 0;
+        for (auto slice = std::size_t(std::max<qint64>(from, 0)); slice < m_loud.size(); ++slice) {
+            run = m_loud[slice] ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    }
+
+    // Loud slices on end up to now.
+    [[nodiscard]] qint64 soundingFor() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        const auto lastSilent = std::find(m_loud.rbegin(), m_loud.rend(), false);
+        return qint64(lastSilent - m_loud.rbegin());
+    }
+
+private:
+    // On the sound server's client thread.
+    void hear(std::span<const float> samples)
+    {
+        const QMutexLocker lock(&m_mutex);
+        for (const float sample : samples) {
+            m_peak = std::max(m_peak, std::abs(sample));
+            if (++m_framesInSlice == framesPerSlice) {
+                // The notes' tone peaks at a tenth of full scale.
+                m_loud.push_back(m_peak > 0.02F);
+                m_peak = 0;
+                m_framesInSlice = 0;
+            }
+        }
+    }
+
+    static constexpr int framesPerSlice = 48'000 / slicesPerSecond;
+
+    std::shared_ptr<PulseContext> m_context;
+    std::unique_ptr<PulseRecordStream> m_stream;
+    mutable QMutex m_mutex;
+    std::vector<bool> m_loud;
+    float m_peak = 0;
+    int m_framesInSlice = 0;
+};
+
+} // namespace
 
 // A note's audio played the way the app plays it, from the address the local service signs for
 // it: the player moves within it on a skip and on a click on the seek bar, and plays on from there.
@@ -146,6 +227,61 @@ private Q_SLOTS:
             QVERIFY2(fastest > 1.5,
                 qPrintable(u"note %1 played at most %2 times the normal speed"_s.arg(note).arg(fastest)));
         }
+    }
+
+    // A listener's road: a click on the seek bar, then three to five clicks on the speed button as
+    // quick as a person's, round after round on one note. Each change of speed flushes the media
+    // backend's pipeline as a seek does; the note must sound on through all of them, never falling
+    // silent for longer than a seek takes.
+    void soundsOnThroughASeekAndQuickSpeedChanges()
+    {
+        DevServiceFixture local;
+        const QUrl audio = signedAudioOfANewNote(local);
+        SpeakerListener listener;
+        QVERIFY(listener.start(m_pulse->address(), u"speakers"_s));
+        QTemporaryDir folder;
+        AudioPlaybackManager player({ {}, folder.path() });
+        QSignalSpy failed(&player, &AudioPlaybackManager::playbackFailed);
+        player.playAddress(audio);
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.duration() > 50
+                && listener.soundingFor() >= SpeakerListener::slicesPerSecond / 2,
+            10000);
+
+        constexpr int rounds = 10;
+        // A seek or a change of speed is heard as a gap of about a quarter of a second, on a loaded
+        // machine up to twice that; a sink left waiting stays silent for seconds.
+        constexpr qint64 longestGap = SpeakerListener::slicesPerSecond;
+        QStringList silences;
+        int silentRounds = 0;
+        for (int round = 0; round < rounds; ++round) {
+            player.beginSeeking();
+            player.endSeeking(10.0 + (round * 7) % 35);
+            const qint64 released = listener.now();
+            for (int click = 0; click < 3 + round % 3; ++click) {
+                // The pace of a person's clicks, not a wait for an outcome.
+                QTest::qWait(150);
+                player.cyclePlaybackRate();
+            }
+            const qint64 clicked = listener.now();
+            // The round is over once the note has sounded for a second and a half on end, and that long
+            // after the last click, or once it has been silent for ten seconds.
+            QTRY_VERIFY_WITH_TIMEOUT((listener.now() >= clicked + 3 * SpeakerListener::slicesPerSecond / 2
+                                         && listener.soundingFor() >= 3 * SpeakerListener::slicesPerSecond / 2)
+                    || listener.longestSilenceSince(released) > 10 * SpeakerListener::slicesPerSecond,
+                60000);
+            const qint64 silence = listener.longestSilenceSince(released);
+            silences.append(QString::number(double(silence) / SpeakerListener::slicesPerSecond, 'f', 2));
+            if (silence > longestGap) {
+                ++silentRounds;
+            }
+            QVERIFY(player.isPlaying());
+        }
+        QVERIFY2(silentRounds == 0,
+            qPrintable(u"%1 of %2 rounds fell silent for over a second; the longest silence of each round (s): %3"_s
+                           .arg(silentRounds)
+                           .arg(rounds)
+                           .arg(silences.join(u' '))));
+        QVERIFY(failed.isEmpty());
     }
 };
 

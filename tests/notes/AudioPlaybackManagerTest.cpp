@@ -50,13 +50,14 @@ private:
     }
 
     // The note's audio under a signed address of the loopback service; the signature is the query.
-    void serveNote(const QString &id, std::chrono::milliseconds delay = 0ms)
+    void serveNote(const QString &id, std::chrono::milliseconds delay = 0ms, const QByteArray &audio = {})
     {
         m_api->route("GET", u"/api/recordings/"_s + id).respond(HttpResponse::of(404));
         const QString address = m_api->url(u"/media/"_s + id + u".m4a?X-Signature=secret-"_s + id).toString();
         m_api->route("GET", u"/api/recordings/"_s + id + u"/signed-url"_s)
             .respond(HttpResponse::json(QJsonObject { { u"url"_s, address } }).withDelay(delay));
-        m_api->route("GET", u"/media/"_s + id + u".m4a"_s).respond(HttpResponse::of(200, m_toneBytes, "audio/mp4"));
+        m_api->route("GET", u"/media/"_s + id + u".m4a"_s)
+            .respond(HttpResponse::of(200, audio.isEmpty() ? m_toneBytes : audio, "audio/mp4"));
     }
 
     // The audio in a recovery folder, as a recording that ended in a crash leaves it; local files seek,
@@ -360,8 +361,8 @@ private Q_SLOTS:
     }
 
     // The loopback service answers every request with the whole file, so the media backend cannot
-    // move within a note it streams: the player stops paused where it stood and says why, instead of
-    // showing a clock that stands still behind a pause button.
+    // move in a note it streams beyond what it has read: the player stops paused where it stood and
+    // says why, instead of showing a clock that stands still behind a pause button.
     void aSeekTheServerCannotServeEndsPausedWithAMessage_data()
     {
         QTest::addColumn<bool>("drag");
@@ -372,7 +373,11 @@ private Q_SLOTS:
     void aSeekTheServerCannotServeEndsPausedWithAMessage()
     {
         QFETCH(bool, drag);
-        serveNote(u"note-6"_s);
+        const QString tone = m_dir->filePath(u"long-tone.m4a"_s);
+        writeToneM4A(tone, 60.0);
+        QFile file(tone);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        serveNote(u"note-6"_s, 0ms, file.readAll());
         const auto manager = makeManager();
         QSignalSpy failed(manager.get(), &AudioPlaybackManager::playbackFailed);
         StdoutCapture output;
@@ -380,9 +385,9 @@ private Q_SLOTS:
         waitUntilPlaying(*manager);
         if (drag) {
             manager->beginSeeking();
-            manager->endSeeking(1.5);
+            manager->endSeeking(45.0);
         } else {
-            manager->skip(1.5);
+            manager->skip(45.0);
         }
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
         const QString description = failed.constFirst().constFirst().toString();
