@@ -500,6 +500,11 @@ bool EditorTextView::viewportEvent(QEvent *event)
 
 void EditorTextView::keyPressEvent(QKeyEvent *event)
 {
+    // Where Tab moves the focus on, it types no tab either when there is no other control to go to.
+    if (tabChangesFocus() && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
+        event->ignore();
+        return;
+    }
     // A read-only view selects and copies; the keys that edit reach neither the history nor the
     // delegate.
     if (isReadOnly()) {

@@ -209,9 +209,10 @@ private:
 // The layer over a host that rings a target from outside while the keyboard has given it the focus.
 class OutsideRing final : public QWidget {
 public:
-    OutsideRing(QWidget &target, QWidget &host, int outset, qreal radius)
+    OutsideRing(QWidget &target, QWidget &host, int outset, qreal radius, QWidget &frame)
         : QWidget(&host)
         , m_target(&target)
+        , m_frame(&frame)
         , m_outset(outset)
         , m_radius(radius)
     {
@@ -220,6 +221,7 @@ public:
         setGeometry(host.rect());
         host.installEventFilter(this);
         target.installEventFilter(this);
+        frame.installEventFilter(this);
         connect(&target, &QObject::destroyed, this, &QObject::deleteLater);
         raise();
         show();
@@ -230,8 +232,8 @@ protected:
     {
         if (watched == parent() && event->type() == QEvent::Resize) {
             setGeometry(parentWidget()->rect());
-        } else if (watched == m_target) {
-            if (event->type() == QEvent::FocusIn) {
+        } else if (watched == m_target || watched == m_frame) {
+            if (watched == m_target && event->type() == QEvent::FocusIn) {
                 m_fromKeyboard = isKeyboardFocus(static_cast<QFocusEvent *>(event)->reason());
             }
             if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut || event->type() == QEvent::Move
@@ -244,19 +246,21 @@ protected:
 
     void paintEvent(QPaintEvent *) override
     {
-        if (m_target == nullptr || !m_target->hasFocus() || !m_fromKeyboard || !m_target->isVisible()) {
+        if (m_target == nullptr || m_frame == nullptr || !m_target->hasFocus() || !m_fromKeyboard
+            || !m_target->isVisible()) {
             return;
         }
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRect target(m_target->mapTo(parentWidget(), QPoint(0, 0)), m_target->size());
+        const QRect framed(m_frame->mapTo(parentWidget(), QPoint(0, 0)), m_frame->size());
         QPainterPath ring;
-        ring.addRoundedRect(QRectF(target).adjusted(-m_outset, -m_outset, m_outset, m_outset), m_radius, m_radius);
+        ring.addRoundedRect(QRectF(framed).adjusted(-m_outset, -m_outset, m_outset, m_outset), m_radius, m_radius);
         drawFocusRing(painter, ring, SemanticColors::of(*this));
     }
 
 private:
     QPointer<QWidget> m_target;
+    QPointer<QWidget> m_frame;
     int m_outset;
     qreal m_radius;
     bool m_fromKeyboard = false;
@@ -303,9 +307,9 @@ void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticC
     painter.restore();
 }
 
-void ringOutside(QWidget &target, QWidget &host, int outset, qreal radius)
+void ringOutside(QWidget &target, QWidget &host, int outset, qreal radius, QWidget *frame)
 {
-    new OutsideRing(target, host, outset, radius);
+    new OutsideRing(target, host, outset, radius, frame != nullptr ? *frame : target);
 }
 
 void focusFirstField(QWidget &area)

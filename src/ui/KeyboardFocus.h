@@ -32,9 +32,10 @@ void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticC
 
 // Draws the keyboard-only ring for a control whose own edges touch what it shows (a borderless text field):
 // `outset` outside the target's edges, on a layer over `host`, an ancestor of the target with that much room
-// around it, its corners rounded by `radius`. The layer lets the pointer through and lives as long as the
-// target.
-void ringOutside(QWidget &target, QWidget &host, int outset, qreal radius = 6);
+// around it, its corners rounded by `radius`. With a `frame`, an ancestor of the target inside the host that
+// draws the box the target sits in, the ring goes round that box instead. The layer lets the pointer
+// through and lives as long as the target.
+void ringOutside(QWidget &target, QWidget &host, int outset, qreal radius = 6, QWidget *frame = nullptr);
 
 // Gives the keyboard to what a screen, a sheet or a step of either that has just come in shows first: its
 // first enabled text field, or its first Tab stop when it has no field, as a desktop user expects of a new

@@ -55,6 +55,7 @@ MarkownNSTextView::MarkownNSTextView(QWidget *parent)
     : EditorTextView(parent)
 {
     setPlaceholderFont(markdownFormatter::bodyFont());
+    setTabChangesFocus(true);
 }
 
 TextRange MarkownNSTextView::adjustedSelection(TextRange range) const
@@ -94,21 +95,32 @@ bool MarkownNSTextView::event(QEvent *event)
         event->accept();
         return true;
     }
+    // Ahead of the base, which moves the focus on for Tab.
+    if (event->type() == QEvent::KeyPress && movesBulletByTab(*static_cast<QKeyEvent *>(event))) {
+        return true;
+    }
     return EditorTextView::event(event);
+}
+
+bool MarkownNSTextView::movesBulletByTab(const QKeyEvent &event)
+{
+    const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    const bool tab = event.key() == Qt::Key_Tab && modifiers == Qt::NoModifier;
+    const bool backtab
+        = (event.key() == Qt::Key_Backtab || event.key() == Qt::Key_Tab) && modifiers == Qt::ShiftModifier;
+    if (!(tab || backtab) || !markdownFormatter::bulletLineInfo(text(), selectedRange().location)) {
+        return false;
+    }
+    const QString textBefore = text();
+    const TextRange selectionBefore = selectedRange();
+    send(backtab ? Command::outdentBullet : Command::indentBullet);
+    return text() != textBefore || selectedRange() != selectionBefore;
 }
 
 void MarkownNSTextView::keyPressEvent(QKeyEvent *event)
 {
     if (const auto command = commandForKey(*event)) {
         send(*command);
-        return;
-    }
-    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    const bool tab = event->key() == Qt::Key_Tab && modifiers == Qt::NoModifier;
-    const bool backtab
-        = (event->key() == Qt::Key_Backtab || event->key() == Qt::Key_Tab) && modifiers == Qt::ShiftModifier;
-    if ((tab || backtab) && markdownFormatter::bulletLineInfo(text(), selectedRange().location)) {
-        send(backtab ? Command::outdentBullet : Command::indentBullet);
         return;
     }
     EditorTextView::keyPressEvent(event);

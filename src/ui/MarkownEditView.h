@@ -13,7 +13,8 @@ namespace kestrelune {
 
 // The text view of the markdown editor: binds the formatting keys, keeps selections out of the
 // hidden markup, moves the caret over it, removes a bullet's marker on Backspace and draws a dot for
-// every bullet item.
+// every bullet item. Tab and Shift+Tab indent and outdent a bullet; where that changes nothing, and on
+// every other line, they move the focus on and type no tab.
 class MarkownNSTextView : public EditorTextView {
     Q_OBJECT
 
@@ -47,6 +48,8 @@ protected:
 
 private:
     [[nodiscard]] static std::optional<Command> commandForKey(const QKeyEvent &event);
+    // Indents or outdents the bullet at the caret for Tab or Shift+Tab; true when that changed it.
+    bool movesBulletByTab(const QKeyEvent &event);
     void send(Command command);
 
     CommandHandler m_commandHandler;

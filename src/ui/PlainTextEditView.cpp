@@ -21,6 +21,8 @@ PlainNSTextView::PlainNSTextView(QWidget *parent)
     : EditorTextView(parent)
     , m_foregroundColor(labelColor())
 {
+    // A field in a screen's column: Tab and Shift+Tab move on to the next control and type no tab.
+    setTabChangesFocus(true);
 }
 
 void PlainNSTextView::setForegroundColor(const ColorResource &color)

@@ -12,7 +12,7 @@
 namespace kestrelune {
 
 // The text view of the plain text editor: every character styled alike in the text colour, the
-// placeholder drawn while the text is empty.
+// placeholder drawn while the text is empty. Tab moves the focus on.
 class PlainNSTextView : public EditorTextView {
     Q_OBJECT
 

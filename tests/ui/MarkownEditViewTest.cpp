@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -226,10 +227,56 @@ private Q_SLOTS:
         QCOMPARE(first.view().text(), u"- a"_s);
         QVERIFY(!first.view().canUndo());
         QCOMPARE(first.spy.count(), 0);
+    }
 
-        ShownMarkdownEditor plain(u"a"_s, { 1, 0 });
-        plain.key(Qt::Key_Tab);
-        QCOMPARE(plain.view().text(), u"a\t"_s);
+    // Tab and Shift+Tab move on to the controls around the editor wherever they would indent or outdent
+    // nothing, and never type a tab; on a bullet they can move, they move it and keep the focus.
+    void tabMovesOnUnlessItMovesABullet_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("reached");
+        QTest::addColumn<QString>("expected");
+        const Qt::KeyboardModifiers none = Qt::NoModifier;
+        const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+        QTest::newRow("Tab on a plain line") << u"a"_s << 1 << none << u"after"_s << u"a"_s;
+        QTest::newRow("Shift+Tab on a plain line") << u"a"_s << 1 << shift << u"before"_s << u"a"_s;
+        QTest::newRow("Tab on a heading") << u"# h"_s << 3 << none << u"after"_s << u"# h"_s;
+        QTest::newRow("Tab on the first bullet") << u"- a"_s << 3 << none << u"after"_s << u"- a"_s;
+        QTest::newRow("Shift+Tab on a top bullet") << u"- a\n- b"_s << 7 << shift << u"before"_s << u"- a\n- b"_s;
+        QTest::newRow("Tab on a second bullet") << u"- a\n- b"_s << 7 << none << u"editor"_s << u"- a\n  - b"_s;
+        QTest::newRow("Shift+Tab on a nested bullet") << u"- a\n  - b"_s << 9 << shift << u"editor"_s << u"- a\n- b"_s;
+    }
+
+    void tabMovesOnUnlessItMovesABullet()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, caret);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, reached);
+        QFETCH(QString, expected);
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window);
+        before->setObjectName(u"before"_s);
+        auto *editor = new MarkownEditView(text, {}, &window);
+        editor->textView()->setObjectName(u"editor"_s);
+        auto *after = new QLineEdit(&window);
+        after->setObjectName(u"after"_s);
+        column->addWidget(before);
+        column->addWidget(editor);
+        column->addWidget(after);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        editor->textView()->setFocus();
+        editor->textView()->setSelectedRange({ caret, 0 });
+
+        QTest::keyClick(editor->textView(), Qt::Key_Tab, modifiers);
+
+        QVERIFY(window.focusWidget() != nullptr);
+        QCOMPARE(window.focusWidget()->objectName(), reached);
+        QCOMPARE(editor->textView()->text(), expected);
     }
 
     void caretAndSelectionsStayOutOfMarkers()

@@ -3,6 +3,7 @@
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -105,6 +106,43 @@ private Q_SLOTS:
         QCOMPARE(shown.view().text(), u"transcript"_s);
         QCOMPARE(shown.spy.count(), 0);
         QVERIFY(!shown.view().canUndo());
+    }
+
+    // Tab and Shift+Tab move on to the controls around the transcript and type no tab into it.
+    void tabMovesOnAndTypesNoTab_data()
+    {
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("reached");
+        QTest::newRow("Tab") << Qt::KeyboardModifiers(Qt::NoModifier) << u"after"_s;
+        QTest::newRow("Shift+Tab") << Qt::KeyboardModifiers(Qt::ShiftModifier) << u"before"_s;
+    }
+
+    void tabMovesOnAndTypesNoTab()
+    {
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, reached);
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window);
+        before->setObjectName(u"before"_s);
+        auto *editor = new PlainTextEditView(u"We agreed to ship."_s, {}, &window);
+        auto *after = new QLineEdit(&window);
+        after->setObjectName(u"after"_s);
+        column->addWidget(before);
+        column->addWidget(editor);
+        column->addWidget(after);
+        QSignalSpy edits(editor, &PlainTextEditView::textEdited);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        editor->textView()->setFocus();
+        editor->textView()->setSelectedRange({ 9, 0 });
+
+        QTest::keyClick(editor->textView(), Qt::Key_Tab, modifiers);
+
+        QVERIFY(window.focusWidget() != nullptr);
+        QCOMPARE(window.focusWidget()->objectName(), reached);
+        QCOMPARE(editor->textView()->text(), u"We agreed to ship."_s);
+        QCOMPARE(edits.count(), 0);
     }
 
     void heightIsTheTextsPlusTheInsets_data()

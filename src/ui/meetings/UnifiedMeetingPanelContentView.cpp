@@ -6,6 +6,7 @@
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/BulletNotesInputView.h"
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/PaneMotion.h"
 #include "ui/SymbolImage.h"
 #include "ui/meetings/CompactWaveformView.h"
@@ -32,6 +33,7 @@ namespace meetingpanel {
 namespace {
 
 constexpr int standardInset = 16;
+constexpr qreal notesBoxRadius = 16;
 
 void dragWindow(QWidget &widget)
 {
@@ -378,6 +380,8 @@ void UnifiedMeetingPanelContentView::buildExpandedCard()
     m_askAIView->setFixedHeight(askAITabHeight);
     layout->addWidget(m_askAIView);
     m_expandedBody->setMinimumHeight(116);
+    // The notes' text runs to the right edge of their box: the keyboard's ring goes round the box.
+    ringOutside(*m_notesEditor->textView(), *m_expandedBody, 3, notesBoxRadius + 3, m_notesPane);
 
     connect(m_notesEditor, &BulletNotesInputView::textEdited, this, [this](const QString &text) {
         if (m_recordingViewModel) {
@@ -779,7 +783,7 @@ bool UnifiedMeetingPanelContentView::eventFilter(QObject *watched, QEvent *event
         const QColor fill = withOpacity(colorsOf(*this).primary, 0.1);
         if (watched == m_notesPane) {
             QPainterPath shape;
-            shape.addRoundedRect(QRectF(widget->rect()), 16, 16);
+            shape.addRoundedRect(QRectF(widget->rect()), notesBoxRadius, notesBoxRadius);
             painter.fillPath(shape, fill);
         } else {
             painter.fillPath(askai::capsulePath(QRectF(widget->rect())), fill);

@@ -198,7 +198,11 @@ private Q_SLOTS:
         m_rig = std::make_unique<PanelRig>(*m_bus);
         QVERIFY(m_rig->authViewModel->isAuthenticated());
     }
-    void cleanup() { m_rig.reset(); }
+    void cleanup()
+    {
+        m_rig.reset();
+        QApplication::setPalette(paletteFor(Appearance::light));
+    }
     void cleanupTestCase() { m_bus.reset(); }
 
     void startsDetectionAndPlacesTheTransparentPanelTopRight()
@@ -553,6 +557,52 @@ private Q_SLOTS:
         editor->textView()->setFocus();
         QTest::keyClicks(editor->textView(), u"Budget"_s);
         QTRY_VERIFY(m_rig->recordings().notes().contains(u"Budget"_s));
+    }
+
+    // The notes reached by Tab show the keyboard's ring round their box, in both looks.
+    void theNotesReachedByTabShowTheKeyboardRing_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    void theNotesReachedByTabShowTheKeyboardRing()
+    {
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        m_rig->makePanel();
+        m_rig->recording.startRecording();
+        m_rig->settle();
+        FocusableMeetingPanel *panel = m_rig->controller->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        panel->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        BulletNotesInputView *notes = m_rig->content().notesEditor();
+        QWidget *box = notes->parentWidget();
+        QWidget *card = m_rig->content().card();
+        QWidget *stop = m_rig->content().stopButton();
+        stop->setFocus(Qt::OtherFocusReason);
+        // The box's surroundings, where only a ring can change: inside, the caret blinks.
+        constexpr int margin = 6;
+        const QRect shown(box->mapTo(card, QPoint(0, 0)), box->size());
+        const QRect around = shown.adjusted(-margin, -margin, margin, margin);
+        const QImage unringed = card->grab(around).toImage();
+
+        QTest::keyClick(stop, Qt::Key_Tab);
+
+        QCOMPARE(QApplication::focusWidget(), notes->textView());
+        const QImage ringed = card->grab(around).toImage();
+        const QRect inside(QPoint(margin, margin), shown.size());
+        int changed = 0;
+        for (int y = 0; y < ringed.height(); ++y) {
+            for (int x = 0; x < ringed.width(); ++x) {
+                changed += !inside.contains(x, y) && ringed.pixel(x, y) != unringed.pixel(x, y) ? 1 : 0;
+            }
+        }
+        QVERIFY2(
+            changed >= 2 * (shown.width() + shown.height()), qPrintable(u"%1 pixels ring the notes"_s.arg(changed)));
+        static_cast<void>(renderPanel(*panel, appearance, u"meeting-panel-notes-ring"_s));
     }
 
     void callEndStopsTheRecording()

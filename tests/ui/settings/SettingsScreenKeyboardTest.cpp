@@ -178,6 +178,39 @@ private Q_SLOTS:
             qPrintable(u"only %1 pixels show the ring"_s.arg(ringPixels)));
     }
 
+    // The ring of a theme card runs all round its picture, top included, in the accent colour at least 3:1
+    // against the section's fill and the page beneath it, in both looks.
+    void aThemeCardShowsItsRingAllRound_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    void aThemeCardShowsItsRingAllRound()
+    {
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        SettingsThemeCard *card = generalTab()->themeCard(GeneralThemeOption::dark);
+        generalTab()->themeCard(GeneralThemeOption::light)->setFocus(Qt::OtherFocusReason);
+        QWidget *section = card->parentWidget()->parentWidget();
+        QTRY_COMPARE(section->palette().color(QPalette::Window), paletteFor(appearance).color(QPalette::Window));
+        constexpr int margin = 4;
+        const QRect around(card->mapTo(section, QPoint(-margin, -margin)), card->size() + QSize(2, 2) * margin);
+        const QImage unringed = section->grab(around).toImage();
+
+        m_keyboard->tap({ XK_Tab });
+
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(card));
+        const QImage ringed = section->grab(around).toImage();
+        const int ringPixels = pixelsChangedBy(unringed, ringed, 3.0);
+        QVERIFY2(ringPixels >= 2 * (card->width() + card->height()),
+            qPrintable(u"only %1 pixels show the ring"_s.arg(ringPixels)));
+        const QRect top(0, 0, around.width(), margin + SettingsThemeCard::ringRoom);
+        const int topPixels = pixelsChangedBy(unringed.copy(top), ringed.copy(top), 3.0);
+        QVERIFY2(topPixels >= card->width() * 3 / 4, qPrintable(u"only %1 pixels ring the top"_s.arg(topPixels)));
+    }
+
     // The keyboard coming into the page from the sidebar or the close button, as Tab does when it comes
     // round, scrolls the control it reaches into view with its ring, however far the page was scrolled.
     void tabIntoThePageShowsTheControlItReaches()

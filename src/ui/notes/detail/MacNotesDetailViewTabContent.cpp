@@ -203,6 +203,8 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
     if (summaryCase == SummaryCase::editor && panes.summaryEditor == nullptr) {
         panes.summaryEditor = new MarkownEditView(facts.summaryDraft, u"Summary not available."_s, parent);
         panes.summaryEditor->setAccessibleName(u"Summary"_s);
+        // Like the title, the summary reaches the column's edges; its padding has room for the ring.
+        ringOutside(*panes.summaryEditor->textView(), *m_tabContent->parentWidget(), 4);
         connect(
             panes.summaryEditor, &MarkownEditView::textEdited, m_viewModel, &MacNotesDetailViewModel::setSummaryDraft);
         panes.content->addWidget(panes.summaryEditor);
@@ -319,6 +321,8 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
     if (showsTranscriptEditor && panes.transcriptEditor == nullptr) {
         panes.transcriptEditor = new PlainTextEditView(facts.transcriptDraft, u"Transcripts not available."_s, parent);
         panes.transcriptEditor->setAccessibleName(u"Transcript"_s);
+        // So does the transcript.
+        ringOutside(*panes.transcriptEditor->textView(), *m_tabContent->parentWidget(), 4);
         connect(panes.transcriptEditor, &PlainTextEditView::textEdited, this, [this](const QString &text) {
             m_hasEditedTranscript = true;
             m_viewModel->setTranscriptDraft(text);

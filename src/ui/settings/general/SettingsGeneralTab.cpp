@@ -225,10 +225,12 @@ void SettingsGeneralTab::buildLayout()
     auto *appearance = new SettingsScreenCard(this);
     auto *themeRow = new QWidget(appearance);
     auto *themeLayout = new QHBoxLayout(themeRow);
-    themeLayout->setContentsMargins(16, 16, 16, 16);
+    // The cards' pictures, below the room for their rings, line up with the label's top at 16.
+    themeLayout->setContentsMargins(16, 16 - SettingsThemeCard::ringRoom, 16, 16);
     themeLayout->setSpacing(4);
-    themeLayout->addWidget(
-        SemanticLabel::plain(u"Theme"_s, systemFont(13), SemanticLabel::Role::label, themeRow), 0, Qt::AlignTop);
+    auto *themeLabel = SemanticLabel::plain(u"Theme"_s, systemFont(13), SemanticLabel::Role::label, themeRow);
+    themeLabel->setContentsMargins(0, SettingsThemeCard::ringRoom, 0, 0);
+    themeLayout->addWidget(themeLabel, 0, Qt::AlignTop);
     themeLayout->addStretch(1);
     for (const GeneralThemeOption option : allGeneralThemeOptions) {
         auto *card = new SettingsThemeCard(option, themeRow);

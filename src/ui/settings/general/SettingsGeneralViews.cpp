@@ -91,7 +91,7 @@ SettingsThemeCard::SettingsThemeCard(GeneralThemeOption option, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     trackKeyboardFocus(this);
-    setFixedSize(110, previewSize.height() + 7 + QFontMetrics(systemFont(12, QFont::Medium)).height() + 2);
+    setFixedSize(110, ringRoom + previewSize.height() + 7 + QFontMetrics(systemFont(12, QFont::Medium)).height() + 2);
 }
 
 QString SettingsThemeCard::caption(GeneralThemeOption option)
@@ -119,7 +119,7 @@ void SettingsThemeCard::paintEvent(QPaintEvent * /*event*/)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const SemanticColors colors = SemanticColors::of(*this);
-    const QRectF preview(QPointF((width() - previewSize.width()) / 2.0, 0), QSizeF(previewSize));
+    const QRectF preview(QPointF((width() - previewSize.width()) / 2.0, ringRoom), QSizeF(previewSize));
     QPainterPath clip;
     clip.addRoundedRect(preview, previewRadius, previewRadius);
     painter.save();
@@ -153,8 +153,9 @@ void SettingsThemeCard::paintEvent(QPaintEvent * /*event*/)
         painter.setPen(QPen(withOpacity(colors.primary, 0.1), 1));
         painter.drawRoundedRect(preview.adjusted(0.5, 0.5, -0.5, -0.5), previewRadius, previewRadius);
     }
+    // The accent colour at full strength: lighter, it fades into the section's fill of the dark look.
     if (showsFocusRing(*this)) {
-        painter.setPen(QPen(withOpacity(colors.blue, 0.5), 2));
+        painter.setPen(QPen(colors.blue, 2));
         painter.drawRoundedRect(preview.adjusted(-2, -2, 2, 2), previewRadius + 2, previewRadius + 2);
     }
     painter.setFont(systemFont(12, m_isSelected ? QFont::Medium : QFont::Normal));

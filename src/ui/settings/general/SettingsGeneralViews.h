@@ -25,11 +25,14 @@ protected:
 };
 
 // One theme choice: a small picture of a window in that look, outlined in the accent colour while
-// chosen, over its caption. 110 wide.
+// chosen, over its caption. 110 wide; its keyboard ring stands round the picture, inside the card.
 class SettingsThemeCard : public QAbstractButton {
     Q_OBJECT
 
 public:
+    // The band above the picture that holds the top of the ring.
+    static constexpr int ringRoom = 3;
+
     SettingsThemeCard(GeneralThemeOption option, QWidget *parent = nullptr);
 
     [[nodiscard]] GeneralThemeOption option() const { return m_option; }

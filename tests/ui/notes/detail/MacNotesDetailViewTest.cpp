@@ -13,7 +13,6 @@
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
-#include "ui/BulletNotesInputView.h"
 #include "ui/EditorTextView.h"
 #include "ui/MarkownEditView.h"
 #include "ui/PaneMotion.h"
@@ -300,16 +299,21 @@ private Q_SLOTS:
         QVERIFY(!screen->tabBar()->button(u"Notes"_s));
     }
 
-    // The notes editor reached by Tab shows the keyboard's ring around it, as the title does, in both looks.
-    void theNotesEditorShowsTheKeyboardRing_data()
+    // Each editor of the note reached by Tab shows the keyboard's ring around it, as the title does, in both
+    // looks; Tab and Shift+Tab then move on from it and leave its text as it was.
+    void eachEditorShowsTheKeyboardRingAndLetsTabMoveOn_data()
     {
+        QTest::addColumn<QString>("tab");
         QTest::addColumn<Appearance>("appearance");
-        QTest::newRow("light") << Appearance::light;
-        QTest::newRow("dark") << Appearance::dark;
+        for (const QString &tab : { u"Summary"_s, u"Transcript"_s, u"Notes"_s }) {
+            QTest::addRow("%s, light", qPrintable(tab)) << tab << Appearance::light;
+            QTest::addRow("%s, dark", qPrintable(tab)) << tab << Appearance::dark;
+        }
     }
 
-    void theNotesEditorShowsTheKeyboardRing()
+    void eachEditorShowsTheKeyboardRingAndLetsTabMoveOn()
     {
+        QFETCH(QString, tab);
         QFETCH(Appearance, appearance);
         QApplication::setPalette(paletteFor(appearance));
         const auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
@@ -317,22 +321,32 @@ private Q_SLOTS:
         show(*screen);
         screen->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(screen.get()));
-        QAbstractButton *notesTab = screen->tabBar()->button(u"Notes"_s);
-        notesTab->click();
+        screen->tabBar()->button(tab)->click();
         finishMotions(*screen);
         layOut();
-        auto *editor = qobject_cast<BulletNotesInputView *>(paneNamed(*screen, u"Notes"_s));
+        QWidget *pane = paneNamed(*screen, tab);
+        QVERIFY(pane != nullptr);
+        auto *editor = pane->findChild<EditorTextView *>();
         QVERIFY(editor != nullptr);
-        notesTab->setFocus(Qt::OtherFocusReason);
+        // Tab walks the screen's stops round to the editor; the stop before it then takes the focus otherwise,
+        // so that it shows no ring of its own.
+        QWidget *before = screen->tabBar()->button(u"Notes"_s);
+        before->setFocus(Qt::OtherFocusReason);
+        for (int step = 0; step < 20 && QApplication::focusWidget() != editor; ++step) {
+            before = QApplication::focusWidget();
+            QTest::keyClick(before, Qt::Key_Tab);
+        }
+        QCOMPARE(QApplication::focusWidget(), editor);
+        before->setFocus(Qt::OtherFocusReason);
         // The editor's surroundings, where only a ring can change: inside, its caret blinks.
         constexpr int margin = 6;
-        const QRect field(editor->textView()->mapTo(screen.get(), QPoint(0, 0)), editor->textView()->size());
+        const QRect field(editor->mapTo(screen.get(), QPoint(0, 0)), editor->size());
         const QRect around = field.adjusted(-margin, -margin, margin, margin);
         const QImage unringed = screen->grab(around).toImage();
 
-        QTest::keyClick(notesTab, Qt::Key_Tab);
+        QTest::keyClick(before, Qt::Key_Tab);
 
-        QCOMPARE(QApplication::focusWidget(), editor->textView());
+        QCOMPARE(QApplication::focusWidget(), editor);
         const QImage ringed = screen->grab(around).toImage();
         const QRect inside(QPoint(margin, margin), field.size());
         int changed = 0;
@@ -341,9 +355,19 @@ private Q_SLOTS:
                 changed += !inside.contains(x, y) && ringed.pixel(x, y) != unringed.pixel(x, y) ? 1 : 0;
             }
         }
-        QVERIFY2(
-            changed >= 2 * (field.width() + field.height()), qPrintable(u"%1 pixels ring the notes"_s.arg(changed)));
-        keepShot(screen->grab().toImage(), u"note-detail-notes-ring"_s, appearance);
+        QVERIFY2(changed >= 2 * (field.width() + field.height()),
+            qPrintable(u"%1 pixels ring the %2"_s.arg(changed).arg(tab)));
+        keepShot(screen->grab().toImage(), u"note-detail-%1-ring"_s.arg(tab.toLower()), appearance);
+
+        const QString text = editor->text();
+        QTest::keyClick(editor, Qt::Key_Tab);
+        QWidget *next = QApplication::focusWidget();
+        QVERIFY(next != nullptr && next != editor);
+        QTest::keyClick(next, Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QTest::keyClick(editor, Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), before);
+        QCOMPARE(editor->text(), text);
     }
 
     // Escape closes the share popover first; only the next one leaves the note.
