@@ -15,13 +15,12 @@
 #include "Samples.h"
 
 #include "foundation/AppPaths.h"
-#include "foundation/DefaultsKeys.h"
 #include "foundation/UserDefaults.h"
 #include "model/FirebaseRecordingStatus.h"
 #include "model/Recording.h"
 #include "model/RecordingDetail.h"
-#include "model/User.h"
 #include "support/PrivateSessionBus.h"
+#include "support/RememberedUser.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -29,7 +28,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QProcess>
 #include <QTimer>
 
@@ -245,14 +243,8 @@ public:
             QDir().mkpath(m_pristine.filePath(QString::fromLatin1(folder)));
         }
         const AppPaths paths(m_pristine.filePath(u"data/Kestrelune"_s), m_pristine.filePath(u"config/Kestrelune"_s));
-        User signedIn;
-        signedIn.id = user.id;
-        signedIn.email = email;
-        signedIn.name = u"Ada"_s;
-        signedIn.isEmailVerified = true;
         UserDefaults defaults(paths);
-        defaults.set(defaultskey::cachedCurrentUser, QJsonDocument(signedIn.toJSON()).toJson(QJsonDocument::Compact));
-        defaults.synchronize();
+        test::rememberSignedInUser(defaults, user.id, email, u"Ada"_s);
     }
 
     // The information file that points the application at this service, made in `folder`.

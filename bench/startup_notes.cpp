@@ -17,12 +17,11 @@
 #include "SearchCorpus.h"
 
 #include "accounts/KeychainTokenManager.h"
-#include "foundation/DefaultsKeys.h"
 #include "foundation/UserDefaults.h"
-#include "model/User.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "platform/sqlite/SqliteStatement.h"
 #include "support/PrivateSessionBus.h"
+#include "support/RememberedUser.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,7 +29,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -164,14 +162,8 @@ public:
             QCoro::waitFor(repository.saveRecordings(details));
         }
         m_databaseFile = paths.databaseFile().mid(home.size());
-        User signedIn;
-        signedIn.id = user.id;
-        signedIn.email = email;
-        signedIn.name = u"Ada"_s;
-        signedIn.isEmailVerified = true;
         UserDefaults defaults(paths);
-        defaults.set(defaultskey::cachedCurrentUser, QJsonDocument(signedIn.toJSON()).toJson(QJsonDocument::Compact));
-        defaults.synchronize();
+        test::rememberSignedInUser(defaults, user.id, email, u"Ada"_s);
     }
 
     // The token in a keyring of this bench's own, where the application finds it.

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <algorithm>
+#include <vector>
+
 class QAbstractButton;
 
 namespace kestrelune {
@@ -30,6 +33,20 @@ public:
     // A retry is on its way: the button turns its spinner and takes no clicks.
     void setRetrying(bool retrying);
     [[nodiscard]] QAbstractButton *tryAgainButton() const;
+
+    // Stands at the place its list keeps for it, the item of kind notice (in content coordinates),
+    // moved up by how far the list is scrolled; hidden while the list keeps it no place.
+    template <typename Item> void place(const std::vector<Item> &items, int scrolled)
+    {
+        const auto item = std::find_if(
+            items.begin(), items.end(), [](const Item &candidate) { return candidate.kind == Item::Kind::notice; });
+        if (item == items.end()) {
+            hide();
+            return;
+        }
+        setGeometry(item->rect.translated(0, -scrolled));
+        show();
+    }
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;

@@ -1,21 +1,12 @@
 #include "DevServiceFixture.h"
+#include "SignedInSeed.h"
 
 #include "DevServiceStore.h"
 
-#include "accounts/UserSessionManager.h"
-#include "foundation/AppLogger.h"
-#include "foundation/AppPaths.h"
-#include "foundation/DefaultsKeys.h"
-#include "foundation/UserDefaults.h"
-#include "model/RecordingDetail.h"
-#include "model/User.h"
-#include "recordings/DatabaseManager.h"
-#include "recordings/RecordingsDBRepositoryImpl.h"
 #include "support/LocalAppDesktop.h"
 #include "support/LocalAppDriver.h"
 #include "support/TestMain.h"
 
-#include <QJsonDocument>
 #include <QTest>
 
 #include <memory>
@@ -27,26 +18,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int storedNoteCount = 10'000;
-
-// One note a minute, the newest last; every tenth a meeting.
-QList<RecordingDetail> makeStoredNotes(qint64 userId)
-{
-    const QDateTime first(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC);
-    QList<RecordingDetail> notes;
-    notes.reserve(storedNoteCount);
-    for (int index = 0; index < storedNoteCount; ++index) {
-        RecordingDetail note;
-        note.id = u"note-%1"_s.arg(index, 5, 10, QLatin1Char('0'));
-        note.title = u"Weekly review %1"_s.arg(index);
-        note.transcript = u"We went through the budget, the hiring plan and the release dates of week %1."_s.arg(index);
-        note.duration = 60'000.0;
-        note.created_at = first.addSecs(qint64(index) * 60).toString(Qt::ISODate);
-        note.recording_type = index % 10 == 9 ? 2 : 1;
-        note.user_id = userId;
-        notes.append(std::move(note));
-    }
-    return notes;
-}
 
 } // namespace
 
@@ -89,29 +60,9 @@ void OfflineStartEndToEndTest::initTestCase()
     service.reset();
 
     // What an earlier run left: every note in the local database, the signed-in user and the token.
-    const QList<RecordingDetail> notes = makeStoredNotes(user.id);
+    const QList<RecordingDetail> notes = makeSignedInUserNotes(user.id, storedNoteCount);
     m_newestNote = notes.constLast().id;
-    const AppPaths paths(
-        m_desktop.home.filePath(u"data/Kestrelune"_s), m_desktop.home.filePath(u"config/Kestrelune"_s));
-    {
-        const auto defaults = std::make_shared<UserDefaults>(paths);
-        User signedIn;
-        signedIn.id = user.id;
-        signedIn.email = u"ada@example.org"_s;
-        signedIn.name = u"Ada"_s;
-        signedIn.isEmailVerified = true;
-        defaults->set(defaultskey::cachedCurrentUser, QJsonDocument(signedIn.toJSON()).toJson(QJsonDocument::Compact));
-        defaults->synchronize();
-        const auto session = std::make_shared<UserSessionManager>(defaults);
-        session->setCurrentUserId(user.id);
-        DatabaseManager manager(paths);
-        manager.initialize();
-        AppLogger::Options logOptions;
-        logOptions.logsFolder = m_desktop.home.filePath(u"test-logs"_s);
-        RecordingsDBRepositoryImpl repository(
-            manager.databaseQueue(), session, std::make_shared<AppLogger>(logOptions));
-        QCoro::waitFor(repository.saveRecordings(notes));
-    }
+    seedSignedInUserWithNotes(m_desktop, user, notes);
     QVERIFY2(m_desktop.storeSignInToken(token), "the keyring did not take the token");
 
     QProcessEnvironment environment = m_desktop.environment(info);

@@ -1,16 +1,8 @@
 #include "DevServiceFixture.h"
+#include "SignedInSeed.h"
 
 #include "DevServiceStore.h"
 
-#include "accounts/UserSessionManager.h"
-#include "foundation/AppLogger.h"
-#include "foundation/AppPaths.h"
-#include "foundation/DefaultsKeys.h"
-#include "foundation/UserDefaults.h"
-#include "model/RecordingDetail.h"
-#include "model/User.h"
-#include "recordings/DatabaseManager.h"
-#include "recordings/RecordingsDBRepositoryImpl.h"
 #include "support/LocalAppDesktop.h"
 #include "support/LocalAppDriver.h"
 #include "support/TestMain.h"
@@ -20,7 +12,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QTest>
 
 #include <memory>
@@ -46,25 +37,6 @@ const QString signedInEmail = u"ada@example.org"_s;
 const QString callbackURL = u"kestrelune://callback?token=stale-token&state=stale-state"_s;
 const QString refusedCallback = u"Ignored auth callback without pending state"_s;
 const QString notesFetchedAgain = u"GET /api/recordings/all 200"_s;
-
-// One note a minute, the newest last.
-QList<RecordingDetail> makeNotes(qint64 userId)
-{
-    const QDateTime first(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC);
-    QList<RecordingDetail> notes;
-    notes.reserve(noteCount);
-    for (int index = 0; index < noteCount; ++index) {
-        RecordingDetail note;
-        note.id = u"note-%1"_s.arg(index, 5, 10, QLatin1Char('0'));
-        note.title = u"Weekly review %1"_s.arg(index);
-        note.transcript = u"We went through the budget, the hiring plan and the release dates of week %1."_s.arg(index);
-        note.duration = 60'000.0;
-        note.created_at = first.addSecs(qint64(index) * 60).toString(Qt::ISODate);
-        note.user_id = userId;
-        notes.append(std::move(note));
-    }
-    return notes;
-}
 
 // Everything the application has logged so far.
 QString logText(const QString &logsFolder)
@@ -175,7 +147,7 @@ void StartUpEndToEndTest::initTestCase()
     devservice::DevServiceStore &store = m_service->service->store();
     const devservice::StoredUser user = store.createUser(signedInEmail, u"Ada"_s, u"local-password"_s);
     const QString token = store.createSession(user.id, true);
-    const QList<RecordingDetail> notes = makeNotes(user.id);
+    const QList<RecordingDetail> notes = makeSignedInUserNotes(user.id, noteCount);
     m_newestNote = notes.constLast().id;
     QList<devservice::StoredRecording> stored;
     for (const RecordingDetail &note : notes) {
@@ -184,28 +156,7 @@ void StartUpEndToEndTest::initTestCase()
     store.saveRecordings(stored);
 
     // What an earlier run left: every note in the local database, the signed-in user and the token.
-    const AppPaths paths(
-        m_desktop.home.filePath(u"data/Kestrelune"_s), m_desktop.home.filePath(u"config/Kestrelune"_s));
-    m_logsFolder = paths.logsFolder();
-    {
-        const auto defaults = std::make_shared<UserDefaults>(paths);
-        User signedIn;
-        signedIn.id = user.id;
-        signedIn.email = signedInEmail;
-        signedIn.name = u"Ada"_s;
-        signedIn.isEmailVerified = true;
-        defaults->set(defaultskey::cachedCurrentUser, QJsonDocument(signedIn.toJSON()).toJson(QJsonDocument::Compact));
-        defaults->synchronize();
-        const auto session = std::make_shared<UserSessionManager>(defaults);
-        session->setCurrentUserId(user.id);
-        DatabaseManager manager(paths);
-        manager.initialize();
-        AppLogger::Options logOptions;
-        logOptions.logsFolder = m_desktop.home.filePath(u"test-logs"_s);
-        RecordingsDBRepositoryImpl repository(
-            manager.databaseQueue(), session, std::make_shared<AppLogger>(logOptions));
-        QCoro::waitFor(repository.saveRecordings(notes));
-    }
+    m_logsFolder = seedSignedInUserWithNotes(m_desktop, user, notes).logsFolder();
     QVERIFY2(m_desktop.storeSignInToken(token), "the keyring did not take the token");
 
     const std::optional<QString> info = m_service->writeLocalAppInformation(m_desktop.home.filePath(u"info"_s));

@@ -222,18 +222,6 @@ bool DictationListView::updateNotice()
     return true;
 }
 
-void DictationListView::placeNotice()
-{
-    const auto item = std::find_if(
-        m_items.begin(), m_items.end(), [](const Item &candidate) { return candidate.kind == Item::Kind::notice; });
-    if (item == m_items.end()) {
-        m_notice->hide();
-        return;
-    }
-    m_notice->setGeometry(item->rect.translated(0, -verticalScrollBar()->value()));
-    m_notice->show();
-}
-
 bool DictationListView::showsFooterSpinner() const
 {
     return m_viewModel->isLoadingMore() || (m_viewModel->isInitialLoadInFlight() && !m_sections.isEmpty());
@@ -364,7 +352,7 @@ void DictationListView::layOut()
     }
     m_contentHeight = y + dictationColumnTop + m_bottomInset;
     updateScrollRange();
-    placeNotice();
+    m_notice->place(m_items, verticalScrollBar()->value());
     updateSpinner();
     viewport()->update();
     checkEndMarker();
@@ -407,7 +395,7 @@ void DictationListView::resizeEvent(QResizeEvent *event)
 
 void DictationListView::scrollContentsBy(int, int)
 {
-    placeNotice();
+    m_notice->place(m_items, verticalScrollBar()->value());
     viewport()->update();
     checkEndMarker();
 }

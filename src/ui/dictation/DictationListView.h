@@ -125,7 +125,6 @@ private:
     void updateSpinner();
     // The notice's words for the failed page; whether it shows at all.
     [[nodiscard]] bool updateNotice();
-    void placeNotice();
     void hideCopyToast();
     void presentConfirmation();
     void presentFailure();

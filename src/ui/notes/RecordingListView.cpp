@@ -192,18 +192,6 @@ bool RecordingListView::updateNotice()
     return true;
 }
 
-void RecordingListView::placeNotice()
-{
-    const auto item = std::find_if(
-        m_items.begin(), m_items.end(), [](const Item &candidate) { return candidate.kind == Item::Kind::notice; });
-    if (item == m_items.end()) {
-        m_notice->hide();
-        return;
-    }
-    m_notice->setGeometry(item->rect.translated(0, -verticalScrollBar()->value()));
-    m_notice->show();
-}
-
 bool RecordingListView::showsLastItemAnchor() const
 {
     return contentState() == ContentState::list && !m_orderedRows.isEmpty() && m_viewModel->hasMorePages()
@@ -392,7 +380,7 @@ void RecordingListView::layOut()
     }
     m_contentHeight = y + recordingsColumnTop + m_bottomInset;
     updateScrollRange();
-    placeNotice();
+    m_notice->place(m_items, verticalScrollBar()->value());
     updateSpinner();
     viewport()->update();
     checkAnchor();
@@ -529,7 +517,7 @@ void RecordingListView::scrollContentsBy(int, int)
         layOut();
         return;
     }
-    placeNotice();
+    m_notice->place(m_items, verticalScrollBar()->value());
     viewport()->update();
     checkAnchor();
 }

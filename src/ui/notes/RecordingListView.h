@@ -160,7 +160,6 @@ private:
     void updateSpinner();
     // The notice's words for the model's update state; whether it shows at all.
     [[nodiscard]] bool updateNotice();
-    void placeNotice();
     void updateHover(QPoint viewportPoint);
     [[nodiscard]] const Item *itemAt(QPoint viewportPoint) const;
     void openMenu(RecordingRow &row, const QRect &rowRect);
