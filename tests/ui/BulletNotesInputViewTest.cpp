@@ -1,4 +1,5 @@
 #include "ui/BulletNotesInputView.h"
+#include "EditorBetweenFields.h"
 #include "TextRangeTesting.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
@@ -291,26 +292,14 @@ private Q_SLOTS:
     {
         QFETCH(Qt::KeyboardModifiers, modifiers);
         QFETCH(QString, reached);
-        QWidget window;
-        auto *column = new QVBoxLayout(&window);
-        auto *before = new QLineEdit(&window);
-        before->setObjectName(u"before"_s);
-        auto *editor = new BulletNotesInputView(u"- call the garage"_s, notesOptions(), &window);
-        auto *after = new QLineEdit(&window);
-        after->setObjectName(u"after"_s);
-        column->addWidget(before);
-        column->addWidget(editor);
-        column->addWidget(after);
+        EditorBetweenFields around;
+        auto *editor = new BulletNotesInputView(u"- call the garage"_s, notesOptions(), &around.window);
         QSignalSpy edits(editor, &BulletNotesInputView::textEdited);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        editor->textView()->setFocus();
-        editor->textView()->setSelectedRange({ 8, 0 });
+        QVERIFY(around.show(*editor, *editor->textView(), 8));
 
         QTest::keyClick(editor->textView(), Qt::Key_Tab, modifiers);
 
-        QVERIFY(window.focusWidget() != nullptr);
-        QCOMPARE(window.focusWidget()->objectName(), reached);
+        QCOMPARE(around.focused(), reached);
         QCOMPARE(editor->text(), u"- call the garage"_s);
         QVERIFY(!editor->textView()->text().contains(u'\t'));
         QCOMPARE(edits.count(), 0);

@@ -1,4 +1,5 @@
 #include "ui/MarkownEditView.h"
+#include "EditorBetweenFields.h"
 #include "TextRangeTesting.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
@@ -6,7 +7,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -256,26 +256,13 @@ private Q_SLOTS:
         QFETCH(Qt::KeyboardModifiers, modifiers);
         QFETCH(QString, reached);
         QFETCH(QString, expected);
-        QWidget window;
-        auto *column = new QVBoxLayout(&window);
-        auto *before = new QLineEdit(&window);
-        before->setObjectName(u"before"_s);
-        auto *editor = new MarkownEditView(text, {}, &window);
-        editor->textView()->setObjectName(u"editor"_s);
-        auto *after = new QLineEdit(&window);
-        after->setObjectName(u"after"_s);
-        column->addWidget(before);
-        column->addWidget(editor);
-        column->addWidget(after);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        editor->textView()->setFocus();
-        editor->textView()->setSelectedRange({ caret, 0 });
+        EditorBetweenFields around;
+        auto *editor = new MarkownEditView(text, {}, &around.window);
+        QVERIFY(around.show(*editor, *editor->textView(), caret));
 
         QTest::keyClick(editor->textView(), Qt::Key_Tab, modifiers);
 
-        QVERIFY(window.focusWidget() != nullptr);
-        QCOMPARE(window.focusWidget()->objectName(), reached);
+        QCOMPARE(around.focused(), reached);
         QCOMPARE(editor->textView()->text(), expected);
     }
 

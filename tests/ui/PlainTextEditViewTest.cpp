@@ -1,9 +1,9 @@
 #include "ui/PlainTextEditView.h"
+#include "EditorBetweenFields.h"
 #include "TextRangeTesting.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 
-#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -121,26 +121,14 @@ private Q_SLOTS:
     {
         QFETCH(Qt::KeyboardModifiers, modifiers);
         QFETCH(QString, reached);
-        QWidget window;
-        auto *column = new QVBoxLayout(&window);
-        auto *before = new QLineEdit(&window);
-        before->setObjectName(u"before"_s);
-        auto *editor = new PlainTextEditView(u"We agreed to ship."_s, {}, &window);
-        auto *after = new QLineEdit(&window);
-        after->setObjectName(u"after"_s);
-        column->addWidget(before);
-        column->addWidget(editor);
-        column->addWidget(after);
+        EditorBetweenFields around;
+        auto *editor = new PlainTextEditView(u"We agreed to ship."_s, {}, &around.window);
         QSignalSpy edits(editor, &PlainTextEditView::textEdited);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        editor->textView()->setFocus();
-        editor->textView()->setSelectedRange({ 9, 0 });
+        QVERIFY(around.show(*editor, *editor->textView(), 9));
 
         QTest::keyClick(editor->textView(), Qt::Key_Tab, modifiers);
 
-        QVERIFY(window.focusWidget() != nullptr);
-        QCOMPARE(window.focusWidget()->objectName(), reached);
+        QCOMPARE(around.focused(), reached);
         QCOMPARE(editor->textView()->text(), u"We agreed to ship."_s);
         QCOMPARE(edits.count(), 0);
     }
