@@ -131,6 +131,17 @@ double changedShare(const QImage &first, const QImage &second, const QRect &area
     return double(changed) / double(bounded.width() * bounded.height());
 }
 
+int pixelsChangedOutside(const QImage &first, const QImage &second, const QRect &area)
+{
+    int changed = 0;
+    for (int y = 0; y < std::min(first.height(), second.height()); ++y) {
+        for (int x = 0; x < std::min(first.width(), second.width()); ++x) {
+            changed += !area.contains(x, y) && first.pixel(x, y) != second.pixel(x, y) ? 1 : 0;
+        }
+    }
+    return changed;
+}
+
 QStringList differingParts(const QWidget &window, const QImage &first, const QImage &second)
 {
     QMap<QString, int> differing;

@@ -34,6 +34,10 @@ QImage keepDisplayPicture(const QRect &area, Appearance appearance, const QStrin
 // The share of the area's pixels that differ between two pictures of the same size.
 [[nodiscard]] double changedShare(const QImage &first, const QImage &second, const QRect &area);
 
+// How many pixels two pictures of the same size differ by outside the area: where a ring drawn round a
+// control shows, when the control's inside may change meanwhile (a caret blinks).
+[[nodiscard]] int pixelsChangedOutside(const QImage &first, const QImage &second, const QRect &area);
+
 // The widgets of the window under the pixels where two pictures of it differ, each named once with
 // its class, its accessible or object name and how many pixels it differs by: empty when the pictures
 // are the same.

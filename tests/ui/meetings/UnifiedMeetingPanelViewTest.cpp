@@ -593,13 +593,7 @@ private Q_SLOTS:
 
         QCOMPARE(QApplication::focusWidget(), notes->textView());
         const QImage ringed = card->grab(around).toImage();
-        const QRect inside(QPoint(margin, margin), shown.size());
-        int changed = 0;
-        for (int y = 0; y < ringed.height(); ++y) {
-            for (int x = 0; x < ringed.width(); ++x) {
-                changed += !inside.contains(x, y) && ringed.pixel(x, y) != unringed.pixel(x, y) ? 1 : 0;
-            }
-        }
+        const int changed = pixelsChangedOutside(unringed, ringed, QRect(QPoint(margin, margin), shown.size()));
         QVERIFY2(
             changed >= 2 * (shown.width() + shown.height()), qPrintable(u"%1 pixels ring the notes"_s.arg(changed)));
         static_cast<void>(renderPanel(*panel, appearance, u"meeting-panel-notes-ring"_s));

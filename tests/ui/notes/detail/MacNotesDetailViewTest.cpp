@@ -348,13 +348,7 @@ private Q_SLOTS:
 
         QCOMPARE(QApplication::focusWidget(), editor);
         const QImage ringed = screen->grab(around).toImage();
-        const QRect inside(QPoint(margin, margin), field.size());
-        int changed = 0;
-        for (int y = 0; y < ringed.height(); ++y) {
-            for (int x = 0; x < ringed.width(); ++x) {
-                changed += !inside.contains(x, y) && ringed.pixel(x, y) != unringed.pixel(x, y) ? 1 : 0;
-            }
-        }
+        const int changed = pixelsChangedOutside(unringed, ringed, QRect(QPoint(margin, margin), field.size()));
         QVERIFY2(changed >= 2 * (field.width() + field.height()),
             qPrintable(u"%1 pixels ring the %2"_s.arg(changed).arg(tab)));
         keepShot(screen->grab().toImage(), u"note-detail-%1-ring"_s.arg(tab.toLower()), appearance);
