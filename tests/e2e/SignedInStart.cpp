@@ -54,7 +54,8 @@ bool SignedInStart::prepare(int noteCount)
     if (!m_information) {
         return fail(u"the application's information file could not be made"_s);
     }
-    m_apiPort = quint16(service->service->apiRoot().port());
+    m_servicePorts = { quint16(service->service->apiRoot().port()), quint16(service->service->proxyRoot().port()),
+        quint16(service->service->realtimeDatabaseURL().port()) };
     service.reset();
 
     const QList<RecordingDetail> notes = makeStoredNotes(noteCount, user.id);

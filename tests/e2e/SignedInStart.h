@@ -3,6 +3,7 @@
 #include "support/LocalAppDesktop.h"
 #include "support/LocalAppDriver.h"
 
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -22,8 +23,8 @@ public:
     [[nodiscard]] bool prepare(int noteCount);
     [[nodiscard]] QString errorString() const { return m_error; }
 
-    // The port of the service's REST API and web pages.
-    [[nodiscard]] quint16 apiPort() const { return m_apiPort; }
+    // The ports of the service: its REST API and web pages, its transcription proxy, its realtime database.
+    [[nodiscard]] QList<quint16> servicePorts() const { return m_servicePorts; }
     [[nodiscard]] QString newestNote() const { return m_newestNote; }
 
     // Starts the application; nothing when its probe never answered. Its pictures go to a folder of
@@ -36,7 +37,7 @@ private:
     bool fail(const QString &reason);
 
     std::optional<QString> m_information;
-    quint16 m_apiPort = 0;
+    QList<quint16> m_servicePorts;
     QString m_newestNote;
     QString m_error;
 };

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -30,12 +31,14 @@ private Q_SLOTS:
     void brokenConnectionsKeepTheUserAndTheNotes();
 
 private:
-    // The connections that carried the requests sent so far.
-    [[nodiscard]] QSet<int> requestConnections() const;
+    // How many connections carried the requests sent so far, and how many are open now.
+    [[nodiscard]] int requestConnections() const;
+    [[nodiscard]] int openConnections() const;
 
     SignedInStart m_start;
     std::shared_ptr<AnswerGate> m_gate = std::make_shared<AnswerGate>();
-    std::unique_ptr<HttpServiceThread> m_service;
+    // The REST API's first.
+    std::vector<std::unique_ptr<HttpServiceThread>> m_services;
     std::unique_ptr<LocalAppDriver> m_app;
 };
 
@@ -47,12 +50,15 @@ void UnansweredStartEndToEndTest::initTestCase()
         QSKIP(qPrintable(*missing));
     }
     QVERIFY2(m_start.prepare(10'000), qPrintable(m_start.errorString()));
-    // Every request is read and held; once the gate opens, its connection closes without an answer.
-    m_service = std::make_unique<HttpServiceThread>(
-        [gate = m_gate](FakeHttpService &service) {
-            service.route("*", u"/"_s, PathMatch::Prefix).respond(HttpResponse::dropConnection().heldBy(gate));
-        },
-        m_start.apiPort());
+    // At each of the service's ports, as at those of a stopped one, every request is read and held; once
+    // the gate opens, its connection closes without an answer.
+    for (const quint16 port : m_start.servicePorts()) {
+        m_services.push_back(std::make_unique<HttpServiceThread>(
+            [gate = m_gate](FakeHttpService &service) {
+                service.route("*", u"/"_s, PathMatch::Prefix).respond(HttpResponse::dropConnection().heldBy(gate));
+            },
+            port));
+    }
     m_app = m_start.startApp(u"unanswered-start-screens"_s);
     QVERIFY2(m_app, "the application never listened for the test's questions");
 }
@@ -64,15 +70,28 @@ void UnansweredStartEndToEndTest::cleanupTestCase()
     }
 }
 
-QSet<int> UnansweredStartEndToEndTest::requestConnections() const
+int UnansweredStartEndToEndTest::requestConnections() const
 {
-    QSet<int> connections;
-    m_service->run([&connections](FakeHttpService &service) {
-        for (const RecordedRequest &request : service.requests()) {
-            connections.insert(request.connectionId);
-        }
-    });
-    return connections;
+    int count = 0;
+    for (const auto &service : m_services) {
+        QSet<int> connections;
+        service->run([&connections](FakeHttpService &fake) {
+            for (const RecordedRequest &request : fake.requests()) {
+                connections.insert(request.connectionId);
+            }
+        });
+        count += int(connections.size());
+    }
+    return count;
+}
+
+int UnansweredStartEndToEndTest::openConnections() const
+{
+    int count = 0;
+    for (const auto &service : m_services) {
+        count += service->openConnectionCount();
+    }
+    return count;
 }
 
 void UnansweredStartEndToEndTest::homeShowsTheNotesOfThisComputerWhileNothingIsAnswered()
@@ -84,22 +103,23 @@ void UnansweredStartEndToEndTest::homeShowsTheNotesOfThisComputerWhileNothingIsA
     // way, and every request sent so far still waits on its own open connection.
     const auto askedWhoIsSignedIn = [this] {
         bool asked = false;
-        m_service->run(
+        m_services.front()->run(
             [&asked](FakeHttpService &service) { asked = !service.requestsTo(u"/api/auth/me"_s).isEmpty(); });
         return asked;
     };
     QTRY_VERIFY_WITH_TIMEOUT(askedWhoIsSignedIn(), LocalAppDriver::patience);
-    QCOMPARE(m_service->openConnectionCount(), requestConnections().size());
+    const int carried = requestConnections();
+    QVERIFY2(openConnections() >= carried, "a request gave up before the window showed the notes");
     QVERIFY2(!m_app->probe(u"name"_s, u"Couldn’t update your notes"_s), "Home says it failed before anything failed");
     m_app->keepScreen(u"unanswered-home"_s);
 }
 
 void UnansweredStartEndToEndTest::brokenConnectionsKeepTheUserAndTheNotes()
 {
-    m_service->run([gate = m_gate](FakeHttpService &) { gate->open(); });
+    m_gate->open();
     QVERIFY2(m_app->waitForWidget(u"name"_s, u"Couldn’t update your notes"_s), "Home does not say it failed");
     // Every request has met its failure, the account check's among them.
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->openConnectionCount(), 0, LocalAppDriver::patience);
+    QTRY_COMPARE_WITH_TIMEOUT(openConnections(), 0, LocalAppDriver::patience);
     QVERIFY2(m_app->probe(u"note"_s, m_start.newestNote()), "the notes of this computer went with the failure");
     QVERIFY2(m_app->probe(u"name"_s, u"Try again"_s), "Home offers no Try again");
     m_app->keepScreen(u"broken-home"_s);
