@@ -4,14 +4,14 @@
 
 namespace kestrelune::test {
 
-HttpServiceThread::HttpServiceThread(const std::function<void(FakeHttpService &)> &setUp)
+HttpServiceThread::HttpServiceThread(const std::function<void(FakeHttpService &)> &setUp, quint16 port)
     : m_context(std::make_unique<QObject>())
 {
     m_thread.start();
     m_context->moveToThread(&m_thread);
     try {
-        onServiceThread([this, &setUp] {
-            m_service = std::make_unique<FakeHttpService>();
+        onServiceThread([this, &setUp, port] {
+            m_service = std::make_unique<FakeHttpService>(nullptr, port);
             m_baseUrl = m_service->baseUrl();
             setUp(*m_service);
         });

@@ -16,8 +16,9 @@ namespace kestrelune::test {
 // then carries the client alone, and the fake sends as fast as the connection takes its bytes.
 class HttpServiceThread {
 public:
-    // `setUp` runs on the service's thread before any request can arrive; it adds the routes.
-    explicit HttpServiceThread(const std::function<void(FakeHttpService &)> &setUp);
+    // `setUp` runs on the service's thread before any request can arrive; it adds the routes. Port 0
+    // takes an ephemeral port; a fixed one serves a client whose addresses were given it beforehand.
+    explicit HttpServiceThread(const std::function<void(FakeHttpService &)> &setUp, quint16 port = 0);
     ~HttpServiceThread();
 
     HttpServiceThread(const HttpServiceThread &) = delete;
