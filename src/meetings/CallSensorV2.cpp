@@ -51,12 +51,14 @@ public:
             m_timer->setInterval(m_dependencies.interval);
             connect(m_timer, &QTimer::timeout, this, [this] { check(); });
         }
-        m_timer->start();
+        m_isMonitoring = true;
         check();
     }
 
     void stop()
     {
+        m_isMonitoring = false;
+        m_quietPolls = 0;
         if (m_timer) {
             m_timer->stop();
         }
@@ -71,9 +73,44 @@ public:
         m_timer = nullptr;
     }
 
-    void setCurrentProcessId(qint32 pid) { m_currentProcessId = pid; }
+    void setCurrentProcessId(qint32 pid)
+    {
+        m_currentProcessId = pid;
+        // A link is watched by the poll: its end is a process that stops taking input.
+        if (m_isMonitoring && !m_timer->isActive()) {
+            m_timer->start();
+        }
+    }
 
+    // The sound server's recording streams changed. While something takes input the polls watch it
+    // as they always do.
+    void inputChanged()
+    {
+        if (m_isMonitoring && m_quietPolls > 0) {
+            check();
+        }
+    }
+
+    // One poll; while monitoring, then the next in 3 s or, after two quiet polls in a row, a wait for a
+    // change of the recording streams. The second microphone-off comes 3 s after the first, as it
+    // always did, for an owner that let the first pass (a recording that was just ending).
     void check()
+    {
+        m_quietPolls = poll() ? m_quietPolls + 1 : 0;
+        if (!m_isMonitoring) {
+            return;
+        }
+        if (m_quietPolls >= 2 && m_dependencies.watchAudioInput) {
+            m_timer->stop();
+        } else if (!m_timer->isActive()) {
+            m_timer->start();
+        }
+    }
+
+private:
+    // True when the query answered that nothing takes input, nothing is linked and the microphone-off
+    // has been posted: until the streams change, every later poll would post just that again.
+    bool poll()
     {
         std::optional<QList<AudioProcessInfo>> listed
             = m_dependencies.fetchAudioProcesses ? m_dependencies.fetchAudioProcesses() : std::nullopt;
@@ -84,7 +121,7 @@ public:
                     AppLogCategory::callSensor, AppLogLevel::error);
             }
             post([](CallSensorV2 &) {});
-            return;
+            return false;
         }
         m_queryFailing = false;
         const QList<AudioProcessInfo> processes = std::move(*listed);
@@ -98,7 +135,7 @@ public:
             })) {
             m_currentProcessId.reset();
             post([](CallSensorV2 &sensor) { sensor.m_delegate->callDidEnd(); });
-            return;
+            return false;
         }
         if (!meetings.isEmpty()) {
             const std::optional<DesktopWindow> frontmost
@@ -107,20 +144,20 @@ public:
                 = primaryProcess(meetings, previousPids, frontmostBundleId(frontmost), m_currentProcessId);
             if (m_currentProcessId && primary.pid == *m_currentProcessId) {
                 post([](CallSensorV2 &) {});
-                return;
+                return false;
             }
             post([primary](CallSensorV2 &sensor) { sensor.m_delegate->callDidStart(primary.pid, primary.appName); });
-            return;
+            return false;
         }
         m_currentProcessId.reset();
         if (previousMeetings.isEmpty()) {
             post([](CallSensorV2 &sensor) { sensor.m_delegate->microphoneDidTurnOff(); });
-            return;
+            return processes.isEmpty();
         }
         post([](CallSensorV2 &) {});
+        return false;
     }
 
-private:
     // Delivers one poll's event, then its end. The sensor stops this thread before it goes, and
     // events still queued for it go with it.
     template <typename Event> void post(Event event)
@@ -139,6 +176,9 @@ private:
     CallSensorV2 &m_sensor;
     const Dependencies m_dependencies;
     QTimer *m_timer = nullptr;
+    bool m_isMonitoring = false;
+    // Polls in a row that found nothing to watch.
+    int m_quietPolls = 0;
     QList<AudioProcessInfo> m_activeAudioProcesses;
     std::optional<qint32> m_currentProcessId;
     bool m_queryFailing = false;
@@ -157,12 +197,14 @@ CallSensorV2::Dependencies CallSensorV2::Dependencies::system(std::shared_ptr<Ap
     // Only the monitor thread uses it.
     dependencies.frontmostApplication
         = [windows = std::make_shared<DesktopWindows>()] { return windows->activeWindow(); };
+    dependencies.watchAudioInput = audioInputWatch(PulseContext::shared());
     dependencies.appLogger = std::move(appLogger);
     return dependencies;
 }
 
 CallSensorV2::CallSensorV2(Dependencies dependencies, QObject *parent)
     : QObject(parent)
+    , m_watchAudioInput(dependencies.watchAudioInput)
     , m_monitor(new Monitor(*this, std::move(dependencies)))
 {
     m_thread.setObjectName(u"CallSensor"_s);
@@ -172,6 +214,7 @@ CallSensorV2::CallSensorV2(Dependencies dependencies, QObject *parent)
 
 CallSensorV2::~CallSensorV2()
 {
+    m_inputChanges.cancel();
     QMetaObject::invokeMethod(
         m_monitor, [monitor = m_monitor] { monitor->shutDown(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
@@ -185,6 +228,13 @@ void CallSensorV2::startMonitoring()
         return;
     }
     m_isMonitoring = true;
+    // Before the first poll, so that no change after it goes unseen.
+    if (m_watchAudioInput) {
+        m_inputChanges = m_watchAudioInput([monitor = m_monitor] {
+            QMetaObject::invokeMethod(
+                monitor, [monitor] { monitor->inputChanged(); }, Qt::QueuedConnection);
+        });
+    }
     QMetaObject::invokeMethod(
         m_monitor, [monitor = m_monitor] { monitor->start(); }, Qt::QueuedConnection);
 }
@@ -192,6 +242,7 @@ void CallSensorV2::startMonitoring()
 void CallSensorV2::stopMonitoring()
 {
     m_isMonitoring = false;
+    m_inputChanges.cancel();
     QMetaObject::invokeMethod(
         m_monitor, [monitor = m_monitor] { monitor->stop(); }, Qt::QueuedConnection);
 }
@@ -206,6 +257,26 @@ void CallSensorV2::checkNow()
 {
     QMetaObject::invokeMethod(
         m_monitor, [monitor = m_monitor] { monitor->check(); }, Qt::QueuedConnection);
+}
+
+CallSensorV2::InputWatch CallSensorV2::audioInputWatch(std::shared_ptr<PulseContext> context)
+{
+    return [context = std::move(context)](std::function<void()> onChange) {
+        return context->subscribe([onChange = std::move(onChange)](const PulseChange &change) {
+            using Kind = PulseChange::Kind;
+            switch (change.kind) {
+            case Kind::sourceOutputAdded:
+            case Kind::sourceOutputRemoved:
+            case Kind::sourceOutputChanged:
+            // Streams may have opened while the server was away.
+            case Kind::connectionEstablished:
+                onChange();
+                break;
+            default:
+                break;
+            }
+        });
+    };
 }
 
 QList<AudioProcessInfo> CallSensorV2::audioProcesses(const QList<PulseSourceOutputInfo> &outputs)

@@ -58,6 +58,11 @@ public:
 // the delegate on the main thread, in the order each poll found them. The delegate owns the sensor,
 // so it outlives every delivery.
 //
+// While no process takes input and no call is linked, it reports the microphone off twice, 3 s apart,
+// then stops polling and waits for the sound server to report a change of its recording streams (or
+// to come back after it went away); a change polls at once and, when anything takes input, the 3 s
+// polls resume.
+//
 // A poll whose process query fails is skipped: it changes nothing and posts nothing, where an empty
 // answer would end the linked call (and with it the user's recording) for a hiccup of the server.
 //
@@ -71,12 +76,17 @@ public:
     using ProcessLister = std::function<std::optional<QList<AudioProcessInfo>>()>;
     // Called on the monitor thread. Nothing without a window manager publishing the active window.
     using FrontmostLookup = std::function<std::optional<DesktopWindow>()>;
+    // Called on the main thread; calls `onChange` there whenever the processes taking input may have
+    // changed, until the subscription it gives is dropped.
+    using InputWatch = std::function<PulseSubscription(std::function<void()> onChange)>;
 
     static constexpr std::chrono::milliseconds checkInterval { 3000 };
 
     struct Dependencies {
         ProcessLister fetchAudioProcesses;
         FrontmostLookup frontmostApplication;
+        // Without one the sensor never stops polling.
+        InputWatch watchAudioInput;
         std::chrono::milliseconds interval = checkInterval;
         // Failed queries are logged here when set.
         std::shared_ptr<AppLogger> appLogger;
@@ -104,6 +114,8 @@ public:
     // Queues one poll now, whether or not monitoring.
     void checkNow();
 
+    // Watches the server's recording streams, and the server coming back after it went away.
+    [[nodiscard]] static InputWatch audioInputWatch(std::shared_ptr<PulseContext> context);
     // The processes taking input among the server's recording streams: corked streams take nothing,
     // and a stream that names no process cannot be told apart and is left out.
     [[nodiscard]] static QList<AudioProcessInfo> audioProcesses(const QList<PulseSourceOutputInfo> &outputs);
@@ -124,8 +136,10 @@ private:
     class Monitor;
     friend class Monitor;
 
+    const InputWatch m_watchAudioInput;
     QThread m_thread;
     Monitor *m_monitor = nullptr;
+    PulseSubscription m_inputChanges;
     CallStatusDelegateV2 *m_delegate = nullptr;
     bool m_isMonitoring = false;
 };

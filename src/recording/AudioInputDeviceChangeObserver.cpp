@@ -20,6 +20,9 @@ bool isDeviceChange(const PulseChange &change)
     case Kind::sinkRemoved:
     case Kind::sinkChanged:
     case Kind::defaultSinkChanged:
+    case Kind::sourceOutputAdded:
+    case Kind::sourceOutputRemoved:
+    case Kind::sourceOutputChanged:
         return false;
     }
     return false;

@@ -63,20 +63,8 @@ private Q_SLOTS:
         QVERIFY(m_pulse->setDefaultSource(u"microphone"_s));
         m_context = PulseContext::create(m_pulse->address());
         m_failQueries = std::make_shared<std::atomic<bool>>(false);
-
-        CallSensorV2::Dependencies dependencies;
-        dependencies.fetchAudioProcesses
-            = [context = m_context, fail = m_failQueries]() -> std::optional<QList<AudioProcessInfo>> {
-            if (*fail) {
-                return std::nullopt;
-            }
-            const auto outputs = context->sourceOutputs();
-            return outputs ? std::optional(CallSensorV2::audioProcesses(*outputs)) : std::nullopt;
-        };
-        dependencies.frontmostApplication
-            = [windows = std::make_shared<DesktopWindows>(m_display.displayName())] { return windows->activeWindow(); };
-        dependencies.interval = 1h;
-        m_sensor = std::make_unique<CallSensorV2>(std::move(dependencies));
+        m_queries = std::make_shared<std::atomic<int>>(0);
+        m_sensor = std::make_unique<CallSensorV2>(dependencies(1h, true));
         m_log = EventLog();
         m_sensor->setDelegate(&m_log);
     }
@@ -84,6 +72,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_sensor.reset();
+        m_pollingSensor.reset();
         for (const auto &client : m_clients) {
             client->kill();
             client->waitForFinished(5000);
@@ -253,7 +242,98 @@ private Q_SLOTS:
         QCOMPARE(m_log.events, QStringList({ zoomStarted, u"off"_s }));
     }
 
+    // With nothing taking input, the sensor waits for the server instead of polling: a stream that
+    // opens is reported at once (the polls here are an hour apart), and from then on it polls again.
+    void aStreamOpeningWhileIdleIsReportedAtOnce()
+    {
+        m_sensor->startMonitoring();
+        QVERIFY(waitForPolls(1));
+        QCOMPARE(m_log.events, QStringList({ u"off"_s }));
+
+        QProcess &zoom = startClient(u"zoom"_s);
+
+        QTRY_COMPARE(m_log.events, QStringList({ u"off"_s, started(zoom, u"Zoom"_s) }));
+    }
+
+    // With nothing to watch, the sensor reports the microphone off twice and then queries nothing
+    // while one that cannot wait polls on; a stream that opens brings its polls back, and once the
+    // meeting has gone and the microphone-off is out twice, it waits again.
+    void anIdleSensorQueriesNothingUntilAStreamOpens()
+    {
+        m_sensor = std::make_unique<CallSensorV2>(dependencies(50ms, true));
+        m_sensor->setDelegate(&m_log);
+        m_sensor->startMonitoring();
+        QVERIFY(waitForPolls(2));
+        QVERIFY(waitForPollsOfASensorThatCannotWait(5));
+        QCOMPARE(m_queries->load(), 2);
+        QCOMPARE(m_log.events, QStringList({ u"off"_s, u"off"_s }));
+
+        QProcess &zoom = startClient(u"zoom"_s);
+        QTRY_VERIFY(m_queries->load() >= 5);
+        QVERIFY(m_log.events.contains(started(zoom, u"Zoom"_s)));
+
+        stopClient(zoom);
+        QTRY_COMPARE(m_log.events.mid(m_log.events.size() - 2), QStringList({ u"off"_s, u"off"_s }));
+        // The stream's end may still be on its way, and check once more.
+        QVERIFY(waitForPollsOfASensorThatCannotWait(5));
+        const int queries = m_queries->load();
+        QVERIFY(waitForPollsOfASensorThatCannotWait(5));
+        QCOMPARE(m_queries->load(), queries);
+    }
+
+    // The server going away leaves an idle sensor waiting, and a stream opened once it is back is
+    // still reported.
+    void detectionResumesWhenTheServerComesBack()
+    {
+        m_sensor->startMonitoring();
+        QVERIFY(waitForPolls(1));
+
+        m_pulse->stop();
+        QVERIFY2(m_pulse->start(), qPrintable(m_pulse->errorString()));
+        QVERIFY(m_pulse->loadModule(u"module-null-source"_s, { u"source_name=microphone"_s }));
+        QVERIFY(m_pulse->setDefaultSource(u"microphone"_s));
+        QProcess &zoom = startClient(u"zoom"_s);
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_log.events.contains(started(zoom, u"Zoom"_s)), 15'000);
+    }
+
 private:
+    // Counts the queries; without `canWait` the sensor gets no change watch and never stops polling.
+    CallSensorV2::Dependencies dependencies(std::chrono::milliseconds interval, bool canWait)
+    {
+        CallSensorV2::Dependencies dependencies;
+        dependencies.fetchAudioProcesses
+            = [context = m_context, fail = m_failQueries,
+                  queries = canWait ? m_queries : nullptr]() -> std::optional<QList<AudioProcessInfo>> {
+            if (queries) {
+                ++*queries;
+            }
+            if (*fail) {
+                return std::nullopt;
+            }
+            const auto outputs = context->sourceOutputs();
+            return outputs ? std::optional(CallSensorV2::audioProcesses(*outputs)) : std::nullopt;
+        };
+        dependencies.frontmostApplication
+            = [windows = std::make_shared<DesktopWindows>(m_display.displayName())] { return windows->activeWindow(); };
+        if (canWait) {
+            dependencies.watchAudioInput = CallSensorV2::audioInputWatch(m_context);
+        }
+        dependencies.interval = interval;
+        return dependencies;
+    }
+
+    // A witness for "several poll intervals" that waits on polls, not on the clock.
+    bool waitForPollsOfASensorThatCannotWait(int count)
+    {
+        if (!m_pollingSensor) {
+            m_pollingSensor = std::make_unique<CallSensorV2>(dependencies(50ms, false));
+            m_pollingSensor->startMonitoring();
+        }
+        QSignalSpy finished(m_pollingSensor.get(), &CallSensorV2::pollFinished);
+        return QTest::qWaitFor([&] { return finished.size() >= count; }, 10'000);
+    }
+
     QProcess &startClient(const QString &program, const QString &applicationName = {})
     {
         auto client = m_pulse->startRecordingClient(program, applicationName);
@@ -291,8 +371,10 @@ private:
     std::unique_ptr<PrivatePulseServer> m_pulse;
     std::shared_ptr<PulseContext> m_context;
     std::shared_ptr<std::atomic<bool>> m_failQueries;
+    std::shared_ptr<std::atomic<int>> m_queries;
     std::vector<std::unique_ptr<QProcess>> m_clients;
     std::unique_ptr<CallSensorV2> m_sensor;
+    std::unique_ptr<CallSensorV2> m_pollingSensor;
     EventLog m_log;
 };
 

@@ -176,6 +176,27 @@ private Q_SLOTS:
         QTRY_COMPARE(m_context->sourceOutputs(), std::optional(QList<PulseSourceOutputInfo>()));
     }
 
+    // A recording stream's opening and closing, with the stream's index.
+    void reportsRecordingStreamsOpeningAndClosing()
+    {
+        QVERIFY(m_server->loadModule(u"module-null-source"_s, { u"source_name=microphone"_s }));
+        QVERIFY(m_server->setDefaultSource(u"microphone"_s));
+        ChangeLog log;
+        const auto subscription = m_context->subscribe([&](const PulseChange &change) { log.changes.append(change); });
+
+        std::unique_ptr<QProcess> client = m_server->startRecordingClient(u"zoom"_s);
+        QVERIFY(client);
+        QTRY_VERIFY(log.contains(PulseChange::Kind::sourceOutputAdded));
+        const auto outputs = m_context->sourceOutputs();
+        QVERIFY(outputs && outputs->size() == 1);
+        QVERIFY(log.changes.contains(PulseChange { PulseChange::Kind::sourceOutputAdded, outputs->first().index }));
+
+        client->kill();
+        client->waitForFinished(5000);
+        QTRY_VERIFY(
+            log.changes.contains(PulseChange { PulseChange::Kind::sourceOutputRemoved, outputs->first().index }));
+    }
+
     void reportsDeviceAndDefaultChangesOnTheMainThread()
     {
         ChangeLog log;

@@ -472,8 +472,8 @@ void PulseContext::handleContextState(pa_context *context)
                     event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK, event & PA_SUBSCRIPTION_EVENT_TYPE_MASK, index);
             },
             this);
-        const auto mask = static_cast<pa_subscription_mask_t>(
-            PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK
+            | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER);
         if (pa_operation *operation = pa_context_subscribe(context, mask, nullptr, nullptr)) {
             pa_operation_unref(operation);
         }
@@ -521,6 +521,9 @@ void PulseContext::handleSubscriptionEvent(unsigned facility, unsigned type, qui
         break;
     case PA_SUBSCRIPTION_EVENT_SINK:
         notifyLocked({ kindOf(Kind::sinkAdded, Kind::sinkChanged, Kind::sinkRemoved), index });
+        break;
+    case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
+        notifyLocked({ kindOf(Kind::sourceOutputAdded, Kind::sourceOutputChanged, Kind::sourceOutputRemoved), index });
         break;
     case PA_SUBSCRIPTION_EVENT_SERVER:
         // The event does not say what changed: the defaults are compared with the last ones seen.

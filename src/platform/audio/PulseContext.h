@@ -77,13 +77,17 @@ struct PulseChange {
         sinkChanged,
         defaultSourceChanged,
         defaultSinkChanged,
+        // A recording stream opened, closed, or changed (corked, moved, renamed).
+        sourceOutputAdded,
+        sourceOutputRemoved,
+        sourceOutputChanged,
         connectionLost,
         // After a lost or failed connection only, not at the first connection.
         connectionEstablished,
     };
 
     Kind kind;
-    // The source's or sink's index for the kinds about one device.
+    // The source's, sink's or recording stream's index for the kinds about one of them.
     std::optional<quint32> index;
 
     bool operator==(const PulseChange &) const = default;
