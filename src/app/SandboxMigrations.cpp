@@ -274,6 +274,7 @@ void migrateUserDefaultsFromSandbox(UserDefaults &defaults, const SandboxLocatio
     if (defaults.get(defaultskey::userDefaultsSandboxMigration).value_or(false)) {
         return;
     }
+    bool hasMigrated = false;
     for (const QString &file : locations.legacyPreferencesFiles) {
         const std::optional<DefaultsValue::Dictionary> preferences = readPreferencesFile(file);
         if (!preferences) {
@@ -282,11 +283,16 @@ void migrateUserDefaultsFromSandbox(UserDefaults &defaults, const SandboxLocatio
         for (const QString &key : migratedUserDefaultsKeys()) {
             if (!defaults.contains(key) && preferences->contains(key)) {
                 defaults.set(key, preferences->constFind(key).value());
+                hasMigrated = true;
             }
         }
     }
     defaults.set(defaultskey::userDefaultsSandboxMigration, true);
-    defaults.synchronize();
+    // Migrated preferences are on disk at once. The flag alone waits for the next turn's write: it runs
+    // before the first window, and losing it only means looking for the old files again.
+    if (hasMigrated) {
+        defaults.synchronize();
+    }
 }
 
 void migrateApplicationSupportFromSandbox(UserDefaults &defaults, const SandboxLocations &locations)

@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -153,6 +154,25 @@ private Q_SLOTS:
         QSignalSpy received(&running, &SingleInstance::argumentsReceived);
         QVERIFY(SingleInstance(u"instance-test"_s).forward({ u"kestrelune://callback"_s }));
         QCOMPARE(received.count(), 1);
+    }
+
+    // The file alone locks nothing: one left behind naming a process that runs (its number reused
+    // since) does not keep the application from starting.
+    void lockFileWithoutAHolderIsTakenOver()
+    {
+        TempDirFixture fixture(TempDirFixture::RuntimeDir::Private);
+        const QString lockPath = SingleInstance(u"instance-test"_s).lockPath();
+        QFile leftover(lockPath);
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+            + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n'
+            + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
+            + QSysInfo::bootUniqueId() + '\n');
+        leftover.close();
+
+        SingleInstance running(u"instance-test"_s);
+        QVERIFY(running.claim());
+        QVERIFY(!SingleInstance(u"instance-test"_s).claim());
     }
 
     void unreachableInstanceIsReportedInTime()

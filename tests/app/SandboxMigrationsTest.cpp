@@ -63,6 +63,23 @@ private Q_SLOTS:
             std::optional(true));
     }
 
+    // Before the first window nothing waits for the disk unless preferences came across: the flag
+    // alone is written a turn later, the migrated preferences at once.
+    void onlyMigratedPreferencesAreWrittenAtOnce()
+    {
+        const QString file = m_folder->filePath(u"defaults.json"_s);
+        migrateUserDefaultsFromSandbox(*m_defaults, m_locations);
+        QVERIFY(!QFileInfo::exists(file));
+        QTRY_COMPARE(UserDefaults(file).get(defaultskey::userDefaultsSandboxMigration), std::optional(true));
+
+        m_defaults->set(defaultskey::userDefaultsSandboxMigration, false);
+        QVERIFY(m_defaults->synchronize());
+        QVERIFY(writeFile(
+            m_locations.legacyPreferencesFiles[0], plist("<dict><key>appTheme</key><string>dark</string></dict>")));
+        migrateUserDefaultsFromSandbox(*m_defaults, m_locations);
+        QCOMPARE(UserDefaults(file).string(u"appTheme"_s), std::optional(u"dark"_s));
+    }
+
     // What the application holds wins over both files; the container's file wins over the library's.
     void preferencesKeepWhatIsThereAndPreferTheContainer()
     {

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <sys/file.h>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
@@ -107,10 +109,10 @@ QString SingleInstance::lockPath() const
 
 bool SingleInstance::claim()
 {
-    auto lock = std::make_unique<QLockFile>(lockPath());
-    // Only a holder that no longer runs gives the lock up, however long ago it was taken.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
+    // The lock is the open file's: the system gives it up when its holder ends, however it ends, and
+    // taking it waits for no write to reach the disk.
+    auto lock = std::make_unique<QFile>(lockPath());
+    if (!lock->open(QIODevice::ReadWrite) || ::flock(lock->handle(), LOCK_EX | LOCK_NB) != 0) {
         return false;
     }
     m_lock = std::move(lock);
