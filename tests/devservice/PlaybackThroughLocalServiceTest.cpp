@@ -155,14 +155,14 @@ private Q_SLOTS:
         AudioPlaybackManager player({ {}, folder.path() });
         QSignalSpy failed(&player, &AudioPlaybackManager::playbackFailed);
         player.playAddress(audio);
-        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.duration() > 50 && player.currentPosition() > 0, 10000);
+        QTRY_VERIFY(player.isPlaying() && player.duration() > 50 && player.currentPosition() > 0);
         if (onTheSeekBar) {
             player.beginSeeking();
             player.endSeeking(30.0);
         } else {
             player.skip(30.0);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.currentPosition() > 30.2, 10000);
+        QTRY_VERIFY(player.isPlaying() && player.currentPosition() > 30.2);
         QVERIFY(failed.isEmpty());
         player.stop();
     }
@@ -176,14 +176,13 @@ private Q_SLOTS:
         QTemporaryDir folder;
         AudioPlaybackManager player({ {}, folder.path() });
         player.playAddress(audio);
-        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.duration() > 50 && player.currentPosition() > 0, 10000);
+        QTRY_VERIFY(player.isPlaying() && player.duration() > 50 && player.currentPosition() > 0);
         player.skip(30.0);
-        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.currentPosition() > 30.2, 10000);
+        QTRY_VERIFY(player.isPlaying() && player.currentPosition() > 30.2);
         player.playerController().restart();
         double lowest = player.currentPosition();
-        QTRY_VERIFY_WITH_TIMEOUT((lowest = std::min(lowest, player.currentPosition()),
-                                     player.isPlaying() && player.currentPosition() > 31.5),
-            10000);
+        QTRY_VERIFY((lowest = std::min(lowest, player.currentPosition()),
+            player.isPlaying() && player.currentPosition() > 31.5));
         QVERIFY2(lowest > 29.0, qPrintable(u"went back to %1 s"_s.arg(lowest)));
     }
 
@@ -200,7 +199,7 @@ private Q_SLOTS:
             AudioPlaybackManager player({ {}, folder.path() });
             QSignalSpy failed(&player, &AudioPlaybackManager::playbackFailed);
             player.playAddress(audio);
-            QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.currentPosition() > 0.5, 10000);
+            QTRY_VERIFY(player.isPlaying() && player.currentPosition() > 0.5);
             for (int click = 0; click < 3; ++click) {
                 player.cyclePlaybackRate();
                 // The pace of a person's clicks, not a wait for an outcome.
@@ -243,14 +242,17 @@ private Q_SLOTS:
         AudioPlaybackManager player({ {}, folder.path() });
         QSignalSpy failed(&player, &AudioPlaybackManager::playbackFailed);
         player.playAddress(audio);
-        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying() && player.duration() > 50
-                && listener.soundingFor() >= SpeakerListener::slicesPerSecond / 2,
-            10000);
+        QTRY_VERIFY(player.isPlaying() && player.duration() > 50
+            && listener.soundingFor() >= SpeakerListener::slicesPerSecond / 2);
 
         constexpr int rounds = 10;
-        // A seek or a change of speed is heard as a gap of about a quarter of a second, on a loaded
-        // machine up to twice that; a sink left waiting stays silent for seconds.
-        constexpr qint64 longestGap = SpeakerListener::slicesPerSecond;
+        // A seek or a change of speed is heard as a gap of about a quarter of a second; five busy
+        // processes per core stretched it to 0.8 s, and more load stretches it further. A sink left
+        // waiting stays silent until the player has stood still for the stall limit and is started
+        // anew, or for good: at least that long however loaded the machine. A bound a second under
+        // the limit catches that fault under any load and leaves a slow new player room.
+        constexpr qint64 longestGap = (AudioPlaybackManager::stallLimit - std::chrono::seconds(1)).count()
+            * SpeakerListener::slicesPerSecond / 1000;
         QStringList silences;
         int silentRounds = 0;
         for (int round = 0; round < rounds; ++round) {
@@ -277,9 +279,10 @@ private Q_SLOTS:
             QVERIFY(player.isPlaying());
         }
         QVERIFY2(silentRounds == 0,
-            qPrintable(u"%1 of %2 rounds fell silent for over a second; the longest silence of each round (s): %3"_s
+            qPrintable(u"%1 of %2 rounds fell silent for over %3 s; the longest silence of each round (s): %4"_s
                            .arg(silentRounds)
                            .arg(rounds)
+                           .arg(double(longestGap) / SpeakerListener::slicesPerSecond)
                            .arg(silences.join(u' '))));
         QVERIFY(failed.isEmpty());
     }

@@ -162,8 +162,8 @@ private Q_SLOTS:
         QCOMPARE(restored.count(), 0);
         // The clipboard now holds the first text: that must not become what is put back.
         paster.paste(u"two "_s, application);
-        QTRY_COMPARE_WITH_TIMEOUT(target.text(), u"one two "_s, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 8000);
+        QTRY_COMPARE(target.text(), u"one two "_s);
+        QTRY_COMPARE(restored.count(), 1);
         QCOMPARE(clipboardAs(u"image/png"_s), m_png);
     }
 

@@ -79,7 +79,7 @@ private:
 
     static void waitUntilPlaying(const AudioPlaybackManager &manager)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(manager.isPlaying() && manager.duration() > 0 && manager.currentPosition() > 0, 10000);
+        QTRY_VERIFY(manager.isPlaying() && manager.duration() > 0 && manager.currentPosition() > 0);
     }
 
 private Q_SLOTS:
@@ -237,7 +237,7 @@ private Q_SLOTS:
         const auto manager = makeManager();
         StdoutCapture output;
         manager->playRecording(u"note-4"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(!manager->showPlayer(), 10000);
+        QTRY_VERIFY(!manager->showPlayer());
         const QStringList errors = playbackErrors(output.lines());
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith(expectedStart), qPrintable(errors.first()));
@@ -338,7 +338,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!manager->isPlaying());
         manager->seek(4.0);
         manager->togglePlayPause();
-        QTRY_VERIFY_WITH_TIMEOUT(manager->isPlaying(), 10000);
+        QTRY_VERIFY(manager->isPlaying());
         QTRY_VERIFY(manager->currentPosition() >= 4.0);
     }
 
@@ -349,7 +349,7 @@ private Q_SLOTS:
         manager->playAudioFile(audio, u"crashed-1"_s);
         waitUntilPlaying(*manager);
         manager->seek(manager->duration() - 0.2);
-        QTRY_VERIFY_WITH_TIMEOUT(!manager->isPlaying(), 10000);
+        QTRY_VERIFY(!manager->isPlaying());
         QCOMPARE(manager->currentPosition(), 0.0);
         QVERIFY(manager->showPlayer());
         QCOMPARE(manager->currentRecordingId(), u"crashed-1"_s);
@@ -389,7 +389,7 @@ private Q_SLOTS:
         } else {
             manager->skip(45.0);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        QTRY_COMPARE(failed.size(), 1);
         const QString description = failed.constFirst().constFirst().toString();
         QVERIFY(!description.isEmpty());
         QVERIFY2(!description.contains(u"secret"_s), qPrintable(description));

@@ -74,7 +74,7 @@ private Q_SLOTS:
             idsAtCompletion = idsOf(repository().recordings());
             outcome = result;
         }));
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 5000);
+        QTRY_VERIFY(outcome.has_value());
         QVERIFY(!outcome->error);
         QCOMPARE(outcome->serviceId, std::optional<QString>(u"svc-new"_s));
         QCOMPARE(idsAtCompletion, QStringList { u"svc-new"_s });
@@ -110,7 +110,7 @@ private Q_SLOTS:
         std::optional<RecordingUploadOutcome> outcome;
         waitForTask(
             handoff().uploadNewRecording(handOff, [&](const RecordingUploadOutcome &result) { outcome = result; }));
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 5000);
+        QTRY_VERIFY(outcome.has_value());
         QCOMPARE(outcome->serviceId, std::optional<QString>(u"blank"_s));
         QCOMPARE(idsOf(repository().recordings()), QStringList { u"blank"_s });
         QCOMPARE(
@@ -123,7 +123,7 @@ private Q_SLOTS:
         outcome.reset();
         waitForTask(
             handoff().uploadNewRecording(handOff, [&](const RecordingUploadOutcome &result) { outcome = result; }));
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 5000);
+        QTRY_VERIFY(outcome.has_value());
         QVERIFY(outcome->error);
         QCOMPARE(repository().recordings().at(0).status, std::optional(FirebaseRecordingStatus::uploadedFailed));
         QVERIFY(logText().contains(u"Recording upload failed"_s));
@@ -137,7 +137,7 @@ private Q_SLOTS:
         waitForTask(
             handoff().uploadNewRecording(handOff, [&](const RecordingUploadOutcome &result) { outcome = result; }));
         QVERIFY(!outcome);
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 1000);
+        QTRY_VERIFY(outcome.has_value());
         try {
             std::rethrow_exception(outcome->error);
         } catch (const RecordingsRepositoryError &error) {
@@ -157,9 +157,8 @@ private Q_SLOTS:
 
         waitForTask(handoff().retryUpload(localId));
         // The folder was found (no recording id in it), so a new-recording upload was attempted.
-        QTRY_VERIFY_WITH_TIMEOUT(!requests("GET", u"/api/recordings/signed-url"_s).isEmpty(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            repository().recordings().at(0).status, std::optional(FirebaseRecordingStatus::uploadedFailed), 5000);
+        QTRY_VERIFY(!requests("GET", u"/api/recordings/signed-url"_s).isEmpty());
+        QTRY_COMPARE(repository().recordings().at(0).status, std::optional(FirebaseRecordingStatus::uploadedFailed));
     }
 
     void handOffFromAFileListsItOnceAndStartsTheUpload()
@@ -176,20 +175,19 @@ private Q_SLOTS:
         QCOMPARE(placeholder.recording_type, std::optional<qint64>(2));
         QCOMPARE(placeholder.transcript, std::optional<QString>(u"line one\nline two"_s));
         // The upload runs on without being awaited; the service refuses it.
-        QTRY_COMPARE_WITH_TIMEOUT(
-            repository().recordings().at(0).status, std::optional(FirebaseRecordingStatus::uploadedFailed), 5000);
+        QTRY_COMPARE(repository().recordings().at(0).status, std::optional(FirebaseRecordingStatus::uploadedFailed));
         QCOMPARE(repository().recordings().at(0).id, placeholder.id);
 
         // Handed off again, the same file keeps its entry, and its type, and goes up this time.
         routeNewRecordingUpload();
         waitForTask(handoff().submitRecordingFromFile(
             1, false, folder, audio, u"typed note"_s, u"line one\nline two"_s, std::nullopt, 1000));
-        QTRY_COMPARE_WITH_TIMEOUT(idsOf(repository().recordings()), QStringList { u"svc-new"_s }, 5000);
+        QTRY_COMPARE(idsOf(repository().recordings()), QStringList { u"svc-new"_s });
         const auto created = requests("POST", u"/api/recordings/new"_s);
         QCOMPARE(created.size(), 1);
         QVERIFY(created.at(0).body.contains("\r\n\r\ntyped note\r\n"));
         QVERIFY(created.at(0).body.contains("\r\n\r\n2\r\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(requests("PATCH", u"/api/recordings/svc-new"_s).size(), 1, 5000);
+        QTRY_COMPARE(requests("PATCH", u"/api/recordings/svc-new"_s).size(), 1);
         QCOMPARE(requests("PATCH", u"/api/recordings/svc-new"_s).at(0).jsonBody().object(),
             (QJsonObject { { u"transcript"_s, u"line one<br>line two"_s } }));
     }

@@ -198,7 +198,7 @@ private Q_SLOTS:
             QCOMPARE(idsOf(repository().recordings()), QStringList { u"svc"_s });
             QCOMPARE(repository().recordings().at(0).title, std::optional<QString>(u"Private title"_s));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(expectedMessage), 2000);
+        QTRY_VERIFY(logText().contains(expectedMessage));
         QCOMPARE(storedRows(), removes ? 1 : 0);
         const QString log = logText();
         QVERIFY(log.contains(u"writes refused"_s));
@@ -310,8 +310,8 @@ private Q_SLOTS:
         QCOMPARE(repository().recordings().at(0).status, std::optional(FirebaseRecordingStatus::transcriptGenerated));
         QCOMPARE(m_sessions->session(u"r1"_s)->summaryStage,
             std::optional(ActiveRecordingSummaryStage::identifyingKeyTopics));
-        QTRY_COMPARE_WITH_TIMEOUT(firstPageLoads(), 2, 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(!repository().paginationState().isLoadingMore, 2000);
+        QTRY_COMPARE(firstPageLoads(), 2);
+        QTRY_VERIFY(!repository().paginationState().isLoadingMore);
 
         publish(FirebaseRecordingStatus::transcriptGenerated);
         publish(FirebaseRecordingStatus::transcriptFormatted);
@@ -320,7 +320,7 @@ private Q_SLOTS:
 
         publish(FirebaseRecordingStatus::titleGenerated);
         QVERIFY(repository().paginationState().isLoadingMore);
-        QTRY_VERIFY_WITH_TIMEOUT(!repository().paginationState().isLoadingMore, 2000);
+        QTRY_VERIFY(!repository().paginationState().isLoadingMore);
         QCOMPARE(firstPageLoads(), 3);
         QVERIFY(m_sessions->session(u"r1"_s)->hasGeneratedTitle);
 
@@ -344,7 +344,7 @@ private Q_SLOTS:
         QCOMPARE(idsOf(repository().recordings()), QStringList { u"done"_s });
         QCOMPARE(repository().recordings().at(0).recording_type, std::optional<qint64>(2));
         QVERIFY(!m_sessions->session(u"done"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(storedRows(), 1, 2000);
+        QTRY_COMPARE(storedRows(), 1);
     }
 
     void reconciliationMovesEveryTableToTheServiceId()

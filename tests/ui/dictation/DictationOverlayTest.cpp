@@ -247,7 +247,7 @@ private Q_SLOTS:
         const QRect dot = panel.contentView()->finalizingDot()->geometry();
         QVERIFY(panel.contentView()->contentRect().contains(dot));
         checkRendered(panel, u"dictation-overlay-finalizing"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(overlay.manager().state(), State::idle, 5000);
+        QTRY_COMPARE(overlay.manager().state(), State::idle);
         panel.hidePanel();
 
         QVERIFY(overlay.failWithoutMicrophone());
