@@ -302,7 +302,7 @@ void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticC
 {
     painter.save();
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
+    painter.setPen(QPen(colors.blue, 2));
     painter.drawPath(shape);
     painter.restore();
 }

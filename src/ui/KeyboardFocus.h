@@ -27,8 +27,8 @@ struct SemanticColors;
 // popup, menu or alert closed, which leave the control as the user last worked it.
 [[nodiscard]] std::optional<bool> keyboardWorksAfterFocus(Qt::FocusReason reason);
 
-// The ring around a control that has the keyboard focus from the keyboard: the system blue at 70 %, two
-// wide, along the shape.
+// The ring around a control that has the keyboard focus from the keyboard: the full system blue, which
+// stands out at least 3:1 from the page and section backgrounds of either look, two wide, along the shape.
 void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticColors &colors);
 
 // Draws the keyboard-only ring for a control whose own edges touch what it shows (a borderless text field):
