@@ -302,7 +302,7 @@ void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticC
 {
     painter.save();
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(withOpacity(colors.blue, 0.7), 2));
+    painter.setPen(QPen(colors.blue, 2));
     painter.drawPath(shape);
     painter.restore();
 }
@@ -310,6 +310,43 @@ void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticC
 void ringOutside(QWidget &target, QWidget &host, int outset, qreal radius, QWidget *frame)
 {
     new OutsideRing(target, host, outset, radius, frame != nullptr ? *frame : target);
+}
+
+void orderTabStops(QWidget &screen, const QList<QWidget *> &sections)
+{
+    QList<QWidget *> current;
+    QList<QList<QWidget *>> grouped(sections.size() + 1);
+    for (QWidget *widget = screen.nextInFocusChain(); widget != &screen; widget = widget->nextInFocusChain()) {
+        // A widget that hands its focus on follows its proxy, below.
+        if ((widget->focusPolicy() & Qt::TabFocus) == 0 || widget->focusProxy() != nullptr
+            || !screen.isAncestorOf(widget)) {
+            continue;
+        }
+        current.append(widget);
+        const auto section = std::find_if(sections.begin(), sections.end(),
+            [widget](const QWidget *area) { return area == widget || area->isAncestorOf(widget); });
+        grouped[section - sections.begin()].append(widget);
+    }
+    QList<QWidget *> ordered;
+    for (const QList<QWidget *> &group : std::as_const(grouped)) {
+        ordered += group;
+    }
+    if (ordered == current) {
+        return;
+    }
+    for (qsizetype index = 1; index < ordered.size(); ++index) {
+        QWidget::setTabOrder(ordered.at(index - 1), ordered.at(index));
+    }
+    // A box that hands its focus to a field inside it is a stop of its own to Qt, which leaves it behind when
+    // the field moves; set again, Qt seats it right before the field.
+    const QList<QWidget *> widgets = screen.findChildren<QWidget *>();
+    for (auto widget = widgets.rbegin(); widget != widgets.rend(); ++widget) {
+        QWidget *proxy = (*widget)->focusProxy();
+        if (proxy != nullptr && (*widget)->isAncestorOf(proxy)) {
+            (*widget)->setFocusProxy(nullptr);
+            (*widget)->setFocusProxy(proxy);
+        }
+    }
 }
 
 void focusFirstField(QWidget &area)

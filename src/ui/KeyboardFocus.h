@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <Qt>
 
 #include <optional>
@@ -26,8 +27,8 @@ struct SemanticColors;
 // popup, menu or alert closed, which leave the control as the user last worked it.
 [[nodiscard]] std::optional<bool> keyboardWorksAfterFocus(Qt::FocusReason reason);
 
-// The ring around a control that has the keyboard focus from the keyboard: the system blue at 70 %, two
-// wide, along the shape.
+// The ring around a control that has the keyboard focus from the keyboard: the full system blue, which
+// stands out at least 3:1 from the page and section backgrounds of either look, two wide, along the shape.
 void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticColors &colors);
 
 // Draws the keyboard-only ring for a control whose own edges touch what it shows (a borderless text field):
@@ -36,6 +37,12 @@ void drawFocusRing(QPainter &painter, const QPainterPath &shape, const SemanticC
 // draws the box the target sits in, the ring goes round that box instead. The layer lets the pointer
 // through and lives as long as the target.
 void ringOutside(QWidget &target, QWidget &host, int outset, qreal radius = 6, QWidget *frame = nullptr);
+
+// Puts the Tab stops of a screen in reading order: those inside the first of `sections` (a widget or its
+// descendants) first, then those of the next, each section keeping its own order, then the screen's other
+// stops. Qt chains widgets in the order they were made, so a screen that builds controls as its content
+// changes calls this after each change; a call that finds the order right changes nothing.
+void orderTabStops(QWidget &screen, const QList<QWidget *> &sections);
 
 // Gives the keyboard to what a screen, a sheet or a step of either that has just come in shows first: its
 // first enabled text field, or its first Tab stop when it has no field, as a desktop user expects of a new

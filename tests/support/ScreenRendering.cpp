@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -94,6 +95,30 @@ double blackShareOnScreen(const QRect &area, const QRegion &leftOut)
         }
     }
     return double(black) / double(image.width() * image.height());
+}
+
+double contrast(QColor first, QColor second)
+{
+    const auto luminance = [](QColor colour) {
+        const auto linear = [](double channel) {
+            return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    const double a = luminance(first) + 0.05;
+    const double b = luminance(second) + 0.05;
+    return std::max(a, b) / std::min(a, b);
+}
+
+double strongestChange(const QImage &before, const QImage &after)
+{
+    double strongest = 1;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            strongest = std::max(strongest, contrast(before.pixelColor(x, y), after.pixelColor(x, y)));
+        }
+    }
+    return strongest;
 }
 
 double drawnShare(const QImage &image, const QColor &background, const QRect &area)

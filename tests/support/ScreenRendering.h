@@ -27,6 +27,13 @@ QImage renderPanel(QWidget &panel, Appearance appearance, const QString &name);
 // "screens/<name>-<light|dark>.png" like renderScreen, for people to look at.
 QImage keepDisplayPicture(const QRect &area, Appearance appearance, const QString &name);
 
+// The contrast of two colours as the accessibility guidelines measure it: 1 for the same, 21 at most.
+[[nodiscard]] double contrast(QColor first, QColor second);
+
+// The strongest contrast any pixel of the second picture has with the same pixel of the first, of the same
+// size: how far what was drawn in between stands out from what it covers.
+[[nodiscard]] double strongestChange(const QImage &before, const QImage &after);
+
 // The share of the picture's pixels inside the area that differ clearly from the background: near
 // zero for a screen that rendered blank.
 [[nodiscard]] double drawnShare(const QImage &image, const QColor &background, const QRect &area);

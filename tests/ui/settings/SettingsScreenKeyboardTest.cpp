@@ -3,6 +3,7 @@
 #include "foundation/UserDefaults.h"
 #include "support/AccountsTestHarness.h"
 #include "support/KeyboardTyping.h"
+#include "support/ScreenRendering.h"
 #include "support/SettingsScreenRig.h"
 #include "support/TestMain.h"
 #include "ui/OverlayScrollerScrollView.h"
@@ -17,27 +18,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <cmath>
-
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The contrast of two colours as the accessibility guidelines measure it: 1 for the same, 21 at most.
-double contrast(QColor first, QColor second)
-{
-    const auto luminance = [](QColor colour) {
-        const auto linear = [](double channel) {
-            return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
-    };
-    const double a = luminance(first) + 0.05;
-    const double b = luminance(second) + 0.05;
-    return std::max(a, b) / std::min(a, b);
-}
 
 // How many pixels the second picture shows at least that much contrast away from the first.
 int pixelsChangedBy(const QImage &before, const QImage &after, double atLeast)

@@ -2,8 +2,12 @@
 #include "support/AccountsTestHarness.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
+#include "support/ScreenRendering.h"
 #include "support/TestMain.h"
+#include "ui/KeyboardFocus.h"
+#include "ui/ListNotice.h"
 #include "ui/SemanticColors.h"
+#include "ui/askai/AskAICollapsedDockView.h"
 #include "ui/notes/SharedAudioPlayerControls.h"
 #include "ui/notes/detail/MacNotesDetailTabs.h"
 #include "ui/notes/detail/PaintedButton.h"
@@ -24,6 +28,28 @@ namespace {
 
 // Builds the control under test inside the window and returns the widget that takes the focus.
 using MakeControl = std::function<QWidget *(QWidget &window)>;
+
+// A settings card: the page's section background, the faint fill the rows stand on.
+class Section final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(rect(), withOpacity(SemanticColors::of(*this).primary, 0.05));
+    }
+};
+
+// A control the shared ring goes round from outside, drawing nothing of its own that focus could change.
+QWidget *ringedFromOutside(QWidget &host)
+{
+    auto *control = new QWidget(&host);
+    control->setFocusPolicy(Qt::TabFocus);
+    control->setGeometry(24, 16, 120, 24);
+    ringOutside(*control, host, 3);
+    return control;
+}
 
 } // namespace
 
@@ -57,6 +83,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        QApplication::setPalette(paletteFor(Appearance::light));
         m_auth.reset();
         m_authHarness.reset();
         m_recording.reset();
@@ -125,6 +152,66 @@ private Q_SLOTS:
         QTest::keyClick(hides, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), control);
         QVERIFY2(control->grab().toImage() != unringed, "Tab left no ring on the control it reached");
+    }
+
+    void theSharedRingStandsOutFromWhatIsAroundIt_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::addColumn<MakeControl>("makeControl");
+        const QList<std::pair<const char *, MakeControl>> controls {
+            { "field on the page", [](QWidget &window) { return ringedFromOutside(window); } },
+            { "switch in a settings card",
+                [](QWidget &window) {
+                    auto *card = new Section(&window);
+                    card->setGeometry(0, 40, 320, 60);
+                    return ringedFromOutside(*card);
+                } },
+            { "Ask anything field",
+                [](QWidget &window) -> QWidget * {
+                    auto *dock = new AskAICollapsedDockView(&window);
+                    dock->setGeometry(QRect(QPoint(0, 50), QSize(320, dock->sizeHint().height())));
+                    return dock->openButton();
+                } },
+            { "Try again in a list's notice",
+                [](QWidget &window) -> QWidget * {
+                    auto *notice = new ListNotice(&window);
+                    notice->setContent(ListNotice::Kind::failed, u"Couldn't load notes"_s, u"Check the connection."_s);
+                    notice->setGeometry(QRect(QPoint(0, 50), QSize(320, notice->sizeHint().height())));
+                    return notice->tryAgainButton();
+                } },
+        };
+        for (const auto &[name, make] : controls) {
+            QTest::addRow("%s, light", name) << Appearance::light << make;
+            QTest::addRow("%s, dark", name) << Appearance::dark << make;
+        }
+    }
+
+    // A focus indicator stands out at least 3:1 from what it is drawn over, in both looks.
+    void theSharedRingStandsOutFromWhatIsAroundIt()
+    {
+        QFETCH(Appearance, appearance);
+        QFETCH(MakeControl, makeControl);
+        QApplication::setPalette(paletteFor(appearance));
+        QWidget window;
+        window.setAutoFillBackground(true);
+        window.resize(320, 200);
+        auto *before = new QPushButton(u"Before"_s, &window);
+        before->setGeometry(200, 160, 100, 30);
+        QWidget *control = makeControl(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        before->setFocus(Qt::OtherFocusReason);
+        // The picture leaves out the button the focus leaves, whose own look changes with it.
+        const QRect around(0, 0, window.width(), before->y());
+        const QImage unringed = window.grab(around).toImage();
+
+        QTest::keyClick(before, Qt::Key_Tab);
+
+        QCOMPARE(QApplication::focusWidget(), control);
+        const double strongest = strongestChange(unringed, window.grab(around).toImage());
+        QVERIFY2(strongest >= 3.0, qPrintable(u"the ring stands out %1:1"_s.arg(strongest, 0, 'f', 2)));
     }
 };
 

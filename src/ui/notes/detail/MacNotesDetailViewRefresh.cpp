@@ -129,6 +129,11 @@ void MacNotesDetailView::refresh()
     refreshSaveFailure();
     refreshTabs(current);
     refreshContent(current);
+    // The panes above were made as the note needed them; Tab still reads the screen top to bottom, the chat
+    // docked at its foot last.
+    orderTabStops(*this,
+        { m_backButton, m_audioPlayerSlot, m_shareItem, m_actionsButton, m_titlePane, m_saveFailure, m_tabsArea,
+            m_tabContent });
     Q_EMIT refreshed();
 }
 

@@ -29,12 +29,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -161,7 +163,8 @@ class MacNotesDetailViewTest : public QObject, protected RecordingsRepositoryFix
     std::shared_ptr<APIClient> m_apiClient;
     std::unique_ptr<AICreationViewModel> m_creation;
 
-    [[nodiscard]] std::unique_ptr<MacNotesDetailView> makeScreen(const Recording &note)
+    [[nodiscard]] std::unique_ptr<MacNotesDetailView> makeScreen(
+        const Recording &note, std::function<QWidget *(const Recording &, QWidget *)> makeAudioPlayer = {})
     {
         m_navigation->pushNotes(note);
         MacNotesDetailView::Dependencies dependencies;
@@ -179,6 +182,7 @@ class MacNotesDetailViewTest : public QObject, protected RecordingsRepositoryFix
         dependencies.writeClipboard = [](const QString &) {};
         dependencies.shareServices = { m_service, m_repository };
         dependencies.askAI = m_askAI.viewModelDependencies();
+        dependencies.makeAudioPlayer = std::move(makeAudioPlayer);
         return std::make_unique<MacNotesDetailView>(note, std::move(dependencies));
     }
 
@@ -362,6 +366,82 @@ private Q_SLOTS:
         QTest::keyClick(editor, Qt::Key_Tab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), before);
         QCOMPARE(editor->text(), text);
+    }
+
+    void tabWalksTheScreenInReadingOrder_data()
+    {
+        QTest::addColumn<qint64>("type");
+        QTest::addColumn<bool>("withPlayer");
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QStringList>("stops");
+        const QStringList top { u"Back"_s, u"Shared"_s, u"Copy public link"_s, u"Actions"_s, u"Title"_s };
+        const QStringList tabs { u"Summary"_s, u"Transcript"_s };
+        const QStringList dock { u"Ask anything"_s, u"Ask by voice"_s, u"Record"_s };
+        // An editor is named by its placeholder.
+        const QString summary = u"Summary not available."_s;
+        const QString transcript = u"Transcripts not available."_s;
+        QTest::newRow("note") << qint64(1) << false << QString() << top + QStringList { transcript } + dock;
+        QTest::newRow("meeting with summary")
+            << qint64(2) << false << QString() << top + tabs + QStringList { summary } + dock;
+        QTest::newRow("meeting on its transcript")
+            << qint64(2) << false << u"Transcript"_s << top + tabs + QStringList { transcript } + dock;
+        QStringList played = top;
+        played.insert(1, u"Play"_s);
+        played.insert(2, u"Speed"_s);
+        QTest::newRow("meeting with the player")
+            << qint64(2) << true << QString() << played + tabs + QStringList { summary } + dock;
+    }
+
+    // From Back, Tab reads the screen as a person does: the top bar left to right, the title, the tabs, the
+    // editor shown, then the chat docked at the foot, and round to Back; Shift+Tab walks it backwards.
+    void tabWalksTheScreenInReadingOrder()
+    {
+        QFETCH(qint64, type);
+        QFETCH(bool, withPlayer);
+        QFETCH(QString, tab);
+        QFETCH(QStringList, stops);
+        const auto player = [](const Recording &, QWidget *parent) -> QWidget * {
+            auto *controls = new QWidget(parent);
+            auto *row = new QHBoxLayout(controls);
+            for (const QString &name : { u"Play"_s, u"Speed"_s }) {
+                auto *button = new QPushButton(name, controls);
+                button->setAccessibleName(name);
+                row->addWidget(button);
+            }
+            return controls;
+        };
+        const auto screen = makeScreen(noteOf(u"meeting"_s, type, true),
+            withPlayer ? std::function<QWidget *(const Recording &, QWidget *)>(player) : nullptr);
+        show(*screen);
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        finishMotions(*screen);
+        layOut();
+        QWidget *back = screen->backButton();
+        // The sharing button names the note's sharing once the service has said what it is.
+        const auto *share = screen->shareControlItem()->findChild<QAbstractButton *>();
+        QTRY_VERIFY(share->accessibleName() != u"Loading share status"_s);
+        if (!tab.isEmpty()) {
+            screen->tabBar()->button(tab)->click();
+            finishMotions(*screen);
+            layOut();
+        }
+        const auto walk = [&](Qt::KeyboardModifiers modifiers) {
+            back->setFocus(Qt::OtherFocusReason);
+            QStringList reached { QApplication::focusWidget()->accessibleName() };
+            for (int step = 0; step <= stops.size(); ++step) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+                if (QApplication::focusWidget() == back) {
+                    break;
+                }
+                reached.append(QApplication::focusWidget()->accessibleName());
+            }
+            return reached;
+        };
+        QCOMPARE(walk(Qt::NoModifier), stops);
+        QStringList backwards { stops.first() };
+        std::reverse_copy(stops.begin() + 1, stops.end(), std::back_inserter(backwards));
+        QCOMPARE(walk(Qt::ShiftModifier), backwards);
     }
 
     // Escape closes the share popover first; only the next one leaves the note.
