@@ -30,9 +30,7 @@ private:
 
 void OfflineStartEndToEndTest::initTestCase()
 {
-    // Without a sound server the window stops at the permission gate instead of the notes.
-    if (const auto missing = LocalAppDriver::missingPrerequisite(
-            { u"gnome-keyring-daemon"_s, u"dbus-daemon"_s, u"secret-tool"_s }, LocalAppDriver::SoundServer::needed)) {
+    if (const auto missing = SignedInStart::missingPrerequisite()) {
         QSKIP(qPrintable(*missing));
     }
     // Nothing listens at the service's ports: every connection is refused.

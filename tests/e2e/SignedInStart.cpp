@@ -10,6 +10,12 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune::test {
 
+std::optional<QString> SignedInStart::missingPrerequisite()
+{
+    return LocalAppDriver::missingPrerequisite(
+        { u"gnome-keyring-daemon"_s, u"dbus-daemon"_s, u"secret-tool"_s }, LocalAppDriver::SoundServer::needed);
+}
+
 bool SignedInStart::prepare(int noteCount)
 {
     if (!desktop.start()) {

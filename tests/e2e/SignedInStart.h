@@ -18,6 +18,10 @@ namespace kestrelune::test {
 // there, and a test puts at the ports whatever the start it looks at meets.
 class SignedInStart {
 public:
+    // What this machine lacks for such a start; without a sound server the window stops at the permission
+    // gate instead of the notes.
+    [[nodiscard]] static std::optional<QString> missingPrerequisite();
+
     // Seeds `noteCount` notes, one a minute, the newest last, every tenth a meeting; false, with the
     // reason in errorString(), when a part of the desktop or of the seeding failed.
     [[nodiscard]] bool prepare(int noteCount);

@@ -44,9 +44,7 @@ private:
 
 void UnansweredStartEndToEndTest::initTestCase()
 {
-    // Without a sound server the window stops at the permission gate instead of the notes.
-    if (const auto missing = LocalAppDriver::missingPrerequisite(
-            { u"gnome-keyring-daemon"_s, u"dbus-daemon"_s, u"secret-tool"_s }, LocalAppDriver::SoundServer::needed)) {
+    if (const auto missing = SignedInStart::missingPrerequisite()) {
         QSKIP(qPrintable(*missing));
     }
     QVERIFY2(m_start.prepare(10'000), qPrintable(m_start.errorString()));
