@@ -1,5 +1,7 @@
 #include "foundation/SystemLogWriter.h"
 
+#include "platform/SharedLibrary.h"
+
 #include <systemd/sd-journal.h>
 
 #include <sys/uio.h>
@@ -9,6 +11,21 @@
 #include <vector>
 
 namespace kestrelune {
+namespace journal {
+
+// Opened with the first entry written, so that the journal's client library and what it brings do not
+// load before the first window. The header's sd_journal_sendv is a macro that adds the caller's code
+// location and calls the function below.
+SharedLibrary &library()
+{
+    static SharedLibrary library("libsystemd.so.0", { "sd_journal_sendv_with_location" });
+    return library;
+}
+
+KESTRELUNE_SHARED_LIBRARY_FUNCTION(library, sd_journal_sendv_with_location)
+
+} // namespace journal
+
 namespace {
 
 constexpr qsizetype maximumFieldNameLength = 64;
@@ -109,7 +126,9 @@ void JournaldLogWriter::write(const SystemLogRecord &record)
         vectors.push_back(iovec { const_cast<char *>(item.constData()), static_cast<size_t>(item.size()) });
     }
     // Without a journal (containers, CI) this fails; the entry still reaches the day file.
-    sd_journal_sendv(vectors.data(), static_cast<int>(vectors.size()));
+    if (journal::library().isLoaded()) {
+        journal::sd_journal_sendv(vectors.data(), static_cast<int>(vectors.size()));
+    }
 }
 
 } // namespace kestrelune

@@ -1,5 +1,7 @@
 #include "platform/secrets/SecretItem.h"
 
+#include "platform/SharedLibrary.h"
+
 #include <libsecret/secret.h>
 
 #include <coroutine>
@@ -8,6 +10,32 @@
 #include <utility>
 
 namespace kestrelune {
+namespace keyring {
+
+// The keyring client library and the GIO and GObject functions it brings, opened on the first call
+// that needs the keyring. GLib itself is loaded with Qt and is linked.
+#define KESTRELUNE_SECRET_FUNCTIONS(function)                                                                          \
+    function(secret_error_get_quark) function(secret_password_clear_finish) function(secret_password_clearv)           \
+        function(secret_password_lookup_binary_finish) function(secret_password_lookupv)                               \
+            function(secret_password_search_finish) function(secret_password_searchv)                                  \
+                function(secret_password_store_finish) function(secret_password_storev_binary)                         \
+                    function(secret_service_disconnect) function(secret_value_get) function(secret_value_new)          \
+                        function(secret_value_unref) function(g_cancellable_cancel) function(g_cancellable_new)        \
+                            function(g_dbus_error_quark) function(g_io_error_quark) function(g_object_ref)             \
+                                function(g_object_unref)
+
+SharedLibrary &library()
+{
+    static SharedLibrary library("libsecret-1.so.0", { KESTRELUNE_SECRET_FUNCTIONS(KESTRELUNE_SHARED_LIBRARY_NAME) });
+    return library;
+}
+
+#define KESTRELUNE_SECRET_FUNCTION(name) KESTRELUNE_SHARED_LIBRARY_FUNCTION(library, name)
+KESTRELUNE_SECRET_FUNCTIONS(KESTRELUNE_SECRET_FUNCTION)
+#undef KESTRELUNE_SECRET_FUNCTION
+
+} // namespace keyring
+
 namespace {
 
 // A generic secret with two attributes. Items match on the attributes alone, not on the schema's
@@ -41,12 +69,12 @@ struct ErrorDeleter {
 using ErrorPointer = std::unique_ptr<GError, ErrorDeleter>;
 
 struct ValueDeleter {
-    void operator()(SecretValue *value) const { secret_value_unref(value); }
+    void operator()(SecretValue *value) const { keyring::secret_value_unref(value); }
 };
 using ValuePointer = std::unique_ptr<SecretValue, ValueDeleter>;
 
 struct ObjectDeleter {
-    void operator()(gpointer object) const { g_object_unref(object); }
+    void operator()(gpointer object) const { keyring::g_object_unref(object); }
 };
 template <typename Object> using ObjectPointer = std::unique_ptr<Object, ObjectDeleter>;
 
@@ -57,7 +85,7 @@ class PendingCall {
 public:
     explicit PendingCall(const std::stop_token &abandon)
         : m_state(std::make_shared<State>())
-        , m_abandon(abandon, [state = m_state] { g_cancellable_cancel(state->cancellable.get()); })
+        , m_abandon(abandon, [state = m_state] { keyring::g_cancellable_cancel(state->cancellable.get()); })
     {
     }
 
@@ -68,7 +96,7 @@ public:
     static void finished(GObject *, GAsyncResult *result, gpointer data)
     {
         const std::unique_ptr<std::shared_ptr<State>> state(static_cast<std::shared_ptr<State> *>(data));
-        (*state)->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+        (*state)->result.reset(static_cast<GAsyncResult *>((keyring::g_object_ref)(result)));
         // GIO calls back from the main context's dispatch, never from inside the call that started
         // the operation, so the awaiting coroutine can go on from here.
         if (const std::coroutine_handle<> awaiting = std::exchange((*state)->awaiting, {})) {
@@ -78,7 +106,7 @@ public:
 
 private:
     struct State {
-        ObjectPointer<GCancellable> cancellable { g_cancellable_new() };
+        ObjectPointer<GCancellable> cancellable { keyring::g_cancellable_new() };
         ObjectPointer<GAsyncResult> result;
         std::coroutine_handle<> awaiting;
     };
@@ -117,18 +145,18 @@ Attributes attributesOf(const QString &service, const QString &account)
 SecretStatus statusOf(const GError *error)
 {
     // Only an abandoned call is cancelled.
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE) {
+    if (g_error_matches(error, keyring::g_io_error_quark(), G_IO_ERROR_CANCELLED) != FALSE) {
         return SecretStatus::noAnswer;
     }
-    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
+    if (error->domain == keyring::secret_error_get_quark() && error->code == SECRET_ERROR_IS_LOCKED) {
         return SecretStatus::locked;
     }
-    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT) {
+    if (error->domain == keyring::secret_error_get_quark() && error->code == SECRET_ERROR_NO_SUCH_OBJECT) {
         return SecretStatus::itemNotFound;
     }
     // Bus errors (no owner of the service's name, nothing to activate) and failures to reach the
     // bus itself (no socket, refused, no address) all mean nobody can keep the secret.
-    if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) {
+    if (error->domain == keyring::g_dbus_error_quark() || error->domain == keyring::g_io_error_quark()) {
         return SecretStatus::serviceUnavailable;
     }
     return SecretStatus::failed;
@@ -140,17 +168,17 @@ SecretStatus statusOf(const GError *error)
 QCoro::Task<SecretStatus> statusWithoutSecret(GHashTable *attributes, std::stop_token abandon)
 {
     PendingCall call(abandon);
-    secret_password_searchv(
+    keyring::secret_password_searchv(
         &itemSchema, attributes, SECRET_SEARCH_NONE, call.cancellable(), &PendingCall::finished, call.callbackData());
     GAsyncResult *result = co_await call;
     GError *rawError = nullptr;
-    GList *found = secret_password_search_finish(result, &rawError);
+    GList *found = keyring::secret_password_search_finish(result, &rawError);
     const ErrorPointer error(rawError);
     if (error) {
         co_return statusOf(error.get());
     }
     const bool exists = found != nullptr;
-    g_list_free_full(found, g_object_unref);
+    g_list_free_full(found, keyring::g_object_unref);
     co_return exists ? SecretStatus::locked : SecretStatus::itemNotFound;
 }
 
@@ -159,13 +187,13 @@ QCoro::Task<SecretStatus> storeOnce(
 {
     const Attributes attributes = attributesOf(service, account);
     // The value keeps its exact bytes, a NUL included; it is marked as text for keyring managers.
-    const ValuePointer value(secret_value_new(secret.constData(), secret.size(), "text/plain"));
+    const ValuePointer value(keyring::secret_value_new(secret.constData(), secret.size(), "text/plain"));
     PendingCall call(abandon);
-    secret_password_storev_binary(&itemSchema, attributes.get(), SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(),
-        value.get(), call.cancellable(), &PendingCall::finished, call.callbackData());
+    keyring::secret_password_storev_binary(&itemSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
+        label.toUtf8().constData(), value.get(), call.cancellable(), &PendingCall::finished, call.callbackData());
     GAsyncResult *result = co_await call;
     GError *rawError = nullptr;
-    const gboolean stored = secret_password_store_finish(result, &rawError);
+    const gboolean stored = keyring::secret_password_store_finish(result, &rawError);
     const ErrorPointer error(rawError);
     if (error) {
         co_return statusOf(error.get());
@@ -177,11 +205,11 @@ QCoro::Task<SecretLookup> lookupOnce(QString service, QString account, std::stop
 {
     const Attributes attributes = attributesOf(service, account);
     PendingCall call(abandon);
-    secret_password_lookupv(
+    keyring::secret_password_lookupv(
         &itemSchema, attributes.get(), call.cancellable(), &PendingCall::finished, call.callbackData());
     GAsyncResult *result = co_await call;
     GError *rawError = nullptr;
-    const ValuePointer value(secret_password_lookup_binary_finish(result, &rawError));
+    const ValuePointer value(keyring::secret_password_lookup_binary_finish(result, &rawError));
     const ErrorPointer error(rawError);
     if (error) {
         co_return SecretLookup { statusOf(error.get()), std::nullopt };
@@ -192,7 +220,7 @@ QCoro::Task<SecretLookup> lookupOnce(QString service, QString account, std::stop
         co_return SecretLookup { status, std::nullopt };
     }
     gsize length = 0;
-    const gchar *bytes = secret_value_get(value.get(), &length);
+    const gchar *bytes = keyring::secret_value_get(value.get(), &length);
     co_return SecretLookup { SecretStatus::success, QByteArray(bytes, static_cast<qsizetype>(length)) };
 }
 
@@ -200,11 +228,11 @@ QCoro::Task<SecretStatus> clearOnce(QString service, QString account, std::stop_
 {
     const Attributes attributes = attributesOf(service, account);
     PendingCall call(abandon);
-    secret_password_clearv(
+    keyring::secret_password_clearv(
         &itemSchema, attributes.get(), call.cancellable(), &PendingCall::finished, call.callbackData());
     GAsyncResult *result = co_await call;
     GError *rawError = nullptr;
-    const gboolean removed = secret_password_clear_finish(result, &rawError);
+    const gboolean removed = keyring::secret_password_clear_finish(result, &rawError);
     const ErrorPointer error(rawError);
     if (error) {
         co_return statusOf(error.get());
@@ -221,7 +249,7 @@ bool reconnectsAfter(SecretStatus status, const std::stop_token &abandon)
     if (status != SecretStatus::serviceUnavailable || abandon.stop_requested()) {
         return false;
     }
-    secret_service_disconnect();
+    keyring::secret_service_disconnect();
     return true;
 }
 
@@ -254,6 +282,9 @@ SecretItem::SecretItem(QString service, QString account)
 
 QCoro::Task<SecretStatus> SecretItem::store(QByteArray secret, QString label, std::stop_token abandon) const
 {
+    if (!keyring::library().isLoaded()) {
+        co_return SecretStatus::serviceUnavailable;
+    }
     SecretStatus status = co_await storeOnce(m_service, m_account, secret, label, abandon);
     if (reconnectsAfter(status, abandon)) {
         status = co_await storeOnce(m_service, m_account, secret, label, abandon);
@@ -263,6 +294,9 @@ QCoro::Task<SecretStatus> SecretItem::store(QByteArray secret, QString label, st
 
 QCoro::Task<SecretLookup> SecretItem::lookup(std::stop_token abandon) const
 {
+    if (!keyring::library().isLoaded()) {
+        co_return SecretLookup { SecretStatus::serviceUnavailable, std::nullopt };
+    }
     SecretLookup result = co_await lookupOnce(m_service, m_account, abandon);
     if (reconnectsAfter(result.status, abandon)) {
         result = co_await lookupOnce(m_service, m_account, abandon);
@@ -272,6 +306,9 @@ QCoro::Task<SecretLookup> SecretItem::lookup(std::stop_token abandon) const
 
 QCoro::Task<SecretStatus> SecretItem::clear(std::stop_token abandon) const
 {
+    if (!keyring::library().isLoaded()) {
+        co_return SecretStatus::serviceUnavailable;
+    }
     SecretStatus status = co_await clearOnce(m_service, m_account, abandon);
     if (reconnectsAfter(status, abandon)) {
         status = co_await clearOnce(m_service, m_account, abandon);

@@ -1,5 +1,6 @@
 #include "platform/x11/X11KeyboardTap.h"
 
+#include "platform/SharedLibrary.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QMetaObject>
@@ -28,6 +29,26 @@
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
+namespace xtst {
+
+// The client library of the XTEST and RECORD extensions, opened when keys are first watched or sent.
+#define KESTRELUNE_XTST_FUNCTIONS(function)                                                                            \
+    function(XRecordAllocRange) function(XRecordCreateContext) function(XRecordDisableContext)                         \
+        function(XRecordEnableContextAsync) function(XRecordFreeContext) function(XRecordFreeData)                     \
+            function(XRecordProcessReplies) function(XRecordQueryVersion) function(XTestFakeKeyEvent)
+
+SharedLibrary &library()
+{
+    static SharedLibrary library("libXtst.so.6", { KESTRELUNE_XTST_FUNCTIONS(KESTRELUNE_SHARED_LIBRARY_NAME) });
+    return library;
+}
+
+#define KESTRELUNE_XTST_FUNCTION(name) KESTRELUNE_SHARED_LIBRARY_FUNCTION(library, name)
+KESTRELUNE_XTST_FUNCTIONS(KESTRELUNE_XTST_FUNCTION)
+#undef KESTRELUNE_XTST_FUNCTION
+
+} // namespace xtst
+
 namespace {
 
 // Xlib ends the process on a broken connection or a failed request unless told otherwise, and its
@@ -140,7 +161,7 @@ bool canUseKeyboardExtensions(const std::optional<QByteArray> &displayName)
 bool canSendSyntheticKeys(const std::optional<QByteArray> &displayName)
 {
     const x11::DisplayPointer display = x11::openDisplay(displayName);
-    return display && x11::hasExtension(display.get(), "XTEST");
+    return display && x11::hasExtension(display.get(), "XTEST") && xtst::library().isLoaded();
 }
 
 bool postPasteShortcut(const std::optional<QByteArray> &displayName)
@@ -152,13 +173,13 @@ bool postPasteShortcut(const std::optional<QByteArray> &displayName)
     Display *raw = display.get();
     const KeyCode control = XKeysymToKeycode(raw, XK_Control_L);
     const KeyCode v = XKeysymToKeycode(raw, XK_v);
-    const bool posted = x11::hasExtension(raw, "XTEST") && control != 0 && v != 0;
+    const bool posted = x11::hasExtension(raw, "XTEST") && xtst::library().isLoaded() && control != 0 && v != 0;
     if (posted) {
         // All four or none: a Control left down would turn the user's next keys into shortcuts.
-        XTestFakeKeyEvent(raw, control, True, CurrentTime);
-        XTestFakeKeyEvent(raw, v, True, CurrentTime);
-        XTestFakeKeyEvent(raw, v, False, CurrentTime);
-        XTestFakeKeyEvent(raw, control, False, CurrentTime);
+        xtst::XTestFakeKeyEvent(raw, control, True, CurrentTime);
+        xtst::XTestFakeKeyEvent(raw, v, True, CurrentTime);
+        xtst::XTestFakeKeyEvent(raw, v, False, CurrentTime);
+        xtst::XTestFakeKeyEvent(raw, control, False, CurrentTime);
         XSync(raw, False);
     }
     return posted;
@@ -285,8 +306,8 @@ X11KeyboardTap::~X11KeyboardTap()
     if (m_control && !m_lost) {
         ungrabAll();
         if (m_context != 0) {
-            XRecordDisableContext(m_control->display, m_context);
-            XRecordFreeContext(m_control->display, m_context);
+            xtst::XRecordDisableContext(m_control->display, m_context);
+            xtst::XRecordFreeContext(m_control->display, m_context);
         }
         XSync(m_control->display, False);
     }
@@ -308,7 +329,7 @@ void X11KeyboardTap::start(const std::optional<QByteArray> &displayName)
     Display *control = m_control->display;
     int major = 0;
     int minor = 0;
-    if (XRecordQueryVersion(control, &major, &minor) == 0) {
+    if (!xtst::library().isLoaded() || xtst::XRecordQueryVersion(control, &major, &minor) == 0) {
         throw X11KeyboardError(X11KeyboardError::Kind::missingExtensions, m_displayName);
     }
     readMapping();
@@ -327,21 +348,22 @@ void X11KeyboardTap::start(const std::optional<QByteArray> &displayName)
 
     {
         ErrorTrap trap(control);
-        XRecordRange *range = XRecordAllocRange();
+        XRecordRange *range = xtst::XRecordAllocRange();
         if (!range) {
             throw X11KeyboardError(X11KeyboardError::Kind::recordingRefused, m_displayName);
         }
         range->device_events.first = KeyPress;
         range->device_events.last = KeyRelease;
         XRecordClientSpec clients = XRecordAllClients;
-        m_context = XRecordCreateContext(control, 0, &clients, 1, &range, 1);
+        m_context = xtst::XRecordCreateContext(control, 0, &clients, 1, &range, 1);
         XFree(range);
         if (m_context == 0 || !trap.failedSerials().empty()) {
             m_context = 0;
             throw X11KeyboardError(X11KeyboardError::Kind::recordingRefused, m_displayName);
         }
     }
-    if (XRecordEnableContextAsync(m_data->display, m_context, RecordedEvents::arrived, reinterpret_cast<XPointer>(this))
+    if (xtst::XRecordEnableContextAsync(
+            m_data->display, m_context, RecordedEvents::arrived, reinterpret_cast<XPointer>(this))
         == 0) {
         throw X11KeyboardError(X11KeyboardError::Kind::recordingRefused, m_displayName);
     }
@@ -406,7 +428,7 @@ void X11KeyboardTap::readRecordedEvents()
     // Reading runs the recording callback for every complete reply that arrived.
     XPending(m_data->display);
     if (!m_data->lost) {
-        XRecordProcessReplies(m_data->display);
+        xtst::XRecordProcessReplies(m_data->display);
     }
     if (m_data->lost) {
         markLost();
@@ -583,7 +605,7 @@ void RecordedEvents::arrived(XPointer closure, XRecordInterceptData *data) // NO
             tap->handleRecordedEvent(type, event->u.u.detail, event->u.keyButtonPointer.time);
         }
     }
-    XRecordFreeData(data);
+    xtst::XRecordFreeData(data);
 }
 
 } // namespace kestrelune
