@@ -17,6 +17,7 @@ public:
 
     // Whether the library and all its functions are there. A failure is logged once, with the library's name.
     [[nodiscard]] bool isLoaded();
+    [[nodiscard]] const char *fileName() const { return m_fileName; }
     // Why the library could not be used; empty when it can.
     [[nodiscard]] QString errorString();
     // The named function, or nullptr when the library is not loaded or has no such function.
