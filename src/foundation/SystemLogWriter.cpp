@@ -16,13 +16,8 @@ namespace journal {
 // Opened with the first entry written, so that the journal's client library and what it brings do not
 // load before the first window. The header's sd_journal_sendv is a macro that adds the caller's code
 // location and calls the function below.
-SharedLibrary &library()
-{
-    static SharedLibrary library("libsystemd.so.0", { "sd_journal_sendv_with_location" });
-    return library;
-}
-
-KESTRELUNE_SHARED_LIBRARY_FUNCTION(library, sd_journal_sendv_with_location)
+#define KESTRELUNE_JOURNAL_FUNCTIONS(function) function(sd_journal_sendv_with_location)
+KESTRELUNE_SHARED_LIBRARY("libsystemd.so.0", KESTRELUNE_JOURNAL_FUNCTIONS)
 
 } // namespace journal
 

@@ -64,3 +64,16 @@ template <typename Result, typename... Parameters> struct SharedLibraryFunction<
     inline constexpr auto name                                                                                         \
         = &::kestrelune::SharedLibraryFunction<decltype(&::name)>::template call<library, name##Name>;
 // NOLINTEND(bugprone-macro-parentheses)
+
+// In the namespace it stands in: library(), the library of that file name opened with every function of
+// the list, and a function of the same name and signature for each, reached through it. `functions` is
+// a macro that applies its argument to each function's name.
+#define KESTRELUNE_SHARED_LIBRARY(fileName, functions)                                                                 \
+    inline ::kestrelune::SharedLibrary &library()                                                                      \
+    {                                                                                                                  \
+        static ::kestrelune::SharedLibrary opened(fileName, { functions(KESTRELUNE_SHARED_LIBRARY_NAME) });            \
+        return opened;                                                                                                 \
+    }                                                                                                                  \
+    functions(KESTRELUNE_SHARED_LIBRARY_FUNCTION_OF_LIBRARY)
+
+#define KESTRELUNE_SHARED_LIBRARY_FUNCTION_OF_LIBRARY(name) KESTRELUNE_SHARED_LIBRARY_FUNCTION(library, name)

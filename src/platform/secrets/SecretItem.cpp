@@ -24,15 +24,7 @@ namespace keyring {
                             function(g_dbus_error_quark) function(g_io_error_quark) function(g_object_ref)             \
                                 function(g_object_unref)
 
-SharedLibrary &library()
-{
-    static SharedLibrary library("libsecret-1.so.0", { KESTRELUNE_SECRET_FUNCTIONS(KESTRELUNE_SHARED_LIBRARY_NAME) });
-    return library;
-}
-
-#define KESTRELUNE_SECRET_FUNCTION(name) KESTRELUNE_SHARED_LIBRARY_FUNCTION(library, name)
-KESTRELUNE_SECRET_FUNCTIONS(KESTRELUNE_SECRET_FUNCTION)
-#undef KESTRELUNE_SECRET_FUNCTION
+KESTRELUNE_SHARED_LIBRARY("libsecret-1.so.0", KESTRELUNE_SECRET_FUNCTIONS)
 
 } // namespace keyring
 

@@ -37,15 +37,7 @@ namespace xtst {
         function(XRecordEnableContextAsync) function(XRecordFreeContext) function(XRecordFreeData)                     \
             function(XRecordProcessReplies) function(XRecordQueryVersion) function(XTestFakeKeyEvent)
 
-SharedLibrary &library()
-{
-    static SharedLibrary library("libXtst.so.6", { KESTRELUNE_XTST_FUNCTIONS(KESTRELUNE_SHARED_LIBRARY_NAME) });
-    return library;
-}
-
-#define KESTRELUNE_XTST_FUNCTION(name) KESTRELUNE_SHARED_LIBRARY_FUNCTION(library, name)
-KESTRELUNE_XTST_FUNCTIONS(KESTRELUNE_XTST_FUNCTION)
-#undef KESTRELUNE_XTST_FUNCTION
+KESTRELUNE_SHARED_LIBRARY("libXtst.so.6", KESTRELUNE_XTST_FUNCTIONS)
 
 } // namespace xtst
 

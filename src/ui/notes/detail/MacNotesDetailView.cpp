@@ -272,21 +272,8 @@ void MacNotesDetailView::buildColumn(QVBoxLayout &screen)
             systemFont(12), SemanticLabel::Role::label, m_saveFailure);
     failureText->setWordWrap(true);
     failure->addWidget(failureText, 1);
-    // A link in the accent colour of the look shown, underlined while the pointer is over it.
-    auto *retry = new PaintedButton(
-        QSize(),
-        [](QPainter &painter, const PaintedButton &button) {
-            QFont font = button.font();
-            font.setUnderline(button.isHovered());
-            painter.setFont(font);
-            painter.setPen(SemanticColors::of(button).blue);
-            painter.drawText(button.rect(), Qt::AlignLeft | Qt::AlignVCenter, button.text());
-        },
-        m_saveFailure);
-    retry->setFont(systemFont(12));
-    retry->setText(u"Try again"_s);
-    retry->setAccessibleName(u"Try again"_s);
-    retry->setPreferredSize(QFontMetrics(retry->font()).size(Qt::TextSingleLine, retry->text()));
+    auto *retry = PaintedButton::link(systemFont(12), m_saveFailure);
+    retry->setLinkText(u"Try again"_s);
     connect(retry, &QAbstractButton::clicked, m_viewModel, &MacNotesDetailViewModel::retryFailedSaves);
     failure->addWidget(retry, 0, Qt::AlignTop);
     m_saveRetryButton = retry;

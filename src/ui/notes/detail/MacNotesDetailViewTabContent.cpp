@@ -146,18 +146,7 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
         auto *lead = new SemanticLabel(
             u"This recording is ready to process. "_s, SemanticLabel::Role::secondaryLabel, panes.readyRow);
         lead->setFont(systemFont(15));
-        // A link in the accent colour of the look shown, underlined while the pointer is over it.
-        panes.processButton = new PaintedButton(
-            QSize(),
-            [](QPainter &painter, const PaintedButton &button) {
-                QFont font = button.font();
-                font.setUnderline(button.isHovered());
-                painter.setFont(font);
-                painter.setPen(SemanticColors::of(button).blue);
-                painter.drawText(button.rect(), Qt::AlignLeft | Qt::AlignVCenter, button.text());
-            },
-            panes.readyRow);
-        panes.processButton->setFont(systemFont(15));
+        panes.processButton = PaintedButton::link(systemFont(15), panes.readyRow);
         connect(panes.processButton, &QAbstractButton::clicked, this, &MacNotesDetailView::startProcessing);
         auto *stop = new SemanticLabel(u"."_s, SemanticLabel::Role::secondaryLabel, panes.readyRow);
         stop->setFont(systemFont(15));
@@ -169,10 +158,7 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
     }
     show(panes.readyRow, contentCase == Case::ready, motion(movingIn()));
     if (contentCase == Case::ready) {
-        panes.processButton->setText(recordingRow::generateButtonTitle(facts.recording));
-        panes.processButton->setAccessibleName(panes.processButton->text());
-        panes.processButton->setPreferredSize(
-            QFontMetrics(panes.processButton->font()).size(Qt::TextSingleLine, panes.processButton->text()));
+        panes.processButton->setLinkText(recordingRow::generateButtonTitle(facts.recording));
     }
 
     // Summary.

@@ -5,7 +5,9 @@
 #include "ui/SymbolImage.h"
 
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace kestrelune {
 
@@ -17,6 +19,29 @@ PaintedButton::PaintedButton(QSize size, Painter painter, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
+}
+
+PaintedButton *PaintedButton::link(const QFont &font, QWidget *parent)
+{
+    auto *button = new PaintedButton(
+        QSize(),
+        [](QPainter &painter, const PaintedButton &button) {
+            QFont underlined = button.font();
+            underlined.setUnderline(button.isHovered());
+            painter.setFont(underlined);
+            painter.setPen(SemanticColors::of(button).blue);
+            painter.drawText(button.rect(), Qt::AlignLeft | Qt::AlignVCenter, button.text());
+        },
+        parent);
+    button->setFont(font);
+    return button;
+}
+
+void PaintedButton::setLinkText(const QString &text)
+{
+    setText(text);
+    setAccessibleName(text);
+    setPreferredSize(QFontMetrics(font()).size(Qt::TextSingleLine, text));
 }
 
 void PaintedButton::setPreferredSize(QSize size)
@@ -35,9 +60,9 @@ void PaintedButton::paintEvent(QPaintEvent *)
     m_painter(painter, *this);
     if (hasFocus() && m_keyboardFocus) {
         painter.setOpacity(1);
-        painter.setPen(QPen(withOpacity(SemanticColors::of(*this).blue, 0.7), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+        drawFocusRing(painter, ring, SemanticColors::of(*this));
     }
 }
 

@@ -18,6 +18,11 @@ public:
 
     PaintedButton(QSize size, Painter painter, QWidget *parent = nullptr);
 
+    // A link in a sentence: its text in the look's accent colour, underlined while the pointer is over it.
+    [[nodiscard]] static PaintedButton *link(const QFont &font, QWidget *parent);
+    // The link's text, also its accessible name; the link takes the text's size.
+    void setLinkText(const QString &text);
+
     void setPreferredSize(QSize size);
     [[nodiscard]] QSize sizeHint() const override { return m_size; }
     [[nodiscard]] bool isHovered() const { return underMouse(); }
