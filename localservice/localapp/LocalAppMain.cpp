@@ -2,8 +2,8 @@
 #include "WidgetProbe.h"
 
 #include "app/kestreluneMacApp.h"
-#include "notes/AudioPlayerController.h"
 #include "platform/desktop/HeapSettings.h"
+#include "platform/playback/PlaybackModule.h"
 
 #include <QApplication>
 #include <QResource>
@@ -31,7 +31,7 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    kestrelune::AudioPlayerController::selectMediaBackend();
+    kestrelune::playback::selectMediaBackend();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrelune"));
     std::unique_ptr<kestrelune::localapp::WidgetProbe> probe;

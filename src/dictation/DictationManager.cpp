@@ -15,6 +15,7 @@
 #include "platform/Error.h"
 #include "platform/media/AudioConverter.h"
 #include "platform/media/AudioPCMBuffer.h"
+#include "platform/playback/PlaybackModule.h"
 #include "recording/MicrophoneSettingsStore.h"
 #include "recording/PermissionManagerV2.h"
 #include "transcription/PCMAudioBuffer.h"
@@ -106,7 +107,8 @@ DictationManager::Dependencies DictationManager::Dependencies::fromContainer(Ser
     dependencies.recorder = std::make_unique<DictationAudioStreamer>(container);
     dependencies.transcriptionService
         = SonioxDictationService::create(SonioxDictationService::Dependencies::fromContainer(container));
-    dependencies.soundPlayer = std::make_unique<DictationSoundPlayer>();
+    dependencies.soundPlayer.reset(
+        playback::newDictationSoundPlayer(DictationSoundPlayer::defaultResourceRoot.toString()));
     dependencies.textPaster
         = std::make_shared<DictationClipboardPaster>(dependencies.appLogger, DictationClipboardPaster::Options {});
     dependencies.frontmostApplication = [] { return kestrelune::frontmostApplication(); };

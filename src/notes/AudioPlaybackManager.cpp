@@ -6,6 +6,7 @@
 #include "foundation/ServiceKeys.h"
 #include "foundation/TransportError.h"
 #include "notes/AudioPlayerController.h"
+#include "platform/playback/PlaybackModule.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -72,7 +73,7 @@ AudioPlaybackManager::Dependencies AudioPlaybackManager::Dependencies::fromConta
 
 AudioPlaybackManager::AudioPlaybackManager(Dependencies dependencies, QObject *parent)
     : QObject(parent)
-    , m_playerController(new AudioPlayerController(this))
+    , m_playerController(playback::newAudioPlayerController(this))
     , m_audioLoader(std::move(dependencies.loader))
     , m_applicationFolder(std::move(dependencies.applicationFolder))
 {

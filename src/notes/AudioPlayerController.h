@@ -26,9 +26,11 @@ namespace kestrelune {
 // player that has played is never flushed: a seek or a change of rate goes to a new player for the
 // same audio, which takes the position and the rate before it plays, and takes over from the old one
 // once it has loaded; the old one plays on meanwhile.
+//
+// Its code lives in the playback module (platform/playback/PlaybackModule.h), the only part linked to
+// the multimedia libraries: the program makes one with playback::newAudioPlayerController() and reaches
+// every operation through a virtual call; what is inline here only reads members.
 class AudioPlayerController : public QObject {
-    Q_OBJECT
-
 public:
     enum class ItemStatus { unknown, readyToPlay, failed };
     enum class TimeControlStatus { paused, waitingToPlayAtSpecifiedRate, playing };
@@ -37,11 +39,7 @@ public:
     // Longer than the pause between a person's quick clicks on the speed button.
     static constexpr std::chrono::milliseconds rateSettling { 300 };
 
-    // Chooses the GStreamer media backend for the process: the FFmpeg one crashes on a machine
-    // without an audio device. Call before the first player exists (best before the application
-    // object); an explicit choice in the environment is overridden.
-    static void selectMediaBackend();
-
+    // In the playback module only.
     explicit AudioPlayerController(QObject *parent = nullptr);
     ~AudioPlayerController() override;
 
@@ -53,33 +51,33 @@ public:
     std::function<void()> onPlayerItemEnded;
 
     // Replaces whatever was loaded by the audio at the URL (a local file or a remote address).
-    void load(const QUrl &url);
+    virtual void load(const QUrl &url);
     // Stops and releases the player and every observation.
-    void cleanup();
+    virtual void cleanup();
 
     [[nodiscard]] bool hasPlayer() const { return m_player != nullptr || m_next != nullptr; }
     // Do nothing without a player.
-    void play();
-    void pause();
+    virtual void play();
+    virtual void pause();
     // At once, or as a new player takes over.
-    void setRate(float rate);
+    virtual void setRate(float rate);
     // A rate a person steps to, who may click on: each replaces the one before, and the latest is set
     // once none has followed for `rateSettling`. Every change is heard as a short gap, so a run of
     // quick clicks makes one.
-    void settleOnRate(float rate);
+    virtual void settleOnRate(float rate);
     // 0 unless playing, as the rate of a paused player reads; a rate still waiting counts as set.
-    [[nodiscard]] float rate() const;
+    [[nodiscard]] virtual float rate() const;
     // A new player for the same audio that plays on where this one stands (or was sent by a seek
     // still under way), at its rate: the way out of a player that plays but no longer moves.
-    void restart();
+    virtual void restart();
     // Waiting to play while a new player that is to play loads.
-    [[nodiscard]] TimeControlStatus timeControlStatus() const;
+    [[nodiscard]] virtual TimeControlStatus timeControlStatus() const;
     // Exact; the completion runs on the main thread from the event loop, also when the player went
     // away meanwhile.
-    void seek(double seconds, std::function<void()> completion = {});
+    virtual void seek(double seconds, std::function<void()> completion = {});
     // The failure the player reported for the current item, when it gave one.
-    [[nodiscard]] std::optional<QString> itemError() const;
-    [[nodiscard]] QUrl source() const;
+    [[nodiscard]] virtual std::optional<QString> itemError() const;
+    [[nodiscard]] virtual QUrl source() const;
 
 private:
     void setupObservers();

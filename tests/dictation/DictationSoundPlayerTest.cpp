@@ -1,4 +1,6 @@
 #include "dictation/DictationSoundPlayer.h"
+#include "platform/playback/PlaybackModule.h"
+
 #include "support/PrivatePulseServer.h"
 #include "support/TestMain.h"
 
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -164,17 +167,18 @@ private Q_SLOTS:
     void cuesReachTheSpeakersAtTheirVolume()
     {
         QFETCH(bool, endCue);
-        DictationSoundPlayer player;
-        QVERIFY(player.hasStartSound());
-        QVERIFY(player.hasEndSound());
+        const std::unique_ptr<DictationSoundPlayer> player(
+            playback::newDictationSoundPlayer(DictationSoundPlayer::defaultResourceRoot.toString()));
+        QVERIFY(player->hasStartSound());
+        QVERIFY(player->hasEndSound());
         MonitorRecorder monitor(m_server->address());
         QVERIFY(monitor.waitUntilRecording());
         monitor.clear();
 
         if (endCue) {
-            player.playEndSound();
+            player->playEndSound();
         } else {
-            player.playStartSound();
+            player->playStartSound();
         }
         QVERIFY(monitor.waitForSoundThenSilence());
 
@@ -186,20 +190,21 @@ private Q_SLOTS:
 
     void aCueStartedAgainRestartsInsteadOfOverlapping()
     {
-        DictationSoundPlayer player;
+        const std::unique_ptr<DictationSoundPlayer> player(
+            playback::newDictationSoundPlayer(DictationSoundPlayer::defaultResourceRoot.toString()));
         MonitorRecorder monitor(m_server->address());
         QVERIFY(monitor.waitUntilRecording());
 
         monitor.clear();
-        player.playStartSound();
+        player->playStartSound();
         QVERIFY(monitor.waitForSoundThenSilence());
         const int once = monitor.peak();
         QVERIFY(once > 0);
 
         monitor.clear();
-        player.playStartSound();
+        player->playStartSound();
         QTest::qWait(40);
-        player.playStartSound();
+        player->playStartSound();
         QVERIFY(monitor.waitForSoundThenSilence());
         // Two cues sounding at once add up: where the first one's high note meets the second one's low
         // note the sum beats well above either.
@@ -215,14 +220,14 @@ private Q_SLOTS:
         notWave.write("ID3 this is no wave file at all");
         notWave.close();
 
-        DictationSoundPlayer player(folder.path());
-        QVERIFY(!player.hasStartSound());
-        QVERIFY(!player.hasEndSound());
+        const std::unique_ptr<DictationSoundPlayer> player(playback::newDictationSoundPlayer(folder.path()));
+        QVERIFY(!player->hasStartSound());
+        QVERIFY(!player->hasEndSound());
         MonitorRecorder monitor(m_server->address());
         QVERIFY(monitor.waitUntilRecording());
         monitor.clear();
-        player.playStartSound();
-        player.playEndSound();
+        player->playStartSound();
+        player->playEndSound();
         QTest::qWait(400);
         QCOMPARE(monitor.peak(), 0);
     }
@@ -234,16 +239,17 @@ private Q_SLOTS:
         QVERIFY(copyResource(u"Dictation start"_s, folder.path() + u"/Dictation start.wav"_s));
         QVERIFY(copyResource(u"Dictation end"_s, folder.path() + u"/Dictation end.wav"_s));
 
-        const DictationSoundPlayer player(folder.path());
-        QCOMPARE(player.startSoundSource(), QUrl::fromLocalFile(folder.path() + u"/Media/Dictation start.wav"_s));
-        QCOMPARE(player.endSoundSource(), QUrl::fromLocalFile(folder.path() + u"/Dictation end.wav"_s));
+        const std::unique_ptr<DictationSoundPlayer> player(playback::newDictationSoundPlayer(folder.path()));
+        QCOMPARE(player->startSoundSource(), QUrl::fromLocalFile(folder.path() + u"/Media/Dictation start.wav"_s));
+        QCOMPARE(player->endSoundSource(), QUrl::fromLocalFile(folder.path() + u"/Dictation end.wav"_s));
     }
 
     void theApplicationsOwnCuesAreResources()
     {
-        const DictationSoundPlayer player;
-        QCOMPARE(player.startSoundSource(), QUrl(u"qrc:/sounds/Dictation%20start.wav"_s));
-        QCOMPARE(player.endSoundSource(), QUrl(u"qrc:/sounds/Dictation%20end.wav"_s));
+        const std::unique_ptr<DictationSoundPlayer> player(
+            playback::newDictationSoundPlayer(DictationSoundPlayer::defaultResourceRoot.toString()));
+        QCOMPARE(player->startSoundSource(), QUrl(u"qrc:/sounds/Dictation%20start.wav"_s));
+        QCOMPARE(player->endSoundSource(), QUrl(u"qrc:/sounds/Dictation%20end.wav"_s));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "foundation/AppInfo.h"
 #include "foundation/DeviceInfo.h"
 #include "foundation/UserDefaults.h"
+#include "platform/playback/PlaybackModule.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -63,7 +64,7 @@ void DictationManagerRig::makeManager(std::unique_ptr<DictationAudioStreamer> re
     dependencies.recorder = std::move(recorder);
     dependencies.transcriptionService = SonioxDictationService::create(std::move(serviceDependencies), timings);
     // A folder without cues: the session works the same, silently.
-    dependencies.soundPlayer = std::make_unique<DictationSoundPlayer>(folder.filePath(u"no-sounds"_s));
+    dependencies.soundPlayer.reset(playback::newDictationSoundPlayer(folder.filePath(u"no-sounds"_s)));
     dependencies.textPaster = textPaster;
     dependencies.frontmostApplication = [this] { return std::optional(frontmost); };
     dependencies.clock = [this] { return m_now; };

@@ -2,7 +2,7 @@
 
 #include "PrivateXServer.h"
 
-#include "notes/AudioPlayerController.h"
+#include "platform/playback/PlaybackModule.h"
 
 #include <QApplication>
 #include <QFile>
@@ -93,7 +93,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    kestrelune::AudioPlayerController::selectMediaBackend();
+    kestrelune::playback::selectMediaBackend();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KestreluneTests"));
 

@@ -2,6 +2,7 @@
 
 #include "notes/AudioPlaybackManager.h"
 #include "notes/AudioPlayerController.h"
+#include "platform/playback/PlaybackModule.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,7 +81,7 @@ void AskAIInlineAudioPlayerViewModel::load(const QUrl &url, bool shouldAutoPlay)
         finishLoading(shouldAutoPlay);
         return;
     }
-    auto *reader = new AudioPlayerController(this);
+    auto *reader = playback::newAudioPlayerController(this);
     m_durationReader = reader;
     reader->onDurationChange = [this, reader](double seconds) {
         if (reader == m_durationReader && std::isfinite(seconds) && seconds >= 0) {

@@ -24,11 +24,6 @@ double toSeconds(qint64 milliseconds)
 
 } // namespace
 
-void AudioPlayerController::selectMediaBackend()
-{
-    qputenv("QT_MEDIA_BACKEND", "gstreamer");
-}
-
 AudioPlayerController::AudioPlayerController(QObject *parent)
     : QObject(parent)
 {
