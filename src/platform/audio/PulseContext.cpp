@@ -1,10 +1,10 @@
 #include "platform/audio/PulseContext.h"
 
+#include "platform/audio/PulseLibrary.h"
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMetaObject>
-
-#include <pulse/pulseaudio.h>
 
 #include <utility>
 
@@ -27,9 +27,9 @@ PulseProperties propertiesOf(const pa_proplist *list)
         return properties;
     }
     void *state = nullptr;
-    while (const char *key = pa_proplist_iterate(list, &state)) {
+    while (const char *key = pulse::pa_proplist_iterate(list, &state)) {
         // Binary values have no text form and are of no use here.
-        if (const char *value = pa_proplist_gets(list, key)) {
+        if (const char *value = pulse::pa_proplist_gets(list, key)) {
             properties.insert(textOf(key), textOf(value));
         }
     }
@@ -122,12 +122,12 @@ void PulseSubscription::cancel()
 PulseContext::LoopLock::LoopLock(pa_threaded_mainloop *loop)
     : m_loop(loop)
 {
-    pa_threaded_mainloop_lock(m_loop);
+    pulse::pa_threaded_mainloop_lock(m_loop);
 }
 
 PulseContext::LoopLock::~LoopLock()
 {
-    pa_threaded_mainloop_unlock(m_loop);
+    pulse::pa_threaded_mainloop_unlock(m_loop);
 }
 
 std::shared_ptr<PulseContext> PulseContext::create(const QString &server)
@@ -143,14 +143,18 @@ std::shared_ptr<PulseContext> PulseContext::shared()
 
 PulseContext::PulseContext(QString server)
     : m_server(std::move(server))
-    , m_loop(pa_threaded_mainloop_new())
 {
+    // Without the client library the server is as unreachable as when it is not running.
+    if (!pulse::library().isLoaded()) {
+        return;
+    }
+    m_loop = pulse::pa_threaded_mainloop_new();
     if (!m_loop) {
         return;
     }
-    pa_threaded_mainloop_set_name(m_loop, "kestrelune-pulse");
-    if (pa_threaded_mainloop_start(m_loop) < 0) {
-        pa_threaded_mainloop_free(m_loop);
+    pulse::pa_threaded_mainloop_set_name(m_loop, "kestrelune-pulse");
+    if (pulse::pa_threaded_mainloop_start(m_loop) < 0) {
+        pulse::pa_threaded_mainloop_free(m_loop);
         m_loop = nullptr;
     }
 }
@@ -163,19 +167,19 @@ PulseContext::~PulseContext()
     {
         LoopLock lock(m_loop);
         if (m_reconnectTimer) {
-            pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
+            pa_mainloop_api *api = pulse::pa_threaded_mainloop_get_api(m_loop);
             api->time_free(m_reconnectTimer);
             m_reconnectTimer = nullptr;
         }
         dropContextLocked();
     }
-    pa_threaded_mainloop_stop(m_loop);
-    pa_threaded_mainloop_free(m_loop);
+    pulse::pa_threaded_mainloop_stop(m_loop);
+    pulse::pa_threaded_mainloop_free(m_loop);
 }
 
 bool PulseContext::isReachable()
 {
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) != 0) {
+    if (!m_loop || pulse::pa_threaded_mainloop_in_thread(m_loop) != 0) {
         return false;
     }
     LoopLock lock(m_loop);
@@ -184,7 +188,7 @@ bool PulseContext::isReachable()
 
 std::optional<PulseServerInfo> PulseContext::serverInfo()
 {
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) != 0) {
+    if (!m_loop || pulse::pa_threaded_mainloop_in_thread(m_loop) != 0) {
         return std::nullopt;
     }
     LoopLock lock(m_loop);
@@ -195,14 +199,14 @@ std::optional<PulseServerInfo> PulseContext::serverInfo()
         pa_threaded_mainloop *loop;
         std::optional<PulseServerInfo> info;
     } reply { m_loop, std::nullopt };
-    pa_operation *operation = pa_context_get_server_info(
+    pa_operation *operation = pulse::pa_context_get_server_info(
         m_context,
         [](pa_context *, const pa_server_info *info, void *userdata) {
             auto *reply = static_cast<Reply *>(userdata);
             if (info) {
                 reply->info = serverInfoFrom(*info);
             }
-            pa_threaded_mainloop_signal(reply->loop, 0);
+            pulse::pa_threaded_mainloop_signal(reply->loop, 0);
         },
         &reply);
     if (!waitLocked(operation)) {
@@ -213,7 +217,7 @@ std::optional<PulseServerInfo> PulseContext::serverInfo()
 
 std::optional<QList<PulseSourceInfo>> PulseContext::sources()
 {
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) != 0) {
+    if (!m_loop || pulse::pa_threaded_mainloop_in_thread(m_loop) != 0) {
         return std::nullopt;
     }
     LoopLock lock(m_loop);
@@ -221,7 +225,7 @@ std::optional<QList<PulseSourceInfo>> PulseContext::sources()
         return std::nullopt;
     }
     ListReply<PulseSourceInfo> reply { m_loop, {} };
-    pa_operation *operation = pa_context_get_source_info_list(
+    pa_operation *operation = pulse::pa_context_get_source_info_list(
         m_context,
         [](pa_context *, const pa_source_info *info, int endOfList, void *userdata) {
             auto *reply = static_cast<ListReply<PulseSourceInfo> *>(userdata);
@@ -230,7 +234,7 @@ std::optional<QList<PulseSourceInfo>> PulseContext::sources()
             } else if (endOfList == 0 && info) {
                 reply->items.append(sourceInfoFrom(*info));
             }
-            pa_threaded_mainloop_signal(reply->loop, 0);
+            pulse::pa_threaded_mainloop_signal(reply->loop, 0);
         },
         &reply);
     if (!waitLocked(operation) || reply.failed) {
@@ -241,7 +245,7 @@ std::optional<QList<PulseSourceInfo>> PulseContext::sources()
 
 std::optional<QList<PulseSinkInfo>> PulseContext::sinks()
 {
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) != 0) {
+    if (!m_loop || pulse::pa_threaded_mainloop_in_thread(m_loop) != 0) {
         return std::nullopt;
     }
     LoopLock lock(m_loop);
@@ -249,7 +253,7 @@ std::optional<QList<PulseSinkInfo>> PulseContext::sinks()
         return std::nullopt;
     }
     ListReply<PulseSinkInfo> reply { m_loop, {} };
-    pa_operation *operation = pa_context_get_sink_info_list(
+    pa_operation *operation = pulse::pa_context_get_sink_info_list(
         m_context,
         [](pa_context *, const pa_sink_info *info, int endOfList, void *userdata) {
             auto *reply = static_cast<ListReply<PulseSinkInfo> *>(userdata);
@@ -258,7 +262,7 @@ std::optional<QList<PulseSinkInfo>> PulseContext::sinks()
             } else if (endOfList == 0 && info) {
                 reply->items.append(sinkInfoFrom(*info));
             }
-            pa_threaded_mainloop_signal(reply->loop, 0);
+            pulse::pa_threaded_mainloop_signal(reply->loop, 0);
         },
         &reply);
     if (!waitLocked(operation) || reply.failed) {
@@ -269,7 +273,7 @@ std::optional<QList<PulseSinkInfo>> PulseContext::sinks()
 
 std::optional<QList<PulseSourceOutputInfo>> PulseContext::sourceOutputs()
 {
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) != 0) {
+    if (!m_loop || pulse::pa_threaded_mainloop_in_thread(m_loop) != 0) {
         return std::nullopt;
     }
     LoopLock lock(m_loop);
@@ -277,7 +281,7 @@ std::optional<QList<PulseSourceOutputInfo>> PulseContext::sourceOutputs()
         return std::nullopt;
     }
     ListReply<PulseSourceOutputInfo> reply { m_loop, {} };
-    pa_operation *operation = pa_context_get_source_output_info_list(
+    pa_operation *operation = pulse::pa_context_get_source_output_info_list(
         m_context,
         [](pa_context *, const pa_source_output_info *info, int endOfList, void *userdata) {
             auto *reply = static_cast<ListReply<PulseSourceOutputInfo> *>(userdata);
@@ -286,7 +290,7 @@ std::optional<QList<PulseSourceOutputInfo>> PulseContext::sourceOutputs()
             } else if (endOfList == 0 && info) {
                 reply->items.append(sourceOutputInfoFrom(*info));
             }
-            pa_threaded_mainloop_signal(reply->loop, 0);
+            pulse::pa_threaded_mainloop_signal(reply->loop, 0);
         },
         &reply);
     if (!waitLocked(operation) || reply.failed) {
@@ -298,7 +302,7 @@ std::optional<QList<PulseSourceOutputInfo>> PulseContext::sourceOutputs()
 PulseSubscription PulseContext::subscribe(std::function<void(const PulseChange &)> handler)
 {
     auto subscriber = std::make_shared<Subscriber>(std::move(handler));
-    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop) != 0) {
+    if (!m_loop || pulse::pa_threaded_mainloop_in_thread(m_loop) != 0) {
         return PulseSubscription([subscriber] { subscriber->active = false; });
     }
     std::uint64_t id = 0;
@@ -327,7 +331,7 @@ void PulseContext::unsubscribe(std::uint64_t id)
 
 bool PulseContext::connectLocked()
 {
-    if (m_context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
+    if (m_context && !PA_CONTEXT_IS_GOOD(pulse::pa_context_get_state(m_context))) {
         dropContextLocked();
     }
     if (!m_context && !startConnectingLocked()) {
@@ -335,39 +339,41 @@ bool PulseContext::connectLocked()
     }
     // While this waits, the reconnect timer may replace a context that failed meanwhile.
     while (m_context) {
-        const pa_context_state_t state = pa_context_get_state(m_context);
+        const pa_context_state_t state = pulse::pa_context_get_state(m_context);
         if (state == PA_CONTEXT_READY) {
             return true;
         }
         if (!PA_CONTEXT_IS_GOOD(state)) {
             return false;
         }
-        pa_threaded_mainloop_wait(m_loop);
+        pulse::pa_threaded_mainloop_wait(m_loop);
     }
     return false;
 }
 
 bool PulseContext::startConnectingLocked()
 {
-    pa_proplist *properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Kestrelune");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "app.kestrelune");
-    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Kestrelune", properties);
-    pa_proplist_free(properties);
+    pa_proplist *properties = pulse::pa_proplist_new();
+    pulse::pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Kestrelune");
+    pulse::pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "app.kestrelune");
+    m_context
+        = pulse::pa_context_new_with_proplist(pulse::pa_threaded_mainloop_get_api(m_loop), "Kestrelune", properties);
+    pulse::pa_proplist_free(properties);
     if (!m_context) {
         return false;
     }
-    pa_context_set_state_callback(
+    pulse::pa_context_set_state_callback(
         m_context,
         [](pa_context *context, void *userdata) { static_cast<PulseContext *>(userdata)->handleContextState(context); },
         this);
     const QByteArray server = m_server.toUtf8();
     // No autospawn: starting a sound server is the desktop's business, not a client's.
-    if (pa_context_connect(
+    if (pulse::pa_context_connect(
             m_context, m_server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr)
         < 0) {
         if (!std::exchange(m_connectionBroken, true)) {
-            qCInfo(lcPulse, "cannot connect to the sound server: %s", pa_strerror(pa_context_errno(m_context)));
+            qCInfo(lcPulse, "cannot connect to the sound server: %s",
+                pulse::pa_strerror(pulse::pa_context_errno(m_context)));
         }
         dropContextLocked();
         return false;
@@ -380,10 +386,10 @@ void PulseContext::dropContextLocked()
     if (!m_context) {
         return;
     }
-    pa_context_set_state_callback(m_context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-    pa_context_disconnect(m_context);
-    pa_context_unref(m_context);
+    pulse::pa_context_set_state_callback(m_context, nullptr, nullptr);
+    pulse::pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+    pulse::pa_context_disconnect(m_context);
+    pulse::pa_context_unref(m_context);
     m_context = nullptr;
     m_contextWasReady = false;
 }
@@ -394,25 +400,27 @@ bool PulseContext::waitLocked(pa_operation *operation)
         return false;
     }
     // A connection that breaks cancels the operation without calling its callback.
-    pa_operation_set_state_callback(
+    pulse::pa_operation_set_state_callback(
         operation,
-        [](pa_operation *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); },
+        [](pa_operation *, void *loop) {
+            pulse::pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+        },
         m_loop);
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        pa_threaded_mainloop_wait(m_loop);
+    while (pulse::pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        pulse::pa_threaded_mainloop_wait(m_loop);
     }
-    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    pa_operation_set_state_callback(operation, nullptr, nullptr);
-    pa_operation_unref(operation);
+    const bool done = pulse::pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    pulse::pa_operation_set_state_callback(operation, nullptr, nullptr);
+    pulse::pa_operation_unref(operation);
     return done;
 }
 
 void PulseContext::scheduleReconnectLocked()
 {
     timeval when {};
-    pa_gettimeofday(&when);
-    pa_timeval_add(&when, reconnectDelay);
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
+    pulse::pa_gettimeofday(&when);
+    pulse::pa_timeval_add(&when, reconnectDelay);
+    pa_mainloop_api *api = pulse::pa_threaded_mainloop_get_api(m_loop);
     if (m_reconnectTimer) {
         api->time_restart(m_reconnectTimer, &when);
         return;
@@ -427,7 +435,7 @@ void PulseContext::scheduleReconnectLocked()
 
 void PulseContext::requestServerInfoLocked()
 {
-    pa_operation *operation = pa_context_get_server_info(
+    pa_operation *operation = pulse::pa_context_get_server_info(
         m_context,
         [](pa_context *, const pa_server_info *info, void *userdata) {
             auto *self = static_cast<PulseContext *>(userdata);
@@ -435,7 +443,7 @@ void PulseContext::requestServerInfoLocked()
         },
         this);
     if (operation) {
-        pa_operation_unref(operation);
+        pulse::pa_operation_unref(operation);
     }
 }
 
@@ -462,10 +470,10 @@ void PulseContext::handleContextState(pa_context *context)
     if (context != m_context) {
         return;
     }
-    switch (pa_context_get_state(context)) {
+    switch (pulse::pa_context_get_state(context)) {
     case PA_CONTEXT_READY: {
         m_contextWasReady = true;
-        pa_context_set_subscribe_callback(
+        pulse::pa_context_set_subscribe_callback(
             context,
             [](pa_context *, pa_subscription_event_type_t event, uint32_t index, void *userdata) {
                 static_cast<PulseContext *>(userdata)->handleSubscriptionEvent(
@@ -474,8 +482,8 @@ void PulseContext::handleContextState(pa_context *context)
             this);
         const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK
             | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER);
-        if (pa_operation *operation = pa_context_subscribe(context, mask, nullptr, nullptr)) {
-            pa_operation_unref(operation);
+        if (pa_operation *operation = pulse::pa_context_subscribe(context, mask, nullptr, nullptr)) {
+            pulse::pa_operation_unref(operation);
         }
         // The defaults seen from now on are compared with these.
         m_knownServerInfo.reset();
@@ -490,10 +498,12 @@ void PulseContext::handleContextState(pa_context *context)
     case PA_CONTEXT_TERMINATED:
         // Reported once per broken period, not at every attempt to reconnect.
         if (std::exchange(m_contextWasReady, false)) {
-            qCInfo(lcPulse, "lost the connection to the sound server: %s", pa_strerror(pa_context_errno(context)));
+            qCInfo(lcPulse, "lost the connection to the sound server: %s",
+                pulse::pa_strerror(pulse::pa_context_errno(context)));
             notifyLocked({ PulseChange::Kind::connectionLost, std::nullopt });
         } else if (!m_connectionBroken) {
-            qCInfo(lcPulse, "cannot connect to the sound server: %s", pa_strerror(pa_context_errno(context)));
+            qCInfo(lcPulse, "cannot connect to the sound server: %s",
+                pulse::pa_strerror(pulse::pa_context_errno(context)));
         }
         m_connectionBroken = true;
         if (!m_subscribers.empty()) {
@@ -503,7 +513,7 @@ void PulseContext::handleContextState(pa_context *context)
     default:
         break;
     }
-    pa_threaded_mainloop_signal(m_loop, 0);
+    pulse::pa_threaded_mainloop_signal(m_loop, 0);
 }
 
 void PulseContext::handleSubscriptionEvent(unsigned facility, unsigned type, quint32 index)
@@ -557,7 +567,7 @@ void PulseContext::handleReconnectTimer()
         return;
     }
     // A query may have reconnected in the meantime.
-    if (m_context && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
+    if (m_context && PA_CONTEXT_IS_GOOD(pulse::pa_context_get_state(m_context))) {
         return;
     }
     dropContextLocked();

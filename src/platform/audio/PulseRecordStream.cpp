@@ -1,6 +1,6 @@
 #include "platform/audio/PulseRecordStream.h"
 
-#include <pulse/pulseaudio.h>
+#include "platform/audio/PulseLibrary.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -47,7 +47,8 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
     SamplesHandler onSamples, EndHandler onEnd, EventHandler onEvent)
 {
     const bool hasSamplesHandler = std::visit([](const auto &handler) { return bool(handler); }, onSamples);
-    if (!context || !context->m_loop || pa_threaded_mainloop_in_thread(context->m_loop) != 0 || !hasSamplesHandler) {
+    if (!context || !context->m_loop || pulse::pa_threaded_mainloop_in_thread(context->m_loop) != 0
+        || !hasSamplesHandler) {
         return nullptr;
     }
     int channels = options.channels;
@@ -62,7 +63,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
         = std::holds_alternative<FloatSamplesHandler>(onSamples) ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE;
     const pa_sample_spec spec { format, options.sampleRate,
         static_cast<uint8_t>(std::clamp(channels, 0, int(PA_CHANNELS_MAX))) };
-    if (pa_sample_spec_valid(&spec) == 0) {
+    if (pulse::pa_sample_spec_valid(&spec) == 0) {
         return nullptr;
     }
 
@@ -78,12 +79,12 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
     }
     const QByteArray name = options.streamName.toUtf8();
     stream->m_stream
-        = pa_stream_new(context->m_context, name.isEmpty() ? "Recording" : name.constData(), &spec, nullptr);
+        = pulse::pa_stream_new(context->m_context, name.isEmpty() ? "Recording" : name.constData(), &spec, nullptr);
     if (!stream->m_stream) {
         return nullptr;
     }
     if (stream->m_gatheringFrames > 0) {
-        pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop);
+        pa_mainloop_api *api = pulse::pa_threaded_mainloop_get_api(loop);
         // Made disarmed; the first piece held back arms it.
         stream->m_holdTimer = api->time_new(
             api, nullptr,
@@ -92,18 +93,18 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
             },
             stream.get());
     }
-    pa_stream_set_state_callback(
+    pulse::pa_stream_set_state_callback(
         stream->m_stream,
         [](pa_stream *, void *userdata) { static_cast<PulseRecordStream *>(userdata)->handleState(); }, stream.get());
-    pa_stream_set_read_callback(
+    pulse::pa_stream_set_read_callback(
         stream->m_stream,
         [](pa_stream *, size_t, void *userdata) { static_cast<PulseRecordStream *>(userdata)->handleReadable(); },
         stream.get());
-    pa_stream_set_suspended_callback(
+    pulse::pa_stream_set_suspended_callback(
         stream->m_stream,
         [](pa_stream *, void *userdata) { static_cast<PulseRecordStream *>(userdata)->handleSuspended(); },
         stream.get());
-    pa_stream_set_moved_callback(
+    pulse::pa_stream_set_moved_callback(
         stream->m_stream,
         [](pa_stream *, void *userdata) { static_cast<PulseRecordStream *>(userdata)->handleMoved(); }, stream.get());
 
@@ -113,30 +114,30 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
     attributes.prebuf = static_cast<uint32_t>(-1);
     attributes.minreq = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(options.fragment).count()), &spec));
+        pulse::pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(options.fragment).count()), &spec));
     auto flags = PA_STREAM_ADJUST_LATENCY;
     if (!options.sourceName.isEmpty()) {
         flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
     }
     const QByteArray device = options.sourceName.toUtf8();
-    if (pa_stream_connect_record(
+    if (pulse::pa_stream_connect_record(
             stream->m_stream, options.sourceName.isEmpty() ? nullptr : device.constData(), &attributes, flags)
         < 0) {
         return nullptr;
     }
     for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(stream->m_stream);
+        const pa_stream_state_t state = pulse::pa_stream_get_state(stream->m_stream);
         if (state == PA_STREAM_READY) {
             break;
         }
         if (!PA_STREAM_IS_GOOD(state)) {
             return nullptr;
         }
-        pa_threaded_mainloop_wait(loop);
+        pulse::pa_threaded_mainloop_wait(loop);
     }
     // Only a stream that was handed out reports its end.
     stream->m_wasReady = true;
-    stream->m_sourceName = QString::fromUtf8(pa_stream_get_device_name(stream->m_stream));
+    stream->m_sourceName = QString::fromUtf8(pulse::pa_stream_get_device_name(stream->m_stream));
     return stream;
 }
 
@@ -146,12 +147,12 @@ PulseRecordStream::~PulseRecordStream()
         return;
     }
     PulseContext::LoopLock lock(m_context->m_loop);
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
-    pa_stream_disconnect(m_stream);
-    pa_stream_unref(m_stream);
+    pulse::pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pulse::pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    pulse::pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
+    pulse::pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
+    pulse::pa_stream_disconnect(m_stream);
+    pulse::pa_stream_unref(m_stream);
     // What the server delivered reaches the handler even when the stream closes mid-gathering. A
     // handler that breaks its promise not to throw loses that piece; the stream still closes.
     try {
@@ -159,36 +160,36 @@ PulseRecordStream::~PulseRecordStream()
     } catch (...) {
     }
     if (m_holdTimer) {
-        pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_context->m_loop);
+        pa_mainloop_api *api = pulse::pa_threaded_mainloop_get_api(m_context->m_loop);
         api->time_free(m_holdTimer);
     }
 }
 
 void PulseRecordStream::handleState()
 {
-    const pa_stream_state_t state = pa_stream_get_state(m_stream);
+    const pa_stream_state_t state = pulse::pa_stream_get_state(m_stream);
     if (state == PA_STREAM_READY) {
         // Set here rather than in open(): data may be delivered before open() wakes up.
-        const pa_sample_spec *spec = pa_stream_get_sample_spec(m_stream);
+        const pa_sample_spec *spec = pulse::pa_stream_get_sample_spec(m_stream);
         m_channels = spec->channels;
         m_sampleRate = spec->rate;
     } else if (!PA_STREAM_IS_GOOD(state) && std::exchange(m_wasReady, false) && m_onEnd) {
-        const int code = pa_context_errno(pa_stream_get_context(m_stream));
-        m_onEnd(End { code, QString::fromUtf8(pa_strerror(code)) });
+        const int code = pulse::pa_context_errno(pulse::pa_stream_get_context(m_stream));
+        m_onEnd(End { code, QString::fromUtf8(pulse::pa_strerror(code)) });
     }
-    pa_threaded_mainloop_signal(m_context->m_loop, 0);
+    pulse::pa_threaded_mainloop_signal(m_context->m_loop, 0);
 }
 
 void PulseRecordStream::handleReadable()
 {
     const void *data = nullptr;
     size_t bytes = 0;
-    while (pa_stream_peek(m_stream, &data, &bytes) == 0 && bytes > 0) {
+    while (pulse::pa_stream_peek(m_stream, &data, &bytes) == 0 && bytes > 0) {
         // No data with a size is a hole in the stream: nothing to hand on.
         if (data && m_channels > 0) {
             std::visit([this, data, bytes](const auto &handler) { take(handler, data, bytes); }, m_onSamples);
         }
-        pa_stream_drop(m_stream);
+        pulse::pa_stream_drop(m_stream);
     }
     if (m_gatheringFrames == 0 || m_channels <= 0) {
         return;
@@ -199,8 +200,8 @@ void PulseRecordStream::handleReadable()
         handOnHeld();
     } else if (heldFrames > 0 && !m_holdTimerArmed) {
         m_holdTimerArmed = true;
-        pa_context_rttime_restart(pa_stream_get_context(m_stream), m_holdTimer,
-            pa_rtclock_now() + static_cast<pa_usec_t>(m_holdLimit.count()));
+        pulse::pa_context_rttime_restart(pulse::pa_stream_get_context(m_stream), m_holdTimer,
+            pulse::pa_rtclock_now() + static_cast<pa_usec_t>(m_holdLimit.count()));
     }
 }
 
@@ -231,7 +232,7 @@ template <typename Sample> std::vector<Sample> &PulseRecordStream::held()
 void PulseRecordStream::handOnHeld()
 {
     if (std::exchange(m_holdTimerArmed, false)) {
-        pa_threaded_mainloop_get_api(m_context->m_loop)->time_restart(m_holdTimer, nullptr);
+        pulse::pa_threaded_mainloop_get_api(m_context->m_loop)->time_restart(m_holdTimer, nullptr);
     }
     std::visit([this](const auto &handler) { handOnHeld(handler); }, m_onSamples);
 }
@@ -251,7 +252,7 @@ void PulseRecordStream::handOnHeld(const std::function<void(std::span<const Samp
 void PulseRecordStream::handleSuspended()
 {
     if (m_onEvent) {
-        m_onEvent(pa_stream_is_suspended(m_stream) > 0 ? Event::suspended : Event::resumed);
+        m_onEvent(pulse::pa_stream_is_suspended(m_stream) > 0 ? Event::suspended : Event::resumed);
     }
 }
 
