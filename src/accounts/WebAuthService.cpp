@@ -3,12 +3,11 @@
 #include "accounts/TokenManaging.h"
 #include "foundation/AppLogger.h"
 #include "foundation/ClientDiagnostics.h"
+#include "platform/CryptoLibrary.h"
 
 #include <QPointer>
 #include <QUrlQuery>
 #include <QUuid>
-
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <utility>
@@ -76,7 +75,8 @@ WebAuthService::WebAuthService(std::shared_ptr<TokenManaging> tokenManager, std:
 std::optional<QByteArray> WebAuthService::secureRandomBytes(int byteCount)
 {
     QByteArray bytes(byteCount, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), byteCount) != 1) {
+    if (!crypto::library().isLoaded()
+        || crypto::RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), byteCount) != 1) {
         return std::nullopt;
     }
     return bytes;

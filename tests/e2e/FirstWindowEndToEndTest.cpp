@@ -164,8 +164,9 @@ private Q_SLOTS:
     }
 
     // Each of these libraries, with all it brings, would cost the first window the time to map and
-    // start it; the application opens them when it first plays, records, sends keys, logs to the
-    // journal, decodes media or reads the keyring.
+    // start it; the application opens them when it first plays, records, sends keys, decodes media,
+    // reads the keyring or checks a signature. (The journal's comes with the session bus's, which any
+    // Qt window loads.)
     void loadsNoLibraryOfLaterWorkBeforeTheWindow()
     {
         if (const auto missing = HeldFirstWindow::missingPrerequisite()) {
@@ -177,8 +178,8 @@ private Q_SLOTS:
         app.release();
         QVERIFY(mapped.contains("libQt6Core"));
         QStringList early;
-        for (const char *library : { "libQt6Multimedia", "libpulse", "libsndfile", "libsecret", "libsystemd", "libXtst",
-                 "libavcodec", "libavformat", "libkestrelune-playback" }) {
+        for (const char *library : { "libQt6Multimedia", "libpulse", "libsndfile", "libsecret", "libXtst", "libavcodec",
+                 "libavformat", "libcrypto", "libkestrelune-playback" }) {
             if (mapped.contains(library)) {
                 early.append(QString::fromLatin1(library));
             }

@@ -6,8 +6,8 @@
 
 namespace kestrelune::pulse {
 
-// The sound server's client library, opened when the process first needs the server: it brings the
-// sound file codecs and the system journal's library, which a start that never touches sound does not need.
+// The sound server's client library, opened when the process first needs the server, after the first
+// window: it brings the sound file codecs, which no first window needs.
 #define KESTRELUNE_PULSE_LOOP_FUNCTIONS(function)                                                                      \
     function(pa_threaded_mainloop_free) function(pa_threaded_mainloop_get_api)                                         \
         function(pa_threaded_mainloop_in_thread) function(pa_threaded_mainloop_lock)                                   \
@@ -42,8 +42,8 @@ namespace kestrelune::pulse {
     KESTRELUNE_PULSE_LOOP_FUNCTIONS(function)                                                                          \
     KESTRELUNE_PULSE_CONTEXT_FUNCTIONS(function)                                                                       \
     KESTRELUNE_PULSE_OPERATION_FUNCTIONS(function)                                                                     \
-    KESTRELUNE_PULSE_PROPLIST_FUNCTIONS(function) KESTRELUNE_PULSE_STREAM_FUNCTIONS(function)                          \
-        KESTRELUNE_PULSE_UTILITY_FUNCTIONS(function)
+    KESTRELUNE_PULSE_PROPLIST_FUNCTIONS(function)                                                                      \
+    KESTRELUNE_PULSE_STREAM_FUNCTIONS(function) KESTRELUNE_PULSE_UTILITY_FUNCTIONS(function)
 
 KESTRELUNE_SHARED_LIBRARY("libpulse.so.0", KESTRELUNE_PULSE_FUNCTIONS)
 

@@ -1,10 +1,9 @@
 #include "platform/update/UpdateSignatureVerifier.h"
 
+#include "platform/CryptoLibrary.h"
 #include "platform/update/UpdateError.h"
 
 #include <QFileDevice>
-
-#include <openssl/evp.h>
 
 using namespace Qt::StringLiterals;
 
@@ -18,7 +17,7 @@ constexpr qsizetype signatureSize = 64;
 
 void UpdateSignatureVerifier::KeyDeleter::operator()(EVP_PKEY *key) const
 {
-    EVP_PKEY_free(key);
+    crypto::EVP_PKEY_free(key);
 }
 
 UpdateSignatureVerifier::UpdateSignatureVerifier(const QByteArray &publicKeyBase64)
@@ -31,7 +30,10 @@ UpdateSignatureVerifier::UpdateSignatureVerifier(const QByteArray &publicKeyBase
     if (!decoded || decoded.decoded.size() != publicKeySize) {
         throw UpdateError(UpdateError::Kind::invalidPublicKey);
     }
-    EVP_PKEY *key = EVP_PKEY_new_raw_public_key(
+    if (!crypto::library().isLoaded()) {
+        throw UpdateError(UpdateError::Kind::notConfigured, crypto::library().errorString());
+    }
+    EVP_PKEY *key = crypto::EVP_PKEY_new_raw_public_key(
         EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(decoded.decoded.constData()), publicKeySize);
     if (key == nullptr) {
         throw UpdateError(UpdateError::Kind::invalidPublicKey);
@@ -44,11 +46,12 @@ bool UpdateSignatureVerifier::verify(const QByteArray &data, const QByteArray &s
     if (signature.size() != signatureSize) {
         return false;
     }
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1) {
+    const std::unique_ptr<EVP_MD_CTX, decltype(crypto::EVP_MD_CTX_free)> context(
+        crypto::EVP_MD_CTX_new(), crypto::EVP_MD_CTX_free);
+    if (!context || crypto::EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1) {
         return false;
     }
-    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
+    return crypto::EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
                static_cast<size_t>(signature.size()), reinterpret_cast<const unsigned char *>(data.constData()),
                static_cast<size_t>(data.size()))
         == 1;
