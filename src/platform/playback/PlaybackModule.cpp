@@ -10,7 +10,7 @@ namespace module {
 #define KESTRELUNE_PLAYBACK_FUNCTIONS(function)                                                                        \
     function(kestrelune_newAudioPlayerController) function(kestrelune_newDictationSoundPlayer)
 
-// Found through the program's library path: beside it in the build, under lib/kestrelune installed.
+// Found through the library path of the program (lib/kestrelune beside its own folder) or of a test.
 KESTRELUNE_SHARED_LIBRARY("libkestrelune-playback.so", KESTRELUNE_PLAYBACK_FUNCTIONS)
 
 void open()
