@@ -16,6 +16,7 @@
 #include "platform/media/AudioConverter.h"
 #include "platform/media/AudioPCMBuffer.h"
 #include "platform/playback/PlaybackModule.h"
+#include "recording/DictationAudioCapturing.h"
 #include "recording/MicrophoneSettingsStore.h"
 #include "recording/PermissionManagerV2.h"
 #include "transcription/PCMAudioBuffer.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <span>
 #include <vector>
 
@@ -39,6 +41,12 @@ const QString microphonePermissionMessage = u"Microphone permission is required 
 const QString captureFailedMessage = u"Could not start microphone capture."_s;
 const QString connectFailedMessage = u"Could not connect to transcription service."_s;
 const QString noInternetMessage = u"No internet connection. Check network and try again."_s;
+
+// A capture that found no microphone at all is told in the words a recording's start uses.
+QString captureFailureMessage(const std::exception_ptr &failure)
+{
+    return foundNoInputDevice(failure) ? noMicrophoneDescription() : captureFailedMessage;
+}
 
 QList<double> restingWaveform()
 {
@@ -498,7 +506,7 @@ QCoro::Task<bool> DictationManager::ensureAccessibilityPermission()
 QCoro::Task<bool> DictationManager::startRecorder(QUuid sessionID)
 {
     logSession(u"Starting recorder for dictation session"_s, sessionID);
-    bool started = true;
+    std::exception_ptr failure;
     try {
         // The streamer hands over a private copy of every buffer, and its stop (also in the
         // destructor) returns only once no buffer reaches this handler any more.
@@ -508,11 +516,11 @@ QCoro::Task<bool> DictationManager::startRecorder(QUuid sessionID)
         });
     } catch (const std::exception &) {
         // The streamer has logged the cause; the user sees the message below.
-        started = false;
+        failure = std::current_exception();
     }
-    if (!started) {
+    if (failure) {
         if (isCurrent(sessionID)) {
-            handleSessionError(captureFailedMessage);
+            handleSessionError(captureFailureMessage(failure));
         }
         const auto service = m_transcriptionService;
         co_await service->disconnect();
@@ -803,7 +811,7 @@ void DictationManager::restartCaptureAfterMicrophoneChange()
         m_appLogger->log(u"Active dictation capture failed to restart after microphone setting changed"_s,
             AppLogCategory::dictation, AppLogLevel::error,
             { { u"sessionID"_s, sessionID.toString(QUuid::WithoutBraces) }, { u"error"_s, describeError(error) } });
-        handleSessionError(captureFailedMessage);
+        handleSessionError(captureFailureMessage(std::current_exception()));
         return;
     }
     logSession(u"Active dictation capture restarted after microphone setting changed"_s, sessionID);

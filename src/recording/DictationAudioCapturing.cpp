@@ -1,5 +1,7 @@
 #include "recording/DictationAudioCapturing.h"
 
+using namespace Qt::StringLiterals;
+
 namespace kestrelune {
 
 bool foundNoInputDevice(const std::exception_ptr &failure)
@@ -16,6 +18,11 @@ bool foundNoInputDevice(const std::exception_ptr &failure)
     } catch (...) {
         return false;
     }
+}
+
+QString noMicrophoneDescription()
+{
+    return u"No microphone was found. Connect one, or turn one on in your system’s sound settings, and try again."_s;
 }
 
 } // namespace kestrelune

@@ -2,6 +2,8 @@
 
 #include "platform/Error.h"
 
+#include <QString>
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,6 +22,8 @@ public:
 // Whether the failure, or one that caused it (kept with std::throw_with_nested), is a source that
 // found no microphone.
 [[nodiscard]] bool foundNoInputDevice(const std::exception_ptr &failure);
+// What a recording or a dictation that found no microphone tells the user, with what they can do.
+[[nodiscard]] QString noMicrophoneDescription();
 
 // A microphone source as dictation and the microphone recorder drive it. It hands every captured
 // chunk to one handler as a buffer of 48 kHz mono 16-bit interleaved PCM that the handler may keep,

@@ -38,7 +38,7 @@ PermissionManagerV2::Probes PermissionManagerV2::Probes::system(
     std::shared_ptr<PulseContext> context, std::optional<QByteArray> displayName)
 {
     return Probes {
-        [context] { return canCaptureMicrophone(*context); },
+        [context] { return canReachSoundServer(*context); },
         [context] { return canCaptureSystemAudio(*context); },
         [displayName = std::move(displayName)] { return canUseKeyboardExtensions(displayName); },
     };
@@ -142,7 +142,8 @@ QString PermissionManagerV2::settingsGuidance(PermissionKind kind)
 
 PermissionStatus PermissionManagerV2::readAudioPermission() const
 {
-    // Nothing the user answers in the application can change this: only the sound setup can.
+    // Only a sound server out of reach refuses it; nothing the user answers in the application can
+    // change that, only the sound setup can.
     return m_probes.microphone() ? PermissionStatus::granted : PermissionStatus::denied;
 }
 

@@ -6,6 +6,11 @@
 
 namespace kestrelune {
 
+bool canReachSoundServer(PulseContext &context)
+{
+    return context.serverInfo().has_value();
+}
+
 bool canCaptureMicrophone(PulseContext &context)
 {
     const auto sources = context.sources();

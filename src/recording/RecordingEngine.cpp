@@ -131,8 +131,7 @@ QString RecordingEngineError::errorDescription() const
         return u"The recording was stopped because it could no longer be saved to the disk (%1). What was "
                "recorded up to then is kept."_s.arg(QString::fromLocal8Bit(std::strerror(m_systemError)));
     case Kind::noMicrophone:
-        return u"No microphone was found. Connect one, or turn one on in your system’s sound settings, and try "
-               "again."_s;
+        return noMicrophoneDescription();
     }
     return {};
 }

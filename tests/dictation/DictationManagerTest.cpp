@@ -383,6 +383,9 @@ private Q_SLOTS:
         QTest::newRow("microphone denied") << u"microphone"_s << u"Microphone permission is required for dictation."_s;
         QTest::newRow("not started") << u"not started"_s << u"Microphone permission is required for dictation."_s;
         QTest::newRow("capture fails twice") << u"capture"_s << u"Could not start microphone capture."_s;
+        QTest::newRow("capture finds no microphone twice")
+            << u"no microphone"_s
+            << u"No microphone was found. Connect one, or turn one on in your system’s sound settings, and try again."_s;
         // The client also reports "Connection failed: …" to the event handler; the first message stays.
         QTest::newRow("connect fails") << u"connect"_s << u"No internet connection. Check network and try again."_s;
     }
@@ -392,7 +395,9 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         QFETCH(QString, shown);
         m_rig->microphoneAvailable = failure != u"microphone";
-        m_microphone->failingStarts = failure == u"capture" ? 2 : 0;
+        const bool captureFails = failure == u"capture" || failure == u"no microphone";
+        m_microphone->failingStarts = captureFails ? 2 : 0;
+        m_microphone->failsWithoutMicrophone = failure == u"no microphone";
         if (failure == u"connect") {
             m_rig->env.refuseTokens(503);
         }
@@ -409,9 +414,11 @@ private Q_SLOTS:
         QCOMPARE(manager().state(), State::failed);
         QCOMPARE(manager().errorMessage(), shown);
         QCOMPARE(hides.count(), 0);
-        QCOMPARE(m_microphone->starts, failure == u"capture" ? 2 : failure == u"connect" ? 1 : 0);
+        QCOMPARE(m_microphone->starts, captureFails ? 2 : failure == u"connect" ? 1 : 0);
         if (failure == u"microphone") {
             QCOMPARE(m_rig->permissionManager->audioPermission(), PermissionManagerV2::PermissionStatus::denied);
+        } else if (failure != u"not started") {
+            QCOMPARE(m_rig->permissionManager->audioPermission(), PermissionManagerV2::PermissionStatus::granted);
         }
         QVERIFY(!m_rig->analyticsEvents().contains(u"desktop_dictation"_s) || failure == u"connect");
 
@@ -632,10 +639,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("failingStarts");
         QTest::addColumn<State>("expected");
         QTest::addColumn<int>("starts");
+        QTest::addColumn<bool>("withoutMicrophone");
+        QTest::addColumn<QString>("shown");
 
-        QTest::newRow("listening") << State::listening << 0 << State::listening << 2;
-        QTest::newRow("listening, restart fails") << State::listening << 2 << State::failed << 3;
-        QTest::newRow("finalizing") << State::finalizing << 0 << State::finalizing << 1;
+        QTest::newRow("listening") << State::listening << 0 << State::listening << 2 << false << QString();
+        QTest::newRow("listening, restart fails")
+            << State::listening << 2 << State::failed << 3 << false << u"Could not start microphone capture."_s;
+        QTest::newRow("listening, restart finds no microphone")
+            << State::listening << 2 << State::failed << 3 << true
+            << u"No microphone was found. Connect one, or turn one on in your system’s sound settings, and try again."_s;
+        QTest::newRow("finalizing") << State::finalizing << 0 << State::finalizing << 1 << false << QString();
     }
 
     void microphoneChangeRestartsOnlyAListeningCapture()
@@ -644,6 +657,8 @@ private Q_SLOTS:
         QFETCH(int, failingStarts);
         QFETCH(State, expected);
         QFETCH(int, starts);
+        QFETCH(bool, withoutMicrophone);
+        QFETCH(QString, shown);
         makeManager();
         FakeWebSocketConnection *connection = openConnectedSession();
         QVERIFY(connection);
@@ -653,12 +668,13 @@ private Q_SLOTS:
             manager().toggleHandsFreeDictation();
         }
         m_microphone->failingStarts = failingStarts;
+        m_microphone->failsWithoutMicrophone = withoutMicrophone;
         m_rig->microphoneSettings->setDictationMicrophoneUID(u"usb-headset"_s);
         QCoreApplication::processEvents();
         QCOMPARE(manager().state(), expected);
         QCOMPARE(m_microphone->starts, starts);
         if (expected == State::failed) {
-            QCOMPARE(manager().errorMessage(), u"Could not start microphone capture."_s);
+            QCOMPARE(manager().errorMessage(), shown);
             QVERIFY(
                 m_rig->waitForLog(u"Active dictation capture failed to restart after microphone setting changed"_s));
             QCOMPARE(m_rig->logs

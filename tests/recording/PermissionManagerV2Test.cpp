@@ -63,6 +63,46 @@ private Q_SLOTS:
         QVERIFY(!canCaptureMicrophone(*PulseContext::create(u"unix:"_s + server.folder() + u"/missing"_s)));
     }
 
+    // Linux asks no one for the microphone: only a sound server out of reach refuses it. Which
+    // microphones are plugged in is told when a recording or dictation starts.
+    void systemMicrophoneStateNeedsOnlyAReachableServer_data()
+    {
+        QTest::addColumn<bool>("speakers");
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<bool>("serverRuns");
+        QTest::addColumn<Status>("audio");
+        QTest::newRow("nothing loaded") << false << false << true << Status::granted;
+        QTest::newRow("speakers without a microphone") << true << false << true << Status::granted;
+        QTest::newRow("speakers and a microphone") << true << true << true << Status::granted;
+        QTest::newRow("server gone") << true << true << false << Status::denied;
+    }
+
+    void systemMicrophoneStateNeedsOnlyAReachableServer()
+    {
+        QFETCH(bool, speakers);
+        QFETCH(bool, microphone);
+        QFETCH(bool, serverRuns);
+        QFETCH(Status, audio);
+        if (!pulseServicesAvailable()) {
+            QSKIP("the test services' PulseAudio is not running (PULSE_SERVER unset)");
+        }
+        PrivatePulseServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        if (speakers) {
+            QVERIFY(server.loadNullSink(u"speakers"_s, {}));
+        }
+        if (microphone) {
+            QVERIFY(server.loadPipeSource(u"mic"_s, server.folder() + u"/mic.fifo"_s, 1, {}));
+        }
+        if (!serverRuns) {
+            server.stop();
+        }
+        PermissionManagerV2 manager(
+            PermissionManagerV2::Probes::system(PulseContext::create(server.address()), QByteArray(":4711")));
+        QCOMPARE(manager.audioPermission(), audio);
+        QVERIFY(waitForTask(manager.requestPermission(Kind::microphone)) == (audio == Status::granted));
+    }
+
     void systemAudioProbeNeedsADefaultOutputWithAMonitor()
     {
         if (!pulseServicesAvailable()) {
@@ -115,7 +155,7 @@ private Q_SLOTS:
         QTest::newRow("everything there")
             << true << true << true << Status::granted << Status::granted << Status::granted << true;
         // The user can only fix the sound setup outside the application.
-        QTest::newRow("no microphone is denied")
+        QTest::newRow("no sound server is denied")
             << false << true << true << Status::denied << Status::granted << Status::granted << false;
         QTest::newRow("no system audio is undetermined, never denied")
             << true << false << true << Status::granted << Status::undetermined << Status::granted << false;

@@ -39,10 +39,12 @@ inline User dictatingUser()
     return user;
 }
 
-// What the scripted microphones of one test share: how many starts fail, and the current handler.
+// What the scripted microphones of one test share: how many starts fail and how, and the current handler.
 struct MicrophoneScript {
     std::mutex mutex;
     int failingStarts = 0;
+    // A failing start finds no microphone at all, rather than one the server would not open.
+    bool failsWithoutMicrophone = false;
     int starts = 0;
     DictationAudioCapturing::BufferHandler handler;
 };
@@ -61,7 +63,11 @@ public:
         ++m_script->starts;
         if (m_script->failingStarts > 0) {
             --m_script->failingStarts;
-            throw AVCaptureDictationAudioController::CaptureError::noInputDevice();
+            if (m_script->failsWithoutMicrophone) {
+                throw AVCaptureDictationAudioController::CaptureError::noInputDevice();
+            }
+            throw AVCaptureDictationAudioController::CaptureError::cannotAddInput(
+                QStringLiteral("Scripted microphone"));
         }
         m_script->handler = std::move(onAudioBuffer);
     }

@@ -1,9 +1,11 @@
 #include "ui/shell/ContentView.h"
 #include "accounts/AuthRequestOutcome.h"
 #include "accounts/AuthViewModel.h"
+#include "platform/audio/PulseContext.h"
 #include "recording/PermissionManagerV2.h"
 #include "support/AccountsTestHarness.h"
 #include "support/KeyboardTyping.h"
+#include "support/PrivatePulseServer.h"
 #include "support/ScreenRendering.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
@@ -154,6 +156,45 @@ private Q_SLOTS:
         root.granted[0] = true;
         Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
         QTRY_VERIFY(root.view->showsMainFrame());
+    }
+
+    // A microphone unplugged is no refused permission: a signed-in window opens at the notes and keeps
+    // them when the states are read again. Only a sound server out of reach shows the gate.
+    void theSoundServerNotItsMicrophoneDecidesTheGate_data()
+    {
+        QTest::addColumn<bool>("serverRuns");
+        QTest::addColumn<bool>("gate");
+        QTest::newRow("a server without a microphone") << true << false;
+        QTest::newRow("no server") << false << true;
+    }
+
+    void theSoundServerNotItsMicrophoneDecidesTheGate()
+    {
+        QFETCH(bool, serverRuns);
+        QFETCH(bool, gate);
+        if (!pulseServicesAvailable() || qEnvironmentVariableIsEmpty("DISPLAY")) {
+            QSKIP("the test services do not run");
+        }
+        PrivatePulseServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY(server.loadNullSink(u"speakers"_s, {}));
+        QVERIFY(server.setDefaultSink(u"speakers"_s));
+        if (!serverRuns) {
+            server.stop();
+        }
+        AuthHarness harness;
+        harness.signInAs(userJSON(7, u"ada@example.com"_s, true, u"Ada"_s));
+        const auto auth = harness.makeViewModel();
+        PermissionManagerV2 permissions(
+            PermissionManagerV2::Probes::system(PulseContext::create(server.address()), std::nullopt));
+        ContentView view(*auth, permissions, harness.webAuthService, [] { return new QLabel(u"main frame"_s); });
+        QCOMPARE(view.showsPermissionGate(), gate);
+        QCOMPARE(view.showsMainFrame(), !gate);
+
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        waitForTask(permissions.refreshPermissions());
+        QCOMPARE(view.showsPermissionGate(), gate);
+        QCOMPARE(allRequiredPermissionsGranted(), !gate);
     }
 
     void signingOutShowsTheLandingScreenAtOnce()
