@@ -42,6 +42,8 @@ public:
     {
         setFont(systemFont(12, QFont::DemiBold));
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        // Return on it keeps the ring on it while the retry runs, and after a retry that fails again.
+        setKeepsFocusWhileLoading(true);
     }
 
     [[nodiscard]] QSize sizeHint() const override
@@ -156,6 +158,23 @@ int ListNotice::heightForWidth(int width) const
 QSize ListNotice::sizeHint() const
 {
     return { 480, heightForWidth(480) };
+}
+
+// Qt chains the button after its list, since the list was made first, so that Tab reached it only after
+// every row; above the rows it goes right after the last control before the list instead.
+void ListNotice::seatTryAgain(QWidget &list, bool aboveRows)
+{
+    if (!aboveRows) {
+        QWidget::setTabOrder(&list, m_tryAgain);
+        return;
+    }
+    QWidget *before = list.previousInFocusChain();
+    while (before != &list && (before == m_tryAgain || before->focusPolicy() == Qt::NoFocus)) {
+        before = before->previousInFocusChain();
+    }
+    if (before != &list) {
+        QWidget::setTabOrder(before, m_tryAgain);
+    }
 }
 
 void ListNotice::placeButton()

@@ -35,8 +35,10 @@ public:
     [[nodiscard]] QAbstractButton *tryAgainButton() const;
 
     // Stands at the place its list keeps for it, the item of kind notice (in content coordinates),
-    // moved up by how far the list is scrolled; hidden while the list keeps it no place.
-    template <typename Item> void place(const std::vector<Item> &items, int scrolled)
+    // moved up by how far the list is scrolled; hidden while the list keeps it no place. Its Try again
+    // takes its Tab stop where the notice reads: right before `list` above the rows, right after it
+    // below them.
+    template <typename Item> void place(const std::vector<Item> &items, int scrolled, QWidget &list)
     {
         const auto item = std::find_if(
             items.begin(), items.end(), [](const Item &candidate) { return candidate.kind == Item::Kind::notice; });
@@ -46,6 +48,8 @@ public:
         }
         setGeometry(item->rect.translated(0, -scrolled));
         show();
+        seatTryAgain(list,
+            std::none_of(items.begin(), item, [](const Item &candidate) { return candidate.kind == Item::Kind::row; }));
     }
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
@@ -64,6 +68,7 @@ protected:
 
 private:
     [[nodiscard]] int textWidth(int width) const;
+    void seatTryAgain(QWidget &list, bool aboveRows);
     void placeButton();
     void updateSpinner();
 
