@@ -570,7 +570,8 @@ private Q_SLOTS:
     }
 
     // Tab reaches the notice's Try again where the notice reads: above the rows, right after what comes
-    // before the list and before its rows; below them, after the rows. Shift+Tab walks the same way back.
+    // before the list and before its rows; below them, after the rows. Shift+Tab walks the same way back,
+    // and the list, scrolled away from the notice, shows it whole when Try again takes the focus.
     void tryAgainTakesItsTabStopWhereTheNoticeStands()
     {
         QFETCH(bool, nextPage);
@@ -588,11 +589,15 @@ private Q_SLOTS:
         layout->addWidget(list.get());
         auto *after = new QPushButton(u"after"_s);
         layout->addWidget(after);
-        window.resize(760, 900);
+        window.resize(760, 500);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QTRY_VERIFY(list->notice() != nullptr && !list->rows().isEmpty());
+        QTRY_VERIFY(!list->rows().isEmpty());
+        QScrollBar *bar = list->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QTRY_VERIFY(list->notice() != nullptr);
         QCOMPARE(list->notice()->title(), nextPage ? u"Couldn’t load more notes"_s : u"Couldn’t update your notes"_s);
+        bar->setValue(nextPage ? 0 : bar->maximum());
         QWindow *keys = window.windowHandle();
         const auto focused = [&list] {
             QWidget *widget = QApplication::focusWidget();
@@ -600,7 +605,14 @@ private Q_SLOTS:
                 return u"list"_s;
             }
             auto *button = qobject_cast<QAbstractButton *>(widget);
-            return button != nullptr ? button->text() : QString();
+            if (button == nullptr) {
+                return QString();
+            }
+            if (button == list->notice()->tryAgainButton()
+                && !list->viewport()->rect().contains(list->notice()->geometry())) {
+                return u"Try again, out of view"_s;
+            }
+            return button->text();
         };
 
         before->setFocus(Qt::OtherFocusReason);
