@@ -70,6 +70,14 @@ void CapsuleButton::setFullWidth(bool fullWidth)
     }
 }
 
+void CapsuleButton::setKeepsFocusWhileLoading(bool keeps)
+{
+    if (m_keepsFocusWhileLoading != keeps) {
+        m_keepsFocusWhileLoading = keeps;
+        applyState();
+    }
+}
+
 void CapsuleButton::enterEvent(QEnterEvent *event)
 {
     QAbstractButton::enterEvent(event);
@@ -108,7 +116,7 @@ void CapsuleButton::setHovered(bool hovered)
 
 void CapsuleButton::applyState()
 {
-    setEnabled(!m_isDisabled && !m_isLoading);
+    setEnabled(!m_isDisabled && (!m_isLoading || m_keepsFocusWhileLoading));
     m_spinner->setRunning(m_isLoading);
     const qreal target = isHighlighted() ? 1.0 : 0.0;
     if (!qFuzzyCompare(m_highlight + 1, target + 1)) {

@@ -39,6 +39,9 @@ protected:
     // 0 when plain, 1 when fully highlighted; moves smoothly between the two.
     [[nodiscard]] qreal highlight() const { return m_highlight; }
     [[nodiscard]] const Spinner &spinner() const { return *m_spinner; }
+    // Loading then leaves the button enabled, still taking no clicks, so that the keyboard focus and its
+    // ring stay on it: disabled, Qt would hand the focus to the next control.
+    void setKeepsFocusWhileLoading(bool keeps);
     virtual void stateChanged() { }
 
     void enterEvent(QEnterEvent *event) override;
@@ -54,6 +57,7 @@ private:
     bool m_isLoading = false;
     bool m_isDisabled = false;
     bool m_fullWidth = false;
+    bool m_keepsFocusWhileLoading = false;
     bool m_isHovered = false;
     qreal m_highlight = 0;
     double m_shadowOpacity;

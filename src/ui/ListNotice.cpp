@@ -10,6 +10,7 @@
 #include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 
 using namespace Qt::StringLiterals;
 
@@ -42,6 +43,8 @@ public:
     {
         setFont(systemFont(12, QFont::DemiBold));
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        // Return on it keeps the ring on it while the retry runs, and after a retry that fails again.
+        setKeepsFocusWhileLoading(true);
     }
 
     [[nodiscard]] QSize sizeHint() const override
@@ -103,6 +106,7 @@ ListNotice::ListNotice(QWidget *parent)
     , m_spinner(new Spinner(this))
 {
     m_tryAgain->setObjectName(u"tryAgainButton"_s);
+    m_tryAgain->installEventFilter(this);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     connect(m_spinner, &Spinner::turned, this, qOverload<>(&QWidget::update));
     placeButton();
@@ -156,6 +160,55 @@ int ListNotice::heightForWidth(int width) const
 QSize ListNotice::sizeHint() const
 {
     return { 480, heightForWidth(480) };
+}
+
+// Qt chains the button after its list, since the list was made first, so that Tab reached it only after
+// every row; above the rows it goes right after the last control before the list instead.
+void ListNotice::seatTryAgain(QAbstractScrollArea &list, bool aboveRows)
+{
+    if (!aboveRows) {
+        QWidget::setTabOrder(&list, m_tryAgain);
+        return;
+    }
+    QWidget *before = list.previousInFocusChain();
+    while (before != &list && (before == m_tryAgain || before->focusPolicy() == Qt::NoFocus)) {
+        before = before->previousInFocusChain();
+    }
+    if (before != &list) {
+        QWidget::setTabOrder(before, m_tryAgain);
+    }
+}
+
+bool ListNotice::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_tryAgain && event->type() == QEvent::FocusIn
+        && isKeyboardFocus(static_cast<QFocusEvent *>(event)->reason())) {
+        scrollIntoView();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Tab may come to Try again from outside the list while the notice lies scrolled out of view.
+void ListNotice::scrollIntoView()
+{
+    if (m_list == nullptr) {
+        return;
+    }
+    const int room = m_list->viewport()->height();
+    // Rows measured on their way into view may take other heights and move the notice: a second look
+    // places it.
+    for (int look = 0; look < 2; ++look) {
+        int by = 0;
+        if (y() < 0) {
+            by = y();
+        } else if (geometry().bottom() >= room) {
+            by = std::min(y(), geometry().bottom() + 1 - room);
+        }
+        if (by == 0) {
+            return;
+        }
+        m_list->verticalScrollBar()->setValue(m_list->verticalScrollBar()->value() + by);
+    }
 }
 
 void ListNotice::placeButton()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAbstractScrollArea>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -35,9 +37,12 @@ public:
     [[nodiscard]] QAbstractButton *tryAgainButton() const;
 
     // Stands at the place its list keeps for it, the item of kind notice (in content coordinates),
-    // moved up by how far the list is scrolled; hidden while the list keeps it no place.
-    template <typename Item> void place(const std::vector<Item> &items, int scrolled)
+    // moved up by how far the list is scrolled; hidden while the list keeps it no place. Its Try again
+    // takes its Tab stop where the notice reads: right before `list` above the rows, right after it
+    // below them; reached by the keyboard, it scrolls `list` to show the notice whole.
+    template <typename Item> void place(const std::vector<Item> &items, int scrolled, QAbstractScrollArea &list)
     {
+        m_list = &list;
         const auto item = std::find_if(
             items.begin(), items.end(), [](const Item &candidate) { return candidate.kind == Item::Kind::notice; });
         if (item == items.end()) {
@@ -46,6 +51,8 @@ public:
         }
         setGeometry(item->rect.translated(0, -scrolled));
         show();
+        seatTryAgain(list,
+            std::none_of(items.begin(), item, [](const Item &candidate) { return candidate.kind == Item::Kind::row; }));
     }
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
@@ -56,6 +63,7 @@ Q_SIGNALS:
     void tryAgainRequested();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -64,6 +72,8 @@ protected:
 
 private:
     [[nodiscard]] int textWidth(int width) const;
+    void seatTryAgain(QAbstractScrollArea &list, bool aboveRows);
+    void scrollIntoView();
     void placeButton();
     void updateSpinner();
 
@@ -72,6 +82,7 @@ private:
     QString m_detail;
     CapsuleButton *m_tryAgain;
     Spinner *m_spinner;
+    QPointer<QAbstractScrollArea> m_list;
 };
 
 } // namespace kestrelune

@@ -74,6 +74,9 @@ AskAIComposerNSTextView::AskAIComposerNSTextView(QWidget *parent)
     , m_foregroundColor(labelColor())
 {
     setPlaceholderFont(m_style.font());
+    // A question is one line of thought: Tab and Shift+Tab move on to the controls around the field, as
+    // in the note editors, and never type a tab into it.
+    setTabChangesFocus(true);
 }
 
 void AskAIComposerNSTextView::setStyle(const AskAIComposerStyle &style)
@@ -255,7 +258,11 @@ OverlayScrollerScrollView *AskAIComposerNativeTextEditorRepresentable::makeNSVie
     textView->setForegroundColor(foregroundColor);
     const QString bound = text.get();
     coordinator.applyText(bound, *textView, static_cast<int>(bound.size()), 0, false);
-    return new OverlayScrollerScrollView(Qt::Vertical, false, textView, parent);
+    auto *scrollView = new OverlayScrollerScrollView(Qt::Vertical, false, textView, parent);
+    // The text view takes the keyboard; the scroll view round it is no Tab stop of its own, where
+    // Shift+Tab would stop on nothing one can see.
+    scrollView->setFocusPolicy(Qt::NoFocus);
+    return scrollView;
 }
 
 void AskAIComposerNativeTextEditorRepresentable::updateNSView(

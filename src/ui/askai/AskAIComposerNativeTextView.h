@@ -41,7 +41,7 @@ struct AskAIComposerStyle {
 };
 
 // The composer's text view: uniform text in the style's font and colour, its own placeholder, Return
-// without Shift submitting and focus changes reported.
+// without Shift submitting, Tab moving on and focus changes reported.
 class AskAIComposerNSTextView : public EditorTextView {
     Q_OBJECT
 

@@ -352,7 +352,7 @@ void DictationListView::layOut()
     }
     m_contentHeight = y + dictationColumnTop + m_bottomInset;
     updateScrollRange();
-    m_notice->place(m_items, verticalScrollBar()->value());
+    m_notice->place(m_items, verticalScrollBar()->value(), *this);
     updateSpinner();
     viewport()->update();
     checkEndMarker();
@@ -395,7 +395,7 @@ void DictationListView::resizeEvent(QResizeEvent *event)
 
 void DictationListView::scrollContentsBy(int, int)
 {
-    m_notice->place(m_items, verticalScrollBar()->value());
+    m_notice->place(m_items, verticalScrollBar()->value(), *this);
     viewport()->update();
     checkEndMarker();
 }

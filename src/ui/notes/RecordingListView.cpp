@@ -380,7 +380,7 @@ void RecordingListView::layOut()
     }
     m_contentHeight = y + recordingsColumnTop + m_bottomInset;
     updateScrollRange();
-    m_notice->place(m_items, verticalScrollBar()->value());
+    m_notice->place(m_items, verticalScrollBar()->value(), *this);
     updateSpinner();
     viewport()->update();
     checkAnchor();
@@ -517,7 +517,7 @@ void RecordingListView::scrollContentsBy(int, int)
         layOut();
         return;
     }
-    m_notice->place(m_items, verticalScrollBar()->value());
+    m_notice->place(m_items, verticalScrollBar()->value(), *this);
     viewport()->update();
     checkAnchor();
 }

@@ -13,6 +13,7 @@
 #include "ui/askai/AskAIMessageList.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -125,6 +126,39 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_model->isSending());
         QVERIFY(view->divider()->isVisible());
         QVERIFY(view->newChatButton()->isVisible());
+    }
+
+    void tabLeavesTheComposerForTheNextControl_data()
+    {
+        QTest::addColumn<bool>("backwards");
+        QTest::addColumn<QString>("reached");
+        QTest::newRow("Tab") << false << u"filters"_s;
+        QTest::newRow("Shift+Tab") << true << u"close"_s;
+    }
+
+    // As in the note editors, Tab moves on from the question to the filters beside it and Shift+Tab back
+    // to the header; neither types a tab into the question, which keeps its words.
+    void tabLeavesTheComposerForTheNextControl()
+    {
+        QFETCH(bool, backwards);
+        QFETCH(QString, reached);
+        const auto view = makeView();
+        view->resize(540, 600);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QTRY_VERIFY(view->composer()->textView()->hasFocus());
+        QTest::keyClicks(view->composer()->textView(), u"What did we decide"_s);
+        QTRY_VERIFY(view->isInputFocused());
+        // What the typing left for the next turn of the event loop runs before a person's next key.
+        QCoreApplication::processEvents();
+
+        QTest::keyClick(view->composer()->textView(), Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+
+        QWidget *expected = reached == u"filters"_s ? view->filtersButton() : view->closeButton();
+        QCOMPARE(view->focusWidget(), expected);
+        QCOMPARE(view->composer()->text(), u"What did we decide"_s);
+        QCOMPARE(m_model->inputText(), u"What did we decide"_s);
+        QTRY_VERIFY(!view->isInputFocused());
     }
 
     void placeholderAndEditingFollowVoiceInput_data()

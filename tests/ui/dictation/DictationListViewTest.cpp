@@ -190,6 +190,73 @@ private Q_SLOTS:
         QCOMPARE(screen.view->contentState(), DictationListView::ContentState::list);
     }
 
+    void tryAgainTakesItsTabStopWhereTheNoticeStands_data()
+    {
+        QTest::addColumn<bool>("nextPage");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("first page, above the rows")
+            << false << QStringList { u"before"_s, u"Try again"_s, u"list"_s, u"after"_s };
+        QTest::newRow("next page, below the rows")
+            << true << QStringList { u"before"_s, u"list"_s, u"Try again"_s, u"after"_s };
+    }
+
+    // Tab reaches the notice's Try again where the notice reads: above the rows, right after what comes
+    // before the history and before its rows; below them, after the rows. Shift+Tab walks the same way
+    // back.
+    void tryAgainTakesItsTabStopWhereTheNoticeStands()
+    {
+        QFETCH(bool, nextPage);
+        QFETCH(QStringList, order);
+        DictationHistoryHarness harness;
+        harness.serve(200, QDateTime::currentDateTime());
+        if (!nextPage) {
+            harness.cache(5);
+            harness.pages().respond(HttpResponse::of(500));
+        }
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QPushButton(u"before"_s);
+        layout->addWidget(before);
+        auto *view = new DictationListView(new DictationsListViewModel(harness.makeRepository()));
+        layout->addWidget(view);
+        auto *after = new QPushButton(u"after"_s);
+        layout->addWidget(after);
+        window.resize(960, 640);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        if (nextPage) {
+            QTRY_VERIFY(view->rowRect(u"200"_s).has_value() && !view->viewModel().isInitialLoadInFlight());
+            harness.pages().respond(HttpResponse::of(500));
+            view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        }
+        QTRY_VERIFY(view->notice() != nullptr);
+        QCOMPARE(view->notice()->title(),
+            nextPage ? u"Couldn’t load more dictations"_s : u"Couldn’t update your dictations"_s);
+        QWindow *keys = window.windowHandle();
+        const auto focused = [view] {
+            QWidget *widget = QApplication::focusWidget();
+            if (widget == view) {
+                return u"list"_s;
+            }
+            auto *button = qobject_cast<QAbstractButton *>(widget);
+            return button != nullptr ? button->text() : QString();
+        };
+
+        before->setFocus(Qt::OtherFocusReason);
+        QStringList forwards { focused() };
+        for (int step = 1; step < order.size(); ++step) {
+            QTest::keyClick(keys, Qt::Key_Tab);
+            forwards.append(focused());
+        }
+        QCOMPARE(forwards, order);
+        QStringList backwards { focused() };
+        for (int step = 1; step < order.size(); ++step) {
+            QTest::keyClick(keys, Qt::Key_Tab, Qt::ShiftModifier);
+            backwards.prepend(focused());
+        }
+        QCOMPARE(backwards, order);
+    }
+
     void pagesLoadAsTheEndScrollsIntoView()
     {
         Screen screen;

@@ -15,6 +15,7 @@
 #include "support/ScreenRendering.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
+#include "ui/CapsuleButton.h"
 #include "ui/ListNotice.h"
 #include "ui/notes/DurationPill.h"
 #include "ui/notes/detail/MacShareMenuView.h"
@@ -104,6 +105,21 @@ class RecordingListViewTest : public QObject, protected RecordingsRepositoryFixt
         const auto asked = requests("GET", u"/api/recordings"_s);
         return std::count_if(asked.cbegin(), asked.cend(),
             [](const RecordedRequest &request) { return request.query.queryItemValue(u"page"_s) == u"1"_s; });
+    }
+
+    // A note an earlier run stored on this computer, and a service that fails every page.
+    void keepOneNoteWhileTheServiceFails()
+    {
+        RecordingDetail kept;
+        kept.id = u"kept"_s;
+        kept.title = u"Groceries and the garage"_s;
+        kept.duration = 95000;
+        kept.created_at = u"2024-05-02T10:00:00Z"_s;
+        kept.status = u"15"_s;
+        kept.recording_type = 1;
+        kept.user_id = 7;
+        storeLocally({ kept });
+        m_pages.clear();
     }
 
     static QPoint centreOf(RecordingListView &list, const QString &id)
@@ -535,12 +551,155 @@ private Q_SLOTS:
         m_pages = pages;
         m_pageGate = std::make_shared<AnswerGate>();
         QTest::mouseClick(tryAgain, Qt::LeftButton);
-        QTRY_VERIFY(!tryAgain->isEnabled());
+        QTRY_VERIFY(qobject_cast<CapsuleButton *>(tryAgain)->isLoading());
         QCOMPARE(list->rows().size(), kept.size());
         m_pageGate->open();
         QTRY_VERIFY(list->notice() == nullptr);
         QTRY_VERIFY(list->rows().size() >= (type ? 0 : 5));
         QVERIFY(list->row(u"kept-meeting"_s) == nullptr);
+    }
+
+    void tryAgainTakesItsTabStopWhereTheNoticeStands_data()
+    {
+        QTest::addColumn<bool>("nextPage");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("first page, above the rows")
+            << false << QStringList { u"before"_s, u"Try again"_s, u"list"_s, u"after"_s };
+        QTest::newRow("next page, below the rows")
+            << true << QStringList { u"before"_s, u"list"_s, u"Try again"_s, u"after"_s };
+    }
+
+    // Tab reaches the notice's Try again where the notice reads: above the rows, right after what comes
+    // before the list and before its rows; below them, after the rows. Shift+Tab walks the same way back,
+    // and the list, scrolled away from the notice, shows it whole when Try again takes the focus.
+    void tryAgainTakesItsTabStopWhereTheNoticeStands()
+    {
+        QFETCH(bool, nextPage);
+        QFETCH(QStringList, order);
+        if (nextPage) {
+            m_pages.remove(2);
+        } else {
+            keepOneNoteWhileTheServiceFails();
+        }
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QPushButton(u"before"_s);
+        layout->addWidget(before);
+        const auto list = makeList();
+        layout->addWidget(list.get());
+        auto *after = new QPushButton(u"after"_s);
+        layout->addWidget(after);
+        window.resize(760, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY(!list->rows().isEmpty());
+        QScrollBar *bar = list->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QTRY_VERIFY(list->notice() != nullptr);
+        QCOMPARE(list->notice()->title(), nextPage ? u"Couldn’t load more notes"_s : u"Couldn’t update your notes"_s);
+        bar->setValue(nextPage ? 0 : bar->maximum());
+        QWindow *keys = window.windowHandle();
+        const auto focused = [&list] {
+            QWidget *widget = QApplication::focusWidget();
+            if (widget == list.get()) {
+                return u"list"_s;
+            }
+            auto *button = qobject_cast<QAbstractButton *>(widget);
+            if (button == nullptr) {
+                return QString();
+            }
+            if (button == list->notice()->tryAgainButton()
+                && !list->viewport()->rect().contains(list->notice()->geometry())) {
+                return u"Try again, out of view"_s;
+            }
+            return button->text();
+        };
+
+        before->setFocus(Qt::OtherFocusReason);
+        QStringList forwards { focused() };
+        for (int step = 1; step < order.size(); ++step) {
+            QTest::keyClick(keys, Qt::Key_Tab);
+            forwards.append(focused());
+        }
+        QCOMPARE(forwards, order);
+        QStringList backwards { focused() };
+        for (int step = 1; step < order.size(); ++step) {
+            QTest::keyClick(keys, Qt::Key_Tab, Qt::ShiftModifier);
+            backwards.prepend(focused());
+        }
+        QCOMPARE(backwards, order);
+    }
+
+    void returnOnTryAgainKeepsItsRing_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    // Return on Try again reached by Tab starts the retry and leaves the focus with its ring on the button
+    // while the retry runs and after the retry fails again.
+    void returnOnTryAgainKeepsItsRing()
+    {
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        keepOneNoteWhileTheServiceFails();
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QPushButton(u"before"_s);
+        layout->addWidget(before);
+        const auto list = makeList();
+        layout->addWidget(list.get());
+        window.resize(760, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY(list->notice() != nullptr);
+        auto *tryAgain = qobject_cast<CapsuleButton *>(list->notice()->tryAgainButton());
+        QVERIFY(tryAgain != nullptr);
+        QTRY_VERIFY(!tryAgain->isLoading());
+        const QColor ring = SemanticColors::forAppearance(appearance).blue;
+        // The pixels of the button in the ring's colour: none without the ring, a line all along with it.
+        const auto ringPixels = [tryAgain, ring] {
+            const QImage image = tryAgain->grab().toImage();
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (std::abs(pixel.red() - ring.red()) + std::abs(pixel.green() - ring.green())
+                            + std::abs(pixel.blue() - ring.blue())
+                        < 40) {
+                        ++count;
+                    }
+                }
+            }
+            return count;
+        };
+        before->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(ringPixels(), 0);
+        const auto retry = std::make_shared<AnswerGate>();
+        m_api->route("GET", u"/api/recordings"_s).respondWith([retry](const RecordedRequest &) {
+            return HttpResponse::of(500).heldBy(retry);
+        });
+        const qsizetype asked = firstPageRequests();
+        QWindow *keys = window.windowHandle();
+
+        QTest::keyClick(keys, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), tryAgain);
+        QVERIFY(ringPixels() >= tryAgain->width());
+        QTest::keyClick(keys, Qt::Key_Return);
+        QTRY_COMPARE(firstPageRequests(), asked + 1);
+        QTRY_VERIFY(tryAgain->isLoading());
+
+        QCOMPARE(QApplication::focusWidget(), tryAgain);
+        QVERIFY2(ringPixels() >= tryAgain->width(), "the ring left Try again while the retry ran");
+        // A second Return meanwhile asks nothing more.
+        QTest::keyClick(keys, Qt::Key_Return);
+        retry->open();
+        QTRY_VERIFY(!tryAgain->isLoading());
+        QVERIFY(list->notice() != nullptr);
+        QCOMPARE(QApplication::focusWidget(), tryAgain);
+        QVERIFY2(ringPixels() >= tryAgain->width(), "the ring left Try again after the retry failed");
+        QCOMPARE(firstPageRequests(), asked + 1);
     }
 
     // A first page still on its way after a while says so above the notes of this computer, which

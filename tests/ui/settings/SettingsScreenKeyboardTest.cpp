@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsScreen.h"
 
+#include "foundation/ServiceContainer.h"
 #include "foundation/UserDefaults.h"
 #include "support/AccountsTestHarness.h"
 #include "support/KeyboardTyping.h"
@@ -83,8 +84,14 @@ private Q_SLOTS:
         m_rig = std::make_unique<SettingsScreenRig>(userJSON(7, u"ada@example.com"_s, true, u"Ada Lovelace"_s));
         m_closes = 0;
         SettingsScreen::Dependencies dependencies = m_rig->dependencies();
-        dependencies.shortcutSettingsStore = std::make_shared<ShortcutSettingsStore>(
-            std::make_shared<UserDefaults>(m_rig->folder.filePath(u"defaults.json"_s)), u"mac_shortcut_settings_v2"_s);
+        const auto defaults = std::make_shared<UserDefaults>(m_rig->folder.filePath(u"defaults.json"_s));
+        dependencies.shortcutSettingsStore
+            = std::make_shared<ShortcutSettingsStore>(defaults, u"mac_shortcut_settings_v2"_s);
+        // The theme cards keep the choice there too.
+        SettingsGeneralTab::Dependencies general
+            = SettingsGeneralTab::Dependencies::resolve(ServiceContainer::shared(), User(), nullptr);
+        general.userDefaults = defaults;
+        dependencies.general = std::move(general);
         m_screen = std::make_unique<SettingsScreen>(
             std::move(dependencies), *m_rig->auth->currentUser(), SettingsScreenTab::general, [this] { ++m_closes; },
             [] {});
@@ -194,6 +201,65 @@ private Q_SLOTS:
         const QRect top(0, 0, around.width(), margin + SettingsThemeCard::ringRoom);
         const int topPixels = pixelsChangedBy(unringed.copy(top), ringed.copy(top), 3.0);
         QVERIFY2(topPixels >= card->width() * 3 / 4, qPrintable(u"only %1 pixels ring the top"_s.arg(topPixels)));
+    }
+
+    // A keyboard user tells the chosen theme from the focused one, in both looks: Return on a card marks
+    // it inside its picture, away from the edge where outlines and the ring run, and a chosen card with
+    // the focus shows the mark and the ring at once, the ring standing clear of the chosen outline.
+    void theChosenThemeIsMarkedApartFromTheRing_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    void theChosenThemeIsMarkedApartFromTheRing()
+    {
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        SettingsThemeCard *card = generalTab()->themeCard(GeneralThemeOption::dark);
+        SettingsThemeCard *before = generalTab()->themeCard(GeneralThemeOption::light);
+        QVERIFY(!card->isSelected());
+        before->setFocus(Qt::OtherFocusReason);
+        QWidget *section = card->parentWidget()->parentWidget();
+        QTRY_COMPARE(section->palette().color(QPalette::Window), paletteFor(appearance).color(QPalette::Window));
+        constexpr int margin = 4;
+        const QPoint corner = card->mapTo(section, QPoint(-margin, -margin));
+        const QRect around(corner, card->size() + QSize(2, 2) * margin);
+        const QRect picture = card->pictureRect().toRect().translated(QPoint(margin, margin));
+        // The picture clear of the band along its edge.
+        const QRect inside = picture.adjusted(5, 5, -5, -5);
+        const QImage plain = section->grab(around).toImage();
+
+        m_keyboard->tap({ XK_Tab });
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(card));
+        const QImage focused = section->grab(around).toImage();
+        m_keyboard->tap({ XK_Return });
+        QTRY_VERIFY(card->isSelected());
+        const QImage both = section->grab(around).toImage();
+        m_keyboard->tap({ XK_Shift_L, XK_Tab });
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(before));
+        const QImage chosen = section->grab(around).toImage();
+
+        // A mark of at least ten by ten pixels, there while chosen with the focus and without it.
+        const int marked = pixelsChangedBy(plain.copy(inside), chosen.copy(inside), 3.0);
+        QVERIFY2(marked >= 100, qPrintable(u"only %1 pixels mark the chosen picture"_s.arg(marked)));
+        const int markedWithRing = pixelsChangedBy(focused.copy(inside), both.copy(inside), 3.0);
+        QVERIFY2(markedWithRing >= 100,
+            qPrintable(u"only %1 pixels mark the chosen picture with the focus"_s.arg(markedWithRing)));
+        const int ringPixels = pixelsChangedBy(chosen, both, 3.0);
+        QVERIFY2(ringPixels >= 2 * (picture.width() + picture.height()),
+            qPrintable(u"only %1 pixels show the ring on the chosen card"_s.arg(ringPixels)));
+        // Down the middle of the top edge: the ring's rows, then rows of what lay there before, then the
+        // chosen outline, which a ring touching it would seem to thicken.
+        const int x = picture.center().x();
+        int clearRows = 0;
+        for (int y = picture.top() - 1; y >= 0 && contrast(both.pixelColor(x, y), chosen.pixelColor(x, y)) < 1.5; --y) {
+            if (contrast(both.pixelColor(x, y), plain.pixelColor(x, y)) < 1.1) {
+                ++clearRows;
+            }
+        }
+        QVERIFY2(clearRows >= 2, qPrintable(u"the ring stands %1 pixels from the chosen outline"_s.arg(clearRows)));
     }
 
     // The keyboard coming into the page from the sidebar or the close button, as Tab does when it comes

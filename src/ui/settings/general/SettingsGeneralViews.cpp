@@ -1,6 +1,7 @@
 #include "ui/settings/general/SettingsGeneralViews.h"
 
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/SemanticColors.h"
 #include "ui/Spinner.h"
 #include "ui/SymbolImage.h"
@@ -16,6 +17,10 @@ namespace {
 
 constexpr QSize previewSize { 96, 62 };
 constexpr qreal previewRadius = 7;
+// The middle of the ring, outside the picture: its inner edge stands three clear of the chosen outline.
+constexpr qreal ringOutset = 4;
+constexpr qreal checkDisc = 16;
+constexpr qreal checkDiscInset = 6;
 
 // A window in one look as a theme preview shows it: a sidebar with two rows and a page with lines.
 void paintWindowPreview(QPainter &painter, const QRectF &area, Appearance look)
@@ -114,12 +119,17 @@ void SettingsThemeCard::setSelected(bool selected)
     update();
 }
 
+QRectF SettingsThemeCard::pictureRect() const
+{
+    return { QPointF((width() - previewSize.width()) / 2.0, ringRoom), QSizeF(previewSize) };
+}
+
 void SettingsThemeCard::paintEvent(QPaintEvent * /*event*/)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const SemanticColors colors = SemanticColors::of(*this);
-    const QRectF preview(QPointF((width() - previewSize.width()) / 2.0, ringRoom), QSizeF(previewSize));
+    const QRectF preview = pictureRect();
     QPainterPath clip;
     clip.addRoundedRect(preview, previewRadius, previewRadius);
     painter.save();
@@ -149,14 +159,25 @@ void SettingsThemeCard::paintEvent(QPaintEvent * /*event*/)
     if (m_isSelected) {
         painter.setPen(QPen(colors.blue, 3));
         painter.drawRoundedRect(preview.adjusted(1.5, 1.5, -1.5, -1.5), previewRadius - 1, previewRadius - 1);
+        // The check in the picture's corner tells the chosen look from the focused one where an outline
+        // alone would not: a white rim keeps the disc apart from either look's picture.
+        const QRectF disc(preview.right() - checkDiscInset - checkDisc, preview.bottom() - checkDiscInset - checkDisc,
+            checkDisc, checkDisc);
+        painter.setPen(QPen(QColor(Qt::white), 1.5));
+        painter.setBrush(colors.blue);
+        painter.drawEllipse(disc);
+        painter.drawPixmap(disc.adjusted(4, 4, -4, -4).toRect(),
+            renderSymbol(u"checkmark"_s, QSize(8, 8), QColor(Qt::white), devicePixelRatioF()));
+        painter.setBrush(Qt::NoBrush);
     } else {
         painter.setPen(QPen(withOpacity(colors.primary, 0.1), 1));
         painter.drawRoundedRect(preview.adjusted(0.5, 0.5, -0.5, -0.5), previewRadius, previewRadius);
     }
-    // The accent colour at full strength: lighter, it fades into the section's fill of the dark look.
     if (showsFocusRing(*this)) {
-        painter.setPen(QPen(colors.blue, 2));
-        painter.drawRoundedRect(preview.adjusted(-2, -2, 2, 2), previewRadius + 2, previewRadius + 2);
+        QPainterPath ring;
+        ring.addRoundedRect(preview.adjusted(-ringOutset, -ringOutset, ringOutset, ringOutset),
+            previewRadius + ringOutset, previewRadius + ringOutset);
+        drawFocusRing(painter, ring, colors);
     }
     painter.setFont(systemFont(12, m_isSelected ? QFont::Medium : QFont::Normal));
     painter.setPen(m_isSelected ? colors.label : colors.secondaryLabel);

@@ -24,14 +24,16 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-// One theme choice: a small picture of a window in that look, outlined in the accent colour while
-// chosen, over its caption. 110 wide; its keyboard ring stands round the picture, inside the card.
+// One theme choice: a small picture of a window in that look over its caption. While chosen the picture
+// is outlined in the accent colour and carries a check mark in an accent disc, which the keyboard's ring
+// never looks like. 110 wide; the ring stands round the picture with a gap, inside the card, so that a
+// chosen card with the focus shows both.
 class SettingsThemeCard : public QAbstractButton {
     Q_OBJECT
 
 public:
     // The band above the picture that holds the top of the ring.
-    static constexpr int ringRoom = 3;
+    static constexpr int ringRoom = 5;
 
     SettingsThemeCard(GeneralThemeOption option, QWidget *parent = nullptr);
 
@@ -40,6 +42,8 @@ public:
     void setSelected(bool selected);
     // "Auto", "Light" or "Dark".
     [[nodiscard]] static QString caption(GeneralThemeOption option);
+    // Where the picture stands in the card.
+    [[nodiscard]] QRectF pictureRect() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
