@@ -210,6 +210,11 @@ private Q_SLOTS:
         const QUrl folder = audio.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash);
         m_recovery->saveRecordingId(u"svc"_s, folder);
         m_recovery->saveNotes(u"  typed note  "_s, folder);
+        // Still waiting for its audio.
+        m_api->route("GET", u"/api/recordings/svc"_s)
+            .respond(jsonBody(QJsonDocument(
+                detailJSON(u"svc"_s, u"2024-05-01T10:00:00Z"_s, int(rawValue(FirebaseRecordingStatus::uploadingAudio))))
+                                  .toJson()));
         m_api->route("POST", u"/api/recordings/svc/upload-audio"_s)
             .respond(accepted ? jsonBody(
                          QJsonDocument(QJsonObject { { u"url"_s, m_api->url(u"/storage/put"_s).toString() } }).toJson())
