@@ -56,6 +56,14 @@ private:
     QByteArray m_saved;
 };
 
+// The requests that brought the service something, beyond reading from it.
+qsizetype sentRequests(const RecordingSessionFixture &fixture)
+{
+    QList<RecordedRequest> requests = fixture.api.requests();
+    requests.removeIf([](const RecordedRequest &request) { return request.method == "GET"; });
+    return requests.size();
+}
+
 bool servicesRun()
 {
     return pulseServicesAvailable() && !QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty();
@@ -249,18 +257,13 @@ private Q_SLOTS:
             const double kept = secondsOfAudioIn(microphone);
             QVERIFY2(kept >= 2, qPrintable(QString::number(kept)));
         }
-        const auto sent = [&fixture] {
-            QList<RecordedRequest> requests = fixture.api.requests();
-            requests.removeIf([](const RecordedRequest &request) { return request.method == "GET"; });
-            return requests.size();
-        };
-        const qsizetype sentAfterUpload = sent();
+        const qsizetype sentAfterUpload = sentRequests(fixture);
         for (int launch = 0; launch < 3; ++launch) {
             RecordingViewModel &next = fixture.makeController();
             waitForTask(next.preloadPendingRecordings());
             waitForTask(next.recoverPendingRecordingsIfNeeded());
         }
-        QCOMPARE(sent(), sentAfterUpload);
+        QCOMPARE(sentRequests(fixture), sentAfterUpload);
         QCOMPARE(fixture.dependencies.recordingsRepository->recordings().size(), 1);
         if (marksLost) {
             // The row shows the note as the service holds it, not the older copy it was read from.
@@ -387,16 +390,11 @@ private Q_SLOTS:
         QVERIFY2(holdsItsRecording(), qPrintable(QDir(folder).entryList(QDir::Files).join(u", ")));
 
         // Reading the note is all that reaches the service.
-        const auto sent = [&fixture] {
-            QList<RecordedRequest> requests = fixture.api.requests();
-            requests.removeIf([](const RecordedRequest &request) { return request.method == "GET"; });
-            return requests.size();
-        };
-        const qsizetype sentWhileFull = sent();
+        const qsizetype sentWhileFull = sentRequests(fixture);
         RecordingViewModel &whileFull = fixture.makeController();
         waitForTask(whileFull.preloadPendingRecordings());
         waitForTask(whileFull.recoverPendingRecordingsIfNeeded());
-        QCOMPARE(sent(), sentWhileFull);
+        QCOMPARE(sentRequests(fixture), sentWhileFull);
         QVERIFY2(holdsItsRecording(), qPrintable(QDir(folder).entryList(QDir::Files).join(u", ")));
         // The launch's first page brings the service's copy, which announced its length but has no audio:
         // the row still offers Retry, never the processing of that copy.
