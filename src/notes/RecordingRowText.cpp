@@ -76,7 +76,8 @@ SessionFlags SessionFlags::of(const std::optional<ActiveRecordingSession> &sessi
         return {};
     }
     return { !session->uploadCompleted, !session->processCompleted,
-        session->isContinuedProcessing && !session->processCompleted, session->summaryStage };
+        session->isContinuedProcessing && !session->processCompleted,
+        session->uploadFailed && !session->uploadCompleted, session->summaryStage };
 }
 
 std::optional<QString> contentMessage(const Recording &recording, const SessionFlags &session,

@@ -40,6 +40,8 @@ struct SessionFlags {
     bool shouldDisableActionsForActiveSession = false;
     bool hasIncompleteProcessingSession = false;
     bool isContinuedProcessingSession = false;
+    // Its upload failed with the audio on this computer: Retry sends it again, whatever the note's state.
+    bool hasFailedUpload = false;
     std::optional<ActiveRecordingSummaryStage> activeSummaryStage;
 
     bool operator==(const SessionFlags &) const = default;

@@ -40,6 +40,9 @@ struct ActiveRecordingSession {
     std::optional<QString> parentId;
     bool isExistingRecording = false;
     bool uploadCompleted = false;
+    // The upload failed with the audio still on this computer (waiting for room on a full disk, say):
+    // until the upload completes, the note's row offers Retry whatever status the service's copy has.
+    bool uploadFailed = false;
     bool mergedAudioAvailable = false;
     bool processCompleted = false;
     bool hasGeneratedTitle = false;

@@ -1,5 +1,6 @@
 #include "recordings/RecordingService.h"
 
+#include "foundation/APIError.h"
 #include "foundation/AppLogger.h"
 #include "platform/Error.h"
 #include "platform/media/AudioFileReader.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +19,70 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 
-QCoro::Task<QString> RecordingService::recoverExistingRecording(ExistingRecordingRecovery recovery)
+namespace {
+
+// The words of a transcript, without the time and speaker labels and the line markup a live transcript
+// is written with.
+QStringList transcriptWords(QString text)
 {
+    static const QRegularExpression labels(uR"(\[\d+:\d{2}:\d{2}\]\s*Speaker\s+[+-]?\d+:)"_s);
+    static const QRegularExpression spaces(u"\\s+"_s);
+    text.replace(u"<br>"_s, u" "_s).remove(labels);
+    return text.split(spaces, Qt::SkipEmptyParts);
+}
+
+// Whether the service's transcript is still what the folder's live segments say, however it put them
+// together; a folder without segments sends no transcript and so has none to compare.
+bool isLiveTranscript(
+    const std::optional<QString> &transcript, const std::optional<QList<RecordingTranscriptSegment>> &segments)
+{
+    if (!transcript || transcript->trimmed().isEmpty() || !segments || segments->isEmpty()) {
+        return true;
+    }
+    QStringList live;
+    for (const RecordingTranscriptSegment &segment : *segments) {
+        live += transcriptWords(segment.text);
+    }
+    return transcriptWords(*transcript) == live;
+}
+
+bool isRecordingNotFound(const APIError &error)
+{
+    return error.kind() == APIError::Kind::serverError && error.message() == u"Recording not found."_s;
+}
+
+} // namespace
+
+bool RecordingService::isFurtherOn(const RecordingDetail &recording, qint64 capturedMs,
+    const std::optional<QList<RecordingTranscriptSegment>> &segments)
+{
+    if (recording.is_processed.value_or(false)) {
+        return true;
+    }
+    // A duration alone is what an upload that stopped halfway announced: the audio is there once the
+    // service no longer waits for it.
+    const std::optional<FirebaseRecordingStatus> status
+        = recording.status ? firebaseRecordingStatusFromCodeText(*recording.status) : std::nullopt;
+    const bool audioArrived = status && *status != FirebaseRecordingStatus::uploadingAudio
+        && *status != FirebaseRecordingStatus::uploadedFailed;
+    if (audioArrived && recording.duration > 0 && recording.duration >= double(capturedMs)) {
+        return true;
+    }
+    return !isLiveTranscript(recording.transcript, segments);
+}
+
+QCoro::Task<void> RecordingService::settleRecoveryFolder(QUrl folder, QString recordingId)
+{
+    const auto store = m_dependencies.recordingRecoveryStore;
+    auto marking = store->markUploaded(folder, recordingId);
+    co_await std::move(marking);
+    store->removeRecoveryFiles(QUrl::fromLocalFile(folder.toLocalFile() + u'/' + recoveryfile::mergedAudio));
+}
+
+QCoro::Task<ExistingRecordingRecoveryResult> RecordingService::recoverExistingRecording(
+    ExistingRecordingRecovery recovery)
+{
+    using Result = ExistingRecordingRecoveryResult;
     // Checked before anything is tracked, listened to or sent.
     recordingservice::checkedRecordingId(recovery.recordingId);
     const std::optional<QString> note = recordingservice::trimmed(recovery.note);
@@ -42,6 +106,37 @@ QCoro::Task<QString> RecordingService::recoverExistingRecording(ExistingRecordin
     };
     log(u"Starting recovery for existing recording"_s, AppLogLevel::info, metadata);
 
+    // The folder's marks of an earlier upload or cancel go with its disk or the temporary folder; the
+    // service's copy tells what the recording holds by now. Audio still to be merged counts too: its
+    // folder would otherwise stand as a failed upload of a note that needs nothing of it.
+    if (hasAudio || recovery.hasUnmergedAudio || hasText(transcript) || hasText(note) || hasText(title)) {
+        qint64 capturedMs = hasAudio ? durationMs : 0;
+        if (!hasAudio && recovery.hasUnmergedAudio) {
+            for (const QLatin1StringView capture : { recoveryfile::microphoneAudio, recoveryfile::systemAudio }) {
+                const QUrl file = QUrl::fromLocalFile(recovery.directoryURL.toLocalFile() + u'/' + capture);
+                capturedMs = std::max(capturedMs, co_await loadAudioDurationMs(file, 0));
+            }
+        }
+        std::optional<RecordingDetail> held;
+        try {
+            held = co_await fetchRecording(recovery.recordingId);
+        } catch (const APIError &error) {
+            if (!isRecordingNotFound(error)) {
+                throw;
+            }
+        }
+        if (!held) {
+            log(u"Recovered recording no longer exists on the service"_s, AppLogLevel::info, metadata);
+            co_await settleRecoveryFolder(recovery.directoryURL, recovery.recordingId);
+            co_return Result { Result::Kind::notFound, recovery.recordingId, std::nullopt };
+        }
+        if (isFurtherOn(*held, capturedMs, recovery.transcriptSegments)) {
+            log(u"Recovered recording is further on the service than its folder"_s, AppLogLevel::info, metadata);
+            co_await settleRecoveryFolder(recovery.directoryURL, recovery.recordingId);
+            co_return Result { Result::Kind::heldByService, recovery.recordingId, std::move(held) };
+        }
+    }
+
     if (hasAudio) {
         beginTrackingRecording(
             recovery.recordingId, recordTypeFromValue(recovery.recordingType).value_or(RecordType::note));
@@ -56,7 +151,8 @@ QCoro::Task<QString> RecordingService::recoverExistingRecording(ExistingRecordin
         upload.transcriptSegments = recovery.transcriptSegments;
         upload.localSessionId = recovery.localId;
         upload.recoveryFolderURL = recovery.directoryURL;
-        co_return co_await uploadExistingRecording(std::move(upload));
+        QString uploaded = co_await uploadExistingRecording(std::move(upload));
+        co_return Result { Result::Kind::sent, std::move(uploaded), std::nullopt };
     }
 
     if (recovery.hasUnmergedAudio) {
@@ -95,7 +191,7 @@ QCoro::Task<QString> RecordingService::recoverExistingRecording(ExistingRecordin
     }
     store->removeFolderIfEmpty(folder);
     log(u"Completed recovery for existing recording without audio upload"_s, AppLogLevel::info, metadata);
-    co_return recovery.recordingId;
+    co_return Result { Result::Kind::sent, recovery.recordingId, std::nullopt };
 }
 
 void RecordingService::beginTrackingRecording(const QString &recordingId, RecordType recordType)

@@ -102,11 +102,12 @@ public:
     virtual void removeFolderIfEmpty(const QUrl &folder) = 0;
     // Deletes the audio file and the folder's other known files, then the folder when it is empty.
     virtual void removeRecoveryFiles(const QUrl &audioURL) = 0;
-    // The service now holds the folder's recording whole: the folder is known as uploaded from here
-    // on, by a file in it or, where its disk refuses that (full, read-only), by a record in the local
-    // database; so is the folder the recording was moved from, which is then removed where its disk
-    // lets it, and whose mark a folder in the temporary folder keeps when the database refuses it too.
-    // The caller removes the folder's own files afterwards.
+    // The service now holds the folder's recording whole, or wants nothing of it (cancelled, deleted,
+    // or further on than the folder): the folder is known as uploaded from here on, by a file in it
+    // or, where its disk refuses that (full, read-only), by a record in the local database; so is the
+    // folder the recording was moved from, which is then removed where its disk lets it, and whose
+    // mark a folder in the temporary folder keeps when the database refuses it too. The caller
+    // removes the folder's own files afterwards.
     virtual QCoro::Task<void> markUploaded(QUrl folder, QString recordingId) = 0;
 
     // Whether the folder was made while another user was signed in (or nobody is now); such a

@@ -100,6 +100,25 @@ struct ExistingRecordingRecovery {
     bool operator==(const ExistingRecordingRecovery &) const = default;
 };
 
+// What became of a recovery folder handed to `RecordingService::recoverExistingRecording`.
+struct ExistingRecordingRecoveryResult {
+    enum class Kind {
+        // The folder's audio or texts went to the recording, or it had nothing to send.
+        sent,
+        // The service's copy is further on than the folder: nothing was sent, the folder is settled.
+        heldByService,
+        // The service has no such recording (deleted, or cancelled): nothing was sent, the folder is settled.
+        notFound,
+    };
+
+    Kind kind = Kind::sent;
+    QString recordingId;
+    // The service's copy, for `heldByService`.
+    std::optional<RecordingDetail> recording;
+
+    bool operator==(const ExistingRecordingRecoveryResult &) const = default;
+};
+
 // Everything the application asks of the service about one recording: fetch, delete, type, blank
 // creation, edits, public link, sharing, completion and the two upload flows; and it follows the
 // processing status of uploaded recordings. Ids go into paths as one percent-encoded segment; an
@@ -213,10 +232,14 @@ public:
     void startTypeToggleListener(const QString &recordingId, TypeToggleStatusCallback onStatus);
 
     // Brings the content of a recovery folder to its recording on the service: the audio when it
-    // is on disk, else the typed texts as an update, else nothing; gives the recording id. The
-    // folder is left unchanged when the service call fails. Audio that could not be merged yet is
-    // still to come: nothing is sent and the folder stays whole, with `localAudioUnavailable`.
-    QCoro::Task<QString> recoverExistingRecording(ExistingRecordingRecovery recovery);
+    // is on disk, else the typed texts as an update, else nothing. The folder is left unchanged when
+    // the service call fails. Audio that could not be merged yet is still to come: nothing is sent
+    // and the folder stays whole, with `localAudioUnavailable`. Before anything is sent the
+    // recording is read from the service: one that is gone, or further on than the folder (audio at
+    // least as long that has arrived, processed, or a transcript that is no longer the folder's live
+    // segments), gets nothing, and the folder is settled: known as done and removed where its disk
+    // lets it. The folder's marks may have been lost with a disk; this check does not depend on them.
+    QCoro::Task<ExistingRecordingRecoveryResult> recoverExistingRecording(ExistingRecordingRecovery recovery);
     // Adds a `formatTranscriptStarted` entry unless one exists, then listens to the status.
     void beginTrackingRecording(const QString &recordingId, RecordType recordType);
     // The local audio file's duration in whole milliseconds, or the fallback when there is no
@@ -241,6 +264,12 @@ private:
 
     // A title, note or transcript counts only when it holds something.
     [[nodiscard]] static bool hasText(const std::optional<QString> &text);
+    // Whether the service's copy of a recovered recording is further on than its folder, whose capture
+    // lasts `capturedMs`.
+    [[nodiscard]] static bool isFurtherOn(const RecordingDetail &recording, qint64 capturedMs,
+        const std::optional<QList<RecordingTranscriptSegment>> &segments);
+    // The folder is known as done from here on and its files go where its disk lets them.
+    QCoro::Task<void> settleRecoveryFolder(QUrl folder, QString recordingId);
     QCoro::Task<CreatedRecording> createRecording(const NewRecordingUpload &upload, const QString &identifier);
     void checkOwner(const QUrl &audioURL, const std::optional<QUrl> &recoveryFolderURL) const;
     void log(const QString &message, AppLogLevel level = AppLogLevel::info, const AppLogMetadata &metadata = {}) const;

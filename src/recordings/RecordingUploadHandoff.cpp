@@ -382,9 +382,10 @@ QCoro::Task<void> RecordingUploadHandoff::retryUpload(QString localId)
     recovery.transcriptSegments = item->transcriptSegments;
     recovery.hasUnmergedAudio = item->hasUnmergedAudio;
     const auto service = m_dependencies.recordingService;
+    ExistingRecordingRecoveryResult result;
     try {
         auto recovering = service->recoverExistingRecording(std::move(recovery));
-        co_await std::move(recovering);
+        result = co_await std::move(recovering);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (self) {
@@ -393,13 +394,33 @@ QCoro::Task<void> RecordingUploadHandoff::retryUpload(QString localId)
         }
         co_return;
     }
-    if (!self) {
+    if (!self || settleRecoveredEntry(entry.id, result)) {
         co_return;
     }
     const auto &store = m_dependencies.activeRecordingSessionStore;
     store->setUploadCompleted(entry.id, true);
     repository.removeCompletedSession(entry.id);
     store->updateSummaryStage(entry.id, ActiveRecordingSummaryStage::finalizingNotes);
+}
+
+bool RecordingUploadHandoff::settleRecoveredEntry(const QString &localId, const ExistingRecordingRecoveryResult &result)
+{
+    RecordingsRepository &repository = *m_dependencies.repository;
+    switch (result.kind) {
+    case ExistingRecordingRecoveryResult::Kind::sent:
+        return false;
+    case ExistingRecordingRecoveryResult::Kind::notFound:
+        repository.removeRecordings(localId, result.recordingId);
+        return true;
+    case ExistingRecordingRecoveryResult::Kind::heldByService:
+        // The entry showed the folder's texts and length while it waited; nothing of them reached the note.
+        m_dependencies.activeRecordingSessionStore->removeSession(localId);
+        if (result.recording) {
+            repository.applyRecordingDetail(*result.recording, localId);
+        }
+        return true;
+    }
+    return false;
 }
 
 } // namespace kestrelune

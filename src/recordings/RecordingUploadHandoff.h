@@ -21,6 +21,7 @@ class ActiveRecordingSessionStore;
 class AppLogger;
 class RecordingService;
 class RecordingsRepository;
+struct ExistingRecordingRecoveryResult;
 
 // What the upload hand-off is given by the recording controller.
 struct RecordingUploadRequest {
@@ -95,6 +96,10 @@ public:
     // Repeats a failed upload from the recording's recovery folder; never throws. The entry's service
     // id is accepted in place of its local id.
     QCoro::Task<void> retryUpload(QString localId);
+    // The entry after a recovery of its folder that sent nothing: the entry of a recording the service
+    // no longer has goes with its session; that of one the service holds further on shows the service's
+    // copy. False, and nothing changed, when the folder was sent.
+    bool settleRecoveredEntry(const QString &localId, const ExistingRecordingRecoveryResult &result);
 
 private:
     [[nodiscard]] Recording makePlaceholder(const QString &localId, const std::optional<QString> &recordingId,

@@ -179,6 +179,10 @@ Recording RecordingsRepository::makeRecording(const RecordingDetail &detail) con
 
     if (const auto session = m_dependencies.activeRecordingSessionStore->session(recording.id)) {
         recording.recording_type = session->recordingType;
+        // The service's copy waits for audio that only this computer holds.
+        if (session->uploadFailed && !session->uploadCompleted) {
+            recording.status = FirebaseRecordingStatus::uploadedFailed;
+        }
     }
     return recording;
 }

@@ -5,6 +5,8 @@
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordings/RecordingsRepository.h"
 
+#include <QFileInfo>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
@@ -88,6 +90,17 @@ QCoro::Task<void> RecordingViewModel::cancelRecording()
         removeGroup({ recoveryfile::mergedAudio, recoveryfile::microphoneAudio, recoveryfile::systemAudio });
         removeGroup({ recoveryfile::transcriptSegments });
         removeGroup({ recoveryfile::notes, recoveryfile::recordingId, recoveryfile::recordingType });
+    }
+    // A disk that keeps the files (turned read-only) would have the cancelled recording offered again at
+    // every launch, and sent to a recording that no longer exists once the disk is repaired.
+    const std::optional<QUrl> folder
+        = path ? std::optional(QUrl::fromLocalFile(QFileInfo(*path).absolutePath())) : recoveryDirectory;
+    if (folder && QFileInfo(folder->toLocalFile()).isDir()) {
+        auto remembering = store->markUploaded(*folder, id.value_or(folder->fileName()));
+        co_await std::move(remembering);
+        if (lifetime.expired()) {
+            co_return;
+        }
     }
     log(u"Recording cancelled"_s, false, { { u"recordingId"_s, id.value_or(u"pending"_s) } });
     m_cancelledRecordingId = id;

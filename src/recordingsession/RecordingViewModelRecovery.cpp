@@ -141,28 +141,31 @@ QCoro::Task<void> RecordingViewModel::recoverRecording(RecordingRecoveryItem ite
     recovery.transcriptSegments = item.transcriptSegments;
     recovery.hasUnmergedAudio = item.hasUnmergedAudio;
     const auto service = m_dependencies.recordingService;
-    bool succeeded = true;
+    const QString rowId = row.id;
+    std::optional<ExistingRecordingRecoveryResult> result;
     try {
         auto recovering = service->recoverExistingRecording(std::move(recovery));
-        co_await std::move(recovering);
+        result = co_await std::move(recovering);
     } catch (...) {
-        succeeded = false;
         if (!lifetime.expired()) {
             log(u"Pending recording recovery failed"_s, true,
-                { { u"recordingId"_s, row.id }, { u"error"_s, describeError(std::current_exception()) } });
+                { { u"recordingId"_s, rowId }, { u"error"_s, describeError(std::current_exception()) } });
         }
     }
     if (lifetime.expired()) {
         co_return;
     }
-    if (!succeeded) {
-        repository->updateRecordingStatus(row.id, FirebaseRecordingStatus::uploadedFailed);
+    if (!result) {
+        repository->updateRecordingStatus(rowId, FirebaseRecordingStatus::uploadedFailed);
+        co_return;
+    }
+    if (handoff->settleRecoveredEntry(rowId, *result)) {
         co_return;
     }
     const auto &sessions = m_dependencies.activeRecordingSessionStore;
-    sessions->setUploadCompleted(row.id, true);
-    repository->removeCompletedSession(row.id);
-    sessions->updateSummaryStage(row.id, ActiveRecordingSummaryStage::finalizingNotes);
+    sessions->setUploadCompleted(rowId, true);
+    repository->removeCompletedSession(rowId);
+    sessions->updateSummaryStage(rowId, ActiveRecordingSummaryStage::finalizingNotes);
 }
 
 QCoro::Task<void> RecordingViewModel::discardBlankRecovery(RecordingRecoveryItem item)
@@ -222,7 +225,10 @@ QCoro::Task<void> RecordingViewModel::preloadPendingRecordings()
         if (lifetime.expired()) {
             co_return;
         }
-        if (!item.audioURL) {
+        // Audio its disk had no room to merge is still the recording's: its row offers Retry, never the
+        // processing of a note that holds no audio yet.
+        const bool waitsForRoom = !item.audioURL && item.hasUnmergedAudio;
+        if (!item.audioURL && !waitsForRoom) {
             continue;
         }
         const QList<Recording> listed = m_dependencies.recordingsRepository->recordings();
@@ -234,15 +240,21 @@ QCoro::Task<void> RecordingViewModel::preloadPendingRecordings()
         const bool hasRecordingId = recoveryRecordingId(item).has_value();
         ActiveRecordingSession session;
         session.localId = found->id;
-        session.audioURL = *item.audioURL;
+        session.audioURL = item.audioURL.value_or(
+            QUrl::fromLocalFile(item.directoryURL.toLocalFile() + u'/' + recoveryfile::mergedAudio));
         session.durationMs = durationMs;
         session.recordingType = type;
         session.transcript = transcript;
         session.isExistingRecording = hasRecordingId;
-        session.mergedAudioAvailable = QFileInfo::exists(item.audioURL->toLocalFile());
+        session.mergedAudioAvailable = item.audioURL && QFileInfo::exists(item.audioURL->toLocalFile());
+        session.uploadFailed = waitsForRoom;
         session.summaryStage = hasRecordingId ? ActiveRecordingSummaryStage::finishingTranscript
                                               : ActiveRecordingSummaryStage::recordingSaved;
-        m_dependencies.activeRecordingSessionStore->insertSession(found->id, session);
+        const QString rowId = found->id;
+        m_dependencies.activeRecordingSessionStore->insertSession(rowId, session);
+        if (waitsForRoom) {
+            m_dependencies.recordingsRepository->updateRecordingStatus(rowId, FirebaseRecordingStatus::uploadedFailed);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "support/TestMain.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace kestrelune;
@@ -33,6 +34,17 @@ void writeSilence(const QString &path, double seconds)
 QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+// "rec-1" as the service holds it: a blank recording unless changed.
+QJsonObject serviceCopy(double duration = 0, FirebaseRecordingStatus status = FirebaseRecordingStatus::uploadingAudio,
+    bool processed = false, const QString &transcript = QString())
+{
+    QJsonObject detail = recordingDetailJSON(u"rec-1"_s, std::nullopt, transcript);
+    detail.insert(u"duration"_s, duration);
+    detail.insert(u"status"_s, QString::number(rawValue(status)));
+    detail.insert(u"is_processed"_s, processed);
+    return detail;
 }
 
 } // namespace
@@ -74,7 +86,19 @@ private:
     }
 
 private Q_SLOTS:
-    void init() { m_fixture = std::make_unique<RecordingServiceFixture>(); }
+    void init()
+    {
+        m_fixture = std::make_unique<RecordingServiceFixture>();
+        m_fixture->api.route("GET", u"/api/recordings/rec-1"_s).respond(HttpResponse::json(serviceCopy()));
+    }
+
+    // What went to the service beyond reading the recording.
+    QList<RecordedRequest> sentRequests() const
+    {
+        QList<RecordedRequest> sent = m_fixture->api.requests();
+        sent.removeIf([](const RecordedRequest &request) { return request.method == "GET"; });
+        return sent;
+    }
     void cleanup() { m_fixture.reset(); }
 
     void loadsTheAudioDuration_data()
@@ -133,7 +157,9 @@ private Q_SLOTS:
         recovery.note = u"  typed\n"_s;
         recovery.title = u" Title \n"_s;
         recovery.transcript = u"first line\nsecond line\n"_s;
-        QCOMPARE(waitForTask(m_fixture->service->recoverExistingRecording(recovery)), u"rec-1"_s);
+        QCOMPARE(waitForTask(m_fixture->service->recoverExistingRecording(recovery)),
+            (ExistingRecordingRecoveryResult {
+                ExistingRecordingRecoveryResult::Kind::sent, u"rec-1"_s, std::nullopt }));
 
         const QList<RecordedRequest> uploads = m_fixture->apiRequests("POST", u"/api/recordings/rec-1/upload-audio"_s);
         QCOMPARE(uploads.size(), 1);
@@ -219,12 +245,14 @@ private Q_SLOTS:
         recovery.title = title;
         recovery.transcript = transcript;
         recovery.transcriptSegments = segments;
-        QCOMPARE(waitForTask(m_fixture->service->recoverExistingRecording(recovery)), u"rec-1"_s);
+        QCOMPARE(waitForTask(m_fixture->service->recoverExistingRecording(recovery)),
+            (ExistingRecordingRecoveryResult {
+                ExistingRecordingRecoveryResult::Kind::sent, u"rec-1"_s, std::nullopt }));
 
         if (update) {
-            QCOMPARE(m_fixture->api.requests().size(), 1);
-            QCOMPARE(m_fixture->api.requests().first().method, QByteArray("PATCH"));
-            QCOMPARE(m_fixture->api.requests().first().jsonBody().object(), *update);
+            QCOMPARE(sentRequests().size(), 1);
+            QCOMPARE(sentRequests().first().method, QByteArray("PATCH"));
+            QCOMPARE(sentRequests().first().jsonBody().object(), *update);
         } else {
             QVERIFY(m_fixture->api.requests().isEmpty());
         }
@@ -258,6 +286,120 @@ private Q_SLOTS:
         QVERIFY(m_fixture->logEntries().filter(u"Completed recovery"_s).isEmpty());
     }
 
+    // The folder's marks of an earlier upload go with its disk or the temporary folder: the service's
+    // copy, read before anything is sent, keeps what the note holds by now from being replaced by the
+    // folder's older, shorter audio or its live segments. An upload cut off halfway has announced its
+    // length without its audio, which still goes.
+    void aRecordingFurtherOnTheServiceGetsNothingFromItsFolder_data()
+    {
+        QTest::addColumn<bool>("withAudio");
+        QTest::addColumn<QJsonObject>("held");
+        QTest::addColumn<bool>("sent");
+        using Status = FirebaseRecordingStatus;
+        const QString asWritten = u"Hello there how are you"_s;
+        for (const bool withAudio : { true, false }) {
+            const QByteArray kind = withAudio ? "audio: " : "texts: ";
+            QTest::newRow(kind + "longer audio arrived")
+                << withAudio << serviceCopy(4000, Status::audioUploaded, false, asWritten) << false;
+            QTest::newRow(kind + "processed") << withAudio << serviceCopy(0, Status::processCompleted, true) << false;
+            QTest::newRow(kind + "transcript edited")
+                << withAudio << serviceCopy(0, Status::uploadingAudio, false, u"Hello there, how are you?"_s) << false;
+            QTest::newRow(kind + "blank") << withAudio << serviceCopy() << true;
+            QTest::newRow(kind + "live segments as the service wrote them")
+                << withAudio << serviceCopy(0, Status::uploadingAudio, false, asWritten) << true;
+            QTest::newRow(kind + "length announced by an upload cut off halfway")
+                << withAudio << serviceCopy(99'999, Status::uploadingAudio, false, asWritten) << true;
+        }
+    }
+
+    void aRecordingFurtherOnTheServiceGetsNothingFromItsFolder()
+    {
+        QFETCH(bool, withAudio);
+        QFETCH(QJsonObject, held);
+        QFETCH(bool, sent);
+        const QList<RecordingTranscriptSegment> live { { u"Hello there"_s, 0, 800, u"1"_s },
+            { u"how are you"_s, 900, 2000, u"2"_s } };
+        m_fixture->api.route("GET", u"/api/recordings/rec-1"_s).respond(HttpResponse::json(held));
+        m_fixture->api.route("PATCH", u"/api/recordings/rec-1"_s).respond(HttpResponse::json(held));
+        m_fixture->api.route("POST", u"/api/recordings/rec-1/upload-audio"_s)
+            .respond(HttpResponse::json(
+                QJsonObject { { u"url"_s, m_fixture->api.url(u"/storage/existing"_s).toString() } }));
+        m_fixture->api.route("POST", u"/api/recordings/rec-1/complete/"_s, PathMatch::Prefix)
+            .respond(HttpResponse::json(QJsonObject {}));
+        m_fixture->api.route("PUT", u"/storage/existing"_s).respond(HttpResponse::of(200));
+        const QUrl folder = makeFolder(u"typed"_s);
+        m_fixture->recovery->saveTranscriptSegments(live, folder);
+        ExistingRecordingRecovery recovery;
+        recovery.recordingId = u"rec-1"_s;
+        recovery.directoryURL = folder;
+        if (withAudio) {
+            recovery.audioURL = makeAudio(folder.toLocalFile() + u"/audio.m4a"_s, 1.5);
+        }
+        recovery.note = u"typed"_s;
+        recovery.transcript = u"[00:00:00] Speaker 1: Hello there\n\n[00:00:00] Speaker 2: how are you"_s;
+        recovery.transcriptSegments = live;
+        const ExistingRecordingRecoveryResult result
+            = waitForTask(m_fixture->service->recoverExistingRecording(recovery));
+
+        QCOMPARE(result.recordingId, u"rec-1"_s);
+        QCOMPARE(m_fixture->apiRequests("GET", u"/api/recordings/rec-1"_s).size(), 1);
+        if (sent) {
+            QCOMPARE(result.kind, ExistingRecordingRecoveryResult::Kind::sent);
+            const QByteArray method = withAudio ? "POST" : "PATCH";
+            const QString path = withAudio ? u"/api/recordings/rec-1/upload-audio"_s : u"/api/recordings/rec-1"_s;
+            QCOMPARE(m_fixture->apiRequests(method, path).size(), 1);
+            return;
+        }
+        QCOMPARE(result.kind, ExistingRecordingRecoveryResult::Kind::heldByService);
+        QCOMPARE(result.recording, std::optional(decodeJSON<RecordingDetail>(QJsonDocument(held).toJson())));
+        QCOMPARE(sentRequests().size(), 0);
+        QVERIFY(!QFileInfo::exists(folder.toLocalFile()));
+        QVERIFY(m_fixture->service->activeRecordings().value().isEmpty());
+        QVERIFY(m_fixture->database.listenerPaths().isEmpty());
+    }
+
+    // A recording deleted on the service (cancelled, say) takes nothing from its folder, which is settled
+    // rather than offered again at every launch; any other failure to read it leaves the folder whole.
+    void aRecordingTheServiceNoLongerHasSettlesItsFolder_data()
+    {
+        QTest::addColumn<bool>("withAudio");
+        QTest::addColumn<bool>("notFound");
+        QTest::newRow("audio, not found") << true << true;
+        QTest::newRow("texts, not found") << false << true;
+        QTest::newRow("audio, service failing") << true << false;
+    }
+
+    void aRecordingTheServiceNoLongerHasSettlesItsFolder()
+    {
+        QFETCH(bool, withAudio);
+        QFETCH(bool, notFound);
+        m_fixture->api.route("GET", u"/api/recordings/rec-1"_s)
+            .respond(notFound ? HttpResponse::json(QJsonObject { { u"message"_s, u"Recording not found."_s } }, 404)
+                              : HttpResponse::of(500));
+        const QUrl folder = makeFolder(u"typed"_s);
+        m_fixture->recovery->saveTranscriptSegments(segments, folder);
+        ExistingRecordingRecovery recovery;
+        recovery.recordingId = u"rec-1"_s;
+        recovery.directoryURL = folder;
+        if (withAudio) {
+            recovery.audioURL = makeAudio(folder.toLocalFile() + u"/audio.m4a"_s, 0.5);
+        }
+        recovery.note = u"typed"_s;
+        recovery.transcriptSegments = segments;
+        const QStringList before = filesIn(folder.toLocalFile());
+        if (notFound) {
+            QCOMPARE(waitForTask(m_fixture->service->recoverExistingRecording(recovery)),
+                (ExistingRecordingRecoveryResult {
+                    ExistingRecordingRecoveryResult::Kind::notFound, u"rec-1"_s, std::nullopt }));
+            QVERIFY(!QFileInfo::exists(folder.toLocalFile()));
+        } else {
+            QVERIFY(failureOf<APIError>(m_fixture->service->recoverExistingRecording(recovery)));
+            QCOMPARE(filesIn(folder.toLocalFile()), before);
+        }
+        QCOMPARE(sentRequests().size(), 0);
+        QVERIFY(m_fixture->service->activeRecordings().value().isEmpty());
+    }
+
     // Capture files that their full disk could not merge yet are the recording's audio: nothing is sent
     // over the note, and the folder keeps what joins that audio to it once there is room.
     void audioStillToBeMergedKeepsTheFolderWhole()
@@ -278,7 +420,7 @@ private Q_SLOTS:
             = failureOf<RecordingServiceError>(m_fixture->service->recoverExistingRecording(recovery));
         QVERIFY(error);
         QCOMPARE(error->kind(), RecordingServiceError::Kind::localAudioUnavailable);
-        QVERIFY(m_fixture->api.requests().isEmpty());
+        QVERIFY(sentRequests().isEmpty());
         QCOMPARE(filesIn(folder.toLocalFile()), before);
     }
 

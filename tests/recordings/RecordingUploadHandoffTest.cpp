@@ -210,6 +210,11 @@ private Q_SLOTS:
         const QUrl folder = audio.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash);
         m_recovery->saveRecordingId(u"svc"_s, folder);
         m_recovery->saveNotes(u"  typed note  "_s, folder);
+        // Still waiting for its audio.
+        m_api->route("GET", u"/api/recordings/svc"_s)
+            .respond(jsonBody(QJsonDocument(
+                detailJSON(u"svc"_s, u"2024-05-01T10:00:00Z"_s, int(rawValue(FirebaseRecordingStatus::uploadingAudio))))
+                                  .toJson()));
         m_api->route("POST", u"/api/recordings/svc/upload-audio"_s)
             .respond(accepted ? jsonBody(
                          QJsonDocument(QJsonObject { { u"url"_s, m_api->url(u"/storage/put"_s).toString() } }).toJson())
@@ -232,6 +237,25 @@ private Q_SLOTS:
             QCOMPARE(entry.status, std::optional(FirebaseRecordingStatus::uploadedFailed));
             QVERIFY(logText().contains(u"Recording upload failed"_s));
         }
+    }
+
+    // Retry of a recording deleted on the service (cancelled as its disk turned read-only, say): nothing
+    // goes to the deleted id, and the entry and the folder are settled instead of failing again.
+    void retryOfADeletedRecordingSettlesItsEntryAndFolder()
+    {
+        m_pages.insert(1, page({ detailJSON(u"svc"_s, u"2024-05-01T10:00:00Z"_s, 2) }, false, 1));
+        loadFirstPage();
+        const QUrl audio = recordedAudio();
+        const QUrl folder = audio.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash);
+        m_recovery->saveRecordingId(u"svc"_s, folder);
+        m_api->route("*", u"/api/recordings/svc"_s, PathMatch::Prefix)
+            .respond(HttpResponse::json(QJsonObject { { u"message"_s, u"Recording not found."_s } }, 404));
+
+        waitForTask(handoff().retryUpload(u"svc"_s));
+        QVERIFY(requests("POST", u"/api/recordings/svc/upload-audio"_s).isEmpty());
+        QVERIFY(!repository().listedRecording(u"svc"_s));
+        QVERIFY(!QFileInfo::exists(folder.toLocalFile()));
+        QVERIFY(!logText().contains(u"Recording upload failed"_s));
     }
 };
 

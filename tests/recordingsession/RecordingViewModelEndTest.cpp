@@ -694,6 +694,9 @@ private Q_SLOTS:
 
         // The next run: the same disk, a new process.
         RecordingSessionFixture restarted(*m_bus);
+        restarted.api.route("GET", u"/api/recordings/rec-new"_s)
+            .respond(HttpResponse::json(QJsonObject {
+                { u"id"_s, u"rec-new"_s }, { u"duration"_s, 0 }, { u"created_at"_s, u"2024-06-01T12:00:00Z"_s } }));
         restarted.api.route("POST", u"/api/recordings/rec-new/upload-audio"_s)
             .respond(
                 HttpResponse::json(QJsonObject { { u"url"_s, restarted.api.url(u"/storage/existing"_s).toString() } }));

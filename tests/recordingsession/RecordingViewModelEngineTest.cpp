@@ -1,5 +1,6 @@
 #include "recordingsession/RecordingViewModel.h"
 
+#include "notes/RecordingRowText.h"
 #include "recording/RecordingEngine.h"
 #include "recordings/RecordingRecoveryError.h"
 #include "recordings/RecordingRecoveryStore.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -53,6 +55,14 @@ private:
     QTemporaryDir m_folder;
     QByteArray m_saved;
 };
+
+// The requests that brought the service something, beyond reading from it.
+qsizetype sentRequests(const RecordingSessionFixture &fixture)
+{
+    QList<RecordedRequest> requests = fixture.api.requests();
+    requests.removeIf([](const RecordedRequest &request) { return request.method == "GET"; });
+    return requests.size();
+}
 
 bool servicesRun()
 {
@@ -144,20 +154,24 @@ private Q_SLOTS:
     // the recording stops, and what its files held reaches the service from the temporary folder as
     // the one note it was. What the disk took before it failed is on it, not only in the system's
     // cache; that older, shorter copy is never sent over the note at the launches after, whether the
-    // disk stays read-only or is repaired.
+    // disk stays read-only or is repaired, and also when the marks of the upload are lost: the
+    // database on the same disk takes none, and a restart empties the temporary folder that kept them.
     void aDiskThatRefusesTheRecordingStopsItAndSendsWhatItHeld_data()
     {
         QTest::addColumn<bool>("turnsReadOnly");
         QTest::addColumn<bool>("repaired");
-        QTest::newRow("disk fills") << false << false;
-        QTest::newRow("disk turns read-only and stays so") << true << false;
-        QTest::newRow("disk turns read-only and is repaired") << true << true;
+        QTest::addColumn<bool>("marksLost");
+        QTest::newRow("disk fills") << false << false << false;
+        QTest::newRow("disk turns read-only and stays so") << true << false << false;
+        QTest::newRow("disk turns read-only and is repaired") << true << true << false;
+        QTest::newRow("disk and database turn read-only, restart, disk repaired") << true << true << true;
     }
 
     void aDiskThatRefusesTheRecordingStopsItAndSendsWhatItHeld()
     {
         QFETCH(bool, turnsReadOnly);
         QFETCH(bool, repaired);
+        QFETCH(bool, marksLost);
         if (!servicesRun()) {
             QSKIP("the test services do not run");
         }
@@ -200,6 +214,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(microphone).size() > 3 * 48000 * 4, 30'000);
 
         if (turnsReadOnly) {
+            fixture.databaseRefusesRecoveryMarks = marksLost;
             QVERIFY(failingDisk->turnReadOnly());
         } else {
             // The recording takes what the filling leaves, a moment later.
@@ -221,27 +236,108 @@ private Q_SLOTS:
             [](const RecordedRequest &request) { return request.path == u"/api/recordings/new"_s; }));
         QCOMPARE(fixture.dependencies.recordingsRepository->recordings().size(), 1);
         QTRY_COMPARE(fixture.log.entriesWith(u"Completed upload flow for existing recording"_s).size(), std::size_t(1));
-        QCOMPARE(temporary.recordingFolders(), QStringList());
+        // Where neither the disk nor the database takes the mark, a folder in the temporary folder keeps it.
+        QCOMPARE(temporary.recordingFolders().size(), marksLost ? 1 : 0);
 
+        // The user edits the note; the service has processed it.
+        const QString edited = u"Hello, and what the user wrote after."_s;
+        QJsonObject held { { u"id"_s, u"rec-42"_s }, { u"duration"_s, duration },
+            { u"created_at"_s, u"2024-06-01T12:00:00Z"_s }, { u"transcript"_s, edited },
+            { u"status"_s, QString::number(rawValue(FirebaseRecordingStatus::processCompleted)) },
+            { u"is_processed"_s, true } };
+        fixture.api.route("GET", u"/api/recordings/rec-42"_s).respond(HttpResponse::json(held));
+        if (marksLost) {
+            for (const QString &name : temporary.recordingFolders()) {
+                QVERIFY(QDir(temporary.path() + u'/' + name).removeRecursively());
+            }
+            fixture.databaseRefusesRecoveryMarks = false;
+        }
         if (repaired) {
             QVERIFY2(failingDisk->remount(), qPrintable(failingDisk->errorString()));
             const double kept = secondsOfAudioIn(microphone);
             QVERIFY2(kept >= 2, qPrintable(QString::number(kept)));
         }
-        const qsizetype requestsAfterUpload = fixture.api.requests().size();
+        const qsizetype sentAfterUpload = sentRequests(fixture);
         for (int launch = 0; launch < 3; ++launch) {
             RecordingViewModel &next = fixture.makeController();
             waitForTask(next.preloadPendingRecordings());
             waitForTask(next.recoverPendingRecordingsIfNeeded());
         }
-        QCOMPARE(fixture.api.requests().size(), requestsAfterUpload);
+        QCOMPARE(sentRequests(fixture), sentAfterUpload);
         QCOMPARE(fixture.dependencies.recordingsRepository->recordings().size(), 1);
+        if (marksLost) {
+            // The row shows the note as the service holds it, not the older copy it was read from.
+            const Recording row = fixture.dependencies.recordingsRepository->recordings().constFirst();
+            QCOMPARE(row.transcript, std::optional(edited));
+            QCOMPARE(row.duration, duration);
+        }
         if (turnsReadOnly && !repaired) {
             QVERIFY(QFileInfo(microphone).isFile());
         } else {
             // The disk let go of the recording once its audio had left.
             QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         }
+    }
+
+    // A recording cancelled as its disk turns read-only: the service's note is deleted and the disk keeps
+    // the files. The cancel is remembered, so the folder is never offered again, neither while the disk
+    // stays read-only nor once it is repaired, when its files go. Where the database refuses to remember
+    // it too, the service's "not found" settles the folder and its row, and nothing is sent to the
+    // deleted recording.
+    void aRecordingCancelledAsTheDiskTurnsReadOnlyIsNeverOfferedAgain_data()
+    {
+        QTest::addColumn<bool>("databaseRefuses");
+        QTest::newRow("the database remembers the cancel") << false;
+        QTest::newRow("the database refuses it too") << true;
+    }
+
+    void aRecordingCancelledAsTheDiskTurnsReadOnlyIsNeverOfferedAgain()
+    {
+        QFETCH(bool, databaseRefuses);
+        if (!servicesRun()) {
+            QSKIP("the test services do not run");
+        }
+        if (::geteuid() != 0) {
+            QSKIP("the failing disk is a file system mounted as root");
+        }
+        FailingDisk disk(u"32M"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        const QString root = disk.filePath(u"Kestrelune/RecordingRecovery"_s);
+        const PrivateTemporaryFolder temporary;
+        PrivateSystemBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
+        RecordingSessionFixture fixture(bus, {}, root);
+        fixture.answerUploads();
+        RecordingViewModel &model = fixture.makeController();
+        fixture.startRecording();
+        const QDir folder(model.currentRecoveryDirectory()->toLocalFile());
+        // What the recording had written when the disk turned.
+        writeSilence(folder.filePath(recoveryfile::microphoneAudio.toString()), 2);
+        writeSilence(folder.filePath(recoveryfile::systemAudio.toString()), 2);
+        fixture.databaseRefusesRecoveryMarks = databaseRefuses;
+        QVERIFY(disk.turnReadOnly());
+        waitForTask(model.cancelRecording());
+        QCOMPARE(fixture.apiRequests("DELETE", u"/api/recordings/rec-42"_s).size(), 1);
+        QVERIFY(folder.exists(recoveryfile::microphoneAudio.toString()));
+        const HttpResponse notFound
+            = HttpResponse::json(QJsonObject { { u"message"_s, u"Recording not found."_s } }, 404);
+        fixture.api.route("*", u"/api/recordings/rec-42"_s, PathMatch::Prefix).respond(notFound);
+
+        const auto &repository = fixture.dependencies.recordingsRepository;
+        for (const bool repaired : { false, false, true }) {
+            if (repaired) {
+                QVERIFY2(disk.remount(), qPrintable(disk.errorString()));
+                fixture.databaseRefusesRecoveryMarks = false;
+            }
+            RecordingViewModel &next = fixture.makeController();
+            waitForTask(next.preloadPendingRecordings());
+            QCOMPARE(repository->listedRecording(u"rec-42"_s).has_value(), databaseRefuses);
+            waitForTask(next.recoverPendingRecordingsIfNeeded());
+            QVERIFY(!repository->listedRecording(u"rec-42"_s));
+            QVERIFY(!fixture.dependencies.activeRecordingSessionStore->session(u"rec-42"_s));
+        }
+        QVERIFY(fixture.apiRequests("POST", u"/api/recordings/rec-42/"_s).isEmpty());
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     // The disk fills while recording and the temporary folder is full too: the recording stays in its
@@ -293,12 +389,29 @@ private Q_SLOTS:
         };
         QVERIFY2(holdsItsRecording(), qPrintable(QDir(folder).entryList(QDir::Files).join(u", ")));
 
-        const qsizetype requestsWhileFull = fixture.api.requests().size();
+        // Reading the note is all that reaches the service.
+        const qsizetype sentWhileFull = sentRequests(fixture);
         RecordingViewModel &whileFull = fixture.makeController();
         waitForTask(whileFull.preloadPendingRecordings());
         waitForTask(whileFull.recoverPendingRecordingsIfNeeded());
-        QCOMPARE(fixture.api.requests().size(), requestsWhileFull);
+        QCOMPARE(sentRequests(fixture), sentWhileFull);
         QVERIFY2(holdsItsRecording(), qPrintable(QDir(folder).entryList(QDir::Files).join(u", ")));
+        // The launch's first page brings the service's copy, which announced its length but has no audio:
+        // the row still offers Retry, never the processing of that copy.
+        const QJsonObject waiting { { u"id"_s, u"rec-42"_s }, { u"duration"_s, 2000 }, { u"recording_type"_s, 1 },
+            { u"status"_s, QString::number(rawValue(FirebaseRecordingStatus::uploadingAudio)) },
+            { u"is_processed"_s, false }, { u"created_at"_s, u"2024-06-01T12:00:00Z"_s } };
+        fixture.api.route("GET", u"/api/recordings"_s)
+            .respond(HttpResponse::json(
+                QJsonObject { { u"data"_s, QJsonArray { waiting } }, { u"links"_s, QJsonObject {} } }));
+        waitForTask(fixture.dependencies.recordingsRepository->loadRecordings(std::nullopt));
+        const std::optional<Recording> row = fixture.dependencies.recordingsRepository->listedRecording(u"rec-42"_s);
+        QVERIFY(row);
+        const recordingRow::SessionFlags session
+            = recordingRow::SessionFlags::of(fixture.dependencies.activeRecordingSessionStore->session(u"rec-42"_s));
+        QVERIFY(recordingRow::isFailureStatus(row->status));
+        QVERIFY(!recordingRow::isReadyToProcess(*row, true, session.hasIncompleteProcessingSession));
+        QVERIFY(session.hasFailedUpload);
 
         QVERIFY(disk.giveBackRoom());
         RecordingViewModel &withRoom = fixture.makeController();

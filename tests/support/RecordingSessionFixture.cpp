@@ -221,7 +221,8 @@ RecordingSessionFixture::RecordingSessionFixture(const QDBusConnection &systemBu
     const auto recovery = std::make_shared<RecordingRecoveryStore>(
         recoveryRoot.value_or(dir.filePath(u"RecordingRecovery"_s)),
         audioMixer ? std::move(audioMixer) : std::make_shared<AudioMixer>(log.logger()),
-        [] { return std::optional<qint64>(7); }, [database] { return database; });
+        [] { return std::optional<qint64>(7); },
+        [this, database] { return databaseRefusesRecoveryMarks ? nullptr : database; });
     const auto sessions = std::make_shared<ActiveRecordingSessionStore>();
     const auto apiClient = endpoints
         ? std::make_shared<APIClient>(
@@ -316,6 +317,9 @@ void RecordingSessionFixture::answerUploads()
     api.route("PUT", u"/storage/"_s, PathMatch::Prefix);
     api.route("POST", u"/api/recordings/new"_s).respond(HttpResponse::json(created.toJSON()));
     api.route("PATCH", u"/api/recordings/rec-new"_s).respond(HttpResponse::json(detail));
+    api.route("GET", u"/api/recordings/rec-42"_s)
+        .respond(HttpResponse::json(QJsonObject {
+            { u"id"_s, u"rec-42"_s }, { u"duration"_s, 0 }, { u"created_at"_s, u"2024-06-01T12:00:00Z"_s } }));
     api.route("POST", u"/api/recordings/rec-42/upload-audio"_s)
         .respond(HttpResponse::json(QJsonObject { { u"url"_s, api.url(u"/storage/existing"_s).toString() } }));
     api.route("POST", u"/api/recordings/rec-42/complete/"_s, PathMatch::Prefix)

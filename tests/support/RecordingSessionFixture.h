@@ -128,13 +128,17 @@ public:
     // The blank recording answers with this id, or with 500 when none.
     void answerBlankRecordings(const std::optional<QString> &id);
     [[nodiscard]] RecordingViewModel &makeController();
-    // The service's answers to the upload of a new recording (as "rec-new") and of "rec-42".
+    // The service's answers to the upload of a new recording (as "rec-new") and of "rec-42", which it
+    // holds blank.
     void answerUploads();
     // The requests whose path starts with the prefix.
     [[nodiscard]] QList<RecordedRequest> apiRequests(const QByteArray &method, const QString &prefix) const;
     // Starts and waits for the blank-recording task to end.
     void startRecording(const std::optional<QString> &meetingAppName = std::nullopt);
 
+    // While set, the recovery store finds no local database to keep its marks in, as when the
+    // database is on a disk that takes no writes.
+    bool databaseRefusesRecoveryMarks = false;
     QTemporaryDir dir;
     FakeHttpService api;
     LogCapture log;

@@ -381,7 +381,7 @@ void RecordingRow::startContinuedProcessing()
 
 void RecordingRow::retry()
 {
-    if (!m_inputs.recording.isProcessed) {
+    if (!m_inputs.recording.isProcessed && !m_session.hasFailedUpload) {
         startContinuedProcessing();
         return;
     }

@@ -870,6 +870,35 @@ private Q_SLOTS:
         QVERIFY(requests("PATCH", u"/api/recordings/failed/continue"_s).isEmpty());
     }
 
+    // A note whose audio waits on this computer for its upload offers Retry, which sends that audio again
+    // and never asks the service to process its copy without audio.
+    void retryOfAnUploadWaitingOnThisComputerAsksForNoProcessing()
+    {
+        ActiveRecordingSession waiting;
+        waiting.localId = u"failed-unprocessed"_s;
+        waiting.isExistingRecording = true;
+        waiting.uploadFailed = true;
+        m_sessions->insertSession(waiting.localId, waiting);
+        const auto list = makeList();
+        showAndWait(*list);
+        const QUrl audio = m_recovery->createRecordingDirectory();
+        QFile file(audio.toLocalFile());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("m4a audio bytes") > 0);
+        file.close();
+        QVERIFY(m_recovery->saveRecordingId(
+            u"failed-unprocessed"_s, audio.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash)));
+        m_api->route("GET", u"/api/recordings/failed-unprocessed"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"id"_s, u"failed-unprocessed"_s }, { u"duration"_s, 0 },
+                { u"created_at"_s, u"2024-05-01T10:00:00Z"_s } }));
+        m_api->route("POST", u"/api/recordings/failed-unprocessed/upload-audio"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"url"_s, m_api->url(u"/storage/put"_s).toString() } }));
+        RecordingRow *row = list->row(u"failed-unprocessed"_s);
+        QCOMPARE(row->content(std::nullopt), RecordingRow::Content::retryStrip);
+        row->retry();
+        QTRY_COMPARE(requests("POST", u"/api/recordings/failed-unprocessed/upload-audio"_s).size(), 1);
+        QVERIFY(requests("PATCH", u"/api/recordings/failed-unprocessed/continue"_s).isEmpty());
+    }
+
     // A private note's link is its private link, never a public one; the indicator says so for 3 s,
     // and a second copy starts the 3 s again.
     void copyingThePrivateLinkShowsItForThreeSeconds()
