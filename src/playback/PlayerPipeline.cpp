@@ -481,10 +481,12 @@ void PlayerPipeline::warmUp()
     std::call_once(warmed, [] {
         PlaybackThread::post([] {
             gst_init(nullptr, nullptr);
-            for (const char *name : { "coreelements", "playback", "typefindfunctions", "audioconvert", "audioresample",
-                     "volume", "audiofx", "pulseaudio", "isomp4", "libav", "soup" }) {
-                if (GstPlugin *plugin = gst_plugin_load_by_name(name)) {
-                    gst_object_unref(plugin);
+            // Made once and dropped: each element's library and class are then ready.
+            for (const char *name :
+                { "playbin", "uridecodebin", "decodebin", "typefind", "filesrc", "souphttpsrc", "queue2", "qtdemux",
+                    "aacparse", "avdec_aac", "audioconvert", "audioresample", "volume", "scaletempo", "pulsesink" }) {
+                if (GstElement *element = gst_element_factory_make(name, nullptr)) {
+                    gst_object_unref(gst_object_ref_sink(element));
                 }
             }
         });

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <span>
@@ -63,6 +64,13 @@ public:
         return loud == m_loud.end() ? std::nullopt : std::optional(qint64(loud - m_loud.begin()));
     }
 
+    // When the slice reached this process, on the steady clock.
+    [[nodiscard]] std::chrono::steady_clock::time_point arrivalOf(qint64 slice) const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_arrivals.at(std::size_t(slice));
+    }
+
     // Loud slices on end up to now.
     [[nodiscard]] qint64 soundingFor() const
     {
@@ -103,6 +111,7 @@ private:
                 // The notes' tone peaks at a tenth of full scale.
                 m_loud.push_back(m_peak > 0.02F);
                 m_crossings.push_back(m_crossingsInSlice);
+                m_arrivals.push_back(std::chrono::steady_clock::now());
                 m_peak = 0;
                 m_framesInSlice = 0;
                 m_crossingsInSlice = 0;
@@ -117,6 +126,7 @@ private:
     mutable QMutex m_mutex;
     std::vector<bool> m_loud;
     std::vector<int> m_crossings;
+    std::vector<std::chrono::steady_clock::time_point> m_arrivals;
     float m_peak = 0;
     float m_previous = 0;
     int m_framesInSlice = 0;
