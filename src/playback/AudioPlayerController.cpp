@@ -48,7 +48,7 @@ AudioPlayerController::AudioPlayerController(QObject *parent)
 
 AudioPlayerController::~AudioPlayerController()
 {
-    cleanup();
+    AudioPlayerController::cleanup();
 }
 
 void AudioPlayerController::load(const QUrl &url)

@@ -270,13 +270,14 @@ private:
             gint64 at = 0;
             if (m_pendingSeek) {
                 at = *m_pendingSeek;
-            } else if (!gst_element_query_position(m_playbin, GST_FORMAT_TIME, &at)) {
+            } else if (gst_element_query_position(m_playbin, GST_FORMAT_TIME, &at) == FALSE) {
                 at = 0;
             }
             m_pendingSeek.reset();
-            if (!gst_element_seek(m_playbin, m_rate, GST_FORMAT_TIME,
+            if (gst_element_seek(m_playbin, m_rate, GST_FORMAT_TIME,
                     GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, at,
-                    GST_SEEK_TYPE_NONE, gint64(GST_CLOCK_TIME_NONE))) {
+                    GST_SEEK_TYPE_NONE, gint64(GST_CLOCK_TIME_NONE))
+                == FALSE) {
                 fail(u"The audio cannot be played from that point"_s);
                 return;
             }
@@ -293,7 +294,7 @@ private:
     void reportDuration()
     {
         gint64 nanoseconds = -1;
-        if (gst_element_query_duration(m_playbin, GST_FORMAT_TIME, &nanoseconds)) {
+        if (gst_element_query_duration(m_playbin, GST_FORMAT_TIME, &nanoseconds) != FALSE) {
             if (const auto milliseconds = toMilliseconds(nanoseconds); milliseconds && *milliseconds > 0) {
                 emitEvent({ PipelineEvent::Kind::durationKnown, {}, *milliseconds });
             }
@@ -316,8 +317,12 @@ private:
 
     void emitEvent(PipelineEvent event)
     {
+        QCoreApplication *application = QCoreApplication::instance();
+        if (application == nullptr) {
+            return;
+        }
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            application,
             [link = m_link, event = std::move(event)] {
                 if (link->open && link->listener) {
                     link->listener(event);
@@ -438,7 +443,7 @@ std::optional<qint64> PlayerPipeline::position() const
 {
     const HeldElement element(m_driver != nullptr ? m_driver->element() : nullptr);
     gint64 nanoseconds = -1;
-    if (element.get() == nullptr || !gst_element_query_position(element.get(), GST_FORMAT_TIME, &nanoseconds)) {
+    if (element.get() == nullptr || gst_element_query_position(element.get(), GST_FORMAT_TIME, &nanoseconds) == FALSE) {
         return std::nullopt;
     }
     return toMilliseconds(nanoseconds);
@@ -448,7 +453,7 @@ std::optional<qint64> PlayerPipeline::duration() const
 {
     const HeldElement element(m_driver != nullptr ? m_driver->element() : nullptr);
     gint64 nanoseconds = -1;
-    if (element.get() == nullptr || !gst_element_query_duration(element.get(), GST_FORMAT_TIME, &nanoseconds)) {
+    if (element.get() == nullptr || gst_element_query_duration(element.get(), GST_FORMAT_TIME, &nanoseconds) == FALSE) {
         return std::nullopt;
     }
     return toMilliseconds(nanoseconds);
@@ -462,7 +467,7 @@ std::optional<double> PlayerPipeline::bufferedShare() const
     }
     GstQuery *query = gst_query_new_buffering(GST_FORMAT_PERCENT);
     std::optional<double> share;
-    if (gst_element_query(element.get(), query)) {
+    if (gst_element_query(element.get(), query) != FALSE) {
         GstFormat format = GST_FORMAT_PERCENT;
         gint64 start = 0;
         gint64 stop = 0;
