@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
 #include <map>
 
 using namespace kestrelune;
@@ -395,9 +396,11 @@ private Q_SLOTS:
     }
 
     // ▶ on a note that played to its end, or that stood paused long enough to give the sound
-    // server's stream back, sounds from the start or from where it stood without a new player: the
-    // silence after the click, in the sink's own time, stays well under the stall limit after which
-    // a player that does not move would be started anew.
+    // server's stream back, sounds from the start or from where it stood at once, and never needs the
+    // stall watch to start a new player. The silence runs from the click to the arrival of the first
+    // loud slice of the sink's monitor (a new stream rewinds the sink, so the sink's own time would
+    // hide a late start). Sounding takes a few tens of milliseconds; a player loaded anew after the
+    // end took over a second and a half; the bound leaves a loaded machine twenty times the first.
     void playsAgainAtOnce_data()
     {
         QTest::addColumn<bool>("toTheEnd");
@@ -411,6 +414,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, toTheEnd);
         QFETCH(bool, streamed);
+        constexpr std::chrono::milliseconds longestSilence { 1000 };
         QTest::failOnWarning(QRegularExpression(u"stood still"_s));
         SpeakerListener listener;
         QVERIFY(listener.start(m_pulse->address(), u"speakers"_s));
@@ -431,6 +435,7 @@ private Q_SLOTS:
         waitUntilPlaying(*manager);
         QTRY_VERIFY(listener.soundingFor() >= SpeakerListener::slicesPerSecond / 5);
         if (toTheEnd) {
+            manager->seek(manager->duration() - 0.3);
             QTRY_VERIFY(!manager->isPlaying());
             // A person's pause before the click.
             QTest::qWait(1500);
@@ -441,12 +446,12 @@ private Q_SLOTS:
         }
         const double position = manager->currentPosition();
         const qint64 clicked = listener.now();
+        const auto clickedAt = std::chrono::steady_clock::now();
         play();
         QTRY_VERIFY_WITH_TIMEOUT(listener.firstLoudSince(clicked).has_value(), 20000);
-        const qint64 silence = *listener.firstLoudSince(clicked) - clicked;
-        constexpr qint64 longestSilence
-            = (AudioPlaybackManager::stallLimit - 1s).count() * SpeakerListener::slicesPerSecond / 1000;
-        QVERIFY2(silence < longestSilence, qPrintable(u"silent for %1 s"_s.arg(double(silence) / 100)));
+        const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(
+            listener.arrivalOf(*listener.firstLoudSince(clicked)) - clickedAt);
+        QVERIFY2(silence < longestSilence, qPrintable(u"silent for %1 ms"_s.arg(silence.count())));
         QTRY_VERIFY(manager->isPlaying() && manager->currentPosition() > position);
         QVERIFY(manager->currentPosition() < position + 1.5);
     }
