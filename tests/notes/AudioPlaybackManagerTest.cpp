@@ -491,10 +491,12 @@ private Q_SLOTS:
         qint64 from = 0;
         if (whilePlaying) {
             QTRY_VERIFY(listener.soundingFor() >= SpeakerListener::slicesPerSecond / 2);
+            // The player waits while it moves to the rate the clicks settle on, then plays on at it.
+            QSignalSpy buffering(manager.get(), &AudioPlaybackManager::isBufferingChanged);
             cycle();
-            // The rate settles after the clicks; what sounds a second after that plays at it.
-            QTRY_COMPARE(manager->playerController().rate(), manager->playbackRate());
-            from = listener.now() + SpeakerListener::slicesPerSecond;
+            QTRY_VERIFY(buffering.size() >= 2 && !manager->isBuffering());
+            // What the sink still held from before.
+            from = listener.now() + SpeakerListener::slicesPerSecond / 5;
         }
         const qint64 measured = 2 * SpeakerListener::slicesPerSecond / 5;
         QTRY_VERIFY_WITH_TIMEOUT(listener.now() >= from + measured && listener.soundingFor() >= measured + 10, 20000);
