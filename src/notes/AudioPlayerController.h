@@ -114,7 +114,7 @@ private:
     QTimer m_timeObserver;
     QTimer m_rateSettling;
     QTimer m_releaseTimer;
-    // Changes with every load and cleanup, so a report queued for an earlier player is dropped.
+    // Changes with every load, restart and cleanup, so a report queued for an earlier player is dropped.
     quint64 m_generation = 0;
     ItemStatus m_status = ItemStatus::unknown;
     ItemStatus m_lastStatus = ItemStatus::unknown;
