@@ -8,24 +8,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
-
-class QAudioOutput;
-class QMediaPlayer;
 
 namespace kestrelune {
+
+namespace playback {
+class PlayerPipeline;
+struct PipelineEvent;
+} // namespace playback
 
 // Owns the media player of the audio being played and reports what it does through six optional
 // callbacks, each on the main thread from the event loop, never from inside one of its own calls. A
 // new player is made for every load. Main thread only.
 //
-// The media backend seeks and changes the rate with a flush of its pipeline. Now and then, as a
-// flushed sink that has played before plays again, the sound server's client reads the stream's
-// clock hours off; the sink then schedules its samples that far ahead and stays silent through every
-// later flush, while the player says it plays. A sink that has not played yet reads it right. So a
-// player that has played is never flushed: a seek or a change of rate goes to a new player for the
-// same audio, which takes the position and the rate before it plays, and takes over from the old one
-// once it has loaded; the old one plays on meanwhile.
+// A change of rate keeps the voice's pitch. A player paused for `releaseAfterPause` gives the sound
+// server's stream back, so that a paused note does not wake the program; playing again loads it anew
+// where it stood.
 //
 // Its code lives in the playback module (platform/playback/PlaybackModule.h), the only part linked to
 // the multimedia libraries: the program makes one with playback::newAudioPlayerController() and reaches
@@ -38,6 +35,8 @@ public:
     static constexpr std::chrono::milliseconds positionInterval { 100 };
     // Longer than the pause between a person's quick clicks on the speed button.
     static constexpr std::chrono::milliseconds rateSettling { 300 };
+    // Longer than a person's pause to seek or to change the speed, which then plays on at once.
+    static constexpr std::chrono::milliseconds releaseAfterPause { 2000 };
 
     // In the playback module only.
     explicit AudioPlayerController(QObject *parent = nullptr);
@@ -55,11 +54,11 @@ public:
     // Stops and releases the player and every observation.
     virtual void cleanup();
 
-    [[nodiscard]] bool hasPlayer() const { return m_player != nullptr || m_next != nullptr; }
+    [[nodiscard]] bool hasPlayer() const { return m_pipeline != nullptr; }
     // Do nothing without a player.
     virtual void play();
     virtual void pause();
-    // At once, or as a new player takes over.
+    // At once, or once the audio has loaded.
     virtual void setRate(float rate);
     // A rate a person steps to, who may click on: each replaces the one before, and the latest is set
     // once none has followed for `rateSettling`. Every change is heard as a short gap, so a run of
@@ -70,7 +69,7 @@ public:
     // A new player for the same audio that plays on where this one stands (or was sent by a seek
     // still under way), at its rate: the way out of a player that plays but no longer moves.
     virtual void restart();
-    // Waiting to play while a new player that is to play loads.
+    // Waiting to play while the player that is to play loads, moves or starts.
     [[nodiscard]] virtual TimeControlStatus timeControlStatus() const;
     // Exact; the completion runs on the main thread from the event loop, also when the player went
     // away meanwhile.
@@ -80,7 +79,9 @@ public:
     [[nodiscard]] virtual QUrl source() const;
 
 private:
-    void setupObservers();
+    // Opens the audio of `m_url`, to play from `position` when it is to play.
+    void open(qint64 position, bool playing);
+    void handle(const playback::PipelineEvent &event);
     [[nodiscard]] ItemStatus itemStatus() const;
     void reportStatus();
     void reportTimeControl();
@@ -88,37 +89,34 @@ private:
     void reportBufferedPosition();
     // Runs a report from the event loop, unless the player has changed meanwhile.
     void queueReport(void (AudioPlayerController::*report)());
-    // Readies a new player to take over, from `position` (none: from where the current one stands
-    // then), playing if the current one plays.
-    void prepareNext(std::optional<qint64> position);
-    // The new player has loaded, or failed to: it takes the rate and the position, plays if it is
-    // to, and the one before goes.
-    void takeOver();
-    // The position the views are shown: where a player that is to take over starts.
+    void setWantsPlaying(bool playing);
+    // A move of the player: the position shown stays `position` until the player has come to rest.
+    quint64 moveTo(qint64 position);
+    void release();
+    // The position the views are shown: where a move goes, else where the player stands.
     [[nodiscard]] qint64 shownPosition() const;
 
     QUrl m_url;
-    // The player goes first: it still refers to its output.
-    std::unique_ptr<QAudioOutput> m_audioOutput;
-    std::unique_ptr<QMediaPlayer> m_player;
-    // A player loading to take over (also the first one of a load), where it starts, and whether it
-    // is to play.
-    std::unique_ptr<QAudioOutput> m_nextOutput;
-    std::unique_ptr<QMediaPlayer> m_next;
-    std::optional<qint64> m_nextPosition;
-    bool m_nextPlays = false;
-    // Whether the current player has played since it took over; it is then never flushed.
-    bool m_hasPlayed = false;
+    std::unique_ptr<playback::PlayerPipeline> m_pipeline;
+    bool m_wantsPlaying = false;
+    // The pipeline sounds (it has reached its playing state).
+    bool m_sounding = false;
+    bool m_loaded = false;
     float m_rate = 1.0F;
     // A rate settling.
     std::optional<float> m_waitingRate;
-    std::vector<QMetaObject::Connection> m_observations;
-    QMetaObject::Connection m_nextLoaded;
+    // The move the player has not come to rest from, and where it goes.
+    quint64 m_moveSequence = 0;
+    std::optional<qint64> m_moveTarget;
+    // Where the player last stood, in milliseconds.
+    mutable qint64 m_lastPosition = 0;
+    qint64 m_duration = 0;
     QTimer m_timeObserver;
     QTimer m_rateSettling;
-    // Changes with every load, take-over and cleanup, so a report queued for an earlier player is
-    // dropped.
+    QTimer m_releaseTimer;
+    // Changes with every load, restart and cleanup, so a report queued for an earlier player is dropped.
     quint64 m_generation = 0;
+    ItemStatus m_status = ItemStatus::unknown;
     ItemStatus m_lastStatus = ItemStatus::unknown;
     std::optional<QString> m_error;
 };

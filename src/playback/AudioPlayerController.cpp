@@ -1,21 +1,15 @@
 #include "notes/AudioPlayerController.h"
 
-#include <QtMultimedia/QAudioOutput>
-#include <QtMultimedia/QMediaPlayer>
-#include <QtMultimedia/QMediaTimeRange>
-
-#include <QPointer>
+#include "playback/PlayerPipeline.h"
 
 #include <cmath>
-#include <utility>
 
 namespace kestrelune {
 
-namespace {
+using playback::PipelineEvent;
+using playback::PlayerPipeline;
 
-// A seek that took leaves the player there, give or take a frame; one the source refused leaves it
-// at the start.
-constexpr qint64 refusedSeekMargin = 500;
+namespace {
 
 double toSeconds(qint64 milliseconds)
 {
@@ -27,9 +21,11 @@ double toSeconds(qint64 milliseconds)
 AudioPlayerController::AudioPlayerController(QObject *parent)
     : QObject(parent)
 {
+    // GStreamer and the elements load on the playback thread before the first note is played.
+    PlayerPipeline::warmUp();
     m_timeObserver.setInterval(positionInterval);
     connect(&m_timeObserver, &QTimer::timeout, this, [this] {
-        if (m_player == nullptr) {
+        if (m_pipeline == nullptr) {
             return;
         }
         const double seconds = toSeconds(shownPosition());
@@ -45,122 +41,111 @@ AudioPlayerController::AudioPlayerController(QObject *parent)
             setRate(*m_waitingRate);
         }
     });
+    m_releaseTimer.setSingleShot(true);
+    m_releaseTimer.setInterval(releaseAfterPause);
+    connect(&m_releaseTimer, &QTimer::timeout, this, [this] { release(); });
 }
 
 AudioPlayerController::~AudioPlayerController()
 {
-    cleanup();
+    AudioPlayerController::cleanup();
 }
 
 void AudioPlayerController::load(const QUrl &url)
 {
     cleanup();
     m_url = url;
-    prepareNext(std::nullopt);
+    open(0, false);
+}
+
+void AudioPlayerController::open(qint64 position, bool playing)
+{
+    const quint64 generation = m_generation;
+    m_pipeline = std::make_unique<PlayerPipeline>(m_url, [this, generation](const PipelineEvent &event) {
+        if (generation == m_generation) {
+            handle(event);
+        }
+    });
+    if (position > 0) {
+        m_pipeline->seek(position, moveTo(position));
+    }
+    if (m_rate != 1.0F) {
+        m_pipeline->setRate(m_rate, moveTo(position));
+    }
+    if (playing) {
+        setWantsPlaying(true);
+    }
+    queueReport(&AudioPlayerController::reportTimeControl);
 }
 
 void AudioPlayerController::cleanup()
 {
     ++m_generation;
-    if (m_player != nullptr) {
-        m_player->pause();
-    }
     m_timeObserver.stop();
     m_rateSettling.stop();
-    for (const QMetaObject::Connection &observation : m_observations) {
-        disconnect(observation);
-    }
-    m_observations.clear();
-    disconnect(m_nextLoaded);
+    m_releaseTimer.stop();
+    m_pipeline.reset();
+    m_wantsPlaying = false;
+    m_sounding = false;
+    m_loaded = false;
+    m_rate = 1.0F;
+    m_waitingRate.reset();
+    m_moveTarget.reset();
+    m_lastPosition = 0;
+    m_duration = 0;
+    m_status = ItemStatus::unknown;
     m_lastStatus = ItemStatus::unknown;
     m_error.reset();
-    m_waitingRate.reset();
-    m_nextPosition.reset();
-    m_nextPlays = false;
-    m_hasPlayed = false;
-    m_rate = 1.0F;
-    m_next.reset();
-    m_nextOutput.reset();
-    m_player.reset();
-    m_audioOutput.reset();
     m_url.clear();
 }
 
-void AudioPlayerController::prepareNext(std::optional<qint64> position)
+void AudioPlayerController::handle(const PipelineEvent &event)
 {
-    m_nextPosition = position;
-    m_nextPlays = m_player != nullptr && m_player->playbackState() == QMediaPlayer::PlayingState;
-    m_nextOutput = std::make_unique<QAudioOutput>();
-    m_next = std::make_unique<QMediaPlayer>();
-    m_next->setAudioOutput(m_nextOutput.get());
-    // A report queued by a player that has gone finds the pointer cleared.
-    const QPointer<QMediaPlayer> next(m_next.get());
-    m_nextLoaded = connect(
-        next, &QMediaPlayer::mediaStatusChanged, this,
-        [this, next](QMediaPlayer::MediaStatus status) {
-            // Loaded once it has prerolled: while it reports buffering before, it cannot seek yet.
-            if (next != nullptr && next == m_next.get()
-                && (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::InvalidMedia
-                    || next->error() != QMediaPlayer::NoError)) {
-                takeOver();
-            }
-        },
-        Qt::QueuedConnection);
-    m_next->setSource(m_url);
-    queueReport(&AudioPlayerController::reportTimeControl);
-}
-
-void AudioPlayerController::takeOver()
-{
-    disconnect(m_nextLoaded);
-    const qint64 position = m_nextPosition.value_or(m_player != nullptr ? m_player->position() : 0);
-    const bool plays = std::exchange(m_nextPlays, false);
-    m_nextPosition.reset();
-    std::unique_ptr<QMediaPlayer> next = std::move(m_next);
-    std::unique_ptr<QAudioOutput> nextOutput = std::move(m_nextOutput);
-    const bool loaded = next->error() == QMediaPlayer::NoError && next->mediaStatus() != QMediaPlayer::InvalidMedia;
-    // Both flush the pipeline, before its sink has played. The move goes first: the backend waits
-    // for the pipeline to settle before it moves, and the rate sets it going again.
-    if (loaded && position != 0) {
-        next->setPosition(position);
-        // A source that cannot seek (a server without byte ranges) leaves the new player at the
-        // start. The current one then moves itself, and fails as that source makes it fail.
-        if (m_player != nullptr && next->position() + refusedSeekMargin < position) {
-            next.reset();
-            nextOutput.reset();
-            m_player->setPosition(position);
-            if (plays) {
-                m_player->play();
-            }
-            queueReport(&AudioPlayerController::reportTimeControl);
-            return;
+    switch (event.kind) {
+    case PipelineEvent::Kind::loaded:
+        m_loaded = true;
+        m_status = ItemStatus::readyToPlay;
+        if (!m_wantsPlaying) {
+            m_releaseTimer.start();
         }
-    }
-    ++m_generation;
-    m_timeObserver.stop();
-    for (const QMetaObject::Connection &observation : m_observations) {
-        disconnect(observation);
-    }
-    m_observations.clear();
-    m_player = std::move(next);
-    m_audioOutput = std::move(nextOutput);
-    m_hasPlayed = false;
-    setupObservers();
-    if (loaded) {
-        if (qreal(m_rate) != m_player->playbackRate()) {
-            m_player->setPlaybackRate(m_rate);
+        reportStatus();
+        reportTimeControl();
+        reportBufferedPosition();
+        break;
+    case PipelineEvent::Kind::failed:
+        if (!event.text.isEmpty()) {
+            m_error = event.text;
         }
-        if (plays) {
-            m_player->play();
-            m_hasPlayed = true;
+        m_status = ItemStatus::failed;
+        reportStatus();
+        break;
+    case PipelineEvent::Kind::playing:
+        m_sounding = true;
+        reportTimeControl();
+        break;
+    case PipelineEvent::Kind::paused:
+        m_sounding = false;
+        reportTimeControl();
+        break;
+    case PipelineEvent::Kind::ended:
+        m_sounding = false;
+        setWantsPlaying(false);
+        if (onPlayerItemEnded) {
+            onPlayerItemEnded();
         }
+        break;
+    case PipelineEvent::Kind::durationKnown:
+        m_duration = event.milliseconds;
+        reportDuration();
+        break;
+    case PipelineEvent::Kind::settled:
+        if (event.sequence == m_moveSequence && m_moveTarget) {
+            m_lastPosition = *m_moveTarget;
+            m_moveTarget.reset();
+            reportTimeControl();
+        }
+        break;
     }
-    // The new player told its length and its status before anyone listened; the length comes first,
-    // as the player tells it.
-    queueReport(&AudioPlayerController::reportDuration);
-    queueReport(&AudioPlayerController::reportStatus);
-    queueReport(&AudioPlayerController::reportTimeControl);
-    queueReport(&AudioPlayerController::reportBufferedPosition);
 }
 
 void AudioPlayerController::queueReport(void (AudioPlayerController::*report)())
@@ -175,111 +160,19 @@ void AudioPlayerController::queueReport(void (AudioPlayerController::*report)())
         Qt::QueuedConnection);
 }
 
-void AudioPlayerController::setupObservers()
-{
-    QMediaPlayer *player = m_player.get();
-    const quint64 generation = m_generation;
-    // Queued, as the player reports some changes from inside setSource() and play(), before their
-    // caller has finished its own step.
-    const auto current = [this, generation] { return generation == m_generation && m_player != nullptr; };
-    m_observations.push_back(connect(
-        player, &QMediaPlayer::mediaStatusChanged, this,
-        [this, current](QMediaPlayer::MediaStatus status) {
-            if (!current()) {
-                return;
-            }
-            if (status == QMediaPlayer::EndOfMedia) {
-                m_timeObserver.stop();
-                if (onPlayerItemEnded) {
-                    onPlayerItemEnded();
-                }
-                return;
-            }
-            reportStatus();
-            reportTimeControl();
-            reportBufferedPosition();
-        },
-        Qt::QueuedConnection));
-    m_observations.push_back(connect(
-        player, &QMediaPlayer::errorOccurred, this,
-        [this, current](QMediaPlayer::Error error, const QString &text) {
-            if (!current() || error == QMediaPlayer::NoError) {
-                return;
-            }
-            if (!text.isEmpty()) {
-                m_error = text;
-            }
-            reportStatus();
-        },
-        Qt::QueuedConnection));
-    m_observations.push_back(connect(
-        player, &QMediaPlayer::playbackStateChanged, this,
-        [this, current](QMediaPlayer::PlaybackState state) {
-            if (!current()) {
-                return;
-            }
-            if (state == QMediaPlayer::PlayingState) {
-                m_timeObserver.start();
-            } else {
-                m_timeObserver.stop();
-            }
-            reportTimeControl();
-        },
-        Qt::QueuedConnection));
-    m_observations.push_back(connect(
-        player, &QMediaPlayer::durationChanged, this,
-        [this, current](qint64) {
-            if (current()) {
-                reportDuration();
-            }
-        },
-        Qt::QueuedConnection));
-    m_observations.push_back(connect(
-        player, &QMediaPlayer::bufferProgressChanged, this,
-        [this, current](float) {
-            if (current()) {
-                reportBufferedPosition();
-            }
-        },
-        Qt::QueuedConnection));
-}
-
 AudioPlayerController::ItemStatus AudioPlayerController::itemStatus() const
 {
-    if (m_player == nullptr) {
-        return ItemStatus::unknown;
-    }
-    if (m_player->error() != QMediaPlayer::NoError) {
-        return ItemStatus::failed;
-    }
-    switch (m_player->mediaStatus()) {
-    case QMediaPlayer::InvalidMedia:
-        return ItemStatus::failed;
-    case QMediaPlayer::LoadedMedia:
-    case QMediaPlayer::BufferingMedia:
-    case QMediaPlayer::BufferedMedia:
-    case QMediaPlayer::StalledMedia:
-    case QMediaPlayer::EndOfMedia:
-        return ItemStatus::readyToPlay;
-    case QMediaPlayer::NoMedia:
-    case QMediaPlayer::LoadingMedia:
-        break;
-    }
-    return ItemStatus::unknown;
+    return m_pipeline != nullptr ? m_status : ItemStatus::unknown;
 }
 
 void AudioPlayerController::reportStatus()
 {
-    // The item's status moves once from unknown to ready or failed; the player's later buffering
-    // states are time-control changes, not new statuses.
+    // The item's status moves once from unknown to ready or failed.
     const ItemStatus status = itemStatus();
     if (status == m_lastStatus) {
         return;
     }
     m_lastStatus = status;
-    if (status == ItemStatus::failed && !m_error && !m_player->errorString().isEmpty()) {
-        m_error = m_player->errorString();
-    }
     if (onStatusChange) {
         onStatusChange(status);
     }
@@ -287,20 +180,13 @@ void AudioPlayerController::reportStatus()
 
 AudioPlayerController::TimeControlStatus AudioPlayerController::timeControlStatus() const
 {
-    if (m_next != nullptr && m_nextPlays) {
-        return TimeControlStatus::waitingToPlayAtSpecifiedRate;
-    }
-    if (m_player == nullptr || m_player->playbackState() != QMediaPlayer::PlayingState) {
+    if (m_pipeline == nullptr || !m_wantsPlaying) {
         return TimeControlStatus::paused;
     }
-    // Buffering still has enough data to go on; only a stalled or unloaded item waits.
-    switch (m_player->mediaStatus()) {
-    case QMediaPlayer::LoadingMedia:
-    case QMediaPlayer::StalledMedia:
-        return TimeControlStatus::waitingToPlayAtSpecifiedRate;
-    default:
+    if (m_sounding && !m_moveTarget) {
         return TimeControlStatus::playing;
     }
+    return TimeControlStatus::waitingToPlayAtSpecifiedRate;
 }
 
 void AudioPlayerController::reportTimeControl()
@@ -315,50 +201,70 @@ void AudioPlayerController::reportTimeControl()
 
 void AudioPlayerController::reportDuration()
 {
-    if (m_player == nullptr || !onDurationChange) {
-        return;
-    }
-    const double seconds = toSeconds(m_player->duration());
-    if (m_player->duration() > 0 && std::isfinite(seconds)) {
-        onDurationChange(seconds);
+    if (m_pipeline != nullptr && onDurationChange && m_duration > 0) {
+        onDurationChange(toSeconds(m_duration));
     }
 }
 
 void AudioPlayerController::reportBufferedPosition()
 {
-    if (m_player == nullptr || !onBufferedPositionChange) {
+    if (m_pipeline == nullptr || !onBufferedPositionChange) {
         return;
     }
-    const QMediaTimeRange ranges = m_player->bufferedTimeRange();
-    if (!ranges.isEmpty()) {
-        // The ranges count milliseconds.
-        onBufferedPositionChange(toSeconds(ranges.intervals().constFirst().end()));
+    // A file on this disk is all there once it has loaded.
+    if (m_url.isLocalFile()) {
+        onBufferedPositionChange(m_loaded ? toSeconds(m_duration) : 0.0);
         return;
     }
-    // A file on this disk is all there once it has loaded; a stream without ranges has nothing yet.
-    const bool localLoaded = m_player->source().isLocalFile() && itemStatus() == ItemStatus::readyToPlay;
-    onBufferedPositionChange(localLoaded ? toSeconds(m_player->duration()) : 0.0);
+    const std::optional<double> share = m_pipeline->bufferedShare();
+    onBufferedPositionChange(share && m_duration > 0 ? *share * toSeconds(m_duration) : 0.0);
+}
+
+void AudioPlayerController::setWantsPlaying(bool playing)
+{
+    m_wantsPlaying = playing;
+    if (playing) {
+        m_releaseTimer.stop();
+        m_pipeline->play();
+        m_timeObserver.start();
+    } else {
+        m_pipeline->pause();
+        m_timeObserver.stop();
+        if (m_loaded) {
+            m_releaseTimer.start();
+        }
+    }
+    queueReport(&AudioPlayerController::reportTimeControl);
+}
+
+quint64 AudioPlayerController::moveTo(qint64 position)
+{
+    m_moveTarget = position;
+    return ++m_moveSequence;
+}
+
+void AudioPlayerController::release()
+{
+    // A load under way is left to end: whoever waits for its status hears it.
+    if (m_pipeline == nullptr || m_wantsPlaying || !m_loaded) {
+        return;
+    }
+    const qint64 position = shownPosition();
+    m_pipeline->release(position, moveTo(position));
+    m_sounding = false;
 }
 
 void AudioPlayerController::play()
 {
-    if (m_next != nullptr) {
-        m_nextPlays = true;
-        queueReport(&AudioPlayerController::reportTimeControl);
-    } else if (m_player != nullptr) {
-        m_player->play();
-        m_hasPlayed = true;
+    if (m_pipeline != nullptr) {
+        setWantsPlaying(true);
     }
 }
 
 void AudioPlayerController::pause()
 {
-    if (m_next != nullptr && m_nextPlays) {
-        m_nextPlays = false;
-        queueReport(&AudioPlayerController::reportTimeControl);
-    }
-    if (m_player != nullptr) {
-        m_player->pause();
+    if (m_pipeline != nullptr) {
+        setWantsPlaying(false);
     }
 }
 
@@ -370,14 +276,9 @@ void AudioPlayerController::setRate(float rate)
         return;
     }
     m_rate = rate;
-    if (m_next != nullptr) {
-        // Taken as the new player takes over.
-        return;
-    }
-    if (m_hasPlayed) {
-        prepareNext(std::nullopt);
-    } else {
-        m_player->setPlaybackRate(rate);
+    m_pipeline->setRate(rate, moveTo(shownPosition()));
+    if (m_wantsPlaying) {
+        queueReport(&AudioPlayerController::reportTimeControl);
     }
 }
 
@@ -403,29 +304,37 @@ void AudioPlayerController::restart()
     if (!hasPlayer()) {
         return;
     }
-    if (m_next == nullptr) {
-        prepareNext(shownPosition());
-    }
-    m_nextPlays = true;
+    const qint64 position = shownPosition();
+    // Reports of the player that stood still are dropped; its status (loaded) carries over.
+    ++m_generation;
+    m_pipeline.reset();
+    m_sounding = false;
+    m_moveTarget.reset();
+    m_releaseTimer.stop();
+    open(position, true);
 }
 
 qint64 AudioPlayerController::shownPosition() const
 {
-    if (m_next != nullptr && m_nextPosition) {
-        return *m_nextPosition;
+    if (m_moveTarget) {
+        return *m_moveTarget;
     }
-    return m_player != nullptr ? m_player->position() : 0;
+    if (m_pipeline != nullptr) {
+        if (const std::optional<qint64> position = m_pipeline->position()) {
+            m_lastPosition = *position;
+        }
+    }
+    return m_lastPosition;
 }
 
 void AudioPlayerController::seek(double seconds, std::function<void()> completion)
 {
     const qint64 milliseconds = std::llround(seconds * 1000.0);
-    if (m_next != nullptr) {
-        m_nextPosition = milliseconds;
-    } else if (m_hasPlayed) {
-        prepareNext(milliseconds);
-    } else if (m_player != nullptr) {
-        m_player->setPosition(milliseconds);
+    if (m_pipeline != nullptr) {
+        m_pipeline->seek(milliseconds, moveTo(milliseconds));
+        if (m_wantsPlaying) {
+            queueReport(&AudioPlayerController::reportTimeControl);
+        }
     }
     if (completion) {
         QMetaObject::invokeMethod(this, std::move(completion), Qt::QueuedConnection);

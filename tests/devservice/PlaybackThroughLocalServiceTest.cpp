@@ -1,6 +1,7 @@
 #include "DevServiceFixture.h"
 
 #include "support/PrivatePulseServer.h"
+#include "support/SpeakerListener.h"
 #include "support/TaskWaiting.h"
 #include "support/TestAudioFiles.h"
 #include "support/TestMain.h"
@@ -8,11 +9,9 @@
 #include "model/CreateRecordingResponse.h"
 #include "notes/AudioPlaybackManager.h"
 #include "notes/AudioPlayerController.h"
-#include "platform/audio/PulseRecordStream.h"
 #include "recordings/RecordingService.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,83 +23,6 @@
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// What a listener at the speakers hears: the monitor of the sound server's sink in slices of 10 ms,
-// each loud or silent. The slices count the sink's own time, which a loaded machine does not stretch.
-class SpeakerListener {
-public:
-    static constexpr int slicesPerSecond = 100;
-
-    bool start(const QString &server, const QString &sinkName)
-    {
-        m_context = PulseContext::create(server);
-        PulseRecordStream::Options options;
-        options.sourceName = sinkName + u".monitor"_s;
-        options.channels = 1;
-        options.fragment = std::chrono::milliseconds(10);
-        options.streamName = u"listener"_s;
-        m_stream = PulseRecordStream::open(
-            m_context, options, [this](std::span<const float> samples, int) { hear(samples); });
-        return m_stream != nullptr;
-    }
-
-    // Slices heard so far.
-    [[nodiscard]] qint64 now() const
-    {
-        const QMutexLocker lock(&m_mutex);
-        return qint64(m_loud.size());
-    }
-
-    // The longest run of silent slices from `from` on.
-    [[nodiscard]] qint64 longestSilenceSince(qint64 from) const
-    {
-        const QMutexLocker lock(&m_mutex);
-        qint64 longest = 0;
-        qint64 run = 0;
-        for (auto slice = std::size_t(std::max<qint64>(from, 0)); slice < m_loud.size(); ++slice) {
-            run = m_loud[slice] ? 0 : run + 1;
-            longest = std::max(longest, run);
-        }
-        return longest;
-    }
-
-    // Loud slices on end up to now.
-    [[nodiscard]] qint64 soundingFor() const
-    {
-        const QMutexLocker lock(&m_mutex);
-        const auto lastSilent = std::find(m_loud.rbegin(), m_loud.rend(), false);
-        return qint64(lastSilent - m_loud.rbegin());
-    }
-
-private:
-    // On the sound server's client thread.
-    void hear(std::span<const float> samples)
-    {
-        const QMutexLocker lock(&m_mutex);
-        for (const float sample : samples) {
-            m_peak = std::max(m_peak, std::abs(sample));
-            if (++m_framesInSlice == framesPerSlice) {
-                // The notes' tone peaks at a tenth of full scale.
-                m_loud.push_back(m_peak > 0.02F);
-                m_peak = 0;
-                m_framesInSlice = 0;
-            }
-        }
-    }
-
-    static constexpr int framesPerSlice = 48'000 / slicesPerSecond;
-
-    std::shared_ptr<PulseContext> m_context;
-    std::unique_ptr<PulseRecordStream> m_stream;
-    mutable QMutex m_mutex;
-    std::vector<bool> m_loud;
-    float m_peak = 0;
-    int m_framesInSlice = 0;
-};
-
-} // namespace
 
 // A note's audio played the way the app plays it, from the address the local service signs for
 // it: the player moves within it on a skip and on a click on the seek bar, and plays on from there.

@@ -4,15 +4,21 @@
 #include "notes/AudioPlayerController.h"
 #include "support/PrivatePulseServer.h"
 #include "support/RecordingsRepositoryFixture.h"
+#include "support/SpeakerListener.h"
 #include "support/StdoutCapture.h"
 #include "support/TestAudioFiles.h"
 #include "support/TestMain.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <chrono>
+#include <map>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -32,6 +38,28 @@ QStringList playbackErrors(const QStringList &lines)
         }
     }
     return errors;
+}
+
+// Context switches of each of this process's threads by thread id: each is a wake-up.
+std::map<QString, qint64> threadWakeUps()
+{
+    std::map<QString, qint64> wakeUps;
+    QDirIterator tasks(u"/proc/self/task"_s, QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        const QString task = tasks.next();
+        QFile status(task + u"/status"_s);
+        if (!status.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        qint64 switches = 0;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:")) {
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            }
+        }
+        wakeUps[tasks.fileName()] = switches;
+    }
+    return wakeUps;
 }
 
 } // namespace
@@ -75,6 +103,13 @@ private:
     [[nodiscard]] qsizetype signedAddressRequests(const QString &id) const
     {
         return requests("GET", u"/api/recordings/"_s + id + u"/signed-url"_s).size();
+    }
+
+    // Whether a player has a stream on the sound server.
+    [[nodiscard]] bool hasPlaybackStream() const
+    {
+        const auto streams = m_pulse->pactl({ u"list"_s, u"short"_s, u"sink-inputs"_s });
+        return !streams || !streams->isEmpty();
     }
 
     static void waitUntilPlaying(const AudioPlaybackManager &manager)
@@ -358,6 +393,141 @@ private Q_SLOTS:
         manager->playAudioFile(audio, u"crashed-1"_s);
         QVERIFY(!manager->isLoadingAudio());
         waitUntilPlaying(*manager);
+    }
+
+    // ▶ on a note that played to its end, or that stood paused long enough to give the sound
+    // server's stream back, sounds from the start or from where it stood at once, and never needs the
+    // stall watch to start a new player. The silence runs from the click to the arrival of the first
+    // loud slice of the sink's monitor (a new stream rewinds the sink, so the sink's own time would
+    // hide a late start). Sounding takes a few tens of milliseconds; a player loaded anew after the
+    // end took over a second and a half; the bound leaves a loaded machine twenty times the first.
+    void playsAgainAtOnce_data()
+    {
+        QTest::addColumn<bool>("toTheEnd");
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("after the end") << true << false;
+        QTest::newRow("after the end of a streamed note") << true << true;
+        QTest::newRow("after a long pause") << false << false;
+    }
+
+    void playsAgainAtOnce()
+    {
+        QFETCH(bool, toTheEnd);
+        QFETCH(bool, streamed);
+        constexpr std::chrono::milliseconds longestSilence { 1000 };
+        QTest::failOnWarning(QRegularExpression(u"stood still"_s));
+        SpeakerListener listener;
+        QVERIFY(listener.start(m_pulse->address(), u"speakers"_s));
+        const QUrl audio = m_recovery->createRecordingDirectory();
+        writeToneM4A(audio.toLocalFile(), toTheEnd ? toneSeconds : 10.0);
+        const auto manager = makeManager();
+        const auto play = [&] {
+            if (streamed) {
+                manager->playRecording(u"note-1"_s);
+            } else {
+                manager->playAudioFile(audio, u"crashed-1"_s);
+            }
+        };
+        if (streamed) {
+            serveNote(u"note-1"_s);
+        }
+        play();
+        waitUntilPlaying(*manager);
+        QTRY_VERIFY(listener.soundingFor() >= SpeakerListener::slicesPerSecond / 5);
+        if (toTheEnd) {
+            manager->seek(manager->duration() - 0.3);
+            QTRY_VERIFY(!manager->isPlaying());
+            // A person's pause before the click.
+            QTest::qWait(1500);
+        } else {
+            manager->pause();
+            // The stream is given back after the pause; the player stands as long again.
+            QTRY_VERIFY_WITH_TIMEOUT(!hasPlaybackStream(), 10000);
+        }
+        const double position = manager->currentPosition();
+        const qint64 clicked = listener.now();
+        const auto clickedAt = std::chrono::steady_clock::now();
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(listener.firstLoudSince(clicked).has_value(), 20000);
+        const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(
+            listener.arrivalOf(*listener.firstLoudSince(clicked)) - clickedAt);
+        QVERIFY2(silence < longestSilence, qPrintable(u"silent for %1 ms"_s.arg(silence.count())));
+        QTRY_VERIFY(manager->isPlaying() && manager->currentPosition() > position);
+        QVERIFY(manager->currentPosition() < position + 1.5);
+    }
+
+    // A voice played faster keeps its pitch: a 330 Hz tone sounds at 330 Hz at every rate, chosen
+    // before the note starts or while it plays.
+    void keepsThePitchAtEveryRate_data()
+    {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<bool>("whilePlaying");
+        QTest::newRow("1.25x") << 1 << false;
+        QTest::newRow("1.5x") << 2 << false;
+        QTest::newRow("2x") << 3 << false;
+        QTest::newRow("2x while playing") << 3 << true;
+    }
+
+    void keepsThePitchAtEveryRate()
+    {
+        QFETCH(int, steps);
+        QFETCH(bool, whilePlaying);
+        constexpr double frequency = 330;
+        SpeakerListener listener;
+        QVERIFY(listener.start(m_pulse->address(), u"speakers"_s));
+        const QUrl audio = m_recovery->createRecordingDirectory();
+        writeToneM4A(audio.toLocalFile(), 30.0, frequency);
+        const auto manager = makeManager();
+        const auto cycle = [&] {
+            for (int step = 0; step < steps; ++step) {
+                manager->cyclePlaybackRate();
+            }
+        };
+        if (!whilePlaying) {
+            cycle();
+        }
+        manager->playAudioFile(audio, u"crashed-1"_s);
+        waitUntilPlaying(*manager);
+        qint64 from = 0;
+        if (whilePlaying) {
+            QTRY_VERIFY(listener.soundingFor() >= SpeakerListener::slicesPerSecond / 2);
+            // The player waits while it moves to the rate the clicks settle on, then plays on at it.
+            QSignalSpy buffering(manager.get(), &AudioPlaybackManager::isBufferingChanged);
+            cycle();
+            QTRY_VERIFY(buffering.size() >= 2 && !manager->isBuffering());
+            // What the sink still held from before.
+            from = listener.now() + SpeakerListener::slicesPerSecond / 5;
+        }
+        const qint64 measured = 2 * SpeakerListener::slicesPerSecond / 5;
+        QTRY_VERIFY_WITH_TIMEOUT(listener.now() >= from + measured && listener.soundingFor() >= measured + 10, 20000);
+        const double heard = listener.frequencyOfTheLast(measured);
+        QVERIFY2(qAbs(heard - frequency) < frequency * 0.05,
+            qPrintable(u"%1 played at %2 Hz"_s.arg(manager->playbackRateLabel()).arg(heard)));
+    }
+
+    // A paused note gives the sound server's stream back and then wakes no thread but the test's own.
+    void aPausedNoteWakesNothing()
+    {
+        const QString mainThread = QString::number(QCoreApplication::applicationPid());
+        const auto manager = makeManager();
+        manager->playAudioFile(writeRecoveredAudio(), u"crashed-1"_s);
+        waitUntilPlaying(*manager);
+        manager->pause();
+        QTRY_VERIFY(!manager->isPlaying());
+        const bool released = QTest::qWaitFor([this] { return !hasPlaybackStream(); }, 10000);
+        const auto start = threadWakeUps();
+        QTest::qWait(3000);
+        const auto end = threadWakeUps();
+        QStringList woken;
+        for (const auto &[thread, switches] : end) {
+            const auto started = start.find(thread);
+            if (thread != mainThread && started != start.end() && switches > started->second) {
+                woken.append(u"thread %1: %2"_s.arg(thread).arg(switches - started->second));
+            }
+        }
+        QVERIFY2(woken.isEmpty(),
+            qPrintable(
+                u"stream %1; wake-ups in 3 s: %2"_s.arg(released ? u"released"_s : u"kept"_s, woken.join(u", "_s))));
     }
 
     // The loopback service answers every request with the whole file, so the media backend cannot

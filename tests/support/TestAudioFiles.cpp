@@ -14,7 +14,7 @@
 
 namespace kestrelune::test {
 
-void writeToneM4A(const QString &path, double seconds)
+void writeToneM4A(const QString &path, double seconds, double frequency)
 {
     constexpr double sampleRate = 48000;
     const QString capture = path + QStringLiteral(".tone.caf");
@@ -26,7 +26,7 @@ void writeToneM4A(const QString &path, double seconds)
         buffer.setFrameLength(frames);
         auto samples = buffer.samples<float>(0);
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            samples[i] = float(0.1 * std::sin(2 * std::numbers::pi * 440.0 * double(i) / sampleRate));
+            samples[i] = float(0.1 * std::sin(2 * std::numbers::pi * frequency * double(i) / sampleRate));
         }
         output.write(buffer);
     }
