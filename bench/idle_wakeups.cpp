@@ -11,6 +11,7 @@
 // folders of its own, so nothing an earlier sign-in left behind reaches it.
 // Usage: bench_idle_wakeups [application] [seconds measured]   (default: the build's application, 10 s)
 #include "DevServiceFixture.h"
+#include "OwnKeyring.h"
 #include "ProgramStarts.h"
 #include "Samples.h"
 
@@ -19,7 +20,6 @@
 #include "model/FirebaseRecordingStatus.h"
 #include "model/Recording.h"
 #include "model/RecordingDetail.h"
-#include "support/PrivateSessionBus.h"
 #include "support/RememberedUser.h"
 
 #include <QCoreApplication>
@@ -297,17 +297,14 @@ std::optional<Sample> measure(Display *display, const Start &start, const Timing
     environment.insert(
         QStringLiteral("KESTRELUNE_CARET_BLINK_TIMEOUT_MS"), QString::number(timing.caretTimeout.count()));
     const QString runtime = environment.value(u"XDG_RUNTIME_DIR"_s);
-    // Its own keyring, so that a sign-in stored in the session's reaches no start.
-    test::PrivateSessionBus session;
-    const QString keyring = QDir(runtime).filePath(u"keyring"_s);
-    if (!QDir().mkpath(keyring) || !session.start(keyring)) {
+    OwnKeyring keyring;
+    if (!keyring.startFor(environment)) {
         std::fputs("idle_wakeups: no session bus with a keyring (dbus-daemon, gnome-keyring)\n", stderr);
         return std::nullopt;
     }
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, session.address);
     if (start.account != nullptr) {
         const std::optional<QString> information = start.account->information(runtime, start.program);
-        if (!information || !start.account->signIn(environment, session.address)) {
+        if (!information || !start.account->signIn(environment, keyring.busAddress())) {
             std::fputs("idle_wakeups: the signed-in application's folders or keyring could not be made\n", stderr);
             return std::nullopt;
         }

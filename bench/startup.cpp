@@ -1,8 +1,10 @@
 // Start to first window shown (signed out) and resident memory 5 s after start, for the application and
 // for a minimal Qt Widgets program showing one window, measured alike and alternately in one run; the
-// median of 10 starts each. Needs an X display (the test services' Xvfb); each start gets empty data,
-// configuration, cache and runtime folders of its own, so the application starts signed out.
+// median of 10 starts each. Needs an X display (the test services' Xvfb) and dbus-daemon with
+// gnome-keyring: each start gets a keyring of its own and empty data, configuration, cache and runtime
+// folders of its own, so the application starts signed out even after a sign-in on the same desktop.
 // Usage: bench_startup [application] [starts]   (default: the build's application, 10 starts)
+#include "OwnKeyring.h"
 #include "ProgramStarts.h"
 #include "Samples.h"
 
@@ -69,7 +71,12 @@ bool waitForFirstMap(Display *display, Clock::time_point deadline)
 std::optional<Sample> measure(Display *display, const QString &program)
 {
     const EmptyHome home;
-    const QProcessEnvironment environment = home.environment();
+    QProcessEnvironment environment = home.environment();
+    OwnKeyring keyring;
+    if (!keyring.startFor(environment)) {
+        std::fputs("startup: no session bus with a keyring (dbus-daemon, gnome-keyring)\n", stderr);
+        return std::nullopt;
+    }
 
     XSync(display, True);
     QProcess process;

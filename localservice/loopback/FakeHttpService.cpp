@@ -572,7 +572,7 @@ void HttpConnection::disconnected()
         m_stream->markClosed();
         m_stream = nullptr;
     }
-    m_service->connectionClosed();
+    m_service->connectionClosed(m_id);
     deleteLater();
 }
 
@@ -916,7 +916,7 @@ QList<RecordedRequest> FakeHttpService::requestsTo(const QString &rawPath) const
 void FakeHttpService::acceptConnections()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        ++m_openConnections;
+        m_openConnections.insert(m_nextConnectionId);
         new HttpConnection(this, socket, m_nextConnectionId++);
     }
 }
@@ -957,9 +957,9 @@ void FakeHttpService::announceEventStream(
     Q_EMIT eventStreamOpened(stream);
 }
 
-void FakeHttpService::connectionClosed()
+void FakeHttpService::connectionClosed(int connectionId)
 {
-    --m_openConnections;
+    m_openConnections.remove(connectionId);
 }
 
 } // namespace kestrelune::test

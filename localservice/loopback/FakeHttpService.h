@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
@@ -219,7 +220,9 @@ public:
     [[nodiscard]] const QList<RecordedRequest> &requests() const { return m_requests; }
     [[nodiscard]] QList<RecordedRequest> requestsTo(const QString &rawPath) const;
     [[nodiscard]] QList<ServerSentEventStream *> eventStreams() const { return m_eventStreams; }
-    [[nodiscard]] int openConnectionCount() const { return m_openConnections; }
+    [[nodiscard]] int openConnectionCount() const { return int(m_openConnections.size()); }
+    // Whether the connection of that id (RecordedRequest::connectionId) is still open.
+    [[nodiscard]] bool isConnectionOpen(int connectionId) const { return m_openConnections.contains(connectionId); }
 
 Q_SIGNALS:
     void requestReceived(int index);
@@ -234,7 +237,7 @@ private:
     ServerSentEventStream *createEventStream(const RecordedRequest &request, HttpConnection *connection);
     void announceEventStream(
         ServerSentEventStream *stream, const std::function<void(ServerSentEventStream *)> &onOpened);
-    void connectionClosed();
+    void connectionClosed(int connectionId);
 
     QTcpServer m_server;
     QElapsedTimer m_clock;
@@ -242,7 +245,8 @@ private:
     QList<RecordedRequest> m_requests;
     QList<ServerSentEventStream *> m_eventStreams;
     int m_nextConnectionId = 1;
-    int m_openConnections = 0;
+    // By id.
+    QSet<int> m_openConnections;
     bool m_keepsRequests = true;
     bool m_closesAfterEachAnswer = false;
 };

@@ -57,15 +57,22 @@ void DictationClipboardPaster::paste(const QString &text, const std::optional<Ru
     PasteboardSnapshot snapshot = m_pendingSnapshot ? *m_pendingSnapshot : snapshotPasteboardItems();
     m_restoreTimer.stop();
     m_pendingSnapshot.reset();
+    m_refusedText.reset();
     m_sinceKeystroke.invalidate();
-    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    const bool taken = putOnClipboard(text);
     if (!canSendSyntheticKeys(m_options.displayName)) {
-        restorePasteboardItems(snapshot);
+        if (taken) {
+            restorePasteboardItems(snapshot);
+        }
         m_appLogger->log(u"Dictation paste skipped: no keyboard access"_s, AppLogCategory::dictation,
             AppLogLevel::error, { { u"textLength"_s, QString::number(text.size()) } });
         throw DictationPasteError(DictationPasteError::Kind::keyboardAccessUnavailable);
     }
-    m_pendingSnapshot = std::move(snapshot);
+    if (taken) {
+        m_pendingSnapshot = std::move(snapshot);
+    } else {
+        m_refusedText = text;
+    }
     if (target && !activateWindow(target->window, m_options.displayName)) {
         m_appLogger->log(u"Dictation paste target could not be activated"_s, AppLogCategory::dictation,
             AppLogLevel::info, { { u"windowClass"_s, target->windowClass } });
@@ -82,6 +89,23 @@ void DictationClipboardPaster::postWhenReady(std::optional<quint32> targetWindow
         QTimer::singleShot(
             pollInterval, this, [this, targetWindow, waited] { postWhenReady(targetWindow, waited + pollInterval); });
     };
+    if (m_refusedText) {
+        // What the clipboard holds now is the other client's: that is what comes back after the paste.
+        PasteboardSnapshot snapshot = snapshotPasteboardItems();
+        if (putOnClipboard(*m_refusedText)) {
+            m_pendingSnapshot = std::move(snapshot);
+            m_refusedText.reset();
+        } else if (waited < m_options.keystrokeDelay + m_options.keyReleaseGrace) {
+            pollAgain();
+            return;
+        } else {
+            m_refusedText.reset();
+            m_appLogger->log(u"Dictation paste keystroke not sent: the clipboard was not taken"_s,
+                AppLogCategory::dictation, AppLogLevel::error, {});
+            keystrokeDone(false);
+            return;
+        }
+    }
     if (targetWindow && waited < m_options.keystrokeDelay + m_options.activationGrace) {
         const std::optional<RunningApplication> active = frontmostApplication(m_options.displayName);
         if (!active || active->window != *targetWindow) {
@@ -173,6 +197,28 @@ void DictationClipboardPaster::restoreNow()
     m_pendingSnapshot.reset();
     restorePasteboardItems(snapshot);
     Q_EMIT pasteboardRestored();
+}
+
+bool DictationClipboardPaster::putOnClipboard(const QString &text) const
+{
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    if (!m_atoms) {
+        return true;
+    }
+    // Qt stamps the request with the time of the last event it has handled. When another client took
+    // the clipboard after that, in an event still waiting in the queue, the server refuses the request
+    // as older than that client's, and the clipboard still holds what that client offers.
+    xcb_connection_t *connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(connection, m_atoms->clipboard);
+    xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(connection, cookie, nullptr);
+    if (reply == nullptr) {
+        return false;
+    }
+    const xcb_window_t owner = reply->owner;
+    std::free(reply);
+    // Every window this process made carries its connection's resource base.
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    return owner != XCB_NONE && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
 }
 
 std::optional<DictationClipboardPaster::ClipboardAtoms> DictationClipboardPaster::clipboardAtoms()

@@ -28,6 +28,11 @@ class AppLogger;
 // A paste that comes while a restore is still pending keeps the first snapshot: the clipboard then
 // holds the earlier dictation, not the user's content, and that must not be what comes back.
 //
+// The server may refuse this process the clipboard when another client took it just before, in an
+// event this process has not handled yet; the clipboard then still holds that client's content. The
+// keystroke then waits, at most as long as for held keys, while the text is put again, and what the
+// other client offers is what comes back.
+//
 // Main thread. The clipboard is the application's (QGuiApplication::clipboard()); the keystroke and
 // the activation go to the display named in the options.
 class DictationClipboardPaster final : public QObject, public DictationTextPasting, private QAbstractNativeEventFilter {
@@ -46,7 +51,8 @@ public:
         // after that it goes to whatever is in front.
         std::chrono::milliseconds activationGrace { 500 };
         // How long from the paste the keystroke waits for the keys it would be merged with (the
-        // shortcut that asked for the paste, still held) to be released; after that it is not sent.
+        // shortcut that asked for the paste, still held) to be released, or for the clipboard to take
+        // the text; after that it is not sent.
         std::chrono::milliseconds keyReleaseGrace { 5000 };
         // From the keystroke to the restore at the earliest, for a target that reads the clipboard more
         // than once.
@@ -90,6 +96,9 @@ private:
     // would be merged with.
     void postWhenReady(std::optional<quint32> targetWindow, std::chrono::milliseconds waited);
     void postPasteShortcut();
+    // Puts the text on the clipboard; whether the server gave this process the clipboard. Without an
+    // X11 connection there is nothing to ask, and the text counts as put.
+    [[nodiscard]] bool putOnClipboard(const QString &text) const;
     // The keystroke went out or never will: the clipboard comes back after the restore delay, once
     // the target has read the text or the read grace has run out.
     void keystrokeDone(bool posted);
@@ -101,6 +110,9 @@ private:
     std::shared_ptr<AppLogger> m_appLogger;
     Options m_options;
     std::optional<PasteboardSnapshot> m_pendingSnapshot;
+    // The text the server would not yet put on the clipboard for this process: the keystroke waits
+    // while it is put again on the next polls, with the snapshot taken anew each time.
+    std::optional<QString> m_refusedText;
     QTimer m_restoreTimer;
     QElapsedTimer m_sinceKeystroke;
     // The clipboard's atoms on the application's display; none where the application has no X11

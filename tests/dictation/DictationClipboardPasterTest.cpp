@@ -7,16 +7,21 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -40,6 +45,45 @@ QByteArray clipboardAs(const QString &target)
     return runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-o"_s, u"-t"_s, target });
 }
 
+// The clipboard's owner as the server has it, asked on a connection of the test's own: asking runs
+// none of this process's events.
+class ClipboardOwnerQuery {
+public:
+    ClipboardOwnerQuery()
+        : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_connection.get()) != 0) {
+            return;
+        }
+        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(m_connection.get(), 0, 9, "CLIPBOARD");
+        if (xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(m_connection.get(), cookie, nullptr)) {
+            m_clipboard = reply->atom;
+            std::free(reply);
+        }
+    }
+
+    [[nodiscard]] bool isOpen() const { return m_clipboard != 0; }
+
+    [[nodiscard]] quint32 owner() const
+    {
+        const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(m_connection.get(), m_clipboard);
+        xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(m_connection.get(), cookie, nullptr);
+        if (reply == nullptr) {
+            return 0;
+        }
+        const quint32 window = reply->owner;
+        std::free(reply);
+        return window;
+    }
+
+private:
+    struct Disconnect {
+        void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
+    };
+    std::unique_ptr<xcb_connection_t, Disconnect> m_connection;
+    xcb_atom_t m_clipboard = 0;
+};
+
 } // namespace
 
 // The clipboard paste on an X server and window manager of the test's own, with a second process
@@ -48,20 +92,48 @@ class DictationClipboardPasterTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_folder;
     QByteArray m_png = pngBytes();
 
     // The user's clipboard: an image, offered by another client.
-    bool putImageOnClipboard()
+    bool putImageOnClipboard() { return putOnClipboard(u"image/png"_s, m_png); }
+
+    // What another client offers, in one format. Returns once this process has handled the change as
+    // well: until then, Qt would set the clipboard with the time of an older event, and the server
+    // would refuse it as earlier than the other client's.
+    static bool putOnClipboard(const QString &type, const QByteArray &bytes)
     {
-        const QString file = m_folder.filePath(u"picture.png"_s);
-        QFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || out.write(m_png) != m_png.size()) {
+        QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+        runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-t"_s, type, u"-i"_s }, bytes);
+        return QTest::qWaitFor([&] { return !changed.isEmpty() && clipboardAs(type) == bytes; }, 5000);
+    }
+
+    // The same image, offered while this process runs no events, and returns once the server has
+    // the other client for the owner: this process has not handled the change yet.
+    bool putImageOnClipboardUnseen()
+    {
+        const ClipboardOwnerQuery query;
+        if (!query.isOpen()) {
             return false;
         }
-        out.close();
-        runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-t"_s, u"image/png"_s, u"-i"_s, file });
-        return QTest::qWaitFor([this] { return clipboardAs(u"image/png"_s) == m_png; }, 5000);
+        const quint32 before = query.owner();
+        QProcess xclip;
+        xclip.start(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-t"_s, u"image/png"_s, u"-i"_s });
+        if (!xclip.waitForStarted(10'000)) {
+            return false;
+        }
+        xclip.write(m_png);
+        xclip.closeWriteChannel();
+        if (!xclip.waitForFinished(10'000) || xclip.exitCode() != 0) {
+            return false;
+        }
+        const QDeadlineTimer deadline(10'000);
+        while (query.owner() == before) {
+            if (deadline.hasExpired()) {
+                return false;
+            }
+            QThread::msleep(5);
+        }
+        return true;
     }
 
     // A window of this process in front, so the paste has to bring its target forward. Activated
@@ -141,6 +213,30 @@ private Q_SLOTS:
 
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), u"slow reader "_s, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 15000);
+        QCOMPARE(clipboardAs(u"image/png"_s), m_png);
+    }
+
+    // Another application takes the clipboard right before the paste, before this process has handled
+    // the change (a copy just as the dictation ends, on a busy machine): the server refuses this
+    // process the clipboard at first, yet the target gets the dictated text, and what the other
+    // application put there is what comes back.
+    void aClipboardTakenJustBeforeThePasteStillComesBack()
+    {
+        QVERIFY(putOnClipboard(u"UTF8_STRING"_s, "an earlier copy"));
+        PasteTargetProcess target;
+        QVERIFY2(target.start(), qPrintable(target.errorString()));
+        QVERIFY(putImageOnClipboardUnseen());
+
+        LogCapture logs;
+        DictationClipboardPaster::Options options;
+        options.activationGrace = std::chrono::milliseconds(10'000);
+        DictationClipboardPaster paster(logs.logger(), options);
+        QSignalSpy restored(&paster, &DictationClipboardPaster::pasteboardRestored);
+        QTest::ignoreMessage(QtWarningMsg, "QXcbClipboard::setMimeData: Cannot set X11 selection owner");
+        paster.paste(u"just in time "_s, RunningApplication { target.window(), std::nullopt, {}, {} });
+
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), u"just in time "_s, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 20000);
         QCOMPARE(clipboardAs(u"image/png"_s), m_png);
     }
 

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <memory>
+#include <numeric>
 #include <vector>
 
 using namespace kestrelune;
@@ -31,9 +32,10 @@ private Q_SLOTS:
     void brokenConnectionsKeepTheUserAndTheNotes();
 
 private:
-    // How many connections carried the requests sent so far, and how many are open now.
-    [[nodiscard]] int requestConnections() const;
-    [[nodiscard]] int openConnections() const;
+    // The connections that carried the requests sent so far, each service's apart (in the order of
+    // m_services), and how many of them are open now.
+    [[nodiscard]] std::vector<QSet<int>> requestConnections() const;
+    [[nodiscard]] int openAmong(const std::vector<QSet<int>> &connections) const;
 
     SignedInStart m_start;
     std::shared_ptr<AnswerGate> m_gate = std::make_shared<AnswerGate>();
@@ -68,28 +70,32 @@ void UnansweredStartEndToEndTest::cleanupTestCase()
     }
 }
 
-int UnansweredStartEndToEndTest::requestConnections() const
+std::vector<QSet<int>> UnansweredStartEndToEndTest::requestConnections() const
 {
-    int count = 0;
+    std::vector<QSet<int>> connections;
     for (const auto &service : m_services) {
-        QSet<int> connections;
-        service->run([&connections](FakeHttpService &fake) {
+        QSet<int> carried;
+        service->run([&carried](FakeHttpService &fake) {
             for (const RecordedRequest &request : fake.requests()) {
-                connections.insert(request.connectionId);
+                carried.insert(request.connectionId);
             }
         });
-        count += int(connections.size());
+        connections.push_back(std::move(carried));
     }
-    return count;
+    return connections;
 }
 
-int UnansweredStartEndToEndTest::openConnections() const
+int UnansweredStartEndToEndTest::openAmong(const std::vector<QSet<int>> &connections) const
 {
-    int count = 0;
-    for (const auto &service : m_services) {
-        count += service->openConnectionCount();
+    int open = 0;
+    for (std::size_t index = 0; index < m_services.size(); ++index) {
+        m_services[index]->run([&open, &carried = connections.at(index)](FakeHttpService &fake) {
+            for (const int connection : carried) {
+                open += fake.isConnectionOpen(connection) ? 1 : 0;
+            }
+        });
     }
-    return count;
+    return open;
 }
 
 void UnansweredStartEndToEndTest::homeShowsTheNotesOfThisComputerWhileNothingIsAnswered()
@@ -106,18 +112,24 @@ void UnansweredStartEndToEndTest::homeShowsTheNotesOfThisComputerWhileNothingIsA
         return asked;
     };
     QTRY_VERIFY_WITH_TIMEOUT(askedWhoIsSignedIn(), LocalAppDriver::patience);
-    const int carried = requestConnections();
-    QVERIFY2(openConnections() >= carried, "a request gave up before the window showed the notes");
+    const std::vector<QSet<int>> carried = requestConnections();
+    const int carriedCount = std::accumulate(
+        carried.cbegin(), carried.cend(), 0, [](int sum, const QSet<int> &each) { return sum + int(each.size()); });
+    QVERIFY2(openAmong(carried) == carriedCount, "a request gave up before the window showed the notes");
     QVERIFY2(!m_app->probe(u"name"_s, u"Couldn’t update your notes"_s), "Home says it failed before anything failed");
     m_app->keepScreen(u"unanswered-home"_s);
 }
 
 void UnansweredStartEndToEndTest::brokenConnectionsKeepTheUserAndTheNotes()
 {
+    const std::vector<QSet<int>> held = requestConnections();
     m_gate->open();
     QVERIFY2(m_app->waitForWidget(u"name"_s, u"Couldn’t update your notes"_s), "Home does not say it failed");
-    // Every request has met its failure, the account check's among them.
-    QTRY_COMPARE_WITH_TIMEOUT(openConnections(), 0, LocalAppDriver::patience);
+    // Every request held has met its failure, the account check's among them. The application goes on
+    // sending (its network layer retries a broken request once, and the failure starts others), and
+    // each of those connections is open until the service has dropped it: how many are open at a
+    // given moment says nothing.
+    QTRY_COMPARE_WITH_TIMEOUT(openAmong(held), 0, LocalAppDriver::patience);
     QVERIFY2(m_app->probe(u"note"_s, m_start.newestNote()), "the notes of this computer went with the failure");
     QVERIFY2(m_app->probe(u"name"_s, u"Try again"_s), "Home offers no Try again");
     m_app->keepScreen(u"broken-home"_s);

@@ -455,16 +455,22 @@ private Q_SLOTS:
             return written < total ? QByteArray(64 * 1024, 'x') : QByteArray();
         }));
         QTcpSocket client;
+        // A client that reads nothing: left unbounded, the socket would take in whatever the kernel
+        // hands it on this same event loop, and nothing would hold the service back.
+        client.setReadBufferSize(64 * 1024);
         client.connectToHost(service.baseUrl().host(), static_cast<quint16>(service.baseUrl().port()));
         QVERIFY(client.waitForConnected(5000));
         client.write("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n");
         QTRY_VERIFY(generated > 0);
 
-        // The client reads nothing: the service stops once the connection's buffers are full.
+        // The service stops once the connection's buffers are full, however long it is given: the
+        // kernel holds no more of a connection than its buffers' limits (net.ipv4.tcp_rmem and
+        // tcp_wmem, at most 32 MiB received and 4 MiB sent on the machines this runs on).
         QTest::qWait(200);
         const qint64 heldBack = generated;
         QVERIFY(heldBack < 64LL * 1024 * 1024);
         // Reading lets it go on.
+        client.setReadBufferSize(0);
         qint64 received = client.readAll().size();
         connect(&client, &QTcpSocket::readyRead, this, [&client, &received] { received += client.readAll().size(); });
         QTRY_VERIFY(received >= 2 * heldBack);
