@@ -62,6 +62,23 @@ std::map<QString, qint64> threadWakeUps()
     return wakeUps;
 }
 
+// The threads but the main one that woke between the two counts, with their names and wake-ups.
+QStringList wokenThreads(const std::map<QString, qint64> &start, const std::map<QString, qint64> &end)
+{
+    const QString mainThread = QString::number(QCoreApplication::applicationPid());
+    QStringList woken;
+    for (const auto &[thread, switches] : end) {
+        const auto started = start.find(thread);
+        if (thread != mainThread && started != start.end() && switches > started->second) {
+            QFile name(u"/proc/self/task/%1/comm"_s.arg(thread));
+            const QString threadName
+                = name.open(QIODevice::ReadOnly) ? QString::fromUtf8(name.readAll().trimmed()) : QString();
+            woken.append(u"thread %1 (%2): %3"_s.arg(thread, threadName).arg(switches - started->second));
+        }
+    }
+    return woken;
+}
+
 } // namespace
 
 // The application's player against real audio: M4A files made by the application's encoder, served
@@ -506,25 +523,27 @@ private Q_SLOTS:
     }
 
     // A paused note gives the sound server's stream back and then wakes no thread but the test's own.
+    // The player's threads wind down once after the stream has gone, at a moment of their own, so the
+    // count starts once no thread has woken for a second; a thread that wakes over and over, as the
+    // sound server's mainloop did while it held a paused stream, never gives that second.
     void aPausedNoteWakesNothing()
     {
-        const QString mainThread = QString::number(QCoreApplication::applicationPid());
         const auto manager = makeManager();
         manager->playAudioFile(writeRecoveredAudio(), u"crashed-1"_s);
         waitUntilPlaying(*manager);
         manager->pause();
         QTRY_VERIFY(!manager->isPlaying());
         const bool released = QTest::qWaitFor([this] { return !hasPlaybackStream(); }, 10000);
+        QTest::qWaitFor(
+            [] {
+                const auto before = threadWakeUps();
+                QTest::qWait(1000);
+                return wokenThreads(before, threadWakeUps()).isEmpty();
+            },
+            15000);
         const auto start = threadWakeUps();
         QTest::qWait(3000);
-        const auto end = threadWakeUps();
-        QStringList woken;
-        for (const auto &[thread, switches] : end) {
-            const auto started = start.find(thread);
-            if (thread != mainThread && started != start.end() && switches > started->second) {
-                woken.append(u"thread %1: %2"_s.arg(thread).arg(switches - started->second));
-            }
-        }
+        const QStringList woken = wokenThreads(start, threadWakeUps());
         QVERIFY2(woken.isEmpty(),
             qPrintable(
                 u"stream %1; wake-ups in 3 s: %2"_s.arg(released ? u"released"_s : u"kept"_s, woken.join(u", "_s))));
