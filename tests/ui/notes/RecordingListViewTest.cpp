@@ -123,7 +123,19 @@ private Q_SLOTS:
         m_clock = std::make_shared<ManualClock>();
         m_navigation = std::make_unique<NavigationCoordinator>();
         m_clipboard.clear();
-        m_api->route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(QJsonArray {}));
+        // The copy of every note holds what the pages hold; a service without pages fails it too.
+        m_api->route("GET", u"/api/recordings/all"_s).respondWith([this](const RecordedRequest &) {
+            if (m_pages.isEmpty()) {
+                return HttpResponse::of(500);
+            }
+            QJsonArray all;
+            for (const QByteArray &body : std::as_const(m_pages)) {
+                for (const QJsonValue &note : QJsonDocument::fromJson(body).object().value(u"data"_s).toArray()) {
+                    all.append(note);
+                }
+            }
+            return HttpResponse::json(all);
+        });
         m_pages.insert(1,
             page({ noteJSON(u"memo"_s, u"2024-05-03T09:05:00Z"_s, 15, true,
                        u"Picked up the groceries and called the garage about the brakes. They can take the car on "
