@@ -8,7 +8,9 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 
 namespace kestrelune {
@@ -23,10 +25,54 @@ bool isExchangeFailure(QNetworkReply::NetworkError error, bool hasStatus)
     if (code >= 1 && code <= 199) {
         return true;
     }
+    // A request that could not be sent again after its connection closed: nothing was answered.
+    if (error == QNetworkReply::ContentReSendError) {
+        return true;
+    }
     if (code >= 301 && code <= 399) {
         return !(hasStatus && error == QNetworkReply::ProtocolInvalidOperationError);
     }
     return false;
+}
+
+// A request body that can be read only once. The network layer quietly sends a request again when its
+// connection closes before the answer begins, as long as it can read the body anew; a request that is
+// not safe to repeat (a sign-in check, a new note) could then reach the service twice. With this
+// body the second sending fails instead, and the caller hears that the connection was lost.
+class OnceReadBody final : public QIODevice {
+public:
+    explicit OnceReadBody(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    [[nodiscard]] bool isSequential() const override { return true; }
+    [[nodiscard]] qint64 bytesAvailable() const override
+    {
+        return m_bytes.size() - m_position + QIODevice::bytesAvailable();
+    }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, m_bytes.size() - m_position);
+        std::memcpy(data, m_bytes.constData() + m_position, size_t(count));
+        m_position += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_position = 0;
+};
+
+// Methods whose request must not reach the service twice.
+bool isUnsafeToRepeat(const QByteArray &method)
+{
+    return method == "POST" || method == "PATCH";
 }
 
 std::chrono::milliseconds remainingUntil(std::chrono::steady_clock::time_point deadline)
@@ -133,7 +179,14 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
 
     // A custom verb keeps the platform from inventing a content type for a POST without one.
     QNetworkReply *sent = nullptr;
-    if (device != nullptr) {
+    if (device == nullptr && body.has_value() && isUnsafeToRepeat(method)) {
+        // Read from where it lies rather than from a copy the network layer could read again.
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto *onceRead = new OnceReadBody(*body);
+        sent = m_manager->sendCustomRequest(request, method, onceRead);
+        onceRead->setParent(sent);
+    } else if (device != nullptr) {
         sent = m_manager->sendCustomRequest(request, method, device);
     } else if (body.has_value()) {
         sent = m_manager->sendCustomRequest(request, method, *body);

@@ -158,6 +158,42 @@ private Q_SLOTS:
         QCOMPARE(error->kind(), kind);
     }
 
+    void aRequestUnsafeToRepeatIsSentOnceWhenItsConnectionCloses_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<HttpResponse>("response");
+        QTest::newRow("POST, closed without an answer") << QByteArray("POST") << HttpResponse::dropConnection();
+        QTest::newRow("PATCH, closed without an answer") << QByteArray("PATCH") << HttpResponse::dropConnection();
+        QTest::newRow("POST, closed inside the headers")
+            << QByteArray("POST") << HttpResponse::dropAfterPartialHeaders();
+    }
+
+    // A sign-in check or a new note whose connection is reset before the answer must not reach the
+    // service a second time behind the caller's back: it fails once, as a lost connection.
+    void aRequestUnsafeToRepeatIsSentOnceWhenItsConnectionCloses()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(HttpResponse, response);
+        FakeHttpService service;
+        service.route(method, u"/api/auth/check-email"_s).respond(response);
+        const auto session = HTTPSession::create(SessionConfiguration::standard());
+
+        const auto error = failureOf<TransportError>(session->send(
+            QNetworkRequest(service.url(u"/api/auth/check-email"_s)), method, R"({"email":"ada@example.com"})"));
+
+        QVERIFY(error);
+        QCOMPARE(error->kind(), TransportError::Kind::connectionLost);
+        QCOMPARE(service.requests().size(), 1);
+        QCOMPARE(service.requests().first().body, QByteArray(R"({"email":"ada@example.com"})"));
+
+        // The same request answered goes through whole.
+        service.route(method, u"/api/auth/check-email"_s).respond(HttpResponse::json(QJsonObject {}));
+        const HTTPResponse answered = waitForTask(session->send(
+            QNetworkRequest(service.url(u"/api/auth/check-email"_s)), method, R"({"email":"ada@example.com"})"));
+        QCOMPARE(answered.statusCode, std::optional(200));
+        QCOMPARE(service.requests().last().body, QByteArray(R"({"email":"ada@example.com"})"));
+    }
+
     void requestIdleTimeOutEndsAStalledExchange()
     {
         FakeHttpService service;
