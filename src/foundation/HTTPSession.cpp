@@ -36,9 +36,10 @@ bool isExchangeFailure(QNetworkReply::NetworkError error, bool hasStatus)
 }
 
 // A request body that can be read only once. The network layer quietly sends a request again when its
-// connection closes before the answer begins, as long as it can read the body anew; a request that is
-// not safe to repeat (a sign-in check, a new note) could then reach the service twice. With this
-// body the second sending fails instead, and the caller hears that the connection was lost.
+// connection closes before the answer begins, as long as it can read the body anew: a sign-in check or
+// a new note could then reach the service twice, and a list would ask for its page twice each time it
+// is shown. With this body the second sending fails instead, and the caller hears that the connection
+// was lost; whoever asked decides whether to ask again.
 class OnceReadBody final : public QIODevice {
 public:
     explicit OnceReadBody(QByteArray bytes)
@@ -68,12 +69,6 @@ private:
     QByteArray m_bytes;
     qint64 m_position = 0;
 };
-
-// Methods whose request must not reach the service twice.
-bool isUnsafeToRepeat(const QByteArray &method)
-{
-    return method == "POST" || method == "PATCH";
-}
 
 std::chrono::milliseconds remainingUntil(std::chrono::steady_clock::time_point deadline)
 {
@@ -179,19 +174,17 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
 
     // A custom verb keeps the platform from inventing a content type for a POST without one.
     QNetworkReply *sent = nullptr;
-    if (device == nullptr && body.has_value() && isUnsafeToRepeat(method)) {
-        // Read from where it lies rather than from a copy the network layer could read again.
-        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    if (device != nullptr) {
+        sent = m_manager->sendCustomRequest(request, method, device);
+    } else {
+        // Read from where it lies rather than from a copy the network layer could read again; a
+        // request without a body says so with a length of 0.
+        const QByteArray bytes = body.value_or(QByteArray());
+        request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
         request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        auto *onceRead = new OnceReadBody(*body);
+        auto *onceRead = new OnceReadBody(bytes);
         sent = m_manager->sendCustomRequest(request, method, onceRead);
         onceRead->setParent(sent);
-    } else if (device != nullptr) {
-        sent = m_manager->sendCustomRequest(request, method, device);
-    } else if (body.has_value()) {
-        sent = m_manager->sendCustomRequest(request, method, *body);
-    } else {
-        sent = m_manager->sendCustomRequest(request, method);
     }
     const OwnedReply reply(sent);
     // Read as it arrives, so an answer past the limit is dropped when it passes it instead of once

@@ -158,7 +158,7 @@ private Q_SLOTS:
         QCOMPARE(error->kind(), kind);
     }
 
-    void aRequestUnsafeToRepeatIsSentOnceWhenItsConnectionCloses_data()
+    void aRequestIsSentOnceWhenItsConnectionCloses_data()
     {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<HttpResponse>("response");
@@ -166,32 +166,38 @@ private Q_SLOTS:
         QTest::newRow("PATCH, closed without an answer") << QByteArray("PATCH") << HttpResponse::dropConnection();
         QTest::newRow("POST, closed inside the headers")
             << QByteArray("POST") << HttpResponse::dropAfterPartialHeaders();
+        QTest::newRow("GET, closed without an answer") << QByteArray("GET") << HttpResponse::dropConnection();
+        QTest::newRow("DELETE, closed without an answer") << QByteArray("DELETE") << HttpResponse::dropConnection();
     }
 
     // A sign-in check or a new note whose connection is reset before the answer must not reach the
-    // service a second time behind the caller's back: it fails once, as a lost connection.
-    void aRequestUnsafeToRepeatIsSentOnceWhenItsConnectionCloses()
+    // service a second time behind the caller's back, nor a list's page go out twice for one showing:
+    // it fails once, as a lost connection.
+    void aRequestIsSentOnceWhenItsConnectionCloses()
     {
         QFETCH(QByteArray, method);
         QFETCH(HttpResponse, response);
+        const std::optional<QByteArray> body = method == "POST" || method == "PATCH"
+            ? std::optional(QByteArray(R"({"email":"ada@example.com"})"))
+            : std::nullopt;
         FakeHttpService service;
         service.route(method, u"/api/auth/check-email"_s).respond(response);
         const auto session = HTTPSession::create(SessionConfiguration::standard());
 
-        const auto error = failureOf<TransportError>(session->send(
-            QNetworkRequest(service.url(u"/api/auth/check-email"_s)), method, R"({"email":"ada@example.com"})"));
+        const auto error = failureOf<TransportError>(
+            session->send(QNetworkRequest(service.url(u"/api/auth/check-email"_s)), method, body));
 
         QVERIFY(error);
         QCOMPARE(error->kind(), TransportError::Kind::connectionLost);
         QCOMPARE(service.requests().size(), 1);
-        QCOMPARE(service.requests().first().body, QByteArray(R"({"email":"ada@example.com"})"));
+        QCOMPARE(service.requests().first().body, body.value_or(QByteArray()));
 
         // The same request answered goes through whole.
         service.route(method, u"/api/auth/check-email"_s).respond(HttpResponse::json(QJsonObject {}));
-        const HTTPResponse answered = waitForTask(session->send(
-            QNetworkRequest(service.url(u"/api/auth/check-email"_s)), method, R"({"email":"ada@example.com"})"));
+        const HTTPResponse answered
+            = waitForTask(session->send(QNetworkRequest(service.url(u"/api/auth/check-email"_s)), method, body));
         QCOMPARE(answered.statusCode, std::optional(200));
-        QCOMPARE(service.requests().last().body, QByteArray(R"({"email":"ada@example.com"})"));
+        QCOMPARE(service.requests().last().body, body.value_or(QByteArray()));
     }
 
     void requestIdleTimeOutEndsAStalledExchange()
