@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace kestrelune {
 namespace {
@@ -45,15 +46,23 @@ public:
     explicit OnceReadBody(QByteArray bytes)
         : m_bytes(std::move(bytes))
     {
-        open(QIODevice::ReadOnly);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
 
+    // An answer's head came back: the service has the request, and one that goes out again now goes
+    // where that answer sends it (a redirect), with its body once more.
+    void allowOneMoreReading() { m_mayReadAgain = true; }
+
     [[nodiscard]] bool isSequential() const override { return true; }
-    [[nodiscard]] qint64 bytesAvailable() const override
+    [[nodiscard]] qint64 bytesAvailable() const override { return m_bytes.size() - m_position; }
+    bool reset() override
     {
-        return m_bytes.size() - m_position + QIODevice::bytesAvailable();
+        if (!std::exchange(m_mayReadAgain, false)) {
+            return false;
+        }
+        m_position = 0;
+        return true;
     }
-    bool reset() override { return false; }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override
@@ -68,6 +77,7 @@ protected:
 private:
     QByteArray m_bytes;
     qint64 m_position = 0;
+    bool m_mayReadAgain = false;
 };
 
 std::chrono::milliseconds remainingUntil(std::chrono::steady_clock::time_point deadline)
@@ -185,6 +195,7 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
         auto *onceRead = new OnceReadBody(bytes);
         sent = m_manager->sendCustomRequest(request, method, onceRead);
         onceRead->setParent(sent);
+        QObject::connect(sent, &QNetworkReply::metaDataChanged, onceRead, &OnceReadBody::allowOneMoreReading);
     }
     const OwnedReply reply(sent);
     // Read as it arrives, so an answer past the limit is dropped when it passes it instead of once

@@ -200,6 +200,43 @@ private Q_SLOTS:
         QCOMPARE(service.requests().last().body, body.value_or(QByteArray()));
     }
 
+    void aSameOriginRedirectTakesTheRequestAlong_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("status");
+        // The method the request arrives with where the answer sends it.
+        QTest::addColumn<QByteArray>("arrivesAs");
+        QTest::newRow("GET, 301") << QByteArray("GET") << 301 << QByteArray("GET");
+        QTest::newRow("GET, 307") << QByteArray("GET") << 307 << QByteArray("GET");
+        QTest::newRow("POST, 307") << QByteArray("POST") << 307 << QByteArray("POST");
+        QTest::newRow("PATCH, 308") << QByteArray("PATCH") << 308 << QByteArray("PATCH");
+        QTest::newRow("POST, 302") << QByteArray("POST") << 302 << QByteArray("GET");
+    }
+
+    // A request that is sent once when its connection is reset still follows an answer that sends it
+    // elsewhere on the same service, its body along where the status keeps it.
+    void aSameOriginRedirectTakesTheRequestAlong()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(int, status);
+        QFETCH(QByteArray, arrivesAs);
+        FakeHttpService service;
+        service.route(method, u"/old"_s).respond(HttpResponse::of(status).withHeader("Location", "/new"));
+        service.route(arrivesAs, u"/new"_s).respond(HttpResponse::json(QJsonObject {}));
+        const auto session = HTTPSession::create(SessionConfiguration::standard());
+        const std::optional<QByteArray> body
+            = method == "GET" ? std::nullopt : std::optional(QByteArray(R"({"title":"Standup"})"));
+
+        const HTTPResponse answered = waitForTask(session->send(QNetworkRequest(service.url(u"/old"_s)), method, body));
+
+        QCOMPARE(answered.statusCode, std::optional(200));
+        QCOMPARE(service.requests().size(), 2);
+        QCOMPARE(service.requests().last().method, arrivesAs);
+        if (arrivesAs == method) {
+            QCOMPARE(service.requests().last().body, body.value_or(QByteArray()));
+        }
+    }
+
     void requestIdleTimeOutEndsAStalledExchange()
     {
         FakeHttpService service;
