@@ -10,6 +10,7 @@ public:
     QCoro::Task<void> saveRecording(RecordingDetail) override { co_return; }
     QCoro::Task<void> saveRecordings(QList<RecordingDetail>) override { co_return; }
     QCoro::Task<void> deleteRecording(QString) override { co_return; }
+    QCoro::Task<void> deleteRecordings(QStringList) override { co_return; }
     QCoro::Task<void> deleteAllRecordings() override { co_return; }
     QCoro::Task<int> deleteRecordingsOfOtherUsers() override { co_return 0; }
     QCoro::Task<std::optional<RecordingDetail>> fetchRecording(QString) override { co_return std::nullopt; }
@@ -19,6 +20,7 @@ public:
     {
         co_return {};
     }
+    QCoro::Task<QSet<QString>> fetchRecordingIds() override { co_return {}; }
     QCoro::Task<int> countRecordings() override { co_return 0; }
     QCoro::Task<RecordingsInspection> inspectRecords() override { co_return {}; }
     QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() override { co_return std::nullopt; }

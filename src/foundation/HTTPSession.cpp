@@ -8,8 +8,11 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 namespace kestrelune {
 namespace {
@@ -23,11 +26,59 @@ bool isExchangeFailure(QNetworkReply::NetworkError error, bool hasStatus)
     if (code >= 1 && code <= 199) {
         return true;
     }
+    // A request that could not be sent again after its connection closed: nothing was answered.
+    if (error == QNetworkReply::ContentReSendError) {
+        return true;
+    }
     if (code >= 301 && code <= 399) {
         return !(hasStatus && error == QNetworkReply::ProtocolInvalidOperationError);
     }
     return false;
 }
+
+// A request body that can be read only once. The network layer quietly sends a request again when its
+// connection closes before the answer begins, as long as it can read the body anew: a sign-in check or
+// a new note could then reach the service twice, and a list would ask for its page twice each time it
+// is shown. With this body the second sending fails instead, and the caller hears that the connection
+// was lost; whoever asked decides whether to ask again.
+class OnceReadBody final : public QIODevice {
+public:
+    explicit OnceReadBody(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    // An answer's head came back: the service has the request, and one that goes out again now goes
+    // where that answer sends it (a redirect), with its body once more.
+    void allowOneMoreReading() { m_mayReadAgain = true; }
+
+    [[nodiscard]] bool isSequential() const override { return true; }
+    [[nodiscard]] qint64 bytesAvailable() const override { return m_bytes.size() - m_position; }
+    bool reset() override
+    {
+        if (!std::exchange(m_mayReadAgain, false)) {
+            return false;
+        }
+        m_position = 0;
+        return true;
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, m_bytes.size() - m_position);
+        std::memcpy(data, m_bytes.constData() + m_position, size_t(count));
+        m_position += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_position = 0;
+    bool m_mayReadAgain = false;
+};
 
 std::chrono::milliseconds remainingUntil(std::chrono::steady_clock::time_point deadline)
 {
@@ -135,10 +186,16 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
     QNetworkReply *sent = nullptr;
     if (device != nullptr) {
         sent = m_manager->sendCustomRequest(request, method, device);
-    } else if (body.has_value()) {
-        sent = m_manager->sendCustomRequest(request, method, *body);
     } else {
-        sent = m_manager->sendCustomRequest(request, method);
+        // Read from where it lies rather than from a copy the network layer could read again; a
+        // request without a body says so with a length of 0.
+        const QByteArray bytes = body.value_or(QByteArray());
+        request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto *onceRead = new OnceReadBody(bytes);
+        sent = m_manager->sendCustomRequest(request, method, onceRead);
+        onceRead->setParent(sent);
+        QObject::connect(sent, &QNetworkReply::metaDataChanged, onceRead, &OnceReadBody::allowOneMoreReading);
     }
     const OwnedReply reply(sent);
     // Read as it arrives, so an answer past the limit is dropped when it passes it instead of once

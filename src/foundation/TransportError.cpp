@@ -29,6 +29,8 @@ TransportError TransportError::fromNetworkError(QNetworkReply::NetworkError netw
         return TransportError(Kind::cannotConnectToHost, networkError);
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ProxyConnectionClosedError:
+    // The connection closed before the answer, and the request was not sent again.
+    case QNetworkReply::ContentReSendError:
         return TransportError(Kind::connectionLost, networkError);
     case QNetworkReply::SslHandshakeFailedError:
         return TransportError(Kind::secureConnectionFailed, networkError);

@@ -67,7 +67,7 @@ void RecordingsListViewModel::bindToRepository()
           });
     m_errorSubscription = m_repository->errorPublisher().subscribe([self](const std::exception_ptr &error) {
         if (self && error) {
-            self->setPageFailed(true);
+            self->failPage(error);
         }
     });
 }
@@ -105,6 +105,20 @@ RecordingsListViewModel::UpdateState RecordingsListViewModel::updateState() cons
         return UpdateState::failed;
     }
     return m_isFirstPageSlow ? UpdateState::slow : UpdateState::upToDate;
+}
+
+std::optional<TokenStorageError> RecordingsListViewModel::keyringFailure() const
+{
+    if (!m_pageFailed || !m_pageFailure) {
+        return std::nullopt;
+    }
+    try {
+        std::rethrow_exception(m_pageFailure);
+    } catch (const TokenStorageError &error) {
+        return error;
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 bool RecordingsListViewModel::showsLocalRecordings() const
@@ -307,6 +321,20 @@ void RecordingsListViewModel::setPageFailed(bool failed)
         m_pageFailed = failed;
         Q_EMIT updateStateChanged();
     }
+}
+
+void RecordingsListViewModel::failPage(const std::exception_ptr &failure)
+{
+    const bool changed = m_pageFailure != failure;
+    m_pageFailure = failure;
+    if (m_pageFailed) {
+        // The notice tells the new cause.
+        if (changed) {
+            Q_EMIT updateStateChanged();
+        }
+        return;
+    }
+    setPageFailed(true);
 }
 
 void RecordingsListViewModel::setFirstPageSlow(bool slow)

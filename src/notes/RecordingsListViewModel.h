@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/TokenStorageError.h"
 #include "foundation/Cancellation.h"
 #include "foundation/EventStream.h"
 #include "foundation/MonotonicClock.h"
@@ -10,6 +11,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -56,6 +58,9 @@ public:
     [[nodiscard]] bool hasRequestedDatabaseSync() const { return m_hasRequestedDatabaseSync; }
     [[nodiscard]] RecordingsRepository &repository() const { return *m_repository; }
     [[nodiscard]] UpdateState updateState() const;
+    // Why the last page failed, while `updateState` says it did, when the keyring could not give the
+    // sign-in for the request: nothing was sent, and nothing about the connection is known.
+    [[nodiscard]] std::optional<TokenStorageError> keyringFailure() const;
     // A first page of this model is on its way.
     [[nodiscard]] bool isUpdating() const { return m_isLoadingFirstPage; }
     // The list shows notes read from this computer's database, not a page from the service.
@@ -106,6 +111,7 @@ private:
     void showLocalRecordingsMeanwhile();
     void mirrorPaging();
     void setPageFailed(bool failed);
+    void failPage(const std::exception_ptr &failure);
     void setFirstPageSlow(bool slow);
     void setLoadingFirstPage(bool loading);
 
@@ -120,6 +126,7 @@ private:
     QList<Recording> m_recordings;
     bool m_isInitialLoadInFlight = false;
     bool m_pageFailed = false;
+    std::exception_ptr m_pageFailure;
     bool m_isFirstPageSlow = false;
     std::shared_ptr<MonotonicClock> m_clock;
     TaskHandle m_slowFirstPageTimer;

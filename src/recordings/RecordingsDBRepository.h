@@ -6,7 +6,9 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -93,6 +95,8 @@ public:
     virtual QCoro::Task<void> saveRecordings(QList<RecordingDetail> details) = 0;
     // Edits of the note kept for any user go with it.
     virtual QCoro::Task<void> deleteRecording(QString id) = 0;
+    // In one transaction; the edits of those notes go with them, as with `deleteRecording`.
+    virtual QCoro::Task<void> deleteRecordings(QStringList ids) = 0;
     virtual QCoro::Task<void> deleteAllRecordings() = 0;
     // Rows without an owner stay; nothing is removed while nobody is signed in.
     virtual QCoro::Task<int> deleteRecordingsOfOtherUsers() = 0;
@@ -106,6 +110,8 @@ public:
     virtual QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(
         int limit, int offset, std::optional<qint64> recordingType)
         = 0;
+    // The ids of the current user's rows and of rows without an owner, in no order.
+    virtual QCoro::Task<QSet<QString>> fetchRecordingIds() = 0;
     virtual QCoro::Task<int> countRecordings() = 0;
     virtual QCoro::Task<RecordingsInspection> inspectRecords() = 0;
     virtual QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() = 0;

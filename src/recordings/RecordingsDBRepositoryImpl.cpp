@@ -435,6 +435,27 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::deleteRecording(QString id)
     co_await std::move(unit);
 }
 
+QCoro::Task<void> RecordingsDBRepositoryImpl::deleteRecordings(QStringList ids)
+{
+    if (ids.isEmpty()) {
+        co_return;
+    }
+    const auto dbQueue = writableQueue();
+    QCoro::Task<void> unit = dbQueue->write<void>([ids](SqliteConnection &connection) {
+        SqliteStatement remove = connection.prepare(u"DELETE FROM recordings WHERE id = ?"_s);
+        SqliteStatement edits = connection.prepare(u"DELETE FROM pending_note_edits WHERE note_id = ?"_s);
+        for (const QString &id : ids) {
+            remove.reset();
+            remove.bind(1, id);
+            remove.run();
+            edits.reset();
+            edits.bind(1, id);
+            edits.run();
+        }
+    });
+    co_await std::move(unit);
+}
+
 QCoro::Task<void> RecordingsDBRepositoryImpl::deleteAllRecordings()
 {
     const auto dbQueue = writableQueue();
@@ -538,6 +559,26 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchRecentRecor
             return fetchVisibleRecordings(
                 connection, userId, VisibleRows { limit, offset, recordingType }, unreadable, damaged);
         });
+    co_return co_await std::move(unit);
+}
+
+QCoro::Task<QSet<QString>> RecordingsDBRepositoryImpl::fetchRecordingIds()
+{
+    const std::optional<qint64> userId = currentUserId();
+    const auto dbQueue = queue();
+    QCoro::Task<QSet<QString>> unit = dbQueue->read<QSet<QString>>([userId](SqliteConnection &connection) {
+        SqliteStatement select
+            = connection.prepare(userId ? u"SELECT id FROM recordings WHERE user_id = ? OR user_id IS NULL"_s
+                                        : u"SELECT id FROM recordings"_s);
+        if (userId) {
+            select.bind(1, *userId);
+        }
+        QSet<QString> ids;
+        while (select.step()) {
+            ids.insert(select.text(0));
+        }
+        return ids;
+    });
     co_return co_await std::move(unit);
 }
 

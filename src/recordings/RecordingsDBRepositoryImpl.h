@@ -35,6 +35,7 @@ public:
     QCoro::Task<void> saveRecording(RecordingDetail detail) override;
     QCoro::Task<void> saveRecordings(QList<RecordingDetail> details) override;
     QCoro::Task<void> deleteRecording(QString id) override;
+    QCoro::Task<void> deleteRecordings(QStringList ids) override;
     QCoro::Task<void> deleteAllRecordings() override;
     QCoro::Task<int> deleteRecordingsOfOtherUsers() override;
     QCoro::Task<std::optional<RecordingDetail>> fetchRecording(QString id) override;
@@ -42,6 +43,7 @@ public:
     QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() override;
     QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(
         int limit, int offset, std::optional<qint64> recordingType) override;
+    QCoro::Task<QSet<QString>> fetchRecordingIds() override;
     QCoro::Task<int> countRecordings() override;
     QCoro::Task<RecordingsInspection> inspectRecords() override;
     QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() override;

@@ -25,6 +25,23 @@ bool isSettledStatus(const std::optional<FirebaseRecordingStatus> &status)
     return status && isSettled(*status);
 }
 
+// The ids of the rows the current user sees; nothing when the database cannot say, and then the copy
+// of every note removes no row.
+QCoro::Task<std::optional<QSet<QString>>> storedRecordingIds(
+    std::shared_ptr<RecordingsDBRepository> dbRepository, std::shared_ptr<AppLogger> appLogger)
+{
+    try {
+        auto reading = dbRepository->fetchRecordingIds();
+        co_return co_await std::move(reading);
+    } catch (...) {
+        if (appLogger) {
+            appLogger->log(u"Failed to read the ids of the recordings stored locally"_s, AppLogCategory::recording,
+                AppLogLevel::error, { { u"error"_s, describeError(std::current_exception()) } });
+        }
+    }
+    co_return std::nullopt;
+}
+
 } // namespace
 
 bool RecordingsRepository::takesAnswer(const QPointer<RecordingsRepository> &self, quint64 generation)
@@ -92,7 +109,7 @@ QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fe
         co_return std::nullopt;
     }
     applyPageState(page, type);
-    page.data = withoutDiscarded(std::move(page.data));
+    page.data = withoutDeletedHere(std::move(page.data));
     if (!page.data.isEmpty()) {
         // Queued while the user is still signed in: a sign-out's deletion of every row comes after it.
         auto saving = writeLocally(m_dependencies.appLogger, m_dependencies.dbRepository->saveRecordings(page.data),
@@ -273,12 +290,37 @@ QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
     const auto dbRepository = m_dependencies.dbRepository;
     const quint64 generation = m_accountGeneration;
     try {
+        // Read before the copy is asked for: a row stored while the copy is on its way may be newer
+        // than the copy and is not among these.
+        auto reading = storedRecordingIds(dbRepository, m_dependencies.appLogger);
+        const std::optional<QSet<QString>> stored = co_await std::move(reading);
+        if (!takesAnswer(self, generation)) {
+            co_return;
+        }
         // Thousands of notes decode off the main thread; the database writes on its own worker.
         QList<RecordingDetail> details = co_await apiClient->fetchAllRecordings();
         if (takesAnswer(self, generation)) {
-            details = self->withoutDiscarded(std::move(details));
+            details = self->withoutDeletedHere(std::move(details));
+            QStringList gone;
+            if (stored) {
+                QSet<QString> kept;
+                kept.reserve(details.size());
+                for (const RecordingDetail &detail : std::as_const(details)) {
+                    if (!detail.deleted_at) {
+                        kept.insert(detail.id);
+                    }
+                }
+                for (const QString &id : *stored) {
+                    if (!kept.contains(id)) {
+                        gone.append(id);
+                    }
+                }
+            }
             if (!details.isEmpty()) {
                 co_await dbRepository->saveRecordings(std::move(details));
+            }
+            if (!gone.isEmpty()) {
+                co_await dbRepository->deleteRecordings(std::move(gone));
             }
         }
     } catch (...) {

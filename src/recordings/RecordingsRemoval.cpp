@@ -50,6 +50,9 @@ QCoro::Task<void> RecordingsRepository::deleteRecording(QString id)
     PaginationState state = m_paginationState.value();
     state.totalCount = std::max(state.totalCount - 1, 0);
     m_paginationState.set(state);
+    // A page asked for before this delete may be answered after it, still holding the note.
+    const bool wasDeletedHere = m_deletedIds.contains(backendId);
+    m_deletedIds.insert(backendId);
 
     const QPointer<RecordingsRepository> self(this);
     const auto service = m_dependencies.recordingService;
@@ -70,6 +73,10 @@ QCoro::Task<void> RecordingsRepository::deleteRecording(QString id)
     }
     ClientDiagnostics::printLine(u"❌ Failed to delete recording "_s + backendId + u": "_s + describeError(failure));
     if (self) {
+        // The service keeps the note: a later page may list it again.
+        if (!wasDeletedHere) {
+            self->m_deletedIds.remove(backendId);
+        }
         co_await self->loadMoreRecordings(std::nullopt, std::nullopt);
     }
     std::rethrow_exception(failure);
@@ -77,7 +84,7 @@ QCoro::Task<void> RecordingsRepository::deleteRecording(QString id)
 
 QCoro::Task<void> RecordingsRepository::discardRecording(QString id)
 {
-    m_discardedIds.insert(id);
+    m_deletedIds.insert(id);
     const auto service = m_dependencies.recordingService;
     const auto dbRepository = m_dependencies.dbRepository;
     const auto appLogger = m_dependencies.appLogger;
@@ -129,7 +136,7 @@ void RecordingsRepository::clearAll()
     m_localListing.set(std::nullopt);
     replaceList({});
     m_localCache.clear();
-    m_discardedIds.clear();
+    m_deletedIds.clear();
     const auto sessions = m_dependencies.activeRecordingSessionStore->sessions();
     for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it) {
         m_dependencies.activeRecordingSessionStore->removeSession(it.key());

@@ -192,17 +192,17 @@ QList<Recording> RecordingsRepository::makeRecordings(const QList<RecordingDetai
     QList<Recording> result;
     result.reserve(details.size());
     for (const RecordingDetail &detail : details) {
-        if (!detail.deleted_at && !m_discardedIds.contains(detail.id)) {
+        if (!detail.deleted_at && !m_deletedIds.contains(detail.id)) {
             result.append(makeRecording(detail));
         }
     }
     return result;
 }
 
-QList<RecordingDetail> RecordingsRepository::withoutDiscarded(QList<RecordingDetail> details) const
+QList<RecordingDetail> RecordingsRepository::withoutDeletedHere(QList<RecordingDetail> details) const
 {
-    if (!m_discardedIds.isEmpty()) {
-        details.removeIf([this](const RecordingDetail &detail) { return m_discardedIds.contains(detail.id); });
+    if (!m_deletedIds.isEmpty()) {
+        details.removeIf([this](const RecordingDetail &detail) { return m_deletedIds.contains(detail.id); });
     }
     return details;
 }

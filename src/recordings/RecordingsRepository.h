@@ -142,7 +142,7 @@ public:
     [[nodiscard]] static QUrl placeholderAudioURL();
 
     // Conversion of service records into list entries; a page drops records deleted on the service
-    // and records discarded here.
+    // and records deleted or discarded here.
     [[nodiscard]] Recording makeRecording(const RecordingDetail &detail) const;
     [[nodiscard]] QList<Recording> makeRecordings(const QList<RecordingDetail> &details) const;
 
@@ -167,7 +167,9 @@ public:
     QCoro::Task<Recording> toggleRecordingType(QString id, bool followUpdates);
     void applyRecordingDetail(const RecordingDetail &detail, const QString &id);
     QCoro::Task<Recording> togglePublicShare(QString id, QString status);
-    // GET /recordings/all into the local database, at most once per interval unless forced.
+    // GET /recordings/all into the local database, at most once per interval unless forced. Rows
+    // stored before the copy was asked for and missing from it are notes the service no longer has:
+    // they go.
     QCoro::Task<void> syncLocalDatabaseIfNeeded(bool force);
 
     void removeCompletedSession(const QString &localId);
@@ -196,7 +198,9 @@ public:
     }
     void setShouldAutoProcessUnprocessedRecordings(bool value) { m_shouldAutoProcessUnprocessedRecordings = value; }
 
-    // Takes the note out of the list at once, then deletes it on the service and locally.
+    // Takes the note out of the list at once, then deletes it on the service and locally. While the
+    // service is asked, and once it has deleted the note, pages and copies of the notes asked for
+    // before still hold it: they are answered without it.
     QCoro::Task<void> deleteRecording(QString id);
     // A recording that never became a note: gone from the service and the local database, and from
     // here on left out of every page and copy of the notes, however long ago it was asked for.
@@ -211,8 +215,8 @@ private:
     void handleActiveRecordingsChange(const QMap<QString, RecordingState> &states);
     void handleCompletedRecording(const RecordingDetail &detail);
     QCoro::Task<void> reloadFirstPage();
-    // The details without the recordings discarded here.
-    [[nodiscard]] QList<RecordingDetail> withoutDiscarded(QList<RecordingDetail> details) const;
+    // The details without the notes deleted or discarded here.
+    [[nodiscard]] QList<RecordingDetail> withoutDeletedHere(QList<RecordingDetail> details) const;
     // The detail's best-effort copy in the local database.
     [[nodiscard]] QCoro::Task<void> saveDetailLocally(const RecordingDetail &detail) const;
     [[nodiscard]] QList<Recording> mergeWithInFlightEntries(const QList<Recording> &fetched) const;
@@ -269,9 +273,9 @@ private:
     // The status each note in continued processing showed before, restored when the request fails.
     QHash<QString, std::optional<FirebaseRecordingStatus>> m_statusesBeforeContinuedProcessing;
     bool m_shouldAutoProcessUnprocessedRecordings = false;
-    // Service ids of the recordings discarded in this session: a page or a copy of the notes asked for
-    // before the service deleted one still holds it.
-    QSet<QString> m_discardedIds;
+    // Service ids of the notes deleted or discarded in this session: a page or a copy of the notes
+    // asked for before the service deleted one still holds it.
+    QSet<QString> m_deletedIds;
 };
 
 } // namespace kestrelune

@@ -7,8 +7,11 @@
 #include "support/AskAITestSupport.h"
 #include "support/ManualClock.h"
 #include "support/PrivateSessionBus.h"
+#include "support/RecordingsRepositoryFixture.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
+#include "ui/ListNotice.h"
+#include "ui/notes/RecordingListView.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -49,6 +52,32 @@ bool outwaitKeyring(ManualClock &clock, const std::function<bool()> &done)
     }
     return QTest::qWaitFor(done, keyringPatience);
 }
+
+// The notes store of a list screen, over a database of its own, for a test that is not one of the
+// store's own tests.
+class NotesStore : public RecordingsRepositoryFixture {
+public:
+    NotesStore() { setUpFixture(); }
+    ~NotesStore() { tearDownFixture(); }
+    NotesStore(const NotesStore &) = delete;
+    NotesStore &operator=(const NotesStore &) = delete;
+
+    // The Meetings list of a repository that asks through `apiClient`.
+    [[nodiscard]] std::unique_ptr<RecordingListView> meetingsList(
+        std::shared_ptr<APIClientProtocol> apiClient, AuthViewModel &auth)
+    {
+        RecordingListView::Dependencies dependencies;
+        dependencies.recordingsRepository = makeRepository(std::move(apiClient));
+        dependencies.activeRecordingSessionStore = m_sessions;
+        dependencies.recordingUploadHandoff = m_handoff;
+        dependencies.appLogger = m_logger;
+        dependencies.authViewModel = &auth;
+        dependencies.clock = std::make_shared<ManualClock>();
+        auto list = std::make_unique<RecordingListView>(std::move(dependencies), 2, u"Meetings"_s);
+        list->resize(760, 600);
+        return list;
+    }
+};
 
 } // namespace
 
@@ -299,6 +328,49 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(answer(third), std::optional(u"Ten."_s), keyringPatience);
         QCOMPARE(harness.requestsTo(questionPath).size(), 1);
         QCOMPARE(harness.requestsTo(questionPath).first().headers.value("Authorization"), "Bearer stored-token");
+    }
+
+    // The keyring hangs while the Meetings list asks for its first page: the page is held back, and
+    // the list says that the keyring did not answer rather than blaming the connection. Once the keyring
+    // answers again after its Try again, the list asks for the page once more, by itself.
+    void aListWhosePageTheKeyringHeldBackAsksAgainOnceTheKeyringAnswers()
+    {
+        if (!runsInChild()) {
+            return;
+        }
+        QTemporaryDir folder;
+        PrivateSessionBus bus;
+        QVERIFY(bus.start(folder.path()));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        const auto clock = std::make_shared<ManualClock>();
+        AuthHarness harness(
+            std::make_shared<KeychainTokenManager>(u"auth_token"_s, u"com.kestrelune.app.auth"_s, clock));
+        harness.signInAs(userJSON(7, u"ada@example.com"_s));
+        QJsonObject meeting = detailJSON(u"planning"_s, u"2024-05-03T09:05:00Z"_s);
+        meeting.insert(u"recording_type"_s, 2);
+        harness.service.route("GET", u"/api/recordings"_s).respond(jsonBody(page({ meeting }, false, 1)));
+        harness.service.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(QJsonArray { meeting }));
+        const auto model = harness.makeViewModel();
+        QTRY_VERIFY_WITH_TIMEOUT(model->isAuthenticated(), keyringPatience);
+        NotesStore notes;
+        const auto list = notes.meetingsList(harness.apiClient, *model);
+
+        QVERIFY(bus.suspendKeyring());
+        list->show();
+        QVERIFY(outwaitKeyring(*clock, [&] { return list->notice() != nullptr; }));
+        QCOMPARE(model->storedTokenError(), TokenStorageError(TokenStorageError::Kind::noAnswer));
+        QCOMPARE(list->notice()->title(), u"Couldn’t update your meetings"_s);
+        QCOMPARE(list->notice()->detail(), TokenStorageError(TokenStorageError::Kind::noAnswer).errorDescription());
+        QCOMPARE(harness.requestsTo(u"/api/recordings"_s).size(), 0);
+
+        QVERIFY(bus.resumeKeyring());
+        model->checkStoredTokenAgain();
+        QTRY_VERIFY_WITH_TIMEOUT(list->row(u"planning"_s) != nullptr, keyringPatience);
+        QCOMPARE(model->storedTokenError(), std::nullopt);
+        QVERIFY(list->notice() == nullptr);
+        QCOMPARE(harness.requestsTo(u"/api/recordings"_s).size(), 1);
+        QCOMPARE(
+            harness.requestsTo(u"/api/recordings"_s).first().headers.value("Authorization"), "Bearer stored-token");
     }
 
     void emailSignInShowsTheKeyringErrorAndTheNextAttemptAsksAgain()

@@ -39,6 +39,7 @@ public:
         return m_database->saveRecordings(details);
     }
     QCoro::Task<void> deleteRecording(QString id) override { return m_database->deleteRecording(id); }
+    QCoro::Task<void> deleteRecordings(QStringList ids) override { return m_database->deleteRecordings(ids); }
     QCoro::Task<void> deleteAllRecordings() override { return m_database->deleteAllRecordings(); }
     QCoro::Task<int> deleteRecordingsOfOtherUsers() override { return m_database->deleteRecordingsOfOtherUsers(); }
     QCoro::Task<std::optional<RecordingDetail>> fetchRecording(QString id) override
@@ -55,6 +56,7 @@ public:
     {
         return m_database->fetchRecentRecordings(limit, offset, recordingType);
     }
+    QCoro::Task<QSet<QString>> fetchRecordingIds() override { return m_database->fetchRecordingIds(); }
     QCoro::Task<int> countRecordings() override { return m_database->countRecordings(); }
     QCoro::Task<RecordingsInspection> inspectRecords() override { return m_database->inspectRecords(); }
     QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() override { return m_database->fetchLatestUpdatedAt(); }

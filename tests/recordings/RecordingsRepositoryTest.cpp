@@ -281,6 +281,9 @@ private Q_SLOTS:
         QVERIFY(failureOf<APIError>(repository().deleteRecording(u"a"_s)));
         QCOMPARE(idsOf(repository().recordings()), QStringList { u"b"_s });
         QVERIFY(output.lines().join(u"\n"_s).contains(u"❌ Failed to delete recording a: "_s));
+        // The service kept the note: the next first page lists it again.
+        loadFirstPage();
+        QCOMPARE(idsOf(repository().recordings()), QStringList { u"a"_s });
     }
 
     void milestonesReloadTheFirstPageOncePerStatus()
@@ -497,21 +500,27 @@ private Q_SLOTS:
         QCOMPARE(requests("GET", u"/api/recordings/all"_s).size(), asked.endsWith(u"/all"_s) ? 2 : 1);
     }
 
-    // A page or a copy of every note asked for before a recording was discarded comes back after the
-    // discard still holding it, as a launch's first page does beside the discard of a blank recording
-    // left by a crash: the rest of the answer is listed and kept, the discarded recording neither.
-    void anAnswerAskedForBeforeADiscardDoesNotBringTheRecordingBack_data()
+    // A page or a copy of every note asked for before a note was deleted (from the list) or discarded
+    // (a blank recording left by a crash) comes back after the service deleted it, still holding it:
+    // the rest of the answer is listed and kept, the deleted note neither.
+    void anAnswerAskedForBeforeADeleteOrDiscardDoesNotBringTheNoteBack_data()
     {
         // The page asked for; 0 for the copy of every note.
         QTest::addColumn<int>("asked");
-        QTest::newRow("first page") << 1;
-        QTest::newRow("next page") << 2;
-        QTest::newRow("copy of every note") << 0;
+        // Deleted by the user rather than discarded.
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("first page, discarded") << 1 << false;
+        QTest::newRow("next page, discarded") << 2 << false;
+        QTest::newRow("copy of every note, discarded") << 0 << false;
+        QTest::newRow("first page, deleted") << 1 << true;
+        QTest::newRow("next page, deleted") << 2 << true;
+        QTest::newRow("copy of every note, deleted") << 0 << true;
     }
 
-    void anAnswerAskedForBeforeADiscardDoesNotBringTheRecordingBack()
+    void anAnswerAskedForBeforeADeleteOrDiscardDoesNotBringTheNoteBack()
     {
         QFETCH(int, asked);
+        QFETCH(bool, deleted);
         const QJsonObject earlier = detailJSON(u"earlier"_s, u"2024-04-01T10:00:00Z"_s);
         const QJsonObject blank = detailJSON(u"blank"_s, u"2024-05-01T10:00:00Z"_s, std::nullopt);
         const QJsonObject kept = detailJSON(u"kept"_s, u"2024-03-01T10:00:00Z"_s);
@@ -541,8 +550,13 @@ private Q_SLOTS:
         };
         QTRY_VERIFY(requested());
 
-        repository().removeRecordings(u"blank"_s, u"blank"_s);
-        waitForTask(repository().discardRecording(u"blank"_s));
+        if (deleted) {
+            StdoutCapture output;
+            waitForTask(repository().deleteRecording(u"blank"_s));
+        } else {
+            repository().removeRecordings(u"blank"_s, u"blank"_s);
+            waitForTask(repository().discardRecording(u"blank"_s));
+        }
         QCOMPARE(requests("DELETE", u"/api/recordings/blank"_s).size(), 1);
         m_pageGate->open();
         waitForTask(std::move(answering));
@@ -552,6 +566,45 @@ private Q_SLOTS:
         QVERIFY(!repository().cachedRecording(u"blank"_s));
         QCOMPARE(waitForTask(m_db->fetchRecording(u"blank"_s)), std::nullopt);
         QVERIFY(waitForTask(m_db->fetchRecording(u"kept"_s)));
+    }
+
+    // Rows of notes the service no longer has (deleted elsewhere, or brought back here by an answer
+    // that came after their delete) would list again at every slow or offline start: the copy of
+    // every note removes them. A row stored while the copy was on its way is newer than the copy
+    // and stays, and so does a row of another account.
+    void theCopyOfEveryNoteRemovesRowsTheServiceNoLongerHas()
+    {
+        const auto stored = [](const QString &id, std::optional<qint64> userId) {
+            RecordingDetail detail;
+            detail.id = id;
+            detail.title = u"Note "_s + id;
+            detail.created_at = u"2024-04-01T10:00:00Z"_s;
+            detail.user_id = userId;
+            return detail;
+        };
+        storeLocally({ stored(u"gone"_s, 7), stored(u"gone-unowned"_s, std::nullopt), stored(u"kept"_s, 7),
+            stored(u"other-account"_s, 8), stored(u"deleted-there"_s, 7) });
+        m_pageGate = std::make_shared<AnswerGate>();
+        m_api->route("GET", u"/api/recordings/all"_s)
+            .respond(jsonBody(QJsonDocument(QJsonArray { detailJSON(u"kept"_s, u"2024-04-01T10:00:00Z"_s),
+                                                detailJSON(u"new"_s, u"2024-05-01T10:00:00Z"_s),
+                                                detailJSON(u"deleted-there"_s, u"2024-04-01T10:00:00Z"_s, 15, true) })
+                                  .toJson())
+                         .heldBy(m_pageGate));
+        auto copying = repository().syncLocalDatabaseIfNeeded(true);
+        QTRY_COMPARE(requests("GET", u"/api/recordings/all"_s).size(), 1);
+        // A note finished meanwhile, stored before the copy comes in.
+        storeLocally({ stored(u"finished-meanwhile"_s, 7) });
+
+        m_pageGate->open();
+        waitForTask(std::move(copying));
+        QStringList ids;
+        for (const RecordingDetail &detail : waitForTask(m_db->fetchAllRecordings())) {
+            ids.append(detail.id);
+        }
+        ids.sort();
+        QCOMPARE(ids, (QStringList { u"finished-meanwhile"_s, u"kept"_s, u"new"_s, u"other-account"_s }));
+        QCOMPARE(repository().lastDatabaseSyncAt(), std::optional(m_now));
     }
 
     void clearAllEmptiesTheRepository()

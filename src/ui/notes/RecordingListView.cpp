@@ -107,13 +107,7 @@ RecordingListView::RecordingListView(Dependencies dependencies, std::optional<in
     connect(m_viewModel, &RecordingsListViewModel::hasMorePagesChanged, this, &RecordingListView::layOut);
     connect(m_viewModel, &RecordingsListViewModel::updateStateChanged, this, &RecordingListView::layOut);
     m_notice->hide();
-    connect(m_notice, &ListNotice::tryAgainRequested, this, [this] {
-        startDetached([](QPointer<RecordingsListViewModel> model) -> QCoro::Task<void> {
-            if (model) {
-                co_await model->tryAgain();
-            }
-        }(QPointer(m_viewModel)));
-    });
+    connect(m_notice, &ListNotice::tryAgainRequested, this, &RecordingListView::tryAgain);
     if (RecordingViewModel *recorder = m_dependencies.recordingViewModel) {
         connect(recorder, &RecordingViewModel::recordingStateChanged, this, &RecordingListView::syncRows);
         connect(recorder, &RecordingViewModel::activeRecordingIdChanged, this, &RecordingListView::syncRows);
@@ -121,6 +115,12 @@ RecordingListView::RecordingListView(Dependencies dependencies, std::optional<in
     if (AuthViewModel *auth = m_dependencies.authViewModel) {
         // Whether unprocessed notes offer processing depends on the signed-in user.
         connect(auth, &AuthViewModel::currentUserChanged, this, &RecordingListView::userChanged);
+        // A page held back for the keyring is asked again once the keyring answers.
+        connect(auth, &AuthViewModel::storedTokenErrorChanged, this, [this, auth] {
+            if (!auth->storedTokenError() && m_viewModel->keyringFailure()) {
+                tryAgain();
+            }
+        });
     }
     if (AICreationViewModel *creation = m_dependencies.aiCreationViewModel) {
         m_creationProgress = creation->progress();
@@ -174,7 +174,7 @@ bool RecordingListView::updateNotice()
                        : u"This is taking longer than usual."_s;
     } else if (!local && !m_orderedRows.isEmpty() && m_viewModel->currentPage() > 0) {
         title = meetings ? u"Couldn’t load more meetings"_s : u"Couldn’t load more notes"_s;
-        detail = u"Check your connection and try again."_s;
+        detail = failureAdvice();
     } else {
         title = meetings ? u"Couldn’t update your meetings"_s : u"Couldn’t update your notes"_s;
         if (local && !m_orderedRows.isEmpty()) {
@@ -184,12 +184,29 @@ bool RecordingListView::updateNotice()
             detail = meetings ? u"Showing your meetings as they were last loaded."_s
                               : u"Showing your notes as they were last loaded."_s;
         } else {
-            detail = u"Check your connection and try again."_s;
+            detail = failureAdvice();
         }
     }
     m_notice->setContent(state == UpdateState::slow ? ListNotice::Kind::slow : ListNotice::Kind::failed, title, detail);
     m_notice->setRetrying(m_viewModel->isUpdating() || m_viewModel->isLoadingMore());
     return true;
+}
+
+QString RecordingListView::failureAdvice() const
+{
+    if (const std::optional<TokenStorageError> keyring = m_viewModel->keyringFailure()) {
+        return keyring->errorDescription();
+    }
+    return u"Check your connection and try again."_s;
+}
+
+void RecordingListView::tryAgain()
+{
+    startDetached([](QPointer<RecordingsListViewModel> model) -> QCoro::Task<void> {
+        if (model) {
+            co_await model->tryAgain();
+        }
+    }(QPointer(m_viewModel)));
 }
 
 bool RecordingListView::showsLastItemAnchor() const

@@ -157,6 +157,10 @@ private:
     // Whether rows in or near view still have only an estimated height.
     [[nodiscard]] bool hasEstimatedRowsNearView() const;
     void userChanged();
+    // What the failure notice advises: the keyring's own words when it held the page back.
+    [[nodiscard]] QString failureAdvice() const;
+    // Asks again for the page that failed.
+    void tryAgain();
     void updateSpinner();
     // The notice's words for the model's update state; whether it shows at all.
     [[nodiscard]] bool updateNotice();

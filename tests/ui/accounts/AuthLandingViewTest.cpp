@@ -1,4 +1,5 @@
 #include "ui/accounts/AuthLandingView.h"
+#include "foundation/TransportError.h"
 #include "support/AccountsTestHarness.h"
 #include "support/ScreenRendering.h"
 #include "support/StdoutCapture.h"
@@ -180,6 +181,28 @@ private Q_SLOTS:
         QVERIFY(continueButton->isEnabled());
         QCOMPARE(view.shownRoute(), FlowRoute::landing);
         QCOMPARE(harness.requestsTo(u"/api/auth/check-email"_s).size(), 1);
+    }
+
+    // A check whose connection is reset before the answer reaches the service once: it says the
+    // connection was lost, and the e-mail block works again for the user's own next try.
+    void aCheckWhoseConnectionIsResetIsSentOnce()
+    {
+        AuthHarness harness;
+        harness.service.route("POST", u"/api/auth/check-email"_s).respond(HttpResponse::dropConnection());
+        const auto model = harness.makeViewModel();
+        AuthLandingView view(*model);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *continueButton = part<PrimaryButton>(view, u"continueButton"_s);
+        QTest::keyClicks(part<AuthTextField>(view, u"emailField"_s)->editor(), u"ada@example.com"_s);
+        QTest::mouseClick(continueButton, Qt::LeftButton);
+
+        QTRY_VERIFY(!continueButton->isLoading());
+        QCOMPARE(model->errorMessage(),
+            std::optional(TransportError(TransportError::Kind::connectionLost).errorDescription()));
+        QCOMPARE(harness.requestsTo(u"/api/auth/check-email"_s).size(), 1);
+        QCOMPARE(view.shownRoute(), FlowRoute::landing);
+        QVERIFY(continueButton->isEnabled());
     }
 
     void routeChangesSwapTheStepAndMaskThePasswordAgain()
