@@ -38,9 +38,9 @@ bool isExchangeFailure(QNetworkReply::NetworkError error, bool hasStatus)
 
 // A request body that can be read only once. The network layer quietly sends a request again when its
 // connection closes before the answer begins, as long as it can read the body anew: a sign-in check or
-// a new note could then reach the service twice, and a list would ask for its page twice each time it
-// is shown. With this body the second sending fails instead, and the caller hears that the connection
-// was lost; whoever asked decides whether to ask again.
+// a new note could then reach the service twice. With this body the second sending fails instead, and
+// the caller hears that the connection was lost; whoever asked decides whether to ask again. Requests
+// without a body (reads and deletes) keep the network layer's quiet second sending.
 class OnceReadBody final : public QIODevice {
 public:
     explicit OnceReadBody(QByteArray bytes)
@@ -186,10 +186,11 @@ QCoro::Task<HTTPResponse> HTTPSession::exchange(QNetworkRequest request, QByteAr
     QNetworkReply *sent = nullptr;
     if (device != nullptr) {
         sent = m_manager->sendCustomRequest(request, method, device);
+    } else if (!body.has_value()) {
+        sent = m_manager->sendCustomRequest(request, method);
     } else {
-        // Read from where it lies rather than from a copy the network layer could read again; a
-        // request without a body says so with a length of 0.
-        const QByteArray bytes = body.value_or(QByteArray());
+        // Read from where it lies rather than from a copy the network layer could read again.
+        const QByteArray &bytes = *body;
         request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
         request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
         auto *onceRead = new OnceReadBody(bytes);

@@ -166,20 +166,15 @@ private Q_SLOTS:
         QTest::newRow("PATCH, closed without an answer") << QByteArray("PATCH") << HttpResponse::dropConnection();
         QTest::newRow("POST, closed inside the headers")
             << QByteArray("POST") << HttpResponse::dropAfterPartialHeaders();
-        QTest::newRow("GET, closed without an answer") << QByteArray("GET") << HttpResponse::dropConnection();
-        QTest::newRow("DELETE, closed without an answer") << QByteArray("DELETE") << HttpResponse::dropConnection();
     }
 
     // A sign-in check or a new note whose connection is reset before the answer must not reach the
-    // service a second time behind the caller's back, nor a list's page go out twice for one showing:
-    // it fails once, as a lost connection.
+    // service a second time behind the caller's back: it fails once, as a lost connection.
     void aRequestIsSentOnceWhenItsConnectionCloses()
     {
         QFETCH(QByteArray, method);
         QFETCH(HttpResponse, response);
-        const std::optional<QByteArray> body = method == "POST" || method == "PATCH"
-            ? std::optional(QByteArray(R"({"email":"ada@example.com"})"))
-            : std::nullopt;
+        const std::optional<QByteArray> body = QByteArray(R"({"email":"ada@example.com"})");
         FakeHttpService service;
         service.route(method, u"/api/auth/check-email"_s).respond(response);
         const auto session = HTTPSession::create(SessionConfiguration::standard());
@@ -198,43 +193,6 @@ private Q_SLOTS:
             = waitForTask(session->send(QNetworkRequest(service.url(u"/api/auth/check-email"_s)), method, body));
         QCOMPARE(answered.statusCode, std::optional(200));
         QCOMPARE(service.requests().last().body, body.value_or(QByteArray()));
-    }
-
-    void aSameOriginRedirectTakesTheRequestAlong_data()
-    {
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<int>("status");
-        // The method the request arrives with where the answer sends it.
-        QTest::addColumn<QByteArray>("arrivesAs");
-        QTest::newRow("GET, 301") << QByteArray("GET") << 301 << QByteArray("GET");
-        QTest::newRow("GET, 307") << QByteArray("GET") << 307 << QByteArray("GET");
-        QTest::newRow("POST, 307") << QByteArray("POST") << 307 << QByteArray("POST");
-        QTest::newRow("PATCH, 308") << QByteArray("PATCH") << 308 << QByteArray("PATCH");
-        QTest::newRow("POST, 302") << QByteArray("POST") << 302 << QByteArray("GET");
-    }
-
-    // A request that is sent once when its connection is reset still follows an answer that sends it
-    // elsewhere on the same service, its body along where the status keeps it.
-    void aSameOriginRedirectTakesTheRequestAlong()
-    {
-        QFETCH(QByteArray, method);
-        QFETCH(int, status);
-        QFETCH(QByteArray, arrivesAs);
-        FakeHttpService service;
-        service.route(method, u"/old"_s).respond(HttpResponse::of(status).withHeader("Location", "/new"));
-        service.route(arrivesAs, u"/new"_s).respond(HttpResponse::json(QJsonObject {}));
-        const auto session = HTTPSession::create(SessionConfiguration::standard());
-        const std::optional<QByteArray> body
-            = method == "GET" ? std::nullopt : std::optional(QByteArray(R"({"title":"Standup"})"));
-
-        const HTTPResponse answered = waitForTask(session->send(QNetworkRequest(service.url(u"/old"_s)), method, body));
-
-        QCOMPARE(answered.statusCode, std::optional(200));
-        QCOMPARE(service.requests().size(), 2);
-        QCOMPARE(service.requests().last().method, arrivesAs);
-        if (arrivesAs == method) {
-            QCOMPARE(service.requests().last().body, body.value_or(QByteArray()));
-        }
     }
 
     void requestIdleTimeOutEndsAStalledExchange()

@@ -62,7 +62,9 @@ std::map<QString, qint64> threadWakeUps()
     return wakeUps;
 }
 
-// The threads but the main one that woke between the two counts, with their names and wake-ups.
+// The threads but the main one that woke between the two counts, with their names and wake-ups. The
+// reader of the X connection is left out with it: it wakes for what other clients of the shared display
+// do, which no player asks for.
 QStringList wokenThreads(const std::map<QString, qint64> &start, const std::map<QString, qint64> &end)
 {
     const QString mainThread = QString::number(QCoreApplication::applicationPid());
@@ -73,6 +75,9 @@ QStringList wokenThreads(const std::map<QString, qint64> &start, const std::map<
             QFile name(u"/proc/self/task/%1/comm"_s.arg(thread));
             const QString threadName
                 = name.open(QIODevice::ReadOnly) ? QString::fromUtf8(name.readAll().trimmed()) : QString();
+            if (threadName == u"QXcbEventQueue"_s) {
+                continue;
+            }
             woken.append(u"thread %1 (%2): %3"_s.arg(thread, threadName).arg(switches - started->second));
         }
     }

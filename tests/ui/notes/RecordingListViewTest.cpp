@@ -454,37 +454,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("failingPage");
         QTest::addColumn<int>("asksPerShowing");
-        // The failing page's connection closes without an answer rather than answering 500.
-        QTest::addColumn<bool>("connectionReset");
-        QTest::newRow("the next page") << 2 << 1 << false;
-        QTest::newRow("the first page, after Home") << 1 << 1 << false;
-        QTest::newRow("the next page, connection reset") << 2 << 1 << true;
-        QTest::newRow("the first page, after Home, connection reset") << 1 << 1 << true;
+        QTest::newRow("the next page") << 2 << 1;
+        QTest::newRow("the first page, after Home") << 1 << 1;
     }
 
     // Behind a proxy that closes every connection after its answer, a page of the Meetings tab that fails
-    // is not asked again each time its failure brings the end of the list back into view, nor sent again
-    // unseen when its connection is reset: the tab asks once for it each time the list is shown or
-    // reloaded.
+    // is not asked again each time its failure brings the end of the list back into view: the tab asks
+    // once for it each time the list is shown or reloaded.
     void aFailingPageIsAskedOncePerShowing()
     {
         QFETCH(int, failingPage);
         QFETCH(int, asksPerShowing);
-        QFETCH(bool, connectionReset);
         m_api->setClosesAfterEachAnswer(true);
         m_pages.insert(1,
             page({ noteJSON(u"planning"_s, u"2024-05-03T09:05:00Z"_s, 15, true, u"Plans"_s, 2),
                      noteJSON(u"standup"_s, u"2024-05-03T08:00:00Z"_s, 15, true, u"Blockers"_s, 2) },
                 true, 1));
-        m_api->route("GET", u"/api/recordings"_s)
-            .respondWith([this, failingPage, connectionReset](const RecordedRequest &request) {
-                const int number = request.query.queryItemValue(u"page"_s).toInt();
-                const bool meetings = request.query.queryItemValue(u"type"_s) == u"meeting"_s;
-                if (meetings && number >= failingPage) {
-                    return connectionReset ? HttpResponse::dropConnection() : HttpResponse::of(500);
-                }
-                return jsonBody(m_pages.value(number));
-            });
+        m_api->route("GET", u"/api/recordings"_s).respondWith([this, failingPage](const RecordedRequest &request) {
+            const int number = request.query.queryItemValue(u"page"_s).toInt();
+            const bool meetings = request.query.queryItemValue(u"type"_s) == u"meeting"_s;
+            return meetings && number >= failingPage ? HttpResponse::of(500) : jsonBody(m_pages.value(number));
+        });
         const auto meetingPageRequests = [this, failingPage] {
             const auto asked = requests("GET", u"/api/recordings"_s);
             return std::count_if(asked.cbegin(), asked.cend(), [failingPage](const RecordedRequest &request) {
