@@ -475,7 +475,7 @@ private Q_SLOTS:
 
         m_model = makeModel(detailedNote());
         QTRY_COMPARE(m_model->titleDraft(), u"Renamed here"_s);
-        QCOMPARE(m_model->recordingSyncState(), SyncState::failed);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
         QVERIFY(m_model->holdsUnstoredEdits());
 
         answerSaves();
