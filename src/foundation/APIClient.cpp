@@ -184,15 +184,15 @@ QByteArray APIClient::validateResponse(const QByteArray &data, std::optional<int
         try {
             body = decodeJSON<ErrorResponse>(data);
         } catch (const DecodingError &) {
-            throw APIError::serverError(fallback);
+            throw APIError::serverError(fallback).withHttpStatus(status);
         }
         if (body.errors) {
-            throw APIError::validationError(APIError::FieldErrors(*body.errors));
+            throw APIError::validationError(APIError::FieldErrors(*body.errors)).withHttpStatus(status);
         }
-        throw APIError::serverError(body.message.value_or(fallback));
+        throw APIError::serverError(body.message.value_or(fallback)).withHttpStatus(status);
     }
     if (status >= 500 && status <= 599) {
-        throw APIError::serverError(u"Server error occurred"_s);
+        throw APIError::serverError(u"Server error occurred"_s).withHttpStatus(status);
     }
     throw APIError::unknown(
         { QString(), status, u"The service answered with the unexpected status "_s + QString::number(status) });

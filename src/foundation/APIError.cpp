@@ -30,6 +30,13 @@ APIError APIError::unknown(const UnderlyingError &underlying)
     return error;
 }
 
+APIError APIError::withHttpStatus(int status) const
+{
+    APIError error = *this;
+    error.m_httpStatus = status;
+    return error;
+}
+
 APIError APIError::networkError()
 {
     APIError error(Kind::networkError);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace kestrelune {
 
 // What `APIError::unknown` carries: an error from below the client, such as a serialisation
@@ -43,6 +45,9 @@ public:
     [[nodiscard]] const FieldErrors &errors() const { return m_errors; }
     // Payload of `unknown`; default for the other kinds.
     [[nodiscard]] const UnderlyingError &underlying() const { return m_underlying; }
+    // The HTTP status of the service's refusal it was made from; absent when no status was given.
+    [[nodiscard]] std::optional<int> httpStatus() const { return m_httpStatus; }
+    [[nodiscard]] APIError withHttpStatus(int status) const;
 
     // The user-facing text.
     [[nodiscard]] QString errorDescription() const override;
@@ -60,6 +65,8 @@ private:
     QString m_message;
     FieldErrors m_errors;
     UnderlyingError m_underlying;
+    // Not compared: the kind and its payload say what the failure is; the status only where it came from.
+    std::optional<int> m_httpStatus;
 };
 
 } // namespace kestrelune

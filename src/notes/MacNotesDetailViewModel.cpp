@@ -138,6 +138,12 @@ MacNotesDetailViewModel::MacNotesDetailViewModel(Recording recording, Dependenci
             self->applyAcceptedEdit(edit);
         }
     });
+    connect(m_dependencies.pendingNoteEdits.get(), &PendingNoteEdits::noteStateChanged, this,
+        [this](const QString &noteId) {
+            if (noteId == backendId(m_currentRecording)) {
+                Q_EMIT changed();
+            }
+        });
     startDetached(showKeptEdits());
 }
 
@@ -170,6 +176,16 @@ void MacNotesDetailViewModel::setCurrentRecording(const Recording &recording)
 {
     m_currentRecording = recording;
     Q_EMIT changed();
+}
+
+bool MacNotesDetailViewModel::holdsUnstoredEdits() const
+{
+    return m_dependencies.pendingNoteEdits->holdsUnstoredEdits(backendId(m_currentRecording));
+}
+
+bool MacNotesDetailViewModel::isGoneFromService() const
+{
+    return m_dependencies.pendingNoteEdits->isGoneFromService(backendId(m_currentRecording));
 }
 
 bool MacNotesDetailViewModel::isTitleDraftBlank() const
@@ -334,7 +350,7 @@ void MacNotesDetailViewModel::handleSummaryDraftChange()
     m_summaryPause = TaskHandle([clock = m_dependencies.clock, self](CancellationToken token) {
         return pauseThen(clock, std::move(token), [self] {
             if (self) {
-                self->scheduleSummarySave();
+                self->scheduleSummarySave(false);
             }
         });
     });
@@ -384,7 +400,8 @@ MacNotesDetailViewModel::RecordingFields MacNotesDetailViewModel::changedRecordi
     return fields;
 }
 
-std::optional<PendingNoteEdits::SummaryUpdate> MacNotesDetailViewModel::summaryUpdate(const QString &content) const
+std::optional<PendingNoteEdits::SummaryUpdate> MacNotesDetailViewModel::summaryUpdate(
+    const QString &content, bool isResend) const
 {
     const std::optional<AICreationResponse> creation = teamSummaryCreation(m_currentRecording);
     if (!creation || content == m_lastSavedSummaryDraft || isBlank(content)) {
@@ -395,6 +412,13 @@ std::optional<PendingNoteEdits::SummaryUpdate> MacNotesDetailViewModel::summaryU
         for (const Tag &tag : *m_currentRecording.tags) {
             update.tags.append(tag.name);
         }
+    }
+    if (isResend) {
+        update.isResend = true;
+        if (m_titleDraft != m_lastSavedTitleDraft && !isBlank(m_titleDraft)) {
+            update.title = m_titleDraft;
+        }
+        return update;
     }
     // A blank title would erase the note's title on the service: the saved one goes instead.
     if (!isBlank(m_titleDraft)) {
@@ -536,19 +560,20 @@ void MacNotesDetailViewModel::retryFailedSaves()
         scheduleRecordingSave();
     }
     if (m_summarySyncState == SummarySyncState::failed) {
-        scheduleSummarySave();
+        scheduleSummarySave(true);
     }
 }
 
-void MacNotesDetailViewModel::scheduleSummarySave()
+void MacNotesDetailViewModel::scheduleSummarySave(bool isResend)
 {
     if (m_summaryDraft == m_lastSavedSummaryDraft) {
         return;
     }
     m_summarySaveTask.cancel();
     // The handle starts the save at once, while the model is certainly there.
-    m_summarySaveTask = TaskHandle(
-        [this, content = m_summaryDraft](CancellationToken token) { return saveSummary(content, std::move(token)); });
+    m_summarySaveTask = TaskHandle([this, content = m_summaryDraft, isResend](CancellationToken token) {
+        return saveSummary(content, isResend, std::move(token));
+    });
 }
 
 void MacNotesDetailViewModel::scheduleRecordingSave()
@@ -561,9 +586,9 @@ void MacNotesDetailViewModel::scheduleRecordingSave()
                                          CancellationToken token) { return saveRecording(fields, std::move(token)); });
 }
 
-QCoro::Task<void> MacNotesDetailViewModel::saveSummary(QString content, CancellationToken token)
+QCoro::Task<void> MacNotesDetailViewModel::saveSummary(QString content, bool isResend, CancellationToken token)
 {
-    std::optional<PendingNoteEdits::SummaryUpdate> update = summaryUpdate(content);
+    std::optional<PendingNoteEdits::SummaryUpdate> update = summaryUpdate(content, isResend);
     if (!update) {
         co_return;
     }

@@ -83,6 +83,10 @@ public:
 
     // Saves each group whose last save failed again now, rather than after the retry's pause.
     void retryFailedSaves();
+    // Some of the note's edits could not be stored on this computer; they last while the app runs.
+    [[nodiscard]] bool holdsUnstoredEdits() const;
+    // The service answered a save that the note is not there (or not the user's): its edits are not sent.
+    [[nodiscard]] bool isGoneFromService() const;
 
     // Derivations from a note, as the drafts are seeded from it.
     [[nodiscard]] static std::optional<AICreationResponse> teamSummaryCreation(const Recording &recording);
@@ -103,17 +107,20 @@ private:
     void applySession(const std::optional<QString> &sessionTranscript);
     void handleSummaryDraftChange();
     void handleRecordingDraftsChange();
-    void scheduleSummarySave();
+    // A resend takes the note's title and tags from the service when it goes, unless the title was changed
+    // here: the note on screen may be older than the service's.
+    void scheduleSummarySave(bool isResend);
     void scheduleRecordingSave();
     [[nodiscard]] bool hasUnsavedRecordingChanges() const;
     [[nodiscard]] RecordingFields changedRecordingFields() const;
-    [[nodiscard]] std::optional<PendingNoteEdits::SummaryUpdate> summaryUpdate(const QString &content) const;
+    [[nodiscard]] std::optional<PendingNoteEdits::SummaryUpdate> summaryUpdate(
+        const QString &content, bool isResend = false) const;
     // Keeps the field's draft until the service has it, or forgets what was kept when there is nothing
     // to send.
     void keepDraft(Field field);
     QCoro::Task<void> showKeptEdits();
     void applyAcceptedEdit(const PendingNoteEdit &edit);
-    QCoro::Task<void> saveSummary(QString content, CancellationToken token);
+    QCoro::Task<void> saveSummary(QString content, bool isResend, CancellationToken token);
     QCoro::Task<void> saveRecording(RecordingFields fields, CancellationToken token);
     [[nodiscard]] QDateTime now() const;
 

@@ -290,7 +290,7 @@ QCoro::Task<void> RecordingsListViewModel::tryAgain()
 QList<Recording> RecordingsListViewModel::filteredRecordings(const QList<Recording> &recordings) const
 {
     if (!m_recordingType) {
-        return recordings;
+        return m_repository->withUnsentTexts(recordings);
     }
     QList<Recording> filtered;
     for (const Recording &recording : recordings) {
@@ -298,7 +298,7 @@ QList<Recording> RecordingsListViewModel::filteredRecordings(const QList<Recordi
             filtered.append(recording);
         }
     }
-    return filtered;
+    return m_repository->withUnsentTexts(std::move(filtered));
 }
 
 void RecordingsListViewModel::setRecordings(QList<Recording> recordings)

@@ -76,8 +76,8 @@ public:
     QCoro::Task<void> loadMore();
     // Asks again for what failed: the first page while no first page stands, else the next page.
     QCoro::Task<void> tryAgain();
-    // The notes of this model's type, in the given order; a note without a type is only in the list
-    // of all types.
+    // The notes of this model's type, in the given order, with the text edited here that the service has
+    // not taken yet; a note without a type is only in the list of all types.
     [[nodiscard]] QList<Recording> filteredRecordings(const QList<Recording> &recordings) const;
 
 Q_SIGNALS:

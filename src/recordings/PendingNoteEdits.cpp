@@ -3,6 +3,7 @@
 #include "accounts/AccountEventBus.h"
 #include "accounts/UserSessionManaging.h"
 #include "foundation/APIClientProtocol.h"
+#include "foundation/APIError.h"
 #include "foundation/AppLogger.h"
 #include "foundation/ConnectivityMonitor.h"
 #include "foundation/HTTPMethod.h"
@@ -42,13 +43,41 @@ bool isBlank(const std::optional<QString> &text)
     return !text || text->trimmed().isEmpty();
 }
 
-QCoro::Task<void> sendAfter(std::shared_ptr<MonotonicClock> clock, std::chrono::milliseconds delay,
-    CancellationToken token, QPointer<PendingNoteEdits> edits)
+QList<PendingNoteEdit::Field> groupFields(bool summary)
 {
-    co_await clock->sleep(delay, token);
-    if (edits) {
-        edits->sendKeptEdits();
+    using Field = PendingNoteEdit::Field;
+    return summary ? QList<Field> { Field::summary } : QList<Field> { Field::title, Field::transcript, Field::note };
+}
+
+// The service has no such note, or not for this user: sending the edit again can never succeed.
+bool isGoneFromServiceError(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &error) {
+        return error.httpStatus() == 404 || error.httpStatus() == 403;
+    } catch (...) {
+        return false;
     }
+}
+
+// The kept summary of a note as it goes out again.
+std::optional<PendingNoteEdits::SummaryUpdate> keptSummaryUpdate(const QList<PendingNoteEdit> &kept)
+{
+    const auto summary = std::find_if(kept.cbegin(), kept.cend(),
+        [](const PendingNoteEdit &edit) { return edit.field == PendingNoteEdit::Field::summary; });
+    if (summary == kept.cend() || !summary->creationId) {
+        return std::nullopt;
+    }
+    const auto title = std::find_if(kept.cbegin(), kept.cend(),
+        [](const PendingNoteEdit &edit) { return edit.field == PendingNoteEdit::Field::title; });
+    PendingNoteEdits::SummaryUpdate update { *summary->creationId, summary->noteId, summary->text, {}, std::nullopt,
+        true };
+    // A title changed here and not sent yet goes along; otherwise the one the service holds.
+    if (title != kept.cend() && !isBlank(title->text)) {
+        update.title = title->text;
+    }
+    return update;
 }
 
 } // namespace
@@ -89,8 +118,21 @@ PendingNoteEdits::PendingNoteEdits(Dependencies dependencies, QObject *parent)
     if (m_dependencies.events) {
         m_signedOut = m_dependencies.events->signedOut.subscribe([this](const SignedOutEvent &) {
             ++m_accountGeneration;
-            m_retry.cancel();
-            m_retryDelay = firstRetryDelay;
+            cancelRetries();
+            m_dependencies.recordingsRepository->forgetUnsentTexts();
+            m_retries.clear();
+            QSet<QString> changedNotes = std::exchange(m_goneNotes, {});
+            for (auto held = m_held.begin(); held != m_held.end();) {
+                if (held->userId) {
+                    ++held;
+                } else {
+                    changedNotes.insert(held->edit.noteId);
+                    held = m_held.erase(held);
+                }
+            }
+            for (const QString &noteId : std::as_const(changedNotes)) {
+                Q_EMIT noteStateChanged(noteId);
+            }
             // The signed-out user's own edits stay for their next sign-in; those of nobody known go.
             startDetached(
                 writeLocally(m_dependencies.appLogger, m_dependencies.dbRepository->deleteUnownedPendingNoteEdits(),
@@ -105,13 +147,22 @@ PendingNoteEdits::PendingNoteEdits(Dependencies dependencies, QObject *parent)
 
 PendingNoteEdits::~PendingNoteEdits()
 {
-    m_retry.cancel();
+    cancelRetries();
+}
+
+void PendingNoteEdits::cancelRetries()
+{
+    for (auto &[noteId, retry] : m_retries) {
+        retry.timer.cancel();
+    }
 }
 
 void PendingNoteEdits::keep(const PendingNoteEdit &edit)
 {
     const QString key = fieldKey(edit.noteId, edit.field);
     m_unstored.insert(key, edit);
+    ++m_fieldChanges[key];
+    showInLists(edit.noteId, edit.field, edit.text);
     if (!m_storing.contains(key)) {
         startDetached(store(key));
     }
@@ -127,6 +178,7 @@ QCoro::Task<void> PendingNoteEdits::store(QString key)
     m_storing.insert(key);
     while (self && self->m_unstored.contains(key)) {
         const PendingNoteEdit edit = self->m_unstored.take(key);
+        const quint64 change = self->m_fieldChanges.value(key);
         std::exception_ptr failure;
         try {
             co_await database->savePendingNoteEdit(edit);
@@ -143,16 +195,106 @@ QCoro::Task<void> PendingNoteEdits::store(QString key)
                 { { u"recordingId"_s, edit.noteId }, { u"field"_s, PendingNoteEdit::fieldName(edit.field) },
                     { u"error"_s, describeError(failure) } });
         }
+        if (!failure) {
+            dropHeldEdit(key);
+        } else if (m_fieldChanges.value(key) == change) {
+            // Nothing newer was kept nor the field forgotten meanwhile: this text lives here only.
+            const bool wasHeld = holdsUnstoredEdits(edit.noteId);
+            m_held.insert(key, HeldEdit { edit, m_dependencies.userSessionManager->currentUserId() });
+            if (!wasHeld) {
+                Q_EMIT noteStateChanged(edit.noteId);
+            }
+        }
     }
     if (self) {
         m_storing.remove(key);
+        m_fieldChanges.remove(key);
     }
+}
+
+void PendingNoteEdits::dropHeldEdit(const QString &key, const std::optional<QString> &onlyText)
+{
+    const auto held = m_held.constFind(key);
+    if (held == m_held.constEnd() || (onlyText && held->edit.text != *onlyText)) {
+        return;
+    }
+    const QString noteId = held->edit.noteId;
+    m_held.erase(held);
+    if (!holdsUnstoredEdits(noteId)) {
+        Q_EMIT noteStateChanged(noteId);
+    }
+}
+
+void PendingNoteEdits::showInLists(const QString &noteId, Field field, const std::optional<QString> &text)
+{
+    RecordingsRepository &repository = *m_dependencies.recordingsRepository;
+    RecordingsRepository::UnsentText unsent = repository.unsentText(noteId);
+    if (field == Field::title) {
+        unsent.title = text;
+    } else if (field == Field::transcript) {
+        unsent.transcript = text;
+    } else {
+        return;
+    }
+    repository.setUnsentText(noteId, unsent);
+}
+
+std::optional<QString> PendingNoteEdits::listedText(const QString &noteId, Field field) const
+{
+    const RecordingsRepository::UnsentText unsent = m_dependencies.recordingsRepository->unsentText(noteId);
+    switch (field) {
+    case Field::title:
+        return unsent.title;
+    case Field::transcript:
+        return unsent.transcript;
+    case Field::note:
+    case Field::summary:
+        break;
+    }
+    return std::nullopt;
+}
+
+bool PendingNoteEdits::holdsUnstoredEdits(const QString &noteId) const
+{
+    const std::optional<qint64> userId = m_dependencies.userSessionManager->currentUserId();
+    return std::any_of(m_held.cbegin(), m_held.cend(),
+        [&](const HeldEdit &held) { return held.edit.noteId == noteId && held.userId == userId; });
+}
+
+QList<PendingNoteEdit> PendingNoteEdits::withHeldEdits(
+    QList<PendingNoteEdit> stored, const std::optional<QString> &noteId) const
+{
+    const std::optional<qint64> userId = m_dependencies.userSessionManager->currentUserId();
+    if (!userId) {
+        return stored;
+    }
+    for (const HeldEdit &held : m_held) {
+        if (held.userId != userId || (noteId && held.edit.noteId != *noteId)) {
+            continue;
+        }
+        // Held only after the database refused it, so newer than what it holds of the field.
+        const auto same = std::find_if(stored.begin(), stored.end(), [&](const PendingNoteEdit &edit) {
+            return edit.noteId == held.edit.noteId && edit.field == held.edit.field;
+        });
+        if (same != stored.end()) {
+            *same = held.edit;
+        } else {
+            stored.append(held.edit);
+        }
+    }
+    return stored;
 }
 
 void PendingNoteEdits::forget(const QString &noteId, Field field)
 {
+    const QString key = fieldKey(noteId, field);
     // A text not written yet is older than this: it is not written at all.
-    m_unstored.remove(fieldKey(noteId, field));
+    m_unstored.remove(key);
+    if (m_storing.contains(key)) {
+        ++m_fieldChanges[key];
+    }
+    dropHeldEdit(key);
+    showInLists(noteId, field, std::nullopt);
     startDetached(writeLocally(m_dependencies.appLogger,
         m_dependencies.dbRepository->deletePendingNoteEdit(noteId, field, std::nullopt),
         u"Failed to drop a kept note edit"_s,
@@ -161,15 +303,20 @@ void PendingNoteEdits::forget(const QString &noteId, Field field)
 
 QCoro::Task<QList<PendingNoteEdit>> PendingNoteEdits::keptEdits(QString noteId)
 {
+    const QPointer<PendingNoteEdits> self(this);
     const auto database = m_dependencies.dbRepository;
     const auto logger = m_dependencies.appLogger;
+    QList<PendingNoteEdit> stored;
     try {
-        co_return co_await database->fetchPendingNoteEdits(noteId);
+        stored = co_await database->fetchPendingNoteEdits(noteId);
     } catch (...) {
         logger->log(u"Failed to read kept note edits"_s, AppLogCategory::recording, AppLogLevel::error,
             { { u"recordingId"_s, noteId }, { u"error"_s, describeError(std::current_exception()) } });
     }
-    co_return {};
+    if (!self) {
+        co_return stored;
+    }
+    co_return self->withHeldEdits(std::move(stored), noteId);
 }
 
 QCoro::Task<PendingNoteEdits::GroupTurn> PendingNoteEdits::takeTurn(QString group)
@@ -232,13 +379,26 @@ QCoro::Task<void> PendingNoteEdits::sendSummary(SummaryUpdate update, Cancellati
     const QPointer<PendingNoteEdits> self(this);
     const auto apiClient = m_dependencies.apiClient;
     const auto repository = m_dependencies.recordingsRepository;
-    QJsonObject body { { u"recording_id"_s, update.noteId }, { u"content"_s, update.content },
-        { u"tags"_s, QJsonArray::fromStringList(update.tags) } };
-    if (update.title) {
-        body.insert(u"title"_s, *update.title);
-    }
     std::exception_ptr failure;
     try {
+        if (update.isResend) {
+            // The summary's body sets the note's title and tags too: anything older than what the service
+            // holds now would undo a change made elsewhere meanwhile.
+            auto reading = repository->fetchLatestRecording(update.noteId);
+            const Recording note = co_await std::move(reading);
+            update.tags.clear();
+            for (const Tag &tag : note.tags.value_or(QList<Tag> {})) {
+                update.tags.append(tag.name);
+            }
+            if (isBlank(update.title) && !isBlank(note.title)) {
+                update.title = note.title;
+            }
+        }
+        QJsonObject body { { u"recording_id"_s, update.noteId }, { u"content"_s, update.content },
+            { u"tags"_s, QJsonArray::fromStringList(update.tags) } };
+        if (update.title) {
+            body.insert(u"title"_s, *update.title);
+        }
         auto posting = apiClient->request<EmptyResponse>(u"/ai-create/"_s + QString::number(update.creationId),
             HTTPMethod::post, std::move(body), true, std::move(token));
         co_await std::move(posting);
@@ -270,6 +430,13 @@ void PendingNoteEdits::acceptText(
     if (m_unstored.contains(key) && m_unstored.value(key).text == text) {
         m_unstored.remove(key);
     }
+    dropHeldEdit(key, text);
+    if (listedText(noteId, field) == text) {
+        showInLists(noteId, field, std::nullopt);
+    }
+    if (m_goneNotes.remove(noteId)) {
+        Q_EMIT noteStateChanged(noteId);
+    }
     startDetached(writeLocally(m_dependencies.appLogger,
         m_dependencies.dbRepository->deletePendingNoteEdit(noteId, field, text), u"Failed to drop a sent note edit"_s,
         { { u"recordingId"_s, noteId }, { u"field"_s, PendingNoteEdit::fieldName(field) } }));
@@ -281,32 +448,77 @@ void PendingNoteEdits::reportFailure(const QString &noteId, const QString &group
     if (isCancelledError(failure)) {
         return;
     }
+    if (isGoneFromServiceError(failure)) {
+        endGoneEdits(noteId, group, failure);
+        return;
+    }
     m_dependencies.appLogger->log(u"Failed to save a note edit; it is kept and sent again"_s, AppLogCategory::recording,
         AppLogLevel::error,
         { { u"recordingId"_s, noteId }, { u"fields"_s, group }, { u"error"_s, describeError(failure) } });
-    scheduleRetry();
+    scheduleRetry(noteId);
 }
 
-void PendingNoteEdits::scheduleRetry()
+void PendingNoteEdits::endGoneEdits(const QString &noteId, const QString &group, const std::exception_ptr &failure)
 {
-    if (isRetryScheduled() || !m_dependencies.userSessionManager->currentUserId()) {
+    m_dependencies.appLogger->log(
+        u"A note edit was refused for a note the service does not have; it is no longer kept"_s,
+        AppLogCategory::recording, AppLogLevel::error,
+        { { u"recordingId"_s, noteId }, { u"fields"_s, group }, { u"error"_s, describeError(failure) } });
+    for (const Field field : groupFields(group == summaryGroup)) {
+        forget(noteId, field);
+    }
+    m_goneNotes.insert(noteId);
+    Q_EMIT noteStateChanged(noteId);
+}
+
+bool PendingNoteEdits::isRetryScheduled() const
+{
+    return std::any_of(m_retries.cbegin(), m_retries.cend(),
+        [](const auto &entry) { return !entry.second.timer.isFinished() && !entry.second.timer.isCancelled(); });
+}
+
+std::chrono::milliseconds PendingNoteEdits::nextRetryDelay(const QString &noteId) const
+{
+    const auto retry = m_retries.find(noteId);
+    return retry == m_retries.cend() ? firstRetryDelay : retry->second.delay;
+}
+
+void PendingNoteEdits::scheduleRetry(const QString &noteId)
+{
+    if (!m_dependencies.userSessionManager->currentUserId()) {
         return;
     }
-    const std::chrono::milliseconds delay = m_retryDelay;
-    m_retryDelay = std::min(m_retryDelay * 2, longestRetryDelay);
+    NoteRetry &retry = m_retries[noteId];
+    if (!retry.timer.isFinished() && !retry.timer.isCancelled()) {
+        return;
+    }
+    const std::chrono::milliseconds delay = retry.delay;
+    retry.delay = std::min(retry.delay * 2, longestRetryDelay);
     const QPointer<PendingNoteEdits> self(this);
-    m_retry = TaskHandle([self, clock = m_dependencies.clock, delay](
-                             CancellationToken token) { return sendAfter(clock, delay, std::move(token), self); });
+    retry.timer
+        = TaskHandle([self, clock = m_dependencies.clock, delay, noteId](CancellationToken token) -> QCoro::Task<void> {
+              co_await clock->sleep(delay, std::move(token));
+              if (self) {
+                  self->sendNote(noteId);
+              }
+          });
 }
 
 void PendingNoteEdits::sendKeptEdits()
 {
-    if (m_isSending) {
-        m_sendsAgain = true;
+    startDetached(sendRound());
+}
+
+void PendingNoteEdits::sendNote(const QString &noteId)
+{
+    if (m_sendingNotes.contains(noteId)) {
+        m_notesToSendAgain.insert(noteId);
         return;
     }
-    m_retry.cancel();
-    startDetached(sendRound());
+    if (const auto retry = m_retries.find(noteId); retry != m_retries.end()) {
+        retry->second.timer.cancel();
+    }
+    startDetached(sendNoteRound(noteId));
 }
 
 bool PendingNoteEdits::isStillSignedIn(qint64 userId, quint64 generation) const
@@ -316,35 +528,50 @@ bool PendingNoteEdits::isStillSignedIn(qint64 userId, quint64 generation) const
 
 QCoro::Task<void> PendingNoteEdits::sendRound()
 {
+    if (!m_dependencies.userSessionManager->currentUserId()) {
+        co_return;
+    }
+    const QPointer<PendingNoteEdits> self(this);
+    const auto database = m_dependencies.dbRepository;
+    const auto logger = m_dependencies.appLogger;
+    QList<PendingNoteEdit> stored;
+    try {
+        stored = co_await database->fetchPendingNoteEdits(std::nullopt);
+    } catch (...) {
+        logger->log(u"Failed to read kept note edits"_s, AppLogCategory::recording, AppLogLevel::error,
+            { { u"error"_s, describeError(std::current_exception()) } });
+    }
+    if (!self) {
+        co_return;
+    }
+    QStringList noteIds;
+    for (const PendingNoteEdit &edit : withHeldEdits(std::move(stored), std::nullopt)) {
+        if (!noteIds.contains(edit.noteId)) {
+            noteIds.append(edit.noteId);
+        }
+        // Kept by an earlier run; a text still being written is newer and shown already.
+        if (!m_storing.contains(fieldKey(edit.noteId, edit.field))) {
+            showInLists(edit.noteId, edit.field, edit.text);
+        }
+    }
+    // Each note on its own, so one that fails or answers slowly holds no other back.
+    for (const QString &noteId : std::as_const(noteIds)) {
+        sendNote(noteId);
+    }
+}
+
+QCoro::Task<void> PendingNoteEdits::sendNoteRound(QString noteId)
+{
     const std::optional<qint64> userId = m_dependencies.userSessionManager->currentUserId();
     if (!userId) {
         co_return;
     }
     const QPointer<PendingNoteEdits> self(this);
     const quint64 generation = m_accountGeneration;
-    m_isSending = true;
-    const auto database = m_dependencies.dbRepository;
-    QList<PendingNoteEdit> kept;
-    try {
-        kept = co_await database->fetchPendingNoteEdits(std::nullopt);
-    } catch (...) {
-        if (self) {
-            m_dependencies.appLogger->log(u"Failed to read kept note edits"_s, AppLogCategory::recording,
-                AppLogLevel::error, { { u"error"_s, describeError(std::current_exception()) } });
-        }
-    }
-    // Title, transcript and notes first: a summary save sends the note's title along.
-    QList<std::pair<QString, bool>> groups;
-    for (const bool summary : { false, true }) {
-        for (const PendingNoteEdit &edit : std::as_const(kept)) {
-            const std::pair<QString, bool> group { edit.noteId, summary };
-            if ((edit.field == Field::summary) == summary && !groups.contains(group)) {
-                groups.append(group);
-            }
-        }
-    }
+    m_sendingNotes.insert(noteId);
     bool failed = false;
-    for (const auto &[noteId, summary] : std::as_const(groups)) {
+    // Title, transcript and notes first: a summary save sends the note's title along.
+    for (const bool summary : { false, true }) {
         if (!self || !self->isStillSignedIn(*userId, generation)) {
             break;
         }
@@ -358,12 +585,16 @@ QCoro::Task<void> PendingNoteEdits::sendRound()
     if (!self) {
         co_return;
     }
-    m_isSending = false;
+    m_sendingNotes.remove(noteId);
     if (!failed && isStillSignedIn(*userId, generation)) {
-        m_retryDelay = firstRetryDelay;
+        // Through: the note's next failure waits the first pause again.
+        const auto retry = m_retries.find(noteId);
+        if (retry != m_retries.end() && (retry->second.timer.isFinished() || retry->second.timer.isCancelled())) {
+            m_retries.erase(retry);
+        }
     }
-    if (std::exchange(m_sendsAgain, false)) {
-        sendKeptEdits();
+    if (m_notesToSendAgain.remove(noteId)) {
+        sendNote(noteId);
     }
 }
 
@@ -379,18 +610,8 @@ QCoro::Task<void> PendingNoteEdits::resendGroup(QString noteId, bool summary)
         co_return;
     }
     if (summary) {
-        std::optional<SummaryUpdate> update;
-        try {
-            auto preparing = keptSummaryUpdate(kept);
-            update = co_await std::move(preparing);
-        } catch (...) {
-            if (self) {
-                self->reportFailure(noteId, summaryGroup, std::current_exception());
-            }
-            throw;
-        }
-        if (self && update) {
-            co_await self->sendSummary(*update, {});
+        if (const std::optional<SummaryUpdate> update = keptSummaryUpdate(kept)) {
+            co_await sendSummary(*update, {});
         }
         co_return;
     }
@@ -413,44 +634,6 @@ QCoro::Task<void> PendingNoteEdits::resendGroup(QString noteId, bool summary)
     if (!fields.isEmpty()) {
         co_await sendRecordingFields(noteId, fields);
     }
-}
-
-QCoro::Task<std::optional<PendingNoteEdits::SummaryUpdate>> PendingNoteEdits::keptSummaryUpdate(
-    const QList<PendingNoteEdit> &kept)
-{
-    const auto summary = std::find_if(
-        kept.cbegin(), kept.cend(), [](const PendingNoteEdit &edit) { return edit.field == Field::summary; });
-    if (summary == kept.cend() || !summary->creationId) {
-        co_return std::nullopt;
-    }
-    const auto title = std::find_if(
-        kept.cbegin(), kept.cend(), [](const PendingNoteEdit &edit) { return edit.field == Field::title; });
-    SummaryUpdate update { *summary->creationId, summary->noteId, summary->text, {}, std::nullopt };
-    const QString noteId = summary->noteId;
-    const std::optional<QString> keptTitle = title != kept.cend() ? std::optional(title->text) : std::nullopt;
-
-    // The note's tags and title as this machine last had them from the service, or else as it has them now.
-    const QPointer<PendingNoteEdits> self(this);
-    const auto repository = m_dependencies.recordingsRepository;
-    std::optional<Recording> note = repository->listedRecording(noteId);
-    if (!note) {
-        note = co_await repository->refreshRecording(noteId);
-    }
-    if (!self || !note) {
-        co_return std::nullopt;
-    }
-    if (note->tags) {
-        for (const Tag &tag : *note->tags) {
-            update.tags.append(tag.name);
-        }
-    }
-    // A blank title would erase the note's title on the service.
-    if (!isBlank(keptTitle)) {
-        update.title = keptTitle;
-    } else if (!isBlank(note->title)) {
-        update.title = note->title;
-    }
-    co_return update;
 }
 
 } // namespace kestrelune

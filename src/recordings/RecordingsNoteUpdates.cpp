@@ -37,6 +37,47 @@ void RecordingsRepository::upsertRecording(const Recording &recording)
     replaceList(std::move(list));
 }
 
+void RecordingsRepository::setUnsentText(const QString &noteId, const UnsentText &text)
+{
+    if (m_unsentTexts.value(noteId) == text) {
+        return;
+    }
+    if (text == UnsentText {}) {
+        m_unsentTexts.remove(noteId);
+    } else {
+        m_unsentTexts.insert(noteId, text);
+    }
+    publishList();
+}
+
+void RecordingsRepository::forgetUnsentTexts()
+{
+    if (!m_unsentTexts.isEmpty()) {
+        m_unsentTexts.clear();
+        publishList();
+    }
+}
+
+QList<Recording> RecordingsRepository::withUnsentTexts(QList<Recording> recordings) const
+{
+    if (m_unsentTexts.isEmpty()) {
+        return recordings;
+    }
+    for (Recording &recording : recordings) {
+        const auto unsent = m_unsentTexts.constFind(backendId(recording));
+        if (unsent == m_unsentTexts.constEnd()) {
+            continue;
+        }
+        if (unsent->title) {
+            recording.title = unsent->title;
+        }
+        if (unsent->transcript) {
+            recording.transcript = unsent->transcript;
+        }
+    }
+    return recordings;
+}
+
 QCoro::Task<std::optional<Recording>> RecordingsRepository::refreshRecording(QString id)
 {
     if (const auto cached = cachedRecording(id)) {
@@ -62,21 +103,29 @@ QCoro::Task<std::optional<Recording>> RecordingsRepository::refreshRecording(QSt
 
 QCoro::Task<void> RecordingsRepository::fetchRecording(QString id)
 {
+    co_await fetchLatestRecording(std::move(id));
+}
+
+QCoro::Task<Recording> RecordingsRepository::fetchLatestRecording(QString id)
+{
     const QPointer<RecordingsRepository> self(this);
     const auto service = m_dependencies.recordingService;
     const quint64 generation = m_accountGeneration;
     const RecordingDetail detail = co_await service->fetchRecording(id);
-    if (!takesAnswer(self, generation)) {
-        co_return;
+    if (!self) {
+        throw CancelledError();
     }
     const Recording recording = makeRecording(detail);
+    if (!takesAnswer(self, generation)) {
+        co_return recording;
+    }
     auto saving = saveDetailLocally(detail);
     co_await std::move(saving);
-    if (!takesAnswer(self, generation)) {
-        co_return;
+    if (takesAnswer(self, generation)) {
+        m_localCache.insert(id, recording);
+        upsertRecording(recording);
     }
-    m_localCache.insert(id, recording);
-    upsertRecording(recording);
+    co_return recording;
 }
 
 QCoro::Task<Recording> RecordingsRepository::updateRecording(

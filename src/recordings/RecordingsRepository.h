@@ -158,10 +158,27 @@ public:
     // The next notes of the local listing, appended; nothing unless the list holds local notes.
     QCoro::Task<void> loadMoreLocalRecordings();
 
+    // The title and transcript of a note edited here that the service has not taken yet, by the id the
+    // service knows it by: the lists show them in place of the service's. Absent: the service's text.
+    struct UnsentText {
+        std::optional<QString> title;
+        std::optional<QString> transcript;
+
+        bool operator==(const UnsentText &) const = default;
+    };
+    [[nodiscard]] UnsentText unsentText(const QString &noteId) const { return m_unsentTexts.value(noteId); }
+    // Announces the list again when the text changed, so the lists show it.
+    void setUnsentText(const QString &noteId, const UnsentText &text);
+    void forgetUnsentTexts();
+    // The entries as the lists show them: with the unsent texts in place of the service's.
+    [[nodiscard]] QList<Recording> withUnsentTexts(QList<Recording> recordings) const;
+
     // Single-note updates; service failures are thrown before anything changes.
     void upsertRecording(const Recording &recording);
     QCoro::Task<std::optional<Recording>> refreshRecording(QString id);
     QCoro::Task<void> fetchRecording(QString id);
+    // As `fetchRecording`, giving the note as the service holds it now.
+    QCoro::Task<Recording> fetchLatestRecording(QString id);
     QCoro::Task<Recording> updateRecording(
         QString id, std::optional<QString> title, std::optional<QString> transcript, std::optional<QString> note);
     QCoro::Task<Recording> toggleRecordingType(QString id, bool followUpdates);
@@ -276,6 +293,7 @@ private:
     // Service ids of the notes deleted or discarded in this session: a page or a copy of the notes
     // asked for before the service deleted one still holds it.
     QSet<QString> m_deletedIds;
+    QHash<QString, UnsentText> m_unsentTexts;
 };
 
 } // namespace kestrelune

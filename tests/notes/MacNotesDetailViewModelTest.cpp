@@ -2,12 +2,16 @@
 
 #include "foundation/APIClient.h"
 #include "notes/MacNotesDetailViewModel.h"
+#include "notes/RecordingsListViewModel.h"
 #include "support/ManualClock.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -38,6 +42,21 @@ Recording detailedNote(const QString &id = u"rec-1"_s, std::optional<QString> re
     notes.description = u"* first\r\n  *\tsecond\r\nplain"_s;
     recording.attachments = QList<AttachmentAPI> { notes };
     return recording;
+}
+
+// The note of `detailedNote` as the service sends it.
+QJsonObject detailedNoteJSON()
+{
+    const Recording note = detailedNote();
+    QJsonObject json = detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s);
+    json.insert(u"title"_s, note.title.value());
+    json.insert(u"transcript"_s, note.transcript.value());
+    json.insert(u"creations"_s, QJsonArray { note.creations->first().toJSON() });
+    json.insert(u"attachments"_s, QJsonArray { note.attachments->first().toJSON() });
+    json.insert(u"tags"_s,
+        QJsonArray { QJsonObject { { u"id"_s, 1 }, { u"name"_s, u"work"_s }, { u"is_pinned"_s, 0 },
+            { u"created_at"_s, u"2024-06-01T09:00:00Z"_s } } });
+    return json;
 }
 
 } // namespace
@@ -273,7 +292,8 @@ private Q_SLOTS:
         QTRY_COMPARE(m_model->summarySyncState(), SyncState::failed);
         m_model.reset();
 
-        // Opened again from the list, which still holds the older note.
+        // Opened again from the list, which still holds the note as the service does.
+        m_api->route("GET", u"/api/recordings/rec-1"_s).respond(jsonBody(QJsonDocument(detailedNoteJSON()).toJson()));
         m_model = makeModel(detailedNote());
         QTRY_COMPARE(m_model->titleDraft(), u"Kept title"_s);
         QCOMPARE(m_model->summaryDraft(), u"Kept summary"_s);
@@ -366,6 +386,135 @@ private Q_SLOTS:
             (QJsonObject { { u"recording_id"_s, u"rec-1"_s }, { u"content"_s, u"Kept summary"_s },
                 { u"tags"_s, QJsonArray {} }, { u"title"_s, u"Note rec-1"_s } }));
         QTRY_VERIFY(keptEdits().isEmpty());
+    }
+
+    void aResentSummaryCarriesTheTitleTheServiceHolds_data()
+    {
+        QTest::addColumn<QString>("resent");
+        QTest::newRow("after the pause") << u"pause"_s;
+        QTest::newRow("note opened again") << u"reopened"_s;
+        QTest::newRow("next launch") << u"launch"_s;
+    }
+
+    // A kept summary used to go out again with the title this computer had listed before, so the service
+    // undid a rename made on another device meanwhile.
+    void aResentSummaryCarriesTheTitleTheServiceHolds()
+    {
+        QFETCH(QString, resent);
+        repository().upsertRecording(detailedNote());
+        m_api->route("POST", u"/api/ai-create/42"_s).respond(HttpResponse::of(500));
+        m_model->setSummaryDraft(u"Kept summary"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(m_model->summarySyncState(), SyncState::failed);
+
+        QJsonObject renamed = detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s);
+        renamed.insert(u"title"_s, u"Renamed elsewhere"_s);
+        renamed.insert(u"tags"_s,
+            QJsonArray { QJsonObject { { u"id"_s, 3 }, { u"name"_s, u"moved"_s }, { u"is_pinned"_s, 0 },
+                { u"created_at"_s, u"2024-06-01T09:00:00Z"_s } } });
+        m_api->route("GET", u"/api/recordings/rec-1"_s).respond(jsonBody(QJsonDocument(renamed).toJson()));
+        m_api->route("POST", u"/api/ai-create/42"_s).respond(HttpResponse::of(200, "{}", "application/json"));
+        if (resent == u"pause"_s) {
+            m_retryClock->advance(PendingNoteEdits::firstRetryDelay);
+        } else if (resent == u"reopened"_s) {
+            m_model = makeModel(*repository().listedRecording(u"rec-1"_s));
+        } else {
+            m_model.reset();
+            relaunch();
+            repository().upsertRecording(detailedNote());
+            m_pendingNoteEdits->sendKeptEdits();
+        }
+        QTRY_COMPARE(requests("POST", u"/api/ai-create/42"_s).size(), 2);
+        QCOMPARE(requests("POST", u"/api/ai-create/42"_s).last().jsonBody().object(),
+            (QJsonObject { { u"recording_id"_s, u"rec-1"_s }, { u"content"_s, u"Kept summary"_s },
+                { u"tags"_s, QJsonArray { u"moved"_s } }, { u"title"_s, u"Renamed elsewhere"_s } }));
+        QTRY_VERIFY(keptEdits().isEmpty());
+        if (m_model) {
+            QTRY_COMPARE(m_model->summarySyncState(), SyncState::updated);
+            QCOMPARE(m_model->titleDraft(), u"Renamed elsewhere"_s);
+        }
+    }
+
+    // A title changed here and not sent yet is the one that goes along.
+    void aResentSummaryCarriesTheTitleChangedHere()
+    {
+        repository().upsertRecording(detailedNote());
+        answerSavesWith([] { return HttpResponse::of(500); });
+        m_model->setTitleDraft(u"Renamed here"_s);
+        m_model->setSummaryDraft(u"Kept summary"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(m_model->summarySyncState(), SyncState::failed);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        m_api->route("POST", u"/api/ai-create/42"_s).respond(HttpResponse::of(200, "{}", "application/json"));
+        m_model->retryFailedSaves();
+        QTRY_COMPARE(m_model->summarySyncState(), SyncState::updated);
+        QCOMPARE(requests("POST", u"/api/ai-create/42"_s).last().jsonBody().object().value(u"title"_s),
+            QJsonValue(u"Renamed here"_s));
+    }
+
+    // With the data folder read-only the line used to say the edit was kept on this computer while
+    // nothing held it: it was never sent again, and the note opened again showed the old title.
+    void anEditTheDatabaseRefusesIsHeldWhileTheAppRuns()
+    {
+        if (::geteuid() != 0) {
+            QSKIP("the failing disk is a file system mounted as root");
+        }
+        FailingDisk disk(u"32M"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        m_model.reset();
+        relaunch(disk.filePath(u"data/Kestrelune"_s));
+        m_model = makeModel(detailedNote());
+        QVERIFY(disk.turnReadOnly());
+        answerSavesWith([] { return HttpResponse::dropConnection(); });
+
+        m_model->setTitleDraft(u"Renamed here"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        QTRY_VERIFY(m_model->holdsUnstoredEdits());
+        QVERIFY(logText().contains(u"Failed to keep a note edit on this computer"_s));
+
+        m_model = makeModel(detailedNote());
+        QTRY_COMPARE(m_model->titleDraft(), u"Renamed here"_s);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        QVERIFY(m_model->holdsUnstoredEdits());
+
+        answerSaves();
+        m_retryClock->advance(PendingNoteEdits::firstRetryDelay);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::updated);
+        QCOMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).last().jsonBody().object(),
+            (QJsonObject { { u"title"_s, u"Renamed here"_s } }));
+        QTRY_VERIFY(!m_model->holdsUnstoredEdits());
+    }
+
+    // Home's row used to show the title and transcript from before an edit while it was kept, and after it
+    // had been sent, until the next launch.
+    void theListShowsTheNewestTextOfAnEditedNote()
+    {
+        m_pages.insert(1, page({ detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s) }, false, 1));
+        loadFirstPage();
+        RecordingsListViewModel home(std::nullopt, m_repository, m_clock);
+        const auto row = [&home] { return home.recordings().at(0); };
+        QCOMPARE(row().title, std::optional(u"Note rec-1"_s));
+        m_model = makeModel(row());
+        answerSavesWith([] { return HttpResponse::of(500); });
+
+        m_model->setTitleDraft(u"Renamed here"_s);
+        m_model->setTranscriptDraft(u"Typed here"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        QCOMPARE(row().title, std::optional(u"Renamed here"_s));
+        QCOMPARE(row().transcript, std::optional(u"Typed here"_s));
+        m_model.reset();
+
+        // Listed again from the service, which does not have the edit yet.
+        loadFirstPage();
+        QCOMPARE(row().title, std::optional(u"Renamed here"_s));
+
+        answerSaves();
+        m_retryClock->advance(PendingNoteEdits::firstRetryDelay);
+        QTRY_VERIFY(keptEdits().isEmpty());
+        QCOMPARE(row().title, std::optional(u"Renamed here"_s));
+        QCOMPARE(row().transcript, std::optional(u"Typed here"_s));
     }
 
     void newerVersionsKeepUnsavedEdits()

@@ -3,6 +3,7 @@
 #include "accounts/AccountEventBus.h"
 #include "accounts/UserSessionManaging.h"
 #include "foundation/APIClient.h"
+#include "foundation/APIError.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "support/FakeConnectivityMonitor.h"
@@ -11,6 +12,7 @@
 #include "support/TestMain.h"
 
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace kestrelune;
@@ -106,8 +108,83 @@ private Q_SLOTS:
         QTRY_VERIFY(m_edits->isRetryScheduled());
         m_retryClock->advance(120s);
         QTRY_COMPARE(waitForTask(m_userDatabase->fetchPendingNoteEdits(std::nullopt)).size(), 0);
-        QTRY_COMPARE(m_edits->nextRetryDelay(), PendingNoteEdits::firstRetryDelay);
+        QTRY_COMPARE(m_edits->nextRetryDelay(u"rec-1"_s), PendingNoteEdits::firstRetryDelay);
         QVERIFY(!m_edits->isRetryScheduled());
+    }
+
+    void aNoteGoneFromTheServiceEndsItsKeptEdit_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("summary");
+        QTest::newRow("notes, deleted elsewhere") << 404 << false;
+        QTest::newRow("notes, not the user's") << 403 << false;
+        QTest::newRow("summary, deleted elsewhere") << 404 << true;
+    }
+
+    // A kept edit of a note deleted on another device used to go out again at every round, launch and
+    // sign-in, for ever.
+    void aNoteGoneFromTheServiceEndsItsKeptEdit()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, summary);
+        const HttpResponse notFound
+            = HttpResponse::of(status, R"({"message":"Recording not found."})", "application/json");
+        for (const auto &[method, path] : { std::pair<QByteArray, QString> { "PATCH", u"/api/recordings/rec-1"_s },
+                 { "GET", u"/api/recordings/rec-1"_s }, { "POST", u"/api/ai-create/42"_s } }) {
+            m_api->route(method, path).respond(notFound);
+        }
+        if (summary) {
+            m_edits->keep(PendingNoteEdit { u"rec-1"_s, Field::summary, u"kept summary"_s, 42 });
+        } else {
+            keepNote(u"kept"_s);
+        }
+        QSignalSpy told(m_edits.get(), &PendingNoteEdits::noteStateChanged);
+        m_edits->sendKeptEdits();
+        QTRY_VERIFY(m_edits->isGoneFromService(u"rec-1"_s));
+        QCOMPARE(told.first().first().toString(), u"rec-1"_s);
+        QTRY_VERIFY(waitForTask(m_userDatabase->fetchPendingNoteEdits(std::nullopt)).isEmpty());
+        QVERIFY(!m_edits->isRetryScheduled());
+        QVERIFY(!m_edits->isGoneFromService(u"rec-2"_s));
+
+        // Nothing is left to send: not at the next round, nor after the longest pause.
+        const qsizetype sent = m_api->requests().size();
+        m_edits->sendKeptEdits();
+        m_retryClock->advance(PendingNoteEdits::longestRetryDelay);
+        QTest::qWait(50);
+        QCOMPARE(m_api->requests().size(), sent);
+    }
+
+    // A note that kept failing used to hold every other note's retry at the longest pause: a live note's
+    // failed save waited two minutes instead of five seconds.
+    void aFailingNoteDelaysNoOtherNotesRetry()
+    {
+        answerPatches(false);
+        keepNote(u"kept"_s);
+        m_edits->sendKeptEdits();
+        QTRY_COMPARE(patches(), 1);
+        for (const std::chrono::milliseconds pause : { 5s, 10s, 20s, 40s, 80s }) {
+            QTRY_VERIFY(m_edits->isRetryScheduled());
+            const qsizetype before = patches();
+            m_retryClock->advance(pause);
+            QTRY_COMPARE(patches(), before + 1);
+        }
+        QTRY_COMPARE(m_edits->nextRetryDelay(u"rec-1"_s), PendingNoteEdits::longestRetryDelay);
+
+        const auto other = [this] { return requests("PATCH", u"/api/recordings/rec-2"_s).size(); };
+        m_api->route("PATCH", u"/api/recordings/rec-2"_s).respond(HttpResponse::of(500));
+        m_edits->keep(PendingNoteEdit { u"rec-2"_s, Field::title, u"live"_s, std::nullopt });
+        QVERIFY(
+            failureOf<APIError>(m_edits->saveRecordingFields(u"rec-2"_s, { u"live"_s, std::nullopt, std::nullopt })));
+        QCOMPARE(other(), 1);
+        m_api->route("PATCH", u"/api/recordings/rec-2"_s)
+            .respond(jsonBody(QJsonDocument(detailJSON(u"rec-2"_s, u"2024-06-01T09:00:00Z"_s)).toJson()));
+        m_retryClock->advance(PendingNoteEdits::firstRetryDelay);
+        QTRY_COMPARE(other(), 2);
+        QCOMPARE(requests("PATCH", u"/api/recordings/rec-2"_s).last().jsonBody().object(),
+            (QJsonObject { { u"title"_s, u"live"_s } }));
+        const QList<PendingNoteEdit> left { { u"rec-1"_s, Field::note, u"kept"_s, std::nullopt } };
+        QTRY_COMPARE(waitForTask(m_userDatabase->fetchPendingNoteEdits(std::nullopt)), left);
+        QCOMPARE(patches(), 6);
     }
 
     void aChangeOfConnectivitySendsAtOnce()

@@ -232,7 +232,7 @@ std::shared_ptr<RecordingsRepository> RecordingsRepositoryFixture::makeRepositor
     return std::make_shared<RecordingsRepository>(std::move(dependencies));
 }
 
-void RecordingsRepositoryFixture::relaunch()
+void RecordingsRepositoryFixture::relaunch(const std::optional<QString> &dataFolder)
 {
     m_pendingNoteEdits.reset();
     m_handoff.reset();
@@ -240,7 +240,7 @@ void RecordingsRepositoryFixture::relaunch()
     m_db.reset();
     m_databaseManager.reset();
     m_databaseManager = std::make_unique<DatabaseManager>(
-        AppPaths(m_dir->filePath(u"data/Kestrelune"_s), m_dir->filePath(u"config/Kestrelune"_s)));
+        AppPaths(dataFolder.value_or(m_dir->filePath(u"data/Kestrelune"_s)), m_dir->filePath(u"config/Kestrelune"_s)));
     m_databaseManager->initialize();
     m_db = std::make_shared<RecordingsDBRepositoryImpl>(
         m_databaseManager->databaseQueue(), std::make_shared<SignedInUser>(), m_logger);

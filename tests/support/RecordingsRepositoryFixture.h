@@ -61,8 +61,8 @@ protected:
     [[nodiscard]] std::shared_ptr<PendingNoteEdits> makePendingNoteEdits(
         std::shared_ptr<RecordingsRepository> repository, std::shared_ptr<RecordingsDBRepository> database) const;
     // The next launch: the database, the repository and the saver of note edits made anew over the same
-    // database file; the upload hand-off is gone.
-    void relaunch();
+    // database file, or over one in the data folder `dataFolder`; the upload hand-off is gone.
+    void relaunch(const std::optional<QString> &dataFolder = std::nullopt);
     RecordingUploadHandoff &handoff() { return *m_handoff; }
 
     [[nodiscard]] QList<RecordedRequest> requests(const QByteArray &method, const QString &path) const;

@@ -267,17 +267,15 @@ void MacNotesDetailView::buildColumn(QVBoxLayout &screen)
     // The mark sits on the first line of the text, however many lines it wraps to.
     auto *mark = new WarningMark(m_saveFailure);
     failure->addWidget(mark, 0, Qt::AlignTop);
-    auto *failureText
-        = SemanticLabel::plain(u"Not saved yet — your changes are kept on this computer and will be sent again."_s,
-            systemFont(12), SemanticLabel::Role::label, m_saveFailure);
+    auto *failureText = SemanticLabel::plain({}, systemFont(12), SemanticLabel::Role::label, m_saveFailure);
     failureText->setWordWrap(true);
     failure->addWidget(failureText, 1);
+    m_saveFailureText = failureText;
     auto *retry = PaintedButton::link(systemFont(12), m_saveFailure);
     retry->setLinkText(u"Try again"_s);
     connect(retry, &QAbstractButton::clicked, m_viewModel, &MacNotesDetailViewModel::retryFailedSaves);
     failure->addWidget(retry, 0, Qt::AlignTop);
     m_saveRetryButton = retry;
-    m_saveFailure->setAccessibleName(failureText->text());
     m_saveFailure->hide();
     stack->addWidget(m_saveFailure);
 

@@ -250,6 +250,7 @@ private:
     QLabel *m_dateLine = nullptr;
     QWidget *m_titlePane = nullptr;
     QWidget *m_saveFailure = nullptr;
+    QLabel *m_saveFailureText = nullptr;
     QAbstractButton *m_saveRetryButton = nullptr;
     QWidget *m_tabsArea = nullptr;
     MacNotesDetailTabs *m_tabBar = nullptr;

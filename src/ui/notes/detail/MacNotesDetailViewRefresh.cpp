@@ -259,8 +259,24 @@ void MacNotesDetailView::refreshTitle(const Facts &facts)
 void MacNotesDetailView::refreshSaveFailure()
 {
     using State = MacNotesDetailViewModel::SummarySyncState;
+    const bool isGone = m_viewModel->isGoneFromService();
+    QString text;
+    if (isGone) {
+        text = u"Not saved — this note no longer exists on the service, so your changes cannot be sent. Copy them "
+               u"if you need them."_s;
+    } else if (m_viewModel->holdsUnstoredEdits()) {
+        text = u"Not saved yet — your changes could not be kept on this computer. Copy them before you quit; they "
+               u"will be sent again while Kestrelune is open."_s;
+    } else {
+        text = u"Not saved yet — your changes are kept on this computer and will be sent again."_s;
+    }
+    setLabelText(m_saveFailureText, text);
+    m_saveFailure->setAccessibleName(text);
+    // Nothing can be sent to a note that is gone: there is nothing to try again.
+    setShown(m_saveRetryButton, !isGone);
     setShown(m_saveFailure,
-        m_viewModel->recordingSyncState() == State::failed || m_viewModel->summarySyncState() == State::failed);
+        isGone || m_viewModel->recordingSyncState() == State::failed
+            || m_viewModel->summarySyncState() == State::failed);
 }
 
 void MacNotesDetailView::refreshTabs(const Facts &facts)

@@ -12,6 +12,7 @@
 #include "support/ManualClock.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestMain.h"
 #include "ui/EditorTextView.h"
 #include "ui/MarkownEditView.h"
@@ -39,6 +40,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVariantAnimation>
+
+#include <unistd.h>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -186,10 +189,10 @@ class MacNotesDetailViewTest : public QObject, protected RecordingsRepositoryFix
         return std::make_unique<MacNotesDetailView>(note, std::move(dependencies));
     }
 
-    // Types into the title while the service refuses the save, until the screen says so.
-    void failTitleSave(MacNotesDetailView &screen)
+    // Types into the title while the service refuses the save with `answer`, until the screen says so.
+    void failTitleSave(MacNotesDetailView &screen, const HttpResponse &answer = HttpResponse::of(500))
     {
-        m_api->route("PATCH", u"/api/recordings/meeting"_s).respond(HttpResponse::of(500));
+        m_api->route("PATCH", u"/api/recordings/meeting"_s).respond(answer);
         auto *title = screen.titlePane()->findChild<QPlainTextEdit *>();
         QVERIFY(title != nullptr);
         title->setFocus();
@@ -902,6 +905,54 @@ private Q_SLOTS:
         QCOMPARE(requests("PATCH", u"/api/recordings/meeting"_s).last().jsonBody().object(),
             (QJsonObject { { u"title"_s, u"Quarterly planning with design and copy"_s } }));
         QTRY_VERIFY(!screen->saveFailureLine()->isVisible());
+    }
+
+    void aSaveThatCannotBeSentOrKeptSaysWhy_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("triesAgain");
+        QTest::newRow("note deleted elsewhere")
+            << u"deleted"_s
+            << u"Not saved — this note no longer exists on the service, so your changes cannot be sent. Copy them "
+               u"if you need them."_s
+            << false;
+        QTest::newRow("data folder read-only")
+            << u"read-only"_s
+            << u"Not saved yet — your changes could not be kept on this computer. Copy them before you quit; they "
+               u"will be sent again while Kestrelune is open."_s
+            << true;
+    }
+
+    // A note deleted elsewhere, or a data folder that takes no writes, used to be told as an edit kept on
+    // this computer and sent again; the line now says what becomes of the words, which stay to be copied.
+    void aSaveThatCannotBeSentOrKeptSaysWhy()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, line);
+        QFETCH(bool, triesAgain);
+        std::optional<FailingDisk> disk;
+        if (fault == u"read-only"_s) {
+            if (::geteuid() != 0) {
+                QSKIP("the failing disk is a file system mounted as root");
+            }
+            disk.emplace(u"32M"_s);
+            QVERIFY2(disk->isMounted(), qPrintable(disk->errorString()));
+            relaunch(disk->filePath(u"data/Kestrelune"_s));
+        }
+        const auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
+        show(*screen);
+        if (disk) {
+            QVERIFY(disk->turnReadOnly());
+        }
+        failTitleSave(*screen,
+            disk ? HttpResponse::dropConnection()
+                 : HttpResponse::of(404, R"({"message":"Recording not found."})", "application/json"));
+        QTRY_COMPARE(screen->saveFailureLine()->accessibleName(), line);
+        QCOMPARE(screen->saveRetryButton()->isVisible(), triesAgain);
+        QCOMPARE(screen->viewModel().titleDraft(), u"Quarterly planning with design and copy"_s);
+        finishMotions(*screen);
+        keepShot(screen->grab().toImage(), u"note-detail-save-"_s + fault, Appearance::light);
     }
 
     void rendersEveryState_data()
