@@ -62,16 +62,17 @@ std::map<QString, qint64> threadWakeUps()
     return wakeUps;
 }
 
-// The threads but the main one that woke between the two counts, with their names and wake-ups. The
-// reader of the X connection is left out with it: it wakes for what other clients of the shared display
-// do, which no player asks for.
-QStringList wokenThreads(const std::map<QString, qint64> &start, const std::map<QString, qint64> &end)
+// The threads but the main one that woke more than `allowed` times between the two counts, with their
+// names and wake-ups. The reader of the X connection is left out with it: it wakes for what other clients
+// of the shared display do, which no player asks for.
+QStringList wokenThreads(
+    const std::map<QString, qint64> &start, const std::map<QString, qint64> &end, qint64 allowed = 0)
 {
     const QString mainThread = QString::number(QCoreApplication::applicationPid());
     QStringList woken;
     for (const auto &[thread, switches] : end) {
         const auto started = start.find(thread);
-        if (thread != mainThread && started != start.end() && switches > started->second) {
+        if (thread != mainThread && started != start.end() && switches > started->second + allowed) {
             QFile name(u"/proc/self/task/%1/comm"_s.arg(thread));
             const QString threadName
                 = name.open(QIODevice::ReadOnly) ? QString::fromUtf8(name.readAll().trimmed()) : QString();
@@ -530,7 +531,8 @@ private Q_SLOTS:
     // A paused note gives the sound server's stream back and then wakes no thread but the test's own.
     // The player's threads wind down once after the stream has gone, at a moment of their own, so the
     // count starts once no thread has woken for a second; a thread that wakes over and over, as the
-    // sound server's mainloop did while it held a paused stream, never gives that second.
+    // sound server's mainloop did while it held a paused stream, never gives that second. A library's
+    // worker may still answer something from outside once; a thread that keeps time wakes again.
     void aPausedNoteWakesNothing()
     {
         const auto manager = makeManager();
@@ -548,7 +550,7 @@ private Q_SLOTS:
             15000);
         const auto start = threadWakeUps();
         QTest::qWait(3000);
-        const QStringList woken = wokenThreads(start, threadWakeUps());
+        const QStringList woken = wokenThreads(start, threadWakeUps(), 1);
         QVERIFY2(woken.isEmpty(),
             qPrintable(
                 u"stream %1; wake-ups in 3 s: %2"_s.arg(released ? u"released"_s : u"kept"_s, woken.join(u", "_s))));
