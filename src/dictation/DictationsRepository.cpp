@@ -182,6 +182,7 @@ QCoro::Task<void> DictationsRepository::fetchDictations(bool isRefresh)
             m_fetchState.isRefreshingFirstPage = false;
         }
         loaded.failedPage = isRefresh ? DictationsFailedPage::first : DictationsFailedPage::next;
+        m_pageFailure = failure;
         setPaginationState(loaded);
         setError(describeError(failure));
         co_return;
@@ -360,6 +361,9 @@ void DictationsRepository::setDictations(QList<Dictation> dictations)
 
 void DictationsRepository::setPaginationState(DictationsPaginationState state)
 {
+    if (state.failedPage == DictationsFailedPage::none) {
+        m_pageFailure = nullptr;
+    }
     m_paginationState = state;
     Q_EMIT paginationStateChanged();
 }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -102,6 +103,8 @@ public:
     [[nodiscard]] std::optional<DictationStats> stats() const { return m_stats; }
     // The description of the last failed fetch, store or delete.
     [[nodiscard]] std::optional<QString> error() const { return m_error; }
+    // Why the page in `failedPage` could not be had; null while no page failed.
+    [[nodiscard]] std::exception_ptr pageFailure() const { return m_pageFailure; }
     [[nodiscard]] const DictationsFetchState &fetchState() const { return m_fetchState; }
     [[nodiscard]] bool hasHydratedCache() const { return m_hasHydratedCache; }
 
@@ -148,6 +151,7 @@ private:
     DictationsPaginationState m_paginationState;
     std::optional<DictationStats> m_stats;
     std::optional<QString> m_error;
+    std::exception_ptr m_pageFailure;
     DictationsFetchState m_fetchState;
     bool m_hasHydratedCache = false;
     // Moves on at every reset: an answer that arrives after it belongs to the signed-out user.

@@ -3,7 +3,9 @@
 #include "accounts/KeychainTokenManager.h"
 #include "askai/repository/AskAIChatRepository.h"
 #include "askai/service/AIChatServiceImpl.h"
+#include "dictation/DictationsRepository.h"
 #include "foundation/Cancellation.h"
+#include "foundation/UserDefaults.h"
 #include "support/AskAITestSupport.h"
 #include "support/ManualClock.h"
 #include "support/PrivateSessionBus.h"
@@ -11,6 +13,8 @@
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 #include "ui/ListNotice.h"
+#include "ui/dictation/DictationListView.h"
+#include "ui/dictation/DictationsListViewModel.h"
 #include "ui/notes/RecordingListView.h"
 
 #include <QCoreApplication>
@@ -79,7 +83,55 @@ public:
     }
 };
 
+enum class ListKind { meetings, dictation };
+
+// A list screen under test: the widget, its failure notice (null while none shows) and whether it
+// shows the page the service gave.
+struct ListScreen {
+    std::unique_ptr<QWidget> widget;
+    std::function<ListNotice *()> notice;
+    std::function<bool()> showsPage;
+};
+
+// The one dictation the service holds.
+Dictation dictation()
+{
+    Dictation dictation;
+    dictation.id = u"3"_s;
+    dictation.duration = 4000;
+    dictation.transcript = u"Call the plumber about the kitchen sink."_s;
+    dictation.model = u"soniox"_s;
+    dictation.createdAt = QDateTime(QDate(2024, 5, 3), QTime(9, 5), Qt::UTC);
+    return dictation;
+}
+
+ListScreen meetingsScreen(NotesStore &notes, AuthHarness &harness, AuthViewModel &auth)
+{
+    std::unique_ptr<RecordingListView> list = notes.meetingsList(harness.apiClient, auth);
+    RecordingListView *view = list.get();
+    return { std::move(list), [view] { return view->notice(); },
+        [view] { return view->row(u"planning"_s) != nullptr; } };
+}
+
+ListScreen dictationScreen(const QTemporaryDir &folder, AuthHarness &harness, AuthViewModel &auth)
+{
+    DictationsRepository::Dependencies dependencies;
+    dependencies.apiClient = harness.apiClient;
+    dependencies.defaults = std::make_shared<UserDefaults>(folder.filePath(u"dictations.json"_s));
+    dependencies.deviceInfo = [] { return DeviceInfo {}; };
+    auto list = std::make_unique<DictationListView>(
+        new DictationsListViewModel(std::make_shared<DictationsRepository>(std::move(dependencies))), 0, 8,
+        std::make_shared<ManualClock>());
+    list->askAgainWhenKeyringAnswers(auth);
+    list->resize(760, 600);
+    DictationListView *view = list.get();
+    return { std::move(list), [view] { return view->notice(); },
+        [view] { return view->rowRect(dictation().id).has_value(); } };
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(ListKind)
 
 // A keyring that cannot be read. Mostly one that has hung: a stand-in owns the Secret Service's name
 // and answers no call, or gnome-keyring stopped in its tracks. Nothing waits for it longer than the
@@ -330,14 +382,26 @@ private Q_SLOTS:
         QCOMPARE(harness.requestsTo(questionPath).first().headers.value("Authorization"), "Bearer stored-token");
     }
 
-    // The keyring hangs while the Meetings list asks for its first page: the page is held back, and
-    // the list says that the keyring did not answer rather than blaming the connection. Once the keyring
-    // answers again after its Try again, the list asks for the page once more, by itself.
+    void aListWhosePageTheKeyringHeldBackAsksAgainOnceTheKeyringAnswers_data()
+    {
+        QTest::addColumn<ListKind>("kind");
+        QTest::addColumn<QString>("pagePath");
+        QTest::addColumn<QString>("noticeTitle");
+        QTest::newRow("meetings") << ListKind::meetings << u"/api/recordings"_s << u"Couldn’t update your meetings"_s;
+        QTest::newRow("dictation") << ListKind::dictation << u"/api/dictations"_s << u"Couldn’t load your dictations"_s;
+    }
+
+    // The keyring hangs while a list asks for its first page: the page is held back, and the list says
+    // that the keyring did not answer rather than blaming the connection. Once the keyring answers
+    // again after its Try again, the list asks for the page once more, by itself.
     void aListWhosePageTheKeyringHeldBackAsksAgainOnceTheKeyringAnswers()
     {
         if (!runsInChild()) {
             return;
         }
+        QFETCH(ListKind, kind);
+        QFETCH(QString, pagePath);
+        QFETCH(QString, noticeTitle);
         QTemporaryDir folder;
         PrivateSessionBus bus;
         QVERIFY(bus.start(folder.path()));
@@ -350,27 +414,32 @@ private Q_SLOTS:
         meeting.insert(u"recording_type"_s, 2);
         harness.service.route("GET", u"/api/recordings"_s).respond(jsonBody(page({ meeting }, false, 1)));
         harness.service.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(QJsonArray { meeting }));
+        harness.service.route("GET", u"/api/dictations"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"data"_s, QJsonArray { dictation().toJSON() } },
+                { u"meta"_s, QJsonObject { { u"has_more"_s, false }, { u"last_id"_s, 3 } } } }));
+        harness.service.route("GET", u"/api/dictations/stats"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"total_word_count"_s, 6 }, { u"dictation_wpm"_s, 120 } }));
         const auto model = harness.makeViewModel();
         QTRY_VERIFY_WITH_TIMEOUT(model->isAuthenticated(), keyringPatience);
         NotesStore notes;
-        const auto list = notes.meetingsList(harness.apiClient, *model);
+        const ListScreen list = kind == ListKind::meetings ? meetingsScreen(notes, harness, *model)
+                                                           : dictationScreen(folder, harness, *model);
 
         QVERIFY(bus.suspendKeyring());
-        list->show();
-        QVERIFY(outwaitKeyring(*clock, [&] { return list->notice() != nullptr; }));
+        list.widget->show();
+        QVERIFY(outwaitKeyring(*clock, [&] { return list.notice() != nullptr; }));
         QCOMPARE(model->storedTokenError(), TokenStorageError(TokenStorageError::Kind::noAnswer));
-        QCOMPARE(list->notice()->title(), u"Couldn’t update your meetings"_s);
-        QCOMPARE(list->notice()->detail(), TokenStorageError(TokenStorageError::Kind::noAnswer).errorDescription());
-        QCOMPARE(harness.requestsTo(u"/api/recordings"_s).size(), 0);
+        QCOMPARE(list.notice()->title(), noticeTitle);
+        QCOMPARE(list.notice()->detail(), TokenStorageError(TokenStorageError::Kind::noAnswer).errorDescription());
+        QCOMPARE(harness.requestsTo(pagePath).size(), 0);
 
         QVERIFY(bus.resumeKeyring());
         model->checkStoredTokenAgain();
-        QTRY_VERIFY_WITH_TIMEOUT(list->row(u"planning"_s) != nullptr, keyringPatience);
+        QTRY_VERIFY_WITH_TIMEOUT(list.showsPage(), keyringPatience);
         QCOMPARE(model->storedTokenError(), std::nullopt);
-        QVERIFY(list->notice() == nullptr);
-        QCOMPARE(harness.requestsTo(u"/api/recordings"_s).size(), 1);
-        QCOMPARE(
-            harness.requestsTo(u"/api/recordings"_s).first().headers.value("Authorization"), "Bearer stored-token");
+        QVERIFY(list.notice() == nullptr);
+        QCOMPARE(harness.requestsTo(pagePath).size(), 1);
+        QCOMPARE(harness.requestsTo(pagePath).first().headers.value("Authorization"), "Bearer stored-token");
     }
 
     void emailSignInShowsTheKeyringErrorAndTheNextAttemptAsksAgain()
@@ -451,8 +520,12 @@ private:
         QProcess child;
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-            { u"UnansweringKeyringTest"_s, QString::fromLatin1(QTest::currentTestFunction()) });
+        // A row of a table runs alone.
+        QString function = QString::fromLatin1(QTest::currentTestFunction());
+        if (const char *row = QTest::currentDataTag()) {
+            function += u':' + QString::fromLatin1(row);
+        }
+        child.start(QCoreApplication::applicationFilePath(), { u"UnansweringKeyringTest"_s, function });
         const bool finished = child.waitForFinished(120000);
         const QByteArray report = child.readAll();
         if (!finished) {

@@ -1,5 +1,6 @@
 #include "ui/dictation/DictationListView.h"
 
+#include "accounts/AuthViewModel.h"
 #include "dictation/DictationsRepository.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
@@ -152,13 +153,7 @@ DictationListView::DictationListView(DictationsListViewModel *viewModel, int tra
     connect(m_viewModel, &DictationsListViewModel::statsChanged, viewport(), qOverload<>(&QWidget::update));
     connect(m_viewModel, &DictationsListViewModel::errorMessageChanged, this, &DictationListView::presentFailure);
     m_notice->hide();
-    connect(m_notice, &ListNotice::tryAgainRequested, this, [this] {
-        startTask([model = QPointer(m_viewModel)](CancellationToken) -> QCoro::Task<void> {
-            if (model) {
-                co_await model->tryAgain();
-            }
-        });
-    });
+    connect(m_notice, &ListNotice::tryAgainRequested, this, &DictationListView::tryAgain);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && isVisible()) {
             startTask([model = QPointer(m_viewModel)](CancellationToken) -> QCoro::Task<void> {
@@ -197,6 +192,24 @@ DictationListView::ContentState DictationListView::contentState() const
     return m_viewModel->failedPage() == DictationsFailedPage::none ? ContentState::empty : ContentState::failed;
 }
 
+void DictationListView::askAgainWhenKeyringAnswers(AuthViewModel &auth)
+{
+    connect(&auth, &AuthViewModel::storedTokenErrorChanged, this, [this, &auth] {
+        if (!auth.storedTokenError() && m_viewModel->keyringFailure()) {
+            tryAgain();
+        }
+    });
+}
+
+void DictationListView::tryAgain()
+{
+    startTask([model = QPointer(m_viewModel)](CancellationToken) -> QCoro::Task<void> {
+        if (model) {
+            co_await model->tryAgain();
+        }
+    });
+}
+
 ListNotice *DictationListView::notice() const
 {
     return m_notice->isHidden() ? nullptr : m_notice;
@@ -209,17 +222,23 @@ bool DictationListView::updateNotice()
         return false;
     }
     if (m_sections.isEmpty()) {
-        m_notice->setContent(
-            ListNotice::Kind::failed, tr("Couldn’t load your dictations"), tr("Check your connection and try again."));
+        m_notice->setContent(ListNotice::Kind::failed, tr("Couldn’t load your dictations"), failureAdvice());
     } else if (failed == DictationsFailedPage::next) {
-        m_notice->setContent(
-            ListNotice::Kind::failed, tr("Couldn’t load more dictations"), tr("Check your connection and try again."));
+        m_notice->setContent(ListNotice::Kind::failed, tr("Couldn’t load more dictations"), failureAdvice());
     } else {
         m_notice->setContent(ListNotice::Kind::failed, tr("Couldn’t update your dictations"),
             tr("Showing the dictations saved on this computer."));
     }
     m_notice->setRetrying(m_viewModel->isRetrying());
     return true;
+}
+
+QString DictationListView::failureAdvice() const
+{
+    if (const std::optional<TokenStorageError> keyring = m_viewModel->keyringFailure()) {
+        return keyring->errorDescription();
+    }
+    return tr("Check your connection and try again.");
 }
 
 bool DictationListView::showsFooterSpinner() const

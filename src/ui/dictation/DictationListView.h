@@ -21,6 +21,7 @@ class QVariantAnimation;
 
 namespace kestrelune {
 
+class AuthViewModel;
 class DictationsListViewModel;
 class ListNotice;
 class Spinner;
@@ -77,6 +78,9 @@ public:
     // The whole laid-out height of the column.
     [[nodiscard]] int contentHeight() const { return m_contentHeight; }
 
+    // A page held back for the keyring is asked again once `auth` has the keyring answering again.
+    void askAgainWhenKeyringAnswers(AuthViewModel &auth);
+
     // What a row's copy does, and what the cards tell the screen.
     void copyTranscript(const Dictation &dictation);
     void showCopyToast();
@@ -125,6 +129,10 @@ private:
     void updateSpinner();
     // The notice's words for the failed page; whether it shows at all.
     [[nodiscard]] bool updateNotice();
+    // What the failure notice advises: the keyring's own words when it held the page back.
+    [[nodiscard]] QString failureAdvice() const;
+    // Asks again for the page that failed.
+    void tryAgain();
     void hideCopyToast();
     void presentConfirmation();
     void presentFailure();

@@ -27,6 +27,21 @@ DictationsListViewModel::DictationsListViewModel(std::shared_ptr<DictationsRepos
 
 DictationsListViewModel::~DictationsListViewModel() = default;
 
+std::optional<TokenStorageError> DictationsListViewModel::keyringFailure() const
+{
+    const std::exception_ptr failure = m_repository->pageFailure();
+    if (m_failedPage == DictationsFailedPage::none || !failure) {
+        return std::nullopt;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TokenStorageError &error) {
+        return error;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 void DictationsListViewModel::mirrorDictations()
 {
     if (m_dictations == m_repository->dictations()) {

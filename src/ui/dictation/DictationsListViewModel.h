@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/TokenStorageError.h"
 #include "dictation/DictationsRepository.h"
 #include "model/Dictation.h"
 
@@ -33,6 +34,9 @@ public:
     [[nodiscard]] bool canLoadMorePages() const { return m_canLoadMorePages; }
     // The page the service last failed to give, until a page arrives.
     [[nodiscard]] DictationsFailedPage failedPage() const { return m_failedPage; }
+    // Why the failed page failed when the keyring could not give the sign-in for the request: nothing
+    // was sent, and nothing about the connection is known.
+    [[nodiscard]] std::optional<TokenStorageError> keyringFailure() const;
     // A retry of the failed page runs.
     [[nodiscard]] bool isRetrying() const { return m_isRetrying; }
     [[nodiscard]] const std::optional<DictationStats> &stats() const { return m_stats; }

@@ -309,7 +309,9 @@ void MainContainerView::showDetail()
         m_detail = new QWidget(m_split);
     } else if (m_selectedSidebarDestination == SideMenuDestination::dictation) {
         // The history makes its own view model on the container's dictation repository.
-        m_detail = new DictationListView(nullptr, 0, 8);
+        auto *dictations = new DictationListView(nullptr, 0, 8);
+        dictations->askAgainWhenKeyringAnswers(m_dependencies.authViewModel);
+        m_detail = dictations;
         m_detail->setMinimumWidth(detailMinimumWidth);
     } else if (m_selectedSidebarDestination == SideMenuDestination::home
         || m_selectedSidebarDestination == SideMenuDestination::meetings) {
