@@ -621,6 +621,19 @@ private Q_SLOTS:
         QCOMPARE(saves(), sent);
         QCOMPARE(draftOf(*m_model, field), shown);
         QVERIFY(keptEdits().isEmpty());
+        if (signsOut) {
+            return;
+        }
+
+        // A newer edit of the field goes out as any edit; refused in turn, it is the text the note shows.
+        typeDraft(*m_model, field, u"Newer words"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(
+            field == Field::summary ? m_model->summarySyncState() : m_model->recordingSyncState(), SyncState::failed);
+        QCOMPARE(saves(), sent + 1);
+        QTRY_VERIFY(keptEdits().isEmpty());
+        m_model = makeModel(detailedNote());
+        QTRY_COMPARE(draftOf(*m_model, field), u"Newer words"_s);
     }
 
     void newerVersionsKeepUnsavedEdits()
