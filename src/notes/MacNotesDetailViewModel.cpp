@@ -469,12 +469,18 @@ QCoro::Task<void> MacNotesDetailViewModel::showKeptEdits()
     const auto edits = m_dependencies.pendingNoteEdits;
     auto reading = edits->keptEdits(backendId(m_currentRecording));
     const QList<PendingNoteEdit> kept = co_await std::move(reading);
-    if (!self || kept.isEmpty()) {
+    if (!self) {
         co_return;
     }
+    // Refused for a note the service no longer has: shown to be copied, never sent again.
+    const QList<PendingNoteEdit> refused = edits->refusedEdits(backendId(m_currentRecording));
+    const QList<PendingNoteEdit> shown = kept + refused;
     bool recordingKept = false;
     bool summaryKept = false;
-    for (const PendingNoteEdit &edit : kept) {
+    bool summaryShown = false;
+    bool refusedShown = false;
+    for (qsizetype index = 0; index < shown.size(); ++index) {
+        const PendingNoteEdit &edit = shown.at(index);
         QString *draft = nullptr;
         QString *lastSaved = nullptr;
         switch (edit.field) {
@@ -501,20 +507,29 @@ QCoro::Task<void> MacNotesDetailViewModel::showKeptEdits()
             continue;
         }
         *draft = edit.text;
-        (edit.field == Field::summary ? summaryKept : recordingKept) = true;
+        summaryShown = summaryShown || edit.field == Field::summary;
+        if (index >= kept.size()) {
+            refusedShown = true;
+        } else {
+            (edit.field == Field::summary ? summaryKept : recordingKept) = true;
+        }
     }
     // Not saved before the screen was opened: the screen says so until the service has them.
     if (recordingKept) {
         m_hasEditedRecording = true;
         m_recordingSyncState = SummarySyncState::failed;
     }
+    if (summaryShown) {
+        m_hasSummaryLoadedOnce = m_hasSummaryLoadedOnce || !isBlank(m_summaryDraft);
+    }
     if (summaryKept) {
         m_hasEditedSummary = true;
-        m_hasSummaryLoadedOnce = m_hasSummaryLoadedOnce || !isBlank(m_summaryDraft);
         m_summarySyncState = SummarySyncState::failed;
     }
-    if (recordingKept || summaryKept) {
+    if (recordingKept || summaryKept || refusedShown) {
         Q_EMIT changed();
+    }
+    if (recordingKept || summaryKept) {
         retryFailedSaves();
     }
 }

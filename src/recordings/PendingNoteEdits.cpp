@@ -122,6 +122,10 @@ PendingNoteEdits::PendingNoteEdits(Dependencies dependencies, QObject *parent)
             m_dependencies.recordingsRepository->forgetUnsentTexts();
             m_retries.clear();
             QSet<QString> changedNotes = std::exchange(m_goneNotes, {});
+            for (const PendingNoteEdit &refused : std::as_const(m_refused)) {
+                changedNotes.insert(refused.noteId);
+            }
+            m_refused.clear();
             for (auto held = m_held.begin(); held != m_held.end();) {
                 if (held->userId) {
                     ++held;
@@ -162,6 +166,7 @@ void PendingNoteEdits::keep(const PendingNoteEdit &edit)
     const QString key = fieldKey(edit.noteId, edit.field);
     m_unstored.insert(key, edit);
     ++m_fieldChanges[key];
+    m_refused.remove(key);
     showInLists(edit.noteId, edit.field, edit.text);
     if (!m_storing.contains(key)) {
         startDetached(store(key));
@@ -254,6 +259,17 @@ std::optional<QString> PendingNoteEdits::listedText(const QString &noteId, Field
     return std::nullopt;
 }
 
+QList<PendingNoteEdit> PendingNoteEdits::refusedEdits(const QString &noteId) const
+{
+    QList<PendingNoteEdit> refused;
+    for (const PendingNoteEdit &edit : m_refused) {
+        if (edit.noteId == noteId) {
+            refused.append(edit);
+        }
+    }
+    return refused;
+}
+
 bool PendingNoteEdits::holdsUnstoredEdits(const QString &noteId) const
 {
     const std::optional<qint64> userId = m_dependencies.userSessionManager->currentUserId();
@@ -294,6 +310,7 @@ void PendingNoteEdits::forget(const QString &noteId, Field field)
         ++m_fieldChanges[key];
     }
     dropHeldEdit(key);
+    m_refused.remove(key);
     showInLists(noteId, field, std::nullopt);
     startDetached(writeLocally(m_dependencies.appLogger,
         m_dependencies.dbRepository->deletePendingNoteEdit(noteId, field, std::nullopt),
@@ -369,7 +386,14 @@ QCoro::Task<Recording> PendingNoteEdits::sendRecordingFields(QString noteId, Rec
         failure = std::current_exception();
     }
     if (self) {
-        reportFailure(noteId, recordingGroup, failure);
+        QList<PendingNoteEdit> sent;
+        for (const auto &[field, text] : { std::pair { Field::title, fields.title },
+                 std::pair { Field::transcript, fields.transcript }, std::pair { Field::note, fields.note } }) {
+            if (text) {
+                sent.append(PendingNoteEdit { noteId, field, *text, std::nullopt });
+            }
+        }
+        reportFailure(noteId, recordingGroup, failure, sent);
     }
     std::rethrow_exception(failure);
 }
@@ -418,7 +442,8 @@ QCoro::Task<void> PendingNoteEdits::sendSummary(SummaryUpdate update, Cancellati
         }
     }
     if (self) {
-        reportFailure(update.noteId, summaryGroup, failure);
+        reportFailure(update.noteId, summaryGroup, failure,
+            { PendingNoteEdit { update.noteId, Field::summary, update.content, update.creationId } });
     }
     std::rethrow_exception(failure);
 }
@@ -431,6 +456,7 @@ void PendingNoteEdits::acceptText(
         m_unstored.remove(key);
     }
     dropHeldEdit(key, text);
+    m_refused.remove(key);
     if (listedText(noteId, field) == text) {
         showInLists(noteId, field, std::nullopt);
     }
@@ -443,13 +469,14 @@ void PendingNoteEdits::acceptText(
     m_accepted.send(PendingNoteEdit { noteId, field, text, creationId });
 }
 
-void PendingNoteEdits::reportFailure(const QString &noteId, const QString &group, const std::exception_ptr &failure)
+void PendingNoteEdits::reportFailure(
+    const QString &noteId, const QString &group, const std::exception_ptr &failure, const QList<PendingNoteEdit> &sent)
 {
     if (isCancelledError(failure)) {
         return;
     }
     if (isGoneFromServiceError(failure)) {
-        endGoneEdits(noteId, group, failure);
+        endGoneEdits(noteId, group, failure, sent);
         return;
     }
     m_dependencies.appLogger->log(u"Failed to save a note edit; it is kept and sent again"_s, AppLogCategory::recording,
@@ -458,14 +485,32 @@ void PendingNoteEdits::reportFailure(const QString &noteId, const QString &group
     scheduleRetry(noteId);
 }
 
-void PendingNoteEdits::endGoneEdits(const QString &noteId, const QString &group, const std::exception_ptr &failure)
+void PendingNoteEdits::endGoneEdits(
+    const QString &noteId, const QString &group, const std::exception_ptr &failure, const QList<PendingNoteEdit> &sent)
 {
     m_dependencies.appLogger->log(
         u"A note edit was refused for a note the service does not have; it is no longer kept"_s,
         AppLogCategory::recording, AppLogLevel::error,
         { { u"recordingId"_s, noteId }, { u"fields"_s, group }, { u"error"_s, describeError(failure) } });
+    const std::optional<qint64> userId = m_dependencies.userSessionManager->currentUserId();
     for (const Field field : groupFields(group == summaryGroup)) {
+        // The user's words stay to be copied: a text typed while the save was on its way is the newest.
+        const QString key = fieldKey(noteId, field);
+        std::optional<PendingNoteEdit> newest;
+        if (m_unstored.contains(key)) {
+            newest = m_unstored.value(key);
+        } else if (m_held.contains(key) && m_held.value(key).userId == userId) {
+            newest = m_held.value(key).edit;
+        } else if (const auto refused = std::find_if(sent.cbegin(), sent.cend(),
+                       [field](const PendingNoteEdit &edit) { return edit.field == field; });
+                   refused != sent.cend()) {
+            newest = *refused;
+        }
         forget(noteId, field);
+        if (newest) {
+            m_refused.insert(key, *newest);
+            showInLists(noteId, field, newest->text);
+        }
     }
     m_goneNotes.insert(noteId);
     Q_EMIT noteStateChanged(noteId);

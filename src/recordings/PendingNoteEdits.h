@@ -99,6 +99,8 @@ public:
     [[nodiscard]] bool holdsUnstoredEdits(const QString &noteId) const;
     // The service answered a save of the note that it is not there or not the user's.
     [[nodiscard]] bool isGoneFromService(const QString &noteId) const { return m_goneNotes.contains(noteId); }
+    // The texts of the note the service refused as gone, to be shown for copying; they are never sent again.
+    [[nodiscard]] QList<PendingNoteEdit> refusedEdits(const QString &noteId) const;
 
     // The saves of the note screen and of the retries. On success each field's text is no longer kept
     // when it is the text sent, and `accepted` tells so; any failure but a cancellation is logged and
@@ -142,8 +144,11 @@ private:
     [[nodiscard]] QCoro::Task<Recording> sendRecordingFields(QString noteId, RecordingFields fields);
     [[nodiscard]] QCoro::Task<void> sendSummary(SummaryUpdate update, CancellationToken token);
     void acceptText(const QString &noteId, Field field, const QString &text, std::optional<qint64> creationId);
-    void reportFailure(const QString &noteId, const QString &group, const std::exception_ptr &failure);
-    void endGoneEdits(const QString &noteId, const QString &group, const std::exception_ptr &failure);
+    // `sent`: the texts of the failed save.
+    void reportFailure(const QString &noteId, const QString &group, const std::exception_ptr &failure,
+        const QList<PendingNoteEdit> &sent);
+    void endGoneEdits(const QString &noteId, const QString &group, const std::exception_ptr &failure,
+        const QList<PendingNoteEdit> &sent);
     void scheduleRetry(const QString &noteId);
     void cancelRetries();
     QCoro::Task<void> sendRound();
@@ -177,6 +182,9 @@ private:
     QSet<QString> m_sendingNotes;
     QSet<QString> m_notesToSendAgain;
     QSet<QString> m_goneNotes;
+    // By field: the newest text of each field of a gone note when the service refused it, until the user
+    // changes the field or signs out.
+    QHash<QString, PendingNoteEdit> m_refused;
     // Moves on at every sign-out: a round begun for the signed-out user stops.
     quint64 m_accountGeneration = 0;
     Subscription m_signedOut;

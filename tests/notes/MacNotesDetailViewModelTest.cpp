@@ -1,5 +1,6 @@
 #include "support/RecordingsRepositoryFixture.h"
 
+#include "accounts/AccountEventBus.h"
 #include "foundation/APIClient.h"
 #include "notes/MacNotesDetailViewModel.h"
 #include "notes/RecordingsListViewModel.h"
@@ -59,7 +60,43 @@ QJsonObject detailedNoteJSON()
     return json;
 }
 
+// The screen's draft of `field`.
+QString draftOf(const MacNotesDetailViewModel &model, Field field)
+{
+    switch (field) {
+    case Field::title:
+        return model.titleDraft();
+    case Field::transcript:
+        return model.transcriptDraft();
+    case Field::note:
+        return model.notesDraft();
+    case Field::summary:
+        return model.summaryDraft();
+    }
+    return {};
+}
+
+void typeDraft(MacNotesDetailViewModel &model, Field field, const QString &text)
+{
+    switch (field) {
+    case Field::title:
+        model.setTitleDraft(text);
+        break;
+    case Field::transcript:
+        model.setTranscriptDraft(text);
+        break;
+    case Field::note:
+        model.setNotesDraft(text);
+        break;
+    case Field::summary:
+        model.setSummaryDraft(text);
+        break;
+    }
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(PendingNoteEdit::Field)
 
 // Drafts and autosave against the real repository over the loopback REST service, timed on a clock the
 // test moves.
@@ -515,6 +552,88 @@ private Q_SLOTS:
         QTRY_VERIFY(keptEdits().isEmpty());
         QCOMPARE(row().title, std::optional(u"Renamed here"_s));
         QCOMPARE(row().transcript, std::optional(u"Typed here"_s));
+    }
+
+    void aNoteGoneFromTheServiceStillShowsTheWordsItRefused_data()
+    {
+        QTest::addColumn<Field>("field");
+        QTest::addColumn<bool>("signsOut");
+        QTest::newRow("title") << Field::title << false;
+        QTest::newRow("transcript") << Field::transcript << false;
+        QTest::newRow("notes") << Field::note << false;
+        QTest::newRow("summary") << Field::summary << false;
+        QTest::newRow("title, then signed out") << Field::title << true;
+    }
+
+    // Words refused because the note had been deleted elsewhere used to go with the kept edit: the note
+    // opened afterwards showed the service's old text under "Copy them if you need them", and Home's row
+    // went back to the old title.
+    void aNoteGoneFromTheServiceStillShowsTheWordsItRefused()
+    {
+        QFETCH(Field, field);
+        QFETCH(bool, signsOut);
+        m_pages.insert(1, page({ detailedNoteJSON() }, false, 1));
+        loadFirstPage();
+        RecordingsListViewModel home(std::nullopt, m_repository, m_clock);
+        const auto row = [&home] { return home.recordings().at(0); };
+        const Recording listed = row();
+        const QString old = draftOf(*m_model, field);
+        const QString text = u"Words to copy"_s;
+        const auto saves = [this] {
+            return requests("PATCH", u"/api/recordings/rec-1"_s).size()
+                + requests("POST", u"/api/ai-create/42"_s).size();
+        };
+
+        answerSavesWith([] { return HttpResponse::of(500); });
+        typeDraft(*m_model, field, text);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(
+            field == Field::summary ? m_model->summarySyncState() : m_model->recordingSyncState(), SyncState::failed);
+        QVERIFY(m_pendingNoteEdits->isRetryScheduled());
+        m_model.reset();
+
+        const HttpResponse notFound
+            = HttpResponse::of(404, R"({"message":"Recording not found."})", "application/json");
+        answerSavesWith([notFound] { return notFound; });
+        m_api->route("GET", u"/api/recordings/rec-1"_s).respond(notFound);
+        m_retryClock->advance(PendingNoteEdits::firstRetryDelay);
+        QTRY_VERIFY(m_pendingNoteEdits->isGoneFromService(u"rec-1"_s));
+        QTRY_VERIFY(keptEdits().isEmpty());
+        if (signsOut) {
+            m_accountEvents->signedOut.send(SignedOutEvent {});
+        }
+        const QString shown = signsOut ? old : text;
+        if (field == Field::title) {
+            QCOMPARE(row().title, signsOut ? listed.title : std::optional(text));
+        } else if (field == Field::transcript) {
+            QCOMPARE(row().transcript, std::optional(text));
+        }
+
+        const qsizetype sent = saves();
+        m_model = makeModel(detailedNote());
+        QTRY_COMPARE(draftOf(*m_model, field), shown);
+        QCOMPARE(m_model->isGoneFromService(), !signsOut);
+        // Never sent again: not on opening, nor at the next round, nor after the longest pause.
+        m_clock->advance(900ms);
+        m_pendingNoteEdits->sendKeptEdits();
+        m_retryClock->advance(PendingNoteEdits::longestRetryDelay);
+        QTest::qWait(50);
+        QCOMPARE(saves(), sent);
+        QCOMPARE(draftOf(*m_model, field), shown);
+        QVERIFY(keptEdits().isEmpty());
+        if (signsOut) {
+            return;
+        }
+
+        // A newer edit of the field goes out as any edit; refused in turn, it is the text the note shows.
+        typeDraft(*m_model, field, u"Newer words"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(
+            field == Field::summary ? m_model->summarySyncState() : m_model->recordingSyncState(), SyncState::failed);
+        QCOMPARE(saves(), sent + 1);
+        QTRY_VERIFY(keptEdits().isEmpty());
+        m_model = makeModel(detailedNote());
+        QTRY_COMPARE(draftOf(*m_model, field), u"Newer words"_s);
     }
 
     void newerVersionsKeepUnsavedEdits()

@@ -940,7 +940,7 @@ private Q_SLOTS:
             QVERIFY2(disk->isMounted(), qPrintable(disk->errorString()));
             relaunch(disk->filePath(u"data/Kestrelune"_s));
         }
-        const auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
+        auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
         show(*screen);
         if (disk) {
             QVERIFY(disk->turnReadOnly());
@@ -953,6 +953,18 @@ private Q_SLOTS:
         QCOMPARE(screen->viewModel().titleDraft(), u"Quarterly planning with design and copy"_s);
         finishMotions(*screen);
         keepShot(screen->grab().toImage(), u"note-detail-save-"_s + fault, Appearance::light);
+
+        // Opened again from the list, which holds the note as the service last listed it: the words to
+        // copy are still there, and so is the line.
+        screen.reset();
+        screen = makeScreen(noteOf(u"meeting"_s, 2, true));
+        show(*screen);
+        auto *title = screen->titlePane()->findChild<QPlainTextEdit *>();
+        QVERIFY(title != nullptr);
+        QTRY_COMPARE(title->toPlainText(), u"Quarterly planning with design and copy"_s);
+        QTRY_VERIFY(screen->saveFailureLine()->isVisible());
+        QTRY_COMPARE(screen->saveFailureLine()->accessibleName(), line);
+        QCOMPARE(screen->saveRetryButton()->isVisible(), triesAgain);
     }
 
     void rendersEveryState_data()
