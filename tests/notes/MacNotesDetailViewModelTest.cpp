@@ -636,6 +636,29 @@ private Q_SLOTS:
         QTRY_COMPARE(draftOf(*m_model, field), u"Newer words"_s);
     }
 
+    // Words typed while the save the service refuses is on its way are newer than the words it refused.
+    void theWordsTypedWhileTheRefusedSaveWasOnItsWayAreTheOnesKept()
+    {
+        const auto gate = std::make_shared<AnswerGate>();
+        const HttpResponse notFound
+            = HttpResponse::of(404, R"({"message":"Recording not found."})", "application/json");
+        answerSavesWith([gate, notFound] { return notFound.heldBy(gate); });
+        m_api->route("GET", u"/api/recordings/rec-1"_s).respond(notFound);
+        m_model->setTitleDraft(u"First words"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).size(), 1);
+        m_model->setTitleDraft(u"Second words"_s);
+        QTRY_VERIFY(
+            keptEdits().contains(PendingNoteEdit { u"rec-1"_s, Field::title, u"Second words"_s, std::nullopt }));
+        m_model.reset();
+        gate->open();
+        QTRY_VERIFY(m_pendingNoteEdits->isGoneFromService(u"rec-1"_s));
+        QTRY_VERIFY(keptEdits().isEmpty());
+        m_model.reset();
+        m_model = makeModel(detailedNote());
+        QTRY_COMPARE(m_model->titleDraft(), u"Second words"_s);
+    }
+
     void newerVersionsKeepUnsavedEdits()
     {
         m_model->setTranscriptDraft(u"my edit"_s);
