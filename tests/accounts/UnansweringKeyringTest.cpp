@@ -427,6 +427,10 @@ private Q_SLOTS:
 
         QVERIFY(bus.suspendKeyring());
         list.widget->show();
+        // A list asks for its page again whenever the app becomes active. Here that happens while the
+        // keyring hangs, not whenever the display gets round to it, so it cannot add a request later.
+        list.widget->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(list.widget.get()));
         QVERIFY(outwaitKeyring(*clock, [&] { return list.notice() != nullptr; }));
         QCOMPARE(model->storedTokenError(), TokenStorageError(TokenStorageError::Kind::noAnswer));
         QCOMPARE(list.notice()->title(), noticeTitle);
@@ -539,6 +543,6 @@ private:
     }
 };
 
-KESTRELUNE_TEST_CLASS(UnansweringKeyringTest)
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(UnansweringKeyringTest)
 
 #include "UnansweringKeyringTest.moc"
