@@ -266,7 +266,11 @@ private:
         if (!m_prerolled) {
             return;
         }
-        if (m_pendingSeek || m_rate != m_appliedRate) {
+        // One flushing seek at a time: a move asked for while another is under way follows once that
+        // one has prerolled, as one seek to the newest position and rate. A flush stacked on a sink
+        // still starting up after the one before has the sound server's stream stopped and started
+        // out of turn; on a loaded machine it was then left silent until the player was started anew.
+        if ((m_pendingSeek || m_rate != m_appliedRate) && !m_seekInFlight) {
             gint64 at = 0;
             if (m_pendingSeek) {
                 at = *m_pendingSeek;
