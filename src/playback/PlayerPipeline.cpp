@@ -1,6 +1,7 @@
 #include "playback/PlayerPipeline.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QThread>
 
@@ -15,7 +16,14 @@ namespace kestrelune::playback {
 
 namespace {
 
+Q_LOGGING_CATEGORY(pipelineLog, "kestrelune.playback.pipeline")
+
 constexpr gint64 nanosecondsPerMillisecond = 1'000'000;
+
+// Far more than any stall of a loaded machine: a sound clock that runs this much ahead of the time
+// that passed is broken.
+constexpr GstClockTime clockLeap = GstClockTime(3600) * GST_SECOND;
+constexpr int maximumRenewals = 3;
 
 // playbin's flags: audio only, its volume in software.
 constexpr guint audioOnly = 0x2 | 0x10;
@@ -215,6 +223,11 @@ private:
                 GstState now = GST_STATE_NULL;
                 gst_message_parse_state_changed(message, &before, &now, nullptr);
                 if (now == GST_STATE_PLAYING) {
+                    if (soundClockLeapt()) {
+                        renew();
+                        break;
+                    }
+                    m_renewals = 0;
                     emitEvent({ PipelineEvent::Kind::playing, {} });
                 } else if (before == GST_STATE_PLAYING) {
                     emitEvent({ PipelineEvent::Kind::paused, {} });
@@ -237,6 +250,66 @@ private:
         if (m_seekInFlight) {
             emitEvent({ PipelineEvent::Kind::settled, {}, 0, *m_seekInFlight });
             m_seekInFlight.reset();
+        }
+        apply();
+    }
+
+    // The sound server's client library, on a loaded machine, can once report a stream time centuries
+    // ahead, and the sink's clock never runs back. The next start after a seek then has its samples
+    // written that far ahead of what the server plays, and the note stands silent until its stream is
+    // made anew; the clock then runs on from where it leapt to. Such a clock has run ahead of the time
+    // that passed since it was last read.
+    [[nodiscard]] bool soundClockLeapt()
+    {
+        GstElement *sink = nullptr;
+        g_object_get(m_playbin, "audio-sink", &sink, nullptr);
+        if (sink == nullptr) {
+            return false;
+        }
+        GstClock *provided = gst_element_provide_clock(sink);
+        GstClock *used = gst_element_get_clock(m_playbin);
+        bool leapt = false;
+        if (provided != nullptr && provided == used) {
+            const ClockReading reading { gst_clock_get_time(provided),
+                GstClockTime(g_get_monotonic_time()) * GST_USECOND };
+            leapt = m_lastClockReading && GST_CLOCK_TIME_IS_VALID(reading.clock)
+                && GST_CLOCK_TIME_IS_VALID(m_lastClockReading->clock)
+                && reading.clock > m_lastClockReading->clock + (reading.wall - m_lastClockReading->wall) + clockLeap;
+            m_lastClockReading = reading;
+        }
+        for (GstClock *clock : { provided, used }) {
+            if (clock != nullptr) {
+                gst_object_unref(clock);
+            }
+        }
+        gst_object_unref(sink);
+        return leapt;
+    }
+
+    // A new stream where the note stands, with the position and rate it had: down to ready and loaded
+    // again, as after a release. A few times in a row at most, after which the owner's stall watch
+    // takes over.
+    void renew()
+    {
+        if (m_renewals == maximumRenewals) {
+            emitEvent({ PipelineEvent::Kind::playing, {} });
+            return;
+        }
+        ++m_renewals;
+        // Where a seek under way goes, else where the last sample written stands.
+        gint64 at = m_lastSeekTarget;
+        if (!m_seekInFlight && (gst_element_query_position(m_playbin, GST_FORMAT_TIME, &at) == FALSE || at < 0)) {
+            at = m_lastSeekTarget;
+        }
+        qCWarning(pipelineLog) << "The sound clock broke; playing on a new stream from"
+                               << at / nanosecondsPerMillisecond << "ms";
+        gst_element_set_state(m_playbin, GST_STATE_READY);
+        m_released = true;
+        m_prerolled = false;
+        m_appliedRate = 1.0F;
+        m_seekInFlight.reset();
+        if (!m_pendingSeek) {
+            m_pendingSeek = at;
         }
         apply();
     }
@@ -278,6 +351,7 @@ private:
                 at = 0;
             }
             m_pendingSeek.reset();
+            m_lastSeekTarget = at;
             if (gst_element_seek(m_playbin, m_rate, GST_FORMAT_TIME,
                     GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, at,
                     GST_SEEK_TYPE_NONE, gint64(GST_CLOCK_TIME_NONE))
@@ -367,6 +441,13 @@ private:
     quint64 m_moveSequence = 0;
     bool m_unsettled = false;
     std::optional<quint64> m_seekInFlight;
+    gint64 m_lastSeekTarget = 0;
+    int m_renewals = 0;
+    struct ClockReading {
+        GstClockTime clock;
+        GstClockTime wall;
+    };
+    std::optional<ClockReading> m_lastClockReading;
 };
 
 namespace {
