@@ -16,7 +16,7 @@ std::optional<QString> SignedInStart::missingPrerequisite()
         { u"gnome-keyring-daemon"_s, u"dbus-daemon"_s, u"secret-tool"_s }, LocalAppDriver::SoundServer::needed);
 }
 
-bool SignedInStart::prepare(int noteCount)
+bool SignedInStart::prepare(int noteCount, const QList<quint16> &ports)
 {
     if (!desktop.start()) {
         return fail(desktop.errorString());
@@ -25,12 +25,12 @@ bool SignedInStart::prepare(int noteCount)
     devservice::DevServiceStore &store = service->service->store();
     const devservice::StoredUser user = store.createUser(u"ada@example.org"_s, u"Ada"_s, u"local-password"_s);
     const QString token = store.createSession(user.id, true);
-    m_information = service->writeLocalAppInformation(desktop.home.filePath(u"info"_s));
+    const QString folder = desktop.home.filePath(u"info"_s);
+    m_information = ports.isEmpty() ? service->writeLocalAppInformation(folder)
+                                    : service->writeLocalAppInformation(folder, ports);
     if (!m_information) {
         return fail(u"the application's information file could not be made"_s);
     }
-    m_servicePorts = { quint16(service->service->apiRoot().port()), quint16(service->service->proxyRoot().port()),
-        quint16(service->service->realtimeDatabaseURL().port()) };
     service.reset();
 
     const QList<RecordingDetail> notes = makeSignedInUserNotes(user.id, noteCount);

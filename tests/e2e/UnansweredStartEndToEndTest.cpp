@@ -49,16 +49,16 @@ void UnansweredStartEndToEndTest::initTestCase()
     if (const auto missing = SignedInStart::missingPrerequisite()) {
         QSKIP(qPrintable(*missing));
     }
-    QVERIFY2(m_start.prepare(10'000), qPrintable(m_start.errorString()));
     // At each of the service's ports, as at those of a stopped one, every request is read and held; once
     // the gate opens, its connection closes without an answer.
-    for (const quint16 port : m_start.servicePorts()) {
-        m_services.push_back(std::make_unique<HttpServiceThread>(
-            [gate = m_gate](FakeHttpService &service) {
-                service.route("*", u"/"_s, PathMatch::Prefix).respond(HttpResponse::dropConnection().heldBy(gate));
-            },
-            port));
+    QList<quint16> ports;
+    for (int service = 0; service < 3; ++service) {
+        m_services.push_back(std::make_unique<HttpServiceThread>([gate = m_gate](FakeHttpService &fake) {
+            fake.route("*", u"/"_s, PathMatch::Prefix).respond(HttpResponse::dropConnection().heldBy(gate));
+        }));
+        ports.append(quint16(m_services.back()->url(u"/"_s).port()));
     }
+    QVERIFY2(m_start.prepare(10'000, ports), qPrintable(m_start.errorString()));
     m_app = m_start.startApp(u"unanswered-start-screens"_s);
     QVERIFY2(m_app, "the application never listened for the test's questions");
 }
