@@ -126,6 +126,7 @@ PendingNoteEdits::PendingNoteEdits(Dependencies dependencies, QObject *parent)
                 changedNotes.insert(refused.noteId);
             }
             m_refused.clear();
+            m_newestKept.clear();
             for (auto held = m_held.begin(); held != m_held.end();) {
                 if (held->userId) {
                     ++held;
@@ -165,6 +166,7 @@ void PendingNoteEdits::keep(const PendingNoteEdit &edit)
 {
     const QString key = fieldKey(edit.noteId, edit.field);
     m_unstored.insert(key, edit);
+    m_newestKept.insert(key, edit);
     ++m_fieldChanges[key];
     m_refused.remove(key);
     showInLists(edit.noteId, edit.field, edit.text);
@@ -310,6 +312,7 @@ void PendingNoteEdits::forget(const QString &noteId, Field field)
         ++m_fieldChanges[key];
     }
     dropHeldEdit(key);
+    m_newestKept.remove(key);
     m_refused.remove(key);
     showInLists(noteId, field, std::nullopt);
     startDetached(writeLocally(m_dependencies.appLogger,
@@ -455,6 +458,9 @@ void PendingNoteEdits::acceptText(
     if (m_unstored.contains(key) && m_unstored.value(key).text == text) {
         m_unstored.remove(key);
     }
+    if (m_newestKept.contains(key) && m_newestKept.value(key).text == text) {
+        m_newestKept.remove(key);
+    }
     dropHeldEdit(key, text);
     m_refused.remove(key);
     if (listedText(noteId, field) == text) {
@@ -494,11 +500,12 @@ void PendingNoteEdits::endGoneEdits(
         { { u"recordingId"_s, noteId }, { u"fields"_s, group }, { u"error"_s, describeError(failure) } });
     const std::optional<qint64> userId = m_dependencies.userSessionManager->currentUserId();
     for (const Field field : groupFields(group == summaryGroup)) {
-        // The user's words stay to be copied: a text typed while the save was on its way is the newest.
+        // The user's words stay to be copied: a text typed while the save was on its way is the newest,
+        // whether or not it is written yet.
         const QString key = fieldKey(noteId, field);
         std::optional<PendingNoteEdit> newest;
-        if (m_unstored.contains(key)) {
-            newest = m_unstored.value(key);
+        if (m_newestKept.contains(key)) {
+            newest = m_newestKept.value(key);
         } else if (m_held.contains(key) && m_held.value(key).userId == userId) {
             newest = m_held.value(key).edit;
         } else if (const auto refused = std::find_if(sent.cbegin(), sent.cend(),

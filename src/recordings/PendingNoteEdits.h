@@ -173,6 +173,9 @@ private:
     std::unordered_map<QString, NoteRetry> m_retries;
     // The newest text of each field still to be written, and the fields being written.
     QHash<QString, PendingNoteEdit> m_unstored;
+    // The newest text of each field kept while the signed-in user is, written or not, until it is
+    // forgotten or taken: newer than any save of the field on its way.
+    QHash<QString, PendingNoteEdit> m_newestKept;
     QSet<QString> m_storing;
     // Moves on at every keep and forget of a field: a refused write is held only while nothing newer came.
     QHash<QString, quint64> m_fieldChanges;

@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <unistd.h>
@@ -637,12 +638,19 @@ private Q_SLOTS:
     }
 
     // Words typed while the save the service refuses is on its way are newer than the words it refused.
+    // They used to lose to them once written here: the note opened before their own save was refused in
+    // turn, and Home's row, showed the older words.
     void theWordsTypedWhileTheRefusedSaveWasOnItsWayAreTheOnesKept()
     {
-        const auto gate = std::make_shared<AnswerGate>();
+        m_pages.insert(1, page({ detailedNoteJSON() }, false, 1));
+        loadFirstPage();
+        RecordingsListViewModel home(std::nullopt, m_repository, m_clock);
+        const auto firstAnswer = std::make_shared<AnswerGate>();
+        const auto secondAnswer = std::make_shared<AnswerGate>();
+        const auto saves = std::make_shared<int>(0);
         const HttpResponse notFound
             = HttpResponse::of(404, R"({"message":"Recording not found."})", "application/json");
-        answerSavesWith([gate, notFound] { return notFound.heldBy(gate); });
+        answerSavesWith([=] { return notFound.heldBy(++*saves == 1 ? firstAnswer : secondAnswer); });
         m_api->route("GET", u"/api/recordings/rec-1"_s).respond(notFound);
         m_model->setTitleDraft(u"First words"_s);
         m_clock->advance(900ms);
@@ -650,13 +658,24 @@ private Q_SLOTS:
         m_model->setTitleDraft(u"Second words"_s);
         QTRY_VERIFY(
             keptEdits().contains(PendingNoteEdit { u"rec-1"_s, Field::title, u"Second words"_s, std::nullopt }));
+        // Closing the screen sends the newer words after the first save.
         m_model.reset();
-        gate->open();
+
+        firstAnswer->open();
         QTRY_VERIFY(m_pendingNoteEdits->isGoneFromService(u"rec-1"_s));
-        QTRY_VERIFY(keptEdits().isEmpty());
+        m_model = makeModel(detailedNote());
+        QTRY_COMPARE(m_model->titleDraft(), u"Second words"_s);
+        QCOMPARE(home.recordings().at(0).title, std::optional(u"Second words"_s));
+
+        QTRY_COMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).size(), 2);
+        QSignalSpy refusedAgain(m_pendingNoteEdits.get(), &PendingNoteEdits::noteStateChanged);
+        secondAnswer->open();
+        QTRY_VERIFY(!refusedAgain.isEmpty());
+        QVERIFY(keptEdits().isEmpty());
         m_model.reset();
         m_model = makeModel(detailedNote());
         QTRY_COMPARE(m_model->titleDraft(), u"Second words"_s);
+        QCOMPARE(home.recordings().at(0).title, std::optional(u"Second words"_s));
     }
 
     void newerVersionsKeepUnsavedEdits()
