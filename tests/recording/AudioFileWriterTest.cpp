@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <sys/resource.h>
@@ -462,7 +463,8 @@ private Q_SLOTS:
                 QFAIL("a disk turned read-only took a write");
             } catch (const AudioFileError &error) {
                 QCOMPARE(error.kind(), AudioFileError::Kind::failedToWriteBuffer);
-                QCOMPARE(error.systemError(), EROFS);
+                QVERIFY2(
+                    error.systemError() == EROFS || error.systemError() == EIO, std::strerror(error.systemError()));
             }
         }
         QVERIFY2(disk.remount(), qPrintable(disk.errorString()));

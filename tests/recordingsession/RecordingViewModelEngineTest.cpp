@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -220,9 +221,15 @@ private Q_SLOTS:
             // The recording takes what the filling leaves, a moment later.
             fillingDisk->leaveFree(0);
         }
-        const int refusal = turnsReadOnly ? EROFS : ENOSPC;
-        QTRY_COMPARE_WITH_TIMEOUT(model.errorMessage(),
-            std::optional(RecordingEngineError::captureWriteFailed(refusal).errorDescription()), 10'000);
+        // A disk turned read-only refuses what was still being written to it as an I/O error.
+        const QList<int> refusals = turnsReadOnly ? QList { EROFS, EIO } : QList { ENOSPC };
+        const auto toldTheRefusal = [&model, &refusals] {
+            return std::ranges::any_of(refusals, [&model](int refusal) {
+                return model.errorMessage() == RecordingEngineError::captureWriteFailed(refusal).errorDescription();
+            });
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            toldTheRefusal(), qPrintable(u"shown: "_s + model.errorMessage().value_or(u"nothing"_s)), 10'000);
         QTRY_COMPARE_WITH_TIMEOUT(model.recordingState(), RecordingViewState::idle, 30'000);
         stopAtEnd.dismiss();
         QTRY_COMPARE_WITH_TIMEOUT(fixture.apiRequests("PUT", u"/storage/existing"_s).size(), 1, 30'000);

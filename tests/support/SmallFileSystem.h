@@ -53,7 +53,8 @@ public:
     [[nodiscard]] QString errorString() const { return m_error; }
     [[nodiscard]] QString filePath(const QString &name) const;
     // Has the file system report an error, which it answers by turning read-only: every write fails
-    // with EROFS from then on. False when the report could not be made or was not answered.
+    // from then on: with EROFS, or with EIO where the system was still writing its cache to it. False when the report
+    // could not be made or was not answered.
     bool turnReadOnly();
     // Unmounts and mounts the image again, so that what is read comes from the disk rather than from
     // the system's cache. False when it did not come back.
