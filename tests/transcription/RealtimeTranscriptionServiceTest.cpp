@@ -235,6 +235,12 @@ private Q_SLOTS:
     void disconnectClosesWithGoingAwayAndNoEvent()
     {
         FakeWebSocketConnection *endpoint = connect();
+        // Only an open connection is closed with a code: one still in its handshake is dropped. The
+        // service's message handled shows the client has taken the handshake's answer, which a loaded
+        // machine can hold back after the service has sent it.
+        endpoint->sendText(u"{\"message_type\":\"session_started\",\"session_id\":\"s1\"}"_s);
+        QTRY_VERIFY(!m_events.empty());
+        m_events.clear();
         waitForTask(m_client->disconnect());
         QTRY_COMPARE(endpoint->clientCloseCode(), std::optional<int>(1001));
         QTest::qWait(100);
