@@ -145,12 +145,7 @@ public:
     void release(qint64 milliseconds, quint64 sequence)
     {
         if (m_playbin != nullptr && !m_failed && !m_released) {
-            // Down to ready only: the sound server's stream goes, its connection and the elements stay.
-            gst_element_set_state(m_playbin, GST_STATE_READY);
-            m_released = true;
-            m_prerolled = false;
-            m_appliedRate = 1.0F;
-            m_seekInFlight.reset();
+            dropStream();
         }
         m_pendingSeek = milliseconds > 0 ? std::optional(milliseconds * nanosecondsPerMillisecond) : std::nullopt;
         m_moveSequence = sequence;
@@ -303,15 +298,22 @@ private:
         }
         qCWarning(pipelineLog) << "The sound clock broke; playing on a new stream from"
                                << at / nanosecondsPerMillisecond << "ms";
+        dropStream();
+        if (!m_pendingSeek) {
+            m_pendingSeek = at;
+        }
+        apply();
+    }
+
+    // Down to ready only: the sound server's stream goes, its connection and the elements stay. The
+    // next play loads again.
+    void dropStream()
+    {
         gst_element_set_state(m_playbin, GST_STATE_READY);
         m_released = true;
         m_prerolled = false;
         m_appliedRate = 1.0F;
         m_seekInFlight.reset();
-        if (!m_pendingSeek) {
-            m_pendingSeek = at;
-        }
-        apply();
     }
 
     void moved(quint64 sequence)
