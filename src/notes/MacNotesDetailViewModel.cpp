@@ -385,16 +385,26 @@ bool MacNotesDetailViewModel::hasUnsavedRecordingChanges() const
         || m_notesDraft != m_lastSavedNotesDraft;
 }
 
+bool MacNotesDetailViewModel::isRefusedText(Field field, const QString &text) const
+{
+    const QList<PendingNoteEdit> refused = m_dependencies.pendingNoteEdits->refusedEdits(backendId(m_currentRecording));
+    return std::any_of(refused.cbegin(), refused.cend(),
+        [&](const PendingNoteEdit &edit) { return edit.field == field && edit.text == text; });
+}
+
 MacNotesDetailViewModel::RecordingFields MacNotesDetailViewModel::changedRecordingFields() const
 {
+    // Words the service refused for a note it no longer has are shown to be copied, not sent again:
+    // a field goes out once the user has changed it since.
     RecordingFields fields;
-    if (m_titleDraft != m_lastSavedTitleDraft && !isBlank(m_titleDraft)) {
+    if (m_titleDraft != m_lastSavedTitleDraft && !isBlank(m_titleDraft) && !isRefusedText(Field::title, m_titleDraft)) {
         fields.title = m_titleDraft;
     }
-    if (m_transcriptDraft != m_lastSavedTranscriptDraft && !isBlank(m_transcriptDraft)) {
+    if (m_transcriptDraft != m_lastSavedTranscriptDraft && !isBlank(m_transcriptDraft)
+        && !isRefusedText(Field::transcript, m_transcriptDraft)) {
         fields.transcript = m_transcriptDraft;
     }
-    if (m_notesDraft != m_lastSavedNotesDraft) {
+    if (m_notesDraft != m_lastSavedNotesDraft && !isRefusedText(Field::note, m_notesDraft)) {
         fields.note = m_notesDraft;
     }
     return fields;
@@ -404,7 +414,7 @@ std::optional<PendingNoteEdits::SummaryUpdate> MacNotesDetailViewModel::summaryU
     const QString &content, bool isResend) const
 {
     const std::optional<AICreationResponse> creation = teamSummaryCreation(m_currentRecording);
-    if (!creation || content == m_lastSavedSummaryDraft || isBlank(content)) {
+    if (!creation || content == m_lastSavedSummaryDraft || isBlank(content) || isRefusedText(Field::summary, content)) {
         return std::nullopt;
     }
     PendingNoteEdits::SummaryUpdate update { creation->id, backendId(m_currentRecording), content, {}, std::nullopt };

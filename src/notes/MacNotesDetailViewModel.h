@@ -112,6 +112,8 @@ private:
     void scheduleSummarySave(bool isResend);
     void scheduleRecordingSave();
     [[nodiscard]] bool hasUnsavedRecordingChanges() const;
+    // The service refused the text for the field as the note's, being gone; the user has not changed it since.
+    [[nodiscard]] bool isRefusedText(Field field, const QString &text) const;
     [[nodiscard]] RecordingFields changedRecordingFields() const;
     [[nodiscard]] std::optional<PendingNoteEdits::SummaryUpdate> summaryUpdate(
         const QString &content, bool isResend = false) const;

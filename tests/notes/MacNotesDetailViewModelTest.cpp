@@ -611,7 +611,8 @@ private Q_SLOTS:
         }
 
         const qsizetype sent = saves();
-        m_model = makeModel(detailedNote());
+        // Opened from Home's row, which shows the refused words as the note's.
+        m_model = makeModel(row());
         QTRY_COMPARE(draftOf(*m_model, field), shown);
         QCOMPARE(m_model->isGoneFromService(), !signsOut);
         // Never sent again: not on opening, nor at the next round, nor after the longest pause.
