@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -514,10 +515,16 @@ private Q_SLOTS:
         qint64 from = 0;
         if (whilePlaying) {
             QTRY_VERIFY(listener.soundingFor() >= SpeakerListener::slicesPerSecond / 2);
-            // The player waits while it moves to the rate the clicks settle on, then plays on at it.
-            QSignalSpy buffering(manager.get(), &AudioPlaybackManager::isBufferingChanged);
+            // The player moves to the rate the clicks settle on once they have stopped for a moment, then
+            // plays on at it. The move can be over before the wait for it is reported, so what tells it is
+            // the player's own state once the moment has passed.
+            QElapsedTimer sinceClicks;
+            sinceClicks.start();
             cycle();
-            QTRY_VERIFY(buffering.size() >= 2 && !manager->isBuffering());
+            QTRY_VERIFY(std::chrono::milliseconds(sinceClicks.elapsed()) > AudioPlayerController::rateSettling + 100ms
+                && manager->playerController().timeControlStatus()
+                    == AudioPlayerController::TimeControlStatus::playing);
+            QCOMPARE(manager->playerController().rate(), 2.0F);
             // What the sink still held from before.
             from = listener.now() + SpeakerListener::slicesPerSecond / 5;
         }
