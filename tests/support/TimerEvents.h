@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QList>
@@ -16,6 +17,8 @@ public:
     TimerEvents() { QCoreApplication::instance()->installEventFilter(this); }
 
     int count = 0;
+    // What received them, for a failure to name what kept ticking.
+    QByteArrayList receivers;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -23,6 +26,10 @@ protected:
         static const QList<QByteArray> pacing { "QSingleShotTimer", "QUnifiedTimer", "QDefaultAnimationDriver" };
         if (event->type() == QEvent::Timer && pacing.contains(watched->metaObject()->className())) {
             ++count;
+            const QByteArray receiver = watched->metaObject()->className();
+            if (!receivers.contains(receiver)) {
+                receivers.append(receiver);
+            }
         }
         return QObject::eventFilter(watched, event);
     }

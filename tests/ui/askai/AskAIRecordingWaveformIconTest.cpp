@@ -219,7 +219,9 @@ private Q_SLOTS:
         QTest::qWait(200);
         const TimerEvents events;
         QTest::qWait(400);
-        QCOMPARE(events.count, 0);
+        QVERIFY2(events.count == 0,
+            qPrintable(
+                u"%1 timer events, for %2"_s.arg(events.count).arg(QString::fromLatin1(events.receivers.join(", ")))));
         QVERIFY(atRest(*icon));
     }
 
@@ -285,9 +287,11 @@ private Q_SLOTS:
         auto *layout = new QHBoxLayout(&host);
         auto *indicator = new AskAITypingIndicatorView(false, true);
         layout->addWidget(indicator);
+        // Hidden within the showing itself: a busy display may take longer than the delay to expose
+        // the window, and the delay runs from the showing.
         host.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&host));
         indicator->hide();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
         QTest::qWait(700);
         QVERIFY(!indicator->appeared());
         QCOMPARE(indicator->dotOpacity(), 0.0);
