@@ -8,7 +8,10 @@ namespace kestrelune::test {
 
 bool LocalAppDesktop::start(PrivateSessionBus::Keyring keyring)
 {
-    if (!x.start({ u"-screen"_s, u"0"_s, u"1280x800x24"_s }) || !x.startWindowManager()) {
+    // Without key repeat: the tests type with a tool that presses and lets go of each key, and a busy
+    // machine that keeps the tool or the display waiting between the two past the repeat delay would
+    // otherwise type the key again (a sign-in code with a digit twice is another code).
+    if (!x.start({ u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-r"_s }) || !x.startWindowManager()) {
         m_error = x.errorString();
         return false;
     }
