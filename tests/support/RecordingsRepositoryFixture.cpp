@@ -238,6 +238,10 @@ void RecordingsRepositoryFixture::relaunch(const std::optional<QString> &dataFol
     m_handoff.reset();
     m_repository.reset();
     m_db.reset();
+    // The previous run is over, its queued writes done, before the next one opens the file. Whatever of it
+    // still awaits an answer holds its connection open, which could otherwise write a kept edit after
+    // the next run had read the edits to send.
+    m_databaseManager->databaseQueue()->runAndWait<void>([](SqliteConnection &) {});
     m_databaseManager.reset();
     m_databaseManager = std::make_unique<DatabaseManager>(
         AppPaths(dataFolder.value_or(m_dir->filePath(u"data/Kestrelune"_s)), m_dir->filePath(u"config/Kestrelune"_s)));

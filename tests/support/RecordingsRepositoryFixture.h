@@ -61,7 +61,8 @@ protected:
     [[nodiscard]] std::shared_ptr<PendingNoteEdits> makePendingNoteEdits(
         std::shared_ptr<RecordingsRepository> repository, std::shared_ptr<RecordingsDBRepository> database) const;
     // The next launch: the database, the repository and the saver of note edits made anew over the same
-    // database file, or over one in the data folder `dataFolder`; the upload hand-off is gone.
+    // database file, or over one in the data folder `dataFolder`, once the writes the previous run queued
+    // are done; the upload hand-off is gone.
     void relaunch(const std::optional<QString> &dataFolder = std::nullopt);
     RecordingUploadHandoff &handoff() { return *m_handoff; }
 
