@@ -149,7 +149,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_flow->isShowingQuitFailureAlert(), 10000);
         QVERIFY(!m_flow->isProcessingStopAndQuit());
         QVERIFY(!m_flow->overlay()->isVisible());
-        QCOMPARE(m_fixture->apiRequests("POST", u"/api/recordings/rec-42/upload-audio"_s).size(), 1);
+        const auto uploads = m_fixture->apiRequests("POST", u"/api/recordings/rec-42/upload-audio"_s);
+        // Each upload named with its connection and arrival, so a second one shows where it came from.
+        QStringList arrivals;
+        for (const RecordedRequest &upload : uploads) {
+            arrivals << u"connection %1 at %2 ms"_s.arg(upload.connectionId).arg(upload.arrivedAt.count());
+        }
+        QVERIFY2(uploads.size() == 1, qPrintable(arrivals.join(u"; "_s)));
         QMessageBox *alert = m_flow->quitFailureAlert();
         QCOMPARE(alert->text(), u"Couldn’t finish upload before quitting"_s);
         QCOMPARE(alert->informativeText(),
