@@ -2,6 +2,7 @@
 
 #include "DevServiceError.h"
 #include "DevServiceReplies.h"
+#include "loopback/ByteRanges.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -13,6 +14,11 @@
 using namespace Qt::StringLiterals;
 
 namespace kestrelune::devservice {
+
+using test::answerForRange;
+using test::RequestedRange;
+using test::requestedRange;
+
 namespace {
 
 QString htmlPage(const QString &title, const QString &body)
@@ -31,68 +37,6 @@ HttpResponse html(const QString &page, int status = 200)
 QString hidden(const QString &name, const QString &value)
 {
     return u"<input type=\"hidden\" name=\""_s + name + u"\" value=\""_s + value.toHtmlEscaped() + u"\">"_s;
-}
-
-// What a request's Range field asks of a file of `size` bytes.
-struct RequestedRange {
-    enum class Kind {
-        // No range, or one this service does not serve as such (several ranges, another unit, a
-        // malformed one): HTTP lets it answer with the whole file.
-        whole,
-        // The bytes from `first` to `last`, both included.
-        part,
-        // A range that starts beyond the end, or an empty one.
-        unsatisfiable,
-    };
-    Kind kind = Kind::whole;
-    qint64 first = 0;
-    qint64 last = 0;
-};
-
-std::optional<qint64> byteOffset(QByteArrayView digits)
-{
-    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    bool valid = false;
-    const qint64 value = digits.toLongLong(&valid);
-    return valid ? std::optional(value) : std::nullopt;
-}
-
-// "bytes=first-last", "bytes=first-" or "bytes=-suffix length".
-RequestedRange requestedRange(const QByteArray &field, qint64 size)
-{
-    using Kind = RequestedRange::Kind;
-    const QByteArray trimmed = field.trimmed();
-    if (!trimmed.toLower().startsWith("bytes=")) {
-        return {};
-    }
-    const QByteArray asked = trimmed.mid(6).trimmed();
-    const qsizetype dash = asked.indexOf('-');
-    if (asked.contains(',') || dash < 0) {
-        return {};
-    }
-    const QByteArray from = asked.left(dash).trimmed();
-    const QByteArray to = asked.mid(dash + 1).trimmed();
-    if (from.isEmpty()) {
-        const std::optional<qint64> length = byteOffset(to);
-        if (!length) {
-            return {};
-        }
-        if (*length == 0 || size == 0) {
-            return { Kind::unsatisfiable };
-        }
-        return { Kind::part, std::max<qint64>(0, size - *length), size - 1 };
-    }
-    const std::optional<qint64> first = byteOffset(from);
-    const std::optional<qint64> last = to.isEmpty() ? std::nullopt : byteOffset(to);
-    if (!first || (!to.isEmpty() && (!last || *last < *first))) {
-        return {};
-    }
-    if (*first >= size) {
-        return { Kind::unsatisfiable };
-    }
-    return { Kind::part, *first, std::min(last.value_or(size - 1), size - 1) };
 }
 
 } // namespace
@@ -132,23 +76,16 @@ HttpResponse DevService::answerWeb(const RecordedRequest &request, const QString
         // the part from there on.
         const qint64 size = in.size();
         const RequestedRange range = requestedRange(request.headers.value("Range"), size);
-        switch (range.kind) {
-        case RequestedRange::Kind::whole:
-            return HttpResponse::of(200, in.readAll(), "audio/mp4").withHeader("Accept-Ranges", "bytes");
-        case RequestedRange::Kind::unsatisfiable:
-            return HttpResponse::of(416)
-                .withHeader("Accept-Ranges", "bytes")
-                .withHeader("Content-Range", "bytes */" + QByteArray::number(size));
-        case RequestedRange::Kind::part:
+        QByteArray part;
+        if (range.kind == RequestedRange::Kind::whole) {
+            part = in.readAll();
+        } else if (range.kind == RequestedRange::Kind::part) {
             if (!in.seek(range.first)) {
                 throw DevServiceError(500, u"The audio could not be read."_s);
             }
-            return HttpResponse::of(206, in.read(range.last - range.first + 1), "audio/mp4")
-                .withHeader("Accept-Ranges", "bytes")
-                .withHeader("Content-Range",
-                    "bytes " + QByteArray::number(range.first) + '-' + QByteArray::number(range.last) + '/'
-                        + QByteArray::number(size));
+            part = in.read(range.last - range.first + 1);
         }
+        return answerForRange(range, size, part, "audio/mp4");
     }
     if (request.method != "GET") {
         throw DevServiceError(404, u"Not found."_s);

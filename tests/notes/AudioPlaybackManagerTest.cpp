@@ -1,6 +1,7 @@
 #include "notes/AudioPlaybackManager.h"
 
 #include "accounts/AccountEventBus.h"
+#include "loopback/ByteRanges.h"
 #include "notes/AudioPlayerController.h"
 #include "support/PrivatePulseServer.h"
 #include "support/RecordingsRepositoryFixture.h"
@@ -102,18 +103,29 @@ private:
     }
 
     // The note's audio under a signed address of the loopback service; the signature is the query.
-    void serveNote(const QString &id, std::chrono::milliseconds delay = 0ms, const QByteArray &audio = {})
+    enum class ByteRanges { served, refused };
+
+    // The note in byte ranges, as the service's storage serves it (the player moves within it by asking
+    // for the part from there on), or refusing them with the whole file for every request.
+    void serveNote(const QString &id, std::chrono::milliseconds delay = 0ms, const QByteArray &audio = {},
+        ByteRanges ranges = ByteRanges::served)
     {
         m_api->route("GET", u"/api/recordings/"_s + id).respond(HttpResponse::of(404));
         const QString address = m_api->url(u"/media/"_s + id + u".m4a?X-Signature=secret-"_s + id).toString();
         m_api->route("GET", u"/api/recordings/"_s + id + u"/signed-url"_s)
             .respond(HttpResponse::json(QJsonObject { { u"url"_s, address } }).withDelay(delay));
-        m_api->route("GET", u"/media/"_s + id + u".m4a"_s)
-            .respond(HttpResponse::of(200, audio.isEmpty() ? m_toneBytes : audio, "audio/mp4"));
+        const QByteArray whole = audio.isEmpty() ? m_toneBytes : audio;
+        auto &media = m_api->route("GET", u"/media/"_s + id + u".m4a"_s);
+        if (ranges == ByteRanges::refused) {
+            media.respond(HttpResponse::of(200, whole, "audio/mp4"));
+            return;
+        }
+        media.respondWith([whole](const RecordedRequest &request) {
+            return answerForRange(request.headers.value("Range"), whole, "audio/mp4");
+        });
     }
 
-    // The audio in a recovery folder, as a recording that ended in a crash leaves it; local files seek,
-    // which the loopback service's answers (no byte ranges) do not.
+    // The audio in a recovery folder, as a recording that ended in a crash leaves it.
     [[nodiscard]] QUrl writeRecoveredAudio() const
     {
         const QUrl audio = m_recovery->createRecordingDirectory();
@@ -478,6 +490,10 @@ private Q_SLOTS:
         QVERIFY2(silence < longestSilence, qPrintable(u"silent for %1 ms"_s.arg(silence.count())));
         QTRY_VERIFY(manager->isPlaying() && manager->currentPosition() > position);
         QVERIFY(manager->currentPosition() < position + 1.5);
+        // Played on from the player as it stood, never loaded anew.
+        if (streamed) {
+            QCOMPARE(signedAddressRequests(u"note-1"_s), 1);
+        }
     }
 
     // A voice played faster keeps its pitch: a 330 Hz tone sounds at 330 Hz at every rate, chosen
@@ -563,8 +579,8 @@ private Q_SLOTS:
                 u"stream %1; wake-ups in 3 s: %2"_s.arg(released ? u"released"_s : u"kept"_s, woken.join(u", "_s))));
     }
 
-    // The loopback service answers every request with the whole file, so the media backend cannot
-    // move in a note it streams beyond what it has read: the player stops paused where it stood and
+    // A server that answers every request with the whole file: the media backend cannot move in a
+    // note it streams beyond what it has read: the player stops paused where it stood and
     // says why, instead of showing a clock that stands still behind a pause button.
     void aSeekTheServerCannotServeEndsPausedWithAMessage_data()
     {
@@ -580,7 +596,7 @@ private Q_SLOTS:
         writeToneM4A(tone, 60.0);
         QFile file(tone);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        serveNote(u"note-6"_s, 0ms, file.readAll());
+        serveNote(u"note-6"_s, 0ms, file.readAll(), ByteRanges::refused);
         const auto manager = makeManager();
         QSignalSpy failed(manager.get(), &AudioPlaybackManager::playbackFailed);
         StdoutCapture output;
