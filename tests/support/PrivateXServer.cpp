@@ -35,25 +35,6 @@ constexpr int maxFailedStarts = 10;
 constexpr int firstReservedDisplay = 200;
 constexpr int lastReservedDisplay = 999;
 
-// The open lock file of a display number, or -1 when another private server holds it. The lock goes
-// with the descriptor, so also with a process that dies; the file stays, as removing it would let a
-// second process lock a new file of the same name while a first still holds the old one. The files
-// live in /tmp whatever TMPDIR says, beside the X servers' own sockets: two suites run with different
-// temporary folders share one set of display numbers, and so must share the locks.
-int reserveDisplay(int number)
-{
-    const QByteArray path = "/tmp/kestrelune-private-display-" + QByteArray::number(number) + ".lock";
-    const int descriptor = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (descriptor < 0) {
-        return -1;
-    }
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        ::close(descriptor);
-        return -1;
-    }
-    return descriptor;
-}
-
 // Whether a server listens on the display number, asked of its socket (the abstract one, which X
 // servers on Linux bind first) rather than of the server: Xlib ends the process when a server that
 // is going away drops the connection while it is being set up.
@@ -117,6 +98,24 @@ bool windowManagerFramesAWindow(Display *display, const QDeadlineTimer &deadline
 
 } // namespace
 
+// The lock goes with the descriptor, so also with a process that dies; the file stays, as removing it would let a
+// second process lock a new file of the same name while a first still holds the old one. The files
+// live in /tmp whatever TMPDIR says, beside the X servers' own sockets: two suites run with different
+// temporary folders share one set of display numbers, and so must share the locks.
+int reserveDisplayNumber(int number)
+{
+    const QByteArray path = "/tmp/kestrelune-private-display-" + QByteArray::number(number) + ".lock";
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        return -1;
+    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
 PrivateXServer::~PrivateXServer()
 {
     stop();
@@ -136,7 +135,7 @@ bool PrivateXServer::start(const QStringList &extraArguments)
         if (displayIsListening(number)) {
             continue;
         }
-        m_reservation = reserveDisplay(number);
+        m_reservation = reserveDisplayNumber(number);
         if (m_reservation < 0) {
             continue;
         }

@@ -55,6 +55,10 @@ private:
     int m_reservation = -1;
 };
 
+// The lock that reserves a display number among private servers: its open descriptor, to be closed
+// to give the number up, or -1 when another private server holds it (running or stopped).
+int reserveDisplayNumber(int number);
+
 // For a test class whose whole executable must run on a display of its own (it changes the
 // clipboard or the focus, which the application object reaches only through $DISPLAY): the server
 // with a window manager is started before the application object and lives as long as the process.

@@ -22,11 +22,20 @@ namespace {
 
 // Holds a display number's local socket name without answering on it, as a server does in the moment
 // between taking the name and listening: a connection is refused, yet no other server can take it.
+// Only a number that no private server reserves is taken, as by a server that reserves nothing
+// taking it in that moment: the name of a stopped server's number, which test classes running beside
+// this one stop and start again, would keep that server from coming back.
 class TakenSocketName {
 public:
     explicit TakenSocketName(int number)
         : m_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
+        const int reservation = reserveDisplayNumber(number);
+        if (reservation < 0) {
+            return;
+        }
+        // Given up once the name is held, so that the server under test may reserve the number.
+        const auto release = qScopeGuard([reservation] { ::close(reservation); });
         const QByteArray name = "/tmp/.X11-unix/X" + QByteArray::number(number);
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
