@@ -35,24 +35,50 @@ constexpr int maxFailedStarts = 10;
 constexpr int firstReservedDisplay = 200;
 constexpr int lastReservedDisplay = 999;
 
-// Whether a server listens on the display number, asked of its socket (the abstract one, which X
-// servers on Linux bind first) rather than of the server: Xlib ends the process when a server that
-// is going away drops the connection while it is being set up.
+// The abstract socket name of a display number, which X servers on Linux bind first: the name
+// follows a null byte and is not a file.
+struct AbstractSocketName {
+    sockaddr_un address {};
+    socklen_t length = 0;
+};
+
+AbstractSocketName abstractSocketName(int number)
+{
+    const QByteArray name = "/tmp/.X11-unix/X" + QByteArray::number(number);
+    AbstractSocketName socketName;
+    socketName.address.sun_family = AF_UNIX;
+    std::memcpy(socketName.address.sun_path + 1, name.constData(), name.size());
+    socketName.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return socketName;
+}
+
+// Whether a server listens on the display number, asked of its socket rather than of the server:
+// Xlib ends the process when a server that is going away drops the connection while it is being set
+// up.
 bool displayIsListening(int number)
 {
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0) {
         return false;
     }
-    const QByteArray name = "/tmp/.X11-unix/X" + QByteArray::number(number);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    // The abstract namespace: the name follows a null byte and is not a file.
-    std::memcpy(address.sun_path + 1, name.constData(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    const bool listening = ::connect(probe, reinterpret_cast<const sockaddr *>(&address), length) == 0;
+    const AbstractSocketName name = abstractSocketName(number);
+    const bool listening = ::connect(probe, reinterpret_cast<const sockaddr *>(&name.address), name.length) == 0;
     ::close(probe);
     return listening;
+}
+
+// Whether a server could take the display number's socket name now; a name that a process holds
+// without listening on it refuses connections, so only binding it tells.
+bool socketNameIsFree(int number)
+{
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return true;
+    }
+    const AbstractSocketName name = abstractSocketName(number);
+    const bool free = ::bind(probe, reinterpret_cast<const sockaddr *>(&name.address), name.length) == 0;
+    ::close(probe);
+    return free;
 }
 
 bool isFramed(Display *display, Window window)
@@ -127,7 +153,15 @@ PrivateXServer::~PrivateXServer()
 bool PrivateXServer::start(const QStringList &extraArguments)
 {
     if (m_reservation >= 0) {
-        return startOn(m_displayName.mid(1).toInt(), extraArguments);
+        const int number = m_displayName.mid(1).toInt();
+        // A process that reserves nothing may hold the number's socket name for a while: a server that
+        // takes the lowest free name as it starts, or a child that inherited a server's sockets (Xvfb
+        // leaves them open across its keymap compiler's exec). The server comes back once it is free.
+        const QDeadlineTimer deadline(startTimeoutMs);
+        while (!socketNameIsFree(number) && !deadline.hasExpired()) {
+            QThread::msleep(20);
+        }
+        return startOn(number, extraArguments);
     }
     int failedStarts = 0;
     for (int number = firstReservedDisplay; number <= lastReservedDisplay; ++number) {

@@ -7,9 +7,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,20 +24,11 @@ namespace {
 
 // Holds a display number's local socket name without answering on it, as a server does in the moment
 // between taking the name and listening: a connection is refused, yet no other server can take it.
-// Only a number that no private server reserves is taken, as by a server that reserves nothing
-// taking it in that moment: the name of a stopped server's number, which test classes running beside
-// this one stop and start again, would keep that server from coming back.
 class TakenSocketName {
 public:
     explicit TakenSocketName(int number)
         : m_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        const int reservation = reserveDisplayNumber(number);
-        if (reservation < 0) {
-            return;
-        }
-        // Given up once the name is held, so that the server under test may reserve the number.
-        const auto release = qScopeGuard([reservation] { ::close(reservation); });
         const QByteArray name = "/tmp/.X11-unix/X" + QByteArray::number(number);
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
@@ -115,14 +108,44 @@ private Q_SLOTS:
         QCOMPARE(server.displayName(), name);
     }
 
+    // A process that reserves nothing may hold a stopped server's socket name for a while (a child that
+    // inherited the server's sockets, or a server taking the lowest free name): the server waits for
+    // it and comes back on its own number.
+    void aStoppedServerComesBackOnceItsSocketNameIsFreeAgain()
+    {
+        PrivateXServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const QByteArray name = server.displayName();
+        server.stop();
+
+        auto held = std::make_unique<TakenSocketName>(name.mid(1).toInt());
+        QVERIFY(held->isTaken());
+        std::thread release([&held] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            held.reset();
+        });
+        const auto joinRelease = qScopeGuard([&release] { release.join(); });
+
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QCOMPARE(server.displayName(), name);
+    }
+
     // Another suite's server, or one that reserves nothing, may take the number a private server picked
     // before that server is up: it comes up on another.
     void aNumberTakenMeanwhileIsPassedOver()
     {
-        // The lowest number a private server would pick now, taken as if in that moment.
+        // The lowest number a private server would pick now, taken as if in that moment. A number that
+        // a private server reserves is left alone: test classes running beside this one stop their
+        // servers and start them again on it.
         std::unique_ptr<TakenSocketName> taken;
         for (int number = 200; number < 1000 && !taken; ++number) {
+            const int reservation = reserveDisplayNumber(number);
+            if (reservation < 0) {
+                continue;
+            }
             auto name = std::make_unique<TakenSocketName>(number);
+            // Given up once the name is held, so that the server under test may reserve the number.
+            ::close(reservation);
             if (name->isTaken()) {
                 taken = std::move(name);
             }
