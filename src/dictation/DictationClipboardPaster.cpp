@@ -225,10 +225,11 @@ std::optional<DictationClipboardPaster::ClipboardAtoms> DictationClipboardPaster
 {
     const auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     const auto *x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (x11 == nullptr) {
+    // The offscreen platform offers the interface without a connection.
+    xcb_connection_t *connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr) {
         return std::nullopt;
     }
-    xcb_connection_t *connection = x11->connection();
     const auto intern = [connection](QByteArrayView name) -> quint32 {
         const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, quint16(name.size()), name.data());
         xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
