@@ -1,4 +1,5 @@
 #include "SignedInFrameRig.h"
+#include "notes/MacShareMenuViewModel.h"
 #include "notes/NavigationCoordinator.h"
 #include "support/PrivateSystemBus.h"
 #include "support/ScreenRendering.h"
@@ -79,13 +80,18 @@ private:
             note.title = u"Weekly planning with the design team"_s;
             note.isProcessed = screen != u"note, ready to process"_s;
             container.navigationCoordinator().pushNotes(note);
-            // The share control takes its look from the note's share state, which the service answers
-            // later: pictured once it has, however long a loaded machine takes over it.
-            if (note.isProcessed
-                && !QTest::qWaitFor(
+            // The share control of any note, processed or not, shows that it is loading until the service
+            // has said whom the note is shared with: pictured once it has, however long a loaded machine
+            // takes over it.
+            if (!QTest::qWaitFor(
                     [&container] {
                         const auto *detail = container.findChild<MacNotesDetailView *>();
-                        return detail != nullptr && detail->shareViewModel().hasLoadedPublicShareState();
+                        if (detail == nullptr) {
+                            return false;
+                        }
+                        const MacShareMenuViewModel &share = detail->shareViewModel();
+                        return share.hasLoadedPublicShareState() && share.hasLoadedSharedUsers()
+                            && !share.isLoadingSharedUsers();
                     },
                     30'000)) {
                 return nullptr;
