@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <map>
 
@@ -494,6 +496,56 @@ private Q_SLOTS:
         if (streamed) {
             QCOMPARE(signedAddressRequests(u"note-1"_s), 1);
         }
+    }
+
+    // The sound server's client library, on a loaded machine, now and then reports a stream time
+    // centuries ahead, and the sound clock then stands there. Whenever that comes, the note sounds on
+    // within a moment and moves on, never left to the stall watch. A stand-in in front of the library
+    // makes the leap come when asked.
+    void soundsOnWhenTheSoundClockLeaps_data()
+    {
+        QTest::addColumn<bool>("beforeASeek");
+        QTest::newRow("just as a seek sounds") << false;
+        QTest::newRow("while it plays, before a seek") << true;
+    }
+
+    void soundsOnWhenTheSoundClockLeaps()
+    {
+        QFETCH(bool, beforeASeek);
+        const auto leap = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "kestrelune_leap_sound_clock"));
+        if (leap == nullptr) {
+            QSKIP("the sound server's library has no stand-in in front of it (run through ctest)");
+        }
+        constexpr std::chrono::milliseconds longestSilence { 1000 };
+        QTest::failOnWarning(QRegularExpression(u"stood still"_s));
+        SpeakerListener listener;
+        QVERIFY(listener.start(m_pulse->address(), u"speakers"_s));
+        const QUrl audio = m_recovery->createRecordingDirectory();
+        writeToneM4A(audio.toLocalFile(), 10.0);
+        const auto manager = makeManager();
+        const auto sounds = [&] {
+            return manager->playerController().timeControlStatus() == AudioPlayerController::TimeControlStatus::playing;
+        };
+        manager->playAudioFile(audio, u"crashed-1"_s);
+        waitUntilPlaying(*manager);
+        // The test's null sink takes the first second or so of a new stream late, and a seek before the
+        // sound clock has come back to it is silent as long, leap or not.
+        QTRY_VERIFY_WITH_TIMEOUT(listener.soundingFor() >= 2 * SpeakerListener::slicesPerSecond, 10000);
+        if (!beforeASeek) {
+            manager->seek(5.0);
+        }
+        QTRY_VERIFY(sounds());
+        const qint64 leapt = listener.now();
+        const double position = manager->currentPosition();
+        leap();
+        if (beforeASeek) {
+            manager->seek(5.0);
+        }
+        QTest::qWait(2000);
+        const auto silence
+            = std::chrono::milliseconds(listener.longestSilenceSince(leapt) * 1000 / SpeakerListener::slicesPerSecond);
+        QVERIFY2(silence < longestSilence, qPrintable(u"silent for %1 ms"_s.arg(silence.count())));
+        QVERIFY(manager->currentPosition() > position + 1.0);
     }
 
     // A voice played faster keeps its pitch: a 330 Hz tone sounds at 330 Hz at every rate, chosen
