@@ -68,7 +68,10 @@ void CrashAtRecordingStartEndToEndTest::initTestCase()
     QVERIFY2(m_pulse.start(), qPrintable(m_pulse.errorString()));
     QVERIFY(m_pulse.loadNullSink(u"speakers"_s, { { u"device.description"_s, u"Speakers"_s } }));
     QVERIFY(m_pulse.setDefaultSink(u"speakers"_s));
-    // Nothing writes into the microphone: the recording's files take no sound before the kill.
+    // The recording takes the system's audio from the speakers' monitor, which a running sink fills with
+    // silence; suspended, it gives nothing. Nothing writes into the microphone either. So the recording's
+    // files take no sound before the kill, however late a loaded machine lets it come.
+    QVERIFY(m_pulse.pactl({ u"suspend-sink"_s, u"speakers"_s, u"1"_s }));
     QVERIFY(m_pulse.loadPipeSource(u"microphone"_s, m_pulse.folder() + u"/microphone"_s, 1,
         { { u"device.description"_s, u"Microphone"_s }, { u"device.bus"_s, u"pci"_s } }));
     QVERIFY(m_pulse.setDefaultSource(u"microphone"_s));
