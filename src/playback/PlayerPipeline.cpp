@@ -4,11 +4,9 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QThread>
-#include <QTimer>
 
 #include <gst/gst.h>
 
-#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -26,9 +24,6 @@ constexpr gint64 nanosecondsPerMillisecond = 1'000'000;
 // that passed is broken.
 constexpr GstClockTime clockLeap = GstClockTime(3600) * GST_SECOND;
 constexpr int maximumRenewals = 3;
-// How often a sounding pipeline reads its sound clock: a leap found this soon leaves a short gap,
-// not a silence until the stall watch.
-constexpr std::chrono::milliseconds clockWatchInterval { 200 };
 
 // playbin's flags: audio only, its volume in software.
 constexpr guint audioOnly = 0x2 | 0x10;
@@ -39,12 +34,6 @@ public:
     static void post(std::function<void()> work)
     {
         QMetaObject::invokeMethod(context(), std::move(work), Qt::QueuedConnection);
-    }
-
-    // Called on the playback thread.
-    static void postAfter(std::chrono::milliseconds delay, std::function<void()> work)
-    {
-        QTimer::singleShot(delay, context(), std::move(work));
     }
 
 private:
@@ -132,9 +121,6 @@ public:
     void play()
     {
         m_wantsPlaying = true;
-        if (m_sounding) {
-            watchClock();
-        }
         apply();
     }
 
@@ -232,19 +218,13 @@ private:
                 GstState now = GST_STATE_NULL;
                 gst_message_parse_state_changed(message, &before, &now, nullptr);
                 if (now == GST_STATE_PLAYING) {
-                    const bool leapt = soundClockLeapt();
-                    if (leapt && m_renewals < maximumRenewals) {
+                    if (soundClockLeapt()) {
                         renew();
                         break;
                     }
-                    if (!leapt) {
-                        m_renewals = 0;
-                    }
-                    m_sounding = true;
-                    watchClock();
+                    m_renewals = 0;
                     emitEvent({ PipelineEvent::Kind::playing, {} });
                 } else if (before == GST_STATE_PLAYING) {
-                    m_sounding = false;
                     emitEvent({ PipelineEvent::Kind::paused, {} });
                 }
             }
@@ -267,35 +247,6 @@ private:
             m_seekInFlight.reset();
         }
         apply();
-    }
-
-    // The leap can also come just after the pipeline said it plays. With a stream whose samples had gone
-    // ahead of what the server played, that once left a note silent until the stall watch; so the
-    // clock is read as long as the pipeline sounds, not only when it starts.
-    void watchClock()
-    {
-        if (m_clockWatched) {
-            return;
-        }
-        m_clockWatched = true;
-        PlaybackThread::postAfter(clockWatchInterval, [driver = weak_from_this()] {
-            if (const auto self = driver.lock()) {
-                self->checkClock();
-            }
-        });
-    }
-
-    void checkClock()
-    {
-        m_clockWatched = false;
-        if (m_playbin == nullptr || m_failed || !m_sounding || !m_wantsPlaying) {
-            return;
-        }
-        if (soundClockLeapt() && m_renewals < maximumRenewals) {
-            renew();
-            return;
-        }
-        watchClock();
     }
 
     // The sound server's client library, on a loaded machine, can once report a stream time centuries
@@ -335,6 +286,10 @@ private:
     // takes over.
     void renew()
     {
+        if (m_renewals == maximumRenewals) {
+            emitEvent({ PipelineEvent::Kind::playing, {} });
+            return;
+        }
         ++m_renewals;
         // Where a seek under way goes, else where the last sample written stands.
         gint64 at = m_lastSeekTarget;
@@ -355,7 +310,6 @@ private:
     void dropStream()
     {
         gst_element_set_state(m_playbin, GST_STATE_READY);
-        m_sounding = false;
         m_released = true;
         m_prerolled = false;
         m_appliedRate = 1.0F;
@@ -435,7 +389,6 @@ private:
         }
         m_failed = true;
         m_wantsPlaying = false;
-        m_sounding = false;
         if (m_playbin != nullptr) {
             gst_element_set_state(m_playbin, GST_STATE_PAUSED);
         }
@@ -484,9 +437,6 @@ private:
     bool m_released = false;
     bool m_failed = false;
     bool m_wantsPlaying = false;
-    // Between the pipeline's report that it plays and the next that it no longer does.
-    bool m_sounding = false;
-    bool m_clockWatched = false;
     float m_rate = 1.0F;
     float m_appliedRate = 1.0F;
     std::optional<gint64> m_pendingSeek;
