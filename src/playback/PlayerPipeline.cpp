@@ -4,9 +4,11 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QThread>
+#include <QTimer>
 
 #include <gst/gst.h>
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -24,6 +26,9 @@ constexpr gint64 nanosecondsPerMillisecond = 1'000'000;
 // that passed is broken.
 constexpr GstClockTime clockLeap = GstClockTime(3600) * GST_SECOND;
 constexpr int maximumRenewals = 3;
+// How often a sounding pipeline reads its sound clock: a leap found this soon leaves a short gap,
+// not a silence until the stall watch.
+constexpr std::chrono::milliseconds clockWatchInterval { 200 };
 
 // playbin's flags: audio only, its volume in software.
 constexpr guint audioOnly = 0x2 | 0x10;
@@ -34,6 +39,12 @@ public:
     static void post(std::function<void()> work)
     {
         QMetaObject::invokeMethod(context(), std::move(work), Qt::QueuedConnection);
+    }
+
+    // Called on the playback thread.
+    static void postAfter(std::chrono::milliseconds delay, std::function<void()> work)
+    {
+        QTimer::singleShot(delay, context(), std::move(work));
     }
 
 private:
@@ -121,6 +132,9 @@ public:
     void play()
     {
         m_wantsPlaying = true;
+        if (m_sounding) {
+            watchClock();
+        }
         apply();
     }
 
@@ -148,6 +162,7 @@ public:
             dropStream();
         }
         m_pendingSeek = milliseconds > 0 ? std::optional(milliseconds * nanosecondsPerMillisecond) : std::nullopt;
+        m_knownPosition = m_pendingSeek.value_or(0);
         m_moveSequence = sequence;
         m_unsettled = true;
     }
@@ -218,13 +233,19 @@ private:
                 GstState now = GST_STATE_NULL;
                 gst_message_parse_state_changed(message, &before, &now, nullptr);
                 if (now == GST_STATE_PLAYING) {
-                    if (soundClockLeapt()) {
+                    const bool leapt = soundClockLeapt();
+                    if (leapt && m_renewals < maximumRenewals) {
                         renew();
                         break;
                     }
-                    m_renewals = 0;
+                    if (!leapt) {
+                        m_renewals = 0;
+                    }
+                    m_sounding = true;
+                    watchClock();
                     emitEvent({ PipelineEvent::Kind::playing, {} });
                 } else if (before == GST_STATE_PLAYING) {
+                    m_sounding = false;
                     emitEvent({ PipelineEvent::Kind::paused, {} });
                 }
             }
@@ -247,6 +268,41 @@ private:
             m_seekInFlight.reset();
         }
         apply();
+    }
+
+    // The leap can also come just after the pipeline said it plays, as the sink starts the stream. Past
+    // 292 years no signed count of nanoseconds holds the clock, and the sink then reports the note as
+    // standing where it started and never waits its end out; so the clock is read as long as the
+    // pipeline sounds, not only when it starts.
+    void watchClock()
+    {
+        if (m_clockWatched) {
+            return;
+        }
+        m_clockWatched = true;
+        PlaybackThread::postAfter(clockWatchInterval, [driver = weak_from_this()] {
+            if (const auto self = driver.lock()) {
+                self->checkClock();
+            }
+        });
+    }
+
+    void checkClock()
+    {
+        m_clockWatched = false;
+        if (m_playbin == nullptr || m_failed || !m_sounding || !m_wantsPlaying) {
+            return;
+        }
+        if (soundClockLeapt()) {
+            if (m_renewals < maximumRenewals) {
+                renew();
+                return;
+            }
+        } else if (gint64 at = 0; !m_seekInFlight && !m_pendingSeek
+                   && gst_element_query_position(m_playbin, GST_FORMAT_TIME, &at) != FALSE && at >= 0) {
+            m_knownPosition = at;
+        }
+        watchClock();
     }
 
     // The sound server's client library, on a loaded machine, can once report a stream time centuries
@@ -286,16 +342,9 @@ private:
     // takes over.
     void renew()
     {
-        if (m_renewals == maximumRenewals) {
-            emitEvent({ PipelineEvent::Kind::playing, {} });
-            return;
-        }
         ++m_renewals;
-        // Where a seek under way goes, else where the last sample written stands.
-        gint64 at = m_lastSeekTarget;
-        if (!m_seekInFlight && (gst_element_query_position(m_playbin, GST_FORMAT_TIME, &at) == FALSE || at < 0)) {
-            at = m_lastSeekTarget;
-        }
+        // Not asked of the sink: a broken clock breaks the position it reports.
+        const gint64 at = m_knownPosition;
         qCWarning(pipelineLog) << "The sound clock broke; playing on a new stream from"
                                << at / nanosecondsPerMillisecond << "ms";
         dropStream();
@@ -310,6 +359,7 @@ private:
     void dropStream()
     {
         gst_element_set_state(m_playbin, GST_STATE_READY);
+        m_sounding = false;
         m_released = true;
         m_prerolled = false;
         m_appliedRate = 1.0F;
@@ -353,7 +403,7 @@ private:
                 at = 0;
             }
             m_pendingSeek.reset();
-            m_lastSeekTarget = at;
+            m_knownPosition = at;
             if (gst_element_seek(m_playbin, m_rate, GST_FORMAT_TIME,
                     GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, at,
                     GST_SEEK_TYPE_NONE, gint64(GST_CLOCK_TIME_NONE))
@@ -389,6 +439,7 @@ private:
         }
         m_failed = true;
         m_wantsPlaying = false;
+        m_sounding = false;
         if (m_playbin != nullptr) {
             gst_element_set_state(m_playbin, GST_STATE_PAUSED);
         }
@@ -437,13 +488,18 @@ private:
     bool m_released = false;
     bool m_failed = false;
     bool m_wantsPlaying = false;
+    // Between the pipeline's report that it plays and the next that it no longer does.
+    bool m_sounding = false;
+    bool m_clockWatched = false;
     float m_rate = 1.0F;
     float m_appliedRate = 1.0F;
     std::optional<gint64> m_pendingSeek;
     quint64 m_moveSequence = 0;
     bool m_unsettled = false;
     std::optional<quint64> m_seekInFlight;
-    gint64 m_lastSeekTarget = 0;
+    // Where the note last stood while its clock was sound: where the last seek went, or where the
+    // clock watch last found it.
+    gint64 m_knownPosition = 0;
     int m_renewals = 0;
     struct ClockReading {
         GstClockTime clock;

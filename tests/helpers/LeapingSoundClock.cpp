@@ -1,6 +1,6 @@
 // Put in front of the sound server's client library in a test process: on request, the stream time
-// it reports next leaps 150 years ahead, once, as the library's own report does now and then on a
-// loaded machine. Every other report is the library's own.
+// it reports next leaps ahead by as much as asked, once, as the library's own report does now and then
+// on a loaded machine (by 150 to 570 years in the logs so far). Every other report is the library's own.
 #include <pulse/stream.h>
 
 #include <dlfcn.h>
@@ -9,9 +9,7 @@
 
 namespace {
 
-constexpr pa_usec_t leap = pa_usec_t(150) * 365 * 24 * 3600 * 1'000'000;
-
-std::atomic_bool leapAsked { false };
+std::atomic<pa_usec_t> leapAsked { 0 };
 
 using StreamTime = int (*)(pa_stream *, pa_usec_t *);
 
@@ -29,9 +27,9 @@ StreamTime libraryStreamTime()
 
 extern "C" {
 
-__attribute__((visibility("default"))) void kestrelune_leap_sound_clock()
+__attribute__((visibility("default"))) void kestrelune_leap_sound_clock(pa_usec_t by)
 {
-    leapAsked = true;
+    leapAsked = by;
 }
 
 __attribute__((visibility("default"))) int pa_stream_get_time(pa_stream *stream, pa_usec_t *time)
@@ -41,8 +39,8 @@ __attribute__((visibility("default"))) int pa_stream_get_time(pa_stream *stream,
         return -1;
     }
     const int result = function(stream, time);
-    if (result == 0 && time != nullptr && leapAsked.exchange(false)) {
-        *time += leap;
+    if (result == 0 && time != nullptr) {
+        *time += leapAsked.exchange(0);
     }
     return result;
 }

@@ -501,19 +501,28 @@ private Q_SLOTS:
     // The sound server's client library, on a loaded machine, now and then reports a stream time
     // centuries ahead, and the sound clock then stands there. Whenever that comes, the note sounds on
     // within a moment and moves on, never left to the stall watch. A stand-in in front of the library
-    // makes the leap come when asked.
+    // makes the leap come when asked. A leap of 150 years silences the next start after a seek; one
+    // past 292 years, which no signed count of nanoseconds holds, stops the note's position and its end
+    // at once, sound or not.
     void soundsOnWhenTheSoundClockLeaps_data()
     {
-        QTest::addColumn<bool>("beforeASeek");
-        QTest::newRow("just as a seek sounds") << false;
-        QTest::newRow("while it plays, before a seek") << true;
+        QTest::addColumn<bool>("seekFirst");
+        QTest::addColumn<bool>("seekAfter");
+        QTest::addColumn<int>("years");
+        QTest::newRow("150 years, just as a seek sounds") << true << false << 150;
+        QTest::newRow("150 years, while it plays, before a seek") << false << true << 150;
+        QTest::newRow("550 years, just as a seek sounds") << true << false << 550;
+        QTest::newRow("550 years, while it plays, before a seek") << false << true << 550;
+        QTest::newRow("550 years, while it plays on") << false << false << 550;
     }
 
     void soundsOnWhenTheSoundClockLeaps()
     {
-        QFETCH(bool, beforeASeek);
-        const auto leap = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "kestrelune_leap_sound_clock"));
-        if (leap == nullptr) {
+        QFETCH(bool, seekFirst);
+        QFETCH(bool, seekAfter);
+        QFETCH(int, years);
+        const auto leapBy = reinterpret_cast<void (*)(quint64)>(dlsym(RTLD_DEFAULT, "kestrelune_leap_sound_clock"));
+        if (leapBy == nullptr) {
             QSKIP("the sound server's library has no stand-in in front of it (run through ctest)");
         }
         constexpr std::chrono::milliseconds longestSilence { 1000 };
@@ -531,21 +540,23 @@ private Q_SLOTS:
         // The test's null sink takes the first second or so of a new stream late, and a seek before the
         // sound clock has come back to it is silent as long, leap or not.
         QTRY_VERIFY_WITH_TIMEOUT(listener.soundingFor() >= 2 * SpeakerListener::slicesPerSecond, 10000);
-        if (!beforeASeek) {
+        if (seekFirst) {
             manager->seek(5.0);
         }
         QTRY_VERIFY(sounds());
         const qint64 leapt = listener.now();
         const double position = manager->currentPosition();
-        leap();
-        if (beforeASeek) {
+        leapBy(quint64(years) * 365 * 24 * 3600 * 1'000'000);
+        if (seekAfter) {
             manager->seek(5.0);
         }
         QTest::qWait(2000);
         const auto silence
             = std::chrono::milliseconds(listener.longestSilenceSince(leapt) * 1000 / SpeakerListener::slicesPerSecond);
         QVERIFY2(silence < longestSilence, qPrintable(u"silent for %1 ms"_s.arg(silence.count())));
-        QVERIFY(manager->currentPosition() > position + 1.0);
+        // On from where it stood, not from where it last started.
+        QVERIFY2(manager->currentPosition() > position + 1.0,
+            qPrintable(u"at %1 s, 2 s after the leap at %2 s"_s.arg(manager->currentPosition()).arg(position)));
     }
 
     // A voice played faster keeps its pitch: a 330 Hz tone sounds at 330 Hz at every rate, chosen
