@@ -151,7 +151,9 @@ void AccountSwitchEndToEndTest::theFirstAccountPlaysANoteAndPauses()
     QVERIFY2(pill, "the note's row shows no duration pill");
     m_app->click(pill->area);
     QVERIFY2(m_app->waitForWidget(u"class"_s, u"kestrelune::AudioPlayerView"_s), "the player bar did not show");
-    QTRY_COMPARE_WITH_TIMEOUT(playbackStreams(), 1, patience);
+    // Seen once is enough, and asked once: a stream whose sound clock broke is made anew, and for that
+    // moment there is none, which a second look could meet.
+    QVERIFY2(QTest::qWaitFor([this] { return playbackStreams() == 1; }, patience), "the note made no sound stream");
     QVERIFY2(
         m_app->clickUntil(u"name"_s, u"Pause"_s, [this] { return m_app->probe(u"name"_s, u"Play"_s).has_value(); }),
         "the player bar did not pause");
