@@ -293,13 +293,18 @@ private:
         if (m_playbin == nullptr || m_failed || !m_sounding || !m_wantsPlaying) {
             return;
         }
+        // The position is asked before the clock is read: a loaded machine can hold this thread between
+        // the two, and a leap that comes in between breaks the position as well. A clock found sound
+        // after the position was asked was sound when it was, as a leapt clock never runs back.
+        gint64 at = -1;
+        const bool placed = !m_seekInFlight && !m_pendingSeek
+            && gst_element_query_position(m_playbin, GST_FORMAT_TIME, &at) != FALSE && at >= 0;
         if (soundClockLeapt()) {
             if (m_renewals < maximumRenewals) {
                 renew();
                 return;
             }
-        } else if (gint64 at = 0; !m_seekInFlight && !m_pendingSeek
-                   && gst_element_query_position(m_playbin, GST_FORMAT_TIME, &at) != FALSE && at >= 0) {
+        } else if (placed) {
             m_knownPosition = at;
         }
         watchClock();

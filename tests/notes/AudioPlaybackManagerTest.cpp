@@ -503,17 +503,21 @@ private Q_SLOTS:
     // within a moment and moves on, never left to the stall watch. A stand-in in front of the library
     // makes the leap come when asked. A leap of 150 years silences the next start after a seek; one
     // past 292 years, which no signed count of nanoseconds holds, stops the note's position and its end
-    // at once, sound or not.
+    // at once, sound or not. A loaded machine can hold the player's thread between its reading of the
+    // clock and of the note's position, and the leap can come in between: what it then reads of the
+    // position is as broken as the clock.
     void soundsOnWhenTheSoundClockLeaps_data()
     {
         QTest::addColumn<bool>("seekFirst");
         QTest::addColumn<bool>("seekAfter");
         QTest::addColumn<int>("years");
-        QTest::newRow("150 years, just as a seek sounds") << true << false << 150;
-        QTest::newRow("150 years, while it plays, before a seek") << false << true << 150;
-        QTest::newRow("550 years, just as a seek sounds") << true << false << 550;
-        QTest::newRow("550 years, while it plays, before a seek") << false << true << 550;
-        QTest::newRow("550 years, while it plays on") << false << false << 550;
+        QTest::addColumn<bool>("betweenReadings");
+        QTest::newRow("150 years, just as a seek sounds") << true << false << 150 << false;
+        QTest::newRow("150 years, while it plays, before a seek") << false << true << 150 << false;
+        QTest::newRow("550 years, just as a seek sounds") << true << false << 550 << false;
+        QTest::newRow("550 years, while it plays, before a seek") << false << true << 550 << false;
+        QTest::newRow("550 years, while it plays on") << false << false << 550 << false;
+        QTest::newRow("550 years, while it plays on, between the player's readings") << false << false << 550 << true;
     }
 
     void soundsOnWhenTheSoundClockLeaps()
@@ -521,8 +525,11 @@ private Q_SLOTS:
         QFETCH(bool, seekFirst);
         QFETCH(bool, seekAfter);
         QFETCH(int, years);
-        const auto leapBy = reinterpret_cast<void (*)(quint64)>(dlsym(RTLD_DEFAULT, "kestrelune_leap_sound_clock"));
-        if (leapBy == nullptr) {
+        QFETCH(bool, betweenReadings);
+        const auto leapNow = reinterpret_cast<void (*)(quint64)>(dlsym(RTLD_DEFAULT, "kestrelune_leap_sound_clock"));
+        const auto leapAfterRead = reinterpret_cast<void (*)(const char *, quint64)>(
+            dlsym(RTLD_DEFAULT, "kestrelune_leap_sound_clock_after_read_on"));
+        if (leapNow == nullptr || leapAfterRead == nullptr) {
             QSKIP("the sound server's library has no stand-in in front of it (run through ctest)");
         }
         constexpr std::chrono::milliseconds longestSilence { 1000 };
@@ -546,7 +553,13 @@ private Q_SLOTS:
         QTRY_VERIFY(sounds());
         const qint64 leapt = listener.now();
         const double position = manager->currentPosition();
-        leapBy(quint64(years) * 365 * 24 * 3600 * 1'000'000);
+        const quint64 leap = quint64(years) * 365 * 24 * 3600 * 1'000'000;
+        if (betweenReadings) {
+            // The player's own thread, which reads the clock as long as the note sounds.
+            leapAfterRead("playback", leap);
+        } else {
+            leapNow(leap);
+        }
         if (seekAfter) {
             manager->seek(5.0);
         }
