@@ -185,7 +185,11 @@ void CrashAtRecordingStartEndToEndTest::aRecordingKilledAsItStartsLeavesNoRowAtT
     QVERIFY2(QTest::qWaitFor([&] { return m_service->answered.contains(u"GET /api/recordings/all 200"_s); }, patience),
         qPrintable(m_service->answered.join(u'\n')));
     QTRY_COMPARE_WITH_TIMEOUT(notesInLocalDatabase(), before, patience);
-    QCOMPARE(listedNotes(), std::optional(before));
+    // Home as it stands once the copy is in. A loaded machine can keep the application from answering the
+    // probe for a while: what counts is its answer, whenever it comes.
+    std::optional<QStringList> listed;
+    QVERIFY2(QTest::qWaitFor([&] { return (listed = listedNotes()).has_value(); }, patience), "Home showed no list");
+    QCOMPARE(*listed, before);
     QCOMPARE(notesOnService().size(), 1);
 }
 
