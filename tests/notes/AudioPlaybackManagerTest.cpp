@@ -533,6 +533,7 @@ private Q_SLOTS:
             QSKIP("the sound server's library has no stand-in in front of it (run through ctest)");
         }
         constexpr std::chrono::milliseconds longestSilence { 1000 };
+        constexpr double seekTarget = 5.0;
         QTest::failOnWarning(QRegularExpression(u"stood still"_s));
         SpeakerListener listener;
         QVERIFY(listener.start(m_pulse->address(), u"speakers"_s));
@@ -548,7 +549,7 @@ private Q_SLOTS:
         // sound clock has come back to it is silent as long, leap or not.
         QTRY_VERIFY_WITH_TIMEOUT(listener.soundingFor() >= 2 * SpeakerListener::slicesPerSecond, 10000);
         if (seekFirst) {
-            manager->seek(5.0);
+            manager->seek(seekTarget);
         }
         QTRY_VERIFY(sounds());
         const qint64 leapt = listener.now();
@@ -561,15 +562,17 @@ private Q_SLOTS:
             leapNow(leap);
         }
         if (seekAfter) {
-            manager->seek(5.0);
+            manager->seek(seekTarget);
         }
         QTest::qWait(2000);
         const auto silence
             = std::chrono::milliseconds(listener.longestSilenceSince(leapt) * 1000 / SpeakerListener::slicesPerSecond);
         QVERIFY2(silence < longestSilence, qPrintable(u"silent for %1 ms"_s.arg(silence.count())));
-        // On from where it stood, not from where it last started.
-        QVERIFY2(manager->currentPosition() > position + 1.0,
-            qPrintable(u"at %1 s, 2 s after the leap at %2 s"_s.arg(manager->currentPosition()).arg(position)));
+        // On from where it stood, not from where it last started. A note sent to a point stands there,
+        // whichever way the seek went: a loaded machine may have let it play past that point before.
+        const double stood = seekFirst || seekAfter ? seekTarget : position;
+        QVERIFY2(manager->currentPosition() > stood + 1.0,
+            qPrintable(u"at %1 s, 2 s after the leap at %2 s"_s.arg(manager->currentPosition()).arg(stood)));
     }
 
     // A voice played faster keeps its pitch: a 330 Hz tone sounds at 330 Hz at every rate, chosen
