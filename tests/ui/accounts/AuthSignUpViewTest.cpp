@@ -9,6 +9,7 @@
 #include "ui/accounts/AuthHeroHeader.h"
 #include "ui/accounts/AuthLandingView.h"
 #include "ui/accounts/AuthLinkButton.h"
+#include "ui/accounts/PasswordVisibilityButton.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -115,6 +116,53 @@ private Q_SLOTS:
         QVERIFY(!image.isNull());
         const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
         QVERIFY2(drawnShare(image, background, stepColumn(image)) > 0.03, "the sign-up form rendered blank");
+    }
+
+    // The eye button is a Tab stop: reached by Tab it shows the ring every control shows, so Return
+    // there shows or hides the password where the user sees it happen.
+    void theEyeButtonReachedByTabShowsTheRing_data() { rendersInBothAppearances_data(); }
+
+    void theEyeButtonReachedByTabShowsTheRing()
+    {
+        QFETCH(Appearance, appearance);
+        AuthHarness harness;
+        harness.service.route("POST", u"/api/auth/check-email"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"exists"_s, false } }));
+        const auto model = harness.makeViewModel();
+        model->setEmail(u"ada@example.com"_s);
+        model->checkEmail();
+        QTRY_COMPARE(model->emailFlowRoute(), AuthViewModel::EmailFlowRoute::signUp);
+        AuthLandingView screen(*model);
+        const QImage unfocused = renderScreen(screen, appearance, u"sign-up-eye-unfocused"_s);
+        QVERIFY(!unfocused.isNull());
+        auto *password = part<AuthSecureField>(screen, u"passwordField"_s);
+        auto *eye = part<PasswordVisibilityButton>(screen, u"passwordVisibilityButton"_s);
+        password->editor()->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(password->editor()->hasFocus());
+        const QImage beforeTab = screen.grab().toImage();
+
+        QTest::keyClick(password->editor(), Qt::Key_Tab);
+        QTRY_VERIFY(eye->hasFocus());
+        const QImage focused = screen.grab().toImage();
+        QVERIFY(!focused.isNull());
+        const qreal ratio = focused.devicePixelRatio();
+        const QRect eyeArea(QPoint(qRound(eye->mapTo(&screen, QPoint(0, 0)).x() * ratio),
+                                qRound(eye->mapTo(&screen, QPoint(0, 0)).y() * ratio)),
+            eye->size() * ratio);
+        QVERIFY2(changedShare(beforeTab, focused, eyeArea) > 0.1, "no ring round the eye button");
+        const QColor ring = SemanticColors::forAppearance(appearance).blue;
+        int ringPixels = 0;
+        for (int y = eyeArea.top(); y <= eyeArea.bottom(); ++y) {
+            for (int x = eyeArea.left(); x <= eyeArea.right(); ++x) {
+                ringPixels += contrast(focused.pixelColor(x, y), ring) < 1.2 ? 1 : 0;
+            }
+        }
+        QVERIFY2(ringPixels > eyeArea.width() * 2, "the eye button's ring is not in the ring's colour");
+        keepDisplayPicture(screen.geometry(), appearance, u"sign-up-eye-focused"_s);
+
+        QTest::keyClick(eye, Qt::Key_Return);
+        QVERIFY(eye->isPasswordVisible());
+        QVERIFY(eye->hasFocus());
     }
 };
 
