@@ -140,6 +140,7 @@ DictationManager::DictationManager(Dependencies dependencies, QObject *parent)
     , m_textPaster(std::move(dependencies.textPaster))
     , m_frontmostApplication(std::move(dependencies.frontmostApplication))
     , m_clock(std::move(dependencies.clock))
+    , m_failureClock(std::move(dependencies.failureClock))
     , m_waveformSamples(restingWaveform())
 {
 }
@@ -730,6 +731,17 @@ void DictationManager::handleSessionError(const QString &message)
     setErrorMessage(userFacingErrorMessage(message));
     resetSessionState();
     setState(State::failed);
+    // A missing microphone asks nothing of the user here: the card says what to do and goes, so it
+    // does not float over everything until closed.
+    if (m_errorMessage == noMicrophoneDescription()) {
+        m_failureDismissTask
+            = TaskHandle([self = QPointer(this), clock = m_failureClock](CancellationToken token) -> QCoro::Task<void> {
+                  co_await clock->sleep(failureToastDuration, token);
+                  if (self && !token.isCancelled() && self->m_state == State::failed) {
+                      self->dismissFailure();
+                  }
+              });
+    }
 }
 
 QString DictationManager::userFacingErrorMessage(const QString &message)
@@ -840,6 +852,9 @@ QString DictationManager::stateName(State state)
 
 void DictationManager::setState(State state)
 {
+    if (state != State::failed) {
+        m_failureDismissTask.cancel();
+    }
     if (m_state != state) {
         m_state = state;
         Q_EMIT stateChanged();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "foundation/AppLogEntry.h"
+#include "foundation/Cancellation.h"
+#include "foundation/MonotonicClock.h"
 #include "model/User.h"
 #include "platform/media/AudioFormat.h"
 #include "platform/x11/FrontmostApplication.h"
@@ -88,6 +90,8 @@ public:
         std::shared_ptr<DictationTextPasting> textPaster;
         FrontmostApplicationReader frontmostApplication;
         Clock clock = &std::chrono::steady_clock::now;
+        // What a failure card that leaves by itself waits on.
+        std::shared_ptr<MonotonicClock> failureClock = MonotonicClock::system();
 
         // The container's logger, analytics, dictation history and microphone setting; a streamer of
         // the dictation microphone, a transcription client on the proxy, the application's cues and the
@@ -97,6 +101,9 @@ public:
 
     // A press held at least this long finalises on release where a tap would not.
     static constexpr std::chrono::milliseconds holdThreshold { 1000 };
+    // A failure card that needs no answer, such as a microphone that was not found, leaves after this
+    // long, as the main window's failure toasts do.
+    static constexpr std::chrono::milliseconds failureToastDuration { 4000 };
     static constexpr int waveformBarCount = 12;
     static constexpr double waveformRestingLevel = 0.06;
     // What the transcription service is sent: 16 kHz mono 16-bit interleaved.
@@ -225,6 +232,9 @@ private:
     std::shared_ptr<DictationTextPasting> m_textPaster;
     FrontmostApplicationReader m_frontmostApplication;
     Clock m_clock;
+    std::shared_ptr<MonotonicClock> m_failureClock;
+    // Dismisses the failure card that leaves by itself; cancelled when the state moves on.
+    TaskHandle m_failureDismissTask;
 
     State m_state = State::idle;
     QString m_committedTranscript;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ManualClock.h"
+
 #include "dictation/AVCaptureDictationAudioController.h"
 #include "dictation/DictationAudioStreamer.h"
 #include "dictation/DictationManager.h"
@@ -166,6 +168,8 @@ public:
     std::shared_ptr<DictationTextPasting> textPaster = paster;
     RunningApplication frontmost { 0x1200007, 4242, QStringLiteral("/usr/bin/gedit"), QStringLiteral("Gedit") };
     std::unique_ptr<DictationManager> manager;
+    // What a failure card that leaves by itself waits on.
+    std::shared_ptr<ManualClock> failureClock = std::make_shared<ManualClock>();
 
 private:
     std::chrono::steady_clock::time_point m_now = std::chrono::steady_clock::now();
