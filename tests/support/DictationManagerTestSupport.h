@@ -49,6 +49,7 @@ struct MicrophoneScript {
     bool failsWithoutMicrophone = false;
     int starts = 0;
     DictationAudioCapturing::BufferHandler handler;
+    DictationAudioCapturing::InputAvailabilityHandler availabilityHandler;
 };
 
 // A microphone that hands over only what the test delivers.
@@ -81,6 +82,12 @@ public:
     }
 
     void tearDown() override { stop(); }
+
+    void setOnInputAvailabilityChange(InputAvailabilityHandler handler) override
+    {
+        const std::lock_guard lock(m_script->mutex);
+        m_script->availabilityHandler = std::move(handler);
+    }
 
 private:
     std::shared_ptr<MicrophoneScript> m_script;
