@@ -56,6 +56,8 @@ public:
 
     void emitEvent(const TranscriptionEvent &event) const;
     void emitBuffer(const std::shared_ptr<AudioPCMBuffer> &buffer) const;
+    // As the engine tells the microphone going away (false) and coming back (true).
+    void emitMicrophoneAvailability(bool available) const { m_onMicrophoneAvailabilityChange(available); }
 
     QStringList startedPaths;
     bool failStart = false;

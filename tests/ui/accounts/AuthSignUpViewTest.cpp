@@ -133,36 +133,39 @@ private Q_SLOTS:
         model->checkEmail();
         QTRY_COMPARE(model->emailFlowRoute(), AuthViewModel::EmailFlowRoute::signUp);
         AuthLandingView screen(*model);
-        const QImage unfocused = renderScreen(screen, appearance, u"sign-up-eye-unfocused"_s);
-        QVERIFY(!unfocused.isNull());
+        QVERIFY(!renderScreen(screen, appearance, u"sign-up"_s).isNull());
         auto *password = part<AuthSecureField>(screen, u"passwordField"_s);
         auto *eye = part<PasswordVisibilityButton>(screen, u"passwordVisibilityButton"_s);
+        screen.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen));
         password->editor()->setFocus(Qt::MouseFocusReason);
         QTRY_VERIFY(password->editor()->hasFocus());
-        const QImage beforeTab = screen.grab().toImage();
+        const QColor ring = SemanticColors::forAppearance(appearance).blue;
+        // The pixels of the ring's colour the display shows on the eye button.
+        const auto ringPixels = [&] {
+            const QRect area(eye->mapToGlobal(QPoint(0, 0)), eye->size());
+            const QImage shown = keepDisplayPicture(area, appearance, u"sign-up-eye"_s);
+            int found = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor pixel = shown.pixelColor(x, y);
+                    const int distance = std::abs(pixel.red() - ring.red()) + std::abs(pixel.green() - ring.green())
+                        + std::abs(pixel.blue() - ring.blue());
+                    found += distance < 60 ? 1 : 0;
+                }
+            }
+            return found;
+        };
+        QTRY_COMPARE(ringPixels(), 0);
 
         QTest::keyClick(password->editor(), Qt::Key_Tab);
         QTRY_VERIFY(eye->hasFocus());
-        const QImage focused = screen.grab().toImage();
-        QVERIFY(!focused.isNull());
-        const qreal ratio = focused.devicePixelRatio();
-        const QRect eyeArea(QPoint(qRound(eye->mapTo(&screen, QPoint(0, 0)).x() * ratio),
-                                qRound(eye->mapTo(&screen, QPoint(0, 0)).y() * ratio)),
-            eye->size() * ratio);
-        QVERIFY2(changedShare(beforeTab, focused, eyeArea) > 0.1, "no ring round the eye button");
-        const QColor ring = SemanticColors::forAppearance(appearance).blue;
-        int ringPixels = 0;
-        for (int y = eyeArea.top(); y <= eyeArea.bottom(); ++y) {
-            for (int x = eyeArea.left(); x <= eyeArea.right(); ++x) {
-                ringPixels += contrast(focused.pixelColor(x, y), ring) < 1.2 ? 1 : 0;
-            }
-        }
-        QVERIFY2(ringPixels > eyeArea.width() * 2, "the eye button's ring is not in the ring's colour");
-        keepDisplayPicture(screen.geometry(), appearance, u"sign-up-eye-focused"_s);
+        QTRY_VERIFY2(ringPixels() > eye->width() * 2, "no ring round the eye button reached by Tab");
 
         QTest::keyClick(eye, Qt::Key_Return);
         QVERIFY(eye->isPasswordVisible());
         QVERIFY(eye->hasFocus());
+        QTRY_VERIFY2(ringPixels() > eye->width() * 2, "the ring went as Return showed the password");
     }
 };
 
