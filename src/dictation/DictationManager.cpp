@@ -143,6 +143,37 @@ DictationManager::DictationManager(Dependencies dependencies, QObject *parent)
     , m_failureClock(std::move(dependencies.failureClock))
     , m_waveformSamples(restingWaveform())
 {
+    m_recorder->setOnInputAvailabilityChange([self = QPointer(this)](bool available) {
+        if (self) {
+            self->handleMicrophoneAvailability(available);
+        }
+    });
+}
+
+QString DictationManager::microphoneLostMessage()
+{
+    return u"Your microphone was disconnected. Connect it again to go on dictating."_s;
+}
+
+void DictationManager::handleMicrophoneAvailability(bool available)
+{
+    const bool capturing = m_state == State::listening || m_state == State::finalizing;
+    if (!m_isSessionActive || !capturing || available != m_isMicrophoneLost) {
+        return;
+    }
+    m_appLogger->log(
+        available ? u"Dictation microphone is heard again"_s : u"Dictation continues without the microphone"_s,
+        AppLogCategory::dictation, available ? AppLogLevel::info : AppLogLevel::error);
+    setMicrophoneLost(!available);
+}
+
+void DictationManager::setMicrophoneLost(bool lost)
+{
+    if (m_isMicrophoneLost != lost) {
+        m_isMicrophoneLost = lost;
+        Q_EMIT isMicrophoneLostChanged();
+        updatePanelFrame();
+    }
 }
 
 DictationManager::~DictationManager()
@@ -389,6 +420,7 @@ void DictationManager::dismissFailure()
 void DictationManager::resetSessionState()
 {
     setSessionActive(false);
+    setMicrophoneLost(false);
     m_isFinalizeRequested = false;
     m_isTranscriptionConnected = false;
     m_isHoldingPushToTalk = false;
@@ -410,6 +442,7 @@ void DictationManager::prepareNewSession()
     setCommittedTranscript({});
     setPartialTranscript({});
     setErrorMessage({});
+    setMicrophoneLost(false);
     m_isFinalizeRequested = false;
     m_isTranscriptionConnected = false;
     setWaveformSamples(restingWaveform());

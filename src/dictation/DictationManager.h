@@ -53,6 +53,7 @@ class DictationManager : public QObject {
     Q_PROPERTY(QString committedTranscript READ committedTranscript NOTIFY committedTranscriptChanged)
     Q_PROPERTY(QString partialTranscript READ partialTranscript NOTIFY partialTranscriptChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool isMicrophoneLost READ isMicrophoneLost NOTIFY isMicrophoneLostChanged)
     Q_PROPERTY(QList<double> waveformSamples READ waveformSamples NOTIFY waveformSamplesChanged)
 
 public:
@@ -144,6 +145,11 @@ public:
     [[nodiscard]] const QString &committedTranscript() const { return m_committedTranscript; }
     [[nodiscard]] const QString &partialTranscript() const { return m_partialTranscript; }
     [[nodiscard]] const QString &errorMessage() const { return m_errorMessage; }
+    // The microphone went away during the session and none took its place: nothing is heard until one
+    // is back. False once the session ends.
+    [[nodiscard]] bool isMicrophoneLost() const { return m_isMicrophoneLost; }
+    // What the overlay says while the microphone is lost.
+    [[nodiscard]] static QString microphoneLostMessage();
     [[nodiscard]] const QList<double> &waveformSamples() const { return m_waveformSamples; }
     [[nodiscard]] bool isStarted() const { return m_isStarted; }
     [[nodiscard]] bool isSessionActive() const { return m_isSessionActive; }
@@ -168,6 +174,7 @@ Q_SIGNALS:
     void committedTranscriptChanged();
     void partialTranscriptChanged();
     void errorMessageChanged();
+    void isMicrophoneLostChanged();
     void waveformSamplesChanged();
     // isSessionActive changed; with stateChanged, what decides whether Escape stops dictation.
     void sessionActiveChanged();
@@ -189,6 +196,8 @@ private:
     void cancelActiveSession(const QString &reason);
     void finishSession(const QString &transcript);
     void handleSessionError(const QString &message);
+    void handleMicrophoneAvailability(bool available);
+    void setMicrophoneLost(bool lost);
     // The paste's failure message; none when the paste went out.
     [[nodiscard]] std::optional<QString> tryPaste(const QString &text);
     // Leaves the manager failed with the message, the panel shown at its failure size.
@@ -240,6 +249,7 @@ private:
     QString m_committedTranscript;
     QString m_partialTranscript;
     QString m_errorMessage;
+    bool m_isMicrophoneLost = false;
     QList<double> m_waveformSamples;
 
     QPointer<PermissionManagerV2> m_permissionManager;
