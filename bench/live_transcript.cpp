@@ -54,6 +54,7 @@ public:
     void setOnTranscriptionEvent(TransciptionService::EventHandler) override { }
     void setOnAudioBuffer(AudioBufferHandler) override { }
     void setOnCaptureFailure(CaptureFailureHandler) override { }
+    void setOnMicrophoneAvailabilityChange(MicrophoneAvailabilityHandler) override { }
 };
 
 class SilentSystemLog final : public SystemLogWriter {

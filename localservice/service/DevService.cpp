@@ -7,6 +7,7 @@
 #include "model/User.h"
 
 #include <QJsonDocument>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -40,6 +41,8 @@ DevService::DevService(DevServiceOptions options, QObject *parent)
         return answer(request);
     });
     connect(&m_proxy, &test::FakeWebSocketServer::newConnection, this, &DevService::adoptConnection);
+    // From the event loop, so whoever made the service hears every status and the end.
+    QTimer::singleShot(0, this, &DevService::resumeProcessing);
 }
 
 DevService::~DevService() = default;

@@ -111,6 +111,8 @@ private:
     // Title (when asked) and summary made from the note's transcript.
     static void digestTranscript(StoredRecording &recording, bool replaceTitle);
     void startProcessing(const QString &recordingId);
+    // Takes up every uploaded note that a stop left unprocessed, from the status it had reached.
+    void resumeProcessing();
     void advanceProcessing(const QString &recordingId, int stage);
     void adoptConnection(test::FakeWebSocketConnection *connection);
     void print(const QString &line) const;

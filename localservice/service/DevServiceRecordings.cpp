@@ -458,6 +458,23 @@ void DevService::startProcessing(const QString &recordingId)
     advanceProcessing(recordingId, 0);
 }
 
+void DevService::resumeProcessing()
+{
+    // A blank recording waits for its upload; one whose upload was completed has a status past that.
+    const QString waitingForUpload = QString::number(rawValue(FirebaseRecordingStatus::uploadingAudio));
+    for (const StoredRecording &recording : m_store.allRecordings()) {
+        const QString status = recording.detail.value(u"status"_s).toString();
+        if (recording.detail.value(u"is_processed"_s).toBool() || status.isEmpty() || status == waitingForUpload
+            || m_processing.contains(recording.id)) {
+            continue;
+        }
+        const QList<qint64> stages = processingStages(recording.detail.value(u"recording_type"_s).toInteger(1));
+        const auto reached = stages.indexOf(status.toLongLong());
+        m_processing.insert(recording.id);
+        advanceProcessing(recording.id, reached < 0 ? 0 : int(reached));
+    }
+}
+
 void DevService::advanceProcessing(const QString &recordingId, int stage)
 {
     std::optional<StoredRecording> recording = m_store.recording(recordingId);

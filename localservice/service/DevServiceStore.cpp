@@ -449,6 +449,17 @@ QList<StoredRecording> DevServiceStore::recordings(qint64 userId)
     return found;
 }
 
+QList<StoredRecording> DevServiceStore::allRecordings()
+{
+    SqliteStatement statement = m_connection.prepare(
+        u"SELECT id, user_id, detail, audio_key, audio_file FROM recordings ORDER BY created ASC"_s);
+    QList<StoredRecording> found;
+    while (statement.step()) {
+        found.append(readRecording(statement));
+    }
+    return found;
+}
+
 void DevServiceStore::removeRecording(const QString &id)
 {
     SqliteStatement statement = m_connection.prepare(u"DELETE FROM recordings WHERE id = ?"_s);

@@ -123,6 +123,8 @@ public:
     [[nodiscard]] std::optional<StoredRecording> recording(const QString &id);
     // Newest first.
     [[nodiscard]] QList<StoredRecording> recordings(qint64 userId);
+    // Of every account, oldest first.
+    [[nodiscard]] QList<StoredRecording> allRecordings();
     void removeRecording(const QString &id);
 
     void saveUpload(const QString &uploadId, qint64 userId, const std::optional<QString> &recordingId);

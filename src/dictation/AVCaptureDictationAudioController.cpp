@@ -257,9 +257,16 @@ public:
     [[nodiscard]] DeviceSelection deviceSelection() const { return m_deviceSelection; }
     [[nodiscard]] bool isRunning() const { return m_isRunning; }
 
+    void setOnInputAvailabilityChange(InputAvailabilityHandler handler)
+    {
+        const std::lock_guard lock(m_sessionLock);
+        m_onInputAvailabilityChange = std::move(handler);
+    }
+
     void start(BufferHandler onAudioBuffer)
     {
         const std::lock_guard lock(m_sessionLock);
+        m_isInputLost = false;
         setHandler(std::move(onAudioBuffer));
         startOutputThread();
         if (!m_inputDeviceChangeObserver) {
@@ -379,10 +386,35 @@ private:
         } catch (const std::exception &error) {
             log(u"Failed to recover "_s + m_logName + u" AVCapture session after device change"_s, AppLogLevel::error,
                 { { u"reason"_s, reason }, { u"error"_s, describeError(error) } });
+            setInputLost(true);
             return;
         }
         log(u"Recovered "_s + m_logName + u" AVCapture session after device change"_s, AppLogLevel::info,
             { { u"reason"_s, reason } });
+        setInputLost(false);
+    }
+
+    // Under the session lock. Told from a later turn of the main thread's loop, outside the lock, so the
+    // handler may reach into its owner as it likes; a change undone before then is still told, in order.
+    void setInputLost(bool lost)
+    {
+        if (m_isInputLost == lost) {
+            return;
+        }
+        m_isInputLost = lost;
+        postToMainThread(weak_from_this(), [available = !lost](Session &self) {
+            InputAvailabilityHandler handler;
+            {
+                const std::lock_guard lock(self.m_sessionLock);
+                if (!self.m_isRunning) {
+                    return;
+                }
+                handler = self.m_onInputAvailabilityChange;
+            }
+            if (handler) {
+                handler(available);
+            }
+        });
     }
 
     // Called on the server's client thread: never blocks on the session, only queues.
@@ -507,6 +539,9 @@ private:
     quint64 m_streamGeneration = 0;
     std::unique_ptr<AudioInputDeviceChangeObserver> m_inputDeviceChangeObserver;
     std::thread m_outputThread;
+    InputAvailabilityHandler m_onInputAvailabilityChange;
+    // A recovery found no device to record since the last start or successful recovery.
+    bool m_isInputLost = false;
     // Written under the session lock, read anywhere.
     std::atomic<bool> m_isRunning = false;
 
@@ -533,6 +568,11 @@ AVCaptureDictationAudioController::~AVCaptureDictationAudioController()
 {
     // The session itself may outlive this by a recovery already under way; stopped, it delivers nothing.
     m_session->stop();
+}
+
+void AVCaptureDictationAudioController::setOnInputAvailabilityChange(InputAvailabilityHandler handler)
+{
+    m_session->setOnInputAvailabilityChange(std::move(handler));
 }
 
 void AVCaptureDictationAudioController::start(BufferHandler onAudioBuffer)

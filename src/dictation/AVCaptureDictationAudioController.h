@@ -131,6 +131,7 @@ public:
     AVCaptureDictationAudioController &operator=(const AVCaptureDictationAudioController &) = delete;
 
     // Throws CaptureError; after a failure the handler and the device watch stay until stop or tearDown.
+    void setOnInputAvailabilityChange(InputAvailabilityHandler handler) override;
     void start(BufferHandler onAudioBuffer) override;
     void stop() override;
     // The session keeps nothing between runs here but its stream, so this leaves what stop leaves.

@@ -151,10 +151,21 @@ DictationAudioStreamer::BufferHandler DictationAudioStreamer::forwardCapturedBuf
     };
 }
 
+void DictationAudioStreamer::setOnInputAvailabilityChange(DictationAudioCapturing::InputAvailabilityHandler handler)
+{
+    m_onInputAvailabilityChange = std::move(handler);
+    if (m_audioCapture) {
+        m_audioCapture->setOnInputAvailabilityChange(m_onInputAvailabilityChange);
+    }
+}
+
 DictationAudioCapturing &DictationAudioStreamer::audioCapture()
 {
     if (!m_audioCapture && m_audioCaptureFactory) {
         m_audioCapture = m_audioCaptureFactory();
+        if (m_audioCapture) {
+            m_audioCapture->setOnInputAvailabilityChange(m_onInputAvailabilityChange);
+        }
     }
     if (!m_audioCapture) {
         throw AVCaptureDictationAudioController::CaptureError::noInputDevice();

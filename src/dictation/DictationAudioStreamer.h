@@ -48,6 +48,8 @@ public:
     void restartForPreferredInputDevice();
 
     [[nodiscard]] bool isRunning() const { return m_isRunning; }
+    // Handed to every capture the streamer starts.
+    void setOnInputAvailabilityChange(DictationAudioCapturing::InputAvailabilityHandler handler);
 
 private:
     // The caller's handler, read on the output thread for every buffer.
@@ -68,6 +70,7 @@ private:
     std::shared_ptr<AppLogger> m_appLogger;
     std::unique_ptr<DictationAudioCapturing> m_audioCapture;
     AudioCaptureFactory m_audioCaptureFactory;
+    DictationAudioCapturing::InputAvailabilityHandler m_onInputAvailabilityChange;
     bool m_isRunning = false;
     std::shared_ptr<HandlerSlot> m_onAudioBuffer = std::make_shared<HandlerSlot>();
 };

@@ -140,8 +140,40 @@ DictationManager::DictationManager(Dependencies dependencies, QObject *parent)
     , m_textPaster(std::move(dependencies.textPaster))
     , m_frontmostApplication(std::move(dependencies.frontmostApplication))
     , m_clock(std::move(dependencies.clock))
+    , m_failureClock(std::move(dependencies.failureClock))
     , m_waveformSamples(restingWaveform())
 {
+    m_recorder->setOnInputAvailabilityChange([self = QPointer(this)](bool available) {
+        if (self) {
+            self->handleMicrophoneAvailability(available);
+        }
+    });
+}
+
+QString DictationManager::microphoneLostMessage()
+{
+    return u"Your microphone was disconnected. Connect it again to go on dictating."_s;
+}
+
+void DictationManager::handleMicrophoneAvailability(bool available)
+{
+    const bool capturing = m_state == State::listening || m_state == State::finalizing;
+    if (!m_isSessionActive || !capturing || available != m_isMicrophoneLost) {
+        return;
+    }
+    m_appLogger->log(
+        available ? u"Dictation microphone is heard again"_s : u"Dictation continues without the microphone"_s,
+        AppLogCategory::dictation, available ? AppLogLevel::info : AppLogLevel::error);
+    setMicrophoneLost(!available);
+}
+
+void DictationManager::setMicrophoneLost(bool lost)
+{
+    if (m_isMicrophoneLost != lost) {
+        m_isMicrophoneLost = lost;
+        Q_EMIT isMicrophoneLostChanged();
+        updatePanelFrame();
+    }
 }
 
 DictationManager::~DictationManager()
@@ -388,6 +420,7 @@ void DictationManager::dismissFailure()
 void DictationManager::resetSessionState()
 {
     setSessionActive(false);
+    setMicrophoneLost(false);
     m_isFinalizeRequested = false;
     m_isTranscriptionConnected = false;
     m_isHoldingPushToTalk = false;
@@ -409,6 +442,7 @@ void DictationManager::prepareNewSession()
     setCommittedTranscript({});
     setPartialTranscript({});
     setErrorMessage({});
+    setMicrophoneLost(false);
     m_isFinalizeRequested = false;
     m_isTranscriptionConnected = false;
     setWaveformSamples(restingWaveform());
@@ -730,6 +764,17 @@ void DictationManager::handleSessionError(const QString &message)
     setErrorMessage(userFacingErrorMessage(message));
     resetSessionState();
     setState(State::failed);
+    // A missing microphone asks nothing of the user here: the card says what to do and goes, so it
+    // does not float over everything until closed.
+    if (m_errorMessage == noMicrophoneDescription()) {
+        m_failureDismissTask
+            = TaskHandle([self = QPointer(this), clock = m_failureClock](CancellationToken token) -> QCoro::Task<void> {
+                  co_await clock->sleep(failureToastDuration, token);
+                  if (self && !token.isCancelled() && self->m_state == State::failed) {
+                      self->dismissFailure();
+                  }
+              });
+    }
 }
 
 QString DictationManager::userFacingErrorMessage(const QString &message)
@@ -840,6 +885,9 @@ QString DictationManager::stateName(State state)
 
 void DictationManager::setState(State state)
 {
+    if (state != State::failed) {
+        m_failureDismissTask.cancel();
+    }
     if (m_state != state) {
         m_state = state;
         Q_EMIT stateChanged();

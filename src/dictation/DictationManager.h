@@ -1,6 +1,8 @@
 #pragma once
 
 #include "foundation/AppLogEntry.h"
+#include "foundation/Cancellation.h"
+#include "foundation/MonotonicClock.h"
 #include "model/User.h"
 #include "platform/media/AudioFormat.h"
 #include "platform/x11/FrontmostApplication.h"
@@ -51,6 +53,7 @@ class DictationManager : public QObject {
     Q_PROPERTY(QString committedTranscript READ committedTranscript NOTIFY committedTranscriptChanged)
     Q_PROPERTY(QString partialTranscript READ partialTranscript NOTIFY partialTranscriptChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool isMicrophoneLost READ isMicrophoneLost NOTIFY isMicrophoneLostChanged)
     Q_PROPERTY(QList<double> waveformSamples READ waveformSamples NOTIFY waveformSamplesChanged)
 
 public:
@@ -88,6 +91,8 @@ public:
         std::shared_ptr<DictationTextPasting> textPaster;
         FrontmostApplicationReader frontmostApplication;
         Clock clock = &std::chrono::steady_clock::now;
+        // What a failure card that leaves by itself waits on.
+        std::shared_ptr<MonotonicClock> failureClock = MonotonicClock::system();
 
         // The container's logger, analytics, dictation history and microphone setting; a streamer of
         // the dictation microphone, a transcription client on the proxy, the application's cues and the
@@ -97,6 +102,9 @@ public:
 
     // A press held at least this long finalises on release where a tap would not.
     static constexpr std::chrono::milliseconds holdThreshold { 1000 };
+    // A failure card that needs no answer, such as a microphone that was not found, leaves after this
+    // long, as the main window's failure toasts do.
+    static constexpr std::chrono::milliseconds failureToastDuration { 4000 };
     static constexpr int waveformBarCount = 12;
     static constexpr double waveformRestingLevel = 0.06;
     // What the transcription service is sent: 16 kHz mono 16-bit interleaved.
@@ -137,6 +145,11 @@ public:
     [[nodiscard]] const QString &committedTranscript() const { return m_committedTranscript; }
     [[nodiscard]] const QString &partialTranscript() const { return m_partialTranscript; }
     [[nodiscard]] const QString &errorMessage() const { return m_errorMessage; }
+    // The microphone went away during the session and none took its place: nothing is heard until one
+    // is back. False once the session ends.
+    [[nodiscard]] bool isMicrophoneLost() const { return m_isMicrophoneLost; }
+    // What the overlay says while the microphone is lost.
+    [[nodiscard]] static QString microphoneLostMessage();
     [[nodiscard]] const QList<double> &waveformSamples() const { return m_waveformSamples; }
     [[nodiscard]] bool isStarted() const { return m_isStarted; }
     [[nodiscard]] bool isSessionActive() const { return m_isSessionActive; }
@@ -161,6 +174,7 @@ Q_SIGNALS:
     void committedTranscriptChanged();
     void partialTranscriptChanged();
     void errorMessageChanged();
+    void isMicrophoneLostChanged();
     void waveformSamplesChanged();
     // isSessionActive changed; with stateChanged, what decides whether Escape stops dictation.
     void sessionActiveChanged();
@@ -182,6 +196,8 @@ private:
     void cancelActiveSession(const QString &reason);
     void finishSession(const QString &transcript);
     void handleSessionError(const QString &message);
+    void handleMicrophoneAvailability(bool available);
+    void setMicrophoneLost(bool lost);
     // The paste's failure message; none when the paste went out.
     [[nodiscard]] std::optional<QString> tryPaste(const QString &text);
     // Leaves the manager failed with the message, the panel shown at its failure size.
@@ -225,11 +241,15 @@ private:
     std::shared_ptr<DictationTextPasting> m_textPaster;
     FrontmostApplicationReader m_frontmostApplication;
     Clock m_clock;
+    std::shared_ptr<MonotonicClock> m_failureClock;
+    // Dismisses the failure card that leaves by itself; cancelled when the state moves on.
+    TaskHandle m_failureDismissTask;
 
     State m_state = State::idle;
     QString m_committedTranscript;
     QString m_partialTranscript;
     QString m_errorMessage;
+    bool m_isMicrophoneLost = false;
     QList<double> m_waveformSamples;
 
     QPointer<PermissionManagerV2> m_permissionManager;

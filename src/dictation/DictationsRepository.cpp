@@ -219,6 +219,24 @@ QCoro::Task<void> DictationsRepository::loadMoreIfNeeded()
     co_await fetchDictations(false);
 }
 
+QCoro::Task<void> DictationsRepository::loadFirstPageAndStats()
+{
+    if (m_firstPageAndStats.isFinished()) {
+        m_firstPageAndStats = TaskHandle([self = QPointer(this)](CancellationToken) -> QCoro::Task<void> {
+            if (!self) {
+                co_return;
+            }
+            // Both start before either is awaited; neither throws.
+            auto page = self->fetchDictations(true);
+            auto stats = self->loadStats();
+            co_await std::move(page);
+            co_await std::move(stats);
+        });
+    }
+    auto answered = m_firstPageAndStats.finished();
+    co_await std::move(answered);
+}
+
 QCoro::Task<void> DictationsRepository::loadStats()
 {
     const QPointer<DictationsRepository> self(this);
@@ -341,6 +359,8 @@ std::optional<QString> DictationsRepository::latestDictationText()
 void DictationsRepository::reset()
 {
     ++m_accountEpoch;
+    // The next account asks for its own first page: what is under way answers for the signed-out one.
+    m_firstPageAndStats = TaskHandle();
     // The generation moves on rather than back to 0, so a page asked for before the reset is dropped.
     const qint64 generation = m_fetchState.generation + 1;
     m_fetchState = DictationsFetchState {};

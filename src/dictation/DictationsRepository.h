@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Cancellation.h"
 #include "foundation/DeviceInfo.h"
 #include "foundation/EventStream.h"
 #include "model/Dictation.h"
@@ -118,6 +119,9 @@ public:
     QCoro::Task<void> loadMoreIfNeeded();
     // A failure is only printed.
     QCoro::Task<void> loadStats();
+    // The first page and the totals side by side. Asked while they are under way, it waits for those
+    // answers instead of asking again: a screen shown anew meanwhile sends nothing more.
+    QCoro::Task<void> loadFirstPageAndStats();
     // True when the service stored it; an empty transcript (after trimming) sends nothing.
     QCoro::Task<bool> saveDictation(QString transcript, qint64 duration, QString model);
     // Throws the service's error, after the list has been put back and the first page reloaded.
@@ -154,6 +158,8 @@ private:
     std::exception_ptr m_pageFailure;
     DictationsFetchState m_fetchState;
     bool m_hasHydratedCache = false;
+    // The first page with the totals, while under way.
+    TaskHandle m_firstPageAndStats;
     // Moves on at every reset: an answer that arrives after it belongs to the signed-out user.
     qint64 m_accountEpoch = 0;
     Subscription m_signedOut;

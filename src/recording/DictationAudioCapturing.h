@@ -31,8 +31,14 @@ public:
 class DictationAudioCapturing {
 public:
     using BufferHandler = std::function<void(const std::shared_ptr<AudioPCMBuffer> &buffer)>;
+    // Told on the main thread, while capturing, when the microphone went away and no other could take
+    // its place (false: nothing is captured from then on), and when one can be captured again (true).
+    using InputAvailabilityHandler = std::function<void(bool available)>;
 
     virtual ~DictationAudioCapturing() = default;
+
+    // Kept across starts and stops; set before a start to hear of that capture.
+    virtual void setOnInputAvailabilityChange(InputAvailabilityHandler handler) = 0;
 
     // Starts capturing into the handler, replacing any earlier one; returns once audio flows.
     // Throws the source's error; one that found no microphone is an AudioCaptureError saying so.

@@ -120,6 +120,11 @@ void MicrophoneRecorder::setOnWriteFailure(WriteFailureHandler handler)
     m_state->onWriteFailure = std::move(handler);
 }
 
+void MicrophoneRecorder::setOnInputAvailabilityChange(InputAvailabilityHandler handler)
+{
+    m_onInputAvailabilityChange = std::move(handler);
+}
+
 void MicrophoneRecorder::startRecording(const QString &path)
 {
     if (isRecording()) {
@@ -146,6 +151,7 @@ void MicrophoneRecorder::startRecording(const QString &path)
         m_state->audioFileWriter = std::move(writer);
     }
     m_audioCapture = m_audioCaptureFactory();
+    m_audioCapture->setOnInputAvailabilityChange(m_onInputAvailabilityChange);
     {
         const std::lock_guard lock(m_state->lock);
         m_state->isRecording = true;

@@ -83,6 +83,7 @@ public:
     [[nodiscard]] BufferHandler onAudioBuffer() const override;
     void setOnAudioBuffer(BufferHandler handler) override;
     void setOnWriteFailure(WriteFailureHandler handler) override;
+    void setOnInputAvailabilityChange(InputAvailabilityHandler handler) override;
 
     // Throws MicRecorderError: alreadyRecording, or engineError with the writer's or the capture's text
     // (and the file system's error number when it refused the file).
@@ -116,6 +117,7 @@ private:
     AudioCaptureFactory m_audioCaptureFactory;
     AudioFileWriterFactory m_audioFileWriterFactory;
     std::unique_ptr<DictationAudioCapturing> m_audioCapture;
+    InputAvailabilityHandler m_onInputAvailabilityChange;
 };
 
 } // namespace kestrelune

@@ -16,6 +16,9 @@ class MicrophoneRecording {
 public:
     using BufferHandler = std::function<void(const std::shared_ptr<AudioPCMBuffer> &buffer)>;
     using WriteFailureHandler = std::function<void(const std::exception_ptr &failure)>;
+    // False when the microphone went away while recording and none took its place, true when one is
+    // recorded again; on the main thread.
+    using InputAvailabilityHandler = std::function<void(bool available)>;
 
     virtual ~MicrophoneRecording() = default;
 
@@ -25,6 +28,8 @@ public:
     // Told the writer's error each time the file refuses a buffer, on the capture's output thread;
     // the capture goes on. Set before a start.
     virtual void setOnWriteFailure(WriteFailureHandler handler) = 0;
+    // Set before a start.
+    virtual void setOnInputAvailabilityChange(InputAvailabilityHandler handler) = 0;
 
     // Each throws the recorder's error.
     virtual void startRecording(const QString &path) = 0;

@@ -176,6 +176,12 @@ void RecordingEngine::setOnCaptureFailure(CaptureFailureHandler handler)
     m_routing->onCaptureFailure = std::move(handler);
 }
 
+void RecordingEngine::setOnMicrophoneAvailabilityChange(MicrophoneAvailabilityHandler handler)
+{
+    const std::lock_guard guard(m_routing->lock);
+    m_routing->onMicrophoneAvailabilityChange = std::move(handler);
+}
+
 MicrophoneRecording::WriteFailureHandler RecordingEngine::routeWriteFailure() const
 {
     // Both captures write to one disk, and a refusing disk refuses every buffer: the first refusal
@@ -250,6 +256,20 @@ QCoro::Task<void> RecordingEngine::startRecording(QString path, bool withTranscr
     const MicrophoneRecording::WriteFailureHandler writeFailure = routeWriteFailure();
     micRecorder->setOnWriteFailure(writeFailure);
     screenCapture->setOnWriteFailure(writeFailure);
+    micRecorder->setOnInputAvailabilityChange([weakRouting = std::weak_ptr(m_routing)](bool available) {
+        const auto routing = weakRouting.lock();
+        if (!routing) {
+            return;
+        }
+        MicrophoneAvailabilityHandler handler;
+        {
+            const std::lock_guard guard(routing->lock);
+            handler = routing->onMicrophoneAvailabilityChange;
+        }
+        if (handler) {
+            handler(available);
+        }
+    });
     StartedFiles made;
     try {
         micRecorder->startRecording(paths.microphone);

@@ -64,6 +64,9 @@ public:
     using AudioBufferHandler
         = std::function<void(const std::shared_ptr<AudioPCMBuffer> &buffer, StreamType streamType)>;
     using CaptureFailureHandler = std::function<void(const RecordingEngineError &error)>;
+    // False when the microphone went away while recording and none took its place: the recording goes
+    // on with the system audio only. True when a microphone is recorded again. On the main thread.
+    using MicrophoneAvailabilityHandler = std::function<void(bool available)>;
 
     virtual ~RecordingEngineProtocol() = default;
 
@@ -78,6 +81,7 @@ public:
     // Told once a recording, on a capture thread, when the disk refuses a capture file
     // (captureWriteFailed); the recording goes on until it is stopped.
     virtual void setOnCaptureFailure(CaptureFailureHandler handler) = 0;
+    virtual void setOnMicrophoneAvailabilityChange(MicrophoneAvailabilityHandler handler) = 0;
 };
 
 // Runs one recording at a time: the microphone into "<base>_microphone.caf" and the system audio into
@@ -129,6 +133,7 @@ public:
     void setOnTranscriptionEvent(TransciptionService::EventHandler handler) override;
     void setOnAudioBuffer(AudioBufferHandler handler) override;
     void setOnCaptureFailure(CaptureFailureHandler handler) override;
+    void setOnMicrophoneAvailabilityChange(MicrophoneAvailabilityHandler handler) override;
 
     // The path of the running recording; nothing while idle.
     [[nodiscard]] std::optional<QString> currentFilePath() const { return m_currentFilePath; }
@@ -140,6 +145,7 @@ private:
         std::mutex lock;
         AudioBufferHandler onAudioBuffer;
         CaptureFailureHandler onCaptureFailure;
+        MicrophoneAvailabilityHandler onMicrophoneAvailabilityChange;
     };
 
     [[nodiscard]] MicrophoneRecording::BufferHandler routeAudioBuffer(

@@ -134,6 +134,19 @@ void RecordingViewModel::setHideFromScreenShare(bool hide)
     }
 }
 
+QString RecordingViewModel::microphoneLostMessage()
+{
+    return u"Your microphone was disconnected. Recording continues with system audio only."_s;
+}
+
+void RecordingViewModel::setMicrophoneLost(bool lost)
+{
+    if (m_isMicrophoneLost != lost) {
+        m_isMicrophoneLost = lost;
+        Q_EMIT isMicrophoneLostChanged();
+    }
+}
+
 void RecordingViewModel::setRecordingState(RecordingViewState state)
 {
     if (m_recordingState != state) {
@@ -255,6 +268,22 @@ void RecordingViewModel::bindRecordingEngineCallbacks()
                 owner, [owner, error, session] { owner->handleCaptureFailure(error, session); }, Qt::QueuedConnection);
         }
     });
+    // The engine tells it on the main thread already.
+    m_dependencies.recordingEngine->setOnMicrophoneAvailabilityChange([weakBridge](bool available) {
+        const auto bridge = weakBridge.lock();
+        if (!bridge) {
+            return;
+        }
+        const quint64 session = bridge->transcriptSession.load();
+        RecordingViewModel *owner = nullptr;
+        {
+            const std::lock_guard lock(bridge->ownerLock);
+            owner = bridge->owner;
+        }
+        if (owner && session != 0) {
+            owner->handleMicrophoneAvailability(available, session);
+        }
+    });
     m_dependencies.recordingEngine->setOnAudioBuffer(
         [weakBridge](const std::shared_ptr<AudioPCMBuffer> &buffer, StreamType) {
             const auto bridge = weakBridge.lock();
@@ -285,6 +314,18 @@ void RecordingViewModel::handleCaptureFailure(const RecordingEngineError &error,
     setErrorMessage(error.errorDescription());
 }
 
+void RecordingViewModel::handleMicrophoneAvailability(bool available, quint64 session)
+{
+    const bool inProgress
+        = m_recordingState == RecordingViewState::recording || m_recordingState == RecordingViewState::paused;
+    if (session != m_sessionCount || !inProgress || available != m_isMicrophoneLost) {
+        return;
+    }
+    log(available ? u"Microphone is recorded again"_s : u"Recording continues without the microphone"_s, !available,
+        { { u"recordingId"_s, m_currentRecordingId.value_or(u"pending"_s) } });
+    setMicrophoneLost(!available);
+}
+
 // What every end of a recording does first: the controls show the stop and the meters fall silent.
 void RecordingViewModel::enterStopping()
 {
@@ -301,6 +342,7 @@ void RecordingViewModel::enterStopping()
 void RecordingViewModel::resetRecordingSession()
 {
     m_bridge->transcriptSession = 0;
+    setMicrophoneLost(false);
     m_sleepPreventionActivity.release();
     setTitle(QString());
     setNotes(QString());

@@ -63,6 +63,7 @@ class RecordingViewModel : public QObject {
             NOTIFY transcriptGenerationAfterStopDurationChanged)
     Q_PROPERTY(bool hideFromScreenShare READ hideFromScreenShare WRITE setHideFromScreenShare NOTIFY
             hideFromScreenShareChanged)
+    Q_PROPERTY(bool isMicrophoneLost READ isMicrophoneLost NOTIFY isMicrophoneLostChanged)
 
 public:
     struct Dependencies {
@@ -121,6 +122,11 @@ public:
         return m_transcriptGenerationAfterStopDuration;
     }
     [[nodiscard]] bool hideFromScreenShare() const { return m_hideFromScreenShare; }
+    // The microphone went away during the recording in progress and none took its place: the recording
+    // goes on with the system audio only until one is back. False once the recording ends.
+    [[nodiscard]] bool isMicrophoneLost() const { return m_isMicrophoneLost; }
+    // What the recording screens say while the microphone is lost.
+    [[nodiscard]] static QString microphoneLostMessage();
     // Stored at once, also when unchanged.
     void setHideFromScreenShare(bool hide);
 
@@ -227,6 +233,7 @@ Q_SIGNALS:
     void activeRecordingTypeChanged();
     void transcriptGenerationAfterStopDurationChanged();
     void hideFromScreenShareChanged();
+    void isMicrophoneLostChanged();
 
 private:
     struct StopOutcome;
@@ -251,6 +258,8 @@ private:
     void handleTranscriptionEvent(const TranscriptionEvent &event, quint64 session);
     // Tells the user and stops the recording, which then keeps what reached its files.
     void handleCaptureFailure(const RecordingEngineError &error, quint64 session);
+    void handleMicrophoneAvailability(bool available, quint64 session);
+    void setMicrophoneLost(bool lost);
     // Points the session at the folder and starts the engine there; throws the engine's error.
     QCoro::Task<void> startEngineIn(QUrl audioURL);
     // The recording's service id (once it has one) and type into its recovery folder, so that a
@@ -300,6 +309,7 @@ private:
     std::optional<qint64> m_activeRecordingType;
     std::optional<double> m_transcriptGenerationAfterStopDuration;
     bool m_hideFromScreenShare = true;
+    bool m_isMicrophoneLost = false;
 
     double m_recordingDuration = 0;
     Publisher<double> m_waveformAmplitudeSubject { 0.0 };

@@ -46,6 +46,7 @@ QCoro::Task<void> RecordingViewModel::startRecording(
     const quint64 session = ++m_sessionCount;
     m_bridge->transcriptSession = session;
     setErrorMessage(std::nullopt);
+    setMicrophoneLost(false);
     setRecordingState(RecordingViewState::recording);
     setActiveRecordingType(noteRecordingType);
     m_observedSpeakerNumbers.clear();

@@ -779,6 +779,52 @@ private Q_SLOTS:
         QCOMPARE(waitForTask(local.client->request<User>(u"/auth/me"_s, HTTPMethod::get)).email, u"ada@example.org"_s);
     }
 
+    // A stop of the service between the upload and the end of processing: the note is finished after
+    // the restart, from the status it had reached; a blank recording still waits for its audio.
+    void restartFinishesTheNotesItHeldUnprocessed()
+    {
+        DevServiceFixture local;
+        local.options.stageInterval = std::chrono::hours(1);
+        local.restart();
+        local.signIn(u"ada@example.org"_s);
+        // The service and its client are made anew at every restart.
+        APIClient *client = local.client.get();
+        const QJsonObject blankBody { { u"device_info"_s, u"{}"_s }, { u"recording_type"_s, 1 } };
+        const QString waiting = waitForTask(
+            client->request<BlankRecordingResponse>(u"/recordings/new-blank"_s, HTTPMethod::post, blankBody, false))
+                                    .recording.id;
+        const QString uploaded = waitForTask(
+            client->request<BlankRecordingResponse>(u"/recordings/new-blank"_s, HTTPMethod::post, blankBody, false))
+                                     .recording.id;
+        const QString path = u"/recordings/"_s + uploaded;
+        const auto target
+            = waitForTask(client->request<UploadAudioURLResponse>(path + u"/upload-audio"_s, HTTPMethod::post,
+                QJsonObject { { u"duration"_s, 6100 }, { u"transcript_segments"_s, segmentsJSON(spokenSegments) } }));
+        waitForTask(client->uploadToS3(
+            target.url, writeFile(local.folder.filePath(u"audio.m4a"_s), "audio"), u"audio/m4a"_s, false));
+        waitForTask(client->request<RecordingService::EmptyResponse>(
+            path + u"/complete/upload"_s, HTTPMethod::post, QJsonObject { { u"duration"_s, 6100 } }));
+        QCOMPARE(
+            waitForTask(client->request<RecordingDetail>(path, HTTPMethod::get)).is_processed, std::optional(false));
+
+        local.options.stageInterval = std::chrono::milliseconds(10);
+        local.restart();
+        client = local.client.get();
+        QSignalSpy finished(local.service.get(), &devservice::DevService::processingFinished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.front().front().toString(), uploaded);
+        QCOMPARE(local.service->realtimeDatabase().value(u"/processStatuses/recording/"_s + uploaded),
+            QJsonValue(qint64(rawValue(FirebaseRecordingStatus::processCompleted))));
+        const auto detail = waitForTask(client->request<RecordingDetail>(path, HTTPMethod::get));
+        QCOMPARE(detail.is_processed, std::optional(true));
+        QCOMPARE(detail.title, std::optional(u"Remember to buy oat milk and"_s));
+
+        const auto blank = waitForTask(client->request<RecordingDetail>(u"/recordings/"_s + waiting, HTTPMethod::get));
+        QCOMPARE(blank.is_processed, std::optional(false));
+        QCOMPARE(blank.status, std::optional(QString::number(rawValue(FirebaseRecordingStatus::uploadingAudio))));
+        QVERIFY(!local.service->realtimeDatabase().value(u"/processStatuses/recording/"_s + waiting).isDouble());
+    }
+
     void digestTakesTheFirstWordsAndSentences_data()
     {
         QTest::addColumn<QString>("transcript");

@@ -379,21 +379,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("shown");
+        // Whether the card goes by itself, as a toast does, or stays until it is closed.
+        QTest::addColumn<bool>("leavesBySelf");
 
-        QTest::newRow("microphone denied") << u"microphone"_s << u"Microphone permission is required for dictation."_s;
-        QTest::newRow("not started") << u"not started"_s << u"Microphone permission is required for dictation."_s;
-        QTest::newRow("capture fails twice") << u"capture"_s << u"Could not start microphone capture."_s;
+        QTest::newRow("microphone denied")
+            << u"microphone"_s << u"Microphone permission is required for dictation."_s << false;
+        QTest::newRow("not started") << u"not started"_s << u"Microphone permission is required for dictation."_s
+                                     << false;
+        QTest::newRow("capture fails twice") << u"capture"_s << u"Could not start microphone capture."_s << false;
         QTest::newRow("capture finds no microphone twice")
             << u"no microphone"_s
-            << u"No microphone was found. Connect one, or turn one on in your system’s sound settings, and try again."_s;
+            << u"No microphone was found. Connect one, or turn one on in your system’s sound settings, and try again."_s
+            << true;
         // The client also reports "Connection failed: …" to the event handler; the first message stays.
-        QTest::newRow("connect fails") << u"connect"_s << u"No internet connection. Check network and try again."_s;
+        QTest::newRow("connect fails") << u"connect"_s << u"No internet connection. Check network and try again."_s
+                                       << false;
     }
 
     void failureMessages()
     {
         QFETCH(QString, failure);
         QFETCH(QString, shown);
+        QFETCH(bool, leavesBySelf);
         m_rig->microphoneAvailable = failure != u"microphone";
         const bool captureFails = failure == u"capture" || failure == u"no microphone";
         m_microphone->failingStarts = captureFails ? 2 : 0;
@@ -421,6 +428,18 @@ private Q_SLOTS:
             QCOMPARE(m_rig->permissionManager->audioPermission(), PermissionManagerV2::PermissionStatus::granted);
         }
         QVERIFY(!m_rig->analyticsEvents().contains(u"desktop_dictation"_s) || failure == u"connect");
+
+        m_rig->failureClock->advance(DictationManager::failureToastDuration - 1ms);
+        QCOMPARE(manager().state(), State::failed);
+        m_rig->failureClock->advance(1ms);
+        if (leavesBySelf) {
+            QCOMPARE(manager().state(), State::idle);
+            QCOMPARE(manager().errorMessage(), QString());
+            QCOMPARE(hides.count(), 1);
+            return;
+        }
+        QCOMPARE(manager().state(), State::failed);
+        QCOMPARE(manager().errorMessage(), shown);
 
         // The failure card's close button, then a fresh session as from idle.
         manager().dismissFailure();

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,6 +158,55 @@ private Q_SLOTS:
     // cache; that older, shorter copy is never sent over the note at the launches after, whether the
     // disk stays read-only or is repaired, and also when the marks of the upload are lost: the
     // database on the same disk takes none, and a restart empties the temporary folder that kept them.
+    // A headset unplugged mid-recording: the recording goes on with the system audio, and says so while
+    // it runs; a microphone plugged in again is recorded and the words go.
+    void aMicrophoneLostWhileRecordingIsToldAndTheRecordingGoesOn()
+    {
+        if (!servicesRun()) {
+            QSKIP("the test services do not run");
+        }
+        RealEngineRig real;
+        QVERIFY2(real.start(), qPrintable(real.errorString));
+        PrivateSystemBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
+        RecordingSessionFixture fixture(bus, real.engine);
+        fixture.answerUploads();
+        RecordingViewModel &model = fixture.makeController();
+        QSignalSpy told(&model, &RecordingViewModel::isMicrophoneLostChanged);
+        fixture.startRecording();
+        QCOMPARE(model.recordingState(), RecordingViewState::recording);
+        const QDir folder(model.currentRecoveryDirectory()->toLocalFile());
+        const QString microphone = folder.filePath(recoveryfile::microphoneAudio.toString());
+        const QString system = folder.filePath(recoveryfile::systemAudio.toString());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(microphone).size() > 48000 * 4 / 2, 10'000);
+        QVERIFY(!model.isMicrophoneLost());
+
+        real.microphoneTone.reset();
+        QVERIFY(real.rig.server.unloadModule(*real.microphoneModule));
+        QTRY_VERIFY_WITH_TIMEOUT(model.isMicrophoneLost(), 10'000);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(model.recordingState(), RecordingViewState::recording);
+        QVERIFY(!model.errorMessage());
+        QCOMPARE(RecordingViewModel::microphoneLostMessage(),
+            u"Your microphone was disconnected. Recording continues with system audio only."_s);
+        // The system audio goes on into its file.
+        const qint64 systemAtLoss = QFileInfo(system).size();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(system).size() > systemAtLoss + 48000, 10'000);
+        QVERIFY(model.isMicrophoneLost());
+
+        QVERIFY(real.rig.addPipeSource(u"headset"_s, u"Headset Microphone"_s, u"usb"_s));
+        PipeToneWriter headset(real.rig.fifoOf(u"headset"_s), 1);
+        QVERIFY(headset.start(0.3));
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isMicrophoneLost(), 10'000);
+        QCOMPARE(told.size(), 2);
+        const qint64 microphoneAtReturn = QFileInfo(microphone).size();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(microphone).size() > microphoneAtReturn + 48000, 10'000);
+
+        QVERIFY(waitForTask(model.stopRecording(true)));
+        QCOMPARE(model.recordingState(), RecordingViewState::idle);
+        QVERIFY(!model.isMicrophoneLost());
+    }
+
     void aDiskThatRefusesTheRecordingStopsItAndSendsWhatItHeld_data()
     {
         QTest::addColumn<bool>("turnsReadOnly");

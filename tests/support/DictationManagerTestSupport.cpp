@@ -68,6 +68,7 @@ void DictationManagerRig::makeManager(std::unique_ptr<DictationAudioStreamer> re
     dependencies.textPaster = textPaster;
     dependencies.frontmostApplication = [this] { return std::optional(frontmost); };
     dependencies.clock = [this] { return m_now; };
+    dependencies.failureClock = failureClock;
     manager = std::make_unique<DictationManager>(std::move(dependencies));
     if (startManager) {
         manager->start(permissionManager.get());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ManualClock.h"
+
 #include "dictation/AVCaptureDictationAudioController.h"
 #include "dictation/DictationAudioStreamer.h"
 #include "dictation/DictationManager.h"
@@ -47,6 +49,7 @@ struct MicrophoneScript {
     bool failsWithoutMicrophone = false;
     int starts = 0;
     DictationAudioCapturing::BufferHandler handler;
+    DictationAudioCapturing::InputAvailabilityHandler availabilityHandler;
 };
 
 // A microphone that hands over only what the test delivers.
@@ -79,6 +82,12 @@ public:
     }
 
     void tearDown() override { stop(); }
+
+    void setOnInputAvailabilityChange(InputAvailabilityHandler handler) override
+    {
+        const std::lock_guard lock(m_script->mutex);
+        m_script->availabilityHandler = std::move(handler);
+    }
 
 private:
     std::shared_ptr<MicrophoneScript> m_script;
@@ -166,6 +175,8 @@ public:
     std::shared_ptr<DictationTextPasting> textPaster = paster;
     RunningApplication frontmost { 0x1200007, 4242, QStringLiteral("/usr/bin/gedit"), QStringLiteral("Gedit") };
     std::unique_ptr<DictationManager> manager;
+    // What a failure card that leaves by itself waits on.
+    std::shared_ptr<ManualClock> failureClock = std::make_shared<ManualClock>();
 
 private:
     std::chrono::steady_clock::time_point m_now = std::chrono::steady_clock::now();

@@ -143,9 +143,12 @@ bool RealEngineRig::start(Microphone microphone)
         makeEngine();
         return true;
     }
-    if (!rig.server.loadNullSink(u"usb_out"_s, { { u"device.bus"_s, u"usb"_s } })
-        || !rig.addPipeSource(u"builtin_mic"_s, u"Microphone"_s, u"pci"_s) || !rig.setDefaultSource(u"builtin_mic"_s)
-        || !rig.server.setDefaultSink(u"usb_out"_s)) {
+    if (!rig.server.loadNullSink(u"usb_out"_s, { { u"device.bus"_s, u"usb"_s } })) {
+        errorString = u"the sound server did not take its devices"_s;
+        return false;
+    }
+    microphoneModule = rig.addPipeSource(u"builtin_mic"_s, u"Microphone"_s, u"pci"_s);
+    if (!microphoneModule || !rig.setDefaultSource(u"builtin_mic"_s) || !rig.server.setDefaultSink(u"usb_out"_s)) {
         errorString = u"the sound server did not take its devices"_s;
         return false;
     }

@@ -49,9 +49,15 @@ public:
     void setOnTranscriptionEvent(TransciptionService::EventHandler handler) override;
     void setOnAudioBuffer(AudioBufferHandler handler) override;
     void setOnCaptureFailure(CaptureFailureHandler handler) override { m_onCaptureFailure = std::move(handler); }
+    void setOnMicrophoneAvailabilityChange(MicrophoneAvailabilityHandler handler) override
+    {
+        m_onMicrophoneAvailabilityChange = std::move(handler);
+    }
 
     void emitEvent(const TranscriptionEvent &event) const;
     void emitBuffer(const std::shared_ptr<AudioPCMBuffer> &buffer) const;
+    // As the engine tells the microphone going away (false) and coming back (true).
+    void emitMicrophoneAvailability(bool available) const { m_onMicrophoneAvailabilityChange(available); }
 
     QStringList startedPaths;
     bool failStart = false;
@@ -66,6 +72,7 @@ private:
     TransciptionService::EventHandler m_onEvent;
     AudioBufferHandler m_onBuffer;
     CaptureFailureHandler m_onCaptureFailure;
+    MicrophoneAvailabilityHandler m_onMicrophoneAvailabilityChange;
 };
 
 // The real engine on a private sound server: a built-in microphone fed a tone, a USB output whose
@@ -91,6 +98,8 @@ public:
     CaptureTestRig rig;
     ProxyEnvironment proxy;
     std::unique_ptr<PipeToneWriter> microphoneTone;
+    // The server's module of the built-in microphone, which unloading takes away as unplugging would.
+    std::optional<quint32> microphoneModule;
     std::shared_ptr<RecordingEngine> engine;
 
 private:

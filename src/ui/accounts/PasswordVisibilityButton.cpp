@@ -1,9 +1,12 @@
 #include "ui/accounts/PasswordVisibilityButton.h"
 
+#include "ui/KeyboardFocus.h"
 #include "ui/SemanticColors.h"
 #include "ui/SymbolImage.h"
 
+#include <QFocusEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 using namespace Qt::StringLiterals;
 
@@ -35,6 +38,20 @@ void PasswordVisibilityButton::paintEvent(QPaintEvent *)
     const QPixmap icon
         = renderSymbol(symbolName(), QSize(side, side), SemanticColors::of(*this).secondaryLabel, devicePixelRatioF());
     painter.drawPixmap((width() - side) / 2, (height() - side) / 2, icon);
+    if (hasFocus() && m_keyboardFocus) {
+        painter.setOpacity(1);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+        drawFocusRing(painter, ring, SemanticColors::of(*this));
+    }
+}
+
+// A click or the form's own focus moves show no ring; only the keyboard's do.
+void PasswordVisibilityButton::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = isKeyboardFocus(event->reason());
+    QAbstractButton::focusInEvent(event);
 }
 
 } // namespace kestrelune

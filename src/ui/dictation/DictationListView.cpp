@@ -150,7 +150,10 @@ DictationListView::DictationListView(DictationsListViewModel *viewModel, int tra
     connect(m_viewModel, &DictationsListViewModel::dictationsChanged, this, &DictationListView::rebuild);
     connect(m_viewModel, &DictationsListViewModel::paginationChanged, this, &DictationListView::rebuild);
     connect(m_viewModel, &DictationsListViewModel::isInitialLoadInFlightChanged, this, &DictationListView::rebuild);
-    connect(m_viewModel, &DictationsListViewModel::statsChanged, viewport(), qOverload<>(&QWidget::update));
+    connect(m_viewModel, &DictationsListViewModel::statsChanged, this, [this] {
+        updateSpinner();
+        viewport()->update();
+    });
     connect(m_viewModel, &DictationsListViewModel::errorMessageChanged, this, &DictationListView::presentFailure);
     m_notice->hide();
     connect(m_notice, &ListNotice::tryAgainRequested, this, &DictationListView::tryAgain);
@@ -386,7 +389,8 @@ void DictationListView::updateScrollRange()
 
 void DictationListView::updateSpinner()
 {
-    m_spinner->setRunning(isVisible() && (contentState() == ContentState::loading || showsFooterSpinner()));
+    m_spinner->setRunning(isVisible()
+        && (contentState() == ContentState::loading || showsFooterSpinner() || m_viewModel->isLoadingStats()));
 }
 
 void DictationListView::checkEndMarker()
@@ -784,18 +788,23 @@ void DictationListView::paintHeader(QPainter &painter, const Item &item, const S
     painter.setFont(title);
     painter.setPen(colors.label);
     painter.drawText(item.rect, Qt::AlignLeft | Qt::AlignVCenter, tr("Dictation"));
+    const QFont valueFont = systemFont(13, QFont::Medium);
+    const QFontMetricsF metrics(valueFont);
+    const qreal pillHeight = metrics.height() + 14;
+    if (m_viewModel->isLoadingStats()) {
+        paintStatsLoadingPill(painter, item, colors, pillHeight);
+        return;
+    }
     const std::optional<DictationStats> &stats = m_viewModel->stats();
     if (!stats) {
         return;
     }
-    const QFont valueFont = systemFont(13, QFont::Medium);
-    const QFontMetricsF metrics(valueFont);
     const QString words = totalWordsText(stats->totalWords, QLocale());
     const QString wpm = wordsPerMinuteText(stats->wpm);
     const qreal iconSize = 13;
     const qreal width = 12 + iconSize + 5 + metrics.horizontalAdvance(words) + 10 + 1 + 10 + iconSize + 5
         + metrics.horizontalAdvance(wpm) + 12;
-    const qreal height = metrics.height() + 14;
+    const qreal height = pillHeight;
     const QRectF pill(item.rect.right() + 1 - width, item.rect.center().y() + 0.5 - height / 2, width, height);
     painter.setPen(Qt::NoPen);
     painter.setBrush(withOpacity(colors.primary, 0.045));
@@ -817,6 +826,27 @@ void DictationListView::paintHeader(QPainter &painter, const Item &item, const S
     painter.fillRect(QRectF(x, pill.center().y() - 7, 1, 14), withOpacity(colors.secondaryLabel, 0.45));
     x += 11;
     drawItem(u"hare"_s, wpm);
+}
+
+// In place of the totals while they are asked for: an old copy or none at all would pass for the answer.
+void DictationListView::paintStatsLoadingPill(
+    QPainter &painter, const Item &item, const SemanticColors &colors, qreal height) const
+{
+    const QFont font = systemFont(13, QFont::Medium);
+    const QString text = statsLoadingText();
+    const qreal spinnerSize = 13;
+    const qreal width = 12 + spinnerSize + 6 + QFontMetricsF(font).horizontalAdvance(text) + 12;
+    const QRectF pill(item.rect.right() + 1 - width, item.rect.center().y() + 0.5 - height / 2, width, height);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withOpacity(colors.primary, 0.045));
+    painter.drawRoundedRect(pill, height / 2, height / 2);
+    m_spinner->paint(painter,
+        QRectF(pill.left() + 12, pill.center().y() - spinnerSize / 2, spinnerSize, spinnerSize).adjusted(1, 1, -1, -1),
+        colors.secondaryLabel);
+    painter.setFont(font);
+    painter.setPen(colors.secondaryLabel);
+    painter.drawText(QRectF(pill.left() + 12 + spinnerSize + 6, pill.top(), width, pill.height()),
+        Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 void DictationListView::paintSectionTitle(QPainter &painter, const Item &item, const SemanticColors &colors) const

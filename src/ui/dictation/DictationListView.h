@@ -139,6 +139,7 @@ private:
     static void startTask(TaskHandle::Factory factory);
 
     void paintHeader(QPainter &painter, const Item &item, const SemanticColors &colors) const;
+    void paintStatsLoadingPill(QPainter &painter, const Item &item, const SemanticColors &colors, qreal height) const;
     void paintSectionTitle(QPainter &painter, const Item &item, const SemanticColors &colors) const;
     void paintRow(QPainter &painter, const Item &item, const SemanticColors &colors) const;
     static void paintCardOutline(QPainter &painter, const Item &item, const SemanticColors &colors);

@@ -34,13 +34,14 @@ DictationOverlayPanel::DictationOverlayPanel(DictationManager &manager)
     connect(&manager, &DictationManager::errorMessageChanged, this, &DictationOverlayPanel::updateMask);
 }
 
-QSize DictationOverlayPanel::panelContentSize(DictationManager::State state)
+QSize DictationOverlayPanel::panelContentSize(DictationManager::State state, bool microphoneLost)
 {
     switch (state) {
     case DictationManager::State::idle:
+        return { 180, 40 };
     case DictationManager::State::listening:
     case DictationManager::State::finalizing:
-        return { 180, 40 };
+        return microphoneLost ? QSize(460, 100) : QSize(180, 40);
     case DictationManager::State::failed:
         return { 460, 100 };
     }
@@ -69,7 +70,7 @@ void DictationOverlayPanel::updatePanelFrame()
     if (!m_manager) {
         return;
     }
-    const QSize size = panelContentSize(m_manager->state());
+    const QSize size = panelContentSize(m_manager->state(), m_manager->isMicrophoneLost());
     setFixedSize(size);
     if (const QScreen *screen = targetScreen()) {
         move(panelFrame(screen->geometry(), size).topLeft());

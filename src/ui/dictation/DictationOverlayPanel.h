@@ -26,7 +26,8 @@ public:
 
     explicit DictationOverlayPanel(DictationManager &manager);
 
-    [[nodiscard]] static QSize panelContentSize(DictationManager::State state);
+    // A session without its microphone takes the failure card's size, to say so.
+    [[nodiscard]] static QSize panelContentSize(DictationManager::State state, bool microphoneLost = false);
     // The panel's frame on a screen of this geometry (the full frame, not the work area): centred,
     // its bottom edge bottomMargin above the screen's.
     [[nodiscard]] static QRect panelFrame(const QRect &screenGeometry, const QSize &size);

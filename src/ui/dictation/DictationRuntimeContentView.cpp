@@ -151,6 +151,13 @@ DictationRuntimeContentView::DictationRuntimeContentView(DictationManager &manag
     m_stateFade->setEasingCurve(easeOutCurve());
     m_stateFade->setStartValue(0.0);
     m_stateFade->setEndValue(1.0);
+    connect(&manager, &DictationManager::isMicrophoneLostChanged, this, [this] {
+        if (m_manager && m_manager->isMicrophoneLost()) {
+            m_cardText = DictationManager::microphoneLostMessage();
+        }
+        layoutChildren();
+        update();
+    });
     connect(m_stateFade, &QVariantAnimation::valueChanged, this,
         [this](const QVariant &value) { followFade(value.toDouble()); });
     connect(m_stateFade, &QVariantAnimation::finished, this, &DictationRuntimeContentView::endFade);
@@ -258,9 +265,15 @@ void DictationRuntimeContentView::resizeEvent(QResizeEvent *event)
     layoutChildren();
 }
 
+bool DictationRuntimeContentView::saysMicrophoneLost() const
+{
+    return m_manager && m_manager->isMicrophoneLost()
+        && (m_state == DictationManager::State::listening || m_state == DictationManager::State::finalizing);
+}
+
 void DictationRuntimeContentView::layoutChildren()
 {
-    const bool finalizing = m_state == DictationManager::State::finalizing;
+    const bool finalizing = m_state == DictationManager::State::finalizing && !saysMicrophoneLost();
     m_finalizingDot->setVisible(finalizing);
     if (finalizing) {
         const QRectF pill = pillRect();
@@ -317,7 +330,7 @@ QRectF DictationRuntimeContentView::contentRect() const
         return {};
     case DictationManager::State::listening:
     case DictationManager::State::finalizing:
-        return pillRect();
+        return saysMicrophoneLost() ? cardRect() : pillRect();
     case DictationManager::State::failed:
         return cardRect();
     }
@@ -330,7 +343,8 @@ QRegion DictationRuntimeContentView::shapeRegion() const
     if (content.isEmpty()) {
         return {};
     }
-    const double radius = m_state == DictationManager::State::failed ? cardCornerRadius : content.height() / 2;
+    const bool card = m_state == DictationManager::State::failed || saysMicrophoneLost();
+    const double radius = card ? cardCornerRadius : content.height() / 2;
     QPainterPath path;
     path.addRoundedRect(content, radius, radius);
     return QRegion(path.toFillPolygon().toPolygon());
@@ -363,7 +377,11 @@ void DictationRuntimeContentView::paintEvent(QPaintEvent * /*event*/)
         return;
     case DictationManager::State::listening:
     case DictationManager::State::finalizing:
-        paintPill(painter);
+        if (saysMicrophoneLost()) {
+            paintCard(painter);
+        } else {
+            paintPill(painter);
+        }
         return;
     case DictationManager::State::failed:
         paintCard(painter);

@@ -52,6 +52,8 @@ private:
     void stateChanged();
     void samplesChanged();
     void layoutChildren();
+    // A session going on without its microphone shows the card with the words for it.
+    [[nodiscard]] bool saysMicrophoneLost() const;
     void followFade(double shown);
     void endFade();
     [[nodiscard]] QRectF pillRect() const;

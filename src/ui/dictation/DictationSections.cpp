@@ -1,5 +1,7 @@
 #include "ui/dictation/DictationSections.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <map>
 
@@ -69,6 +71,11 @@ QString totalWordsText(qint64 totalWords, const QLocale &locale)
 QString wordsPerMinuteText(qint64 wpm)
 {
     return QString::number(wpm) + u" WPM"_s;
+}
+
+QString statsLoadingText()
+{
+    return QCoreApplication::translate("DictationListView", "Loading stats…");
 }
 
 } // namespace kestrelune

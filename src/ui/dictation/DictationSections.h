@@ -39,5 +39,7 @@ enum class DictationRowPosition { single, first, middle, last };
 // per minute in plain digits.
 [[nodiscard]] QString totalWordsText(qint64 totalWords, const QLocale &locale);
 [[nodiscard]] QString wordsPerMinuteText(qint64 wpm);
+// What the stats pill says while the totals are asked for.
+[[nodiscard]] QString statsLoadingText();
 
 } // namespace kestrelune

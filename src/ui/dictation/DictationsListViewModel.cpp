@@ -65,12 +65,23 @@ void DictationsListViewModel::mirrorPagination()
     Q_EMIT paginationChanged();
 }
 
+// Whatever the repository publishes while the totals are asked for is its answer.
 void DictationsListViewModel::mirrorStats()
 {
-    if (m_stats == m_repository->stats()) {
+    if (m_stats == m_repository->stats() && !m_isLoadingStats) {
         return;
     }
     m_stats = m_repository->stats();
+    m_isLoadingStats = false;
+    Q_EMIT statsChanged();
+}
+
+void DictationsListViewModel::setLoadingStats(bool loading)
+{
+    if (m_isLoadingStats == loading) {
+        return;
+    }
+    m_isLoadingStats = loading;
     Q_EMIT statsChanged();
 }
 
@@ -92,15 +103,6 @@ void DictationsListViewModel::setErrorMessage(std::optional<QString> message)
     Q_EMIT errorMessageChanged();
 }
 
-QCoro::Task<void> DictationsListViewModel::loadFirstPageAndStats()
-{
-    // Both start before either is awaited, so they run side by side; neither throws.
-    auto page = m_repository->fetchDictations(true);
-    auto stats = m_repository->loadStats();
-    co_await std::move(page);
-    co_await std::move(stats);
-}
-
 QCoro::Task<void> DictationsListViewModel::loadInitialDictations()
 {
     if (m_hasLoadedFirstPage) {
@@ -108,17 +110,20 @@ QCoro::Task<void> DictationsListViewModel::loadInitialDictations()
     }
     m_hasLoadedFirstPage = true;
     setInitialLoadInFlight(true);
+    setLoadingStats(true);
     const QPointer<DictationsListViewModel> self(this);
-    auto load = loadFirstPageAndStats();
+    auto load = m_repository->loadFirstPageAndStats();
     co_await std::move(load);
     if (self) {
+        // A failed request leaves the totals as they were.
+        setLoadingStats(false);
         setInitialLoadInFlight(false);
     }
 }
 
 QCoro::Task<void> DictationsListViewModel::refreshDictations()
 {
-    auto load = loadFirstPageAndStats();
+    auto load = m_repository->loadFirstPageAndStats();
     co_await std::move(load);
 }
 
@@ -143,7 +148,7 @@ QCoro::Task<void> DictationsListViewModel::tryAgain()
         auto load = m_repository->loadMoreIfNeeded();
         co_await std::move(load);
     } else {
-        auto load = loadFirstPageAndStats();
+        auto load = m_repository->loadFirstPageAndStats();
         co_await std::move(load);
     }
     if (self) {

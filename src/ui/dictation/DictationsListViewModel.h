@@ -40,6 +40,8 @@ public:
     // A retry of the failed page runs.
     [[nodiscard]] bool isRetrying() const { return m_isRetrying; }
     [[nodiscard]] const std::optional<DictationStats> &stats() const { return m_stats; }
+    // The first load has asked for the totals and nothing has answered yet: stats() may be an old copy.
+    [[nodiscard]] bool isLoadingStats() const { return m_isLoadingStats; }
     [[nodiscard]] const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     void setErrorMessage(std::optional<QString> message);
 
@@ -56,6 +58,7 @@ Q_SIGNALS:
     void dictationsChanged();
     void paginationChanged();
     void isInitialLoadInFlightChanged();
+    // Also when isLoadingStats() changes.
     void statsChanged();
     void errorMessageChanged();
 
@@ -64,7 +67,7 @@ private:
     void mirrorPagination();
     void mirrorStats();
     void setInitialLoadInFlight(bool inFlight);
-    QCoro::Task<void> loadFirstPageAndStats();
+    void setLoadingStats(bool loading);
 
     std::shared_ptr<DictationsRepository> m_repository;
     QList<Dictation> m_dictations;
@@ -75,6 +78,7 @@ private:
     DictationsFailedPage m_failedPage = DictationsFailedPage::none;
     bool m_isRetrying = false;
     std::optional<DictationStats> m_stats;
+    bool m_isLoadingStats = false;
     std::optional<QString> m_errorMessage;
     bool m_hasLoadedFirstPage = false;
 };

@@ -254,6 +254,15 @@ UnifiedMeetingPanelContentView::UnifiedMeetingPanelContentView(CallSensorViewMod
             m_notesEditor->setText(m_recordingViewModel->notes());
         }
     });
+    connect(&recordingViewModel, &RecordingViewModel::isMicrophoneLostChanged, this, [this] {
+        const bool lost = m_recordingViewModel && m_recordingViewModel->isMicrophoneLost();
+        m_microphoneLostRow->setVisible(lost);
+        // The pill has no room for the words: the card opens to say them.
+        if (lost) {
+            m_showCompact = false;
+        }
+        refresh();
+    });
     connect(&recordingViewModel, &RecordingViewModel::activeRecordingIdChanged, this, [this] {
         if (m_recordingViewModel) {
             m_askAIView->setActiveRecordingId(m_recordingViewModel->activeRecordingId());
@@ -349,6 +358,22 @@ void UnifiedMeetingPanelContentView::buildExpandedCard()
     controls->addWidget(m_stopButton);
     topBar->addLayout(controls);
     layout->addLayout(topBar);
+
+    // Said for as long as the recording goes on without the microphone: the rest lacks the user's voice.
+    m_microphoneLostRow = new QWidget(m_expandedBody);
+    m_microphoneLostRow->setObjectName(u"microphoneLostRow"_s);
+    auto *lostLayout = new QHBoxLayout(m_microphoneLostRow);
+    lostLayout->setContentsMargins(4, 0, 4, 0);
+    lostLayout->setSpacing(8);
+    lostLayout->addWidget(
+        new SymbolImage(u"exclamationmark.triangle"_s, 14, SymbolImage::Tint::secondaryLabel, m_microphoneLostRow), 0,
+        Qt::AlignTop);
+    auto *lostText = makeLabel(RecordingViewModel::microphoneLostMessage(), 12, QFont::Medium, m_microphoneLostRow);
+    lostText->setObjectName(u"microphoneLostText"_s);
+    lostText->setWordWrap(true);
+    lostLayout->addWidget(lostText, 1);
+    layout->addWidget(m_microphoneLostRow);
+    m_microphoneLostRow->setVisible(m_recordingViewModel->isMicrophoneLost());
 
     m_notesPane = new QWidget(m_expandedBody);
     m_notesPane->setObjectName(u"notesPane"_s);
@@ -743,6 +768,9 @@ bool UnifiedMeetingPanelContentView::event(QEvent *event)
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::Show) {
         const SemanticColors colors = colorsOf(*this);
         for (QLabel *label : findChildren<QLabel *>(u"meetingDetectedTitle"_s)) {
+            setTextColor(*label, colors.primary);
+        }
+        for (QLabel *label : findChildren<QLabel *>(u"microphoneLostText"_s)) {
             setTextColor(*label, colors.primary);
         }
         setTextColor(*static_cast<QLabel *>(m_callAppLabel), withOpacity(colors.primary, 0.5));

@@ -80,6 +80,7 @@ public:
     [[nodiscard]] QWidget *cancelButton() const;
     [[nodiscard]] QWidget *pauseResumeButton() const;
     [[nodiscard]] QWidget *stopButton() const;
+    [[nodiscard]] QWidget *microphoneLostRow() const { return m_microphoneLostRow; }
     [[nodiscard]] QWidget *closeButton() const;
     [[nodiscard]] QWidget *compactPill() const;
     [[nodiscard]] QWidget *notesTabButton() const;
@@ -157,6 +158,8 @@ private:
     CompactWaveformView *m_expandedWaveform = nullptr;
     meetingpanel::RoundIconButton *m_pauseResumeButton = nullptr;
     meetingpanel::RoundIconButton *m_stopButton = nullptr;
+    // Shown while the recording goes on without the microphone.
+    QWidget *m_microphoneLostRow = nullptr;
     QWidget *m_notesPane = nullptr;
     BulletNotesInputView *m_notesEditor = nullptr;
     MeetingPanelAskAIView *m_askAIView = nullptr;

@@ -9,6 +9,7 @@
 #include "ui/accounts/AuthHeroHeader.h"
 #include "ui/accounts/AuthLandingView.h"
 #include "ui/accounts/AuthLinkButton.h"
+#include "ui/accounts/PasswordVisibilityButton.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -115,6 +116,56 @@ private Q_SLOTS:
         QVERIFY(!image.isNull());
         const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
         QVERIFY2(drawnShare(image, background, stepColumn(image)) > 0.03, "the sign-up form rendered blank");
+    }
+
+    // The eye button is a Tab stop: reached by Tab it shows the ring every control shows, so Return
+    // there shows or hides the password where the user sees it happen.
+    void theEyeButtonReachedByTabShowsTheRing_data() { rendersInBothAppearances_data(); }
+
+    void theEyeButtonReachedByTabShowsTheRing()
+    {
+        QFETCH(Appearance, appearance);
+        AuthHarness harness;
+        harness.service.route("POST", u"/api/auth/check-email"_s)
+            .respond(HttpResponse::json(QJsonObject { { u"exists"_s, false } }));
+        const auto model = harness.makeViewModel();
+        model->setEmail(u"ada@example.com"_s);
+        model->checkEmail();
+        QTRY_COMPARE(model->emailFlowRoute(), AuthViewModel::EmailFlowRoute::signUp);
+        AuthLandingView screen(*model);
+        QVERIFY(!renderScreen(screen, appearance, u"sign-up"_s).isNull());
+        auto *password = part<AuthSecureField>(screen, u"passwordField"_s);
+        auto *eye = part<PasswordVisibilityButton>(screen, u"passwordVisibilityButton"_s);
+        screen.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen));
+        password->editor()->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(password->editor()->hasFocus());
+        const QColor ring = SemanticColors::forAppearance(appearance).blue;
+        // The pixels of the ring's colour the display shows on the eye button.
+        const auto ringPixels = [&] {
+            const QRect area(eye->mapToGlobal(QPoint(0, 0)), eye->size());
+            const QImage shown = keepDisplayPicture(area, appearance, u"sign-up-eye"_s);
+            int found = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor pixel = shown.pixelColor(x, y);
+                    const int distance = std::abs(pixel.red() - ring.red()) + std::abs(pixel.green() - ring.green())
+                        + std::abs(pixel.blue() - ring.blue());
+                    found += distance < 60 ? 1 : 0;
+                }
+            }
+            return found;
+        };
+        QTRY_COMPARE(ringPixels(), 0);
+
+        QTest::keyClick(password->editor(), Qt::Key_Tab);
+        QTRY_VERIFY(eye->hasFocus());
+        QTRY_VERIFY2(ringPixels() > eye->width() * 2, "no ring round the eye button reached by Tab");
+
+        QTest::keyClick(eye, Qt::Key_Return);
+        QVERIFY(eye->isPasswordVisible());
+        QVERIFY(eye->hasFocus());
+        QTRY_VERIFY2(ringPixels() > eye->width() * 2, "the ring went as Return showed the password");
     }
 };
 

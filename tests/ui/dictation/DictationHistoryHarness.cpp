@@ -80,6 +80,11 @@ void DictationHistoryHarness::cache(int count) const
     m_defaults->set(u"mac_cached_dictations"_s, QJsonDocument(entries).toJson(QJsonDocument::Compact));
 }
 
+void DictationHistoryHarness::cacheStats(const DictationStats &stats) const
+{
+    m_defaults->set(u"mac_cached_dictation_stats"_s, QJsonDocument(stats.toJSON()).toJson(QJsonDocument::Compact));
+}
+
 std::shared_ptr<DictationsRepository> DictationHistoryHarness::makeRepository() const
 {
     DictationsRepository::Dependencies dependencies;

@@ -24,6 +24,8 @@ public:
     [[nodiscard]] Dictation dictation(int number) const;
     // Writes the newest `count` served dictations into the user-defaults copy.
     void cache(int count) const;
+    // Writes totals into the user-defaults copy, as an earlier answer left them.
+    void cacheStats(const DictationStats &stats) const;
     [[nodiscard]] std::shared_ptr<DictationsRepository> makeRepository() const;
 
     [[nodiscard]] FakeHttpService &api() const { return *m_api; }

@@ -383,6 +383,52 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.harness.api().requestsTo(u"/api/dictations/stats"_s).size(), before + 1);
     }
 
+    // While the totals are asked for, the pill says so rather than passing what an earlier answer left
+    // (here zeros) for the answer; the page shown anew meanwhile, as the main window shows it with a
+    // screen of its own, asks for nothing more.
+    void theTotalsShowLoadingUntilAnsweredAndAreAskedOnce_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    void theTotalsShowLoadingUntilAnsweredAndAreAskedOnce()
+    {
+        QFETCH(Appearance, appearance);
+        DictationHistoryHarness harness;
+        harness.serve(3, QDateTime::currentDateTime());
+        harness.cacheStats(DictationStats { 0, 0 });
+        const DictationStats answer { 1234567, 1234 };
+        harness.statsRoute().respond(HttpResponse::json(answer.toJSON()).withDelay(1500ms));
+        const auto repository = harness.makeRepository();
+
+        auto first = std::make_unique<DictationListView>(new DictationsListViewModel(repository));
+        first->setPalette(paletteFor(appearance));
+        first->resize(960, 640);
+        first->show();
+        QVERIFY(first->viewModel().isLoadingStats());
+        const QImage loading = renderScreen(*first, appearance, u"dictation-stats-loading"_s);
+        QVERIFY(first->viewModel().isLoadingStats());
+        const qreal ratio = loading.devicePixelRatio();
+        const QRect pillArea(QPoint(int(loading.width() - 340 * ratio), 0), QSize(int(300 * ratio), int(70 * ratio)));
+        const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+        QVERIFY2(drawnShare(loading, background, pillArea) > 0.01, "no pill says the totals are loading");
+
+        first.reset();
+        DictationListView second(new DictationsListViewModel(repository));
+        second.setPalette(paletteFor(appearance));
+        second.resize(960, 640);
+        second.show();
+        QVERIFY(second.viewModel().isLoadingStats());
+        QTRY_VERIFY(!second.viewModel().isLoadingStats());
+        QCOMPARE(second.viewModel().stats(), std::optional(answer));
+        QCOMPARE(harness.pageRequests().size(), 1);
+        QCOMPARE(harness.api().requestsTo(u"/api/dictations/stats"_s).size(), 1);
+        const QImage answered = renderScreen(second, appearance, u"dictation-stats-answered"_s);
+        QVERIFY2(changedShare(loading, answered, pillArea) > 0.01, "the pill still looks as it did while loading");
+    }
+
     void keysAloneWorkTheRows_data()
     {
         QTest::addColumn<Appearance>("appearance");

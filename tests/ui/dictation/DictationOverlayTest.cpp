@@ -261,6 +261,46 @@ private Q_SLOTS:
             panel.contentView()->closeButton()->geometry().topRight(), QPoint(int(card.right()) - 1, int(card.top())));
     }
 
+    // A microphone lost while dictating is said in the overlay for as long as it lasts, while the
+    // session goes on; the microphone back, the pill is back.
+    void aLostMicrophoneIsSaidWhileDictating()
+    {
+        OverlayRig overlay;
+        DictationOverlayPanel panel(overlay.manager());
+        QVERIFY(overlay.listen());
+        QVERIFY(overlay.speak());
+        DictationAudioCapturing::InputAvailabilityHandler tell;
+        {
+            const std::lock_guard lock(overlay.microphone->mutex);
+            tell = overlay.microphone->availabilityHandler;
+        }
+        QVERIFY(tell);
+
+        tell(false);
+        QVERIFY(overlay.manager().isMicrophoneLost());
+        QCOMPARE(overlay.manager().state(), State::listening);
+        QVERIFY(overlay.manager().isSessionActive());
+        QCOMPARE(panel.size(), QSize(460, 100));
+        QVERIFY(panel.contentView()->closeButton()->isHidden());
+        checkRendered(panel, u"dictation-overlay-microphone-lost"_s);
+        const QRectF card = panel.contentView()->contentRect();
+        QVERIFY(QRectF(panel.rect()).contains(card));
+        // The words show on the card: its middle holds the marks' colour.
+        const QImage image = renderPanel(panel, Appearance::dark, u"dictation-overlay-microphone-lost"_s);
+        const qreal ratio = image.devicePixelRatio();
+        const QRect text(
+            (card.topLeft() * ratio).toPoint() + QPoint(16, 12), (card.size() * ratio).toSize() - QSize(32 + 34, 24));
+        const QColor fill = image.pixelColor(text.left() - 8, text.center().y());
+        QVERIFY2(drawnShare(image, fill, text) > 0.03, "the card says nothing");
+
+        tell(true);
+        QVERIFY(!overlay.manager().isMicrophoneLost());
+        QCOMPARE(panel.size(), QSize(180, 40));
+        QVERIFY(overlay.finalize());
+        QTRY_COMPARE(overlay.manager().state(), State::idle);
+        QVERIFY(!overlay.manager().isMicrophoneLost());
+    }
+
     void longFailureWrapsInsideTheCard()
     {
         OverlayRig overlay;

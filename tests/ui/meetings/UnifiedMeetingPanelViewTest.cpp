@@ -599,6 +599,42 @@ private Q_SLOTS:
         static_cast<void>(renderPanel(*panel, appearance, u"meeting-panel-notes-ring"_s));
     }
 
+    // A microphone lost while recording is said in the card for as long as it lasts; the pill, which
+    // has no room for it, opens to say it.
+    void aLostMicrophoneIsSaidInTheCard_data()
+    {
+        QTest::addColumn<CardStart>("start");
+        QTest::newRow("expanded") << CardStart::expanded;
+        QTest::newRow("compact") << CardStart::compact;
+    }
+
+    void aLostMicrophoneIsSaidInTheCard()
+    {
+        QFETCH(CardStart, start);
+        bringTo(*m_rig, start);
+        UnifiedMeetingPanelContentView &content = m_rig->content();
+        QWidget *row = content.microphoneLostRow();
+        QVERIFY(!row->isVisible());
+
+        m_rig->recording.scriptedEngine->emitMicrophoneAvailability(false);
+        QVERIFY(m_rig->recordings().isMicrophoneLost());
+        QVERIFY(!content.showCompact());
+        m_rig->settle();
+        QTRY_VERIFY(row->isVisible());
+        const auto *text = row->findChild<QLabel *>(u"microphoneLostText"_s);
+        QCOMPARE(text->text(), u"Your microphone was disconnected. Recording continues with system audio only."_s);
+        // The whole text shows inside the card, above the notes.
+        QVERIFY(text->heightForWidth(text->width()) <= text->height());
+        const QRect rowInCard(row->mapTo(content.card(), QPoint(0, 0)), row->size());
+        QVERIFY(content.card()->rect().contains(rowInCard));
+        QVERIFY(rowInCard.bottom() < content.notesEditor()->mapTo(content.card(), QPoint(0, 0)).y());
+        QCOMPARE(m_rig->recordings().recordingState(), RecordingViewState::recording);
+
+        m_rig->recording.scriptedEngine->emitMicrophoneAvailability(true);
+        QVERIFY(!m_rig->recordings().isMicrophoneLost());
+        QTRY_VERIFY(!row->isVisible());
+    }
+
     void callEndStopsTheRecording()
     {
         m_rig->makePanel();
@@ -862,6 +898,19 @@ private Q_SLOTS:
             rig.recordings().resumeRecording();
             rig.content().setShowCompact(true);
             render(rig, appearance, u"meeting-panel-compact"_s);
+
+            rig.recording.scriptedEngine->emitMicrophoneAvailability(false);
+            render(rig, appearance, u"meeting-panel-microphone-lost"_s);
+            const QImage lost = renderPanel(*rig.controller->panel(), appearance, u"meeting-panel-microphone-lost"_s);
+            QWidget *row = rig.content().microphoneLostRow();
+            QVERIFY(row->isVisible());
+            const qreal ratio = lost.devicePixelRatio();
+            const QPoint rowOrigin = row->mapTo(&rig.content(), QPoint(0, 0));
+            const QRect rowArea(
+                QPoint(qRound(rowOrigin.x() * ratio), qRound(rowOrigin.y() * ratio)), row->size() * ratio);
+            const QColor cardBackground = lost.pixelColor(rowArea.right() - 2, rowArea.top() + 1);
+            QVERIFY2(drawnShare(lost, cardBackground, rowArea) > 0.03, "the lost microphone's line rendered blank");
+            rig.recording.scriptedEngine->emitMicrophoneAvailability(true);
             waitForTask(rig.recordings().stopRecording(false));
         }
     }
