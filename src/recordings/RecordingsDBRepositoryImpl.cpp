@@ -1,7 +1,9 @@
 #include "recordings/RecordingsDBRepositoryImpl.h"
 
 #include "foundation/AppLogger.h"
+#include "foundation/Cancellation.h"
 #include "foundation/JSONDecoding.h"
+#include "platform/Error.h"
 #include "platform/sqlite/SqliteError.h"
 #include "recordings/DatabaseError.h"
 #include "recordings/RecordingRow.h"
@@ -354,6 +356,18 @@ std::optional<PendingNoteEdit::Field> fieldNamed(const QString &name)
     return std::nullopt;
 }
 
+// An earlier run may have kept edits without putting them into the searchable columns.
+QCoro::Task<void> showKeptTextsOnOpen(std::shared_ptr<DatabaseQueue> dbQueue, std::shared_ptr<AppLogger> logger)
+{
+    try {
+        QCoro::Task<void> unit = dbQueue->write<void>([](SqliteConnection &connection) { showKeptTexts(connection); });
+        co_await std::move(unit);
+    } catch (...) {
+        logger->log(u"Failed to make the note edits kept on this computer searchable"_s, AppLogCategory::recording,
+            AppLogLevel::error, { { u"error"_s, describeError(std::current_exception()) } });
+    }
+}
+
 } // namespace
 
 // Every unit below is made in a statement of its own and then awaited: g++ 12 destroys temporaries
@@ -386,6 +400,9 @@ std::shared_ptr<RecordingsDBRepositoryImpl> RecordingsDBRepositoryImpl::open(Dat
     if (dbQueue && dbQueue->isReadOnly()) {
         logger->log(
             u"Database opened read-only; changes are not saved"_s, AppLogCategory::recording, AppLogLevel::error);
+    } else if (dbQueue) {
+        // Queued ahead of every operation of the repository, so no search comes before it.
+        startDetached(showKeptTextsOnOpen(dbQueue, logger));
     }
     return std::make_shared<RecordingsDBRepositoryImpl>(
         std::move(dbQueue), std::move(userSessionManager), std::move(logger));

@@ -661,6 +661,23 @@ private Q_SLOTS:
         checkIndexIntegrity();
     }
 
+    // An earlier run kept an edit and left the service's texts in the searchable columns: the opened
+    // database finds the note by the kept text from its first search on.
+    void editsKeptByAnEarlierRunAreFoundOnceOpened()
+    {
+        m_session->userId = 7;
+        await(repository().saveRecording(
+            makeDetail(u"a"_s, u"Lighthouse keeper"_s, u"The lantern was lit."_s, u"2024-01-01T10:00:00Z"_s, 7)));
+        execute(u"INSERT INTO pending_note_edits (note_id, field, text, user_id) "
+                u"VALUES ('a', 'transcript', 'Marigold orchard', 7)"_s);
+        const std::shared_ptr<RecordingsDBRepositoryImpl> opened
+            = RecordingsDBRepositoryImpl::open(*m_manager, m_session, m_logger);
+        QCOMPARE(idsOf(await(opened->searchRecordings(u"marigold"_s))), QStringList { u"a"_s });
+        QCOMPARE(idsOf(await(opened->searchRecordings(u"lantern"_s))), QStringList());
+        QCOMPARE(idsOf(await(opened->searchRecordings(u"lighthouse"_s))), QStringList { u"a"_s });
+        checkIndexIntegrity();
+    }
+
     void deletesOnlyOtherUsersRows_data()
     {
         QTest::addColumn<UserId>("currentUser");
