@@ -56,6 +56,12 @@ QString newestText(QStringView column)
 // is not written, and its index entry not touched.
 void showNewestTexts(SqliteConnection &connection, const QString &condition, const std::optional<QString> &noteId)
 {
+    // A database whose migrations stopped before the table of kept edits has none to show.
+    SqliteStatement table
+        = connection.prepare(u"SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'pending_note_edits'"_s);
+    if (!table.step()) {
+        return;
+    }
     const QString title = newestText(RecordingDB::Columns::title);
     const QString transcript = newestText(RecordingDB::Columns::transcript);
     SqliteStatement update = connection.prepare(u"UPDATE recordings SET title = "_s + title + u", transcript = "_s

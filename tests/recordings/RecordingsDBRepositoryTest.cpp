@@ -678,6 +678,20 @@ private Q_SLOTS:
         checkIndexIntegrity();
     }
 
+    // A database whose migrations stopped before the table of kept edits still stores and finds notes.
+    void storesAndFindsNotesWithoutTheTableOfKeptEdits()
+    {
+        execute(u"DROP TABLE pending_note_edits"_s);
+        await(repository().saveRecordings(
+            { makeDetail(u"a"_s, u"Lighthouse keeper"_s, u"The lantern was lit."_s, u"2024-01-01T10:00:00Z"_s, 7) }));
+        QCOMPARE(idsOf(await(repository().searchRecordings(u"lantern"_s))), QStringList { u"a"_s });
+        const std::shared_ptr<RecordingsDBRepositoryImpl> opened
+            = RecordingsDBRepositoryImpl::open(*m_manager, m_session, m_logger);
+        QCOMPARE(idsOf(await(opened->searchRecordings(u"lighthouse"_s))), QStringList { u"a"_s });
+        m_logger->flush();
+        QCOMPARE(m_systemLog->records().size(), 0);
+    }
+
     void deletesOnlyOtherUsersRows_data()
     {
         QTest::addColumn<UserId>("currentUser");
