@@ -141,9 +141,9 @@ QCoro::Task<void> RecordingsRepository::loadRecordings(std::optional<int> type)
         co_return;
     }
     const QList<Recording> fetched = makeRecordings(page->data);
-    const QStringList leftOut = leftOutOfFirstPage(fetched, page->links && page->links->next.has_value(), type);
     QList<Recording> merged = mergeWithInFlightEntries(fetched);
     sortNewestFirst(merged);
+    const QStringList leftOut = leftOutOfFirstPage(fetched, page->links && page->links->next.has_value(), type);
     ++m_listGeneration;
     m_listsServicePage = true;
     m_localEntryIds.clear();

@@ -235,6 +235,13 @@ private:
     void handleActiveRecordingsChange(const QMap<QString, RecordingState> &states);
     void handleCompletedRecording(const RecordingDetail &detail);
     QCoro::Task<void> reloadFirstPage();
+    // The service ids of the list's settled entries that a first page of `type` leaves out although
+    // they are no older than its oldest note (any age when it is the only page): the service may no
+    // longer have them. Read before the page replaces the list.
+    [[nodiscard]] QStringList leftOutOfFirstPage(
+        const QList<Recording> &fetched, bool hasMorePages, std::optional<int> type) const;
+    // Asks the service for each note in turn; the local copy of one it no longer has goes.
+    QCoro::Task<void> dropNotesGoneFromService(QStringList ids);
     // The details without the notes deleted or discarded here.
     [[nodiscard]] QList<RecordingDetail> withoutDeletedHere(QList<RecordingDetail> details) const;
     // The detail's best-effort copy in the local database.
@@ -253,13 +260,6 @@ private:
     [[nodiscard]] qsizetype indexOfRecordingId(const QString &recordingId) const;
     [[nodiscard]] qsizetype indexOfIdOrRecordingId(const QString &id) const;
     void applyPageState(const PaginatedRecordingsResponse &page, std::optional<int> type);
-    // The service ids of the list's settled entries that a first page of `type` leaves out although
-    // they are no older than its oldest note (any age when it is the only page): the service may no
-    // longer have them. Read before the page replaces the list.
-    [[nodiscard]] QStringList leftOutOfFirstPage(
-        const QList<Recording> &fetched, bool hasMorePages, std::optional<int> type) const;
-    // Asks the service for each note in turn; the local copy of one it no longer has goes.
-    QCoro::Task<void> dropNotesGoneFromService(QStringList ids);
     // One page from the service, its paging state applied and a copy saved locally; nothing when the
     // fetch failed (recorded as the error) or the repository went away meanwhile.
     QCoro::Task<std::optional<PaginatedRecordingsResponse>> fetchPage(
