@@ -6,7 +6,10 @@
 #include "recordings/RecordingsDBRepository.h"
 #include "recordings/RecordingsRepository.h"
 
+#include <QHash>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace kestrelune {
 
@@ -23,6 +26,14 @@ MacSearchViewModel::MacSearchViewModel(std::shared_ptr<RecordingsDBRepository> r
     m_searchWorkItem.setTimerType(Qt::PreciseTimer);
     m_searchWorkItem.setInterval(typingPause);
     connect(&m_searchWorkItem, &QTimer::timeout, this, &MacSearchViewModel::startSearch);
+    if (m_recordingsRepository) {
+        m_goneSubscription
+            = m_recordingsRepository->notesGoneFromService().subscribe([self = QPointer(this)](const QString &id) {
+                  if (self) {
+                      self->dropResult(id);
+                  }
+              });
+    }
 }
 
 MacSearchViewModel::~MacSearchViewModel() = default;
@@ -110,16 +121,38 @@ QCoro::Task<void> MacSearchViewModel::search(QPointer<MacSearchViewModel> self,
         co_return;
     }
     const bool hasMore = shown->size() >= limit;
+    // Shown as the lists show them: a title or transcript edited here and not taken by the service yet
+    // in place of the service's.
+    QHash<QString, RecordingsRepository::UnsentText> unsent;
+    if (self->m_recordingsRepository) {
+        for (const RecordingDetail &detail : std::as_const(*shown)) {
+            const RecordingsRepository::UnsentText text = self->m_recordingsRepository->unsentText(detail.id);
+            if (text != RecordingsRepository::UnsentText {}) {
+                unsent.insert(detail.id, text);
+            }
+        }
+    }
     // Snippets read whole transcripts, which would stall typing on the main thread.
     const auto ranked = std::make_shared<Ranked>();
     ranked->details = std::move(*shown);
-    QCoro::Task<void> building = detail::runOnWorkerThread([ranked, token, query] {
+    QCoro::Task<void> building = detail::runOnWorkerThread([ranked, token, query, unsent = std::move(unsent)] {
         ranked->records.reserve(ranked->details.size());
         for (const RecordingDetail &detail : std::as_const(ranked->details)) {
             if (token.isCancelled()) {
                 return;
             }
-            ranked->records.append(MacProcessedSearchResult::make(detail, query));
+            const auto edited = unsent.constFind(detail.id);
+            if (edited == unsent.constEnd()) {
+                ranked->records.append(MacProcessedSearchResult::make(detail, query));
+                continue;
+            }
+            RecordingDetail newest = detail;
+            newest.title = edited->title ? edited->title : detail.title;
+            newest.transcript = edited->transcript ? edited->transcript : detail.transcript;
+            MacProcessedSearchResult record = MacProcessedSearchResult::make(newest, query);
+            // Opened as the service holds it: the note's screen puts the kept texts in again.
+            record.recordingDetail = detail;
+            ranked->records.append(std::move(record));
         }
     });
     co_await std::move(building);
@@ -138,6 +171,19 @@ void MacSearchViewModel::publish(Ranked ranked, bool hasMore)
     Q_EMIT resultsChanged();
     setSearching(false);
     setHasSearched(true);
+}
+
+void MacSearchViewModel::dropResult(const QString &id)
+{
+    const qsizetype index = std::distance(m_searchResults.cbegin(),
+        std::find_if(m_searchResults.cbegin(), m_searchResults.cend(),
+            [&id](const RecordingDetail &detail) { return detail.id == id; }));
+    if (index == m_searchResults.size()) {
+        return;
+    }
+    m_searchResults.removeAt(index);
+    m_processedSearchResults.removeAt(index);
+    Q_EMIT resultsChanged();
 }
 
 void MacSearchViewModel::setSearching(bool value)

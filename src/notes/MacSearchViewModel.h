@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Cancellation.h"
+#include "foundation/EventStream.h"
 #include "model/Recording.h"
 #include "model/RecordingDetail.h"
 #include "notes/MacProcessedSearchResult.h"
@@ -21,7 +22,8 @@ class RecordingsRepository;
 // The state behind the search screen: takes every edit of the field, searches the local database
 // once typing pauses, ranks the candidates from light rows and decodes and builds display records
 // only for the page shown, off the main thread, and publishes them unless a newer edit superseded
-// the search. A failed search looks like one
+// the search. Results show a title or transcript kept here in place of the service's, as the lists
+// do, and a note the service turns out no longer to have leaves them. A failed search looks like one
 // without matches. Main thread only; work still pending when the model goes ends without effect.
 class MacSearchViewModel : public QObject {
     Q_OBJECT
@@ -32,7 +34,8 @@ public:
     static constexpr qsizetype pageSize = 20;
 
     // Without a database the shared container's `recordingsDBRepository`; without a recordings
-    // repository `makeRecording` takes the container's `recordingsRepository` when it is called.
+    // repository `makeRecording` takes the container's `recordingsRepository` when it is called, and
+    // results show the service's texts.
     explicit MacSearchViewModel(std::shared_ptr<RecordingsDBRepository> recordingsDBRepository = nullptr,
         std::shared_ptr<RecordingsRepository> recordingsRepository = nullptr, QObject *parent = nullptr);
     ~MacSearchViewModel() override;
@@ -75,6 +78,8 @@ private:
     static QCoro::Task<void> search(QPointer<MacSearchViewModel> self, std::shared_ptr<RecordingsDBRepository> database,
         QString query, qsizetype limit, CancellationToken token);
     void publish(Ranked ranked, bool hasMore);
+    // A shown note the service no longer has leaves the results at once, so it cannot be opened.
+    void dropResult(const QString &id);
     void setSearching(bool value);
     void setHasSearched(bool value);
 
@@ -91,6 +96,7 @@ private:
     bool m_isLoadingMore = false;
     QTimer m_searchWorkItem;
     TaskHandle m_searchTask;
+    Subscription m_goneSubscription;
 };
 
 } // namespace kestrelune

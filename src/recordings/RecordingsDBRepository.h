@@ -116,7 +116,8 @@ public:
     virtual QCoro::Task<RecordingsInspection> inspectRecords() = 0;
     virtual QCoro::Task<std::optional<QDateTime>> fetchLatestUpdatedAt() = 0;
     // Every word of the query must begin a word of the same row (title, transcript, tags or
-    // attachment descriptions); the current user's rows and rows without an owner, unranked.
+    // attachment descriptions); the current user's rows and rows without an owner, unranked. A title
+    // or transcript kept as an edit is searched in place of the service's, which the details keep.
     virtual QCoro::Task<QList<RecordingDetail>> searchRecordings(QString query) = 0;
     // The rows `searchRecordings` finds (narrowed by `match`), newest first, without decoding any note,
     // so a search reads only as many rows as it shows. `visit` runs on the database's own thread, one

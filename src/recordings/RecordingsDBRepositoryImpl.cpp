@@ -1,7 +1,9 @@
 #include "recordings/RecordingsDBRepositoryImpl.h"
 
 #include "foundation/AppLogger.h"
+#include "foundation/Cancellation.h"
 #include "foundation/JSONDecoding.h"
+#include "platform/Error.h"
 #include "platform/sqlite/SqliteError.h"
 #include "recordings/DatabaseError.h"
 #include "recordings/RecordingRow.h"
@@ -39,6 +41,55 @@ QString upsertStatement(qsizetype rowCount)
           u"rawData = excluded.rawData"_s;
 }
 
+// The newest text of a searchable column that this computer has: the text of the field kept last
+// until the service takes it, else the service's copy in the stored note. The column, the kept
+// field and the stored note's key share one name.
+QString newestText(QStringView column)
+{
+    return u"COALESCE((SELECT text FROM pending_note_edits WHERE note_id = recordings.id AND field = '%1' "
+           u"ORDER BY rowid DESC LIMIT 1), CASE WHEN json_valid(rawData) THEN json_extract(rawData, '$.%1') "
+           u"ELSE %1 END)"_s.arg(column);
+}
+
+// Puts the newest title and transcript into the searchable columns of the rows `condition` picks,
+// so the full-text index finds a note by what the lists show of it. A row that shows them already
+// is not written, and its index entry not touched.
+void showNewestTexts(SqliteConnection &connection, const QString &condition, const std::optional<QString> &noteId)
+{
+    // A database whose migrations stopped before the table of kept edits has none to show.
+    SqliteStatement table
+        = connection.prepare(u"SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'pending_note_edits'"_s);
+    if (!table.step()) {
+        return;
+    }
+    const QString title = newestText(RecordingDB::Columns::title);
+    const QString transcript = newestText(RecordingDB::Columns::transcript);
+    SqliteStatement update = connection.prepare(u"UPDATE recordings SET title = "_s + title + u", transcript = "_s
+        + transcript + u" WHERE "_s + condition + u" AND (title IS NOT "_s + title + u" OR transcript IS NOT "_s
+        + transcript + u")"_s);
+    if (noteId) {
+        update.bind(1, *noteId);
+    }
+    update.run();
+}
+
+void showNewestTextsOf(SqliteConnection &connection, const QString &noteId)
+{
+    showNewestTexts(connection, u"id = ?"_s, noteId);
+}
+
+void showKeptTexts(SqliteConnection &connection)
+{
+    showNewestTexts(connection, u"id IN (SELECT note_id FROM pending_note_edits)"_s, std::nullopt);
+}
+
+bool isSearchedField(PendingNoteEdit::Field field)
+{
+    return field == PendingNoteEdit::Field::title || field == PendingNoteEdit::Field::transcript;
+}
+
+// The service's copy of a note replaces what it held, and keeps the texts edited here that the
+// service does not have yet.
 void storeRows(SqliteConnection &connection, const QList<RecordingDB> &rows)
 {
     std::optional<SqliteStatement> upsert;
@@ -66,6 +117,7 @@ void storeRows(SqliteConnection &connection, const QList<RecordingDB> &rows)
         }
         upsert->run();
     }
+    showKeptTexts(connection);
 }
 
 // Damage written into the file from outside SQLite fails every statement that walks onto a damaged
@@ -310,6 +362,18 @@ std::optional<PendingNoteEdit::Field> fieldNamed(const QString &name)
     return std::nullopt;
 }
 
+// An earlier run may have kept edits without putting them into the searchable columns.
+QCoro::Task<void> showKeptTextsOnOpen(std::shared_ptr<DatabaseQueue> dbQueue, std::shared_ptr<AppLogger> logger)
+{
+    try {
+        QCoro::Task<void> unit = dbQueue->write<void>([](SqliteConnection &connection) { showKeptTexts(connection); });
+        co_await std::move(unit);
+    } catch (...) {
+        logger->log(u"Failed to make the note edits kept on this computer searchable"_s, AppLogCategory::recording,
+            AppLogLevel::error, { { u"error"_s, describeError(std::current_exception()) } });
+    }
+}
+
 } // namespace
 
 // Every unit below is made in a statement of its own and then awaited: g++ 12 destroys temporaries
@@ -342,6 +406,9 @@ std::shared_ptr<RecordingsDBRepositoryImpl> RecordingsDBRepositoryImpl::open(Dat
     if (dbQueue && dbQueue->isReadOnly()) {
         logger->log(
             u"Database opened read-only; changes are not saved"_s, AppLogCategory::recording, AppLogLevel::error);
+    } else if (dbQueue) {
+        // Queued ahead of every operation of the repository, so no search comes before it.
+        startDetached(showKeptTextsOnOpen(dbQueue, logger));
     }
     return std::make_shared<RecordingsDBRepositoryImpl>(
         std::move(dbQueue), std::move(userSessionManager), std::move(logger));
@@ -824,6 +891,9 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::savePendingNoteEdit(PendingNoteEdi
         insert.bind(4, edit.creationId);
         insert.bind(5, userId);
         insert.run();
+        if (isSearchedField(edit.field)) {
+            showNewestTextsOf(connection, edit.noteId);
+        }
     });
     co_await std::move(unit);
 }
@@ -844,6 +914,9 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::deletePendingNoteEdit(
             remove.bind(4, *text);
         }
         remove.run();
+        if (isSearchedField(field)) {
+            showNewestTextsOf(connection, noteId);
+        }
     });
     co_await std::move(unit);
 }
@@ -891,7 +964,16 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::deleteUnownedPendingNoteEdits()
 {
     const auto dbQueue = writableQueue();
     QCoro::Task<void> unit = dbQueue->write<void>([](SqliteConnection &connection) {
+        SqliteStatement edited = connection.prepare(u"SELECT DISTINCT note_id FROM pending_note_edits "
+                                                    u"WHERE user_id IS NULL AND field IN ('title', 'transcript')"_s);
+        QStringList noteIds;
+        while (edited.step()) {
+            noteIds.append(edited.text(0));
+        }
         connection.execute(u"DELETE FROM pending_note_edits WHERE user_id IS NULL"_s);
+        for (const QString &noteId : std::as_const(noteIds)) {
+            showNewestTextsOf(connection, noteId);
+        }
     });
     co_await std::move(unit);
 }

@@ -2,13 +2,16 @@
 
 #include "foundation/APIClientProtocol.h"
 #include "foundation/AppLogger.h"
+#include "foundation/Cancellation.h"
 #include "model/CreateRecordingResponse.h"
+#include "recordings/RecordingService.h"
 #include "recordings/RecordingsDBRepository.h"
 #include "recordings/RecordingsRepositorySupport.h"
 
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace Qt::StringLiterals;
@@ -140,6 +143,7 @@ QCoro::Task<void> RecordingsRepository::loadRecordings(std::optional<int> type)
     const QList<Recording> fetched = makeRecordings(page->data);
     QList<Recording> merged = mergeWithInFlightEntries(fetched);
     sortNewestFirst(merged);
+    const QStringList leftOut = leftOutOfFirstPage(fetched, page->links && page->links->next.has_value(), type);
     ++m_listGeneration;
     m_listsServicePage = true;
     m_localEntryIds.clear();
@@ -147,6 +151,74 @@ QCoro::Task<void> RecordingsRepository::loadRecordings(std::optional<int> type)
     replaceList(std::move(merged));
     cacheEntries(fetched);
     autoProcessUnprocessed(fetched);
+    if (!leftOut.isEmpty()) {
+        startDetached(dropNotesGoneFromService(leftOut));
+    }
+}
+
+QStringList RecordingsRepository::leftOutOfFirstPage(
+    const QList<Recording> &fetched, bool hasMorePages, std::optional<int> type) const
+{
+    // A note older than the page's oldest may simply stand on a later page.
+    std::optional<QDateTime> oldest;
+    if (hasMorePages) {
+        if (fetched.isEmpty()) {
+            return {};
+        }
+        oldest = std::min_element(fetched.cbegin(), fetched.cend(), [](const Recording &a, const Recording &b) {
+            return a.createdAt() < b.createdAt();
+        })->createdAt();
+    }
+    QSet<QString> listed;
+    listed.reserve(fetched.size());
+    for (const Recording &entry : fetched) {
+        listed.insert(backendId(entry));
+    }
+    QStringList leftOut;
+    for (const Recording &entry : std::as_const(m_list)) {
+        const QString id = backendId(entry);
+        if (isKeptInFlight(entry) || listed.contains(id) || leftOut.contains(id)) {
+            continue;
+        }
+        if ((type && entry.recording_type != *type) || (oldest && entry.createdAt() < *oldest)) {
+            continue;
+        }
+        leftOut.append(id);
+    }
+    return leftOut;
+}
+
+QCoro::Task<void> RecordingsRepository::dropNotesGoneFromService(QStringList ids)
+{
+    const QPointer<RecordingsRepository> self(this);
+    const auto service = m_dependencies.recordingService;
+    const auto dbRepository = m_dependencies.dbRepository;
+    const auto appLogger = m_dependencies.appLogger;
+    const quint64 generation = m_accountGeneration;
+    for (const QString &id : std::as_const(ids)) {
+        bool gone = false;
+        try {
+            auto fetching = service->fetchRecording(id);
+            gone = (co_await std::move(fetching)).deleted_at.has_value();
+        } catch (...) {
+            // Any other failure says nothing of the note: its copy stays.
+            gone = recordingsrepository::isGoneFromService(std::current_exception());
+        }
+        if (!takesAnswer(self, generation)) {
+            co_return;
+        }
+        if (!gone) {
+            continue;
+        }
+        self->m_localCache.remove(id);
+        auto deleting = writeLocally(appLogger, dbRepository->deleteRecording(id),
+            u"Failed to delete a recording the service no longer has locally"_s, { { u"recordingId"_s, id } });
+        co_await std::move(deleting);
+        if (!takesAnswer(self, generation)) {
+            co_return;
+        }
+        self->m_notesGoneFromService.send(id);
+    }
 }
 
 QCoro::Task<std::optional<QList<Recording>>> RecordingsRepository::readLocalRecordings(

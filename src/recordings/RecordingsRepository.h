@@ -137,6 +137,9 @@ public:
     {
         return m_recordingIdReconciliations;
     }
+    // Notes that a first page left out although they would stand among its notes, and that the service
+    // then answered it no longer has (or not for this user), by service id: their local copies are gone.
+    [[nodiscard]] EventStream<QString> &notesGoneFromService() { return m_notesGoneFromService; }
     [[nodiscard]] std::optional<QDateTime> lastDatabaseSyncAt() const { return m_lastDatabaseSyncAt; }
     // The audio of entries without a local file: the file URL of the empty path.
     [[nodiscard]] static QUrl placeholderAudioURL();
@@ -232,6 +235,13 @@ private:
     void handleActiveRecordingsChange(const QMap<QString, RecordingState> &states);
     void handleCompletedRecording(const RecordingDetail &detail);
     QCoro::Task<void> reloadFirstPage();
+    // The service ids of the list's settled entries that a first page of `type` leaves out although
+    // they are no older than its oldest note (any age when it is the only page): the service may no
+    // longer have them. Read before the page replaces the list.
+    [[nodiscard]] QStringList leftOutOfFirstPage(
+        const QList<Recording> &fetched, bool hasMorePages, std::optional<int> type) const;
+    // Asks the service for each note in turn; the local copy of one it no longer has goes.
+    QCoro::Task<void> dropNotesGoneFromService(QStringList ids);
     // The details without the notes deleted or discarded here.
     [[nodiscard]] QList<RecordingDetail> withoutDeletedHere(QList<RecordingDetail> details) const;
     // The detail's best-effort copy in the local database.
@@ -273,6 +283,7 @@ private:
     QHash<QString, QString> m_subnoteParentMap;
     QHash<QString, FirebaseRecordingStatus> m_previousStatuses;
     EventStream<RecordingIdReconciliation> m_recordingIdReconciliations;
+    EventStream<QString> m_notesGoneFromService;
     std::vector<Subscription> m_subscriptions;
     bool m_isDatabaseSyncInFlight = false;
     std::optional<QDateTime> m_lastDatabaseSyncAt;

@@ -1,5 +1,6 @@
 #include "recordings/RecordingsRepositorySupport.h"
 
+#include "foundation/APIError.h"
 #include "foundation/AppLogger.h"
 #include "platform/Error.h"
 
@@ -26,6 +27,17 @@ void sortNewestFirst(QList<Recording> &list)
 {
     std::stable_sort(
         list.begin(), list.end(), [](const Recording &a, const Recording &b) { return a.createdAt() > b.createdAt(); });
+}
+
+bool isGoneFromService(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &error) {
+        return error.httpStatus() == 404 || error.httpStatus() == 403;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace kestrelune::recordingsrepository

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <exception>
 #include <memory>
 
 namespace kestrelune {
@@ -22,5 +23,8 @@ QCoro::Task<void> writeLocally(
     std::shared_ptr<AppLogger> appLogger, QCoro::Task<void> write, QString failureMessage, AppLogMetadata metadata);
 
 void sortNewestFirst(QList<Recording> &list);
+
+// The service answered that it has no such note, or not for this user (404 or 403).
+[[nodiscard]] bool isGoneFromService(const std::exception_ptr &failure);
 
 } // namespace kestrelune::recordingsrepository

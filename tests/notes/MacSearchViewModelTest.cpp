@@ -1,9 +1,12 @@
 #include "notes/MacSearchViewModel.h"
 
+#include "foundation/APIError.h"
+#include "recordings/PendingNoteEdits.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/TestMain.h"
 
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -280,6 +283,99 @@ private Q_SLOTS:
         QVERIFY(model.hasSearched());
         QVERIFY(model.processedSearchResults().isEmpty());
         QVERIFY(model.searchResults().isEmpty());
+    }
+
+    void findsAndShowsTheTextKeptHere_data()
+    {
+        QTest::addColumn<bool>("title");
+        QTest::addColumn<QString>("oldWords");
+        QTest::newRow("title") << true << u"weekly meeting"_s;
+        QTest::newRow("transcript") << false << u"budget grew"_s;
+    }
+
+    // An edit the service has not taken (its save failed) is what the lists show of the note, and so
+    // what search finds and shows; the note opens as the service holds it, its screen adding the edit.
+    void findsAndShowsTheTextKeptHere()
+    {
+        QFETCH(bool, title);
+        QFETCH(QString, oldWords);
+        m_api->route("PATCH", u"/api/recordings/weekly"_s).respond(HttpResponse::of(500));
+        const QString kept = u"Marigold orchard visit. Apples everywhere."_s;
+        const PendingNoteEdit edit { u"weekly"_s,
+            title ? PendingNoteEdit::Field::title : PendingNoteEdit::Field::transcript, kept, std::nullopt };
+        m_pendingNoteEdits->keep(edit);
+        PendingNoteEdits::RecordingFields fields;
+        (title ? fields.title : fields.transcript) = kept;
+        QVERIFY(failureOf<APIError>(m_pendingNoteEdits->saveRecordingFields(u"weekly"_s, fields)));
+        QTRY_COMPARE(waitForTask(m_db->fetchPendingNoteEdits(u"weekly"_s)), QList { edit });
+
+        MacSearchViewModel model(m_counting, m_repository);
+        QSignalSpy finished(&model, &MacSearchViewModel::hasSearchedChanged);
+        model.updateSearchText(u"marigold orchard"_s);
+        QVERIFY(finished.wait());
+        QCOMPARE(shownIds(model), QStringList { u"weekly"_s });
+        const MacProcessedSearchResult &shown = model.processedSearchResults().constFirst();
+        QCOMPARE(shown.highlightedTitle.text, title ? kept : u"Weekly meeting"_s);
+        QCOMPARE(shown.highlightedSnippet.text, title ? u"We met. The budget grew."_s : kept);
+        QCOMPARE(shown.recordingDetail.title, std::optional<QString>(u"Weekly meeting"_s));
+        QCOMPARE(model.makeRecording(shown.recordingDetail).title, std::optional<QString>(u"Weekly meeting"_s));
+
+        QSignalSpy results(&model, &MacSearchViewModel::resultsChanged);
+        model.updateSearchText(oldWords);
+        QVERIFY(results.wait());
+        QVERIFY(model.processedSearchResults().isEmpty());
+        QVERIFY(model.hasSearched());
+    }
+
+    void leavesOutANoteAFirstPageNoLongerHolds_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("deletedOnTheService");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("not found") << 404 << false << false;
+        QTest::newRow("not the user's") << 403 << false << false;
+        QTest::newRow("deleted on the service") << 200 << true << false;
+        QTest::newRow("still there") << 200 << false << true;
+        QTest::newRow("service failing") << 500 << false << true;
+    }
+
+    // A note a fresh first page leaves out, where it would stand, is asked for: one the service no
+    // longer has leaves the results on screen and is not found again; any other answer keeps it.
+    void leavesOutANoteAFirstPageNoLongerHolds()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, deletedOnTheService);
+        QFETCH(bool, found);
+        m_pages.insert(1,
+            page({ detailJSON(u"asked"_s, u"2024-06-03T10:00:00.000Z"_s),
+                     detailJSON(u"gone"_s, u"2024-06-02T10:00:00.000Z"_s),
+                     detailJSON(u"listed"_s, u"2024-06-01T10:00:00.000Z"_s) },
+                true, 1));
+        loadFirstPage();
+        MacSearchViewModel model(m_counting, m_repository);
+        QSignalSpy results(&model, &MacSearchViewModel::resultsChanged);
+        model.updateSearchText(u"note"_s);
+        QVERIFY(results.wait());
+        QCOMPARE(shownIds(model), (QStringList { u"asked"_s, u"gone"_s, u"listed"_s }));
+
+        m_api->route("GET", u"/api/recordings/asked"_s)
+            .respond(status == 200 ? jsonBody(
+                         QJsonDocument(detailJSON(u"asked"_s, u"2024-06-03T10:00:00.000Z"_s, 15, deletedOnTheService))
+                             .toJson(QJsonDocument::Compact))
+                                   : HttpResponse::of(status));
+        m_api->route("GET", u"/api/recordings/gone"_s).respond(HttpResponse::of(404));
+        m_pages.insert(1, page({ detailJSON(u"listed"_s, u"2024-06-01T10:00:00.000Z"_s) }, true, 1));
+        loadFirstPage();
+        // The notes are asked for in the list's order, so the answer about the first is in once the second
+        // has gone.
+        QTRY_VERIFY(!shownIds(model).contains(u"gone"_s));
+        const QStringList remaining = found ? QStringList { u"asked"_s, u"listed"_s } : QStringList { u"listed"_s };
+        QCOMPARE(shownIds(model), remaining);
+        QCOMPARE(model.searchResults().size(), remaining.size());
+
+        model.updateSearchText(u"note "_s);
+        QVERIFY(results.wait());
+        QCOMPARE(shownIds(model), remaining);
     }
 
     void choosingAResultOpensTheListedNote()

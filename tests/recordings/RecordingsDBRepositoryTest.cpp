@@ -163,6 +163,8 @@ bool giveToAnotherUser(const QString &path, mode_t mode)
 
 } // namespace
 
+Q_DECLARE_METATYPE(PendingNoteEdit::Field)
+
 class RecordingsDBRepositoryTest : public QObject {
     Q_OBJECT
 
@@ -588,6 +590,106 @@ private Q_SLOTS:
         QCOMPARE(await(repository().fetchPendingNoteEdits(std::nullopt)), QList { kept.at(2) });
         m_session->userId = 8;
         QCOMPARE(await(repository().fetchPendingNoteEdits(std::nullopt)), QList<PendingNoteEdit>());
+    }
+
+    void searchFindsTheKeptTextOfANote_data()
+    {
+        QTest::addColumn<PendingNoteEdit::Field>("field");
+        QTest::addColumn<UserId>("keptFor");
+        QTest::addColumn<bool>("keptBeforeStored");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("title, taken by the service")
+            << PendingNoteEdit::Field::title << UserId(7) << false << u"taken"_s;
+        QTest::newRow("transcript, forgotten")
+            << PendingNoteEdit::Field::transcript << UserId(7) << false << u"forgotten"_s;
+        QTest::newRow("title, kept before the note was stored")
+            << PendingNoteEdit::Field::title << UserId(7) << true << u"taken"_s;
+        QTest::newRow("transcript, kept while nobody was known")
+            << PendingNoteEdit::Field::transcript << UserId() << false << u"signed out"_s;
+    }
+
+    // A note's searchable text is the newest this computer has: its kept edit until the edit ends,
+    // whatever copy of the note the service sends meanwhile; the stored note stays the service's.
+    void searchFindsTheKeptTextOfANote()
+    {
+        QFETCH(PendingNoteEdit::Field, field);
+        QFETCH(UserId, keptFor);
+        QFETCH(bool, keptBeforeStored);
+        QFETCH(QString, ending);
+        const RecordingDetail note
+            = makeDetail(u"a"_s, u"Lighthouse keeper"_s, u"The lantern was lit."_s, u"2024-01-01T10:00:00Z"_s, 7);
+        const RecordingDetail other
+            = makeDetail(u"b"_s, u"Harbour walk"_s, u"Gulls and windmills."_s, u"2024-01-02T10:00:00Z"_s, 7);
+        const QString oldWord = field == PendingNoteEdit::Field::title ? u"lighthouse"_s : u"lantern"_s;
+        const QString kept = u"Marigold orchard visit"_s;
+        m_session->userId = keptFor;
+        if (!keptBeforeStored) {
+            await(repository().saveRecordings({ note, other }));
+        }
+        await(repository().savePendingNoteEdit(PendingNoteEdit { u"a"_s, field, kept, std::nullopt }));
+        m_session->userId = 7;
+        // The service's copy arrives again, as every page and every sync brings it.
+        await(repository().saveRecordings({ note, other }));
+        await(repository().saveRecording(note));
+
+        QCOMPARE(idsOf(await(repository().searchRecordings(u"marigold orch"_s))), QStringList { u"a"_s });
+        QCOMPARE(idsOf(await(repository().searchRecordings(oldWord))), QStringList());
+        QList<RecordingSearchRow> scanned;
+        await(repository().scanSearchRows(
+            u"marigold"_s, RecordingSearchMatch::phrase, [&](const RecordingSearchRow &row) {
+                scanned.append(row);
+                return true;
+            }));
+        QCOMPARE(scanned.size(), 1);
+        QCOMPARE(field == PendingNoteEdit::Field::title ? scanned.constFirst().title : scanned.constFirst().transcript,
+            kept);
+        QCOMPARE(await(repository().fetchRecording(u"a"_s)), std::optional<RecordingDetail>(note));
+        checkIndexIntegrity();
+
+        if (ending == u"taken"_s) {
+            await(repository().deletePendingNoteEdit(u"a"_s, field, kept));
+        } else if (ending == u"forgotten"_s) {
+            await(repository().deletePendingNoteEdit(u"a"_s, field, std::nullopt));
+        } else {
+            m_session->userId.reset();
+            await(repository().deleteUnownedPendingNoteEdits());
+            m_session->userId = 7;
+        }
+        QCOMPARE(idsOf(await(repository().searchRecordings(u"marigold"_s))), QStringList());
+        QCOMPARE(idsOf(await(repository().searchRecordings(oldWord))), QStringList { u"a"_s });
+        QCOMPARE(idsOf(await(repository().searchRecordings(u"windmills"_s))), QStringList { u"b"_s });
+        checkIndexIntegrity();
+    }
+
+    // An earlier run kept an edit and left the service's texts in the searchable columns: the opened
+    // database finds the note by the kept text from its first search on.
+    void editsKeptByAnEarlierRunAreFoundOnceOpened()
+    {
+        m_session->userId = 7;
+        await(repository().saveRecording(
+            makeDetail(u"a"_s, u"Lighthouse keeper"_s, u"The lantern was lit."_s, u"2024-01-01T10:00:00Z"_s, 7)));
+        execute(u"INSERT INTO pending_note_edits (note_id, field, text, user_id) "
+                u"VALUES ('a', 'transcript', 'Marigold orchard', 7)"_s);
+        const std::shared_ptr<RecordingsDBRepositoryImpl> opened
+            = RecordingsDBRepositoryImpl::open(*m_manager, m_session, m_logger);
+        QCOMPARE(idsOf(await(opened->searchRecordings(u"marigold"_s))), QStringList { u"a"_s });
+        QCOMPARE(idsOf(await(opened->searchRecordings(u"lantern"_s))), QStringList());
+        QCOMPARE(idsOf(await(opened->searchRecordings(u"lighthouse"_s))), QStringList { u"a"_s });
+        checkIndexIntegrity();
+    }
+
+    // A database whose migrations stopped before the table of kept edits still stores and finds notes.
+    void storesAndFindsNotesWithoutTheTableOfKeptEdits()
+    {
+        execute(u"DROP TABLE pending_note_edits"_s);
+        await(repository().saveRecordings(
+            { makeDetail(u"a"_s, u"Lighthouse keeper"_s, u"The lantern was lit."_s, u"2024-01-01T10:00:00Z"_s, 7) }));
+        QCOMPARE(idsOf(await(repository().searchRecordings(u"lantern"_s))), QStringList { u"a"_s });
+        const std::shared_ptr<RecordingsDBRepositoryImpl> opened
+            = RecordingsDBRepositoryImpl::open(*m_manager, m_session, m_logger);
+        QCOMPARE(idsOf(await(opened->searchRecordings(u"lighthouse"_s))), QStringList { u"a"_s });
+        m_logger->flush();
+        QCOMPARE(m_systemLog->records().size(), 0);
     }
 
     void deletesOnlyOtherUsersRows_data()
