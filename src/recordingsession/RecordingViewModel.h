@@ -267,7 +267,10 @@ private:
         QUrl audioURL, qint64 recordingType, std::optional<QString> title, CancellationToken token);
     QCoro::Task<void> preventSleep(quint64 session);
     void handlePrepareForSleep(bool start);
-    // As a cancel does: the service recording and its row go, then the folder; a failed discard is logged.
+    // Once the service says it holds the recording blank too, as a cancel does: the service recording
+    // and its row go, then the folder; a failed discard is logged. A note the service holds anything of,
+    // or no longer has, keeps its row as the service has it and the folder is settled; without an
+    // answer nothing changes and the folder waits for a later recovery.
     QCoro::Task<void> discardBlankRecovery(RecordingRecoveryItem item);
     QCoro::Task<bool> finishStoppingRecording(bool waitForUploadCompletion, quint64 session, double stopStartTime,
         std::optional<QString> recordingId, std::shared_ptr<bool> isExistingRecording, std::optional<QString> title,

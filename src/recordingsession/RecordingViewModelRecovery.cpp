@@ -172,6 +172,25 @@ QCoro::Task<void> RecordingViewModel::discardBlankRecovery(RecordingRecoveryItem
 {
     const std::weak_ptr<int> lifetime = m_lifetime;
     const QString recordingId = *recoveryRecordingId(item);
+    // The folder's disk may have lost what the service received from another copy of the recording:
+    // only the service tells whether the note is still as blank as the folder.
+    std::optional<ExistingRecordingRecoveryResult> result;
+    try {
+        auto recovering = m_dependencies.recordingService->recoverBlankRecording(item.directoryURL, recordingId);
+        result = co_await std::move(recovering);
+    } catch (...) {
+        if (!lifetime.expired()) {
+            log(u"Blank recovered recording could not be checked"_s, true,
+                { { u"recordingId"_s, recordingId }, { u"error"_s, describeError(std::current_exception()) } });
+        }
+        co_return;
+    }
+    if (lifetime.expired()) {
+        co_return;
+    }
+    if (m_dependencies.recordingUploadHandoff->settleRecoveredEntry(recordingId, *result)) {
+        co_return;
+    }
     log(u"Discarding blank recovered recording"_s, false, { { u"recordingId"_s, recordingId } });
     const auto repository = m_dependencies.recordingsRepository;
     repository->removeRecordings(recordingId, recordingId);
