@@ -465,6 +465,76 @@ private Q_SLOTS:
         }
     }
 
+    // The disk turns read-only before the first sound reaches the capture files: the recording stops and
+    // goes on from the temporary folder, where its captures mix into a file without a frame. That is no
+    // audio: nothing is uploaded as the note, and the recording, in which nothing was typed or
+    // transcribed either, is discarded once the service says it holds it blank too. The folder the
+    // disk keeps is no news at the launches after, whether the disk stays read-only or is repaired.
+    void aDiskThatTurnsReadOnlyBeforeTheFirstSoundLeavesNoNote()
+    {
+        if (!servicesRun()) {
+            QSKIP("the test services do not run");
+        }
+        if (::geteuid() != 0) {
+            QSKIP("the failing disk is a file system mounted as root");
+        }
+        FailingDisk disk(u"32M"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        const QString root = disk.filePath(u"Kestrelune/RecordingRecovery"_s);
+        const PrivateTemporaryFolder temporary;
+        RealEngineRig real;
+        QVERIFY2(real.start(), qPrintable(real.errorString));
+        // No sound until the disk has turned: the microphone gets nothing, and the speakers, whose
+        // monitor the recording takes, are suspended.
+        real.microphoneTone->finish();
+        QTRY_VERIFY(real.microphoneTone->isDrained());
+        QVERIFY(real.rig.server.pactl({ u"suspend-sink"_s, u"usb_out"_s, u"1"_s }));
+        PrivateSystemBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
+        RecordingSessionFixture fixture(bus, real.engine, root);
+        fixture.answerUploads();
+        RecordingViewModel &model = fixture.makeController();
+        auto stopAtEnd = qScopeGuard([&model] { waitForTask(model.stopRecording(false)); });
+        fixture.startRecording();
+        QCOMPARE(model.recordingState(), RecordingViewState::recording);
+        const QDir folder(model.currentRecoveryDirectory()->toLocalFile());
+        QCOMPARE(folder.absolutePath(), QDir(root).absoluteFilePath(folder.dirName()));
+        QTRY_VERIFY(folder.exists(recoveryfile::microphoneAudio.toString())
+            && folder.exists(recoveryfile::systemAudio.toString()));
+        QVERIFY(fixture.dependencies.recordingRecoveryStore->capturedNothing(QUrl::fromLocalFile(folder.path())));
+
+        QVERIFY(disk.turnReadOnly());
+        QVERIFY(real.rig.server.pactl({ u"suspend-sink"_s, u"usb_out"_s, u"0"_s }));
+        QTRY_VERIFY_WITH_TIMEOUT(model.errorMessage().has_value(), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.recordingState(), RecordingViewState::idle, 30'000);
+        stopAtEnd.dismiss();
+        QCOMPARE(fixture.log.entriesWith(u"Recording moved to the temporary folder"_s).size(), std::size_t(1));
+        // The discard is through once the folder it went on from is gone.
+        QTRY_COMPARE(temporary.recordingFolders(), QStringList());
+        QCOMPARE(fixture.apiRequests("DELETE", u"/api/recordings/rec-42"_s).size(), 1);
+        QVERIFY(fixture.apiRequests("POST", u"/api/recordings/rec-42/upload-audio"_s).isEmpty());
+        QVERIFY(fixture.apiRequests("PUT", u"/storage/"_s).isEmpty());
+        QVERIFY(fixture.api.requestsTo(u"/api/recordings/new"_s).isEmpty());
+        const auto &repository = fixture.dependencies.recordingsRepository;
+        QVERIFY(repository->recordings().isEmpty());
+
+        const HttpResponse notFound
+            = HttpResponse::json(QJsonObject { { u"message"_s, u"Recording not found."_s } }, 404);
+        fixture.api.route("*", u"/api/recordings/rec-42"_s, PathMatch::Prefix).respond(notFound);
+        const qsizetype sentAfterStop = sentRequests(fixture);
+        for (const bool repaired : { false, true }) {
+            if (repaired) {
+                QVERIFY2(disk.remount(), qPrintable(disk.errorString()));
+            }
+            RecordingViewModel &next = fixture.makeController();
+            waitForTask(next.preloadPendingRecordings());
+            waitForTask(next.recoverPendingRecordingsIfNeeded());
+            QCOMPARE(sentRequests(fixture), sentAfterStop);
+            QVERIFY(repository->recordings().isEmpty());
+        }
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
     // The disk fills while recording and the temporary folder is full too: the recording stays in its
     // folder with audio that cannot be merged there. Launches while both stay full send nothing and
     // keep the folder whole; once there is room again, its audio joins the note it was recorded for.
