@@ -511,9 +511,9 @@ private Q_SLOTS:
         QCOMPARE(fixture.log.entriesWith(u"Recording moved to the temporary folder"_s).size(), std::size_t(1));
         // The discard is through once the folder it went on from is gone.
         QTRY_COMPARE(temporary.recordingFolders(), QStringList());
+        QCOMPARE(fixture.apiRequests("POST", u"/api/recordings/rec-42/upload-audio"_s).size(), 0);
+        QCOMPARE(fixture.apiRequests("PUT", u"/storage/"_s).size(), 0);
         QCOMPARE(fixture.apiRequests("DELETE", u"/api/recordings/rec-42"_s).size(), 1);
-        QVERIFY(fixture.apiRequests("POST", u"/api/recordings/rec-42/upload-audio"_s).isEmpty());
-        QVERIFY(fixture.apiRequests("PUT", u"/storage/"_s).isEmpty());
         QVERIFY(fixture.api.requestsTo(u"/api/recordings/new"_s).isEmpty());
         const auto &repository = fixture.dependencies.recordingsRepository;
         QVERIFY(repository->recordings().isEmpty());
