@@ -483,11 +483,9 @@ private Q_SLOTS:
         const QString root = disk.filePath(u"Kestrelune/RecordingRecovery"_s);
         const PrivateTemporaryFolder temporary;
         RealEngineRig real;
-        QVERIFY2(real.start(), qPrintable(real.errorString));
-        // No sound until the disk has turned: the microphone gets nothing, and the speakers, whose
+        // No sound until the disk has turned: the microphone never gets any, and the speakers, whose
         // monitor the recording takes, are suspended.
-        real.microphoneTone->finish();
-        QTRY_VERIFY(real.microphoneTone->isDrained());
+        QVERIFY2(real.start(RealEngineRig::Microphone::silent), qPrintable(real.errorString));
         QVERIFY(real.rig.server.pactl({ u"suspend-sink"_s, u"usb_out"_s, u"1"_s }));
         PrivateSystemBus bus;
         QVERIFY2(bus.start(), qPrintable(bus.errorString()));
