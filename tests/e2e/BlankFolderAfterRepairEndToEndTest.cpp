@@ -1,6 +1,7 @@
 #include "DevServiceFixture.h"
 
 #include "DevServiceStore.h"
+#include "SignedInSeed.h"
 
 #include "foundation/AppPaths.h"
 #include "model/FirebaseRecordingStatus.h"
@@ -83,9 +84,9 @@ void BlankFolderAfterRepairEndToEndTest::initTestCase()
     note.user_id = user.id;
     note.is_processed = true;
     store.saveRecordings({ { note.id, user.id, note.toJSON(), note.id, std::nullopt } });
+    // The user has used the application on this computer before, and it remembers them and the note.
+    m_paths = std::make_unique<AppPaths>(seedSignedInUserWithNotes(m_desktop, user, { note }));
     QVERIFY2(m_desktop.storeSignInToken(store.createSession(user.id, true)), "the keyring did not take the token");
-    m_paths = std::make_unique<AppPaths>(
-        m_desktop.home.filePath(u"data/Kestrelune"_s), m_desktop.home.filePath(u"config/Kestrelune"_s));
 
     // What the repaired disk gave back of the recording.
     m_folder = m_paths->recoveryFolder() + u"/recording-"_s + QString::number(QDateTime::currentSecsSinceEpoch()) + u'-'
