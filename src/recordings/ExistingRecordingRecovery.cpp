@@ -51,7 +51,25 @@ bool isRecordingNotFound(const APIError &error)
     return error.kind() == APIError::Kind::serverError && error.message() == u"Recording not found."_s;
 }
 
+template <typename List> bool holdsAny(const std::optional<List> &list)
+{
+    return list && !list->isEmpty();
+}
+
 } // namespace
+
+bool RecordingService::isBlank(const RecordingDetail &recording)
+{
+    const std::optional<FirebaseRecordingStatus> status
+        = recording.status ? firebaseRecordingStatusFromCodeText(*recording.status) : std::nullopt;
+    const bool awaitsAudio = !recording.status
+        || (status
+            && (*status == FirebaseRecordingStatus::uploadingAudio
+                || *status == FirebaseRecordingStatus::uploadedFailed));
+    return awaitsAudio && !recording.is_processed.value_or(false) && !hasText(recording.title)
+        && !hasText(recording.transcript) && !holdsAny(recording.attachments) && !holdsAny(recording.creations)
+        && !holdsAny(recording.subnotes);
+}
 
 bool RecordingService::isFurtherOn(const RecordingDetail &recording, qint64 capturedMs,
     const std::optional<QList<RecordingTranscriptSegment>> &segments)
@@ -192,6 +210,31 @@ QCoro::Task<ExistingRecordingRecoveryResult> RecordingService::recoverExistingRe
     store->removeFolderIfEmpty(folder);
     log(u"Completed recovery for existing recording without audio upload"_s, AppLogLevel::info, metadata);
     co_return Result { Result::Kind::sent, recovery.recordingId, std::nullopt };
+}
+
+QCoro::Task<ExistingRecordingRecoveryResult> RecordingService::recoverBlankRecording(QUrl folder, QString recordingId)
+{
+    using Result = ExistingRecordingRecoveryResult;
+    const AppLogMetadata metadata { { u"recordingId"_s, recordingId }, { u"directoryPath"_s, folder.toLocalFile() } };
+    std::optional<RecordingDetail> held;
+    try {
+        held = co_await fetchRecording(recordingId);
+    } catch (const APIError &error) {
+        if (!isRecordingNotFound(error)) {
+            throw;
+        }
+    }
+    if (!held) {
+        log(u"Recovered recording no longer exists on the service"_s, AppLogLevel::info, metadata);
+        co_await settleRecoveryFolder(folder, recordingId);
+        co_return Result { Result::Kind::notFound, recordingId, std::nullopt };
+    }
+    if (!isBlank(*held)) {
+        log(u"Recovered recording is further on the service than its folder"_s, AppLogLevel::info, metadata);
+        co_await settleRecoveryFolder(folder, recordingId);
+        co_return Result { Result::Kind::heldByService, recordingId, std::move(held) };
+    }
+    co_return Result { Result::Kind::blank, recordingId, std::nullopt };
 }
 
 void RecordingService::beginTrackingRecording(const QString &recordingId, RecordType recordType)

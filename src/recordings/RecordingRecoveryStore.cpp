@@ -195,8 +195,9 @@ bool hasRoomToRecord(const QString &folder)
     return qint64(status.f_bavail) * qint64(status.f_frsize) >= RecordingRecoveryStore::minimumFreeBytes;
 }
 
-// Whether a capture file holds no audio at all: empty, or its header alone, as a recording cut off
-// before its first buffer leaves it. A file that cannot be read is taken to hold something.
+// Whether a capture file, or the file merged from capture files, holds no audio at all: empty, its
+// header alone, as a recording cut off before its first buffer leaves it, or a container without a
+// track, as a mix of such captures writes it. A file that cannot be read is taken to hold something.
 bool holdsNoAudio(const QString &path)
 {
     if (QFileInfo(path).size() == 0) {
@@ -204,6 +205,9 @@ bool holdsNoAudio(const QString &path)
     }
     try {
         AudioFileReader reader(path);
+        if (reader.trackCount() == 0) {
+            return true;
+        }
         const std::optional<AudioFormat> track = reader.trackFormat();
         if (!reader.hasAudioTrack() || !reader.canDecode() || !track) {
             return false;
@@ -445,9 +449,10 @@ QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingRecoveryStore::loadRe
 {
     RecordingRecoveryItem item;
     item.directoryURL = QUrl::fromLocalFile(folder);
-    // Capture files that hold nothing are not merged; they stay until the folder goes, so every
-    // listing still tells a recording cut off before its first buffer from one whose audio is gone.
-    item.capturedNothing = captureFilesHoldNoAudio(folder);
+    // Capture files that hold nothing are not merged, nor is a merged file without a frame sent; they
+    // stay until the folder goes, so every listing still tells a recording cut off before its first
+    // buffer from one whose audio is gone.
+    item.capturedNothing = capturedNothing(item.directoryURL);
     if (!item.capturedNothing) {
         item.audioURL = co_await prepareMergedAudio(item.directoryURL);
         item.hasUnmergedAudio = !item.audioURL && isRegularFile(fileIn(folder, recoveryfile::microphoneAudio))
@@ -474,10 +479,12 @@ QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingRecoveryStore::loadRe
     co_return item;
 }
 
-bool RecordingRecoveryStore::captureFilesHoldNoAudio(const QString &folder)
+bool RecordingRecoveryStore::capturedNothing(const QUrl &folderURL) const
 {
-    if (isRegularFile(fileIn(folder, recoveryfile::mergedAudio))) {
-        return false;
+    const QString folder = folderPath(folderURL);
+    // Captures without a frame mix into a file without one, which is as blank as they were.
+    if (const QString merged = fileIn(folder, recoveryfile::mergedAudio); isRegularFile(merged)) {
+        return holdsNoAudio(merged);
     }
     QStringList captures;
     for (const QLatin1StringView name : { recoveryfile::microphoneAudio, recoveryfile::systemAudio }) {

@@ -57,14 +57,13 @@ public:
     QCoro::Task<void> markUploaded(QUrl folder, QString recordingId) override;
 
     [[nodiscard]] bool belongsToAnotherUser(const QUrl &folder) const override;
+    [[nodiscard]] bool capturedNothing(const QUrl &folder) const override;
 
     // A folder directly under the root, or one of our private fallback folders; never a link.
     [[nodiscard]] bool isOwnFolder(const QString &folder) const;
 
 private:
     QCoro::Task<std::optional<RecordingRecoveryItem>> loadRecoveryItem(QString folder);
-    // Whether the folder has capture files, no merged audio, and not one frame of audio in any of them.
-    static bool captureFilesHoldNoAudio(const QString &folder);
     // Whether a capture file of the folder is still open for writing.
     [[nodiscard]] static bool isBeingRecorded(const QString &folder);
     // Whether the mark was kept, in the folder or in the database.

@@ -41,7 +41,8 @@ struct RecordingRecoveryItem {
     std::optional<qint64> recordingType;
     std::optional<QString> notes;
     std::optional<QList<RecordingTranscriptSegment>> transcriptSegments;
-    // Its capture files held no audio at all; only the store can tell that from missing or unmerged ones.
+    // Its capture files, or the file merged from them, held no audio at all; only the store can tell that
+    // from missing or unmerged ones.
     bool capturedNothing = false;
     // Both capture files are there with audio, but the merge failed (their disk has no room left or
     // takes no writes, say): the recording is not whole without them.
@@ -61,7 +62,8 @@ public:
     // One item per folder that holds anything, oldest folder first; merges the capture files of
     // folders that have no merged audio yet. Folders made by another user are left out until that
     // user is signed in again, and folders whose capture files are still being written until they
-    // are closed. Capture files in which nothing was recorded are not merged; a folder holding only
+    // are closed. Capture files in which nothing was recorded are not merged, and a merged file without
+    // a frame of audio is not given as the folder's audio; a folder holding only
     // those and nothing else to recover (no service id, no typed notes, no transcript) is removed.
     // A folder known as uploaded is never listed: it is removed where its disk lets it. Nor is a
     // folder whose recording was moved to a folder that is still there: that one carries it.
@@ -113,6 +115,10 @@ public:
     // Whether the folder was made while another user was signed in (or nobody is now); such a
     // folder waits for its user.
     [[nodiscard]] virtual bool belongsToAnotherUser(const QUrl &folder) const = 0;
+    // Whether not one frame of audio reached the folder's recording: its merged file holds none, or,
+    // before any merge, none of its capture files (one at least) does. A file that cannot be read
+    // counts as holding audio.
+    [[nodiscard]] virtual bool capturedNothing(const QUrl &folder) const = 0;
 };
 
 } // namespace kestrelune

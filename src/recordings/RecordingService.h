@@ -109,6 +109,8 @@ struct ExistingRecordingRecoveryResult {
         heldByService,
         // The service has no such recording (deleted, or cancelled): nothing was sent, the folder is settled.
         notFound,
+        // The service holds the recording as blank as its folder: nothing was sent or settled.
+        blank,
     };
 
     Kind kind = Kind::sent;
@@ -240,6 +242,12 @@ public:
     // segments), gets nothing, and the folder is settled: known as done and removed where its disk
     // lets it. The folder's marks may have been lost with a disk; this check does not depend on them.
     QCoro::Task<ExistingRecordingRecoveryResult> recoverExistingRecording(ExistingRecordingRecovery recovery);
+    // A recovery folder that holds nothing of its recording, which is read from the service before
+    // anything goes: `blank` when the service's copy is blank too (no audio arrived, not processed, no
+    // title, transcript, notes, summary or sub-notes), and nothing is changed; `notFound` when it is
+    // gone, `heldByService` with its copy when it holds anything, both with the folder settled. Any
+    // other failure is thrown, with the folder left whole.
+    QCoro::Task<ExistingRecordingRecoveryResult> recoverBlankRecording(QUrl folder, QString recordingId);
     // Adds a `formatTranscriptStarted` entry unless one exists, then listens to the status.
     void beginTrackingRecording(const QString &recordingId, RecordType recordType);
     // The local audio file's duration in whole milliseconds, or the fallback when there is no
@@ -268,6 +276,9 @@ private:
     // lasts `capturedMs`.
     [[nodiscard]] static bool isFurtherOn(const RecordingDetail &recording, qint64 capturedMs,
         const std::optional<QList<RecordingTranscriptSegment>> &segments);
+    // Whether the service's copy is still what a recording's start made: no audio has arrived, nothing
+    // was processed, and nobody wrote a title, transcript, notes, summary or sub-note into it.
+    [[nodiscard]] static bool isBlank(const RecordingDetail &recording);
     // The folder is known as done from here on and its files go where its disk lets them.
     QCoro::Task<void> settleRecoveryFolder(QUrl folder, QString recordingId);
     QCoro::Task<CreatedRecording> createRecording(const NewRecordingUpload &upload, const QString &identifier);

@@ -408,6 +408,7 @@ bool RecordingUploadHandoff::settleRecoveredEntry(const QString &localId, const 
     RecordingsRepository &repository = *m_dependencies.repository;
     switch (result.kind) {
     case ExistingRecordingRecoveryResult::Kind::sent:
+    case ExistingRecordingRecoveryResult::Kind::blank:
         return false;
     case ExistingRecordingRecoveryResult::Kind::notFound:
         repository.removeRecordings(localId, result.recordingId);

@@ -98,7 +98,7 @@ public:
     QCoro::Task<void> retryUpload(QString localId);
     // The entry after a recovery of its folder that sent nothing: the entry of a recording the service
     // no longer has goes with its session; that of one the service holds further on shows the service's
-    // copy. False, and nothing changed, when the folder was sent.
+    // copy. False, and nothing changed, when the folder was sent or the service holds it blank.
     bool settleRecoveredEntry(const QString &localId, const ExistingRecordingRecoveryResult &result);
 
 private:

@@ -276,8 +276,16 @@ private:
         QUrl audioURL, qint64 recordingType, std::optional<QString> title, CancellationToken token);
     QCoro::Task<void> preventSleep(quint64 session);
     void handlePrepareForSleep(bool start);
-    // As a cancel does: the service recording and its row go, then the folder; a failed discard is logged.
-    QCoro::Task<void> discardBlankRecovery(RecordingRecoveryItem item);
+    // Once the service says it holds the recording blank too, as a cancel does: the service recording
+    // and its row go, then the folder; a failed discard is logged. A note the service holds anything of,
+    // or no longer has, keeps its row as the service has it and the folder is settled; without an
+    // answer nothing changes and the folder waits for a later recovery.
+    // True once the service has answered.
+    QCoro::Task<bool> discardBlankRecovery(RecordingRecoveryItem item);
+    // The end of a stopped recording that captured no audio and holds nothing typed or transcribed: one
+    // the service made goes the way of a blank recovery folder, its row marked as failed while the
+    // service cannot be asked; one it never made goes with its row and folder.
+    QCoro::Task<void> endBlankRecording(QString id, bool hasBackendId, QUrl folder);
     QCoro::Task<bool> finishStoppingRecording(bool waitForUploadCompletion, quint64 session, double stopStartTime,
         std::optional<QString> recordingId, std::shared_ptr<bool> isExistingRecording, std::optional<QString> title,
         QString notes, std::optional<QString> audioPath, std::optional<QUrl> recoveryDirectory, qint64 durationMs,

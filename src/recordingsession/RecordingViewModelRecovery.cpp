@@ -168,10 +168,29 @@ QCoro::Task<void> RecordingViewModel::recoverRecording(RecordingRecoveryItem ite
     sessions->updateSummaryStage(rowId, ActiveRecordingSummaryStage::finalizingNotes);
 }
 
-QCoro::Task<void> RecordingViewModel::discardBlankRecovery(RecordingRecoveryItem item)
+QCoro::Task<bool> RecordingViewModel::discardBlankRecovery(RecordingRecoveryItem item)
 {
     const std::weak_ptr<int> lifetime = m_lifetime;
     const QString recordingId = *recoveryRecordingId(item);
+    // The folder's disk may have lost what the service received from another copy of the recording:
+    // only the service tells whether the note is still as blank as the folder.
+    std::optional<ExistingRecordingRecoveryResult> result;
+    try {
+        auto recovering = m_dependencies.recordingService->recoverBlankRecording(item.directoryURL, recordingId);
+        result = co_await std::move(recovering);
+    } catch (...) {
+        if (!lifetime.expired()) {
+            log(u"Blank recovered recording could not be checked"_s, true,
+                { { u"recordingId"_s, recordingId }, { u"error"_s, describeError(std::current_exception()) } });
+        }
+        co_return false;
+    }
+    if (lifetime.expired()) {
+        co_return true;
+    }
+    if (m_dependencies.recordingUploadHandoff->settleRecoveredEntry(recordingId, *result)) {
+        co_return true;
+    }
     log(u"Discarding blank recovered recording"_s, false, { { u"recordingId"_s, recordingId } });
     const auto repository = m_dependencies.recordingsRepository;
     repository->removeRecordings(recordingId, recordingId);
@@ -180,16 +199,40 @@ QCoro::Task<void> RecordingViewModel::discardBlankRecovery(RecordingRecoveryItem
         co_await std::move(discarding);
     } catch (...) {
         if (lifetime.expired()) {
-            co_return;
+            co_return true;
         }
         log(u"Failed to delete blank recovered recording"_s, true,
             { { u"recordingId"_s, recordingId }, { u"error"_s, describeError(std::current_exception()) } });
     }
     if (lifetime.expired()) {
-        co_return;
+        co_return true;
     }
     m_dependencies.recordingRecoveryStore->removeRecoveryFiles(
         QUrl::fromLocalFile(item.directoryURL.toLocalFile() + u'/' + recoveryfile::mergedAudio));
+    co_return true;
+}
+
+QCoro::Task<void> RecordingViewModel::endBlankRecording(QString id, bool hasBackendId, QUrl folder)
+{
+    log(u"Stopped recording captured no audio"_s, false, { { u"recordingId"_s, id } });
+    const auto repository = m_dependencies.recordingsRepository;
+    if (!hasBackendId) {
+        repository->removeRecordings(id, std::nullopt);
+        m_dependencies.recordingRecoveryStore->removeRecoveryFiles(
+            QUrl::fromLocalFile(folder.toLocalFile() + u'/' + recoveryfile::mergedAudio));
+        co_return;
+    }
+    const std::weak_ptr<int> lifetime = m_lifetime;
+    RecordingRecoveryItem item;
+    item.directoryURL = folder;
+    item.recordingId = id;
+    item.capturedNothing = true;
+    auto discarding = discardBlankRecovery(std::move(item));
+    const bool answered = co_await std::move(discarding);
+    if (!answered && !lifetime.expired()) {
+        // Its folder waits for a later recovery, which asks the service again.
+        repository->updateRecordingStatus(id, FirebaseRecordingStatus::uploadedFailed);
+    }
 }
 
 QCoro::Task<void> RecordingViewModel::preloadPendingRecordings()

@@ -178,7 +178,22 @@ QCoro::Task<bool> RecordingViewModel::finishStoppingRecording(bool waitForUpload
     log(QString::asprintf("Transcript generation after stop: %.2f s (%.0f ms)", afterStop, afterStop * 1000.0), false);
 
     bool result = true;
-    if (recordingId) {
+    // Not one frame of audio reached it, wherever its files went, and nothing was typed or transcribed:
+    // a blank recording, which is never sent as a note.
+    const bool blank = recordingId && recoveryDirectory && !title && notes.trimmed().isEmpty()
+        && buildTranscriptText().trimmed().isEmpty()
+        && m_dependencies.recordingRecoveryStore->capturedNothing(*recoveryDirectory);
+    if (blank) {
+        persistRecoveryMetadata(*isExistingRecording ? recordingId : std::nullopt, notes);
+        resetRecordingSession();
+        const std::weak_ptr<int> lifetime = m_lifetime;
+        auto ending = endBlankRecording(*recordingId, *isExistingRecording, *recoveryDirectory);
+        co_await std::move(ending);
+        stopOutcome->tell(result);
+        if (lifetime.expired()) {
+            co_return result;
+        }
+    } else if (recordingId) {
         const QString id = *recordingId;
         const QString transcript = buildTranscriptText();
         const QList<RecordingTranscriptSegment> segments = makeRecordingTranscriptSegments(durationMs);

@@ -347,6 +347,56 @@ private Q_SLOTS:
         }
     }
 
+    // Captures without a frame mix into a merged file without one, as those of a recording whose disk
+    // turned read-only before its first buffer do when the recording goes on from the temporary folder.
+    // That file is no audio either: a folder with a service id says it captured nothing and gives no
+    // audio to send, and one with nothing else to recover goes. A merged file with frames, silent ones
+    // included, is the folder's audio.
+    void aMergedFileWithoutAFrameIsNoAudio_data()
+    {
+        QTest::addColumn<bool>("framesCaptured");
+        QTest::addColumn<bool>("hasServiceId");
+        QTest::newRow("no frame, service id") << false << true;
+        QTest::newRow("no frame, nothing else") << false << false;
+        QTest::newRow("silent frames, service id") << true << true;
+        QTest::newRow("silent frames, nothing else") << true << false;
+    }
+
+    void aMergedFileWithoutAFrameIsNoAudio()
+    {
+        QFETCH(bool, framesCaptured);
+        QFETCH(bool, hasServiceId);
+        const QString folder = makeFolder(u"recording-1-A"_s);
+        const QString captures = makeFolder(u"captures"_s);
+        for (const QString &name : { u"/microphone.caf"_s, u"/system.caf"_s }) {
+            if (framesCaptured) {
+                writeCaptureFile(captures + name);
+            } else {
+                writeHeaderOnlyCaptureFile(captures + name);
+            }
+        }
+        const QString merged = folder + u"/audio.m4a"_s;
+        waitForTask(makeAudioMixer(m_dir->filePath(u"logs"_s))
+                        ->mixAudio(captures + u"/microphone.caf"_s, captures + u"/system.caf"_s, merged));
+        QVERIFY(QFileInfo(merged).size() > 0);
+        QVERIFY(QDir(captures).removeRecursively());
+        if (hasServiceId) {
+            writeFile(folder + u"/recording-id.txt"_s, "rec-1");
+        }
+        writeFile(folder + u"/user-id.txt"_s, "7");
+
+        QCOMPARE(m_store->capturedNothing(QUrl::fromLocalFile(folder)), !framesCaptured);
+        const QList<RecordingRecoveryItem> items = load();
+        const bool yieldsItem = framesCaptured || hasServiceId;
+        QCOMPARE(items.size(), yieldsItem ? 1 : 0);
+        QCOMPARE(QFileInfo::exists(folder), yieldsItem);
+        if (yieldsItem) {
+            QCOMPARE(items.first().capturedNothing, !framesCaptured);
+            QCOMPARE(
+                items.first().audioURL, framesCaptured ? std::optional(QUrl::fromLocalFile(merged)) : std::nullopt);
+        }
+    }
+
     // Capture files still open for writing are a recording running now: neither listed nor merged
     // until they are closed.
     void leavesARecordingStillBeingWrittenAlone()

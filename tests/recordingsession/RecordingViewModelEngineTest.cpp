@@ -7,6 +7,7 @@
 #include "recordings/RecordingsRepository.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
+#include "support/RecoveryTestSupport.h"
 #include "support/SmallFileSystem.h"
 #include "support/TaskWaiting.h"
 #include "support/TestAudioFiles.h"
@@ -394,6 +395,191 @@ private Q_SLOTS:
             QVERIFY(!fixture.dependencies.activeRecordingSessionStore->session(u"rec-42"_s));
         }
         QVERIFY(fixture.apiRequests("POST", u"/api/recordings/rec-42/"_s).isEmpty());
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // The disk turned read-only before any sound reached the capture files; the recording went on from
+    // the temporary folder and became a note, which the user edited. A restart empties the temporary
+    // folder and the repaired disk gives back a folder with empty captures and the recording's id.
+    // Nothing of that folder deletes or changes the note before the service has said what it holds:
+    // only a note it holds blank too is discarded; one it holds anything of stays as it is, and one it
+    // no longer has stays gone, both with the folder settled; without an answer nothing changes and
+    // the folder waits for a later launch.
+    void aBlankFolderOnARepairedDiskDeletesNoNoteTheServiceHolds_data()
+    {
+        QTest::addColumn<QString>("captures");
+        QTest::addColumn<HttpResponse>("held");
+        QTest::addColumn<bool>("discarded");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<bool>("folderWaits");
+        const auto note = [](bool processed, const QString &title, const QString &transcript) {
+            return QJsonObject { { u"id"_s, u"rec-42"_s }, { u"recording_id"_s, u"rec-42"_s }, { u"duration"_s, 800 },
+                { u"created_at"_s, u"2024-06-01T12:00:00Z"_s }, { u"recording_type"_s, 1 }, { u"title"_s, title },
+                { u"transcript"_s, transcript },
+                { u"status"_s,
+                    QString::number(rawValue(processed ? FirebaseRecordingStatus::processCompleted
+                                                       : FirebaseRecordingStatus::uploadingAudio)) },
+                { u"is_processed"_s, processed } };
+        };
+        const HttpResponse edited
+            = HttpResponse::json(note(true, u"Call the plumber"_s, u"Call the plumber on Monday."_s));
+        const HttpResponse blank = HttpResponse::json(note(false, QString(), QString()));
+        const HttpResponse gone = HttpResponse::json(QJsonObject { { u"message"_s, u"Recording not found."_s } }, 404);
+        QTest::newRow("empty captures, note processed and edited") << u"empty"_s << edited << false << true << false;
+        QTest::newRow("header-only captures, note processed and edited")
+            << u"header only"_s << edited << false << true << false;
+        QTest::newRow("empty captures, note titled while it waits for audio")
+            << u"empty"_s << HttpResponse::json(note(false, u"Call the plumber"_s, QString())) << false << true
+            << false;
+        QTest::newRow("empty captures, note blank") << u"empty"_s << blank << true << false << false;
+        QTest::newRow("empty captures, note gone") << u"empty"_s << gone << false << false << false;
+        QTest::newRow("empty captures, service failing")
+            << u"empty"_s << HttpResponse::of(500) << false << true << true;
+        QTest::newRow("empty captures, offline")
+            << u"empty"_s << HttpResponse::dropConnection() << false << true << true;
+    }
+
+    void aBlankFolderOnARepairedDiskDeletesNoNoteTheServiceHolds()
+    {
+        QFETCH(QString, captures);
+        QFETCH(HttpResponse, held);
+        QFETCH(bool, discarded);
+        QFETCH(bool, listed);
+        QFETCH(bool, folderWaits);
+        if (::geteuid() != 0) {
+            QSKIP("the failing disk is a file system mounted as root");
+        }
+        FailingDisk disk(u"32M"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        const QString root = disk.filePath(u"Kestrelune/RecordingRecovery"_s);
+        // Emptied by the restart: nothing of the copy that went on from there is left.
+        const PrivateTemporaryFolder temporary;
+        PrivateSystemBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
+        RecordingSessionFixture fixture(bus, {}, root);
+        fixture.answerUploads();
+        const auto &store = fixture.dependencies.recordingRecoveryStore;
+        const QDir folder(QFileInfo(store->createRecordingDirectory().toLocalFile()).absolutePath());
+        for (const QLatin1StringView name : { recoveryfile::microphoneAudio, recoveryfile::systemAudio }) {
+            const QString path = folder.filePath(name.toString());
+            if (captures == u"header only") {
+                writeHeaderOnlyCaptureFile(path);
+            } else {
+                writeFile(path, {});
+            }
+        }
+        const QUrl folderURL = QUrl::fromLocalFile(folder.path());
+        QVERIFY(store->saveRecordingId(u"rec-42"_s, folderURL));
+        QVERIFY(store->saveRecordingType(1, folderURL));
+        ::sync();
+        QVERIFY(disk.turnReadOnly());
+        QVERIFY2(disk.remount(), qPrintable(disk.errorString()));
+        QCOMPARE(temporary.recordingFolders(), QStringList());
+
+        // Home lists the note as the service has it.
+        const HttpResponse listing = HttpResponse::json(QJsonObject {
+            { u"data"_s,
+                QJsonArray { QJsonObject { { u"id"_s, u"rec-42"_s }, { u"duration"_s, 800 }, { u"recording_type"_s, 1 },
+                    { u"title"_s, u"Call the plumber"_s }, { u"created_at"_s, u"2024-06-01T12:00:00Z"_s } } } },
+            { u"links"_s, QJsonObject {} } });
+        fixture.api.route("GET", u"/api/recordings"_s).respond(listing);
+        fixture.api.route("GET", u"/api/recordings/rec-42"_s).respond(held);
+        const auto &repository = fixture.dependencies.recordingsRepository;
+        waitForTask(repository->loadRecordings(std::nullopt));
+        QVERIFY(repository->listedRecording(u"rec-42"_s));
+        RecordingViewModel &model = fixture.makeController();
+        waitForTask(model.preloadPendingRecordings());
+        waitForTask(model.recoverPendingRecordingsIfNeeded());
+
+        QCOMPARE(fixture.apiRequests("DELETE", u"/api/recordings/rec-42"_s).size(), discarded ? 1 : 0);
+        QCOMPARE(sentRequests(fixture), discarded ? 1 : 0);
+        QCOMPARE(repository->listedRecording(u"rec-42"_s).has_value(), listed);
+        if (listed && !folderWaits) {
+            QCOMPARE(repository->listedRecording(u"rec-42"_s)->title, std::optional(u"Call the plumber"_s));
+        }
+        QCOMPARE(folder.exists(), folderWaits);
+        if (folderWaits) {
+            QVERIFY(folder.exists(recoveryfile::recordingId.toString()));
+            QVERIFY(fixture.log.entriesWith(u"Discarding blank recovered recording"_s).empty());
+            // Once the service answers, the next launch settles it.
+            fixture.api.route("GET", u"/api/recordings/rec-42"_s)
+                .respond(HttpResponse::json(QJsonObject { { u"id"_s, u"rec-42"_s }, { u"duration"_s, 800 },
+                    { u"created_at"_s, u"2024-06-01T12:00:00Z"_s }, { u"title"_s, u"Call the plumber"_s },
+                    { u"is_processed"_s, true } }));
+            RecordingViewModel &next = fixture.makeController();
+            waitForTask(next.preloadPendingRecordings());
+            waitForTask(next.recoverPendingRecordingsIfNeeded());
+            QVERIFY(!folder.exists());
+            QVERIFY(fixture.apiRequests("DELETE", u"/api/recordings/rec-42"_s).isEmpty());
+            QVERIFY(repository->listedRecording(u"rec-42"_s));
+        }
+    }
+
+    // The disk turns read-only before the first sound reaches the capture files: the recording stops and
+    // goes on from the temporary folder, where its captures mix into a file without a frame. That is no
+    // audio: nothing is uploaded as the note, and the recording, in which nothing was typed or
+    // transcribed either, is discarded once the service says it holds it blank too. The folder the
+    // disk keeps is no news at the launches after, whether the disk stays read-only or is repaired.
+    void aDiskThatTurnsReadOnlyBeforeTheFirstSoundLeavesNoNote()
+    {
+        if (!servicesRun()) {
+            QSKIP("the test services do not run");
+        }
+        if (::geteuid() != 0) {
+            QSKIP("the failing disk is a file system mounted as root");
+        }
+        FailingDisk disk(u"32M"_s);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        const QString root = disk.filePath(u"Kestrelune/RecordingRecovery"_s);
+        const PrivateTemporaryFolder temporary;
+        RealEngineRig real;
+        // No sound until the disk has turned: the microphone never gets any, and the speakers, whose
+        // monitor the recording takes, are suspended.
+        QVERIFY2(real.start(RealEngineRig::Microphone::silent), qPrintable(real.errorString));
+        QVERIFY(real.rig.server.pactl({ u"suspend-sink"_s, u"usb_out"_s, u"1"_s }));
+        PrivateSystemBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
+        RecordingSessionFixture fixture(bus, real.engine, root);
+        fixture.answerUploads();
+        RecordingViewModel &model = fixture.makeController();
+        auto stopAtEnd = qScopeGuard([&model] { waitForTask(model.stopRecording(false)); });
+        fixture.startRecording();
+        QCOMPARE(model.recordingState(), RecordingViewState::recording);
+        const QDir folder(model.currentRecoveryDirectory()->toLocalFile());
+        QCOMPARE(folder.absolutePath(), QDir(root).absoluteFilePath(folder.dirName()));
+        QTRY_VERIFY(folder.exists(recoveryfile::microphoneAudio.toString())
+            && folder.exists(recoveryfile::systemAudio.toString()));
+        QVERIFY(fixture.dependencies.recordingRecoveryStore->capturedNothing(QUrl::fromLocalFile(folder.path())));
+
+        QVERIFY(disk.turnReadOnly());
+        QVERIFY(real.rig.server.pactl({ u"suspend-sink"_s, u"usb_out"_s, u"0"_s }));
+        QTRY_VERIFY_WITH_TIMEOUT(model.errorMessage().has_value(), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.recordingState(), RecordingViewState::idle, 30'000);
+        stopAtEnd.dismiss();
+        QCOMPARE(fixture.log.entriesWith(u"Recording moved to the temporary folder"_s).size(), std::size_t(1));
+        // The discard is through once the folder it went on from is gone.
+        QTRY_COMPARE(temporary.recordingFolders(), QStringList());
+        QCOMPARE(fixture.apiRequests("POST", u"/api/recordings/rec-42/upload-audio"_s).size(), 0);
+        QCOMPARE(fixture.apiRequests("PUT", u"/storage/"_s).size(), 0);
+        QCOMPARE(fixture.apiRequests("DELETE", u"/api/recordings/rec-42"_s).size(), 1);
+        QVERIFY(fixture.api.requestsTo(u"/api/recordings/new"_s).isEmpty());
+        const auto &repository = fixture.dependencies.recordingsRepository;
+        QVERIFY(repository->recordings().isEmpty());
+
+        const HttpResponse notFound
+            = HttpResponse::json(QJsonObject { { u"message"_s, u"Recording not found."_s } }, 404);
+        fixture.api.route("*", u"/api/recordings/rec-42"_s, PathMatch::Prefix).respond(notFound);
+        const qsizetype sentAfterStop = sentRequests(fixture);
+        for (const bool repaired : { false, true }) {
+            if (repaired) {
+                QVERIFY2(disk.remount(), qPrintable(disk.errorString()));
+            }
+            RecordingViewModel &next = fixture.makeController();
+            waitForTask(next.preloadPendingRecordings());
+            waitForTask(next.recoverPendingRecordingsIfNeeded());
+            QCOMPARE(sentRequests(fixture), sentAfterStop);
+            QVERIFY(repository->recordings().isEmpty());
+        }
         QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 

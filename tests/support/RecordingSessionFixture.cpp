@@ -153,6 +153,10 @@ bool RealEngineRig::start(Microphone microphone)
         return false;
     }
     rig.settle();
+    if (microphone == Microphone::silent) {
+        makeEngine();
+        return true;
+    }
     microphoneTone = std::make_unique<PipeToneWriter>(rig.fifoOf(u"builtin_mic"_s), 1);
     if (!microphoneTone->start(0.3)) {
         errorString = u"the microphone tone did not start"_s;

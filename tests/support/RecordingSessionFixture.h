@@ -79,7 +79,8 @@ private:
 // monitor gives the system audio, and the transcription pipeline on the loopback proxy.
 class RealEngineRig {
 public:
-    enum class Microphone { connected, none };
+    // `silent`: connected, but nothing is ever written into it, so it gives not one frame.
+    enum class Microphone { connected, silent, none };
 
     RealEngineRig() = default;
     // The transcription pipeline asks this service for its proxy tokens and streams to its proxy,

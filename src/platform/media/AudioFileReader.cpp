@@ -209,6 +209,11 @@ bool AudioFileReader::hasAudioTrack() const
     return m_impl->stream() != nullptr;
 }
 
+int AudioFileReader::trackCount() const
+{
+    return int(m_impl->container->nb_streams);
+}
+
 bool AudioFileReader::canDecode() const
 {
     const AVStream *stream = m_impl->stream();

@@ -25,6 +25,8 @@ public:
 
     [[nodiscard]] QString path() const;
     [[nodiscard]] bool hasAudioTrack() const;
+    // Tracks of any kind; none where an export was given nothing to write, which leaves the container alone.
+    [[nodiscard]] int trackCount() const;
     // Whether the audio track's coding can be decoded here.
     [[nodiscard]] bool canDecode() const;
     // The track's rate and channel count as stored (the sample type is whatever its decoder gives).
