@@ -37,6 +37,8 @@ DictationClipboardPaster::DictationClipboardPaster(
 {
     m_restoreTimer.setSingleShot(true);
     connect(&m_restoreTimer, &QTimer::timeout, this, &DictationClipboardPaster::restoreWhenRead);
+    connect(
+        QGuiApplication::clipboard(), &QClipboard::changed, this, &DictationClipboardPaster::dropRestoreWhenReplaced);
     m_atoms = clipboardAtoms();
     if (m_atoms) {
         QCoreApplication::instance()->installNativeEventFilter(this);
@@ -45,7 +47,8 @@ DictationClipboardPaster::DictationClipboardPaster(
 
 DictationClipboardPaster::~DictationClipboardPaster()
 {
-    if (m_pendingSnapshot) {
+    // At the application's end as well: a copy the user made after the paste is not replaced.
+    if (m_pendingSnapshot && clipboardHoldsPastedText()) {
         restorePasteboardItems(*m_pendingSnapshot);
     }
 }
@@ -53,8 +56,9 @@ DictationClipboardPaster::~DictationClipboardPaster()
 void DictationClipboardPaster::paste(const QString &text, const std::optional<RunningApplication> &target)
 {
     // While a restore is pending the clipboard holds an earlier dictation: the user's content is the
-    // snapshot taken then.
-    PasteboardSnapshot snapshot = m_pendingSnapshot ? *m_pendingSnapshot : snapshotPasteboardItems();
+    // snapshot taken then, unless the user has copied something since.
+    PasteboardSnapshot snapshot
+        = m_pendingSnapshot && clipboardHoldsPastedText() ? *m_pendingSnapshot : snapshotPasteboardItems();
     m_restoreTimer.stop();
     m_pendingSnapshot.reset();
     m_refusedText.reset();
@@ -193,15 +197,44 @@ void DictationClipboardPaster::restoreNow()
     if (!m_pendingSnapshot) {
         return;
     }
+    // A copy made while this process had not yet heard of it: the server already has its owner.
+    if (!clipboardHoldsPastedText()) {
+        dropRestore();
+        return;
+    }
     const PasteboardSnapshot snapshot = std::move(*m_pendingSnapshot);
     m_pendingSnapshot.reset();
     restorePasteboardItems(snapshot);
     Q_EMIT pasteboardRestored();
 }
 
-bool DictationClipboardPaster::putOnClipboard(const QString &text) const
+void DictationClipboardPaster::dropRestoreWhenReplaced(QClipboard::Mode mode)
 {
-    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    if (mode == QClipboard::Clipboard && m_pendingSnapshot && !clipboardHoldsPastedText()) {
+        dropRestore();
+    }
+}
+
+void DictationClipboardPaster::dropRestore()
+{
+    m_restoreTimer.stop();
+    m_pendingSnapshot.reset();
+    m_appLogger->log(u"Dictation paste clipboard not restored: it holds a newer copy"_s, AppLogCategory::dictation,
+        AppLogLevel::info, {});
+}
+
+bool DictationClipboardPaster::clipboardHoldsPastedText() const
+{
+    // Qt answers with the data it was given only while the server names this process the owner.
+    return m_pastedData && QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard) == m_pastedData.data();
+}
+
+bool DictationClipboardPaster::putOnClipboard(const QString &text)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setText(text);
+    m_pastedData = data.get();
+    QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
     if (!m_atoms) {
         return true;
     }

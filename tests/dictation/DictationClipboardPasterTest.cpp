@@ -240,6 +240,71 @@ private Q_SLOTS:
         QCOMPARE(clipboardAs(u"image/png"_s), m_png);
     }
 
+    void aCopyMadeAfterThePasteIsNotOverwritten_data()
+    {
+        QTest::addColumn<bool>("userCopies");
+        QTest::addColumn<bool>("targetReads");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("copy once the text has appeared") << true << true << false;
+        QTest::newRow("copy while the target never reads the text") << true << false << false;
+        QTest::newRow("copy, then the application quits before the restore") << true << true << true;
+        QTest::newRow("no copy, the text appears") << false << true << false;
+        QTest::newRow("no copy, the target never reads the text") << false << false << false;
+    }
+
+    // The user copies something else while the restore is still to come: that copy is the user's latest
+    // and stays. Without one, what the clipboard held before comes back as always.
+    void aCopyMadeAfterThePasteIsNotOverwritten()
+    {
+        QFETCH(bool, userCopies);
+        QFETCH(bool, targetReads);
+        QFETCH(bool, quits);
+        QVERIFY(putImageOnClipboard());
+        PasteTargetProcess target;
+        QVERIFY2(target.start(), qPrintable(target.errorString()));
+        const auto pid = pid_t(target.processId());
+        const auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+        if (!targetReads) {
+            // Off the processor: the window manager still brings it forward, and the keystroke reaches
+            // it, but it reads nothing.
+            ::kill(pid, SIGSTOP);
+        }
+
+        LogCapture logs;
+        DictationClipboardPaster::Options options;
+        options.activationGrace = std::chrono::milliseconds(10'000);
+        // Long enough for the copy to come inside the wait on an idle machine and a loaded one.
+        options.restoreDelay = std::chrono::milliseconds(2000);
+        options.readGrace = std::chrono::milliseconds(2000);
+        auto paster = std::make_unique<DictationClipboardPaster>(logs.logger(), options);
+        QSignalSpy posted(paster.get(), &DictationClipboardPaster::pasteShortcutPosted);
+        QSignalSpy restored(paster.get(), &DictationClipboardPaster::pasteboardRestored);
+        paster->paste(u"dictated "_s, RunningApplication { target.window(), std::nullopt, {}, {} });
+        if (targetReads) {
+            QTRY_COMPARE_WITH_TIMEOUT(target.text(), u"dictated "_s, 15000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(posted.count(), 1, 15000);
+            QCOMPARE(posted.constFirst().constFirst().toBool(), true);
+        }
+
+        if (userCopies) {
+            QVERIFY(paster->isRestorePending());
+            QVERIFY(putOnClipboard(u"UTF8_STRING"_s, "copied meanwhile"));
+        }
+        if (quits) {
+            paster.reset();
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!paster->isRestorePending(), 20000);
+        }
+        if (userCopies) {
+            QCOMPARE(clipboardAs(u"TARGETS"_s).contains("image/png"), false);
+            QCOMPARE(clipboardAs(u"UTF8_STRING"_s), QByteArray("copied meanwhile"));
+        } else {
+            QCOMPARE(clipboardAs(u"image/png"_s), m_png);
+        }
+        QCOMPARE(restored.count(), userCopies ? 0 : 1);
+    }
+
     void secondPasteWhileTheRestoreIsPendingKeepsTheUsersClipboard()
     {
         QVERIFY(putImageOnClipboard());
