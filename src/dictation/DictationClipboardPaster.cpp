@@ -56,9 +56,8 @@ DictationClipboardPaster::~DictationClipboardPaster()
 void DictationClipboardPaster::paste(const QString &text, const std::optional<RunningApplication> &target)
 {
     // While a restore is pending the clipboard holds an earlier dictation: the user's content is the
-    // snapshot taken then, unless the user has copied something since.
-    PasteboardSnapshot snapshot
-        = m_pendingSnapshot && clipboardHoldsPastedText() ? *m_pendingSnapshot : snapshotPasteboardItems();
+    // snapshot taken then.
+    PasteboardSnapshot snapshot = m_pendingSnapshot ? *m_pendingSnapshot : snapshotPasteboardItems();
     m_restoreTimer.stop();
     m_pendingSnapshot.reset();
     m_refusedText.reset();

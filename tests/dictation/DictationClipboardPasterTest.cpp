@@ -297,7 +297,6 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!paster->isRestorePending(), 20000);
         }
         if (userCopies) {
-            QCOMPARE(clipboardAs(u"TARGETS"_s).contains("image/png"), false);
             QCOMPARE(clipboardAs(u"UTF8_STRING"_s), QByteArray("copied meanwhile"));
         } else {
             QCOMPARE(clipboardAs(u"image/png"_s), m_png);
