@@ -1,6 +1,7 @@
 #include "dictation/DictationClipboardPaster.h"
 
 #include "foundation/AppLogger.h"
+#include "platform/x11/ClipboardKeeper.h"
 #include "platform/x11/WindowRequests.h"
 #include "platform/x11/X11KeyboardTap.h"
 
@@ -49,7 +50,32 @@ DictationClipboardPaster::~DictationClipboardPaster()
 {
     // At the application's end as well: a copy the user made after the paste is not replaced.
     if (m_pendingSnapshot && clipboardHoldsPastedText()) {
-        restorePasteboardItems(*m_pendingSnapshot);
+        m_restoredData = restorePasteboardItems(*m_pendingSnapshot);
+    }
+    keepRestoredContent();
+}
+
+void DictationClipboardPaster::keepRestoredContent()
+{
+    // Only the user's own content: the pasted text, or a copy made later, is not handed on.
+    if (!m_restoredData || QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard) != m_restoredData.data()) {
+        return;
+    }
+    x11::ClipboardKeeper::Formats formats;
+    for (const QString &format : m_restoredData->formats()) {
+        formats.append({ format, m_restoredData->data(format) });
+    }
+    switch (x11::ClipboardKeeper::handOver(formats)) {
+    case x11::ClipboardKeeper::HandOver::notNeeded:
+        return;
+    case x11::ClipboardKeeper::HandOver::kept:
+        m_appLogger->log(u"Dictation paste clipboard handed to the clipboard keeper"_s, AppLogCategory::dictation,
+            AppLogLevel::info, {});
+        return;
+    case x11::ClipboardKeeper::HandOver::failed:
+        m_appLogger->log(u"Dictation paste clipboard not kept: the clipboard keeper did not take it"_s,
+            AppLogCategory::dictation, AppLogLevel::error, {});
+        return;
     }
 }
 
@@ -65,7 +91,7 @@ void DictationClipboardPaster::paste(const QString &text, const std::optional<Ru
     const bool taken = putOnClipboard(text);
     if (!canSendSyntheticKeys(m_options.displayName)) {
         if (taken) {
-            restorePasteboardItems(snapshot);
+            m_restoredData = restorePasteboardItems(snapshot);
         }
         m_appLogger->log(u"Dictation paste skipped: no keyboard access"_s, AppLogCategory::dictation,
             AppLogLevel::error, { { u"textLength"_s, QString::number(text.size()) } });
@@ -203,7 +229,7 @@ void DictationClipboardPaster::restoreNow()
     }
     const PasteboardSnapshot snapshot = std::move(*m_pendingSnapshot);
     m_pendingSnapshot.reset();
-    restorePasteboardItems(snapshot);
+    m_restoredData = restorePasteboardItems(snapshot);
     Q_EMIT pasteboardRestored();
 }
 
@@ -295,18 +321,20 @@ DictationClipboardPaster::PasteboardSnapshot DictationClipboardPaster::snapshotP
     return snapshot;
 }
 
-void DictationClipboardPaster::restorePasteboardItems(const PasteboardSnapshot &snapshot)
+QMimeData *DictationClipboardPaster::restorePasteboardItems(const PasteboardSnapshot &snapshot)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (snapshot.isEmpty()) {
         clipboard->clear(QClipboard::Clipboard);
-        return;
+        return nullptr;
     }
     auto data = std::make_unique<QMimeData>();
     for (const auto &[format, bytes] : snapshot) {
         data->setData(format, bytes);
     }
+    QMimeData *restored = data.get();
     clipboard->setMimeData(data.release(), QClipboard::Clipboard);
+    return restored;
 }
 
 } // namespace kestrelune

@@ -73,7 +73,8 @@ public:
 
     DictationClipboardPaster(std::shared_ptr<AppLogger> appLogger, Options options, QObject *parent = nullptr);
     // Puts the user's clipboard back at once when a restore is still pending and the clipboard still
-    // holds the pasted text.
+    // holds the pasted text. What this process then holds for the user goes to a clipboard keeper: the
+    // paster goes only as the application ends, and the content would end with it.
     ~DictationClipboardPaster() override;
     DictationClipboardPaster(const DictationClipboardPaster &) = delete;
     DictationClipboardPaster &operator=(const DictationClipboardPaster &) = delete;
@@ -84,8 +85,9 @@ public:
 
     // Every format the clipboard offers, with its data; a format without data is left out.
     [[nodiscard]] static PasteboardSnapshot snapshotPasteboardItems();
-    // The clipboard holds exactly the snapshot's formats again; an empty snapshot clears it.
-    static void restorePasteboardItems(const PasteboardSnapshot &snapshot);
+    // The clipboard holds exactly the snapshot's formats again; an empty snapshot clears it. The data
+    // now on the clipboard, which owns it; none for an empty snapshot.
+    static QMimeData *restorePasteboardItems(const PasteboardSnapshot &snapshot);
 
 Q_SIGNALS:
     // The keystroke went out (or could not); `posted` says which.
@@ -110,6 +112,8 @@ private:
     [[nodiscard]] bool putOnClipboard(const QString &text);
     // Whether the clipboard, as the server has it now, still holds the text this paste put there.
     [[nodiscard]] bool clipboardHoldsPastedText() const;
+    // The user's content this paster put back, while the clipboard still holds it, to a clipboard keeper.
+    void keepRestoredContent();
     // Another copy has replaced the pasted text: it stays, and the pending restore is given up.
     void dropRestoreWhenReplaced(QClipboard::Mode mode);
     void dropRestore();
@@ -126,6 +130,8 @@ private:
     std::optional<PasteboardSnapshot> m_pendingSnapshot;
     // What this paster last put on the clipboard; the clipboard owns it, and it goes once replaced.
     QPointer<QMimeData> m_pastedData;
+    // What this paster last put back for the user; the clipboard owns it, and it goes once replaced.
+    QPointer<QMimeData> m_restoredData;
     // The text the server would not yet put on the clipboard for this process: the keystroke waits
     // while it is put again on the next polls, with the snapshot taken anew each time.
     std::optional<QString> m_refusedText;
