@@ -50,7 +50,10 @@ DictationClipboardPaster::~DictationClipboardPaster()
 {
     // At the application's end as well: a copy the user made after the paste is not replaced.
     if (m_pendingSnapshot && clipboardHoldsPastedText()) {
-        m_restoredData = restorePasteboardItems(*m_pendingSnapshot);
+        // Given up first: the restore itself changes the clipboard, which would read as a newer copy.
+        const PasteboardSnapshot snapshot = std::move(*m_pendingSnapshot);
+        m_pendingSnapshot.reset();
+        m_restoredData = restorePasteboardItems(snapshot);
     }
     keepRestoredContent();
 }

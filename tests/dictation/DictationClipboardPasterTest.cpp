@@ -443,6 +443,9 @@ private Q_SLOTS:
             QVERIFY(paster->isRestorePending());
         }
         paster.reset();
+        // The restore as the paster goes is its own change to the clipboard, not a copy of the user's.
+        QCOMPARE(logs.entriesWith(u"Dictation paste clipboard not restored: it holds a newer copy"_s).size(),
+            std::size_t(0));
 
         const ClipboardOwnerQuery query;
         QVERIFY(query.isOpen());
