@@ -147,7 +147,7 @@ private:
 
 // Whether the window is one of this process's (it carries the resource base of the application's
 // connection).
-bool isThisProcesssWindow(quint32 window)
+bool isWindowOfThisProcess(quint32 window)
 {
     xcb_connection_t *connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
     const xcb_setup_t *setup = xcb_get_setup(connection);
@@ -190,7 +190,7 @@ private:
         if (!query.isOpen()
             || !QTest::qWaitFor(
                 [&query] {
-                    return QGuiApplication::clipboard()->ownsClipboard() == isThisProcesssWindow(query.owner());
+                    return QGuiApplication::clipboard()->ownsClipboard() == isWindowOfThisProcess(query.owner());
                 },
                 5000)) {
             return false;
@@ -449,7 +449,7 @@ private Q_SLOTS:
 
         const ClipboardOwnerQuery query;
         QVERIFY(query.isOpen());
-        QVERIFY2(!isThisProcesssWindow(query.owner()), "the clipboard's content would end with the application");
+        QVERIFY2(!isWindowOfThisProcess(query.owner()), "the clipboard's content would end with the application");
         const std::optional<pid_t> keeper = query.ownerProcess();
         QVERIFY2(keeper && !processHasEnded(*keeper), "no process holds the clipboard");
         for (const QString &readType : readAs) {
@@ -477,7 +477,7 @@ private Q_SLOTS:
 
         const ClipboardOwnerQuery query;
         QVERIFY(query.isOpen());
-        QVERIFY(isThisProcesssWindow(query.owner()));
+        QVERIFY(isWindowOfThisProcess(query.owner()));
         QCOMPARE(clipboardAs(u"UTF8_STRING"_s), QByteArray("copied before"));
     }
 
