@@ -4,15 +4,20 @@
 #     SUBSYSTEM_PEERS "<folder>:<peer>,<peer>"...   further folders one folder of the layer may include
 #     LINKS <target>...              the layer below and the libraries the layer uses
 #     PRECOMPILE <header>...         the precompiled header: only what the layer itself may include
+#     EXCLUDE <source>...            sources under the folders that belong to a program of their own
 #     [UNITY])                       compiles the sources in batches (file-local names must not clash)
 function(kestrelune_add_layer target)
-    cmake_parse_arguments(PARSE_ARGV 1 layer "UNITY" "" "FOLDERS;MAY_INCLUDE;SUBSYSTEM_PEERS;LINKS;PRECOMPILE")
+    cmake_parse_arguments(PARSE_ARGV 1 layer "UNITY" "" "FOLDERS;MAY_INCLUDE;SUBSYSTEM_PEERS;LINKS;PRECOMPILE;EXCLUDE")
     set(sources)
     foreach(folder IN LISTS layer_FOLDERS)
         file(GLOB_RECURSE folder_sources CONFIGURE_DEPENDS
             ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
         list(APPEND sources ${folder_sources})
     endforeach()
+    list(TRANSFORM layer_EXCLUDE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    if(layer_EXCLUDE)
+        list(REMOVE_ITEM sources ${layer_EXCLUDE})
+    endif()
 
     add_library(${target} STATIC ${sources})
     kestrelune_target_defaults(${target})

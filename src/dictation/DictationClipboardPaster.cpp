@@ -1,6 +1,7 @@
 #include "dictation/DictationClipboardPaster.h"
 
 #include "foundation/AppLogger.h"
+#include "platform/x11/ClipboardKeeper.h"
 #include "platform/x11/WindowRequests.h"
 #include "platform/x11/X11KeyboardTap.h"
 
@@ -37,6 +38,8 @@ DictationClipboardPaster::DictationClipboardPaster(
 {
     m_restoreTimer.setSingleShot(true);
     connect(&m_restoreTimer, &QTimer::timeout, this, &DictationClipboardPaster::restoreWhenRead);
+    connect(
+        QGuiApplication::clipboard(), &QClipboard::changed, this, &DictationClipboardPaster::dropRestoreWhenReplaced);
     m_atoms = clipboardAtoms();
     if (m_atoms) {
         QCoreApplication::instance()->installNativeEventFilter(this);
@@ -45,8 +48,37 @@ DictationClipboardPaster::DictationClipboardPaster(
 
 DictationClipboardPaster::~DictationClipboardPaster()
 {
-    if (m_pendingSnapshot) {
-        restorePasteboardItems(*m_pendingSnapshot);
+    // At the application's end as well: a copy the user made after the paste is not replaced.
+    if (m_pendingSnapshot && clipboardHoldsPastedText()) {
+        // Given up first: the restore itself changes the clipboard, which would read as a newer copy.
+        const PasteboardSnapshot snapshot = std::move(*m_pendingSnapshot);
+        m_pendingSnapshot.reset();
+        m_restoredData = restorePasteboardItems(snapshot);
+    }
+    keepRestoredContent();
+}
+
+void DictationClipboardPaster::keepRestoredContent()
+{
+    // Only the user's own content: the pasted text, or a copy made later, is not handed on.
+    if (!m_restoredData || QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard) != m_restoredData.data()) {
+        return;
+    }
+    x11::ClipboardKeeper::Formats formats;
+    for (const QString &format : m_restoredData->formats()) {
+        formats.append({ format, m_restoredData->data(format) });
+    }
+    switch (x11::ClipboardKeeper::handOver(formats)) {
+    case x11::ClipboardKeeper::HandOver::notNeeded:
+        return;
+    case x11::ClipboardKeeper::HandOver::kept:
+        m_appLogger->log(u"Dictation paste clipboard handed to the clipboard keeper"_s, AppLogCategory::dictation,
+            AppLogLevel::info, {});
+        return;
+    case x11::ClipboardKeeper::HandOver::failed:
+        m_appLogger->log(u"Dictation paste clipboard not kept: the clipboard keeper did not take it"_s,
+            AppLogCategory::dictation, AppLogLevel::error, {});
+        return;
     }
 }
 
@@ -62,7 +94,7 @@ void DictationClipboardPaster::paste(const QString &text, const std::optional<Ru
     const bool taken = putOnClipboard(text);
     if (!canSendSyntheticKeys(m_options.displayName)) {
         if (taken) {
-            restorePasteboardItems(snapshot);
+            m_restoredData = restorePasteboardItems(snapshot);
         }
         m_appLogger->log(u"Dictation paste skipped: no keyboard access"_s, AppLogCategory::dictation,
             AppLogLevel::error, { { u"textLength"_s, QString::number(text.size()) } });
@@ -193,15 +225,44 @@ void DictationClipboardPaster::restoreNow()
     if (!m_pendingSnapshot) {
         return;
     }
+    // A copy made while this process had not yet heard of it: the server already has its owner.
+    if (!clipboardHoldsPastedText()) {
+        dropRestore();
+        return;
+    }
     const PasteboardSnapshot snapshot = std::move(*m_pendingSnapshot);
     m_pendingSnapshot.reset();
-    restorePasteboardItems(snapshot);
+    m_restoredData = restorePasteboardItems(snapshot);
     Q_EMIT pasteboardRestored();
 }
 
-bool DictationClipboardPaster::putOnClipboard(const QString &text) const
+void DictationClipboardPaster::dropRestoreWhenReplaced(QClipboard::Mode mode)
 {
-    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    if (mode == QClipboard::Clipboard && m_pendingSnapshot && !clipboardHoldsPastedText()) {
+        dropRestore();
+    }
+}
+
+void DictationClipboardPaster::dropRestore()
+{
+    m_restoreTimer.stop();
+    m_pendingSnapshot.reset();
+    m_appLogger->log(u"Dictation paste clipboard not restored: it holds a newer copy"_s, AppLogCategory::dictation,
+        AppLogLevel::info, {});
+}
+
+bool DictationClipboardPaster::clipboardHoldsPastedText() const
+{
+    // Qt answers with the data it was given only while the server names this process the owner.
+    return m_pastedData && QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard) == m_pastedData.data();
+}
+
+bool DictationClipboardPaster::putOnClipboard(const QString &text)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setText(text);
+    m_pastedData = data.get();
+    QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
     if (!m_atoms) {
         return true;
     }
@@ -263,18 +324,20 @@ DictationClipboardPaster::PasteboardSnapshot DictationClipboardPaster::snapshotP
     return snapshot;
 }
 
-void DictationClipboardPaster::restorePasteboardItems(const PasteboardSnapshot &snapshot)
+QMimeData *DictationClipboardPaster::restorePasteboardItems(const PasteboardSnapshot &snapshot)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (snapshot.isEmpty()) {
         clipboard->clear(QClipboard::Clipboard);
-        return;
+        return nullptr;
     }
     auto data = std::make_unique<QMimeData>();
     for (const auto &[format, bytes] : snapshot) {
         data->setData(format, bytes);
     }
+    QMimeData *restored = data.get();
     clipboard->setMimeData(data.release(), QClipboard::Clipboard);
+    return restored;
 }
 
 } // namespace kestrelune

@@ -4,9 +4,11 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -14,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+class QMimeData;
 
 namespace kestrelune {
 
@@ -24,6 +28,10 @@ class AppLogger;
 // and what the clipboard held before comes back once the target has read the text (the restore delay
 // after the keystroke at the earliest, the read grace after that at the latest). This process owns the
 // clipboard meanwhile, so its content stays readable until the restore.
+//
+// What the clipboard held before comes back only over the pasted text itself: once the clipboard holds
+// anything else (the user copied something in another application, or in this one), that copy is the
+// user's latest and stays, and nothing is put back, not at the restore and not when the paster goes.
 //
 // A paste that comes while a restore is still pending keeps the first snapshot: the clipboard then
 // holds the earlier dictation, not the user's content, and that must not be what comes back.
@@ -64,7 +72,9 @@ public:
     };
 
     DictationClipboardPaster(std::shared_ptr<AppLogger> appLogger, Options options, QObject *parent = nullptr);
-    // Puts the user's clipboard back at once when a restore is still pending.
+    // Puts the user's clipboard back at once when a restore is still pending and the clipboard still
+    // holds the pasted text. What this process then holds for the user goes to a clipboard keeper: the
+    // paster goes only as the application ends, and the content would end with it.
     ~DictationClipboardPaster() override;
     DictationClipboardPaster(const DictationClipboardPaster &) = delete;
     DictationClipboardPaster &operator=(const DictationClipboardPaster &) = delete;
@@ -75,8 +85,9 @@ public:
 
     // Every format the clipboard offers, with its data; a format without data is left out.
     [[nodiscard]] static PasteboardSnapshot snapshotPasteboardItems();
-    // The clipboard holds exactly the snapshot's formats again; an empty snapshot clears it.
-    static void restorePasteboardItems(const PasteboardSnapshot &snapshot);
+    // The clipboard holds exactly the snapshot's formats again; an empty snapshot clears it. The data
+    // now on the clipboard, which owns it; none for an empty snapshot.
+    static QMimeData *restorePasteboardItems(const PasteboardSnapshot &snapshot);
 
 Q_SIGNALS:
     // The keystroke went out (or could not); `posted` says which.
@@ -98,7 +109,14 @@ private:
     void postPasteShortcut();
     // Puts the text on the clipboard; whether the server gave this process the clipboard. Without an
     // X11 connection there is nothing to ask, and the text counts as put.
-    [[nodiscard]] bool putOnClipboard(const QString &text) const;
+    [[nodiscard]] bool putOnClipboard(const QString &text);
+    // Whether the clipboard, as the server has it now, still holds the text this paste put there.
+    [[nodiscard]] bool clipboardHoldsPastedText() const;
+    // The user's content this paster put back, while the clipboard still holds it, to a clipboard keeper.
+    void keepRestoredContent();
+    // Another copy has replaced the pasted text: it stays, and the pending restore is given up.
+    void dropRestoreWhenReplaced(QClipboard::Mode mode);
+    void dropRestore();
     // The keystroke went out or never will: the clipboard comes back after the restore delay, once
     // the target has read the text or the read grace has run out.
     void keystrokeDone(bool posted);
@@ -110,6 +128,10 @@ private:
     std::shared_ptr<AppLogger> m_appLogger;
     Options m_options;
     std::optional<PasteboardSnapshot> m_pendingSnapshot;
+    // What this paster last put on the clipboard; the clipboard owns it, and it goes once replaced.
+    QPointer<QMimeData> m_pastedData;
+    // What this paster last put back for the user; the clipboard owns it, and it goes once replaced.
+    QPointer<QMimeData> m_restoredData;
     // The text the server would not yet put on the clipboard for this process: the keystroke waits
     // while it is put again on the next polls, with the snapshot taken anew each time.
     std::optional<QString> m_refusedText;

@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QImage>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -18,10 +19,13 @@
 
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
+#include <xcb/xproto.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -45,6 +49,23 @@ QByteArray clipboardAs(const QString &target)
     return runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-o"_s, u"-t"_s, target });
 }
 
+xcb_atom_t internAtom(xcb_connection_t *connection, std::string_view name)
+{
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, quint16(name.size()), name.data());
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    if (reply == nullptr) {
+        return XCB_NONE;
+    }
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+struct Disconnect {
+    void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
+};
+using OwnConnection = std::unique_ptr<xcb_connection_t, Disconnect>;
+
 // The clipboard's owner as the server has it, asked on a connection of the test's own: asking runs
 // none of this process's events.
 class ClipboardOwnerQuery {
@@ -55,11 +76,7 @@ public:
         if (xcb_connection_has_error(m_connection.get()) != 0) {
             return;
         }
-        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(m_connection.get(), 0, 9, "CLIPBOARD");
-        if (xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(m_connection.get(), cookie, nullptr)) {
-            m_clipboard = reply->atom;
-            std::free(reply);
-        }
+        m_clipboard = internAtom(m_connection.get(), "CLIPBOARD");
     }
 
     [[nodiscard]] bool isOpen() const { return m_clipboard != 0; }
@@ -76,13 +93,78 @@ public:
         return window;
     }
 
+    // The process the owner's window names (_NET_WM_PID); none when it names none.
+    [[nodiscard]] std::optional<pid_t> ownerProcess() const
+    {
+        const xcb_get_property_cookie_t cookie = xcb_get_property(
+            m_connection.get(), 0, owner(), internAtom(m_connection.get(), "_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1);
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(m_connection.get(), cookie, nullptr);
+        if (reply == nullptr) {
+            return std::nullopt;
+        }
+        const auto free = qScopeGuard([reply] { std::free(reply); });
+        if (reply->format != 32 || xcb_get_property_value_length(reply) != 4) {
+            return std::nullopt;
+        }
+        return pid_t(*static_cast<const quint32 *>(xcb_get_property_value(reply)));
+    }
+
 private:
-    struct Disconnect {
-        void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
-    };
-    std::unique_ptr<xcb_connection_t, Disconnect> m_connection;
+    OwnConnection m_connection;
     xcb_atom_t m_clipboard = 0;
 };
+
+// A clipboard manager as a desktop runs one: it owns CLIPBOARD_MANAGER, which is what the application
+// looks for. It answers nothing: Qt asks it to take the clipboard over only as the application ends.
+class ClipboardManagerStandIn {
+public:
+    ClipboardManagerStandIn()
+        : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_connection.get()) != 0) {
+            return;
+        }
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection.get())).data;
+        const xcb_window_t window = xcb_generate_id(m_connection.get());
+        xcb_create_window(m_connection.get(), XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+            XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const xcb_atom_t manager = internAtom(m_connection.get(), "CLIPBOARD_MANAGER");
+        xcb_set_selection_owner(m_connection.get(), window, manager, XCB_CURRENT_TIME);
+        const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(m_connection.get(), manager);
+        if (xcb_get_selection_owner_reply_t *reply
+            = xcb_get_selection_owner_reply(m_connection.get(), cookie, nullptr)) {
+            m_owns = reply->owner == window;
+            std::free(reply);
+        }
+    }
+
+    [[nodiscard]] bool ownsTheSelection() const { return m_owns; }
+
+private:
+    OwnConnection m_connection;
+    bool m_owns = false;
+};
+
+// Whether the window is one of this process's (it carries the resource base of the application's
+// connection).
+bool isWindowOfThisProcess(quint32 window)
+{
+    xcb_connection_t *connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    return window != XCB_NONE && (window & ~setup->resource_id_mask) == setup->resource_id_base;
+}
+
+// Gone, or ended and not yet reaped by whoever took it over.
+bool processHasEnded(pid_t pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray line = stat.readAll();
+    const qsizetype afterName = line.lastIndexOf(')');
+    return afterName >= 0 && line.mid(afterName + 2, 1) == "Z";
+}
 
 } // namespace
 
@@ -102,6 +184,17 @@ private:
     // would refuse it as earlier than the other client's.
     static bool putOnClipboard(const QString &type, const QByteArray &bytes)
     {
+        // A change this process has not handled yet (a keeper taking the clipboard from it as an
+        // earlier paster went) would otherwise count as this copy's.
+        const ClipboardOwnerQuery query;
+        if (!query.isOpen()
+            || !QTest::qWaitFor(
+                [&query] {
+                    return QGuiApplication::clipboard()->ownsClipboard() == isWindowOfThisProcess(query.owner());
+                },
+                5000)) {
+            return false;
+        }
         QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::dataChanged);
         runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-t"_s, type, u"-i"_s }, bytes);
         return QTest::qWaitFor([&] { return !changed.isEmpty() && clipboardAs(type) == bytes; }, 5000);
@@ -238,6 +331,154 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), u"just in time "_s, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 20000);
         QCOMPARE(clipboardAs(u"image/png"_s), m_png);
+    }
+
+    void aCopyMadeAfterThePasteIsNotOverwritten_data()
+    {
+        QTest::addColumn<bool>("userCopies");
+        QTest::addColumn<bool>("targetReads");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("copy once the text has appeared") << true << true << false;
+        QTest::newRow("copy while the target never reads the text") << true << false << false;
+        QTest::newRow("copy, then the application quits before the restore") << true << true << true;
+        QTest::newRow("no copy, the text appears") << false << true << false;
+        QTest::newRow("no copy, the target never reads the text") << false << false << false;
+    }
+
+    // The user copies something else while the restore is still to come: that copy is the user's latest
+    // and stays. Without one, what the clipboard held before comes back as always.
+    void aCopyMadeAfterThePasteIsNotOverwritten()
+    {
+        QFETCH(bool, userCopies);
+        QFETCH(bool, targetReads);
+        QFETCH(bool, quits);
+        QVERIFY(putImageOnClipboard());
+        PasteTargetProcess target;
+        QVERIFY2(target.start(), qPrintable(target.errorString()));
+        const auto pid = pid_t(target.processId());
+        const auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+        if (!targetReads) {
+            // Off the processor: the window manager still brings it forward, and the keystroke reaches
+            // it, but it reads nothing.
+            ::kill(pid, SIGSTOP);
+        }
+
+        LogCapture logs;
+        DictationClipboardPaster::Options options;
+        options.activationGrace = std::chrono::milliseconds(10'000);
+        // Long enough for the copy to come inside the wait on an idle machine and a loaded one.
+        options.restoreDelay = std::chrono::milliseconds(2000);
+        options.readGrace = std::chrono::milliseconds(2000);
+        auto paster = std::make_unique<DictationClipboardPaster>(logs.logger(), options);
+        QSignalSpy posted(paster.get(), &DictationClipboardPaster::pasteShortcutPosted);
+        QSignalSpy restored(paster.get(), &DictationClipboardPaster::pasteboardRestored);
+        paster->paste(u"dictated "_s, RunningApplication { target.window(), std::nullopt, {}, {} });
+        if (targetReads) {
+            QTRY_COMPARE_WITH_TIMEOUT(target.text(), u"dictated "_s, 15000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(posted.count(), 1, 15000);
+            QCOMPARE(posted.constFirst().constFirst().toBool(), true);
+        }
+
+        if (userCopies) {
+            QVERIFY(paster->isRestorePending());
+            QVERIFY(putOnClipboard(u"UTF8_STRING"_s, "copied meanwhile"));
+        }
+        if (quits) {
+            paster.reset();
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!paster->isRestorePending(), 20000);
+        }
+        if (userCopies) {
+            QCOMPARE(clipboardAs(u"UTF8_STRING"_s), QByteArray("copied meanwhile"));
+        } else {
+            QCOMPARE(clipboardAs(u"image/png"_s), m_png);
+        }
+        QCOMPARE(restored.count(), userCopies ? 0 : 1);
+    }
+
+    void theUsersClipboardOutlivesTheApplication_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("readAs");
+        QTest::addColumn<bool>("restoredBeforeTheEnd");
+        const QStringList asText { u"UTF8_STRING"_s, u"STRING"_s, u"TEXT"_s, u"text/plain"_s };
+        QTest::newRow("text, the application ends before the restore")
+            << u"UTF8_STRING"_s << QByteArray("copied before") << asText << false;
+        QTest::newRow("text, the application ends long after the restore")
+            << u"UTF8_STRING"_s << QByteArray("copied before") << asText << true;
+        QTest::newRow("image, the application ends before the restore")
+            << u"image/png"_s << m_png << QStringList { u"image/png"_s } << false;
+        QTest::newRow("image, the application ends long after the restore")
+            << u"image/png"_s << m_png << QStringList { u"image/png"_s } << true;
+    }
+
+    // The paster goes as the application ends. On a desktop without a clipboard manager, what the user
+    // had copied before the dictation stays on the clipboard after that end, held by a keeper process,
+    // until the user copies something else.
+    void theUsersClipboardOutlivesTheApplication()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, readAs);
+        QFETCH(bool, restoredBeforeTheEnd);
+        QVERIFY(putOnClipboard(type, content));
+        PasteTargetProcess target;
+        QVERIFY2(target.start(), qPrintable(target.errorString()));
+
+        LogCapture logs;
+        DictationClipboardPaster::Options options;
+        options.activationGrace = std::chrono::milliseconds(10'000);
+        if (!restoredBeforeTheEnd) {
+            options.restoreDelay = std::chrono::milliseconds(60'000);
+        }
+        auto paster = std::make_unique<DictationClipboardPaster>(logs.logger(), options);
+        QSignalSpy restored(paster.get(), &DictationClipboardPaster::pasteboardRestored);
+        paster->paste(u"dictated "_s, RunningApplication { target.window(), std::nullopt, {}, {} });
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), u"dictated "_s, 15000);
+        if (restoredBeforeTheEnd) {
+            QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 20000);
+        } else {
+            QVERIFY(paster->isRestorePending());
+        }
+        paster.reset();
+        // The restore as the paster goes is its own change to the clipboard, not a copy of the user's.
+        QCOMPARE(logs.entriesWith(u"Dictation paste clipboard not restored: it holds a newer copy"_s).size(),
+            std::size_t(0));
+
+        const ClipboardOwnerQuery query;
+        QVERIFY(query.isOpen());
+        QVERIFY2(!isWindowOfThisProcess(query.owner()), "the clipboard's content would end with the application");
+        const std::optional<pid_t> keeper = query.ownerProcess();
+        QVERIFY2(keeper && !processHasEnded(*keeper), "no process holds the clipboard");
+        for (const QString &readType : readAs) {
+            QCOMPARE(clipboardAs(readType), content);
+        }
+
+        QVERIFY(putOnClipboard(u"UTF8_STRING"_s, "copied later"));
+        QTRY_VERIFY_WITH_TIMEOUT(processHasEnded(*keeper), 10'000);
+        QCOMPARE(clipboardAs(u"UTF8_STRING"_s), QByteArray("copied later"));
+    }
+
+    // A clipboard manager takes the clipboard over from Qt as the application ends: no keeper competes
+    // with it.
+    void withAClipboardManagerNoKeeperStarts()
+    {
+        const ClipboardManagerStandIn manager;
+        QVERIFY(manager.ownsTheSelection());
+        QVERIFY(putOnClipboard(u"UTF8_STRING"_s, "copied before"));
+        LogCapture logs;
+        DictationClipboardPaster::Options options;
+        options.restoreDelay = std::chrono::milliseconds(60'000);
+        auto paster = std::make_unique<DictationClipboardPaster>(logs.logger(), options);
+        paster->paste(u"dictated "_s, std::nullopt);
+        paster.reset();
+
+        const ClipboardOwnerQuery query;
+        QVERIFY(query.isOpen());
+        QVERIFY(isWindowOfThisProcess(query.owner()));
+        QCOMPARE(clipboardAs(u"UTF8_STRING"_s), QByteArray("copied before"));
     }
 
     void secondPasteWhileTheRestoreIsPendingKeepsTheUsersClipboard()

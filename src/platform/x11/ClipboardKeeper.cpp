@@ -1,0 +1,194 @@
+#include "platform/x11/ClipboardKeeper.h"
+
+#include "platform/x11/ClipboardKeeperStream.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelune::x11 {
+
+namespace {
+
+using namespace clipboardkeeper;
+
+xcb_atom_t internAtom(xcb_connection_t *connection, std::string_view name)
+{
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, quint16(name.size()), name.data());
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    if (reply == nullptr) {
+        return XCB_NONE;
+    }
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+xcb_window_t selectionOwner(xcb_connection_t *connection, xcb_atom_t selection)
+{
+    const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(connection, selection);
+    xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(connection, cookie, nullptr);
+    if (reply == nullptr) {
+        return XCB_NONE;
+    }
+    const xcb_window_t owner = reply->owner;
+    std::free(reply);
+    return owner;
+}
+
+QByteArray streamOf(const ClipboardKeeper::Formats &formats)
+{
+    QByteArray stream;
+    for (const auto &[format, data] : formats) {
+        const QByteArray name = format.toUtf8();
+        if (name.isEmpty() || quint64(name.size()) > maxNameLength) {
+            continue;
+        }
+        const auto nameLength = NameLength(name.size());
+        const auto dataLength = DataLength(data.size());
+        stream.append(reinterpret_cast<const char *>(&nameLength), sizeof nameLength);
+        stream.append(name);
+        stream.append(reinterpret_cast<const char *>(&dataLength), sizeof dataLength);
+        stream.append(data);
+    }
+    return stream;
+}
+
+// The keeper runs in a session of its own and is no child of this process: it outlives it, and
+// nothing here waits for its end. `socket` becomes its standard input and output.
+bool startDetached(const QList<QByteArray> &arguments, int socket)
+{
+    // Made before the fork: in a process with threads, the child may only make async-signal-safe calls.
+    std::vector<char *> argv;
+    for (const QByteArray &argument : arguments) {
+        argv.push_back(const_cast<char *>(argument.constData()));
+    }
+    argv.push_back(nullptr);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    const pid_t child = fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        setsid();
+        if (fork() != 0) {
+            _exit(0);
+        }
+        sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+        dup2(socket, STDIN_FILENO);
+        dup2(socket, STDOUT_FILENO);
+        close_range(STDERR_FILENO + 1, ~0U, 0);
+        execv(argv.front(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool waitFor(int socket, short events, const QDeadlineTimer &deadline)
+{
+    pollfd watched { socket, events, 0 };
+    for (;;) {
+        const int ready = poll(&watched, 1, int(deadline.remainingTime()));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+bool sendAll(int socket, const QByteArray &bytes, const QDeadlineTimer &deadline)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        if (!waitFor(socket, POLLOUT, deadline)) {
+            return false;
+        }
+        // A keeper that has gone must not end this process with SIGPIPE.
+        const ssize_t written
+            = send(socket, bytes.constData() + sent, std::size_t(bytes.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && errno != EINTR && errno != EAGAIN) {
+            return false;
+        }
+        sent += std::max<qsizetype>(written, 0);
+    }
+    return true;
+}
+
+bool keeperOwnsClipboard(int socket, const QDeadlineTimer &deadline)
+{
+    char said = 0;
+    return waitFor(socket, POLLIN, deadline) && recv(socket, &said, 1, MSG_DONTWAIT) == 1 && said == ownsClipboard;
+}
+
+} // namespace
+
+ClipboardKeeper::HandOver ClipboardKeeper::handOver(const Formats &formats)
+{
+    const auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    const auto *x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 != nullptr ? x11->connection() : nullptr;
+    Display *display = x11 != nullptr ? x11->display() : nullptr;
+    if (connection == nullptr || display == nullptr || formats.isEmpty()) {
+        return HandOver::notNeeded;
+    }
+    // Asked of the server: Qt may not yet have handled another client's taking the clipboard.
+    const xcb_window_t owner = selectionOwner(connection, internAtom(connection, "CLIPBOARD"));
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    if (owner == XCB_NONE || (owner & ~setup->resource_id_mask) != setup->resource_id_base) {
+        return HandOver::notNeeded;
+    }
+    if (selectionOwner(connection, internAtom(connection, "CLIPBOARD_MANAGER")) != XCB_NONE) {
+        return HandOver::notNeeded;
+    }
+    const QString program = QCoreApplication::applicationDirPath() + u'/' + QLatin1StringView(programName);
+    if (!QFileInfo(program).isExecutable()) {
+        return HandOver::failed;
+    }
+    int sockets[2] = { -1, -1 };
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        return HandOver::failed;
+    }
+    const bool started = startDetached(
+        { QFile::encodeName(program), QByteArray(DisplayString(display)), QByteArray::number(owner) }, sockets[1]);
+    close(sockets[1]);
+    // One bound for the whole hand-over: the application ends soon after, kept or not.
+    const QDeadlineTimer deadline(takeOverLimit);
+    bool kept = started && sendAll(sockets[0], streamOf(formats), deadline);
+    if (kept) {
+        shutdown(sockets[0], SHUT_WR);
+        kept = keeperOwnsClipboard(sockets[0], deadline);
+    }
+    close(sockets[0]);
+    return kept ? HandOver::kept : HandOver::failed;
+}
+
+} // namespace kestrelune::x11
