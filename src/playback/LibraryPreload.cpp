@@ -189,7 +189,7 @@ QList<QByteArray> loaderFolders()
 
 class DeepestFirst {
 public:
-    void open(const QByteArray &path)
+    bool open(const QByteArray &path)
     {
         const Needs needs = DynamicSectionReader(path).needs();
         const QByteArray origin = path.left(path.lastIndexOf('/'));
@@ -199,11 +199,20 @@ public:
             }
             m_seen.insert(library);
             if (const std::optional<QByteArray> found = find(library, needs.folders, origin)) {
-                open(*found);
+                static_cast<void>(open(*found));
             }
         }
         // Kept open for as long as the process runs: whatever needs it finds it there.
-        static_cast<void>(dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL));
+        return dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL) != nullptr;
+    }
+
+    bool openByName(const QByteArray &library)
+    {
+        if (isOpen(library)) {
+            return true;
+        }
+        const std::optional<QByteArray> found = find(library, {}, {});
+        return found && open(*found);
     }
 
 private:
@@ -246,9 +255,12 @@ private:
 
 } // namespace
 
-void openDeepestFirst(const QByteArray &path)
+bool openDeepestFirst(const QByteArray &library)
 {
-    DeepestFirst().open(path);
+    if (library.contains('/')) {
+        return DeepestFirst().open(library);
+    }
+    return DeepestFirst().openByName(library);
 }
 
 } // namespace kestrelune::playback

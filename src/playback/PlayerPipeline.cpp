@@ -545,11 +545,16 @@ void openPluginLibraries(const char *elementName)
     }
     if (GstPlugin *plugin = gst_registry_find_plugin(gst_registry_get(), gst_plugin_feature_get_plugin_name(feature))) {
         if (const gchar *file = gst_plugin_get_filename(plugin)) {
-            openDeepestFirst(QByteArray(file));
+            static_cast<void>(openDeepestFirst(QByteArray(file)));
         }
         gst_object_unref(plugin);
     }
     gst_object_unref(feature);
+    // The HTTP source opens its HTTP library as it starts, not as a need of its plugin: the newer one where
+    // it is installed, or whichever is open already, which it is then.
+    if (qstrcmp(elementName, "souphttpsrc") == 0) {
+        static_cast<void>(openDeepestFirst("libsoup-3.0.so.0") || openDeepestFirst("libsoup-2.4.so.1"));
+    }
 }
 
 } // namespace
