@@ -11,8 +11,9 @@ namespace kestrelune::playback {
 // all of them: a decoder that brings a codec library's chain (170 libraries) held the main thread a
 // quarter of a second, although it was opened on another thread. One library at a time, each of those
 // waits lasts one library. The libraries stay open. A needed library that is in none of the loader's
-// folders is left to the loader, to open with what needs it; a file that is not a shared library of this
-// machine is opened as the loader would. Call it off the main thread.
+// folders, or that uses a library it does not name and so cannot be opened alone, is left to the loader,
+// to open with what needs it; a file that is not a shared library of this machine is opened as the loader
+// would. Call it off the main thread.
 bool openDeepestFirst(const QByteArray &library);
 
 } // namespace kestrelune::playback
