@@ -1,13 +1,18 @@
 // The start of the application signed in to an account of many notes, all of them synced to the local
 // database before: the application built against the local service starts against the service run in
-// this process, shows its list and fetches every note again to store it. The application's stall watch
-// reports each time its main thread went without handling an event, with how much of that time the
-// thread was running (on a busy machine the rest is mostly waiting for a processor). Prints, as the
-// median of the starts, the longest stall and the most the thread ran in one stall over the whole start
-// (from the first turn of the event loop, when the first window is on its way, until the notes fetched
-// again are stored and a second more) and over the stalls that began after the service answered with
-// every note, and how long after the start the notes were stored. Each start gets the same folders
-// afresh. Goal: no stall over 50 ms with 10,000 notes.
+// this process, shows its list and fetches every note again to store it; and the same start offline,
+// with nothing answering at the service's ports. GStreamer's registry of plugins is made before the
+// starts, as a user's every start but the first finds it, so the player warms up as it does then: within
+// the start's first second, not seconds later once the plugins have been scanned. The application's
+// stall watch reports each time its main thread went without handling an event, with how much of that
+// time the thread was running and how much it waited for a processor of this busy machine. Prints, as
+// the median of the starts, the longest stall, the longest less what it waited for a processor (the
+// stall the program made: running, or blocked on a lock, a file or another process) and the most the
+// thread ran in one stall, over the whole start (from the first turn of the event loop, when the first
+// window is on its way, for its first 15 s and at least until the notes fetched again are stored and a
+// second more); for the signed-in start also the same over the stalls that began after the service
+// answered with every note, and how long after the start the notes were stored. Each start gets the
+// same folders afresh. Goal: no stall the program made over 50 ms with 10,000 notes, signed in or offline.
 // Needs the test services' display and sound server (the application's permission checks look at
 // both) and dbus-daemon with gnome-keyring for a keyring of its own.
 // Usage: bench_startup_notes [note counts...]   (default: 10000)
@@ -32,12 +37,18 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <gst/gst.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kestrelune;
 using namespace kestrelune::bench;
@@ -51,6 +62,9 @@ constexpr std::chrono::seconds askTimeout { 60 };
 constexpr std::chrono::seconds syncTimeout { 300 };
 // What the application does right after storing the notes belongs to the start too.
 constexpr std::chrono::seconds afterStored { 1 };
+// The start's first seconds, the player's warm-up among them, are watched however soon the notes are in.
+constexpr std::chrono::seconds watchedAtLeast { 15 };
+constexpr double goalMilliseconds = 50;
 const QString email = u"ada@example.org"_s;
 
 double monotonicMilliseconds(std::chrono::steady_clock::time_point point)
@@ -103,15 +117,18 @@ std::optional<QString> storedTitle(const QString &databaseFile, const QString &i
     return std::nullopt;
 }
 
-// Of the stalls in a span, the longest and the most the main thread ran in one: on a busy machine a
-// stall can be long with the thread hardly running, waiting for a processor.
+// Of the stalls in a span, the longest, the longest less what it waited for a processor, and the most
+// the main thread ran in one: on a busy machine a stall can be long with the thread hardly running,
+// waiting for a processor.
 struct Stalls {
     double longest = 0;
+    double longestOwn = 0;
     double mostRunning = 0;
 
-    void take(double held, double running)
+    void take(double held, double running, double waiting)
     {
         longest = std::max(longest, held);
+        longestOwn = std::max(longestOwn, held - waiting);
         mostRunning = std::max(mostRunning, running);
     }
 };
@@ -119,7 +136,45 @@ struct Stalls {
 struct Start {
     Stalls whole;
     Stalls afterAnswer;
-    double storedAfter = 0;
+    std::optional<double> storedAfter;
+};
+
+// Ports of this machine at which every connection is refused: bound, so that no other program takes
+// them meanwhile, and never listened at.
+class RefusingPorts {
+public:
+    RefusingPorts()
+    {
+        for (int index = 0; index < 3; ++index) {
+            const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof(address);
+            if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr *>(&address), length) != 0
+                || ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+                if (socket >= 0) {
+                    ::close(socket);
+                }
+                continue;
+            }
+            m_sockets.push_back(socket);
+            ports.append(ntohs(address.sin_port));
+        }
+    }
+    ~RefusingPorts()
+    {
+        for (const int socket : m_sockets) {
+            ::close(socket);
+        }
+    }
+    RefusingPorts(const RefusingPorts &) = delete;
+    RefusingPorts &operator=(const RefusingPorts &) = delete;
+
+    QList<quint16> ports;
+
+private:
+    std::vector<int> m_sockets;
 };
 
 class Account {
@@ -175,11 +230,19 @@ public:
         return QCoro::waitFor(tokens.hasToken());
     }
 
-    std::optional<Start> start(const QString &program, const test::PrivateSessionBus &session)
+    // Offline, the application is pointed at ports where nothing answers, and the start is its first
+    // seconds.
+    std::optional<Start> start(const QString &program, const test::PrivateSessionBus &session, bool offline)
     {
         QTemporaryDir home;
-        const std::optional<QString> info
-            = m_service->writeLocalAppInformation(home.filePath(u"info"_s), QFileInfo(program).path());
+        const RefusingPorts refusing;
+        if (offline && refusing.ports.size() != 3) {
+            std::fputs("startup_notes: no ports to refuse connections at\n", stderr);
+            return std::nullopt;
+        }
+        const std::optional<QString> info = offline
+            ? m_service->writeLocalAppInformation(home.filePath(u"info"_s), refusing.ports, QFileInfo(program).path())
+            : m_service->writeLocalAppInformation(home.filePath(u"info"_s), QFileInfo(program).path());
         if (!info || !copyFolder(m_pristine.path(), home.path())) {
             std::fputs("startup_notes: the application's folders could not be made\n", stderr);
             return std::nullopt;
@@ -214,17 +277,21 @@ public:
         }
         const auto ended = [&app] { return app.state() != QProcess::Running; };
         // Without notes nothing is stored: the answer with every note ends the start then.
-        const bool asked = serveUntil([&] { return ended() || answered.has_value(); }, askTimeout);
-        const bool stored = asked
-            && serveUntil(
-                [&] {
-                    const std::optional<QString> now = storedTitle(databaseFile, m_marker);
-                    return ended() || m_marker.isEmpty() || (now && now != before);
-                },
-                syncTimeout);
+        const bool asked = offline || serveUntil([&] { return ended() || answered.has_value(); }, askTimeout);
+        const bool stored = offline
+            || (asked
+                && serveUntil(
+                    [&] {
+                        const std::optional<QString> now = storedTitle(databaseFile, m_marker);
+                        return ended() || m_marker.isEmpty() || (now && now != before);
+                    },
+                    syncTimeout));
         const auto storedAt = std::chrono::steady_clock::now();
         const bool running = !ended();
-        serveUntil([] { return false; }, afterStored);
+        const auto watchedUntil = std::max(storedAt + (offline ? std::chrono::seconds(0) : afterStored),
+            started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(watchedAtLeast));
+        serveUntil([&] { return std::chrono::steady_clock::now() >= watchedUntil; },
+            std::chrono::duration_cast<std::chrono::milliseconds>(watchedUntil - storedAt) + askTimeout);
         const double end = monotonicMilliseconds(std::chrono::steady_clock::now());
         QObject::disconnect(listening);
         endProgram(app);
@@ -248,18 +315,22 @@ public:
             return std::nullopt;
         }
         Start measured;
-        measured.storedAfter = std::chrono::duration<double, std::milli>(storedAt - started).count();
-        // One line per stall: when it ended, how long it lasted and how long the thread ran in it.
+        if (!offline) {
+            measured.storedAfter = std::chrono::duration<double, std::milli>(storedAt - started).count();
+        }
+        // One line per stall: when it ended, how long it lasted, how long the thread ran in it and how
+        // long it waited for a processor.
         for (const QByteArray &line : stalls.readAll().split('\n')) {
             const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() != 3 || fields.at(0).toDouble() > end) {
+            if (fields.size() != 4 || fields.at(0).toDouble() > end) {
                 continue;
             }
             const double held = fields.at(1).toDouble();
             const double running = fields.at(2).toDouble();
-            measured.whole.take(held, running);
-            if (fields.at(0).toDouble() - held >= *answered) {
-                measured.afterAnswer.take(held, running);
+            const double waiting = fields.at(3).toDouble();
+            measured.whole.take(held, running, waiting);
+            if (answered && fields.at(0).toDouble() - held >= *answered) {
+                measured.afterAnswer.take(held, running, waiting);
             }
         }
         return measured;
@@ -272,6 +343,32 @@ private:
     QTemporaryDir m_pristine;
     QString m_databaseFile;
 };
+
+// The medians of one kind of start, printed as one row; whether the goal was met.
+bool report(const char *kind, int count, const std::vector<Start> &starts, bool offline)
+{
+    const auto medianOf = [&starts](double (*figure)(const Start &)) {
+        std::vector<double> samples;
+        for (const Start &start : starts) {
+            samples.push_back(figure(start));
+        }
+        return median(samples);
+    };
+    const double longestOwn = medianOf([](const Start &start) { return start.whole.longestOwn; });
+    std::printf("%6d notes %-9s  %8.1f ms  %8.1f ms  %8.1f ms", count, kind,
+        medianOf([](const Start &start) { return start.whole.longest; }), longestOwn,
+        medianOf([](const Start &start) { return start.whole.mostRunning; }));
+    if (offline) {
+        std::printf("\n");
+    } else {
+        std::printf("      %8.1f ms  %8.1f ms  %8.1f ms   %8.0f ms\n",
+            medianOf([](const Start &start) { return start.afterAnswer.longest; }),
+            medianOf([](const Start &start) { return start.afterAnswer.longestOwn; }),
+            medianOf([](const Start &start) { return start.afterAnswer.mostRunning; }),
+            medianOf([](const Start &start) { return start.storedAfter.value_or(0); }));
+    }
+    return longestOwn <= goalMilliseconds;
+}
 
 } // namespace
 
@@ -286,41 +383,37 @@ int main(int argc, char **argv)
     if (counts.empty()) {
         counts = { 10'000 };
     }
+    // Made here and named in the environment the starts inherit.
+    QTemporaryDir registry;
+    qputenv("GST_REGISTRY_1_0", registry.filePath(u"registry.bin"_s).toLocal8Bit());
+    gst_init(nullptr, nullptr);
     QTemporaryDir bus;
     test::PrivateSessionBus session;
     if (!session.start(bus.path())) {
         std::fputs("startup_notes: no session bus with a keyring (dbus-daemon, gnome-keyring)\n", stderr);
         return 1;
     }
-    std::printf("median of %d starts   whole start: longest stall, most running in one   after the answer: "
-                "the same      notes stored after\n",
+    std::printf("median of %d starts      whole start: longest stall, less waiting for a processor, most running "
+                "in one   after the answer: the same   notes stored after\n",
         startCount);
+    bool met = true;
     for (const int count : counts) {
         Account account(count);
         if (!account.signIn(session)) {
             std::fputs("startup_notes: the keyring did not keep the token\n", stderr);
             return 1;
         }
-        std::vector<double> longest;
-        std::vector<double> mostRunning;
-        std::vector<double> longestAfterAnswer;
-        std::vector<double> mostRunningAfterAnswer;
-        std::vector<double> stored;
-        for (int start = 0; start < startCount; ++start) {
-            const std::optional<Start> measured = account.start(program, session);
-            if (!measured) {
-                return 1;
+        for (const bool offline : { false, true }) {
+            std::vector<Start> starts;
+            for (int start = 0; start < startCount; ++start) {
+                const std::optional<Start> measured = account.start(program, session, offline);
+                if (!measured) {
+                    return 1;
+                }
+                starts.push_back(*measured);
             }
-            longest.push_back(measured->whole.longest);
-            mostRunning.push_back(measured->whole.mostRunning);
-            longestAfterAnswer.push_back(measured->afterAnswer.longest);
-            mostRunningAfterAnswer.push_back(measured->afterAnswer.mostRunning);
-            stored.push_back(measured->storedAfter);
+            met = report(offline ? "offline" : "signed in", count, starts, offline) && met;
         }
-        std::printf(
-            "%6d notes                   %8.1f ms   %8.1f ms                  %8.1f ms   %8.1f ms      %8.0f ms\n",
-            count, median(longest), median(mostRunning), median(longestAfterAnswer), median(mostRunningAfterAnswer),
-            median(stored));
     }
-    return 0;
+    return passesGoal(met) ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "playback/PlayerPipeline.h"
 
+#include "playback/LibraryPreload.h"
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -537,6 +539,29 @@ private:
     GstElement *m_element;
 };
 
+// The libraries of the plugin that holds the element, one at a time, before GStreamer opens the plugin
+// in one go: the decoder's plugin brings a codec library with all its codecs' libraries, and opened in
+// one go they would hold the main thread for as long.
+void openPluginLibraries(const char *elementName)
+{
+    GstPluginFeature *feature = gst_registry_lookup_feature(gst_registry_get(), elementName);
+    if (feature == nullptr) {
+        return;
+    }
+    if (GstPlugin *plugin = gst_registry_find_plugin(gst_registry_get(), gst_plugin_feature_get_plugin_name(feature))) {
+        if (const gchar *file = gst_plugin_get_filename(plugin)) {
+            static_cast<void>(openDeepestFirst(QByteArray(file)));
+        }
+        gst_object_unref(plugin);
+    }
+    gst_object_unref(feature);
+    // The HTTP source opens its HTTP library as it starts, not as a need of its plugin: the newer one where
+    // it is installed, or whichever is open already, which it is then.
+    if (qstrcmp(elementName, "souphttpsrc") == 0) {
+        static_cast<void>(openDeepestFirst("libsoup-3.0.so.0") || openDeepestFirst("libsoup-2.4.so.1"));
+    }
+}
+
 } // namespace
 
 PlayerPipeline::PlayerPipeline(const QUrl &url, Listener listener)
@@ -638,6 +663,7 @@ void PlayerPipeline::warmUp()
             for (const char *name :
                 { "playbin", "uridecodebin", "decodebin", "typefind", "filesrc", "souphttpsrc", "queue2", "qtdemux",
                     "aacparse", "avdec_aac", "audioconvert", "audioresample", "volume", "scaletempo", "pulsesink" }) {
+                openPluginLibraries(name);
                 if (GstElement *element = gst_element_factory_make(name, nullptr)) {
                     gst_object_unref(gst_object_ref_sink(element));
                 }

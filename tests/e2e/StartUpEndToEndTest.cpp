@@ -69,7 +69,7 @@ QList<Stall> readStalls(const QString &file)
     }
     for (const QByteArray &line : report.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() == 3) {
+        if (fields.size() >= 3) {
             stalls.append({ fields.at(0).toDouble(), fields.at(1).toDouble(), fields.at(2).toDouble() });
         }
     }
