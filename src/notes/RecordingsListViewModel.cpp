@@ -121,6 +121,22 @@ std::optional<TokenStorageError> RecordingsListViewModel::keyringFailure() const
     return std::nullopt;
 }
 
+std::optional<APIError> RecordingsListViewModel::oversizedAnswer() const
+{
+    if (!m_pageFailed || !m_pageFailure) {
+        return std::nullopt;
+    }
+    try {
+        std::rethrow_exception(m_pageFailure);
+    } catch (const APIError &error) {
+        if (error.isAnswerTooLarge()) {
+            return error;
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 bool RecordingsListViewModel::showsLocalRecordings() const
 {
     const std::optional<LocalListing> listing = m_repository->localListing();

@@ -2,14 +2,18 @@
 
 #include "accounts/AuthViewModel.h"
 #include "foundation/APIClient.h"
+#include "foundation/APIClientProtocol.h"
 #include "loopback/FakeRealtimeDatabase.h"
 #include "notes/AICreationViewModel.h"
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
 #include "notes/RecordingsListViewModel.h"
+#include "platform/sqlite/DatabaseQueue.h"
 #include "recordings/CreationService.h"
+#include "recordings/DatabaseManager.h"
 #include "recordings/FirebaseManager.h"
 #include "support/AccountsTestHarness.h"
+#include "support/FloodingAnswer.h"
 #include "support/ManualClock.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
@@ -26,7 +30,9 @@
 #include <QJsonDocument>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -501,6 +507,42 @@ private Q_SLOTS:
         QTRY_VERIFY(endsAsExpected());
         QCOMPARE(list->rows().size(), 2);
         QCOMPARE(meetingPageRequests(), 2 * asksPerShowing);
+    }
+
+    void aPageLargerThanAPageHoldsIsRefusedAndSaidSo_data()
+    {
+        QTest::addColumn<std::optional<int>>("type");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("home, 100 MB announced") << std::optional<int>() << false;
+        QTest::newRow("meetings, 100 MB announced") << std::optional<int>(2) << false;
+        QTest::newRow("meetings, chunked without a length") << std::optional<int>(2) << true;
+    }
+
+    // A page of twenty notes that comes with far more than twenty notes can hold is refused as soon as it
+    // passes what a page may hold, unread beyond that, and the list says why with Try again.
+    void aPageLargerThanAPageHoldsIsRefusedAndSaidSo()
+    {
+        QFETCH(std::optional<int>, type);
+        QFETCH(bool, chunked);
+        const FloodingAnswer flood(' ', "application/json");
+        const HttpResponse announced = HttpResponse::of(200, "{\"data\":[", "application/json")
+                                           .withHeader("Content-Length", QByteArray::number(100LL * 1024 * 1024));
+        m_api->route("GET", u"/api/recordings"_s).respond(chunked ? flood.response() : announced);
+
+        const auto list = makeList(type);
+        list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(list.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(list->notice() != nullptr && !list->viewModel().isUpdating(), 20000);
+        ListNotice *notice = list->notice();
+        QCOMPARE(notice->title(), type ? u"Couldn’t update your meetings"_s : u"Couldn’t update your notes"_s);
+        QCOMPARE(notice->detail(), u"The server's answer is larger than the 16 MB this request accepts."_s);
+        QVERIFY(notice->tryAgainButton()->isVisible());
+        // The list hung up on the page instead of reading on.
+        const int pageConnection = requests("GET", u"/api/recordings"_s).constFirst().connectionId;
+        QTRY_VERIFY_WITH_TIMEOUT(!m_api->isConnectionOpen(pageConnection), FloodingAnswer::hangUpPatienceMs);
+        if (chunked) {
+            QVERIFY(flood.bytesSent() < pageAnswerLimit + FloodingAnswer::inFlight());
+        }
     }
 
     void aFailedFirstPageShowsTheNotesOfThisComputerAndTryAgain_data()
