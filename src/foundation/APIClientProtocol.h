@@ -31,7 +31,8 @@ inline constexpr qint64 ordinaryAnswerLimit = 8LL * 1024 * 1024;
 // large accounts send, well below what would exhaust memory while it decodes.
 inline constexpr qint64 listAnswerLimit = 256LL * 1024 * 1024;
 // The most one page of the notes list may hold. A page has twenty notes whatever the account's size,
-// and twenty of the longest meetings with their transcripts and creations stay below a few MB.
+// and twenty of the longest meetings with their transcripts and creations stay below a few MB: room
+// several times over, and a bound that does not grow with the account as the copy of every note does.
 inline constexpr qint64 pageAnswerLimit = 16LL * 1024 * 1024;
 
 namespace detail {
@@ -57,8 +58,9 @@ struct PreparedRequest {
 // status has passed, and then decodes it here, so a fake only has to script bodies.
 //
 // Failures: `APIError` for everything the service or its answer gets wrong, an answer longer than
-// the call accepts included (`ordinaryAnswerLimit`, `pageAnswerLimit`, `listAnswerLimit`); `TransportError` when the
-// exchange itself fails (time-out, no connection, cancellation through the token).
+// the call accepts included (`ordinaryAnswerLimit`, `pageAnswerLimit`, `listAnswerLimit`);
+// `TransportError` when the exchange itself fails (time-out, no connection, cancellation through the
+// token).
 class APIClientProtocol {
 public:
     virtual ~APIClientProtocol() = default;
