@@ -119,9 +119,7 @@ QString newBoundary()
 void refuseOversizedAnswer(const HTTPResponse &response, qint64 limit)
 {
     if (response.exceededSizeLimit) {
-        throw APIError::unknown({ QString(), 0,
-            u"The server's answer is larger than the "_s + QString::number(limit / (1024LL * 1024))
-                + u" MB this request accepts."_s });
+        throw APIError::answerTooLarge(limit);
     }
 }
 

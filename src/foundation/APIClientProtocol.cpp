@@ -33,7 +33,7 @@ QCoro::Task<PaginatedRecordingsResponse> APIClientProtocol::fetchRecordings(
     int page, std::optional<QStringList> tags, std::optional<int> type, CancellationToken cancellation)
 {
     co_return co_await requestList<PaginatedRecordingsResponse>(
-        recordingsPath(page, tags, type), std::move(cancellation));
+        recordingsPath(page, tags, type), std::move(cancellation), pageAnswerLimit);
 }
 
 QCoro::Task<QList<RecordingDetail>> APIClientProtocol::fetchAllRecordings(CancellationToken cancellation)

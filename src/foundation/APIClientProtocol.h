@@ -30,6 +30,10 @@ inline constexpr qint64 ordinaryAnswerLimit = 8LL * 1024 * 1024;
 // The most a list answer may hold: every note of an account with its transcript. Well above what
 // large accounts send, well below what would exhaust memory while it decodes.
 inline constexpr qint64 listAnswerLimit = 256LL * 1024 * 1024;
+// The most one page of the notes list may hold. A page has twenty notes whatever the account's size,
+// and twenty of the longest meetings with their transcripts and creations stay below a few MB: room
+// several times over, and a bound that does not grow with the account as the copy of every note does.
+inline constexpr qint64 pageAnswerLimit = 16LL * 1024 * 1024;
 
 namespace detail {
 // Runs `work` on the shared thread pool; the task resumes on the awaiting thread once `work` is
@@ -54,8 +58,9 @@ struct PreparedRequest {
 // status has passed, and then decodes it here, so a fake only has to script bodies.
 //
 // Failures: `APIError` for everything the service or its answer gets wrong, an answer longer than
-// the call accepts included (`ordinaryAnswerLimit`, `listAnswerLimit`); `TransportError` when the
-// exchange itself fails (time-out, no connection, cancellation through the token).
+// the call accepts included (`ordinaryAnswerLimit`, `pageAnswerLimit`, `listAnswerLimit`);
+// `TransportError` when the exchange itself fails (time-out, no connection, cancellation through the
+// token).
 class APIClientProtocol {
 public:
     virtual ~APIClientProtocol() = default;
@@ -81,10 +86,12 @@ public:
         bool deleteAfterUpload, CancellationToken cancellation = {})
         = 0;
 
-    // A GET of one of the large list answers: up to `listAnswerLimit` bytes, decoded on a worker
+    // A GET of one of the large list answers: up to `maximumAnswerSize` bytes, decoded on a worker
     // thread so that thousands of notes never stall the interface. The record comes back on the
     // calling thread.
-    template <typename Response> QCoro::Task<Response> requestList(QString path, CancellationToken cancellation = {});
+    template <typename Response>
+    QCoro::Task<Response> requestList(
+        QString path, CancellationToken cancellation = {}, qint64 maximumAnswerSize = listAnswerLimit);
 
     // One page of the recordings list.
     QCoro::Task<PaginatedRecordingsResponse> fetchRecordings(int page, std::optional<QStringList> tags = std::nullopt,
@@ -133,10 +140,11 @@ QCoro::Task<Response> APIClientProtocol::request(QString path, HTTPMethod method
 }
 
 template <typename Response>
-QCoro::Task<Response> APIClientProtocol::requestList(QString path, CancellationToken cancellation)
+QCoro::Task<Response> APIClientProtocol::requestList(
+    QString path, CancellationToken cancellation, qint64 maximumAnswerSize)
 {
     QByteArray body = co_await requestBody(
-        std::move(path), HTTPMethod::get, std::nullopt, true, listAnswerLimit, std::move(cancellation));
+        std::move(path), HTTPMethod::get, std::nullopt, true, maximumAnswerSize, std::move(cancellation));
     const auto decoded = std::make_shared<std::optional<Response>>();
     // The body goes along, so the worker, not this thread, lets go of its megabytes.
     auto decoding = detail::runOnWorkerThread([body = std::move(body), decoded] {

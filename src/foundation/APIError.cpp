@@ -3,6 +3,11 @@
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
+namespace {
+
+constexpr QStringView answerSizeDomain = u"AnswerSize";
+
+} // namespace
 
 APIError::APIError(Kind kind)
     : m_kind(kind)
@@ -59,6 +64,18 @@ APIError APIError::invalidURL()
 {
     APIError error(Kind::invalidURL);
     return error;
+}
+
+APIError APIError::answerTooLarge(qint64 limit)
+{
+    return unknown({ answerSizeDomain.toString(), limit,
+        u"The server's answer is larger than the "_s + QString::number(limit / (1024LL * 1024))
+            + u" MB this request accepts."_s });
+}
+
+bool APIError::isAnswerTooLarge() const
+{
+    return m_kind == Kind::unknown && m_underlying.domain == answerSizeDomain;
 }
 
 QString APIError::errorDescription() const

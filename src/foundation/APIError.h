@@ -37,6 +37,9 @@ public:
     [[nodiscard]] static APIError unauthorized();
     [[nodiscard]] static APIError decodingError();
     [[nodiscard]] static APIError invalidURL();
+    // An answer longer than the `limit` bytes the call accepts, dropped unread: an `unknown` whose
+    // underlying error names the answer's size as its domain and the limit as its code.
+    [[nodiscard]] static APIError answerTooLarge(qint64 limit);
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     // Payload of `serverError`; empty for the other kinds.
@@ -48,6 +51,9 @@ public:
     // The HTTP status of the service's refusal it was made from; absent when no status was given.
     [[nodiscard]] std::optional<int> httpStatus() const { return m_httpStatus; }
     [[nodiscard]] APIError withHttpStatus(int status) const;
+    // Made by `answerTooLarge`: the service answered, only with more than the call accepts, so the
+    // connection is not to blame.
+    [[nodiscard]] bool isAnswerTooLarge() const;
 
     // The user-facing text.
     [[nodiscard]] QString errorDescription() const override;

@@ -359,6 +359,11 @@ QCoro::Task<std::optional<int>> HTTPBodyStream::statusCode()
     }
 }
 
+QByteArray HTTPBodyStream::contentType() const
+{
+    return m_state->reply->rawHeader("Content-Type");
+}
+
 QCoro::Task<QByteArray> HTTPBodyStream::read()
 {
     QNetworkReply *reply = m_state->reply.get();

@@ -60,6 +60,8 @@ public:
 
     // Waits for the answer's head; gives its status, or none when the answer is not HTTP.
     QCoro::Task<std::optional<int>> statusCode();
+    // The answer's Content-Type as it came, once `statusCode` has given a status; empty without one.
+    [[nodiscard]] QByteArray contentType() const;
     // The bytes received since the last call, waiting until there are some; empty once the body
     // has ended. The network layer reads only a bounded stretch ahead of these calls, so a stream
     // that is read slower than it is sent holds no more than that.

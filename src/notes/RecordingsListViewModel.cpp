@@ -82,7 +82,10 @@ void RecordingsListViewModel::mirrorPaging()
     } else {
         const PaginationState state = m_repository->paginationState();
         isLoadingMore = state.isLoadingMore;
-        hasMorePages = state.hasMorePages;
+        // Until a first page of the service has come, the page after the last one is the first page
+        // again, which the showing or Try again asks for; the notes that stand in meanwhile (another
+        // tab's page) have no next page of this list.
+        hasMorePages = state.hasMorePages && state.currentPage > 0;
     }
     if (m_isLoadingMore != isLoadingMore) {
         m_isLoadingMore = isLoadingMore;
@@ -116,6 +119,22 @@ std::optional<TokenStorageError> RecordingsListViewModel::keyringFailure() const
         std::rethrow_exception(m_pageFailure);
     } catch (const TokenStorageError &error) {
         return error;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::optional<APIError> RecordingsListViewModel::oversizedAnswer() const
+{
+    if (!m_pageFailed || !m_pageFailure) {
+        return std::nullopt;
+    }
+    try {
+        std::rethrow_exception(m_pageFailure);
+    } catch (const APIError &error) {
+        if (error.isAnswerTooLarge()) {
+            return error;
+        }
     } catch (...) {
     }
     return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/TokenStorageError.h"
+#include "foundation/APIError.h"
 #include "foundation/Cancellation.h"
 #include "foundation/EventStream.h"
 #include "foundation/MonotonicClock.h"
@@ -61,6 +62,9 @@ public:
     // Why the last page failed, while `updateState` says it did, when the keyring could not give the
     // sign-in for the request: nothing was sent, and nothing about the connection is known.
     [[nodiscard]] std::optional<TokenStorageError> keyringFailure() const;
+    // Why the last page failed, while `updateState` says it did, when the service answered with more
+    // than a page may hold: the connection worked, and trying again may meet the same answer.
+    [[nodiscard]] std::optional<APIError> oversizedAnswer() const;
     // A first page of this model is on its way.
     [[nodiscard]] bool isUpdating() const { return m_isLoadingFirstPage; }
     // The list shows notes read from this computer's database, not a page from the service.

@@ -274,6 +274,50 @@ private Q_SLOTS:
         QCOMPARE(failing.failure()->errorDescription(), description);
     }
 
+    void endsWithStreamingFailedForAnAnswerThatIsNoEventStream_data()
+    {
+        const QString checkTheNetwork = u"Streaming failed: The server's answer could not be read. Check your "
+                                        u"internet connection; if your network asks you to sign in on a web page, "
+                                        u"sign in there first. Then try again."_s;
+        QTest::addColumn<HttpResponse>("answer");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("a network's sign-in page")
+            << HttpResponse::of(200, "<html><body><form>Sign in to the guest network</form></body></html>",
+                   "text/html; charset=utf-8")
+            << checkTheNetwork << u"Ask AI answer is not an event stream: Content-Type text/html; charset=utf-8"_s;
+        // The rest of the announced body never comes, and the connection stays open.
+        QTest::newRow("JSON cut short of its length")
+            << HttpResponse::of(200, "{\"answer\":\"The bud", "application/json").withHeader("Content-Length", "4096")
+            << checkTheNetwork << u"Ask AI answer is not an event stream: Content-Type application/json"_s;
+        QTest::newRow("events without their type") << HttpResponse::of(200, contentBlock(u"Ten."_s)) << checkTheNetwork
+                                                   << u"Ask AI answer is not an event stream: Content-Type none"_s;
+        // The head is that of a stream; the connection closes before the announced body is whole.
+        QTest::newRow("an event stream that breaks")
+            << HttpResponse::of(200, statusBlock(u"started"_s, 17, 0), "text/event-stream")
+                   .withHeader("Content-Length", "4096")
+                   .withHeader("Connection", "close")
+            << u"Streaming failed: The connection to the server was lost."_s << QString();
+    }
+
+    // Whatever comes in place of the event stream ends the answer with a failure the chat shows, and
+    // says in the log what came instead.
+    void endsWithStreamingFailedForAnAnswerThatIsNoEventStream()
+    {
+        QFETCH(HttpResponse, answer);
+        QFETCH(QString, description);
+        QFETCH(QString, logLine);
+        m_rig->service.route("POST", u"/api/ai-chat-thread/v2/stream"_s).respond(answer);
+        if (!logLine.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(logLine));
+        }
+        StreamReader failing(m_rig->chatService->streamRequest(u"/ai-chat-thread/v2/stream"_s, {}));
+        QTRY_VERIFY(failing.hasEnded());
+        QVERIFY(failing.failure().has_value());
+        QCOMPARE(failing.failure()->kind(), AIChatServiceError::Kind::streamingFailed);
+        QCOMPARE(failing.failure()->errorDescription(), description);
+    }
+
     void endsWithStreamingFailedWhenTheConnectionBreaks()
     {
         ServerSentEventStream *stream = openAnswer();

@@ -160,6 +160,35 @@ private Q_SLOTS:
         QVERIFY(!entry(temporary).isStreaming);
     }
 
+    void anAnswerThatIsNoEventStreamBecomesTheFailureLine_data()
+    {
+        QTest::addColumn<HttpResponse>("answer");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::newRow("a network's sign-in page")
+            << HttpResponse::of(200, "<html><body>Sign in to the guest network</body></html>", "text/html")
+            << QByteArray("text/html");
+        QTest::newRow("JSON cut short of its length")
+            << HttpResponse::of(200, "{\"answer\":\"The bud", "application/json").withHeader("Content-Length", "4096")
+            << QByteArray("application/json");
+    }
+
+    // An answer that is not the event stream ends the entry as a broken stream does, at once.
+    void anAnswerThatIsNoEventStreamBecomesTheFailureLine()
+    {
+        QFETCH(HttpResponse, answer);
+        QFETCH(QByteArray, contentType);
+        m_rig->service.route("POST", newThreadPath).respond(answer);
+        QTest::ignoreMessage(
+            QtWarningMsg, ("Ask AI answer is not an event stream: Content-Type " + contentType).constData());
+        m_repository->activateThread(std::nullopt);
+        const QString temporary = activeId();
+        waitForTask(m_repository->sendMessage(u"Q"_s, std::nullopt, false, false, u"all_time"_s));
+        QCOMPARE(entry(temporary).answer,
+            u"Error: Streaming failed: The server's answer could not be read. Check your internet connection; if "
+            u"your network asks you to sign in on a web page, sign in there first. Then try again."_s);
+        QVERIFY(!entry(temporary).isStreaming);
+    }
+
     void anEmptyStoredThreadIdBecomesTheAnswer()
     {
         m_repository->setMessages(QString(), {});

@@ -537,13 +537,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("description");
         const QString ordinary = u"The server's answer is larger than the 8 MB this request accepts."_s;
         const QString list = u"The server's answer is larger than the 256 MB this request accepts."_s;
+        const QString page = u"The server's answer is larger than the 16 MB this request accepts."_s;
         QTest::newRow("ordinary answer, announced length")
             << u"request"_s << announcing(ordinaryAnswerLimit + 1) << ordinary;
         QTest::newRow("ordinary answer, chunked without a length")
             << u"request"_s << streamingPast(ordinaryAnswerLimit) << ordinary;
         QTest::newRow("form answer, announced length") << u"form"_s << announcing(ordinaryAnswerLimit + 1) << ordinary;
         QTest::newRow("list, announced length") << u"all"_s << announcing(listAnswerLimit + 1) << list;
-        QTest::newRow("page, announced length") << u"page"_s << announcing(listAnswerLimit + 1) << list;
+        QTest::newRow("page, announced length") << u"page"_s << announcing(pageAnswerLimit + 1) << page;
+        QTest::newRow("page, chunked without a length") << u"page"_s << streamingPast(pageAnswerLimit) << page;
     }
 
     void refusesAnswersPastTheCallsLimit()
@@ -584,16 +586,20 @@ private Q_SLOTS:
     void boundsAFloodingAnswerAsItArrives_data()
     {
         QTest::addColumn<QString>("call");
-        QTest::newRow("request") << u"request"_s;
-        QTest::newRow("form answer") << u"form"_s;
-        QTest::newRow("file upload answer") << u"file"_s;
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("request") << u"request"_s << ordinaryAnswerLimit;
+        QTest::newRow("form answer") << u"form"_s << ordinaryAnswerLimit;
+        QTest::newRow("file upload answer") << u"file"_s << ordinaryAnswerLimit;
         // Only the status of a storage answer counts: the upload succeeds, the rest goes unread.
-        QTest::newRow("storage upload answer") << u"storage"_s;
+        QTest::newRow("storage upload answer") << u"storage"_s << ordinaryAnswerLimit;
+        // A page of the notes list holds twenty notes, however many the account has.
+        QTest::newRow("page of the notes list") << u"page"_s << pageAnswerLimit;
     }
 
     void boundsAFloodingAnswerAsItArrives()
     {
         QFETCH(QString, call);
+        QFETCH(qint64, limit);
         // Chunked, without a length.
         const FloodingAnswer flood(' ', "application/json");
         const HttpServiceThread service([&flood](FakeHttpService &fake) {
@@ -619,6 +625,8 @@ private Q_SLOTS:
         } else if (call == u"file"_s) {
             error = failureOf<APIError>(
                 client->uploadFile<TitledNote>(u"/photo"_s, "x", u"p.jpg"_s, u"image/jpeg"_s, {}, u"image"_s));
+        } else if (call == u"page"_s) {
+            error = failureOf<APIError>(client->fetchRecordings(1, std::nullopt, 2));
         } else {
             waitForTask(client->uploadToS3(
                 service.url(u"/bucket/a.m4a"_s).toString(), audio.fileName(), u"audio/m4a"_s, false));
@@ -627,7 +635,9 @@ private Q_SLOTS:
 
         if (call != u"storage"_s) {
             QVERIFY(error);
-            QCOMPARE(error->errorDescription(), u"The server's answer is larger than the 8 MB this request accepts."_s);
+            QCOMPARE(error->errorDescription(),
+                u"The server's answer is larger than the %1 MB this request accepts."_s.arg(limit / (1024 * 1024)));
+            QVERIFY(error->isAnswerTooLarge());
         }
         // The client hung up instead of reading on; the fake sends no more.
         QTRY_COMPARE_WITH_TIMEOUT(service.openConnectionCount(), 0, FloodingAnswer::hangUpPatienceMs);
@@ -635,10 +645,10 @@ private Q_SLOTS:
         qInfo("answered after %lld KB in %lld ms, main thread stalled at most %lld ms, resident size grew %lld KB",
             static_cast<long long>(flood.bytesSent() / 1024), static_cast<long long>(elapsed.count()),
             static_cast<long long>(watch.longestStall().count()), static_cast<long long>(growth / 1024));
-        // Every one of these answers is read up to the ordinary limit, never the rest.
-        QVERIFY(flood.bytesSent() < ordinaryAnswerLimit + FloodingAnswer::inFlight());
+        // Every one of these answers is read up to its call's limit, never the rest.
+        QVERIFY(flood.bytesSent() < limit + FloodingAnswer::inFlight());
         QVERIFY(watch.longestStall() <= 100ms);
-        QVERIFY(growth < 20LL * 1024 * 1024);
+        QVERIFY(growth < limit + 12LL * 1024 * 1024);
     }
 
     void encodesIdsAsOnePathSegment_data()

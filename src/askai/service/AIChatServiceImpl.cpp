@@ -266,6 +266,24 @@ std::exception_ptr refusalOf(std::optional<int> status)
     return nullptr;
 }
 
+// An answer let through that is not the event stream asked for holds no answer: most often a network
+// that signs its users in on a web page answered in the service's place. Only what came goes to the
+// log, never the body. None for an event stream.
+std::exception_ptr strayAnswerOf(const QByteArray &contentType)
+{
+    const qsizetype parameters = contentType.indexOf(';');
+    const QByteArray mediaType = (parameters < 0 ? contentType : contentType.left(parameters)).trimmed().toLower();
+    if (mediaType == "text/event-stream") {
+        return nullptr;
+    }
+    qCWarning(aiChatServiceLog).noquote() << "Ask AI answer is not an event stream: Content-Type"
+                                          << (contentType.isEmpty() ? QByteArray("none") : contentType.left(200));
+    return std::make_exception_ptr(
+        AIChatServiceError::streamingFailed(u"The server's answer could not be read. Check your internet connection; "
+                                            u"if your network asks you to sign in on a web page, sign in there "
+                                            u"first. Then try again."_s));
+}
+
 } // namespace
 
 struct AIChatSSEStream::State {
@@ -379,6 +397,8 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtoco
         if (const std::exception_ptr refusal = refusalOf(status)) {
             // Only the status counts: the body is left unread, and letting go of the answer hangs up.
             failure = refusal;
+        } else if (const std::exception_ptr stray = strayAnswerOf(answer->contentType())) {
+            failure = stray;
         } else {
             EventStreamSplitter splitter(maximumBlockSize);
             AnswerChunkReader chunks;

@@ -197,6 +197,9 @@ QString RecordingListView::failureAdvice() const
     if (const std::optional<TokenStorageError> keyring = m_viewModel->keyringFailure()) {
         return keyring->errorDescription();
     }
+    if (const std::optional<APIError> oversized = m_viewModel->oversizedAnswer()) {
+        return oversized->errorDescription();
+    }
     return u"Check your connection and try again."_s;
 }
 

@@ -2,14 +2,18 @@
 
 #include "accounts/AuthViewModel.h"
 #include "foundation/APIClient.h"
+#include "foundation/APIClientProtocol.h"
 #include "loopback/FakeRealtimeDatabase.h"
 #include "notes/AICreationViewModel.h"
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
 #include "notes/RecordingsListViewModel.h"
+#include "platform/sqlite/DatabaseQueue.h"
 #include "recordings/CreationService.h"
+#include "recordings/DatabaseManager.h"
 #include "recordings/FirebaseManager.h"
 #include "support/AccountsTestHarness.h"
+#include "support/FloodingAnswer.h"
 #include "support/ManualClock.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
@@ -26,7 +30,9 @@
 #include <QJsonDocument>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -501,6 +507,103 @@ private Q_SLOTS:
         QTRY_VERIFY(endsAsExpected());
         QCOMPARE(list->rows().size(), 2);
         QCOMPARE(meetingPageRequests(), 2 * asksPerShowing);
+    }
+
+    void aFailingFirstPageAfterHomeIsAskedOncePerShowing_data()
+    {
+        QTest::addColumn<HttpResponse>("failure");
+        // What reaches the service for one request: the network layer sends a request whose kept-alive
+        // connection closes unanswered once more on a new one.
+        QTest::addColumn<qsizetype>("attempts");
+        QTest::newRow("502") << HttpResponse::of(502, "<html>Bad gateway</html>", "text/html") << qsizetype(1);
+        QTest::newRow("500") << HttpResponse::of(500, "{\"message\":\"Server error\"}", "application/json")
+                             << qsizetype(1);
+        QTest::newRow("truncated JSON") << HttpResponse::of(200, "{\"data\":[{\"id\":\"pla", "application/json")
+                                        << qsizetype(1);
+        QTest::newRow("HTML page") << HttpResponse::of(200, "<html><body>Sign in</body></html>", "text/html")
+                                   << qsizetype(1);
+        QTest::newRow("connection reset") << HttpResponse::dropConnection() << qsizetype(2);
+    }
+
+    // With Home's page loaded, the first page of the Meetings tab that fails goes out once each time the
+    // tab is shown, also when the failure comes back before this computer's meetings have been read: the
+    // meetings of Home's page that stand in meanwhile have no next page to ask for.
+    void aFailingFirstPageAfterHomeIsAskedOncePerShowing()
+    {
+        QFETCH(HttpResponse, failure);
+        QFETCH(qsizetype, attempts);
+        m_pages.insert(1,
+            page({ noteJSON(u"planning"_s, u"2024-05-03T09:05:00Z"_s, 15, true, u"Plans"_s, 2),
+                     noteJSON(u"memo"_s, u"2024-05-03T08:00:00Z"_s, 15, true, u"Groceries"_s) },
+                false, 1));
+        m_api->route("GET", u"/api/recordings"_s).respondWith([this, failure](const RecordedRequest &request) {
+            const bool meetings = request.query.queryItemValue(u"type"_s) == u"meeting"_s;
+            return meetings ? failure : jsonBody(m_pages.value(request.query.queryItemValue(u"page"_s).toInt()));
+        });
+        const auto meetingPageRequests = [this] {
+            const auto asked = requests("GET", u"/api/recordings"_s);
+            return std::count_if(asked.cbegin(), asked.cend(),
+                [](const RecordedRequest &request) { return request.rawQuery == "page=1&type=meeting"; });
+        };
+        const auto home = makeList();
+        showAndWait(*home);
+        QTRY_COMPARE(home->rows().size(), 2);
+        home->hide();
+
+        // This computer's notes are read only once the page has failed.
+        const auto readMayGo = std::make_shared<QSemaphore>();
+        auto held
+            = m_databaseManager->databaseQueue()->read<void>([readMayGo](SqliteConnection &) { readMayGo->acquire(); });
+        const auto list = makeList(2);
+        list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(list.get()));
+        auto releaseRead = qScopeGuard([readMayGo] { readMayGo->release(); });
+        QTRY_COMPARE(list->viewModel().updateState(), RecordingsListViewModel::UpdateState::failed);
+        QTRY_COMPARE(meetingPageRequests(), attempts);
+        releaseRead.dismiss();
+        readMayGo->release();
+        waitForTask(std::move(held));
+
+        QTRY_VERIFY(list->notice() != nullptr && !list->viewModel().isUpdating()
+            && !repository().paginationState().isLoadingMore);
+        QCOMPARE(meetingPageRequests(), attempts);
+        QCOMPARE(list->rows().size(), 1);
+    }
+
+    void aPageLargerThanAPageHoldsIsRefusedAndSaidSo_data()
+    {
+        QTest::addColumn<std::optional<int>>("type");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("home, 100 MB announced") << std::optional<int>() << false;
+        QTest::newRow("meetings, 100 MB announced") << std::optional<int>(2) << false;
+        QTest::newRow("meetings, chunked without a length") << std::optional<int>(2) << true;
+    }
+
+    // A page of twenty notes that comes with far more than twenty notes can hold is refused as soon as it
+    // passes what a page may hold, unread beyond that, and the list says why with Try again.
+    void aPageLargerThanAPageHoldsIsRefusedAndSaidSo()
+    {
+        QFETCH(std::optional<int>, type);
+        QFETCH(bool, chunked);
+        const FloodingAnswer flood(' ', "application/json");
+        const HttpResponse announced = HttpResponse::of(200, "{\"data\":[", "application/json")
+                                           .withHeader("Content-Length", QByteArray::number(100LL * 1024 * 1024));
+        m_api->route("GET", u"/api/recordings"_s).respond(chunked ? flood.response() : announced);
+
+        const auto list = makeList(type);
+        list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(list.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(list->notice() != nullptr && !list->viewModel().isUpdating(), 20000);
+        ListNotice *notice = list->notice();
+        QCOMPARE(notice->title(), type ? u"Couldn’t update your meetings"_s : u"Couldn’t update your notes"_s);
+        QCOMPARE(notice->detail(), u"The server's answer is larger than the 16 MB this request accepts."_s);
+        QVERIFY(notice->tryAgainButton()->isVisible());
+        // The list hung up on the page instead of reading on.
+        const int pageConnection = requests("GET", u"/api/recordings"_s).constFirst().connectionId;
+        QTRY_VERIFY_WITH_TIMEOUT(!m_api->isConnectionOpen(pageConnection), FloodingAnswer::hangUpPatienceMs);
+        if (chunked) {
+            QVERIFY(flood.bytesSent() < pageAnswerLimit + FloodingAnswer::inFlight());
+        }
     }
 
     void aFailedFirstPageShowsTheNotesOfThisComputerAndTryAgain_data()
