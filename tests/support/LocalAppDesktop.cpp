@@ -2,6 +2,8 @@
 
 #include "support/LocalAppDriver.h"
 
+#include <QDir>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelune::test {
@@ -17,6 +19,12 @@ bool LocalAppDesktop::start(PrivateSessionBus::Keyring keyring)
     }
     if (!home.isValid()) {
         m_error = u"the home folder could not be made: "_s + home.errorString();
+        return false;
+    }
+    // The application looks for recordings left in its temporary folder: the machine's own holds those
+    // of every other test running beside this one.
+    if (!QDir(home.path()).mkpath(u"tmp"_s)) {
+        m_error = u"the temporary folder could not be made"_s;
         return false;
     }
     if (!session.start(home.path(), keyring)) {
@@ -41,6 +49,7 @@ QProcessEnvironment LocalAppDesktop::environment(const std::optional<QString> &i
     environment.insert(u"XDG_RUNTIME_DIR"_s, home.path());
     environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
     environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+    environment.insert(u"TMPDIR"_s, home.filePath(u"tmp"_s));
     environment.insert(u"KESTRELUNE_LOCAL_APP_PROBE"_s, probePath());
     if (information) {
         environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, *information);
