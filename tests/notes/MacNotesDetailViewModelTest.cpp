@@ -354,6 +354,52 @@ private Q_SLOTS:
         QTRY_VERIFY(keptEdits().isEmpty());
     }
 
+    void aNoteOpenedWithAKeptEditSendsItOnce_data()
+    {
+        QTest::addColumn<bool>("fromSession");
+        QTest::newRow("the note's newer version arrives") << false;
+        QTest::newRow("its unfinished recording's transcript moves on") << true;
+    }
+
+    // Opening a note with a kept title sent it at once and again 0.9 s later, when the note's full
+    // version came in and changed another field, outside the pause of the retries.
+    void aNoteOpenedWithAKeptEditSendsItOnce()
+    {
+        QFETCH(bool, fromSession);
+        answerSavesWith([] { return HttpResponse::of(500); });
+        m_model->setTitleDraft(u"Kept title"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        m_model.reset();
+
+        m_model = makeModel(detailedNote());
+        QTRY_COMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).size(), 2);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        if (fromSession) {
+            ActiveRecordingSession session;
+            session.localId = u"rec-1"_s;
+            session.transcript = u"live words"_s;
+            m_sessions->insertSession(u"rec-1"_s, session);
+        } else {
+            Recording newer = detailedNote();
+            newer.transcript = u"the service's transcript"_s;
+            repository().upsertRecording(newer);
+        }
+        QCOMPARE(m_model->titleDraft(), u"Kept title"_s);
+        QCOMPARE(m_model->recordingSyncState(), SyncState::failed);
+        m_clock->advance(900ms);
+        QCOMPARE(m_model->recordingSyncState(), SyncState::failed);
+
+        // The retry after its pause is the next save; one that went before it would have taken the turn first.
+        answerSaves();
+        m_retryClock->advance(PendingNoteEdits::firstRetryDelay);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::updated);
+        const QList<RecordedRequest> sent = requests("PATCH", u"/api/recordings/rec-1"_s);
+        QCOMPARE(sent.size(), 3);
+        QCOMPARE(sent.last().jsonBody().object(), (QJsonObject { { u"title"_s, u"Kept title"_s } }));
+        QTRY_VERIFY(keptEdits().isEmpty());
+    }
+
     void theNewestTextIsTheOneSentAgain()
     {
         answerSavesWith([] { return HttpResponse::of(500); });
