@@ -132,12 +132,13 @@ QCoro::Task<void> RecordingsRepository::loadRecordings(std::optional<int> type)
     m_paginationState.set(state);
     m_error.set(nullptr);
 
+    const quint64 asked = m_copiesKept;
     auto fetching = fetchPage(1, std::nullopt, type);
     const std::optional<PaginatedRecordingsResponse> page = co_await std::move(fetching);
     if (!page) {
         co_return;
     }
-    const QList<Recording> fetched = makeRecordings(page->data);
+    const QList<Recording> fetched = withNewerCopies(asked, makeRecordings(page->data));
     QList<Recording> merged = mergeWithInFlightEntries(fetched);
     sortNewestFirst(merged);
     ++m_listGeneration;
@@ -187,11 +188,13 @@ QCoro::Task<void> RecordingsRepository::loadLocalRecordings(std::optional<int> t
     if (m_isReadingLocalRecordings) {
         co_return;
     }
+    const quint64 asked = m_copiesKept;
     auto reading = readLocalRecordings(type, 0);
-    const std::optional<QList<Recording>> local = co_await std::move(reading);
+    std::optional<QList<Recording>> local = co_await std::move(reading);
     if (!local) {
         co_return;
     }
+    local = withNewerCopies(asked, std::move(*local));
     // The entries in flight are newer than any stored copy of theirs.
     QSet<QString> inFlightKeys;
     QList<Recording> merged;

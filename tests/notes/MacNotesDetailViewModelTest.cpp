@@ -601,6 +601,37 @@ private Q_SLOTS:
         QCOMPARE(row().transcript, std::optional(u"Typed here"_s));
     }
 
+    // After a quit with a kept title the next launch sent it, and a first page asked for before the
+    // service had it and answered after put the older title back on Home and on the note for the rest
+    // of the run.
+    void aPageAskedForBeforeAKeptEditWentOutKeepsTheNewerText()
+    {
+        m_model.reset();
+        // As a quit left it, written by the launch before.
+        waitForTask(
+            m_db->savePendingNoteEdit(PendingNoteEdit { u"rec-1"_s, Field::title, u"Kept title"_s, std::nullopt }));
+        relaunch();
+        m_pages.insert(1, page({ detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s) }, false, 1));
+        answerSaves();
+        m_pageGate = std::make_shared<AnswerGate>();
+        repository().setPaginationState(PaginationState {});
+        QCoro::Task<void> loading = repository().loadRecordings();
+        QTRY_COMPARE(requests("GET", u"/api/recordings"_s).size(), 1);
+
+        m_pendingNoteEdits->sendKeptEdits();
+        QTRY_VERIFY(keptEdits().isEmpty());
+        QCOMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).last().jsonBody().object(),
+            (QJsonObject { { u"title"_s, u"Kept title"_s } }));
+        m_pageGate->open();
+        waitForTask(std::move(loading));
+        const RecordingsListViewModel home(std::nullopt, m_repository, m_clock);
+        QCOMPARE(home.recordings().size(), 1);
+        QCOMPARE(home.recordings().at(0).title, std::optional(u"Kept title"_s));
+        m_model = makeModel(home.recordings().at(0));
+        QCOMPARE(m_model->titleDraft(), u"Kept title"_s);
+        QCOMPARE(m_model->recordingSyncState(), SyncState::idle);
+    }
+
     void aNoteGoneFromTheServiceStillShowsTheWordsItRefused_data()
     {
         QTest::addColumn<Field>("field");
