@@ -1,9 +1,13 @@
 #include "support/RecordingsRepositoryFixture.h"
 
 #include "accounts/AccountEventBus.h"
+#include "accounts/UserSessionManaging.h"
 #include "foundation/APIClient.h"
 #include "notes/MacNotesDetailViewModel.h"
 #include "notes/RecordingsListViewModel.h"
+#include "recordings/DatabaseManager.h"
+#include "recordings/RecordingsAccountListener.h"
+#include "recordings/RecordingsDBRepositoryImpl.h"
 #include "support/ManualClock.h"
 #include "support/SmallFileSystem.h"
 #include "support/TestMain.h"
@@ -94,6 +98,14 @@ void typeDraft(MacNotesDetailViewModel &model, Field field, const QString &text)
         break;
     }
 }
+
+// Whoever the test signs in; nobody between two accounts.
+class SwitchingUser final : public UserSessionManaging {
+public:
+    [[nodiscard]] std::optional<qint64> currentUserId() const override { return userId; }
+
+    std::optional<qint64> userId = 7;
+};
 
 } // namespace
 
@@ -599,6 +611,86 @@ private Q_SLOTS:
         QTRY_VERIFY(keptEdits().isEmpty());
         QCOMPARE(row().title, std::optional(u"Renamed here"_s));
         QCOMPARE(row().transcript, std::optional(u"Typed here"_s));
+    }
+
+    void aKeptEditOutlivesAnotherAccountsVisit_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("service stopped") << true;
+        QTest::newRow("service answers 500") << false;
+    }
+
+    // A's kept title lives through A signing out, B signing in and out and A signing in again: it then
+    // goes out, and until the service has it the note says it is not saved and saves once when opened.
+    void aKeptEditOutlivesAnotherAccountsVisit()
+    {
+        QFETCH(bool, stopped);
+        m_model.reset();
+        const auto user = std::make_shared<SwitchingUser>();
+        const auto database
+            = std::make_shared<RecordingsDBRepositoryImpl>(m_databaseManager->databaseQueue(), user, m_logger);
+        m_pendingNoteEdits = makePendingNoteEdits(m_repository, database, user);
+        const RecordingsAccountListener listener({ m_accountEvents, database, m_repository, m_logger });
+        const QJsonObject note = detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s);
+        m_api->route("GET", u"/api/recordings/all"_s).respondWith([user, note](const RecordedRequest &) {
+            return jsonBody(QJsonDocument(user->userId == 7 ? QJsonArray { note } : QJsonArray {}).toJson());
+        });
+        // What the app does as an account signs in: the kept edits go, the notes are listed and copied.
+        const auto signIn = [&](qint64 id) {
+            user->userId = id;
+            m_pages.insert(1, page(id == 7 ? QJsonArray { note } : QJsonArray {}, false, 1));
+            m_accountEvents->signedInUserConfirmed.send(SignedInUserConfirmedEvent { id });
+            m_pendingNoteEdits->sendKeptEdits();
+            loadFirstPage();
+            waitForTask(repository().syncLocalDatabaseIfNeeded(true));
+        };
+        const auto signOut = [&] {
+            user->userId.reset();
+            m_accountEvents->signedOut.send(SignedOutEvent {});
+        };
+        const auto patches = [this] { return requests("PATCH", u"/api/recordings/rec-1"_s); };
+
+        signIn(7);
+        answerSavesWith([stopped] { return stopped ? HttpResponse::dropConnection() : HttpResponse::of(500); });
+        m_model = makeModel(*repository().listedRecording(u"rec-1"_s));
+        m_model->setTitleDraft(u"Renamed by A"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        m_model.reset();
+        // Read as user 7 whoever is signed in.
+        const QList<PendingNoteEdit> keptByA { { u"rec-1"_s, Field::title, u"Renamed by A"_s, std::nullopt } };
+        QTRY_COMPARE(keptEdits(), keptByA);
+
+        signOut();
+        signIn(8);
+        QCOMPARE(keptEdits(), keptByA);
+        signOut();
+        QCOMPARE(keptEdits(), keptByA);
+        QCOMPARE(patches().size(), 1);
+
+        signIn(7);
+        QTRY_COMPARE(patches().size(), 2);
+        QCOMPARE(patches().last().jsonBody().object(), (QJsonObject { { u"title"_s, u"Renamed by A"_s } }));
+        QTRY_VERIFY(m_pendingNoteEdits->isRetryScheduled());
+        QCOMPARE(keptEdits(), keptByA);
+        const RecordingsListViewModel home(std::nullopt, m_repository, m_clock);
+        QCOMPARE(home.recordings().at(0).title, std::optional(u"Renamed by A"_s));
+
+        m_model = makeModel(home.recordings().at(0));
+        QTRY_COMPARE(patches().size(), 3);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        QCOMPARE(m_model->titleDraft(), u"Renamed by A"_s);
+        m_clock->advance(900ms);
+        QCOMPARE(m_model->recordingSyncState(), SyncState::failed);
+        QCOMPARE(keptEdits(), keptByA);
+
+        answerSaves();
+        m_retryClock->advance(PendingNoteEdits::longestRetryDelay);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::updated);
+        QTRY_VERIFY(keptEdits().isEmpty());
+        QCOMPARE(patches().size(), 4);
+        QCOMPARE(patches().last().jsonBody().object(), (QJsonObject { { u"title"_s, u"Renamed by A"_s } }));
+        QCOMPARE(home.recordings().at(0).title, std::optional(u"Renamed by A"_s));
     }
 
     // After a quit with a kept title the next launch sent it, and a first page asked for before the
