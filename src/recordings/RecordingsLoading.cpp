@@ -93,6 +93,7 @@ QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fe
     const QPointer<RecordingsRepository> self(this);
     const auto apiClient = m_dependencies.apiClient;
     const quint64 generation = m_accountGeneration;
+    const quint64 asked = m_copiesKept;
     PaginatedRecordingsResponse page;
     try {
         page = co_await apiClient->fetchRecordings(pageNumber, std::move(tags), type);
@@ -112,7 +113,8 @@ QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fe
     page.data = withoutDeletedHere(std::move(page.data));
     if (!page.data.isEmpty()) {
         // Queued while the user is still signed in: a sign-out's deletion of every row comes after it.
-        auto saving = writeLocally(m_dependencies.appLogger, m_dependencies.dbRepository->saveRecordings(page.data),
+        auto saving = writeLocally(m_dependencies.appLogger,
+            m_dependencies.dbRepository->saveRecordings(withoutNewerCopies(asked, page.data)),
             u"Failed to save fetched recordings locally"_s, {});
         co_await std::move(saving);
         if (!takesAnswer(self, generation)) {
@@ -292,6 +294,7 @@ QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
     const auto apiClient = m_dependencies.apiClient;
     const auto dbRepository = m_dependencies.dbRepository;
     const quint64 generation = m_accountGeneration;
+    const quint64 asked = m_copiesKept;
     try {
         // Read before the copy is asked for: a row stored while the copy is on its way may be newer
         // than the copy and is not among these.
@@ -319,6 +322,7 @@ QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
                     }
                 }
             }
+            details = self->withoutNewerCopies(asked, std::move(details));
             if (!details.isEmpty()) {
                 co_await dbRepository->saveRecordings(std::move(details));
             }

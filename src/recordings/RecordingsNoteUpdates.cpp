@@ -102,6 +102,17 @@ QList<Recording> RecordingsRepository::withNewerCopies(quint64 asked, QList<Reco
     return entries;
 }
 
+QList<RecordingDetail> RecordingsRepository::withoutNewerCopies(quint64 asked, QList<RecordingDetail> details) const
+{
+    if (!m_newestCopies.isEmpty()) {
+        details.removeIf([this, asked](const RecordingDetail &detail) {
+            const auto newest = m_newestCopies.constFind(detail.recording_id.value_or(detail.id));
+            return newest != m_newestCopies.constEnd() && newest->kept > asked;
+        });
+    }
+    return details;
+}
+
 QCoro::Task<std::optional<Recording>> RecordingsRepository::refreshRecording(QString id)
 {
     if (const auto cached = cachedRecording(id)) {

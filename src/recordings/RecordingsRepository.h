@@ -255,6 +255,8 @@ private:
     // The entries of a listing asked for when `asked` copies had been kept, each note kept since in
     // place of the listing's older copy; the listing's copy is the newest of the others from now on.
     [[nodiscard]] QList<Recording> withNewerCopies(quint64 asked, QList<Recording> entries);
+    // The details of a listing asked for then, less the notes whose newer copy the local database has.
+    [[nodiscard]] QList<RecordingDetail> withoutNewerCopies(quint64 asked, QList<RecordingDetail> details) const;
     // One page from the service, its paging state applied and a copy saved locally; nothing when the
     // fetch failed (recorded as the error) or the repository went away meanwhile.
     QCoro::Task<std::optional<PaginatedRecordingsResponse>> fetchPage(

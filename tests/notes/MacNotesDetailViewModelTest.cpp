@@ -719,6 +719,7 @@ private Q_SLOTS:
         const RecordingsListViewModel home(std::nullopt, m_repository, m_clock);
         QCOMPARE(home.recordings().size(), 1);
         QCOMPARE(home.recordings().at(0).title, std::optional(u"Kept title"_s));
+        QCOMPARE(waitForTask(m_db->fetchRecording(u"rec-1"_s))->title, std::optional(u"Kept title"_s));
         m_model = makeModel(home.recordings().at(0));
         QCOMPARE(m_model->titleDraft(), u"Kept title"_s);
         QCOMPARE(m_model->recordingSyncState(), SyncState::idle);
