@@ -480,15 +480,23 @@ void MacNotesDetailViewModel::keepDraft(Field field)
 {
     const QString id = backendId(m_currentRecording);
     std::optional<PendingNoteEdit> edit;
-    // Only what a save would send is kept: never a blank title, transcript or summary.
+    // Only what a save would send is kept: never a blank title, transcript or summary. A title or
+    // transcript cleared on the way to a new one is no text to save, so what was kept before it stays
+    // until the service has it.
     switch (field) {
     case Field::title:
-        if (m_titleDraft != m_lastSavedTitleDraft && !isBlank(m_titleDraft)) {
+        if (isBlank(m_titleDraft)) {
+            return;
+        }
+        if (m_titleDraft != m_lastSavedTitleDraft) {
             edit = PendingNoteEdit { id, field, m_titleDraft, std::nullopt };
         }
         break;
     case Field::transcript:
-        if (m_transcriptDraft != m_lastSavedTranscriptDraft && !isBlank(m_transcriptDraft)) {
+        if (isBlank(m_transcriptDraft)) {
+            return;
+        }
+        if (m_transcriptDraft != m_lastSavedTranscriptDraft) {
             edit = PendingNoteEdit { id, field, m_transcriptDraft, std::nullopt };
         }
         break;

@@ -693,6 +693,84 @@ private Q_SLOTS:
         QCOMPARE(home.recordings().at(0).title, std::optional(u"Renamed by A"_s));
     }
 
+    void aKeptTitleTypedOverOnItsNoteStaysUntilTheServiceHasIt_data()
+    {
+        QTest::addColumn<QStringList>("typed");
+        QTest::newRow("cleared, then typed again") << QStringList { QString(), u"Renamed by A"_s };
+        QTest::newRow("changed, then changed back") << QStringList { u"Renamed by"_s, u"Renamed by A"_s };
+        QTest::newRow("cleared and left") << QStringList { u" "_s };
+    }
+
+    // A kept title shown on its note as the note's own title was taken for the service's: typing over
+    // it and back to it, or clearing it, dropped the kept edit with nothing sent, and the note then
+    // said saved while the service still had the old title.
+    void aKeptTitleTypedOverOnItsNoteStaysUntilTheServiceHasIt()
+    {
+        QFETCH(QStringList, typed);
+        m_model.reset();
+        const auto user = std::make_shared<SwitchingUser>();
+        const auto database
+            = std::make_shared<RecordingsDBRepositoryImpl>(m_databaseManager->databaseQueue(), user, m_logger);
+        m_pendingNoteEdits = makePendingNoteEdits(m_repository, database, user);
+        const RecordingsAccountListener listener({ m_accountEvents, database, m_repository, m_logger });
+        const QJsonObject note = detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s);
+        m_api->route("GET", u"/api/recordings/all"_s).respondWith([user, note](const RecordedRequest &) {
+            return jsonBody(QJsonDocument(user->userId == 7 ? QJsonArray { note } : QJsonArray {}).toJson());
+        });
+        const auto signIn = [&](qint64 id) {
+            user->userId = id;
+            m_pages.insert(1, page(id == 7 ? QJsonArray { note } : QJsonArray {}, false, 1));
+            m_accountEvents->signedInUserConfirmed.send(SignedInUserConfirmedEvent { id });
+            m_pendingNoteEdits->sendKeptEdits();
+            loadFirstPage();
+            waitForTask(repository().syncLocalDatabaseIfNeeded(true));
+        };
+        const auto signOut = [&] {
+            user->userId.reset();
+            m_accountEvents->signedOut.send(SignedOutEvent {});
+        };
+        const auto patches = [this] { return requests("PATCH", u"/api/recordings/rec-1"_s); };
+        const QList<PendingNoteEdit> keptByA { { u"rec-1"_s, Field::title, u"Renamed by A"_s, std::nullopt } };
+
+        // Renamed while the service is stopped; it is back, but A signs out before the retry.
+        signIn(7);
+        answerSavesWith([] { return HttpResponse::dropConnection(); });
+        m_model = makeModel(*repository().listedRecording(u"rec-1"_s));
+        m_model->setTitleDraft(u"Renamed by A"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        m_model.reset();
+        QTRY_COMPARE(keptEdits(), keptByA);
+        signOut();
+        signIn(8);
+        signOut();
+
+        // Stopped again as A signs in: the note opens from Home with the kept title.
+        signIn(7);
+        QTRY_COMPARE(patches().size(), 2);
+        QTRY_VERIFY(m_pendingNoteEdits->isRetryScheduled());
+        const RecordingsListViewModel home(std::nullopt, m_repository, m_clock);
+        QCOMPARE(home.recordings().at(0).title, std::optional(u"Renamed by A"_s));
+        m_model = makeModel(home.recordings().at(0));
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        QCOMPARE(m_model->titleDraft(), u"Renamed by A"_s);
+        for (const QString &text : std::as_const(typed)) {
+            m_model->setTitleDraft(text);
+        }
+        m_clock->advance(900ms);
+        QVERIFY(m_model->recordingSyncState() != SyncState::updated);
+
+        answerSaves();
+        m_retryClock->advance(PendingNoteEdits::longestRetryDelay);
+        QTRY_COMPARE(patches().size(), 3);
+        QTRY_VERIFY(keptEdits().isEmpty());
+        QCOMPARE(patches().last().jsonBody().object(), (QJsonObject { { u"title"_s, u"Renamed by A"_s } }));
+        QCOMPARE(home.recordings().at(0).title, std::optional(u"Renamed by A"_s));
+        if (!typed.last().trimmed().isEmpty()) {
+            QTRY_COMPARE(m_model->recordingSyncState(), SyncState::updated);
+        }
+    }
+
     // After a quit with a kept title the next launch sent it, and a first page asked for before the
     // service had it and answered after put the older title back on Home and on the note for the rest
     // of the run.
