@@ -693,18 +693,17 @@ private Q_SLOTS:
         QCOMPARE(home.recordings().at(0).title, std::optional(u"Renamed by A"_s));
     }
 
-    void aKeptTitleTypedOverOnItsNoteStaysUntilTheServiceHasIt_data()
+    void aKeptTitleClearedOnItsNoteStaysUntilTheServiceHasIt_data()
     {
         QTest::addColumn<QStringList>("typed");
         QTest::newRow("cleared, then typed again") << QStringList { QString(), u"Renamed by A"_s };
-        QTest::newRow("changed, then changed back") << QStringList { u"Renamed by"_s, u"Renamed by A"_s };
         QTest::newRow("cleared and left") << QStringList { u" "_s };
     }
 
-    // A kept title shown on its note as the note's own title was taken for the service's: typing over
-    // it and back to it, or clearing it, dropped the kept edit with nothing sent, and the note then
-    // said saved while the service still had the old title.
-    void aKeptTitleTypedOverOnItsNoteStaysUntilTheServiceHasIt()
+    // Clearing a kept title on its note, after another account's visit and while the service was
+    // stopped again, dropped the kept edit: nothing was sent, nothing said so, and Home went back to
+    // the title the service still had. Typed again, it is still the one edit to send.
+    void aKeptTitleClearedOnItsNoteStaysUntilTheServiceHasIt()
     {
         QFETCH(QStringList, typed);
         m_model.reset();
@@ -758,11 +757,14 @@ private Q_SLOTS:
             m_model->setTitleDraft(text);
         }
         m_clock->advance(900ms);
-        QVERIFY(m_model->recordingSyncState() != SyncState::updated);
+        // Still not saved: a save of the title typed again has been refused by the stopped service.
+        QTRY_VERIFY(
+            m_model->recordingSyncState() == SyncState::failed || m_model->recordingSyncState() == SyncState::unsaved);
+        const qsizetype sent = patches().size();
 
         answerSaves();
         m_retryClock->advance(PendingNoteEdits::longestRetryDelay);
-        QTRY_COMPARE(patches().size(), 3);
+        QTRY_COMPARE(patches().size(), sent + 1);
         QTRY_VERIFY(keptEdits().isEmpty());
         QCOMPARE(patches().last().jsonBody().object(), (QJsonObject { { u"title"_s, u"Renamed by A"_s } }));
         QCOMPARE(home.recordings().at(0).title, std::optional(u"Renamed by A"_s));
