@@ -20,6 +20,18 @@ bool isBlank(const QString &text)
     return text.trimmed().isEmpty();
 }
 
+using SyncState = MacNotesDetailViewModel::SummarySyncState;
+
+// The state of a group whose drafts or saved values moved without the user typing: a save on its way,
+// or a failed one waiting for its retry, still says so while something is left to send.
+SyncState settledState(SyncState current, bool unsaved, bool edited)
+{
+    if (!unsaved) {
+        return edited ? SyncState::updated : SyncState::idle;
+    }
+    return current == SyncState::failed || current == SyncState::updating ? current : SyncState::unsaved;
+}
+
 QCoro::Task<void> pauseThen(std::shared_ptr<MonotonicClock> clock, CancellationToken token, std::function<void()> then)
 {
     co_await clock->sleep(MacNotesDetailViewModel::saveDelay, token);
@@ -249,11 +261,15 @@ void MacNotesDetailViewModel::applyRecording(bool isInitialLoad)
         m_hasEditedRecording = false;
         m_lastRecordingUpdatedAt.reset();
     } else {
+        // A seeded draft equals its saved value and has nothing to send: the group's state follows, and
+        // a pause begun by the user's own change runs on untouched.
         if (summaryChanged) {
-            handleSummaryDraftChange();
+            noteSummaryEdited();
+            settleSummaryState();
         }
         if (titleChanged || transcriptChanged || notesChanged) {
-            handleRecordingDraftsChange();
+            noteRecordingEdited();
+            settleRecordingState();
         }
         if (m_summaryDraft == m_lastSavedSummaryDraft && m_hasEditedSummary) {
             m_summarySyncState = SummarySyncState::updated;
@@ -332,7 +348,7 @@ void MacNotesDetailViewModel::setNotesDraft(const QString &text)
     }
 }
 
-void MacNotesDetailViewModel::handleSummaryDraftChange()
+void MacNotesDetailViewModel::noteSummaryEdited()
 {
     if (!m_hasSummaryLoadedOnce && !isBlank(m_summaryDraft)) {
         m_hasSummaryLoadedOnce = true;
@@ -340,6 +356,31 @@ void MacNotesDetailViewModel::handleSummaryDraftChange()
     if (!m_hasEditedSummary && m_summaryDraft != m_initialSummaryDraft) {
         m_hasEditedSummary = true;
     }
+}
+
+void MacNotesDetailViewModel::noteRecordingEdited()
+{
+    if (!m_hasEditedRecording
+        && (m_titleDraft != m_initialTitleDraft || m_transcriptDraft != m_initialTranscriptDraft
+            || m_notesDraft != m_initialNotesDraft)) {
+        m_hasEditedRecording = true;
+    }
+}
+
+void MacNotesDetailViewModel::settleSummaryState()
+{
+    m_summarySyncState
+        = settledState(m_summarySyncState, m_summaryDraft != m_lastSavedSummaryDraft, m_hasEditedSummary);
+}
+
+void MacNotesDetailViewModel::settleRecordingState()
+{
+    m_recordingSyncState = settledState(m_recordingSyncState, hasUnsavedRecordingChanges(), m_hasEditedRecording);
+}
+
+void MacNotesDetailViewModel::handleSummaryDraftChange()
+{
+    noteSummaryEdited();
     if (m_summaryDraft != m_lastSavedSummaryDraft) {
         m_summarySyncState = SummarySyncState::unsaved;
     } else {
@@ -358,11 +399,7 @@ void MacNotesDetailViewModel::handleSummaryDraftChange()
 
 void MacNotesDetailViewModel::handleRecordingDraftsChange()
 {
-    if (!m_hasEditedRecording
-        && (m_titleDraft != m_initialTitleDraft || m_transcriptDraft != m_initialTranscriptDraft
-            || m_notesDraft != m_initialNotesDraft)) {
-        m_hasEditedRecording = true;
-    }
+    noteRecordingEdited();
     if (hasUnsavedRecordingChanges()) {
         m_recordingSyncState = SummarySyncState::unsaved;
     } else {
@@ -443,15 +480,23 @@ void MacNotesDetailViewModel::keepDraft(Field field)
 {
     const QString id = backendId(m_currentRecording);
     std::optional<PendingNoteEdit> edit;
-    // Only what a save would send is kept: never a blank title, transcript or summary.
+    // Only what a save would send is kept: never a blank title, transcript or summary. A title or
+    // transcript cleared on the way to a new one is no text to save, so what was kept before it stays
+    // until the service has it.
     switch (field) {
     case Field::title:
-        if (m_titleDraft != m_lastSavedTitleDraft && !isBlank(m_titleDraft)) {
+        if (isBlank(m_titleDraft)) {
+            return;
+        }
+        if (m_titleDraft != m_lastSavedTitleDraft) {
             edit = PendingNoteEdit { id, field, m_titleDraft, std::nullopt };
         }
         break;
     case Field::transcript:
-        if (m_transcriptDraft != m_lastSavedTranscriptDraft && !isBlank(m_transcriptDraft)) {
+        if (isBlank(m_transcriptDraft)) {
+            return;
+        }
+        if (m_transcriptDraft != m_lastSavedTranscriptDraft) {
             edit = PendingNoteEdit { id, field, m_transcriptDraft, std::nullopt };
         }
         break;
@@ -564,17 +609,10 @@ void MacNotesDetailViewModel::applyAcceptedEdit(const PendingNoteEdit &edit)
         m_lastSavedSummaryDraft = edit.text;
         break;
     }
-    const auto settle = [](SummarySyncState &state, bool unsaved, bool edited) {
-        if (!unsaved) {
-            state = edited ? SummarySyncState::updated : SummarySyncState::idle;
-        } else if (state != SummarySyncState::failed && state != SummarySyncState::updating) {
-            state = SummarySyncState::unsaved;
-        }
-    };
     if (edit.field == Field::summary) {
-        settle(m_summarySyncState, m_summaryDraft != m_lastSavedSummaryDraft, m_hasEditedSummary);
+        settleSummaryState();
     } else {
-        settle(m_recordingSyncState, hasUnsavedRecordingChanges(), m_hasEditedRecording);
+        settleRecordingState();
     }
     Q_EMIT changed();
 }

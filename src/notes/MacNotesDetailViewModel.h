@@ -107,6 +107,12 @@ private:
     void applySession(const std::optional<QString> &sessionTranscript);
     void handleSummaryDraftChange();
     void handleRecordingDraftsChange();
+    // The latches of a group once one of its drafts changed, by the user or by a newer version.
+    void noteSummaryEdited();
+    void noteRecordingEdited();
+    // The group's state from its drafts, when no change of the user's is behind it.
+    void settleSummaryState();
+    void settleRecordingState();
     // A resend takes the note's title and tags from the service when it goes, unless the title was changed
     // here: the note on screen may be older than the service's.
     void scheduleSummarySave(bool isResend);

@@ -95,7 +95,8 @@ public:
     virtual QCoro::Task<void> saveRecordings(QList<RecordingDetail> details) = 0;
     // Edits of the note kept for any user go with it.
     virtual QCoro::Task<void> deleteRecording(QString id) = 0;
-    // In one transaction; the edits of those notes go with them, as with `deleteRecording`.
+    // In one transaction. Edits kept for those notes stay: only their own send learns from the service
+    // whether a note is gone, and says so.
     virtual QCoro::Task<void> deleteRecordings(QStringList ids) = 0;
     virtual QCoro::Task<void> deleteAllRecordings() = 0;
     // Rows without an owner stay; nothing is removed while nobody is signed in.

@@ -510,14 +510,10 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::deleteRecordings(QStringList ids)
     const auto dbQueue = writableQueue();
     QCoro::Task<void> unit = dbQueue->write<void>([ids](SqliteConnection &connection) {
         SqliteStatement remove = connection.prepare(u"DELETE FROM recordings WHERE id = ?"_s);
-        SqliteStatement edits = connection.prepare(u"DELETE FROM pending_note_edits WHERE note_id = ?"_s);
         for (const QString &id : ids) {
             remove.reset();
             remove.bind(1, id);
             remove.run();
-            edits.reset();
-            edits.bind(1, id);
-            edits.run();
         }
     });
     co_await std::move(unit);
@@ -634,12 +630,11 @@ QCoro::Task<QSet<QString>> RecordingsDBRepositoryImpl::fetchRecordingIds()
     const std::optional<qint64> userId = currentUserId();
     const auto dbQueue = queue();
     QCoro::Task<QSet<QString>> unit = dbQueue->read<QSet<QString>>([userId](SqliteConnection &connection) {
+        // While the user is not known yet, another account's rows are not among them: a copy of one
+        // account's notes cannot say whether another's are gone.
         SqliteStatement select
-            = connection.prepare(userId ? u"SELECT id FROM recordings WHERE user_id = ? OR user_id IS NULL"_s
-                                        : u"SELECT id FROM recordings"_s);
-        if (userId) {
-            select.bind(1, *userId);
-        }
+            = connection.prepare(u"SELECT id FROM recordings WHERE user_id IS ? OR user_id IS NULL"_s);
+        select.bind(1, userId);
         QSet<QString> ids;
         while (select.step()) {
             ids.insert(select.text(0));

@@ -96,6 +96,7 @@ QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fe
     const QPointer<RecordingsRepository> self(this);
     const auto apiClient = m_dependencies.apiClient;
     const quint64 generation = m_accountGeneration;
+    const quint64 asked = m_copiesKept;
     PaginatedRecordingsResponse page;
     try {
         page = co_await apiClient->fetchRecordings(pageNumber, std::move(tags), type);
@@ -115,7 +116,8 @@ QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fe
     page.data = withoutDeletedHere(std::move(page.data));
     if (!page.data.isEmpty()) {
         // Queued while the user is still signed in: a sign-out's deletion of every row comes after it.
-        auto saving = writeLocally(m_dependencies.appLogger, m_dependencies.dbRepository->saveRecordings(page.data),
+        auto saving = writeLocally(m_dependencies.appLogger,
+            m_dependencies.dbRepository->saveRecordings(withoutNewerCopies(asked, page.data)),
             u"Failed to save fetched recordings locally"_s, {});
         co_await std::move(saving);
         if (!takesAnswer(self, generation)) {
@@ -135,12 +137,13 @@ QCoro::Task<void> RecordingsRepository::loadRecordings(std::optional<int> type)
     m_paginationState.set(state);
     m_error.set(nullptr);
 
+    const quint64 asked = m_copiesKept;
     auto fetching = fetchPage(1, std::nullopt, type);
     const std::optional<PaginatedRecordingsResponse> page = co_await std::move(fetching);
     if (!page) {
         co_return;
     }
-    const QList<Recording> fetched = makeRecordings(page->data);
+    const QList<Recording> fetched = withNewerCopies(asked, makeRecordings(page->data));
     QList<Recording> merged = mergeWithInFlightEntries(fetched);
     sortNewestFirst(merged);
     const QStringList leftOut = leftOutOfFirstPage(fetched, page->links && page->links->next.has_value(), type);
@@ -259,11 +262,13 @@ QCoro::Task<void> RecordingsRepository::loadLocalRecordings(std::optional<int> t
     if (m_isReadingLocalRecordings) {
         co_return;
     }
+    const quint64 asked = m_copiesKept;
     auto reading = readLocalRecordings(type, 0);
-    const std::optional<QList<Recording>> local = co_await std::move(reading);
+    std::optional<QList<Recording>> local = co_await std::move(reading);
     if (!local) {
         co_return;
     }
+    local = withNewerCopies(asked, std::move(*local));
     // The entries in flight are newer than any stored copy of theirs.
     QSet<QString> inFlightKeys;
     QList<Recording> merged;
@@ -361,6 +366,7 @@ QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
     const auto apiClient = m_dependencies.apiClient;
     const auto dbRepository = m_dependencies.dbRepository;
     const quint64 generation = m_accountGeneration;
+    const quint64 asked = m_copiesKept;
     try {
         // Read before the copy is asked for: a row stored while the copy is on its way may be newer
         // than the copy and is not among these.
@@ -388,6 +394,7 @@ QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
                     }
                 }
             }
+            details = self->withoutNewerCopies(asked, std::move(details));
             if (!details.isEmpty()) {
                 co_await dbRepository->saveRecordings(std::move(details));
             }

@@ -78,6 +78,41 @@ QList<Recording> RecordingsRepository::withUnsentTexts(QList<Recording> recordin
     return recordings;
 }
 
+void RecordingsRepository::keepNewestCopy(const Recording &recording)
+{
+    m_newestCopies.insert(backendId(recording), NewestCopy { ++m_copiesKept, recording });
+}
+
+QList<Recording> RecordingsRepository::withNewerCopies(quint64 asked, QList<Recording> entries)
+{
+    if (m_newestCopies.isEmpty()) {
+        return entries;
+    }
+    for (Recording &entry : entries) {
+        const auto newest = m_newestCopies.find(backendId(entry));
+        if (newest == m_newestCopies.end()) {
+            continue;
+        }
+        if (newest->kept > asked) {
+            entry = newest->recording;
+        } else {
+            *newest = NewestCopy { ++m_copiesKept, entry };
+        }
+    }
+    return entries;
+}
+
+QList<RecordingDetail> RecordingsRepository::withoutNewerCopies(quint64 asked, QList<RecordingDetail> details) const
+{
+    if (!m_newestCopies.isEmpty()) {
+        details.removeIf([this, asked](const RecordingDetail &detail) {
+            const auto newest = m_newestCopies.constFind(detail.recording_id.value_or(detail.id));
+            return newest != m_newestCopies.constEnd() && newest->kept > asked;
+        });
+    }
+    return details;
+}
+
 QCoro::Task<std::optional<Recording>> RecordingsRepository::refreshRecording(QString id)
 {
     if (const auto cached = cachedRecording(id)) {
@@ -124,6 +159,7 @@ QCoro::Task<Recording> RecordingsRepository::fetchLatestRecording(QString id)
     if (takesAnswer(self, generation)) {
         m_localCache.insert(id, recording);
         upsertRecording(recording);
+        keepNewestCopy(recording);
     }
     co_return recording;
 }
@@ -155,6 +191,7 @@ QCoro::Task<Recording> RecordingsRepository::updateRecording(
     if (takesAnswer(self, generation)) {
         m_localCache.insert(id, recording);
         upsertRecording(recording);
+        keepNewestCopy(recording);
     }
     co_return recording;
 }

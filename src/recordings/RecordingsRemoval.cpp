@@ -137,6 +137,7 @@ void RecordingsRepository::clearAll()
     replaceList({});
     m_localCache.clear();
     m_deletedIds.clear();
+    m_newestCopies.clear();
     const auto sessions = m_dependencies.activeRecordingSessionStore->sessions();
     for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it) {
         m_dependencies.activeRecordingSessionStore->removeSession(it.key());

@@ -260,6 +260,13 @@ private:
     [[nodiscard]] qsizetype indexOfRecordingId(const QString &recordingId) const;
     [[nodiscard]] qsizetype indexOfIdOrRecordingId(const QString &id) const;
     void applyPageState(const PaginatedRecordingsResponse &page, std::optional<int> type);
+    // The note as an update here or a refresh just gave it: newer than any listing asked for before.
+    void keepNewestCopy(const Recording &recording);
+    // The entries of a listing asked for when `asked` copies had been kept, each note kept since in
+    // place of the listing's older copy; the listing's copy is the newest of the others from now on.
+    [[nodiscard]] QList<Recording> withNewerCopies(quint64 asked, QList<Recording> entries);
+    // The details of a listing asked for then, less the notes whose newer copy the local database has.
+    [[nodiscard]] QList<RecordingDetail> withoutNewerCopies(quint64 asked, QList<RecordingDetail> details) const;
     // One page from the service, its paging state applied and a copy saved locally; nothing when the
     // fetch failed (recorded as the error) or the repository went away meanwhile.
     QCoro::Task<std::optional<PaginatedRecordingsResponse>> fetchPage(
@@ -305,6 +312,15 @@ private:
     // asked for before the service deleted one still holds it.
     QSet<QString> m_deletedIds;
     QHash<QString, UnsentText> m_unsentTexts;
+    // The newest copy this computer has of each note updated or refreshed here, by the id the service
+    // knows it by, with the count of copies kept when it was: a page or a local read asked for before
+    // may be answered after it, still holding the older note.
+    struct NewestCopy {
+        quint64 kept = 0;
+        Recording recording;
+    };
+    QHash<QString, NewestCopy> m_newestCopies;
+    quint64 m_copiesKept = 0;
 };
 
 } // namespace kestrelune

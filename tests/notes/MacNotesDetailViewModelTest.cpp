@@ -1,9 +1,13 @@
 #include "support/RecordingsRepositoryFixture.h"
 
 #include "accounts/AccountEventBus.h"
+#include "accounts/UserSessionManaging.h"
 #include "foundation/APIClient.h"
 #include "notes/MacNotesDetailViewModel.h"
 #include "notes/RecordingsListViewModel.h"
+#include "recordings/DatabaseManager.h"
+#include "recordings/RecordingsAccountListener.h"
+#include "recordings/RecordingsDBRepositoryImpl.h"
 #include "support/ManualClock.h"
 #include "support/SmallFileSystem.h"
 #include "support/TestMain.h"
@@ -94,6 +98,14 @@ void typeDraft(MacNotesDetailViewModel &model, Field field, const QString &text)
         break;
     }
 }
+
+// Whoever the test signs in; nobody between two accounts.
+class SwitchingUser final : public UserSessionManaging {
+public:
+    [[nodiscard]] std::optional<qint64> currentUserId() const override { return userId; }
+
+    std::optional<qint64> userId = 7;
+};
 
 } // namespace
 
@@ -354,6 +366,52 @@ private Q_SLOTS:
         QTRY_VERIFY(keptEdits().isEmpty());
     }
 
+    void aNoteOpenedWithAKeptEditSendsItOnce_data()
+    {
+        QTest::addColumn<bool>("fromSession");
+        QTest::newRow("the note's newer version arrives") << false;
+        QTest::newRow("its unfinished recording's transcript moves on") << true;
+    }
+
+    // Opening a note with a kept title sent it at once and again 0.9 s later, when the note's full
+    // version came in and changed another field, outside the pause of the retries.
+    void aNoteOpenedWithAKeptEditSendsItOnce()
+    {
+        QFETCH(bool, fromSession);
+        answerSavesWith([] { return HttpResponse::of(500); });
+        m_model->setTitleDraft(u"Kept title"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        m_model.reset();
+
+        m_model = makeModel(detailedNote());
+        QTRY_COMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).size(), 2);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        if (fromSession) {
+            ActiveRecordingSession session;
+            session.localId = u"rec-1"_s;
+            session.transcript = u"live words"_s;
+            m_sessions->insertSession(u"rec-1"_s, session);
+        } else {
+            Recording newer = detailedNote();
+            newer.transcript = u"the service's transcript"_s;
+            repository().upsertRecording(newer);
+        }
+        QCOMPARE(m_model->titleDraft(), u"Kept title"_s);
+        QCOMPARE(m_model->recordingSyncState(), SyncState::failed);
+        m_clock->advance(900ms);
+        QCOMPARE(m_model->recordingSyncState(), SyncState::failed);
+
+        // The retry after its pause is the next save; one that went before it would have taken the turn first.
+        answerSaves();
+        m_retryClock->advance(PendingNoteEdits::firstRetryDelay);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::updated);
+        const QList<RecordedRequest> sent = requests("PATCH", u"/api/recordings/rec-1"_s);
+        QCOMPARE(sent.size(), 3);
+        QCOMPARE(sent.last().jsonBody().object(), (QJsonObject { { u"title"_s, u"Kept title"_s } }));
+        QTRY_VERIFY(keptEdits().isEmpty());
+    }
+
     void theNewestTextIsTheOneSentAgain()
     {
         answerSavesWith([] { return HttpResponse::of(500); });
@@ -553,6 +611,198 @@ private Q_SLOTS:
         QTRY_VERIFY(keptEdits().isEmpty());
         QCOMPARE(row().title, std::optional(u"Renamed here"_s));
         QCOMPARE(row().transcript, std::optional(u"Typed here"_s));
+    }
+
+    void aKeptEditOutlivesAnotherAccountsVisit_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("service stopped") << true;
+        QTest::newRow("service answers 500") << false;
+    }
+
+    // A's kept title lives through A signing out, B signing in and out and A signing in again: it then
+    // goes out, and until the service has it the note says it is not saved and saves once when opened.
+    void aKeptEditOutlivesAnotherAccountsVisit()
+    {
+        QFETCH(bool, stopped);
+        m_model.reset();
+        const auto user = std::make_shared<SwitchingUser>();
+        const auto database
+            = std::make_shared<RecordingsDBRepositoryImpl>(m_databaseManager->databaseQueue(), user, m_logger);
+        m_pendingNoteEdits = makePendingNoteEdits(m_repository, database, user);
+        const RecordingsAccountListener listener({ m_accountEvents, database, m_repository, m_logger });
+        const QJsonObject note = detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s);
+        m_api->route("GET", u"/api/recordings/all"_s).respondWith([user, note](const RecordedRequest &) {
+            return jsonBody(QJsonDocument(user->userId == 7 ? QJsonArray { note } : QJsonArray {}).toJson());
+        });
+        // What the app does as an account signs in: the kept edits go, the notes are listed and copied.
+        const auto signIn = [&](qint64 id) {
+            user->userId = id;
+            m_pages.insert(1, page(id == 7 ? QJsonArray { note } : QJsonArray {}, false, 1));
+            m_accountEvents->signedInUserConfirmed.send(SignedInUserConfirmedEvent { id });
+            m_pendingNoteEdits->sendKeptEdits();
+            loadFirstPage();
+            waitForTask(repository().syncLocalDatabaseIfNeeded(true));
+        };
+        const auto signOut = [&] {
+            user->userId.reset();
+            m_accountEvents->signedOut.send(SignedOutEvent {});
+        };
+        const auto patches = [this] { return requests("PATCH", u"/api/recordings/rec-1"_s); };
+
+        signIn(7);
+        answerSavesWith([stopped] { return stopped ? HttpResponse::dropConnection() : HttpResponse::of(500); });
+        m_model = makeModel(*repository().listedRecording(u"rec-1"_s));
+        m_model->setTitleDraft(u"Renamed by A"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        m_model.reset();
+        // Read as user 7 whoever is signed in.
+        const QList<PendingNoteEdit> keptByA { { u"rec-1"_s, Field::title, u"Renamed by A"_s, std::nullopt } };
+        QTRY_COMPARE(keptEdits(), keptByA);
+
+        signOut();
+        signIn(8);
+        QCOMPARE(keptEdits(), keptByA);
+        signOut();
+        QCOMPARE(keptEdits(), keptByA);
+        QCOMPARE(patches().size(), 1);
+
+        signIn(7);
+        QTRY_COMPARE(patches().size(), 2);
+        QCOMPARE(patches().last().jsonBody().object(), (QJsonObject { { u"title"_s, u"Renamed by A"_s } }));
+        QTRY_VERIFY(m_pendingNoteEdits->isRetryScheduled());
+        QCOMPARE(keptEdits(), keptByA);
+        const RecordingsListViewModel home(std::nullopt, m_repository, m_clock);
+        QCOMPARE(home.recordings().at(0).title, std::optional(u"Renamed by A"_s));
+
+        m_model = makeModel(home.recordings().at(0));
+        QTRY_COMPARE(patches().size(), 3);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        QCOMPARE(m_model->titleDraft(), u"Renamed by A"_s);
+        m_clock->advance(900ms);
+        QCOMPARE(m_model->recordingSyncState(), SyncState::failed);
+        QCOMPARE(keptEdits(), keptByA);
+
+        answerSaves();
+        m_retryClock->advance(PendingNoteEdits::longestRetryDelay);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::updated);
+        QTRY_VERIFY(keptEdits().isEmpty());
+        QCOMPARE(patches().size(), 4);
+        QCOMPARE(patches().last().jsonBody().object(), (QJsonObject { { u"title"_s, u"Renamed by A"_s } }));
+        QCOMPARE(home.recordings().at(0).title, std::optional(u"Renamed by A"_s));
+    }
+
+    void aKeptTitleClearedOnItsNoteStaysUntilTheServiceHasIt_data()
+    {
+        QTest::addColumn<QStringList>("typed");
+        QTest::newRow("cleared, then typed again") << QStringList { QString(), u"Renamed by A"_s };
+        QTest::newRow("cleared and left") << QStringList { u" "_s };
+    }
+
+    // Clearing a kept title on its note, after another account's visit and while the service was
+    // stopped again, dropped the kept edit: nothing was sent, nothing said so, and Home went back to
+    // the title the service still had. Typed again, it is still the one edit to send.
+    void aKeptTitleClearedOnItsNoteStaysUntilTheServiceHasIt()
+    {
+        QFETCH(QStringList, typed);
+        m_model.reset();
+        const auto user = std::make_shared<SwitchingUser>();
+        const auto database
+            = std::make_shared<RecordingsDBRepositoryImpl>(m_databaseManager->databaseQueue(), user, m_logger);
+        m_pendingNoteEdits = makePendingNoteEdits(m_repository, database, user);
+        const RecordingsAccountListener listener({ m_accountEvents, database, m_repository, m_logger });
+        const QJsonObject note = detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s);
+        m_api->route("GET", u"/api/recordings/all"_s).respondWith([user, note](const RecordedRequest &) {
+            return jsonBody(QJsonDocument(user->userId == 7 ? QJsonArray { note } : QJsonArray {}).toJson());
+        });
+        const auto signIn = [&](qint64 id) {
+            user->userId = id;
+            m_pages.insert(1, page(id == 7 ? QJsonArray { note } : QJsonArray {}, false, 1));
+            m_accountEvents->signedInUserConfirmed.send(SignedInUserConfirmedEvent { id });
+            m_pendingNoteEdits->sendKeptEdits();
+            loadFirstPage();
+            waitForTask(repository().syncLocalDatabaseIfNeeded(true));
+        };
+        const auto signOut = [&] {
+            user->userId.reset();
+            m_accountEvents->signedOut.send(SignedOutEvent {});
+        };
+        const auto patches = [this] { return requests("PATCH", u"/api/recordings/rec-1"_s); };
+        const QList<PendingNoteEdit> keptByA { { u"rec-1"_s, Field::title, u"Renamed by A"_s, std::nullopt } };
+
+        // Renamed while the service is stopped; it is back, but A signs out before the retry.
+        signIn(7);
+        answerSavesWith([] { return HttpResponse::dropConnection(); });
+        m_model = makeModel(*repository().listedRecording(u"rec-1"_s));
+        m_model->setTitleDraft(u"Renamed by A"_s);
+        m_clock->advance(900ms);
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        m_model.reset();
+        QTRY_COMPARE(keptEdits(), keptByA);
+        signOut();
+        signIn(8);
+        signOut();
+
+        // Stopped again as A signs in: the note opens from Home with the kept title.
+        signIn(7);
+        QTRY_COMPARE(patches().size(), 2);
+        QTRY_VERIFY(m_pendingNoteEdits->isRetryScheduled());
+        const RecordingsListViewModel home(std::nullopt, m_repository, m_clock);
+        QCOMPARE(home.recordings().at(0).title, std::optional(u"Renamed by A"_s));
+        m_model = makeModel(home.recordings().at(0));
+        QTRY_COMPARE(m_model->recordingSyncState(), SyncState::failed);
+        QCOMPARE(m_model->titleDraft(), u"Renamed by A"_s);
+        for (const QString &text : std::as_const(typed)) {
+            m_model->setTitleDraft(text);
+        }
+        m_clock->advance(900ms);
+        // Still not saved: a save of the title typed again has been refused by the stopped service.
+        QTRY_VERIFY(
+            m_model->recordingSyncState() == SyncState::failed || m_model->recordingSyncState() == SyncState::unsaved);
+        const qsizetype sent = patches().size();
+
+        answerSaves();
+        m_retryClock->advance(PendingNoteEdits::longestRetryDelay);
+        QTRY_COMPARE(patches().size(), sent + 1);
+        QTRY_VERIFY(keptEdits().isEmpty());
+        QCOMPARE(patches().last().jsonBody().object(), (QJsonObject { { u"title"_s, u"Renamed by A"_s } }));
+        QCOMPARE(home.recordings().at(0).title, std::optional(u"Renamed by A"_s));
+        if (!typed.last().trimmed().isEmpty()) {
+            QTRY_COMPARE(m_model->recordingSyncState(), SyncState::updated);
+        }
+    }
+
+    // After a quit with a kept title the next launch sent it, and a first page asked for before the
+    // service had it and answered after put the older title back on Home and on the note for the rest
+    // of the run.
+    void aPageAskedForBeforeAKeptEditWentOutKeepsTheNewerText()
+    {
+        m_model.reset();
+        // As a quit left it, written by the launch before.
+        waitForTask(
+            m_db->savePendingNoteEdit(PendingNoteEdit { u"rec-1"_s, Field::title, u"Kept title"_s, std::nullopt }));
+        relaunch();
+        m_pages.insert(1, page({ detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s) }, false, 1));
+        answerSaves();
+        m_pageGate = std::make_shared<AnswerGate>();
+        repository().setPaginationState(PaginationState {});
+        QCoro::Task<void> loading = repository().loadRecordings();
+        QTRY_COMPARE(requests("GET", u"/api/recordings"_s).size(), 1);
+
+        m_pendingNoteEdits->sendKeptEdits();
+        QTRY_VERIFY(keptEdits().isEmpty());
+        QCOMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).last().jsonBody().object(),
+            (QJsonObject { { u"title"_s, u"Kept title"_s } }));
+        m_pageGate->open();
+        waitForTask(std::move(loading));
+        const RecordingsListViewModel home(std::nullopt, m_repository, m_clock);
+        QCOMPARE(home.recordings().size(), 1);
+        QCOMPARE(home.recordings().at(0).title, std::optional(u"Kept title"_s));
+        QCOMPARE(waitForTask(m_db->fetchRecording(u"rec-1"_s))->title, std::optional(u"Kept title"_s));
+        m_model = makeModel(home.recordings().at(0));
+        QCOMPARE(m_model->titleDraft(), u"Kept title"_s);
+        QCOMPARE(m_model->recordingSyncState(), SyncState::idle);
     }
 
     void aNoteGoneFromTheServiceStillShowsTheWordsItRefused_data()

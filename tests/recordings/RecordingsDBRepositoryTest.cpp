@@ -720,6 +720,33 @@ private Q_SLOTS:
         checkIndexIntegrity();
     }
 
+    void theIdsACopyOfEveryNoteWeighsAreTheCurrentUsers_data()
+    {
+        QTest::addColumn<UserId>("currentUser");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("user 7") << UserId(7) << QStringList { u"mine"_s, u"unowned"_s };
+        QTest::newRow("user 8") << UserId(8) << QStringList { u"other1"_s, u"other2"_s, u"unowned"_s };
+        QTest::newRow("nobody known yet") << UserId() << QStringList { u"unowned"_s };
+    }
+
+    // The copy of every note removes the rows whose ids it does not hold; read while the signed-in user
+    // was not known yet, every account's rows were weighed against one account's copy and went.
+    void theIdsACopyOfEveryNoteWeighsAreTheCurrentUsers()
+    {
+        QFETCH(UserId, currentUser);
+        QFETCH(QStringList, expected);
+        await(repository().saveRecordings({
+            makeDetail(u"mine"_s, u"t"_s, u"x"_s, u"2024-01-01T10:00:00Z"_s, 7),
+            makeDetail(u"other1"_s, u"t"_s, u"x"_s, u"2024-01-02T10:00:00Z"_s, 8),
+            makeDetail(u"other2"_s, u"t"_s, u"x"_s, u"2024-01-03T10:00:00Z"_s, 8),
+            makeDetail(u"unowned"_s, u"t"_s, u"x"_s, u"2024-01-04T10:00:00Z"_s, std::nullopt),
+        }));
+        m_session->userId = currentUser;
+        QStringList ids = await(repository().fetchRecordingIds()).values();
+        ids.sort();
+        QCOMPARE(ids, expected);
+    }
+
     void listsRecentRowsOfTheCurrentUser_data()
     {
         QTest::addColumn<UserId>("currentUser");

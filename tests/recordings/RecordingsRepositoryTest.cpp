@@ -1,6 +1,7 @@
 #include "support/StdoutCapture.h"
 
 #include "foundation/APIError.h"
+#include "recordings/PendingNoteEdits.h"
 #include "recordings/RecordingsDBRepository.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/TestMain.h"
@@ -605,6 +606,35 @@ private Q_SLOTS:
         ids.sort();
         QCOMPARE(ids, (QStringList { u"finished-meanwhile"_s, u"kept"_s, u"new"_s, u"other-account"_s }));
         QCOMPARE(repository().lastDatabaseSyncAt(), std::optional(m_now));
+    }
+
+    // The copy of every note took a kept edit away with the row of a note it no longer found: nothing
+    // was sent and nothing said so, and a row read for the wrong account took that account's edit too.
+    // The edit's own send learns from the service whether the note is gone.
+    void aKeptEditOutlivesTheRowTheCopyOfEveryNoteRemoves()
+    {
+        RecordingDetail detail;
+        detail.id = u"gone"_s;
+        detail.title = u"Note gone"_s;
+        detail.created_at = u"2024-04-01T10:00:00Z"_s;
+        detail.user_id = 7;
+        storeLocally({ detail });
+        const PendingNoteEdit kept { u"gone"_s, PendingNoteEdit::Field::title, u"Renamed here"_s, std::nullopt };
+        waitForTask(m_db->savePendingNoteEdit(kept));
+        const auto keptEdits = [this] { return waitForTask(m_db->fetchPendingNoteEdits(std::nullopt)); };
+        m_api->route("GET", u"/api/recordings/all"_s).respond(jsonBody("[]"));
+
+        waitForTask(repository().syncLocalDatabaseIfNeeded(true));
+        QVERIFY(waitForTask(m_db->fetchAllRecordings()).isEmpty());
+        QCOMPARE(keptEdits(), QList { kept });
+
+        m_api->route("PATCH", u"/api/recordings/gone"_s).respond(HttpResponse::of(404));
+        m_pendingNoteEdits->sendKeptEdits();
+        QTRY_VERIFY(keptEdits().isEmpty());
+        QCOMPARE(requests("PATCH", u"/api/recordings/gone"_s).first().jsonBody().object(),
+            (QJsonObject { { u"title"_s, u"Renamed here"_s } }));
+        QCOMPARE(m_pendingNoteEdits->refusedEdits(u"gone"_s), QList { kept });
+        QVERIFY(logText().contains(u"A note edit was refused for a note the service does not have"_s));
     }
 
     void clearAllEmptiesTheRepository()

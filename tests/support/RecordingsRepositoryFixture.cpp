@@ -255,7 +255,8 @@ void RecordingsRepositoryFixture::relaunch(const std::optional<QString> &dataFol
 }
 
 std::shared_ptr<PendingNoteEdits> RecordingsRepositoryFixture::makePendingNoteEdits(
-    std::shared_ptr<RecordingsRepository> repository, std::shared_ptr<RecordingsDBRepository> database) const
+    std::shared_ptr<RecordingsRepository> repository, std::shared_ptr<RecordingsDBRepository> database,
+    std::shared_ptr<UserSessionManaging> session) const
 {
     PendingNoteEdits::Dependencies dependencies;
     dependencies.recordingsRepository = std::move(repository);
@@ -263,7 +264,7 @@ std::shared_ptr<PendingNoteEdits> RecordingsRepositoryFixture::makePendingNoteEd
     dependencies.apiClient
         = std::make_shared<APIClient>(m_api->apiRoot(), HTTPSession::create(SessionConfiguration::standard()),
             []() -> QCoro::Task<std::optional<QString>> { co_return u"bearer-secret"_s; });
-    dependencies.userSessionManager = std::make_shared<SignedInUser>();
+    dependencies.userSessionManager = session ? std::move(session) : std::make_shared<SignedInUser>();
     dependencies.events = m_accountEvents;
     dependencies.appLogger = m_logger;
     dependencies.clock = m_retryClock;

@@ -28,6 +28,7 @@ class AppLogger;
 class DatabaseManager;
 class PendingNoteEdits;
 class RecordingsDBRepository;
+class UserSessionManaging;
 } // namespace kestrelune
 
 namespace kestrelune::test {
@@ -57,9 +58,10 @@ protected:
 
     RecordingsRepository &repository() { return *m_repository; }
     // The saver of note edits over a repository and a database of the fixture's service, for the
-    // signed-in user 7, its retries timed on `m_retryClock`.
+    // signed-in user 7 unless another session is given, its retries timed on `m_retryClock`.
     [[nodiscard]] std::shared_ptr<PendingNoteEdits> makePendingNoteEdits(
-        std::shared_ptr<RecordingsRepository> repository, std::shared_ptr<RecordingsDBRepository> database) const;
+        std::shared_ptr<RecordingsRepository> repository, std::shared_ptr<RecordingsDBRepository> database,
+        std::shared_ptr<UserSessionManaging> session = nullptr) const;
     // The next launch: the database, the repository and the saver of note edits made anew over the same
     // database file, or over one in the data folder `dataFolder`, once the writes the previous run queued
     // are done; the upload hand-off is gone.
