@@ -214,7 +214,8 @@ QCoro::Task<void> RecordingsRepository::dropNotesGoneFromService(QStringList ids
             continue;
         }
         self->m_localCache.remove(id);
-        auto deleting = writeLocally(appLogger, dbRepository->deleteRecording(id),
+        // A kept edit of the note stays for its own send, which tells the user the note is gone.
+        auto deleting = writeLocally(appLogger, dbRepository->deleteRecordings({ id }),
             u"Failed to delete a recording the service no longer has locally"_s, { { u"recordingId"_s, id } });
         co_await std::move(deleting);
         if (!takesAnswer(self, generation)) {
