@@ -8,6 +8,10 @@
 // again are stored and a second more) and over the stalls that began after the service answered with
 // every note, and how long after the start the notes were stored. Each start gets the same folders
 // afresh. Goal: no stall over 50 ms with 10,000 notes.
+// Beside it, the resident memory the copy of every note leaves behind: of the signed-in start 10 s after
+// the notes are stored, and of a start with the same folders but no service to reach (its ports
+// closed), read as long after its own start. Goal: the signed-in start holds no more than the offline
+// one plus the service's answer with every note held once as Qt holds text (twice its size).
 // Needs the test services' display and sound server (the application's permission checks look at
 // both) and dbus-daemon with gnome-keyring for a keyring of its own.
 // Usage: bench_startup_notes [note counts...]   (default: 10000)
@@ -29,7 +33,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -51,6 +59,8 @@ constexpr std::chrono::seconds askTimeout { 60 };
 constexpr std::chrono::seconds syncTimeout { 300 };
 // What the application does right after storing the notes belongs to the start too.
 constexpr std::chrono::seconds afterStored { 1 };
+// What the copy leaves behind, once the application has settled after it.
+constexpr std::chrono::seconds settledAfterStored { 10 };
 const QString email = u"ada@example.org"_s;
 
 double monotonicMilliseconds(std::chrono::steady_clock::time_point point)
@@ -120,7 +130,22 @@ struct Start {
     Stalls whole;
     Stalls afterAnswer;
     double storedAfter = 0;
+    double residentSettled = 0;
 };
+
+// Ports on which nothing listens: an application pointed at them finds no service, as off the network.
+std::optional<QList<quint16>> closedPorts()
+{
+    QList<quint16> ports;
+    for (int port = 0; port < 3; ++port) {
+        QTcpServer server;
+        if (!server.listen(QHostAddress::LocalHost)) {
+            return std::nullopt;
+        }
+        ports.append(server.serverPort());
+    }
+    return ports;
+}
 
 class Account {
 public:
@@ -166,6 +191,20 @@ public:
         test::rememberSignedInUser(defaults, user.id, email, u"Ada"_s);
     }
 
+    // The size of the service's answer with every note, as the application receives it.
+    std::optional<qint64> answerSize()
+    {
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(m_service->service->apiRoot().toString() + u"/recordings/all"_s));
+        request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        if (!serveUntil([&reply] { return reply->isFinished(); }, askTimeout)
+            || reply->error() != QNetworkReply::NoError) {
+            return std::nullopt;
+        }
+        return reply->readAll().size();
+    }
+
     // The token in a keyring of this bench's own, where the application finds it.
     bool signIn(test::PrivateSessionBus &session)
     {
@@ -186,14 +225,7 @@ public:
         }
         const QString databaseFile = home.path() + m_databaseFile;
         const QString stallsFile = home.filePath(u"stalls"_s);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, session.address);
-        environment.insert(u"XDG_RUNTIME_DIR"_s, home.path());
-        environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
-        environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
-        environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
-        environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, *info);
+        QProcessEnvironment environment = startEnvironment(home, *info, session);
         environment.insert(u"KESTRELUNE_LOCAL_APP_STALLS"_s, stallsFile);
         const std::optional<QString> before = storedTitle(databaseFile, m_marker);
         std::optional<double> answered;
@@ -223,9 +255,11 @@ public:
                 },
                 syncTimeout);
         const auto storedAt = std::chrono::steady_clock::now();
-        const bool running = !ended();
         serveUntil([] { return false; }, afterStored);
         const double end = monotonicMilliseconds(std::chrono::steady_clock::now());
+        serveUntil([] { return false; }, settledAfterStored - afterStored);
+        const std::optional<double> resident = residentMB(app.processId());
+        const bool running = !ended() && resident;
         QObject::disconnect(listening);
         endProgram(app);
         if (!running) {
@@ -249,6 +283,7 @@ public:
         }
         Start measured;
         measured.storedAfter = std::chrono::duration<double, std::milli>(storedAt - started).count();
+        measured.residentSettled = *resident;
         // One line per stall: when it ended, how long it lasted and how long the thread ran in it.
         for (const QByteArray &line : stalls.readAll().split('\n')) {
             const QList<QByteArray> fields = line.split(' ');
@@ -265,7 +300,52 @@ public:
         return measured;
     }
 
+    // The resident memory in MB of a start with the same folders and no service to reach, `after` its start.
+    std::optional<double> offlineResident(
+        const QString &program, const test::PrivateSessionBus &session, std::chrono::milliseconds after)
+    {
+        QTemporaryDir home;
+        const std::optional<QList<quint16>> ports = closedPorts();
+        const std::optional<QString> info = ports
+            ? m_service->writeLocalAppInformation(home.filePath(u"info"_s), *ports, QFileInfo(program).path())
+            : std::nullopt;
+        if (!info || !copyFolder(m_pristine.path(), home.path())) {
+            std::fputs("startup_notes: the application's folders could not be made\n", stderr);
+            return std::nullopt;
+        }
+        QProcess app;
+        runQuietlyIn(app, startEnvironment(home, *info, session));
+        app.start(program, {});
+        if (!app.waitForStarted()) {
+            std::fputs("startup_notes: the application did not start\n", stderr);
+            return std::nullopt;
+        }
+        serveUntil([] { return false; }, after);
+        const std::optional<double> resident = residentMB(app.processId());
+        const bool running = app.state() == QProcess::Running && resident;
+        endProgram(app);
+        if (!running) {
+            std::fputs("startup_notes: the offline application ended early\n", stderr);
+            return std::nullopt;
+        }
+        return resident;
+    }
+
 private:
+    static QProcessEnvironment startEnvironment(
+        const QTemporaryDir &home, const QString &info, const test::PrivateSessionBus &session)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, session.address);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, home.path());
+        environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+        environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+        environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+        environment.insert(u"KESTRELUNE_LOCAL_INFO_RCC"_s, info);
+        return environment;
+    }
+
     std::unique_ptr<test::DevServiceFixture> m_service;
     QString m_token;
     QString m_marker;
@@ -295,12 +375,20 @@ int main(int argc, char **argv)
     std::printf("median of %d starts   whole start: longest stall, most running in one   after the answer: "
                 "the same      notes stored after\n",
         startCount);
+    bool memoryGoalMet = true;
     for (const int count : counts) {
         Account account(count);
         if (!account.signIn(session)) {
             std::fputs("startup_notes: the keyring did not keep the token\n", stderr);
             return 1;
         }
+        const std::optional<qint64> answer = account.answerSize();
+        if (!answer) {
+            std::fputs("startup_notes: the service did not answer with every note\n", stderr);
+            return 1;
+        }
+        std::vector<double> signedInResident;
+        std::vector<double> offlineResident;
         std::vector<double> longest;
         std::vector<double> mostRunning;
         std::vector<double> longestAfterAnswer;
@@ -316,11 +404,28 @@ int main(int argc, char **argv)
             longestAfterAnswer.push_back(measured->afterAnswer.longest);
             mostRunningAfterAnswer.push_back(measured->afterAnswer.mostRunning);
             stored.push_back(measured->storedAfter);
+            signedInResident.push_back(measured->residentSettled);
+            // Read as long after its start as the signed-in start's figure was after its own.
+            const auto readAfter = std::chrono::milliseconds(qint64(measured->storedAfter))
+                + std::chrono::milliseconds(settledAfterStored);
+            const std::optional<double> offline = account.offlineResident(program, session, readAfter);
+            if (!offline) {
+                return 1;
+            }
+            offlineResident.push_back(*offline);
         }
         std::printf(
             "%6d notes                   %8.1f ms   %8.1f ms                  %8.1f ms   %8.1f ms      %8.0f ms\n",
             count, median(longest), median(mostRunning), median(longestAfterAnswer), median(mostRunningAfterAnswer),
             median(stored));
+        const double answerMB = double(*answer) / (1024.0 * 1024.0);
+        const double goal = median(offlineResident) + 2 * answerMB;
+        const double ratio = median(signedInResident) / goal;
+        std::printf("       resident %.0f s after the notes are stored: signed in %.1f MB, offline %.1f MB (%.2fx), "
+                    "answer %.1f MB; goal: offline + 2 x answer = %.1f MB; %.2fx the goal: %s\n",
+            double(settledAfterStored.count()), median(signedInResident), median(offlineResident),
+            median(signedInResident) / median(offlineResident), answerMB, goal, ratio, ratio <= 1 ? "met" : "MISSED");
+        memoryGoalMet = memoryGoalMet && ratio <= 1;
     }
-    return 0;
+    return passesGoal(memoryGoalMet) ? 0 : 2;
 }
