@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace kestrelune::bench {
 
 // Empty data, configuration, cache and runtime folders for one start of a program, so that the
@@ -55,6 +57,21 @@ inline void endProgram(QProcess &process)
         process.kill();
         process.waitForFinished();
     }
+}
+
+// The resident memory of a running process in MB; nothing when it has ended.
+inline std::optional<double> residentMB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        }
+    }
+    return std::nullopt;
 }
 
 // The application a bench starts: the one its first argument names, else the one this build made.

@@ -38,20 +38,6 @@ struct Sample {
     double residentMB = 0;
 };
 
-std::optional<double> residentMB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-        }
-    }
-    return std::nullopt;
-}
-
 // Waits for the first top-level window to be mapped; false on timeout.
 bool waitForFirstMap(Display *display, Clock::time_point deadline)
 {

@@ -13,6 +13,10 @@
 // second more); for the signed-in start also the same over the stalls that began after the service
 // answered with every note, and how long after the start the notes were stored. Each start gets the
 // same folders afresh. Goal: no stall the program made over 50 ms with 10,000 notes, signed in or offline.
+// Beside it, the resident memory the copy of every note leaves behind: of the signed-in start 10 s after
+// the notes are stored, and of the offline start read as long after its own start as the signed-in starts
+// stored theirs, plus those 10 s. Goal: the signed-in start holds no more than the offline one plus the
+// service's answer with every note held once as Qt holds text (twice its size).
 // Needs the test services' display and sound server (the application's permission checks look at
 // both) and dbus-daemon with gnome-keyring for a keyring of its own.
 // Usage: bench_startup_notes [note counts...]   (default: 10000)
@@ -34,6 +38,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -65,6 +72,8 @@ constexpr std::chrono::seconds afterStored { 1 };
 // The start's first seconds, the player's warm-up among them, are watched however soon the notes are in.
 constexpr std::chrono::seconds watchedAtLeast { 15 };
 constexpr double goalMilliseconds = 50;
+// What the copy leaves behind, once the application has settled after it.
+constexpr std::chrono::seconds settledAfterStored { 10 };
 const QString email = u"ada@example.org"_s;
 
 double monotonicMilliseconds(std::chrono::steady_clock::time_point point)
@@ -137,6 +146,7 @@ struct Start {
     Stalls whole;
     Stalls afterAnswer;
     std::optional<double> storedAfter;
+    double resident = 0;
 };
 
 // Ports of this machine at which every connection is refused: bound, so that no other program takes
@@ -221,6 +231,20 @@ public:
         test::rememberSignedInUser(defaults, user.id, email, u"Ada"_s);
     }
 
+    // The size of the service's answer with every note, as the application receives it.
+    std::optional<qint64> answerSize()
+    {
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(m_service->service->apiRoot().toString() + u"/recordings/all"_s));
+        request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        if (!serveUntil([&reply] { return reply->isFinished(); }, askTimeout)
+            || reply->error() != QNetworkReply::NoError) {
+            return std::nullopt;
+        }
+        return reply->readAll().size();
+    }
+
     // The token in a keyring of this bench's own, where the application finds it.
     bool signIn(test::PrivateSessionBus &session)
     {
@@ -231,8 +255,9 @@ public:
     }
 
     // Offline, the application is pointed at ports where nothing answers, and the start is its first
-    // seconds.
-    std::optional<Start> start(const QString &program, const test::PrivateSessionBus &session, bool offline)
+    // seconds; its resident memory is read `offlineSettled` after it starts.
+    std::optional<Start> start(const QString &program, const test::PrivateSessionBus &session, bool offline,
+        std::chrono::milliseconds offlineSettled = {})
     {
         QTemporaryDir home;
         const RefusingPorts refusing;
@@ -293,9 +318,16 @@ public:
         serveUntil([&] { return std::chrono::steady_clock::now() >= watchedUntil; },
             std::chrono::duration_cast<std::chrono::milliseconds>(watchedUntil - storedAt) + askTimeout);
         const double end = monotonicMilliseconds(std::chrono::steady_clock::now());
+        const auto residentAt = offline
+            ? started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(offlineSettled)
+            : storedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(settledAfterStored);
+        serveUntil([&] { return ended() || std::chrono::steady_clock::now() >= residentAt; },
+            std::chrono::duration_cast<std::chrono::milliseconds>(residentAt - std::chrono::steady_clock::now())
+                + askTimeout);
+        const std::optional<double> resident = residentMB(app.processId());
         QObject::disconnect(listening);
         endProgram(app);
-        if (!running) {
+        if (!running || !resident) {
             std::fputs("startup_notes: the application ended early\n", stderr);
             return std::nullopt;
         }
@@ -315,6 +347,7 @@ public:
             return std::nullopt;
         }
         Start measured;
+        measured.resident = *resident;
         if (!offline) {
             measured.storedAfter = std::chrono::duration<double, std::milli>(storedAt - started).count();
         }
@@ -403,17 +436,43 @@ int main(int argc, char **argv)
             std::fputs("startup_notes: the keyring did not keep the token\n", stderr);
             return 1;
         }
+        const std::optional<qint64> answer = account.answerSize();
+        if (!answer) {
+            std::fputs("startup_notes: the service did not answer with every note\n", stderr);
+            return 1;
+        }
+        std::vector<double> storedAfter;
+        std::vector<double> signedInResident;
+        std::vector<double> offlineResident;
         for (const bool offline : { false, true }) {
+            // Read as long after its start as the signed-in starts' figure was after theirs.
+            const auto offlineSettled = offline
+                ? std::chrono::milliseconds(qint64(median(storedAfter))) + settledAfterStored
+                : std::chrono::milliseconds(0);
             std::vector<Start> starts;
             for (int start = 0; start < startCount; ++start) {
-                const std::optional<Start> measured = account.start(program, session, offline);
+                const std::optional<Start> measured = account.start(program, session, offline, offlineSettled);
                 if (!measured) {
                     return 1;
                 }
                 starts.push_back(*measured);
+                if (offline) {
+                    offlineResident.push_back(measured->resident);
+                } else {
+                    storedAfter.push_back(measured->storedAfter.value_or(0));
+                    signedInResident.push_back(measured->resident);
+                }
             }
             met = report(offline ? "offline" : "signed in", count, starts, offline) && met;
         }
+        const double answerMB = double(*answer) / (1024.0 * 1024.0);
+        const double goal = median(offlineResident) + 2 * answerMB;
+        const double ratio = median(signedInResident) / goal;
+        std::printf("       resident %.0f s after the notes are stored: signed in %.1f MB, offline %.1f MB (%.2fx), "
+                    "answer %.1f MB; goal: offline + 2 x answer = %.1f MB; %.2fx the goal: %s\n",
+            double(settledAfterStored.count()), median(signedInResident), median(offlineResident),
+            median(signedInResident) / median(offlineResident), answerMB, goal, ratio, ratio <= 1 ? "met" : "MISSED");
+        met = met && ratio <= 1;
     }
     return passesGoal(met) ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include "foundation/AppLogger.h"
 #include "foundation/Cancellation.h"
 #include "model/CreateRecordingResponse.h"
+#include "platform/FreedMemory.h"
 #include "recordings/RecordingService.h"
 #include "recordings/RecordingsDBRepository.h"
 #include "recordings/RecordingsRepositorySupport.h"
@@ -402,6 +403,9 @@ QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
             if (!gone.isEmpty()) {
                 co_await dbRepository->deleteRecordings(std::move(gone));
             }
+            // The answer, its decoding and the rows built from it are freed by now, but their
+            // memory stays with the threads that held them: several times the notes' own size.
+            co_await detail::runOnWorkerThread(&returnFreedMemory);
         }
     } catch (...) {
         if (takesAnswer(self, generation)) {
