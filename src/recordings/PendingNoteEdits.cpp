@@ -49,18 +49,6 @@ QList<PendingNoteEdit::Field> groupFields(bool summary)
     return summary ? QList<Field> { Field::summary } : QList<Field> { Field::title, Field::transcript, Field::note };
 }
 
-// The service has no such note, or not for this user: sending the edit again can never succeed.
-bool isGoneFromServiceError(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError &error) {
-        return error.httpStatus() == 404 || error.httpStatus() == 403;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The kept summary of a note as it goes out again.
 std::optional<PendingNoteEdits::SummaryUpdate> keptSummaryUpdate(const QList<PendingNoteEdit> &kept)
 {
@@ -481,7 +469,8 @@ void PendingNoteEdits::reportFailure(
     if (isCancelledError(failure)) {
         return;
     }
-    if (isGoneFromServiceError(failure)) {
+    // Sending the edit again can never succeed.
+    if (recordingsrepository::isGoneFromService(failure)) {
         endGoneEdits(noteId, group, failure, sent);
         return;
     }
