@@ -253,7 +253,9 @@ private Q_SLOTS:
             const QImage image
                 = renderScreen(view, appearance, u"askai-history"_s, AskAIHistoryDropdownPopoverView::contentSize);
             QVERIFY(!image.isNull());
-            QVERIFY(drawnShare(image, colors.windowBackground, image.rect()) > 0.05);
+            // The rows' text alone covers about 5 % in light: the scroll indicator, faded or not by the
+            // time of the picture, must not decide whether the list counts as drawn.
+            QVERIFY(drawnShare(image, colors.windowBackground, image.rect()) > 0.03);
             const auto rows = view.findChildren<AskAIHistoryRow *>();
             const AskAIHistoryRow *selected
                 = *std::find_if(rows.begin(), rows.end(), [](auto *row) { return row->isSelected(); });
