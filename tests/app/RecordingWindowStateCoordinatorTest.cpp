@@ -158,8 +158,13 @@ private Q_SLOTS:
         QMenu menu;
         menu.addAction(u"Open Kestrelune"_s, &bringMainWindowForward);
 
-        m_fixture->startRecording();
+        // Opened in the same turn as the start: a loaded machine can take longer than the delay to start
+        // the recording, and a menu opened only then would come after the window had already stepped aside.
+        QCoro::Task<void> starting = recording().startRecording(std::nullopt, std::nullopt);
         menu.popup(QCursor::pos());
+        waitForTask(std::move(starting));
+        waitForTask(recording().blankRecordingFinished());
+        QVERIFY(m_coordinator->isRecorderWindowVisible());
         QVERIFY(QTest::qWaitForWindowExposed(&menu));
         QTest::qWait(int(RecordingWindowStateCoordinator::minimizeDelay.count()) + 500);
         QVERIFY(menu.isVisible());
