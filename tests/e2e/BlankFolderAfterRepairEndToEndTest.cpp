@@ -14,7 +14,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTest>
 #include <QUuid>
@@ -117,15 +116,7 @@ void BlankFolderAfterRepairEndToEndTest::cleanupTestCase()
 
 QString BlankFolderAfterRepairEndToEndTest::logText() const
 {
-    QString text;
-    QDirIterator files(m_paths->logsFolder(), QDir::Files);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (file.open(QIODevice::ReadOnly)) {
-            text += QString::fromUtf8(file.readAll());
-        }
-    }
-    return text;
+    return loggedText(m_paths->logsFolder());
 }
 
 void BlankFolderAfterRepairEndToEndTest::theLaunchKeepsTheEditedNote()

@@ -135,15 +135,7 @@ QStringList CrashAtRecordingStartEndToEndTest::notesInLocalDatabase() const
 
 QString CrashAtRecordingStartEndToEndTest::logText() const
 {
-    QString text;
-    QDirIterator files(m_paths->logsFolder(), QDir::Files);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (file.open(QIODevice::ReadOnly)) {
-            text += QString::fromUtf8(file.readAll());
-        }
-    }
-    return text;
+    return loggedText(m_paths->logsFolder());
 }
 
 void CrashAtRecordingStartEndToEndTest::aRecordingKilledAsItStartsLeavesNoRowAtTheNextLaunch()

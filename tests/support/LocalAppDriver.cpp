@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -262,6 +264,19 @@ void LocalAppDriver::keepScreen(const QString &name)
 void LocalAppDriver::keepScreenOfFailure()
 {
     keepScreen(QString::fromLatin1(QTest::currentTestFunction()) + u"-failed"_s);
+}
+
+QString loggedText(const QString &logsFolder)
+{
+    QString text;
+    QDirIterator files(logsFolder, QDir::Files);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly)) {
+            text += QString::fromUtf8(file.readAll());
+        }
+    }
+    return text;
 }
 
 } // namespace kestrelune::test

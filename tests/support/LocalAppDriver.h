@@ -98,4 +98,7 @@ private:
     int m_shot = 0;
 };
 
+// Everything the application has logged to the files of its logs folder, one file after the other.
+[[nodiscard]] QString loggedText(const QString &logsFolder);
+
 } // namespace kestrelune::test
