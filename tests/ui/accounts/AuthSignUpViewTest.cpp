@@ -18,10 +18,6 @@ using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-} // namespace
-
 class AuthSignUpViewTest : public QObject {
     Q_OBJECT
 
@@ -169,5 +165,7 @@ private Q_SLOTS:
     }
 };
 
-KESTRELUNE_TEST_CLASS(AuthSignUpViewTest)
+// The eye button's test moves the focus and reads the ring off the display, where another class's
+// window taking the activation or covering the button would hide it.
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(AuthSignUpViewTest)
 #include "AuthSignUpViewTest.moc"
