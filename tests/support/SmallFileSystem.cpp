@@ -155,9 +155,14 @@ bool FailingDisk::mount()
 
 void FailingDisk::unmount()
 {
-    // Its loop device goes with it: mount made it to clear itself.
+    // Its loop device goes with it: mount made it to clear itself. A database the process still holds
+    // open there keeps it busy: detached, it goes once the last file on it is closed, rather than stay
+    // mounted over a folder no one can remove.
     if (!m_device.isEmpty()) {
-        ::umount2(QFile::encodeName(m_dir.filePath(u"disk"_s)).constData(), 0);
+        const QByteArray disk = QFile::encodeName(m_dir.filePath(u"disk"_s));
+        if (::umount2(disk.constData(), 0) != 0) {
+            ::umount2(disk.constData(), MNT_DETACH);
+        }
     }
 }
 
