@@ -158,6 +158,47 @@ private:
         });
     }
 
+    // Two accounts take turns on this computer: A (7), whose one note the service holds, and B (8),
+    // who has none. The kept edits and the account listener follow whoever is signed in.
+    std::shared_ptr<SwitchingUser> m_accounts;
+    std::unique_ptr<RecordingsAccountListener> m_accountListener;
+
+    void shareTheComputer()
+    {
+        m_model.reset();
+        m_accounts = std::make_shared<SwitchingUser>();
+        const auto database
+            = std::make_shared<RecordingsDBRepositoryImpl>(m_databaseManager->databaseQueue(), m_accounts, m_logger);
+        m_pendingNoteEdits = makePendingNoteEdits(m_repository, database, m_accounts);
+        m_accountListener = std::make_unique<RecordingsAccountListener>(
+            RecordingsAccountListener::Dependencies { m_accountEvents, database, m_repository, m_logger });
+        m_api->route("GET", u"/api/recordings/all"_s).respondWith([accounts = m_accounts](const RecordedRequest &) {
+            return jsonBody(QJsonDocument(notesOf(*accounts)).toJson());
+        });
+    }
+
+    [[nodiscard]] static QJsonArray notesOf(const SwitchingUser &accounts)
+    {
+        return accounts.userId == 7 ? QJsonArray { detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s) } : QJsonArray {};
+    }
+
+    // What the app does as an account signs in: the kept edits go, the notes are listed and copied.
+    void signIn(qint64 id)
+    {
+        m_accounts->userId = id;
+        m_pages.insert(1, page(notesOf(*m_accounts), false, 1));
+        m_accountEvents->signedInUserConfirmed.send(SignedInUserConfirmedEvent { id });
+        m_pendingNoteEdits->sendKeptEdits();
+        loadFirstPage();
+        waitForTask(repository().syncLocalDatabaseIfNeeded(true));
+    }
+
+    void signOut()
+    {
+        m_accounts->userId.reset();
+        m_accountEvents->signedOut.send(SignedOutEvent {});
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -173,6 +214,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        m_accountListener.reset();
         m_model.reset();
         tearDownFixture();
     }
@@ -625,29 +667,7 @@ private Q_SLOTS:
     void aKeptEditOutlivesAnotherAccountsVisit()
     {
         QFETCH(bool, stopped);
-        m_model.reset();
-        const auto user = std::make_shared<SwitchingUser>();
-        const auto database
-            = std::make_shared<RecordingsDBRepositoryImpl>(m_databaseManager->databaseQueue(), user, m_logger);
-        m_pendingNoteEdits = makePendingNoteEdits(m_repository, database, user);
-        const RecordingsAccountListener listener({ m_accountEvents, database, m_repository, m_logger });
-        const QJsonObject note = detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s);
-        m_api->route("GET", u"/api/recordings/all"_s).respondWith([user, note](const RecordedRequest &) {
-            return jsonBody(QJsonDocument(user->userId == 7 ? QJsonArray { note } : QJsonArray {}).toJson());
-        });
-        // What the app does as an account signs in: the kept edits go, the notes are listed and copied.
-        const auto signIn = [&](qint64 id) {
-            user->userId = id;
-            m_pages.insert(1, page(id == 7 ? QJsonArray { note } : QJsonArray {}, false, 1));
-            m_accountEvents->signedInUserConfirmed.send(SignedInUserConfirmedEvent { id });
-            m_pendingNoteEdits->sendKeptEdits();
-            loadFirstPage();
-            waitForTask(repository().syncLocalDatabaseIfNeeded(true));
-        };
-        const auto signOut = [&] {
-            user->userId.reset();
-            m_accountEvents->signedOut.send(SignedOutEvent {});
-        };
+        shareTheComputer();
         const auto patches = [this] { return requests("PATCH", u"/api/recordings/rec-1"_s); };
 
         signIn(7);
@@ -706,28 +726,7 @@ private Q_SLOTS:
     void aKeptTitleClearedOnItsNoteStaysUntilTheServiceHasIt()
     {
         QFETCH(QStringList, typed);
-        m_model.reset();
-        const auto user = std::make_shared<SwitchingUser>();
-        const auto database
-            = std::make_shared<RecordingsDBRepositoryImpl>(m_databaseManager->databaseQueue(), user, m_logger);
-        m_pendingNoteEdits = makePendingNoteEdits(m_repository, database, user);
-        const RecordingsAccountListener listener({ m_accountEvents, database, m_repository, m_logger });
-        const QJsonObject note = detailJSON(u"rec-1"_s, u"2024-06-01T09:00:00Z"_s);
-        m_api->route("GET", u"/api/recordings/all"_s).respondWith([user, note](const RecordedRequest &) {
-            return jsonBody(QJsonDocument(user->userId == 7 ? QJsonArray { note } : QJsonArray {}).toJson());
-        });
-        const auto signIn = [&](qint64 id) {
-            user->userId = id;
-            m_pages.insert(1, page(id == 7 ? QJsonArray { note } : QJsonArray {}, false, 1));
-            m_accountEvents->signedInUserConfirmed.send(SignedInUserConfirmedEvent { id });
-            m_pendingNoteEdits->sendKeptEdits();
-            loadFirstPage();
-            waitForTask(repository().syncLocalDatabaseIfNeeded(true));
-        };
-        const auto signOut = [&] {
-            user->userId.reset();
-            m_accountEvents->signedOut.send(SignedOutEvent {});
-        };
+        shareTheComputer();
         const auto patches = [this] { return requests("PATCH", u"/api/recordings/rec-1"_s); };
         const QList<PendingNoteEdit> keptByA { { u"rec-1"_s, Field::title, u"Renamed by A"_s, std::nullopt } };
 
