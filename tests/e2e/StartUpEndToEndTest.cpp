@@ -8,8 +8,6 @@
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -37,20 +35,6 @@ const QString signedInEmail = u"ada@example.org"_s;
 const QString callbackURL = u"kestrelune://callback?token=stale-token&state=stale-state"_s;
 const QString refusedCallback = u"Ignored auth callback without pending state"_s;
 const QString notesFetchedAgain = u"GET /api/recordings/all 200"_s;
-
-// Everything the application has logged so far.
-QString logText(const QString &logsFolder)
-{
-    QString text;
-    QDirIterator files(logsFolder, QDir::Files);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (file.open(QIODevice::ReadOnly)) {
-            text += QString::fromUtf8(file.readAll());
-        }
-    }
-    return text;
-}
 
 // A stall as the application's stall watch reports it: when it ended, how long it lasted and how
 // long the main thread ran in it, in milliseconds.
@@ -186,7 +170,7 @@ void StartUpEndToEndTest::showsTheNewestNoteOfTheSignedInUser()
 
 void StartUpEndToEndTest::opensTheURLGivenAtStart()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(logText(m_logsFolder).contains(refusedCallback), LocalAppDriver::patience);
+    QTRY_VERIFY_WITH_TIMEOUT(loggedText(m_logsFolder).contains(refusedCallback), LocalAppDriver::patience);
 }
 
 void StartUpEndToEndTest::neverHoldsTheMainThreadLong()
@@ -228,7 +212,7 @@ bool StartUpEndToEndTest::startAgain()
 {
     m_app->stop();
     const qsizetype fetchedAgain = m_service->answered.count(notesFetchedAgain);
-    const qsizetype refused = logText(m_logsFolder).count(refusedCallback);
+    const qsizetype refused = loggedText(m_logsFolder).count(refusedCallback);
     const std::optional<double> firstFrame
         = firstFrameRunning(m_environment, m_desktop.home.filePath(u"first-frame"_s));
     if (!firstFrame) {
@@ -241,7 +225,7 @@ bool StartUpEndToEndTest::startAgain()
     return QTest::qWaitFor(
         [&] {
             return m_service->answered.count(notesFetchedAgain) > fetchedAgain
-                && logText(m_logsFolder).count(refusedCallback) > refused;
+                && loggedText(m_logsFolder).count(refusedCallback) > refused;
         },
         LocalAppDriver::patience);
 }
