@@ -30,6 +30,8 @@ qint64 roundedMilliseconds(double seconds)
 }
 
 constexpr std::chrono::milliseconds notesSaveDelay(500);
+// The longest typing goes unsaved while it never pauses for `notesSaveDelay`: what a crash may lose.
+constexpr std::chrono::milliseconds notesSaveLongestWait(2000);
 
 } // namespace
 
@@ -60,6 +62,9 @@ RecordingViewModel::RecordingViewModel(Dependencies dependencies, QObject *paren
     m_notesSaveTimer.setSingleShot(true);
     m_notesSaveTimer.setInterval(notesSaveDelay);
     connect(&m_notesSaveTimer, &QTimer::timeout, this, &RecordingViewModel::saveNotesForRecovery);
+    m_notesLongestWaitTimer.setSingleShot(true);
+    m_notesLongestWaitTimer.setInterval(notesSaveLongestWait);
+    connect(&m_notesLongestWaitTimer, &QTimer::timeout, this, &RecordingViewModel::saveNotesForRecovery);
     connect(m_dependencies.loginManager.get(), &LoginManager::prepareForSleep, this,
         &RecordingViewModel::handlePrepareForSleep);
 }
@@ -111,13 +116,30 @@ void RecordingViewModel::setNotes(const QString &notes)
         m_notes = notes;
         Q_EMIT notesChanged();
         if (m_recordingState == RecordingViewState::recording || m_recordingState == RecordingViewState::paused) {
-            m_notesSaveTimer.start();
+            scheduleNotesSave();
         }
     }
 }
 
+void RecordingViewModel::scheduleNotesSave()
+{
+    m_notesSaveTimer.start();
+    // Started by the first change since the last save and not by the ones after it, so steady typing
+    // is saved too.
+    if (!m_notesLongestWaitTimer.isActive()) {
+        m_notesLongestWaitTimer.start();
+    }
+}
+
+void RecordingViewModel::stopNotesSave()
+{
+    m_notesSaveTimer.stop();
+    m_notesLongestWaitTimer.stop();
+}
+
 void RecordingViewModel::saveNotesForRecovery()
 {
+    stopNotesSave();
     const bool inProgress
         = m_recordingState == RecordingViewState::recording || m_recordingState == RecordingViewState::paused;
     if (inProgress && m_currentRecoveryDirectory) {
@@ -346,7 +368,7 @@ void RecordingViewModel::resetRecordingSession()
     m_sleepPreventionActivity.release();
     setTitle(QString());
     setNotes(QString());
-    m_notesSaveTimer.stop();
+    stopNotesSave();
     m_transcriptionSegments.clear();
     m_transcriptionSegmentsSubject.send({});
     m_lastSpeaker.reset();

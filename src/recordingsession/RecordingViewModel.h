@@ -271,6 +271,10 @@ private:
     void saveTranscriptSnapshot();
     // The notes of the recording in progress into its recovery folder, where a crash leaves them.
     void saveNotesForRecovery();
+    // The notes changed: saved once the typing pauses, or at the longest wait after the first change
+    // since the last save.
+    void scheduleNotesSave();
+    void stopNotesSave();
     void startWaveformTracking();
     QCoro::Task<void> runBlankRecording(
         QUrl audioURL, qint64 recordingType, std::optional<QString> title, CancellationToken token);
@@ -337,8 +341,10 @@ private:
     InhibitorLock m_sleepDelayLock;
     bool m_isRequestingSleepPrevention = false;
     std::unique_ptr<QTimer> m_timer;
-    // Typing goes to disk once it pauses, not at every key.
+    // Typing goes to disk once it pauses, not at every key, and while it goes on without a pause, at
+    // least once per longest wait.
     QTimer m_notesSaveTimer;
+    QTimer m_notesLongestWaitTimer;
     std::optional<qint64> m_lastSpeaker;
     quint64 m_sessionCount = 0;
     bool m_recordingIdentityUnsaved = false;

@@ -163,7 +163,7 @@ QCoro::Task<void> RecordingViewModel::startEngineIn(QUrl audioURL)
     saveRecordingIdentity();
     // Notes may have been typed before the start.
     if (!m_notes.isEmpty()) {
-        m_notesSaveTimer.start();
+        scheduleNotesSave();
     }
     const auto engine = m_dependencies.recordingEngine;
     auto starting = engine->startRecording(path, true);

@@ -11,12 +11,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +26,7 @@
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -31,21 +34,41 @@ namespace {
 constexpr auto recoveryRootVariable = "KESTRELUNE_CRASH_RECOVERY_ROOT";
 constexpr auto pulseServerVariable = "KESTRELUNE_CRASH_PULSE_SERVER";
 constexpr auto systemBusVariable = "KESTRELUNE_CRASH_SYSTEM_BUS";
-// Set when the recording is killed before the service has answered its start.
-constexpr auto atStartVariable = "KESTRELUNE_CRASH_AT_START";
+// How the recording process runs until it is killed.
+constexpr auto runVariable = "KESTRELUNE_CRASH_RUN";
 constexpr QByteArrayView startedLine = "recording is running";
 
-// Starts this executable as the recording process and returns once it says its recording runs.
-bool startRecorder(
-    QProcess &recorder, const QString &root, const RealEngineRig &sound, const PrivateSystemBus &bus, bool atStart)
+enum class Run {
+    recording,
+    // Killed before the service has answered its start.
+    killedAtStart,
+    // Notes typed a word every tenth of a second, each word told on a line of its own.
+    typingNotes,
+};
+
+QString runName(Run run)
+{
+    switch (run) {
+    case Run::recording:
+        return u"recording"_s;
+    case Run::killedAtStart:
+        return u"killed-at-start"_s;
+    case Run::typingNotes:
+        return u"typing-notes"_s;
+    }
+    Q_UNREACHABLE();
+}
+
+// Starts this executable as the recording process and returns once it says its recording runs; what
+// it wrote after that line stays in `output`.
+bool startRecorder(QProcess &recorder, const QString &root, const RealEngineRig &sound, const PrivateSystemBus &bus,
+    Run run, QByteArray &output)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(recoveryRootVariable), root);
     environment.insert(QString::fromLatin1(pulseServerVariable), sound.rig.server.address());
     environment.insert(QString::fromLatin1(systemBusVariable), bus.address());
-    if (atStart) {
-        environment.insert(QString::fromLatin1(atStartVariable), u"1"_s);
-    }
+    environment.insert(QString::fromLatin1(runVariable), runName(run));
     recorder.setProcessEnvironment(environment);
     recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     recorder.start(
@@ -54,13 +77,42 @@ bool startRecorder(
         return false;
     }
     // Waiting runs the event loop, which paces the microphone's tone.
-    QByteArray output;
-    return QTest::qWaitFor(
+    const bool started = QTest::qWaitFor(
         [&] {
             output += recorder.readAllStandardOutput();
             return output.contains(startedLine);
         },
         30'000);
+    output.remove(0, output.indexOf(startedLine) + startedLine.size());
+    return started;
+}
+
+// The words of notes typed in the recording process: the milliseconds from the first key at which
+// each was typed, in order, read from the complete lines of its output so far.
+void readTypedWords(QProcess &recorder, QByteArray &output, QList<qint64> &typedAt)
+{
+    output += recorder.readAllStandardOutput();
+    qsizetype end = output.indexOf('\n');
+    while (end >= 0) {
+        bool isWord = false;
+        // The test framework's own lines go to the same output.
+        const qint64 at = output.left(end).trimmed().toLongLong(&isWord);
+        output.remove(0, end + 1);
+        if (isWord) {
+            typedAt.append(at);
+        }
+        end = output.indexOf('\n');
+    }
+}
+
+// The notes of the typing process once it has typed `count` words.
+QString typedWords(qsizetype count)
+{
+    QStringList words;
+    for (qsizetype word = 1; word <= count; ++word) {
+        words.append(u"w"_s + QString::number(word));
+    }
+    return words.join(u' ');
 }
 
 // The seconds of audio that both capture files of the one recording folder under `root` read back,
@@ -102,7 +154,8 @@ private Q_SLOTS:
         const QString root = disk.filePath(u"RecordingRecovery"_s);
 
         QProcess recorder;
-        QVERIFY(startRecorder(recorder, root, sound, bus, false));
+        QByteArray output;
+        QVERIFY(startRecorder(recorder, root, sound, bus, Run::recording, output));
         // Killed once five seconds are on disk, however long a loaded machine took to capture them.
         QTRY_VERIFY_WITH_TIMEOUT(capturedSeconds(root) >= 5.0, 60'000);
         recorder.kill();
@@ -125,6 +178,55 @@ private Q_SLOTS:
         QVERIFY(next.apiRequests("POST", u"/api/recordings/new"_s).isEmpty());
     }
 
+    // Killed while notes are being typed without a pause: the recovered note holds at least every word
+    // typed more than two seconds before the kill.
+    void notesTypedUntilTheKillAreRecoveredButForTheirLastTwoSeconds()
+    {
+        if (!pulseServicesAvailable() || QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty()) {
+            QSKIP("the test services do not run");
+        }
+        RealEngineRig sound;
+        QVERIFY2(sound.start(), qPrintable(sound.errorString));
+        PrivateSystemBus bus;
+        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
+        QTemporaryDir disk;
+        const QString root = disk.filePath(u"RecordingRecovery"_s);
+
+        QProcess recorder;
+        QByteArray output;
+        QVERIFY(startRecorder(recorder, root, sound, bus, Run::typingNotes, output));
+        QList<qint64> typedAt;
+        // Killed with the typing going on for longer than two of the longest waits for a save.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (readTypedWords(recorder, output, typedAt), !typedAt.isEmpty() && typedAt.last() >= 4'500), 60'000);
+        recorder.kill();
+        QVERIFY(recorder.waitForFinished());
+        QCOMPARE(recorder.exitStatus(), QProcess::CrashExit);
+        // The process had typed at least this far by the kill; two seconds, the twentieth of them a
+        // coarse timer may fire late, and a margin before it, everything was to be on disk.
+        const qint64 keptUpTo = typedAt.last() - 2'250;
+        const auto kept
+            = std::count_if(typedAt.cbegin(), typedAt.cend(), [keptUpTo](qint64 at) { return at <= keptUpTo; });
+
+        RecordingSessionFixture next(bus, {}, root);
+        next.answerUploads();
+        RecordingViewModel &model = next.makeController();
+        waitForTask(model.preloadPendingRecordings());
+        waitForTask(model.recoverPendingRecordingsIfNeeded());
+
+        QTRY_VERIFY(!next.apiRequests("POST", u"/api/recordings/rec-42/complete/"_s).isEmpty());
+        const QString note = next.apiRequests("POST", u"/api/recordings/rec-42/complete/"_s)
+                                 .first()
+                                 .jsonBody()
+                                 .object()
+                                 .value(u"note"_s)
+                                 .toString();
+        const qsizetype words = note.isEmpty() ? 0 : note.split(u' ').size();
+        QCOMPARE(note, typedWords(words));
+        QVERIFY2(
+            words >= kept, qPrintable(u"%1 of the %2 words typed by %3 ms kept"_s.arg(words).arg(kept).arg(keptUpTo)));
+    }
+
     // Killed as soon as it runs, before the service has answered its start: the next run finds a
     // folder with little or nothing captured and no service recording. It becomes at most one note,
     // of the kind the user started and with its audio; a folder in which nothing was captured leaves
@@ -142,7 +244,8 @@ private Q_SLOTS:
         const QString root = disk.filePath(u"RecordingRecovery"_s);
 
         QProcess recorder;
-        QVERIFY(startRecorder(recorder, root, sound, bus, true));
+        QByteArray output;
+        QVERIFY(startRecorder(recorder, root, sound, bus, Run::killedAtStart, output));
         recorder.kill();
         QVERIFY(recorder.waitForFinished());
         QCOMPARE(recorder.exitStatus(), QProcess::CrashExit);
@@ -185,7 +288,8 @@ private Q_SLOTS:
             = QDBusConnection::connectToBus(qEnvironmentVariable(systemBusVariable), u"recorder"_s);
         RecordingSessionFixture fixture(bus, sound.engine, root);
         RecordingViewModel &model = fixture.makeController();
-        if (qEnvironmentVariableIsSet(atStartVariable)) {
+        const QString run = qEnvironmentVariable(runVariable);
+        if (run == runName(Run::killedAtStart)) {
             fixture.api.route("POST", u"/api/recordings/new-blank"_s)
                 .respond(HttpResponse::of(500).withDelay(std::chrono::milliseconds(60'000)));
             waitForTask(model.startRecording(std::nullopt, std::nullopt));
@@ -197,6 +301,23 @@ private Q_SLOTS:
         std::fwrite(startedLine.data(), 1, std::size_t(startedLine.size()), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
+        QElapsedTimer typing;
+        QTimer keys;
+        keys.setTimerType(Qt::PreciseTimer);
+        int words = 0;
+        connect(&keys, &QTimer::timeout, &model, [&model, &typing, &words] {
+            if (!typing.isValid()) {
+                typing.start();
+            }
+            const qint64 typedAt = typing.elapsed();
+            ++words;
+            model.setNotes(typedWords(words));
+            std::printf("%lld\n", static_cast<long long>(typedAt));
+            std::fflush(stdout);
+        });
+        if (run == runName(Run::typingNotes)) {
+            keys.start(100ms);
+        }
         QTest::qWait(120'000);
         QFAIL("the recording process was not killed");
     }

@@ -6,6 +6,7 @@
 #include "foundation/UserDefaults.h"
 #include "meetings/CallSensorViewModel.h"
 #include "meetings/MeetingPanelAskAIViewModel.h"
+#include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "support/AccountsTestHarness.h"
 #include "support/AskAITestSupport.h"
@@ -23,11 +24,13 @@
 #include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -557,6 +560,45 @@ private Q_SLOTS:
         editor->textView()->setFocus();
         QTest::keyClicks(editor->textView(), u"Budget"_s);
         QTRY_VERIFY(m_rig->recordings().notes().contains(u"Budget"_s));
+    }
+
+    // Typing that never pauses long enough to be saved on still reaches the recovery folder while it
+    // goes on, within two seconds of the first key after the last save, so a crash loses at most the
+    // last two seconds of it; once it pauses, all of it is there half a second later.
+    void notesTypedWithoutAPauseReachTheRecoveryFolderWhileTheTypingGoesOn()
+    {
+        m_rig->makePanel();
+        m_rig->recording.startRecording();
+        BulletNotesInputView *editor = m_rig->content().notesEditor();
+        editor->textView()->setFocus();
+        const QString notes = QDir(m_rig->recordings().currentRecoveryDirectory()->toLocalFile())
+                                  .filePath(QString(recoveryfile::notes));
+        // Timers fall due in order: when this one fires, a save due by then has run. Two seconds, and the
+        // twentieth of them a coarse timer may fire late, with a margin.
+        QTimer check;
+        check.setSingleShot(true);
+        check.setTimerType(Qt::PreciseTimer);
+        bool checkDue = false;
+        connect(&check, &QTimer::timeout, this, [&checkDue] { checkDue = true; });
+        QString kept;
+        int keys = 0;
+        for (int round = 0; round < 2; ++round) {
+            checkDue = false;
+            check.start(2250ms);
+            while (!checkDue) {
+                QTest::keyClick(editor->textView(), char('a' + keys++ % 26));
+                // Keys closer together than the pause the notes are saved on.
+                QTest::qWait(150);
+            }
+            const QString saved = readFile(notes);
+            QVERIFY2(saved.size() > kept.size(), qPrintable(u"saved after %1 keys: \"%2\""_s.arg(keys).arg(saved)));
+            QVERIFY2(m_rig->recordings().notes().startsWith(saved), qPrintable(saved));
+            kept = saved;
+        }
+        checkDue = false;
+        check.start(1s);
+        QVERIFY(QTest::qWaitFor([&checkDue] { return checkDue; }));
+        QCOMPARE(readFile(notes), m_rig->recordings().notes());
     }
 
     // The notes reached by Tab show the keyboard's ring round their box, in both looks.
