@@ -229,8 +229,13 @@ bool DictationListView::updateNotice()
     } else if (failed == DictationsFailedPage::next) {
         m_notice->setContent(ListNotice::Kind::failed, tr("Couldn’t load more dictations"), failureAdvice());
     } else {
-        m_notice->setContent(ListNotice::Kind::failed, tr("Couldn’t update your dictations"),
-            tr("Showing the dictations saved on this computer."));
+        QString detail = tr("Showing the dictations saved on this computer.");
+        // An answer too large is no fault of the connection, and trying again may well meet it again:
+        // the user is told so before what the history shows instead.
+        if (const std::optional<APIError> oversized = m_viewModel->oversizedAnswer()) {
+            detail = oversized->errorDescription() + u' ' + detail;
+        }
+        m_notice->setContent(ListNotice::Kind::failed, tr("Couldn’t update your dictations"), detail);
     }
     m_notice->setRetrying(m_viewModel->isRetrying());
     return true;
@@ -240,6 +245,9 @@ QString DictationListView::failureAdvice() const
 {
     if (const std::optional<TokenStorageError> keyring = m_viewModel->keyringFailure()) {
         return keyring->errorDescription();
+    }
+    if (const std::optional<APIError> oversized = m_viewModel->oversizedAnswer()) {
+        return oversized->errorDescription();
     }
     return tr("Check your connection and try again.");
 }

@@ -42,6 +42,23 @@ std::optional<TokenStorageError> DictationsListViewModel::keyringFailure() const
     return std::nullopt;
 }
 
+std::optional<APIError> DictationsListViewModel::oversizedAnswer() const
+{
+    const std::exception_ptr failure = m_repository->pageFailure();
+    if (m_failedPage == DictationsFailedPage::none || !failure) {
+        return std::nullopt;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &error) {
+        if (error.isAnswerTooLarge()) {
+            return error;
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 void DictationsListViewModel::mirrorDictations()
 {
     if (m_dictations == m_repository->dictations()) {

@@ -2,6 +2,7 @@
 
 #include "accounts/TokenStorageError.h"
 #include "dictation/DictationsRepository.h"
+#include "foundation/APIError.h"
 #include "model/Dictation.h"
 
 #include <QCoroTask>
@@ -37,6 +38,9 @@ public:
     // Why the failed page failed when the keyring could not give the sign-in for the request: nothing
     // was sent, and nothing about the connection is known.
     [[nodiscard]] std::optional<TokenStorageError> keyringFailure() const;
+    // Why the failed page failed when the service answered with more than the request accepts: the
+    // connection worked, and trying again may meet the same answer.
+    [[nodiscard]] std::optional<APIError> oversizedAnswer() const;
     // A retry of the failed page runs.
     [[nodiscard]] bool isRetrying() const { return m_isRetrying; }
     [[nodiscard]] const std::optional<DictationStats> &stats() const { return m_stats; }

@@ -186,6 +186,12 @@ bool RecordingListView::updateNotice()
         } else {
             detail = failureAdvice();
         }
+        // An answer too large is no fault of the connection, and trying again may well meet it again:
+        // the user is told so before what the list shows instead.
+        if (const std::optional<APIError> oversized = m_viewModel->oversizedAnswer();
+            oversized && !m_orderedRows.isEmpty()) {
+            detail = oversized->errorDescription() + u' ' + detail;
+        }
     }
     m_notice->setContent(state == UpdateState::slow ? ListNotice::Kind::slow : ListNotice::Kind::failed, title, detail);
     m_notice->setRetrying(m_viewModel->isUpdating() || m_viewModel->isLoadingMore());

@@ -1,5 +1,6 @@
 #include "ui/dictation/DictationListView.h"
 #include "DictationHistoryHarness.h"
+#include "support/FloodingAnswer.h"
 #include "support/ManualClock.h"
 #include "support/ScreenRendering.h"
 #include "support/TaskWaiting.h"
@@ -87,6 +88,17 @@ struct Screen {
     }
 };
 
+// How the service fails the first page.
+enum class PageFailure {
+    serverError,
+    // Closes the connection without an answer.
+    connectionReset,
+    // Says it sends 100 MB, more than a page may hold.
+    announcedTooLarge,
+    // Sends 400 MB without saying how much.
+    floodWithoutLength,
+};
+
 QAbstractButton *button(QMessageBox *box, const QString &text)
 {
     for (QAbstractButton *candidate : box->buttons()) {
@@ -107,6 +119,8 @@ void saveShot(const QImage &image, const QString &name)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(PageFailure)
 
 // The dictation history screen over a real repository and a scripted service, in New York time and
 // United States English.
@@ -153,24 +167,56 @@ private Q_SLOTS:
     }
 
     // A failed first page says so with Try again instead of the empty card; with dictations saved on
-    // this computer they stay, under the notice. Try again brings the page and the notice goes.
+    // this computer they stay, under the notice. A page the service answered with more than the request
+    // accepts is said to be too large, not blamed on the connection. Try again brings the page and the
+    // notice goes.
     void aFailedPageSaysSoWithTryAgain_data()
     {
         QTest::addColumn<int>("cached");
-        QTest::newRow("nothing saved") << 0;
-        QTest::newRow("dictations saved") << 5;
+        QTest::addColumn<PageFailure>("failure");
+        QTest::addColumn<QString>("detail");
+        const QString connection = u"Check your connection and try again."_s;
+        const QString tooLarge = u"The server's answer is larger than the 8 MB this request accepts."_s;
+        const QString saved = u"Showing the dictations saved on this computer."_s;
+        QTest::newRow("nothing saved, 500") << 0 << PageFailure::serverError << connection;
+        QTest::newRow("nothing saved, connection reset") << 0 << PageFailure::connectionReset << connection;
+        QTest::newRow("nothing saved, 100 MB announced") << 0 << PageFailure::announcedTooLarge << tooLarge;
+        QTest::newRow("dictations saved, 500") << 5 << PageFailure::serverError << saved;
+        QTest::newRow("dictations saved, connection reset") << 5 << PageFailure::connectionReset << saved;
+        QTest::newRow("dictations saved, 100 MB announced")
+            << 5 << PageFailure::announcedTooLarge << tooLarge + u' ' + saved;
+        QTest::newRow("dictations saved, 400 MB without a length")
+            << 5 << PageFailure::floodWithoutLength << tooLarge + u' ' + saved;
     }
 
     void aFailedPageSaysSoWithTryAgain()
     {
         QFETCH(int, cached);
+        QFETCH(PageFailure, failure);
+        QFETCH(QString, detail);
         Screen screen;
         screen.harness.serve(30, QDateTime::currentDateTime());
         screen.harness.cache(cached);
-        screen.harness.pages().respond(HttpResponse::of(500));
+        const FloodingAnswer flood(' ', "application/json");
+        switch (failure) {
+        case PageFailure::serverError:
+            screen.harness.pages().respond(HttpResponse::of(500));
+            break;
+        case PageFailure::connectionReset:
+            screen.harness.pages().respond(HttpResponse::dropConnection());
+            break;
+        case PageFailure::announcedTooLarge:
+            screen.harness.pages().respond(HttpResponse::of(200, "{\"data\":[", "application/json")
+                                               .withHeader("Content-Length", QByteArray::number(100LL * 1024 * 1024)));
+            break;
+        case PageFailure::floodWithoutLength:
+            screen.harness.pages().respond(flood.response());
+            break;
+        }
         screen.openLoaded();
-        QTRY_VERIFY(screen.view->notice() != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.view->notice() != nullptr, 20000);
         ListNotice *notice = screen.view->notice();
+        QCOMPARE(notice->detail(), detail);
         if (cached == 0) {
             QCOMPARE(screen.view->contentState(), DictationListView::ContentState::failed);
             QCOMPARE(notice->title(), u"Couldn’t load your dictations"_s);

@@ -56,6 +56,16 @@ QJsonObject noteJSON(const QString &id, const QString &recordedAt, int status, b
     return object;
 }
 
+// How the service fails a page of the list.
+enum class PageFailure {
+    // Says it sends 100 MB, more than a page may hold.
+    announcedTooLarge,
+    // Sends 400 MB without saying how much.
+    floodWithoutLength,
+    // Closes the connection without an answer.
+    connectionReset,
+};
+
 AICreationResponse summaryCreation(const QString &text)
 {
     AICreationResponse response;
@@ -65,6 +75,8 @@ AICreationResponse summaryCreation(const QString &text)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(PageFailure)
 
 // One tab of the notes list against the real repository on the loopback service and the real sign-in
 // model: what it shows in each state, what a click, the end of the list and Ctrl+R ask for, and the
@@ -113,8 +125,9 @@ class RecordingListViewTest : public QObject, protected RecordingsRepositoryFixt
             [](const RecordedRequest &request) { return request.query.queryItemValue(u"page"_s) == u"1"_s; });
     }
 
-    // A note an earlier run stored on this computer, and a service that fails every page.
-    void keepOneNoteWhileTheServiceFails()
+    // A note (or a meeting, of type 2) an earlier run stored on this computer, and a service that fails
+    // every page.
+    void keepOneNoteWhileTheServiceFails(int type = 1)
     {
         RecordingDetail kept;
         kept.id = u"kept"_s;
@@ -122,7 +135,7 @@ class RecordingListViewTest : public QObject, protected RecordingsRepositoryFixt
         kept.duration = 95000;
         kept.created_at = u"2024-05-02T10:00:00Z"_s;
         kept.status = u"15"_s;
-        kept.recording_type = 1;
+        kept.recording_type = type;
         kept.user_id = 7;
         storeLocally({ kept });
         m_pages.clear();
@@ -604,6 +617,60 @@ private Q_SLOTS:
         if (chunked) {
             QVERIFY(flood.bytesSent() < pageAnswerLimit + FloodingAnswer::inFlight());
         }
+    }
+
+    void aPageTooLargeIsSaidAboveTheNotesOfThisComputer_data()
+    {
+        QTest::addColumn<std::optional<int>>("type");
+        QTest::addColumn<PageFailure>("failure");
+        QTest::addColumn<QString>("detail");
+        const QString tooLarge = u"The server's answer is larger than the 16 MB this request accepts. "_s;
+        const QString notes = u"Showing the notes saved on this computer."_s;
+        const QString meetings = u"Showing the meetings saved on this computer."_s;
+        QTest::newRow("home, 100 MB announced")
+            << std::optional<int>() << PageFailure::announcedTooLarge << tooLarge + notes;
+        QTest::newRow("meetings, 100 MB announced")
+            << std::optional<int>(2) << PageFailure::announcedTooLarge << tooLarge + meetings;
+        QTest::newRow("meetings, 400 MB without a length")
+            << std::optional<int>(2) << PageFailure::floodWithoutLength << tooLarge + meetings;
+        QTest::newRow("home, connection reset") << std::optional<int>() << PageFailure::connectionReset << notes;
+        QTest::newRow("meetings, connection reset")
+            << std::optional<int>(2) << PageFailure::connectionReset << meetings;
+    }
+
+    // With the notes this computer holds shown in place of a page the service answered with far more
+    // than a page may hold, the notice says that the answer was too large, not only what it shows: the
+    // connection worked. A page that never came says what it said before.
+    void aPageTooLargeIsSaidAboveTheNotesOfThisComputer()
+    {
+        QFETCH(std::optional<int>, type);
+        QFETCH(PageFailure, failure);
+        QFETCH(QString, detail);
+        keepOneNoteWhileTheServiceFails(type.value_or(1));
+        const FloodingAnswer flood(' ', "application/json");
+        switch (failure) {
+        case PageFailure::announcedTooLarge:
+            m_api->route("GET", u"/api/recordings"_s)
+                .respond(HttpResponse::of(200, "{\"data\":[", "application/json")
+                             .withHeader("Content-Length", QByteArray::number(100LL * 1024 * 1024)));
+            break;
+        case PageFailure::floodWithoutLength:
+            m_api->route("GET", u"/api/recordings"_s).respond(flood.response());
+            break;
+        case PageFailure::connectionReset:
+            m_api->route("GET", u"/api/recordings"_s).respond(HttpResponse::dropConnection());
+            break;
+        }
+
+        const auto list = makeList(type);
+        showAndWait(*list);
+        QTRY_VERIFY_WITH_TIMEOUT(list->notice() != nullptr && !list->viewModel().isUpdating(), 20000);
+        QTRY_COMPARE(list->rows().size(), 1);
+        ListNotice *notice = list->notice();
+        QCOMPARE(notice->title(), type ? u"Couldn’t update your meetings"_s : u"Couldn’t update your notes"_s);
+        QCOMPARE(notice->detail(), detail);
+        QVERIFY(notice->tryAgainButton()->isVisible());
+        QVERIFY(notice->geometry().bottom() < list->rowRect(u"kept"_s)->top());
     }
 
     void aFailedFirstPageShowsTheNotesOfThisComputerAndTryAgain_data()
