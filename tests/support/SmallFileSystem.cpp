@@ -29,7 +29,8 @@ QString fillingName(int number)
     return u"filling-%1"_s.arg(number);
 }
 
-// Writes the next filling of `folder`, taking all but about `bytes` of the room its disk has left.
+// Writes the next filling of `folder`, taking all but about `bytes` of the room its disk has left; a
+// disk that wants part of that room for the filling's own records is filled up.
 bool fillLeaving(const QString &folder, qint64 bytes, int &fillings)
 {
     struct statvfs status { };
@@ -38,8 +39,18 @@ bool fillLeaving(const QString &folder, qint64 bytes, int &fillings)
     }
     const qint64 available = qint64(status.f_bavail) * qint64(status.f_frsize);
     QFile filling(QDir(folder).filePath(fillingName(++fillings)));
-    const QByteArray taken(std::max<qint64>(available - bytes, 0), 'x');
-    return filling.open(QIODevice::WriteOnly) && filling.write(taken) == taken.size() && filling.flush();
+    if (!filling.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return false;
+    }
+    const QByteArray chunk(64 * 1024, 'x');
+    for (qint64 left = std::max<qint64>(available - bytes, 0); left > 0;) {
+        const qint64 written = filling.write(chunk.constData(), std::min<qint64>(left, chunk.size()));
+        if (written <= 0) {
+            return errno == ENOSPC;
+        }
+        left -= written;
+    }
+    return true;
 }
 
 bool removeFillings(const QString &folder, int &fillings)
