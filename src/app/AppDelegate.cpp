@@ -10,6 +10,7 @@
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
 #include "platform/desktop/TerminationSignals.h"
+#include "recordings/DatabaseError.h"
 #include "recordings/DatabaseManager.h"
 #include "recordingsession/RecordingViewModel.h"
 
@@ -61,6 +62,10 @@ QCoro::Task<void> AppDelegate::applicationDidFinishLaunching()
         [manager = m_container.resolve(servicekey::databaseManager)] { manager->initialize(); });
     try {
         co_await std::move(opening);
+    } catch (const DatabaseError &error) {
+        ClientDiagnostics::printLine(u"Failed to initialize database: "_s + error.errorDescription());
+        // The database layer's own errors are written for the user, who can do something about them.
+        Q_EMIT databaseUnavailable(error.errorDescription());
     } catch (const std::exception &error) {
         ClientDiagnostics::printLine(u"Failed to initialize database: "_s + describeError(error));
     }

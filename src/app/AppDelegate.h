@@ -57,7 +57,8 @@ public:
 
     // Observes power-off, starts the crash reporter, runs the migrations, logs the launch, sends
     // "desktop_app_opened" and opens the local database off the main thread; the task ends once the
-    // database is open. A database failure is printed and launching goes on.
+    // database is open. A database failure is printed and launching goes on; one the user can act on
+    // is announced by `databaseUnavailable` too.
     QCoro::Task<void> applicationDidFinishLaunching();
 
     // The termination policy, read at each request: power-off, missing permissions and a quit-completely
@@ -79,6 +80,9 @@ public:
 Q_SIGNALS:
     // The terminate above has kept what was running and is about to end the event loop.
     void terminating();
+    // Launching could not open the local database for a reason the user can act on (a full disk), which
+    // `description` tells them; launching goes on without it.
+    void databaseUnavailable(const QString &description);
 
 private:
     void handlePrepareForShutdown(bool start);

@@ -38,6 +38,7 @@
 #include "ui/RevealFolder.h"
 #include "ui/ToastHost.h"
 #include "ui/ToastViewModel.h"
+#include "ui/WarningAlert.h"
 #include "ui/dictation/DictationView.h"
 #include "ui/meetings/UnifiedMeetingPanelView.h"
 #include "ui/recording/PermissionGuidanceWindow.h"
@@ -51,6 +52,7 @@
 #include <QCursor>
 #include <QFontDatabase>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -360,6 +362,11 @@ void kestreluneMacApp::makeMainWindow()
     new TopToastHost(*m_toastViewModel, m_window.get());
     new BottomToastHost(*m_toastViewModel, m_window.get());
     new CloseRequests(*m_window, appDelegate());
+    QObject::connect(&appDelegate(), &AppDelegate::databaseUnavailable, m_window.get(), [this](const QString &message) {
+        QMessageBox *alert = makeWarningAlert(m_window.get(), u"Disk Full"_s, message);
+        alert->setDefaultButton(alert->addButton(u"OK"_s, QMessageBox::AcceptRole));
+        alert->open();
+    });
 }
 
 void kestreluneMacApp::finishLaunching()

@@ -23,6 +23,11 @@ DatabaseError DatabaseError::readOnly()
     return { Kind::readOnly, {} };
 }
 
+DatabaseError DatabaseError::diskFull()
+{
+    return { Kind::diskFull, {} };
+}
+
 QString DatabaseError::errorDescription() const
 {
     switch (m_kind) {
@@ -32,6 +37,9 @@ QString DatabaseError::errorDescription() const
         return QStringLiteral("Database not initialized. Call DatabaseManager.initialize() first.");
     case Kind::readOnly:
         return QStringLiteral("The local notes database can only be read, so this change was not saved.");
+    case Kind::diskFull:
+        return QStringLiteral("The disk is full, so the notes kept on this computer could not be opened. Free some "
+                              "space on the disk, then quit Kestrelune and open it again.");
     }
     return {};
 }

@@ -125,6 +125,11 @@ std::shared_ptr<DatabaseQueue> openQueue(const QString &path)
         return std::make_shared<DatabaseQueue>(path);
     } catch (const SqliteError &error) {
         const int code = error.resultCode();
+        // Opening writes the write-ahead log's index, even to read: a full disk refuses it, and only
+        // room made on the disk helps.
+        if (code == SQLITE_FULL) {
+            throw DatabaseError::diskFull();
+        }
         if (code != SQLITE_READONLY && code != SQLITE_CANTOPEN && code != SQLITE_PERM) {
             throw;
         }

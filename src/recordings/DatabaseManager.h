@@ -19,7 +19,8 @@ public:
 
     // Opens and migrates the database once; later calls return at once. Blocks the caller.
     // A file the user may read but not write is opened read-only (the queue says so). Open failures
-    // (file system, SQLite) are thrown and leave the manager closed, so a later call tries again; a
+    // (file system, SQLite; `DatabaseError::diskFull` for a disk with no room left) are thrown and
+    // leave the manager closed, so a later call tries again; a
     // failed migration is thrown too but leaves the manager open with the schema of the last
     // migration that succeeded, and is retried only by the next process.
     void initialize();

@@ -9,10 +9,12 @@
 #include "foundation/ServiceKeys.h"
 #include "foundation/UserDefaults.h"
 #include "loopback/FakeHttpService.h"
+#include "recordings/DatabaseError.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
+#include "support/SmallFileSystem.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
 
@@ -20,12 +22,14 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -41,6 +45,8 @@ struct LaunchFixture {
     FakeHttpService analyticsService;
     AppPaths paths { folder.filePath(u"data/Kestrelune"_s), folder.filePath(u"config/Kestrelune"_s) };
     std::shared_ptr<UserDefaults> defaults = std::make_shared<UserDefaults>(paths);
+    // Where the database manager keeps the database; another disk's folders for a test of that disk.
+    AppPaths databasePaths = paths;
     ServiceContainer container;
     int quits = 0;
 
@@ -65,7 +71,7 @@ struct LaunchFixture {
             ServiceLifetime::onePerProcess);
         container.registerService(
             servicekey::databaseManager, ServiceThread::any,
-            [this] { return std::make_shared<DatabaseManager>(paths); }, ServiceLifetime::onePerProcess);
+            [this] { return std::make_shared<DatabaseManager>(databasePaths); }, ServiceLifetime::onePerProcess);
     }
 
     [[nodiscard]] AppDelegate::Dependencies dependencies(bool trayAvailable = true)
@@ -274,18 +280,50 @@ private Q_SLOTS:
         QCOMPARE(fixture.defaults->get(defaultskey::appSupportSandboxMigration), std::optional(true));
     }
 
+    void aDatabaseThatCannotOpenIsReportedAndLaunchingGoesOn_data()
+    {
+        QTest::addColumn<bool>("diskFull");
+        QTest::newRow("a folder in the file's place") << false;
+        QTest::newRow("a full disk") << true;
+    }
+
     void aDatabaseThatCannotOpenIsReportedAndLaunchingGoesOn()
     {
+        QFETCH(bool, diskFull);
         LaunchFixture fixture;
-        QVERIFY(QDir().mkpath(fixture.paths.supportFolder()));
-        // A folder where the database file belongs.
-        QVERIFY(QDir().mkpath(fixture.paths.databaseFile()));
+        std::unique_ptr<FailingDisk> disk;
+        if (diskFull) {
+            if (::geteuid() != 0) {
+                QSKIP("the full disk is a file system mounted as root");
+            }
+            // Blocks smaller than a memory page and no room kept back for root, whom the test runs as.
+            disk = std::make_unique<FailingDisk>(u"4M"_s, QStringList { u"-b"_s, u"1024"_s, u"-m"_s, u"0"_s });
+            QVERIFY2(disk->isMounted(), qPrintable(disk->errorString()));
+            fixture.databasePaths
+                = AppPaths(disk->filePath(u"data/Kestrelune"_s), disk->filePath(u"config/Kestrelune"_s));
+            DatabaseManager(fixture.databasePaths).initialize();
+            QVERIFY(disk->leaveFree(0));
+        } else {
+            QVERIFY(QDir().mkpath(fixture.paths.supportFolder()));
+            // A folder where the database file belongs.
+            QVERIFY(QDir().mkpath(fixture.paths.databaseFile()));
+        }
         AppDelegate delegate(fixture.container, fixture.dependencies());
+        QSignalSpy announced(&delegate, &AppDelegate::databaseUnavailable);
         StdoutCapture output;
         QCoro::waitFor(delegate.applicationDidFinishLaunching());
         const QStringList lines = output.lines().filter(u"Failed to initialize database: "_s);
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines.first().size() > u"Failed to initialize database: "_s.size());
+        // Only what the user can act on comes to them; the rest is for the log.
+        if (diskFull) {
+            const QString description = DatabaseError::diskFull().errorDescription();
+            QCOMPARE(lines.first(), u"Failed to initialize database: "_s + description);
+            QCOMPARE(announced.size(), 1);
+            QCOMPARE(announced.first().first().toString(), description);
+        } else {
+            QCOMPARE(announced.size(), 0);
+        }
     }
 
     void themeValues_data()

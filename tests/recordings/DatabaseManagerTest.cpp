@@ -1,17 +1,21 @@
 #include "recordings/DatabaseManager.h"
 #include "platform/sqlite/SqliteError.h"
 #include "recordings/DatabaseError.h"
+#include "support/SmallFileSystem.h"
 #include "support/StdoutCapture.h"
 #include "support/TestData.h"
 #include "support/TestMain.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -43,6 +47,38 @@ QStringList column(SqliteConnection &connection, const QString &sql)
 QStringList queryOnQueue(DatabaseQueue &queue, const QString &sql)
 {
     return queue.runAndWait<QStringList>([sql](SqliteConnection &connection) { return column(connection, sql); });
+}
+
+struct Opening {
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    int exitCode = -1;
+    // The last line the program wrote: the notes it found, or the error.
+    QString outcome;
+    QByteArray output;
+};
+
+// Opens the database under `folder` in a program of its own, as launching does.
+Opening openInChild(const QString &folder)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationDirPath() + u"/kestrelune_database_opener"_s, { folder });
+    Opening opening;
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+        opening.output = "the program did not finish: " + child.readAll();
+        return opening;
+    }
+    opening.exitStatus = child.exitStatus();
+    opening.exitCode = child.exitCode();
+    opening.output = child.readAll();
+    if (opening.exitStatus == QProcess::CrashExit) {
+        opening.output += "\nthe program was ended by signal " + QByteArray::number(opening.exitCode);
+    }
+    const QStringList lines = QString::fromUtf8(opening.output).split(u'\n', Qt::SkipEmptyParts);
+    opening.outcome = lines.isEmpty() ? QString() : lines.last();
+    return opening;
 }
 
 // The permission bits of a file or folder, as an octal text that reads well in a failure.
@@ -340,6 +376,70 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(blocker));
         manager.initialize();
         QCOMPARE(queryOnQueue(*manager.databaseQueue(), appliedMigrations).size(), 7);
+    }
+
+    void aFullDiskFailsTheOpenAndRoomMadeOpensIt_data()
+    {
+        QTest::addColumn<bool>("indexLeft");
+        QTest::addColumn<int>("freeKiB");
+        for (const bool indexLeft : { false, true }) {
+            const char *index = indexLeft ? "index emptied" : "no index";
+            // With nothing free SQLite cannot grow the index file at all; with a little it grows it a
+            // byte per page, and the rest of each page is a hole the disk cannot fill.
+            QTest::addRow("%s, nothing free", index) << indexLeft << 0;
+            QTest::addRow("%s, 16 KiB free", index) << indexLeft << 16;
+        }
+    }
+
+    // The shared-memory index of the write-ahead log is written through a mapping of its file: on a disk
+    // of 1 KB blocks that has filled, that write once ended the process with SIGBUS at every launch.
+    void aFullDiskFailsTheOpenAndRoomMadeOpensIt()
+    {
+        QFETCH(bool, indexLeft);
+        QFETCH(int, freeKiB);
+        if (::geteuid() != 0) {
+            QSKIP("the disk of small blocks is a file system mounted as root");
+        }
+        // Blocks smaller than a memory page, as mkfs.ext4 picks for a small file system, and no room kept
+        // back for root, whom the test runs as.
+        test::FailingDisk disk(u"4M"_s, { u"-b"_s, u"1024"_s, u"-m"_s, u"0"_s });
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+
+        // Notes still in the write-ahead log, as a process that ended while recording leaves them.
+        const QString folder = disk.filePath(u"home"_s);
+        const QString file = folder + u"/data/Kestrelune/KestreluneDB.sqlite"_s;
+        {
+            DatabaseManager manager(paths());
+            manager.initialize();
+            const auto queue = manager.databaseQueue();
+            queue->runAndWait<void>([](SqliteConnection &connection) {
+                connection.execute(u"PRAGMA wal_autocheckpoint = 0"_s);
+                for (const QString &id : { u"n1"_s, u"n2"_s }) {
+                    connection.execute(u"INSERT INTO recordings (id, title, transcript, createdAt, updatedAt, "
+                                       u"rawData) VALUES ('%1', 'Harbour', 'Tide', '2024-01-01 09:00:00.000', "
+                                       u"'2024-01-01 09:00:00.000', '{}')"_s.arg(id));
+                }
+            });
+            QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+            for (const QString &suffix : { u""_s, u"-wal"_s }) {
+                QVERIFY(QFile::copy(paths().databaseFile() + suffix, file + suffix));
+            }
+            if (indexLeft) {
+                QFile index(file + u"-shm"_s);
+                QVERIFY(index.open(QIODevice::WriteOnly));
+            }
+        }
+        QVERIFY(disk.leaveFree(qint64(freeKiB) * 1024));
+
+        const Opening full = openInChild(folder);
+        QVERIFY2(full.exitStatus == QProcess::NormalExit, full.output.constData());
+        QCOMPARE(full.outcome, u"database error: "_s + DatabaseError::diskFull().errorDescription());
+
+        QVERIFY(disk.giveBackRoom());
+        const Opening roomy = openInChild(folder);
+        QVERIFY2(roomy.exitStatus == QProcess::NormalExit, roomy.output.constData());
+        QCOMPARE(roomy.outcome, u"notes: n1 n2"_s);
+        QCOMPARE(roomy.exitCode, 0);
     }
 };
 

@@ -24,6 +24,45 @@ namespace {
 
 constexpr const char *smallDiskChildMarker = "KESTRELUNE_SMALL_DISK_CHILD";
 
+QString fillingName(int number)
+{
+    return u"filling-%1"_s.arg(number);
+}
+
+// Writes the next filling of `folder`, taking all but about `bytes` of the room its disk has left; a
+// disk that wants part of that room for the filling's own records is filled up.
+bool fillLeaving(const QString &folder, qint64 bytes, int &fillings)
+{
+    struct statvfs status { };
+    if (::statvfs(QFile::encodeName(folder).constData(), &status) != 0) {
+        return false;
+    }
+    const qint64 available = qint64(status.f_bavail) * qint64(status.f_frsize);
+    QFile filling(QDir(folder).filePath(fillingName(++fillings)));
+    if (!filling.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return false;
+    }
+    const QByteArray chunk(64 * 1024, 'x');
+    for (qint64 left = std::max<qint64>(available - bytes, 0); left > 0;) {
+        const qint64 written = filling.write(chunk.constData(), std::min<qint64>(left, chunk.size()));
+        if (written <= 0) {
+            return errno == ENOSPC;
+        }
+        left -= written;
+    }
+    return true;
+}
+
+bool removeFillings(const QString &folder, int &fillings)
+{
+    for (; fillings > 0; --fillings) {
+        if (!QFile::remove(QDir(folder).filePath(fillingName(fillings)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 SmallFileSystem::SmallFileSystem(const QString &size, int maxFiles)
@@ -54,24 +93,12 @@ SmallFileSystem::~SmallFileSystem()
 
 bool SmallFileSystem::leaveFree(qint64 bytes)
 {
-    struct statvfs status { };
-    if (::statvfs(QFile::encodeName(m_dir.path()).constData(), &status) != 0) {
-        return false;
-    }
-    const qint64 available = qint64(status.f_bavail) * qint64(status.f_frsize);
-    QFile filling(m_dir.filePath(u"filling-%1"_s.arg(++m_fillings)));
-    const QByteArray taken(std::max<qint64>(available - bytes, 0), 'x');
-    return filling.open(QIODevice::WriteOnly) && filling.write(taken) == taken.size() && filling.flush();
+    return fillLeaving(m_dir.path(), bytes, m_fillings);
 }
 
 bool SmallFileSystem::giveBackRoom()
 {
-    for (; m_fillings > 0; --m_fillings) {
-        if (!QFile::remove(m_dir.filePath(u"filling-%1"_s.arg(m_fillings)))) {
-            return false;
-        }
-    }
-    return true;
+    return removeFillings(m_dir.path(), m_fillings);
 }
 
 bool SmallFileSystem::leaveFreeFiles(int count)
@@ -97,7 +124,7 @@ bool SmallFileSystem::leaveFreeFiles(int count)
     }
 }
 
-FailingDisk::FailingDisk(const QString &size)
+FailingDisk::FailingDisk(const QString &size, const QStringList &formatOptions)
 {
     if (!m_dir.isValid() || !QDir(m_dir.path()).mkdir(u"disk"_s)) {
         m_error = u"no temporary folder"_s;
@@ -111,7 +138,7 @@ FailingDisk::FailingDisk(const QString &size)
     }
     QProcess format;
     format.setProcessChannelMode(QProcess::MergedChannels);
-    format.start(u"mkfs.ext4"_s, { u"-q"_s, u"-F"_s, image.fileName() });
+    format.start(u"mkfs.ext4"_s, QStringList { u"-q"_s, u"-F"_s } + formatOptions + QStringList { image.fileName() });
     if (!sized || !format.waitForFinished(60000) || format.exitStatus() != QProcess::NormalExit
         || format.exitCode() != 0) {
         m_error = u"the image could not be made: "_s + QString::fromLocal8Bit(format.readAll());
@@ -164,6 +191,16 @@ void FailingDisk::unmount()
             ::umount2(disk.constData(), MNT_DETACH);
         }
     }
+}
+
+bool FailingDisk::leaveFree(qint64 bytes)
+{
+    return fillLeaving(m_dir.filePath(u"disk"_s), bytes, m_fillings);
+}
+
+bool FailingDisk::giveBackRoom()
+{
+    return removeFillings(m_dir.filePath(u"disk"_s), m_fillings);
 }
 
 bool FailingDisk::turnReadOnly()

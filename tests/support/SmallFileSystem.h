@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace kestrelune::test {
@@ -43,7 +44,8 @@ private:
 // does. Unmounted, and its image removed, on destruction. Needs root.
 class FailingDisk {
 public:
-    explicit FailingDisk(const QString &size);
+    // `formatOptions` go to mkfs.ext4 (a block size, say).
+    explicit FailingDisk(const QString &size, const QStringList &formatOptions = {});
     ~FailingDisk();
     FailingDisk(const FailingDisk &) = delete;
     FailingDisk &operator=(const FailingDisk &) = delete;
@@ -52,6 +54,9 @@ public:
     // Why mounting or remounting failed.
     [[nodiscard]] QString errorString() const { return m_error; }
     [[nodiscard]] QString filePath(const QString &name) const;
+    // As SmallFileSystem's: all but about `bytes` of the room left taken by a file, and given back.
+    bool leaveFree(qint64 bytes);
+    bool giveBackRoom();
     // Has the file system report an error, which it answers by turning read-only: every write fails
     // from then on: with EROFS, or with EIO where the system was still writing its cache to it. False when the report
     // could not be made or was not answered.
@@ -67,6 +72,7 @@ private:
     QTemporaryDir m_dir;
     QString m_device;
     QString m_error;
+    int m_fillings = 0;
 };
 
 // True where this process may mount a small file system: as root, or as the child this starts.

@@ -1,5 +1,6 @@
 #include "platform/sqlite/SqliteConnection.h"
 
+#include "platform/sqlite/BackedSharedMemory.h"
 #include "platform/sqlite/SqliteError.h"
 
 #include <QFile>
@@ -41,7 +42,8 @@ SqliteConnection::~SqliteConnection()
 
 void SqliteConnection::open(const QByteArray &name, int flags)
 {
-    const int result = sqlite3_open_v2(name.constData(), &m_connection, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int result
+        = sqlite3_open_v2(name.constData(), &m_connection, flags | SQLITE_OPEN_NOMUTEX, backedSharedMemoryFileSystem());
     if (result != SQLITE_OK) {
         const SqliteError error = SqliteError::fromConnection(m_connection, result);
         close();

@@ -22,7 +22,9 @@ enum class SqliteAccess {
 // One SQLite connection, used by one thread at a time (the database queue's worker).
 class SqliteConnection {
 public:
-    // A file that is not a database, or that cannot be read, fails here rather than at the first query.
+    // A file that is not a database, or that cannot be read, fails here rather than at the first query;
+    // so does a disk too full for the write-ahead log's shared-memory index (SQLITE_FULL), which would
+    // otherwise end the process at the first read.
     explicit SqliteConnection(const QString &path, SqliteAccess access = SqliteAccess::readWrite);
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection &) = delete;
