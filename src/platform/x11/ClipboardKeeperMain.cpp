@@ -44,6 +44,8 @@ struct Offer {
     Atom target = None;
     Atom type = None;
     std::string_view data;
+    // Text held once, as UTF-8, and sent as Latin-1 (STRING), converted as it goes.
+    bool asLatin1 = false;
 };
 
 // A format larger than one request carries, going to a requestor piece by piece (INCR): each piece
@@ -53,6 +55,7 @@ struct Transfer {
     Atom property = None;
     Atom type = None;
     std::string_view left;
+    bool asLatin1 = false;
     // A requestor that takes no piece for this long has given up, or hangs: its transfer ends.
     Clock::time_point giveUpAt;
 };
@@ -108,22 +111,48 @@ Input readFormats(int fd, std::vector<Format> &formats)
     }
 }
 
-// STRING is Latin-1: characters beyond it become '?', as for any text that does not fit.
-std::string latin1FromUtf8(std::string_view utf8)
+// STRING is Latin-1: characters beyond it become '?', as for any text that does not fit. Calls `put`
+// with each byte.
+template <typename Put> void toLatin1(std::string_view utf8, Put put)
 {
-    std::string latin1;
-    latin1.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
         const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 4;
         if (length == 2 && i + 1 < utf8.size() && lead <= 0xC3) {
-            latin1.push_back(char(((lead & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)));
+            put(char(((lead & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)));
         } else {
-            latin1.push_back(length == 1 ? char(lead) : '?');
+            put(length == 1 ? char(lead) : '?');
         }
         i += length;
     }
+}
+
+std::string latin1FromUtf8(std::string_view utf8)
+{
+    std::string latin1;
+    latin1.reserve(utf8.size());
+    toLatin1(utf8, [&latin1](char byte) { latin1.push_back(byte); });
     return latin1;
+}
+
+std::size_t latin1Length(std::string_view utf8)
+{
+    std::size_t length = 0;
+    toLatin1(utf8, [&length](char) { ++length; });
+    return length;
+}
+
+// At most `size` bytes from the start of `utf8`, no character cut in two.
+std::string_view wholeCharacters(std::string_view utf8, std::size_t size)
+{
+    if (size >= utf8.size()) {
+        return utf8;
+    }
+    std::size_t end = size;
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80 && size - end < 3) {
+        --end;
+    }
+    return utf8.substr(0, end);
 }
 
 [[noreturn]] int connectionLost(Display *)
@@ -180,9 +209,9 @@ public:
         if (event.state != PropertyDelete || transfer == m_transfers.end()) {
             return;
         }
-        const std::string_view piece = transfer->left.substr(0, m_pieceSize);
-        XChangeProperty(m_display, transfer->requestor, transfer->property, transfer->type, 8, PropModeReplace,
-            reinterpret_cast<const unsigned char *>(piece.data()), int(piece.size()));
+        const std::string_view piece
+            = transfer->asLatin1 ? wholeCharacters(transfer->left, m_pieceSize) : transfer->left.substr(0, m_pieceSize);
+        put(transfer->requestor, transfer->property, transfer->type, piece, transfer->asLatin1);
         transfer->left.remove_prefix(piece.size());
         transfer->giveUpAt = Clock::now() + pieceLimit;
         if (piece.empty()) {
@@ -247,8 +276,7 @@ private:
             return None;
         }
         if (offer->data.size() <= m_wholeLimit) {
-            XChangeProperty(m_display, request.requestor, property, offer->type, 8, PropModeReplace,
-                reinterpret_cast<const unsigned char *>(offer->data.data()), int(offer->data.size()));
+            put(request.requestor, property, offer->type, offer->data, offer->asLatin1);
             return property;
         }
         startTransfer(request.requestor, property, *offer);
@@ -261,10 +289,20 @@ private:
         std::erase_if(m_transfers,
             [&](const Transfer &each) { return each.requestor == requestor && each.property == property; });
         XSelectInput(m_display, requestor, PropertyChangeMask | StructureNotifyMask);
-        const long lowerBound = long(offer.data.size());
+        const long lowerBound = long(offer.asLatin1 ? latin1Length(offer.data) : offer.data.size());
         XChangeProperty(m_display, requestor, property, m_incr, 32, PropModeReplace,
             reinterpret_cast<const unsigned char *>(&lowerBound), 1);
-        m_transfers.push_back({ requestor, property, offer.type, offer.data, Clock::now() + pieceLimit });
+        m_transfers.push_back(
+            { requestor, property, offer.type, offer.data, offer.asLatin1, Clock::now() + pieceLimit });
+    }
+
+    // Latin-1 only while it is sent: Xlib has copied or written the bytes once the call returns.
+    void put(Window requestor, Atom property, Atom type, std::string_view data, bool asLatin1)
+    {
+        const std::string latin1 = asLatin1 ? latin1FromUtf8(data) : std::string();
+        const std::string_view bytes = asLatin1 ? std::string_view(latin1) : data;
+        XChangeProperty(m_display, requestor, property, type, 8, PropModeReplace,
+            reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()));
     }
 
     void end(std::vector<Transfer>::iterator transfer)
@@ -349,27 +387,19 @@ int main(int argc, char **argv)
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
     const Atom utf8String = XInternAtom(display, "UTF8_STRING", False);
 
-    std::string latin1;
     std::vector<Offer> offers;
-    const auto offer = [&offers](Atom target, Atom type, std::string_view data) {
+    const auto offer = [&offers](Atom target, Atom type, std::string_view data, bool asLatin1 = false) {
         if (std::none_of(offers.begin(), offers.end(), [target](const Offer &each) { return each.target == target; })) {
-            offers.push_back({ target, type, data });
+            offers.push_back({ target, type, data, asLatin1 });
         }
     };
     for (const Format &format : formats) {
         const Atom atom = XInternAtom(display, format.name.c_str(), False);
         offer(atom, atom, format.data);
-        const bool text = format.name == "text/plain" || format.name == "text/plain;charset=utf-8";
-        if (text && latin1.empty()) {
-            // ASCII reads the same as Latin-1: such text is held once.
-            const bool ascii = std::all_of(format.data.begin(), format.data.end(),
-                [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
-            if (!ascii) {
-                latin1 = latin1FromUtf8(format.data);
-            }
+        if (format.name == "text/plain" || format.name == "text/plain;charset=utf-8") {
             offer(utf8String, utf8String, format.data);
             offer(XInternAtom(display, "TEXT", False), utf8String, format.data);
-            offer(XA_STRING, XA_STRING, ascii ? std::string_view(format.data) : std::string_view(latin1));
+            offer(XA_STRING, XA_STRING, format.data, true);
         }
     }
 
