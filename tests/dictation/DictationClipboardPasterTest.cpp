@@ -412,6 +412,9 @@ private Q_SLOTS:
             << u"image/png"_s << m_png << QStringList { u"image/png"_s } << false;
         QTest::newRow("image, the application ends long after the restore")
             << u"image/png"_s << m_png << QStringList { u"image/png"_s } << true;
+        // Larger than one request to the server carries: served piece by piece.
+        QTest::newRow("20 MB of text, the application ends long after the restore")
+            << u"UTF8_STRING"_s << QByteArray("copied before, at length\n").repeated(800'000) << asText << true;
     }
 
     // The paster goes as the application ends. On a desktop without a clipboard manager, what the user

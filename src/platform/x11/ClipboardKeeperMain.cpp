@@ -4,7 +4,9 @@
 //
 // Usage: kestrelune-clipboard-keeper DISPLAY OWNER-WINDOW, with the content on standard input
 // (ClipboardKeeperStream.h). It takes the clipboard only from that window, once it has read it all,
-// says so on standard output, and ends when another client takes the clipboard or the display goes.
+// says so on standard output, and ends when another client takes the clipboard (and the transfers
+// under way have ended) or the display goes. Content over the stream's bound is refused, with the
+// reason on standard error, and the clipboard is left as it is.
 
 #include "platform/x11/ClipboardKeeperStream.h"
 
@@ -12,10 +14,14 @@
 #include <X11/Xlib.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,9 +32,11 @@ namespace {
 
 using namespace kestrelune::x11::clipboardkeeper;
 
+using Clock = std::chrono::steady_clock;
+
 struct Format {
-    std::string_view name;
-    std::string_view data;
+    std::string name;
+    std::string data;
 };
 
 // What the keeper answers a request for `target` with.
@@ -36,71 +44,115 @@ struct Offer {
     Atom target = None;
     Atom type = None;
     std::string_view data;
+    // Text held once, as UTF-8, and sent as Latin-1 (STRING), converted as it goes.
+    bool asLatin1 = false;
 };
 
-bool readAll(int fd, std::string &into)
+// A format larger than one request carries, going to a requestor piece by piece (INCR): each piece
+// once the requestor has deleted the property that held the one before, the last one empty.
+struct Transfer {
+    Window requestor = None;
+    Atom property = None;
+    Atom type = None;
+    std::string_view left;
+    bool asLatin1 = false;
+    // A requestor that takes no piece for this long has given up, or hangs: its transfer ends.
+    Clock::time_point giveUpAt;
+};
+
+// How long a requestor may take for one piece.
+constexpr std::chrono::seconds pieceLimit { 10 };
+
+enum class Input { complete, broken, tooLarge };
+
+// How many of `size` bytes were read before the stream ended or failed.
+std::size_t readFully(int fd, void *into, std::size_t size)
 {
-    char chunk[65536];
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = read(fd, static_cast<char *>(into) + done, size - done);
+        if (got == 0 || (got < 0 && errno != EINTR)) {
+            break;
+        }
+        done += std::size_t(std::max<ssize_t>(got, 0));
+    }
+    return done;
+}
+
+// Reads each format into memory of its exact size, and refuses a stream that announces more than
+// the keeper holds before any of it is stored.
+Input readFormats(int fd, std::vector<Format> &formats)
+{
+    DataLength total = 0;
     for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got == 0) {
-            return true;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        into.append(chunk, std::size_t(got));
-    }
-}
-
-template <typename Number> bool take(std::string_view &from, Number &number)
-{
-    if (from.size() < sizeof number) {
-        return false;
-    }
-    std::memcpy(&number, from.data(), sizeof number);
-    from.remove_prefix(sizeof number);
-    return true;
-}
-
-bool parseFormats(std::string_view stream, std::vector<Format> &formats)
-{
-    while (!stream.empty()) {
         NameLength nameLength = 0;
+        const std::size_t got = readFully(fd, &nameLength, sizeof nameLength);
+        if (got == 0) {
+            return Input::complete;
+        }
+        if (got != sizeof nameLength || nameLength == 0 || nameLength > maxNameLength) {
+            return Input::broken;
+        }
+        Format format { std::string(nameLength, '\0'), {} };
         DataLength dataLength = 0;
-        if (!take(stream, nameLength) || nameLength == 0 || nameLength > maxNameLength || stream.size() < nameLength) {
-            return false;
+        if (readFully(fd, format.name.data(), nameLength) != nameLength
+            || readFully(fd, &dataLength, sizeof dataLength) != sizeof dataLength) {
+            return Input::broken;
         }
-        const std::string_view name = stream.substr(0, nameLength);
-        stream.remove_prefix(nameLength);
-        if (!take(stream, dataLength) || stream.size() < dataLength) {
-            return false;
+        if (dataLength > maxContentLength - total) {
+            return Input::tooLarge;
         }
-        formats.push_back({ name, stream.substr(0, std::size_t(dataLength)) });
-        stream.remove_prefix(std::size_t(dataLength));
+        total += dataLength;
+        format.data.resize(std::size_t(dataLength));
+        if (readFully(fd, format.data.data(), format.data.size()) != format.data.size()) {
+            return Input::broken;
+        }
+        formats.push_back(std::move(format));
     }
-    return true;
 }
 
-// STRING is Latin-1: characters beyond it become '?', as for any text that does not fit.
-std::string latin1FromUtf8(std::string_view utf8)
+// STRING is Latin-1: characters beyond it become '?', as for any text that does not fit. Calls `put`
+// with each byte.
+template <typename Put> void toLatin1(std::string_view utf8, Put put)
 {
-    std::string latin1;
-    latin1.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
         const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 4;
         if (length == 2 && i + 1 < utf8.size() && lead <= 0xC3) {
-            latin1.push_back(char(((lead & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)));
+            put(char(((lead & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)));
         } else {
-            latin1.push_back(length == 1 ? char(lead) : '?');
+            put(length == 1 ? char(lead) : '?');
         }
         i += length;
     }
+}
+
+std::string latin1FromUtf8(std::string_view utf8)
+{
+    std::string latin1;
+    latin1.reserve(utf8.size());
+    toLatin1(utf8, [&latin1](char byte) { latin1.push_back(byte); });
     return latin1;
+}
+
+std::size_t latin1Length(std::string_view utf8)
+{
+    std::size_t length = 0;
+    toLatin1(utf8, [&length](char) { ++length; });
+    return length;
+}
+
+// At most `size` bytes from the start of `utf8`, no character cut in two.
+std::string_view wholeCharacters(std::string_view utf8, std::size_t size)
+{
+    if (size >= utf8.size()) {
+        return utf8;
+    }
+    std::size_t end = size;
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80 && size - end < 3) {
+        --end;
+    }
+    return utf8.substr(0, end);
 }
 
 [[noreturn]] int connectionLost(Display *)
@@ -114,55 +166,195 @@ int ignoreError(Display *, XErrorEvent *)
     return 0;
 }
 
-// The property the answer to `request` was put in; None when the keeper has nothing for it.
-Atom fillProperty(
-    Display *display, const XSelectionRequestEvent &request, const std::vector<Offer> &offers, Time ownedSince)
-{
-    // Asked of an earlier owner.
-    if (request.time != CurrentTime && request.time < ownedSince) {
-        return None;
+// Answers the requests for the clipboard while the keeper owns it, and finishes the transfers under
+// way once it no longer does.
+class Server {
+public:
+    Server(Display *display, std::vector<Offer> offers, Time ownedSince)
+        : m_display(display)
+        , m_offers(std::move(offers))
+        , m_ownedSince(ownedSince)
+        , m_targets(XInternAtom(display, "TARGETS", False))
+        , m_timestamp(XInternAtom(display, "TIMESTAMP", False))
+        , m_incr(XInternAtom(display, "INCR", False))
+    {
+        const long requestUnits
+            = XExtendedMaxRequestSize(display) != 0 ? XExtendedMaxRequestSize(display) : XMaxRequestSize(display);
+        m_wholeLimit = std::size_t(requestUnits) * 4 - 64;
+        // Pieces of a megabyte at most: the server holds each one until its requestor has read it, for
+        // every requestor at once.
+        m_pieceSize = std::min<std::size_t>(m_wholeLimit, std::size_t(1) << 20);
     }
-    const Atom targets = XInternAtom(display, "TARGETS", False);
-    const Atom timestamp = XInternAtom(display, "TIMESTAMP", False);
-    // Requestors from before the convention name no property: the target is the property then.
-    const Atom property = request.property != None ? request.property : request.target;
-    if (request.target == targets) {
-        std::vector<Atom> list { targets, timestamp };
-        for (const Offer &offer : offers) {
-            list.push_back(offer.target);
+
+    [[nodiscard]] bool transfersUnderWay() const { return !m_transfers.empty(); }
+
+    void answer(const XSelectionRequestEvent &request)
+    {
+        XSelectionEvent reply {};
+        reply.type = SelectionNotify;
+        reply.display = m_display;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = fillProperty(request);
+        XSendEvent(m_display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
+    }
+
+    // The requestor took a piece: the next one goes, or the transfer is complete.
+    void propertyDeleted(const XPropertyEvent &event)
+    {
+        const auto transfer = std::find_if(m_transfers.begin(), m_transfers.end(),
+            [&event](const Transfer &each) { return each.requestor == event.window && each.property == event.atom; });
+        if (event.state != PropertyDelete || transfer == m_transfers.end()) {
+            return;
         }
-        XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-            reinterpret_cast<const unsigned char *>(list.data()), int(list.size()));
-        return property;
+        const std::string_view piece
+            = transfer->asLatin1 ? wholeCharacters(transfer->left, m_pieceSize) : transfer->left.substr(0, m_pieceSize);
+        put(transfer->requestor, transfer->property, transfer->type, piece, transfer->asLatin1);
+        transfer->left.remove_prefix(piece.size());
+        transfer->giveUpAt = Clock::now() + pieceLimit;
+        if (piece.empty()) {
+            end(transfer);
+        }
     }
-    if (request.target == timestamp) {
-        const long time = long(ownedSince);
-        XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-            reinterpret_cast<const unsigned char *>(&time), 1);
-        return property;
+
+    void requestorDestroyed(Window requestor)
+    {
+        std::erase_if(m_transfers, [requestor](const Transfer &each) { return each.requestor == requestor; });
     }
-    for (const Offer &offer : offers) {
-        if (offer.target == request.target) {
-            XChangeProperty(display, request.requestor, property, offer.type, 8, PropModeReplace,
-                reinterpret_cast<const unsigned char *>(offer.data.data()), int(offer.data.size()));
+
+    // Ends the transfers whose requestors took no piece in time; how long until the next one would be
+    // given up, in milliseconds, or -1 when there is none.
+    int giveUpStalled()
+    {
+        const Clock::time_point now = Clock::now();
+        while (true) {
+            const auto stalled = std::find_if(
+                m_transfers.begin(), m_transfers.end(), [now](const Transfer &each) { return each.giveUpAt <= now; });
+            if (stalled == m_transfers.end()) {
+                break;
+            }
+            end(stalled);
+        }
+        if (m_transfers.empty()) {
+            return -1;
+        }
+        const auto next = std::min_element(m_transfers.begin(), m_transfers.end(),
+            [](const Transfer &a, const Transfer &b) { return a.giveUpAt < b.giveUpAt; });
+        return int(std::chrono::ceil<std::chrono::milliseconds>(next->giveUpAt - now).count());
+    }
+
+private:
+    // The property the answer to `request` was put in; None when the keeper has nothing for it.
+    Atom fillProperty(const XSelectionRequestEvent &request)
+    {
+        // Asked of an earlier owner.
+        if (request.time != CurrentTime && request.time < m_ownedSince) {
+            return None;
+        }
+        // Requestors from before the convention name no property: the target is the property then.
+        const Atom property = request.property != None ? request.property : request.target;
+        if (request.target == m_targets) {
+            std::vector<Atom> list { m_targets, m_timestamp };
+            for (const Offer &offer : m_offers) {
+                list.push_back(offer.target);
+            }
+            XChangeProperty(m_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                reinterpret_cast<const unsigned char *>(list.data()), int(list.size()));
             return property;
         }
+        if (request.target == m_timestamp) {
+            const long time = long(m_ownedSince);
+            XChangeProperty(m_display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                reinterpret_cast<const unsigned char *>(&time), 1);
+            return property;
+        }
+        const auto offer = std::find_if(
+            m_offers.begin(), m_offers.end(), [&request](const Offer &each) { return each.target == request.target; });
+        if (offer == m_offers.end()) {
+            return None;
+        }
+        if (offer->data.size() <= m_wholeLimit) {
+            put(request.requestor, property, offer->type, offer->data, offer->asLatin1);
+            return property;
+        }
+        startTransfer(request.requestor, property, *offer);
+        return property;
     }
-    return None;
-}
 
-void answer(Display *display, const XSelectionRequestEvent &request, const std::vector<Offer> &offers, Time ownedSince)
+    // Watched before INCR is announced: the requestor deletes it as soon as the answer reaches it.
+    void startTransfer(Window requestor, Atom property, const Offer &offer)
+    {
+        std::erase_if(m_transfers,
+            [&](const Transfer &each) { return each.requestor == requestor && each.property == property; });
+        XSelectInput(m_display, requestor, PropertyChangeMask | StructureNotifyMask);
+        const long lowerBound = long(offer.asLatin1 ? latin1Length(offer.data) : offer.data.size());
+        XChangeProperty(m_display, requestor, property, m_incr, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char *>(&lowerBound), 1);
+        m_transfers.push_back(
+            { requestor, property, offer.type, offer.data, offer.asLatin1, Clock::now() + pieceLimit });
+    }
+
+    // Latin-1 only while it is sent: Xlib has copied or written the bytes once the call returns.
+    void put(Window requestor, Atom property, Atom type, std::string_view data, bool asLatin1)
+    {
+        const std::string latin1 = asLatin1 ? latin1FromUtf8(data) : std::string();
+        const std::string_view bytes = asLatin1 ? std::string_view(latin1) : data;
+        XChangeProperty(m_display, requestor, property, type, 8, PropModeReplace,
+            reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()));
+    }
+
+    void end(std::vector<Transfer>::iterator transfer)
+    {
+        const Window requestor = transfer->requestor;
+        m_transfers.erase(transfer);
+        const bool stillWatched = std::any_of(m_transfers.begin(), m_transfers.end(),
+            [requestor](const Transfer &each) { return each.requestor == requestor; });
+        if (!stillWatched) {
+            XSelectInput(m_display, requestor, NoEventMask);
+        }
+    }
+
+    Display *m_display;
+    std::vector<Offer> m_offers;
+    Time m_ownedSince;
+    Atom m_targets;
+    Atom m_timestamp;
+    Atom m_incr;
+    // Formats up to this size go whole, in one property; larger ones piece by piece.
+    std::size_t m_wholeLimit = 0;
+    std::size_t m_pieceSize = 0;
+    std::vector<Transfer> m_transfers;
+};
+
+// Until every transfer that was under way when another client took the clipboard has ended: that
+// client's copy does not cut short a paste of this content.
+void serve(Display *display, Atom clipboard, Server &server)
 {
-    XSelectionEvent reply {};
-    reply.type = SelectionNotify;
-    reply.display = display;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.time = request.time;
-    reply.property = fillProperty(display, request, offers, ownedSince);
-    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
-    XFlush(display);
+    bool owned = true;
+    XEvent event;
+    for (;;) {
+        while (XPending(display) > 0) {
+            XNextEvent(display, &event);
+            if (event.type == SelectionClear && event.xselectionclear.selection == clipboard) {
+                owned = false;
+            } else if (event.type == SelectionRequest) {
+                server.answer(event.xselectionrequest);
+            } else if (event.type == PropertyNotify) {
+                server.propertyDeleted(event.xproperty);
+            } else if (event.type == DestroyNotify) {
+                server.requestorDestroyed(event.xdestroywindow.window);
+            }
+        }
+        const int timeout = server.giveUpStalled();
+        if (!owned && !server.transfersUnderWay()) {
+            return;
+        }
+        XFlush(display);
+        pollfd connection { ConnectionNumber(display), POLLIN, 0 };
+        poll(&connection, 1, timeout);
+    }
 }
 
 } // namespace
@@ -174,9 +366,15 @@ int main(int argc, char **argv)
     }
     // The application may have stopped listening by the time this says it owns the clipboard.
     std::signal(SIGPIPE, SIG_IGN);
-    std::string stream;
     std::vector<Format> formats;
-    if (!readAll(STDIN_FILENO, stream) || !parseFormats(stream, formats)) {
+    switch (readFormats(STDIN_FILENO, formats)) {
+    case Input::complete:
+        break;
+    case Input::broken:
+        return 1;
+    case Input::tooLarge:
+        std::fprintf(stderr, "%s: not keeping the clipboard: its content is more than %llu MiB\n", programName,
+            static_cast<unsigned long long>(maxContentLength >> 20));
         return 1;
     }
     Display *display = XOpenDisplay(argv[1]);
@@ -189,33 +387,19 @@ int main(int argc, char **argv)
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
     const Atom utf8String = XInternAtom(display, "UTF8_STRING", False);
 
-    // Without INCR transfers, a format larger than one request carries is not offered: a requestor
-    // would get nothing for it.
-    const long requestUnits
-        = XExtendedMaxRequestSize(display) != 0 ? XExtendedMaxRequestSize(display) : XMaxRequestSize(display);
-    const std::size_t maxDataSize = std::size_t(requestUnits) * 4 - 64;
-    std::string latin1;
     std::vector<Offer> offers;
-    const auto offer = [&offers](Atom target, Atom type, std::string_view data) {
-        for (const Offer &existing : offers) {
-            if (existing.target == target) {
-                return;
-            }
+    const auto offer = [&offers](Atom target, Atom type, std::string_view data, bool asLatin1 = false) {
+        if (std::none_of(offers.begin(), offers.end(), [target](const Offer &each) { return each.target == target; })) {
+            offers.push_back({ target, type, data, asLatin1 });
         }
-        offers.push_back({ target, type, data });
     };
     for (const Format &format : formats) {
-        if (format.data.size() > maxDataSize) {
-            continue;
-        }
-        const std::string name(format.name);
-        const Atom atom = XInternAtom(display, name.c_str(), False);
+        const Atom atom = XInternAtom(display, format.name.c_str(), False);
         offer(atom, atom, format.data);
-        if (name == "text/plain" || name == "text/plain;charset=utf-8") {
-            latin1 = latin1FromUtf8(format.data);
+        if (format.name == "text/plain" || format.name == "text/plain;charset=utf-8") {
             offer(utf8String, utf8String, format.data);
             offer(XInternAtom(display, "TEXT", False), utf8String, format.data);
-            offer(XA_STRING, XA_STRING, latin1);
+            offer(XA_STRING, XA_STRING, format.data, true);
         }
     }
 
@@ -228,6 +412,7 @@ int main(int argc, char **argv)
         reinterpret_cast<const unsigned char *>(&pid), 1);
     XEvent event;
     XWindowEvent(display, window, PropertyChangeMask, &event);
+    XSelectInput(display, window, NoEventMask);
     const Time ownedSince = event.xproperty.time;
 
     // Taken only from the application: a copy the user made meanwhile in another client stays. The
@@ -242,20 +427,16 @@ int main(int argc, char **argv)
     }
     const char owns = ownsClipboard;
     static_cast<void>(write(STDOUT_FILENO, &owns, 1));
-    // Nothing of the application's is held any longer: its streams close, and its folder may go.
+    // Nothing of the application's is held any longer: its streams close (a pipe from them ends with
+    // the application), and its folder may go.
     const int nowhere = open("/dev/null", O_RDWR);
     dup2(nowhere, STDIN_FILENO);
     dup2(nowhere, STDOUT_FILENO);
+    dup2(nowhere, STDERR_FILENO);
     close(nowhere);
     static_cast<void>(chdir("/"));
 
-    for (;;) {
-        XNextEvent(display, &event);
-        if (event.type == SelectionClear && event.xselectionclear.selection == clipboard) {
-            return 0;
-        }
-        if (event.type == SelectionRequest) {
-            answer(display, event.xselectionrequest, offers, ownedSince);
-        }
-    }
+    Server server(display, std::move(offers), ownedSince);
+    serve(display, clipboard, server);
+    return 0;
 }

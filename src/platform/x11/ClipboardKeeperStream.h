@@ -16,6 +16,11 @@ using NameLength = std::uint32_t;
 using DataLength = std::uint64_t;
 // No format name is longer; a longer one is a broken stream.
 inline constexpr NameLength maxNameLength = 4096;
+// The keeper holds no more content than this, all formats together, and refuses a stream that
+// announces more: far above what users copy (a long text is a few megabytes, a screenshot tens), and
+// low enough that a runaway sender cannot make it hold a large part of the machine's memory for as
+// long as the user copies nothing else.
+inline constexpr DataLength maxContentLength = DataLength(256) * 1024 * 1024;
 
 // Written on standard output once the keeper owns the clipboard: the application may end then.
 inline constexpr char ownsClipboard = '+';
