@@ -463,11 +463,13 @@ void HttpConnection::deliver(const HttpResponse &response, const RecordedRequest
         }
         head += "Cache-Control: no-cache\r\nTransfer-Encoding: chunked\r\n";
         break;
+    case Delivery::UntilClose:
     case Delivery::DropWithoutAnswer:
     case Delivery::DropAfterPartialHeaders:
         break;
     }
-    if (closeAfter && !response.headers.contains("Connection")) {
+    const bool untilClose = response.delivery == Delivery::UntilClose;
+    if ((closeAfter || untilClose) && !response.headers.contains("Connection")) {
         head += "Connection: close\r\n";
     }
     head += "\r\n";
@@ -475,10 +477,11 @@ void HttpConnection::deliver(const HttpResponse &response, const RecordedRequest
 
     switch (response.delivery) {
     case Delivery::Complete:
+    case Delivery::UntilClose:
         if (sendsBody) {
             m_socket->write(response.body);
         }
-        finishAnswer(closes);
+        finishAnswer(closes || untilClose);
         break;
     case Delivery::Chunked:
         if (sendsBody) {
@@ -685,6 +688,13 @@ HttpResponse HttpResponse::dripping(
         });
         timer->start(interval);
     }).withHeader("Content-Type", contentType);
+}
+
+HttpResponse HttpResponse::untilClose(int status, QByteArray body, QByteArray contentType)
+{
+    HttpResponse response = of(status, std::move(body), std::move(contentType));
+    response.delivery = Delivery::UntilClose;
+    return response;
 }
 
 HttpResponse HttpResponse::dropConnection()

@@ -84,6 +84,8 @@ struct HttpResponse {
         DropWithoutAnswer,
         // Writes the status line and part of a header field, then closes.
         DropAfterPartialHeaders,
+        // The body without a length or chunks; closing the connection ends it.
+        UntilClose,
     };
 
     int status = 200;
@@ -109,6 +111,8 @@ struct HttpResponse {
     // start again at its end, for as long as the client stays. Each byte is news to an idle time-out.
     [[nodiscard]] static HttpResponse dripping(
         QByteArray opening, QByteArray drip, std::chrono::milliseconds interval, QByteArray contentType);
+    // The body ends where the connection closes, as an HTTP/1.0 server or a proxy may frame it.
+    [[nodiscard]] static HttpResponse untilClose(int status, QByteArray body, QByteArray contentType = {});
     [[nodiscard]] static HttpResponse dropConnection();
     [[nodiscard]] static HttpResponse dropAfterPartialHeaders();
 

@@ -318,6 +318,72 @@ private Q_SLOTS:
         QCOMPARE(failing.failure()->errorDescription(), description);
     }
 
+    // An answer cut off where a network or proxy dropped it: the body ends, framed by its length or by
+    // the connection closing, in the middle of an event or before any answer text. It ends as a broken
+    // stream does, and says in the log how it ended, without the answer's text.
+    void endsWithStreamingFailedForAnAnswerCutOff_data()
+    {
+        const QByteArray started = statusBlock(u"started"_s, 17, 0);
+        const QByteArray cut = "data: {\"content\":\"The orch";
+        const QString midEvent = u"Ask AI answer cut off: the stream ended in the middle of an event"_s;
+        const QString noText = u"Ask AI answer cut off: the stream ended without any answer text"_s;
+        QTest::addColumn<HttpResponse>("answer");
+        QTest::addColumn<Chunks>("expected");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("mid-event, framed by its length") << HttpResponse::of(200, started + cut, "text/event-stream")
+                                                         << Chunks { AIChatSSEChunk::start(17) } << midEvent;
+        QTest::newRow("mid-event, framed by the connection closing")
+            << HttpResponse::untilClose(200, started + cut, "text/event-stream") << Chunks { AIChatSSEChunk::start(17) }
+            << midEvent;
+        QTest::newRow("mid-event after some text")
+            << HttpResponse::of(200, started + contentBlock(u"The"_s) + cut, "text/event-stream")
+            << Chunks { AIChatSSEChunk::start(17), AIChatSSEChunk::content(u"The"_s) } << midEvent;
+        QTest::newRow("between the lines of an event")
+            << HttpResponse::untilClose(200, started + "event: message\n", "text/event-stream")
+            << Chunks { AIChatSSEChunk::start(17) } << midEvent;
+        QTest::newRow("after the started event alone")
+            << HttpResponse::of(200, started, "text/event-stream") << Chunks { AIChatSSEChunk::start(17) } << noText;
+        QTest::newRow("after empty text and a comment")
+            << HttpResponse::untilClose(200, started + contentBlock(QString()) + ": ping", "text/event-stream")
+            << Chunks { AIChatSSEChunk::start(17), AIChatSSEChunk::content(QString()) } << noText;
+    }
+
+    void endsWithStreamingFailedForAnAnswerCutOff()
+    {
+        QFETCH(HttpResponse, answer);
+        QFETCH(Chunks, expected);
+        QFETCH(QString, logLine);
+        m_rig->service.route("POST", u"/api/ai-chat-thread/v2/stream"_s).respond(answer);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(logLine));
+        StreamReader cutOff(m_rig->chatService->streamRequest(u"/ai-chat-thread/v2/stream"_s, {}));
+        QTRY_VERIFY(cutOff.hasEnded());
+        QCOMPARE(cutOff.chunks(), expected);
+        QVERIFY(cutOff.failure().has_value());
+        QCOMPARE(cutOff.failure()->kind(), AIChatServiceError::Kind::streamingFailed);
+        QCOMPARE(cutOff.failure()->errorDescription(), u"Streaming failed: The connection to the server was lost."_s);
+    }
+
+    // Without its finished event, an answer that ended cleanly after some text keeps that text.
+    void anAnswerEndingCleanlyAfterTextKeepsIt_data()
+    {
+        const QByteArray answered = statusBlock(u"started"_s, 17, 0) + contentBlock(u"The orchestra plays."_s);
+        QTest::addColumn<HttpResponse>("answer");
+        QTest::newRow("framed by its length") << HttpResponse::of(200, answered, "text/event-stream");
+        QTest::newRow("framed by the connection closing")
+            << HttpResponse::untilClose(200, answered + ": ping\n", "text/event-stream");
+    }
+
+    void anAnswerEndingCleanlyAfterTextKeepsIt()
+    {
+        QFETCH(HttpResponse, answer);
+        m_rig->service.route("POST", u"/api/ai-chat-thread/v2/stream"_s).respond(answer);
+        StreamReader ended(m_rig->chatService->streamRequest(u"/ai-chat-thread/v2/stream"_s, {}));
+        QTRY_VERIFY(ended.hasEnded());
+        QCOMPARE(
+            ended.chunks(), (Chunks { AIChatSSEChunk::start(17), AIChatSSEChunk::content(u"The orchestra plays."_s) }));
+        QCOMPARE(ended.failure(), std::nullopt);
+    }
+
     void endsWithStreamingFailedWhenTheConnectionBreaks()
     {
         ServerSentEventStream *stream = openAnswer();

@@ -133,6 +133,64 @@ private Q_SLOTS:
         second->end();
     }
 
+    // An answer cut off by the network ends with the failure line at once, in a new chat on Home as in
+    // the stored thread of a note; one that ended cleanly after some text keeps it.
+    void anAnswerCutOffShowsTheFailureLine_data()
+    {
+        const QByteArray started = statusBlock(u"started"_s, 41, 0);
+        const QByteArray cut = "data: {\"content\":\"The orch";
+        const QString failureLine = u"Error: Streaming failed: The connection to the server was lost."_s;
+        const QString midEvent = u"Ask AI answer cut off: the stream ended in the middle of an event"_s;
+        const QString noText = u"Ask AI answer cut off: the stream ended without any answer text"_s;
+        QTest::addColumn<bool>("inANote");
+        QTest::addColumn<HttpResponse>("answer");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("logLine");
+        for (const bool inANote : { false, true }) {
+            const char *chat = inANote ? "note's chat" : "Home's chat";
+            QTest::addRow("%s: mid-event, framed by its length", chat)
+                << inANote << HttpResponse::of(200, started + cut, "text/event-stream") << failureLine << midEvent;
+            QTest::addRow("%s: mid-event, framed by the connection closing", chat)
+                << inANote << HttpResponse::untilClose(200, started + cut, "text/event-stream") << failureLine
+                << midEvent;
+            QTest::addRow("%s: after the started event alone", chat)
+                << inANote << HttpResponse::of(200, started, "text/event-stream") << failureLine << noText;
+            QTest::addRow("%s: a clean end after text", chat)
+                << inANote
+                << HttpResponse::untilClose(200, started + contentBlock(u"The orchestra plays."_s), "text/event-stream")
+                << u"The orchestra plays."_s << QString();
+        }
+    }
+
+    void anAnswerCutOffShowsTheFailureLine()
+    {
+        QFETCH(bool, inANote);
+        QFETCH(HttpResponse, answer);
+        QFETCH(QString, shown);
+        QFETCH(QString, logLine);
+        if (inANote) {
+            m_rig->service.route("POST", u"/api/ai-chat-thread/recording/ask"_s)
+                .respond(HttpResponse::json(threadJSON(41, {})));
+            m_rig->service.route("POST", u"/api/ai-chat-thread/v2/stream/41/message"_s).respond(answer);
+            m_model->configure(false, false);
+            m_model->updateRecordingId(u"rec-9"_s);
+            QTRY_COMPARE(m_model->resolvedThreadId(), std::optional<QString>(u"41"_s));
+            QTRY_VERIFY(!m_model->isResolvingThread());
+        } else {
+            m_rig->service.route("POST", u"/api/ai-chat-thread/v2/stream"_s).respond(answer);
+            m_model->configure(true, true);
+        }
+        if (!logLine.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(logLine));
+        }
+        m_model->setInputText(u"What did the orchestra play?"_s);
+        m_model->sendMessage(QString());
+        QTRY_VERIFY(m_model->entries().size() == 1 && !m_model->entries().first().isStreaming);
+        QCOMPARE(m_model->entries().first().question(), u"What did the orchestra play?"_s);
+        QCOMPARE(m_model->entries().first().answer.value_or(QString()), shown);
+        QTRY_VERIFY(!m_model->isSending());
+    }
+
     // A note chat asks the service for the note's thread once its id is trimmed, shows its stored
     // messages, and can send only once that thread is known.
     void noteChatResolvesTheNotesThreadBeforeItCanSend()

@@ -191,17 +191,44 @@ private Q_SLOTS:
         QCOMPARE(published.size(), 2);
     }
 
-    void streamEndingWithoutContentLeavesAnEmptyAnswer()
+    // An answer cut off by the network ends with its failure in place of the answer at once, as a
+    // broken connection does; one that ended cleanly after some text keeps it.
+    void anAnswerCutOffShowsTheFailure_data()
     {
+        const QByteArray started = statusBlock(u"started"_s, 55, 0);
+        const QByteArray cut = "data: {\"content\":\"The orch";
+        const QString lost = u"Streaming failed: The connection to the server was lost."_s;
+        QTest::addColumn<HttpResponse>("answer");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("mid-event, framed by its length") << HttpResponse::of(200, started + cut,
+            "text/event-stream") << lost << u"Ask AI answer cut off: the stream ended in the middle of an event"_s;
+        QTest::newRow("mid-event, framed by the connection closing") << HttpResponse::untilClose(200, started + cut,
+            "text/event-stream") << lost << u"Ask AI answer cut off: the stream ended in the middle of an event"_s;
+        QTest::newRow("after the started event alone") << HttpResponse::of(200, started,
+            "text/event-stream") << lost << u"Ask AI answer cut off: the stream ended without any answer text"_s;
+        QTest::newRow("a clean end after text")
+            << HttpResponse::untilClose(200, started + contentBlock(u"The orchestra plays."_s), "text/event-stream")
+            << u"The orchestra plays."_s << QString();
+    }
+
+    void anAnswerCutOffShowsTheFailure()
+    {
+        QFETCH(HttpResponse, answer);
+        QFETCH(QString, shown);
+        QFETCH(QString, logLine);
         Rig rig;
+        rig.service.route("POST", u"/api/ai-chat-thread/v2/stream/42/realtime/message"_s).respond(answer);
         rig.ready(u"rec-a"_s);
-        ServerSentEventStream *stream = rig.ask(u"Anything?"_s);
-        QVERIFY(stream);
-        stream->sendRaw(statusBlock(u"started"_s, 55, 0));
-        stream->end();
+        if (!logLine.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(logLine));
+        }
+        rig.model.setInputText(u"What did the orchestra play?"_s);
+        rig.model.sendMessage({});
         QTRY_VERIFY(!rig.model.isSending());
-        QCOMPARE(rig.model.entries().constFirst().answer, QString());
+        QCOMPARE(rig.model.entries().constFirst().answer, shown);
         QVERIFY(!rig.model.entries().constFirst().isStreaming);
+        QCOMPARE(rig.model.errorMessage(), logLine.isEmpty() ? std::nullopt : std::optional<QString>(shown));
         // The start event names the thread later questions go to.
         QCOMPARE(rig.model.resolvedThreadId(), u"55"_s);
         QVERIFY(rig.ask(u"And then?"_s));

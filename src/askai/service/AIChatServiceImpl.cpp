@@ -284,6 +284,51 @@ std::exception_ptr strayAnswerOf(const QByteArray &contentType)
                                             u"first. Then try again."_s));
 }
 
+// Whether an answer whose body ended before its finished event was cut off. Only an answer that ended
+// cleanly after some text is kept as it stands; one that ended in the middle of an event, or before
+// any answer text, is what a network or proxy dropping the connection leaves, and leaves the user
+// nothing to read.
+class AnswerEnding {
+public:
+    void follow(const AIChatSSEChunk &chunk)
+    {
+        if (chunk.kind() == AIChatSSEChunk::Kind::content) {
+            m_hasText = !chunk.text().isEmpty();
+        } else if (chunk.kind() == AIChatSSEChunk::Kind::finished) {
+            m_finished = true;
+        }
+    }
+
+    // The rest of the body after its last whole event. A rest that reads as an event is one whose
+    // empty line alone is missing; one whose payload does not read is an event cut short.
+    void followLastBlock(const EventStreamBlock &lines, const std::optional<AIChatSSEChunk> &chunk)
+    {
+        if (chunk) {
+            follow(*chunk);
+        } else {
+            m_endsMidEvent = payloadOfBlock(lines).has_value();
+        }
+    }
+
+    // The failure the body's end makes of the answer, logged; none when the answer stands.
+    [[nodiscard]] std::exception_ptr failure() const
+    {
+        if (m_finished || (m_hasText && !m_endsMidEvent)) {
+            return nullptr;
+        }
+        qCWarning(aiChatServiceLog).noquote()
+            << (m_endsMidEvent ? u"Ask AI answer cut off: the stream ended in the middle of an event"_s
+                               : u"Ask AI answer cut off: the stream ended without any answer text"_s);
+        return std::make_exception_ptr(AIChatServiceError::streamingFailed(
+            TransportError(TransportError::Kind::connectionLost).errorDescription()));
+    }
+
+private:
+    bool m_hasText = false;
+    bool m_endsMidEvent = false;
+    bool m_finished = false;
+};
+
 } // namespace
 
 struct AIChatSSEStream::State {
@@ -402,6 +447,7 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtoco
         } else {
             EventStreamSplitter splitter(maximumBlockSize);
             AnswerChunkReader chunks;
+            AnswerEnding ending;
             bool finished = false;
             while (!finished) {
                 const QByteArray bytes = co_await answer->read();
@@ -410,10 +456,13 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtoco
                 }
                 if (bytes.isEmpty()) {
                     if (const auto last = splitter.finish()) {
-                        if (auto chunk = chunks.chunkOf(*last)) {
+                        auto chunk = chunks.chunkOf(*last);
+                        ending.followLastBlock(*last, chunk);
+                        if (chunk) {
                             stream->deliver(StreamItem { std::move(chunk), nullptr });
                         }
                     }
+                    failure = ending.failure();
                     break;
                 }
                 const std::vector<EventStreamBlock> blocks = splitter.feed(bytes);
@@ -425,6 +474,7 @@ QCoro::Task<void> AIChatServiceImpl::readStream(std::shared_ptr<APIClientProtoco
                     if (!chunk) {
                         continue;
                     }
+                    ending.follow(*chunk);
                     const bool isFinished = chunk->kind() == AIChatSSEChunk::Kind::finished;
                     const qint64 messageId = chunk->messageId();
                     stream->deliver(StreamItem { std::move(chunk), nullptr });

@@ -66,7 +66,9 @@ public:
     QCoro::Task<AIChatThreadResponse> createRecordingThread(QString recordingId);
     // POSTs the body to the path and starts reading the answer. Cancelling the token stops the
     // reading, and the stream then ends without a failure; no other answer is touched. When the request
-    // cannot be built, the stream ends with the REST client's error.
+    // cannot be built, the stream ends with the REST client's error. An answer whose body ends before
+    // its finished event, in the middle of an event or without any answer text, ends with
+    // `streamingFailed` as a lost connection does.
     [[nodiscard]] std::unique_ptr<AIChatSSEStream> streamRequest(
         const QString &path, const QJsonObject &body, CancellationToken cancellation = {});
 

@@ -395,12 +395,35 @@ void AskAIMessageList::recordAreaHeight()
 void AskAIMessageList::layOutRows()
 {
     const int width = std::max(1, viewport()->width() - 2 * horizontalPadding);
-    const int lastMinimum = std::max(viewport()->height(), m_minContentHeight.value_or(0));
+    const int area = std::max(viewport()->height(), m_minContentHeight.value_or(0));
+    QList<int> heights;
+    heights.reserve(m_orderedRows.size());
+    for (AskAIMessageRow *row : std::as_const(m_orderedRows)) {
+        row->setMinimumRowHeight(0);
+        heights.append(row->rowHeight(width));
+    }
+    // The exchanges just before the newest stay in view above it while they take at most half the area:
+    // a short one, such as a failure line, would otherwise leave the view as the newest question goes
+    // to its top, and the follow-up would read as a new chat. The newest keeps the rest for its answer.
+    int kept = 0;
+    qsizetype firstKept = heights.size() - 1;
+    while (firstKept > 0 && kept + heights.at(firstKept - 1) <= area / 2) {
+        kept += heights.at(--firstKept);
+    }
+    int lastMinimum = area;
+    if (kept > 0) {
+        // Scrolled to the end, the kept rows start at the top of the view: the end anchor's point, and
+        // the top padding when every row is kept, come out of the newest row's room too.
+        lastMinimum -= kept + 1 + (firstKept == 0 ? topPadding : 0);
+    }
     int y = topPadding;
     for (qsizetype index = 0; index < m_orderedRows.size(); ++index) {
         AskAIMessageRow *row = m_orderedRows.at(index);
-        row->setMinimumRowHeight(index == m_orderedRows.size() - 1 ? lastMinimum : 0);
-        const int height = row->rowHeight(width);
+        int height = heights.at(index);
+        if (index == m_orderedRows.size() - 1) {
+            row->setMinimumRowHeight(lastMinimum);
+            height = std::max(height, lastMinimum);
+        }
         row->setGeometry(horizontalPadding, y, width, height);
         y += height;
     }

@@ -94,10 +94,10 @@ private:
     int m_minimumRowHeight = 0;
 };
 
-// The scrolling list of the Ask AI chat: one row per exchange in order, the last row at least as tall
-// as the list so the newest question stands at the top with room below for its answer. A new exchange
-// scrolls to the end, unless the user had scrolled away from it; then a round button offers the way
-// back. A streamed answer changes only its own row.
+// The scrolling list of the Ask AI chat: one row per exchange in order, the last row tall enough that
+// at the end the newest question stands at the top, below the exchanges before it that fit in half the
+// list, with room below for its answer. A new exchange scrolls to the end, unless the user had scrolled
+// away from it; then a round button offers the way back. A streamed answer changes only its own row.
 class AskAIMessageList : public QScrollArea {
     Q_OBJECT
 

@@ -425,6 +425,24 @@ private Q_SLOTS:
         QVERIFY(wire.endsWith("\r\n\r\n5\r\nonce \r\n5\r\nupon \r\n6\r\na time\r\n0\r\n\r\n"));
     }
 
+    // The body goes out with neither a length nor chunks, and the connection closes to end it.
+    void answersWithABodyEndedByClosing()
+    {
+        FakeHttpService service;
+        service.route("GET", u"/story"_s).respond(HttpResponse::untilClose(200, "once upon a time", "text/plain"));
+        QNetworkAccessManager network;
+        const auto reply = send(network, "GET", service.url(u"/story"_s));
+        QVERIFY(waitForFinished(reply.get()));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll(), "once upon a time"_ba);
+
+        const QByteArray wire = exchangeRaw(service.baseUrl(), { "GET /story HTTP/1.1\r\n\r\n" });
+        QVERIFY(wire.contains("Connection: close\r\n"));
+        QVERIFY(!wire.contains("Content-Length"));
+        QVERIFY(!wire.contains("Transfer-Encoding"));
+        QVERIFY(wire.endsWith("\r\n\r\nonce upon a time"));
+    }
+
     void answersWithAGeneratedBody()
     {
         FakeHttpService service;

@@ -128,6 +128,44 @@ private Q_SLOTS:
         QVERIFY(view->newChatButton()->isVisible());
     }
 
+    // A question asked after a failure line follows it in the same chat: the earlier question and its
+    // failure line stay in view above it, not scrolled away as if a new chat had begun.
+    void aFollowUpAfterAFailureLineKeepsItInView()
+    {
+        m_rig->service.route("POST", u"/api/ai-chat-thread/v2/stream"_s)
+            .respond(HttpResponse::of(200, statusBlock(u"started"_s, 17, 0), "text/event-stream"));
+        QTest::ignoreMessage(QtWarningMsg, "Ask AI answer cut off: the stream ended without any answer text");
+        const auto view = makeView();
+        view->resize(540, 600);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QTRY_VERIFY(view->composer()->textView()->hasFocus());
+        QTest::keyClicks(view->composer()->textView(), u"What did the orchestra play?"_s);
+        QTest::keyClick(view->composer()->textView(), Qt::Key_Return);
+        const QString failureLine = u"Error: Streaming failed: The connection to the server was lost."_s;
+        QTRY_COMPARE(view->messageList()->rows().size(), 1);
+        AskAIMessageRow *failed = view->messageList()->rows().first();
+        QTRY_COMPARE(failed->answerView()->lastText(), std::optional<QString>(failureLine));
+        QTRY_VERIFY(!m_model->isSending());
+
+        QTest::keyClicks(view->composer()->textView(), u"And the encore?"_s);
+        QTest::keyClick(view->composer()->textView(), Qt::Key_Return);
+        QTRY_COMPARE(m_rig->service.eventStreams().size(), 1);
+        QCOMPARE(m_rig->service.eventStreams().first()->request().rawPath, "/api/ai-chat-thread/v2/stream/17/message");
+        QTRY_COMPARE(view->messageList()->rows().size(), 2);
+        QScrollBar *bar = view->messageList()->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QCOMPARE(view->messageList()->rows().first(), failed);
+        QCOMPARE(failed->answerView()->lastText(), std::optional<QString>(failureLine));
+        const QRect visible(QPoint(0, bar->value()), view->messageList()->viewport()->size());
+        QVERIFY2(visible.contains(failed->geometry()), "the earlier question and its failure line left the view");
+        AskAIMessageRow *followUp = view->messageList()->rows().last();
+        QCOMPARE(followUp->message().question(), u"And the encore?"_s);
+        QVERIFY(followUp->geometry().top() >= failed->geometry().bottom());
+        QVERIFY(visible.contains(followUp->geometry().topLeft() + followUp->questionBubbleRect().bottomRight()));
+        m_rig->service.eventStreams().first()->end();
+    }
+
     void tabLeavesTheComposerForTheNextControl_data()
     {
         QTest::addColumn<bool>("backwards");
@@ -309,15 +347,37 @@ private Q_SLOTS:
         QCOMPARE(askAIAnswerChunks(QString()), QStringList { QString() });
     }
 
+    void theLastRowFillsTheListAndNeverShrinks_data()
+    {
+        QTest::addColumn<QString>("earlierAnswer");
+        QTest::addColumn<bool>("keepsTheEarlierInView");
+        QTest::newRow("an earlier exchange taller than half the list")
+            << u"We agreed to move the launch to May.\n\n"_s.repeated(8) << false;
+        QTest::newRow("a short earlier exchange") << u"Error: Streaming failed: The connection was lost."_s << true;
+    }
+
+    // Scrolled to the end, the newest question stands at the top of the list with the rest of it free
+    // for its answer, below an earlier exchange short enough to stay in view. The room never shrinks.
     void theLastRowFillsTheListAndNeverShrinks()
     {
-        const auto list = makeList(conversation(2), QSize(500, 360));
+        QFETCH(QString, earlierAnswer);
+        QFETCH(bool, keepsTheEarlierInView);
+        const auto list = makeList(
+            { exchange(u"What did we decide?"_s, earlierAnswer), exchange(u"And then?"_s, std::nullopt, true) },
+            QSize(500, 360));
         const int height = list->viewport()->height();
-        QCOMPARE(list->rows().last()->height(), height);
+        QScrollBar *bar = list->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        const QRect earlier = list->rows().first()->geometry().translated(0, -bar->value());
+        const QRect newest = list->rows().last()->geometry().translated(0, -bar->value());
+        QCOMPARE(earlier.top() >= 0, keepsTheEarlierInView);
+        QVERIFY(newest.top() <= (keepsTheEarlierInView ? earlier.bottom() + 1 : 0));
+        QVERIFY(newest.bottom() >= height - 2);
+        const int newestHeight = newest.height();
         list->resize(500, 200);
         QTest::qWait(20);
         QCOMPARE(list->minContentHeight(), std::optional(height));
-        QCOMPARE(list->rows().last()->height(), height);
+        QCOMPARE(list->rows().last()->height(), newestHeight);
     }
 
     void scrollToBottomFollowsTheDistanceFromTheEnd_data()
@@ -420,6 +480,7 @@ private Q_SLOTS:
         QTest::newRow("conversation") << u"conversation"_s;
         QTest::newRow("pending") << u"pending"_s;
         QTest::newRow("error") << u"error"_s;
+        QTest::newRow("after a failure line") << u"after a failure line"_s;
         QTest::newRow("recording") << u"recording"_s;
     }
 
@@ -436,6 +497,11 @@ private Q_SLOTS:
                 QList<AIChatMessage> entries = conversation(2);
                 if (state == u"pending"_s) {
                     entries.append(exchange(u"And the budget?"_s, std::nullopt, true));
+                }
+                if (state == u"after a failure line"_s) {
+                    entries = { exchange(u"What did the orchestra play?"_s,
+                                    u"Error: Streaming failed: The connection to the server was lost."_s),
+                        exchange(u"And the encore?"_s, std::nullopt, true) };
                 }
                 m_rig->repository->activateThread(u"12"_s);
                 m_rig->repository->setMessages(u"12"_s, {});

@@ -301,7 +301,8 @@ private Q_SLOTS:
         const QUuid id = rig.model.entries().constFirst().id;
         QVERIFY(rig.view.entryBlock(id));
         QVERIFY(!rig.view.copyButton(id));
-        // An answer that ends empty shows its empty bubble without a copy button.
+        // An answer that finished empty shows its empty bubble without a copy button.
+        rig.service.eventStreams().constFirst()->sendRaw(statusBlock(u"finished"_s, 42, 3));
         rig.service.eventStreams().constFirst()->end();
         QTRY_VERIFY(!rig.model.isSending());
         QVERIFY(!rig.view.copyButton(id));
