@@ -180,14 +180,18 @@ QStringList RecordingsRepository::leftOutOfFirstPage(
     }
     QStringList leftOut;
     for (const Recording &entry : std::as_const(m_list)) {
-        const QString id = backendId(entry);
-        if (isKeptInFlight(entry) || listed.contains(id) || leftOut.contains(id)) {
-            continue;
-        }
+        // Type and age first: most of a long list is older than the page and needs no lookup by id.
         if ((type && entry.recording_type != *type) || (oldest && entry.createdAt() < *oldest)) {
             continue;
         }
-        leftOut.append(id);
+        if (isKeptInFlight(entry)) {
+            continue;
+        }
+        QString id = backendId(entry);
+        if (listed.contains(id) || leftOut.contains(id)) {
+            continue;
+        }
+        leftOut.append(std::move(id));
     }
     return leftOut;
 }

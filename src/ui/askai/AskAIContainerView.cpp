@@ -145,6 +145,7 @@ void AskAIContainerView::layOutChildren()
     }
     if (m_configuration.shouldShowAskAI && layout == Layout::bottomDock) {
         const int panelWidth = std::min(bottomPanelMaximumWidth, width());
+        m_askAIView->setDockHeightLimit(dockHeightLimit());
         const int panelHeight = std::min(m_askAIView->preferredHeight(panelWidth), height());
         m_askAIView->setGeometry((width() - panelWidth) / 2, height() - panelHeight, panelWidth, panelHeight);
         m_askAIView->raise();
@@ -170,6 +171,24 @@ void AskAIContainerView::layOutChildren()
     }
 }
 
+std::optional<int> AskAIContainerView::dockHeightLimit() const
+{
+    if (!m_configuration.keepsContentInView || !m_content) {
+        return std::nullopt;
+    }
+    const bool footerShown = !m_footer.isNull() && !m_footer->isHidden();
+    const int footerRoom = footerShown ? footerSize().height() + m_footerSpacing : 0;
+    return height() - std::max(0, m_content->minimumSizeHint().height()) - footerRoom;
+}
+
+QSize AskAIContainerView::footerSize() const
+{
+    return m_footer->sizeHint()
+        .expandedTo(m_footer->minimumSize())
+        .boundedTo(m_footer->maximumSize())
+        .boundedTo(QSize(width() - trailingInset(), height()));
+}
+
 void AskAIContainerView::layOutFooter()
 {
     if (!m_footer) {
@@ -177,10 +196,7 @@ void AskAIContainerView::layOutFooter()
     }
     const bool chatShown = m_configuration.shouldShowAskAI;
     const int freeWidth = width() - trailingInset();
-    const QSize size = m_footer->sizeHint()
-                           .expandedTo(m_footer->minimumSize())
-                           .boundedTo(m_footer->maximumSize())
-                           .boundedTo(QSize(freeWidth, height()));
+    const QSize size = footerSize();
     // Above the dock, whatever height it has at the moment; a side panel leaves the whole height, as
     // does a dock too tall to leave room above it, which then covers the bar.
     int bottom = height() - m_footerSpacing;

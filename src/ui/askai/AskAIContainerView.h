@@ -48,6 +48,9 @@ public:
         QPointer<AudioPlaybackManager> audioPlaybackManager;
         // Called with the bottom and the trailing inset whenever they may have changed.
         std::function<void(int bottomInset, int trailingInset)> content;
+        // Whether the dock, with the footer over it, leaves the content's smallest useful height (its
+        // minimum size hint) in view at its top, while the chat's messages can scroll in less room.
+        bool keepsContentInView = false;
     };
 
     // The bottom panel's largest width, and the room the side panel keeps from the edges.
@@ -95,6 +98,8 @@ private:
     void collapseSidePanel();
     void layOutChildren();
     void layOutFooter();
+    [[nodiscard]] QSize footerSize() const;
+    [[nodiscard]] std::optional<int> dockHeightLimit() const;
     void followContentTaps();
 
     Configuration m_configuration;

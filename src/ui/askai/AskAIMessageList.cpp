@@ -465,7 +465,10 @@ void AskAIMessageList::placeScrollButton()
 void AskAIMessageList::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
-    recordAreaHeight();
+    // A hidden list is told of its size when its parent shows, a size it may never be seen at.
+    if (isVisible()) {
+        recordAreaHeight();
+    }
     layOutRows();
     placeScrollButton();
     reportBottomAnchor();

@@ -943,13 +943,14 @@ void AskAIView::updateBody()
     m_errorLabel->setPalette(palette);
 
     m_loadingArea->setVisible(loading);
-    m_messageList->setVisible(!loading && (hasEntries || side));
+    // Its height first: a list shown lays the card out at once, at the height it has.
     if (side) {
         m_messageList->setMinimumHeight(0);
         m_messageList->setMaximumHeight(QWIDGETSIZE_MAX);
     } else {
-        m_messageList->setFixedHeight(dockMessageAreaHeight);
+        m_messageList->setFixedHeight(dockMessageAreaHeightFor(width()));
     }
+    m_messageList->setVisible(!loading && (hasEntries || side));
     m_messageList->setEntries(m_viewModel.entries());
     m_newChatButton->setVisible(m_configuration.showsHistoryMenu && hasEntries);
     updateGeometry();
@@ -1012,9 +1013,44 @@ int AskAIView::preferredHeight(int width) const
     }
     const int panelWidth = std::max(1, width - shadowMargins.left() - shadowMargins.right());
     QLayout *layout = m_panel->layout();
-    const int panelHeight
+    int panelHeight
         = layout->hasHeightForWidth() ? layout->totalHeightForWidth(panelWidth) : layout->totalSizeHint().height();
+    if (showsDockMessageArea()) {
+        // The area may still stand at the height it had for another width or limit.
+        panelHeight += dockMessageAreaHeightFor(width) - m_messageList->minimumHeight();
+    }
     return panelHeight + shadowMargins.top() + shadowMargins.bottom();
+}
+
+void AskAIView::setDockHeightLimit(std::optional<int> limit)
+{
+    if (m_dockHeightLimit == limit) {
+        return;
+    }
+    m_dockHeightLimit = limit;
+    layOutChildren();
+}
+
+bool AskAIView::showsDockMessageArea() const
+{
+    return !m_configuration.isSidePanel && isExpanded() && !m_messageList->isHidden();
+}
+
+int AskAIView::dockMessageAreaHeightFor(int width) const
+{
+    if (!m_dockHeightLimit || m_configuration.isSidePanel) {
+        return dockMessageAreaHeight;
+    }
+    // The card's height without its message area, which the layout counts at its fixed height once shown.
+    const int panelWidth = std::max(1, width - shadowMargins.left() - shadowMargins.right());
+    QLayout *layout = m_panel->layout();
+    int rest
+        = (layout->hasHeightForWidth() ? layout->totalHeightForWidth(panelWidth) : layout->totalSizeHint().height())
+        + shadowMargins.top() + shadowMargins.bottom();
+    if (!m_messageList->isHidden()) {
+        rest -= m_messageList->minimumHeight();
+    }
+    return std::clamp(*m_dockHeightLimit - rest, dockMessageAreaMinimumHeight, dockMessageAreaHeight);
 }
 
 QSize AskAIView::sizeHint() const
@@ -1024,6 +1060,9 @@ QSize AskAIView::sizeHint() const
 
 void AskAIView::layOutChildren()
 {
+    if (showsDockMessageArea()) {
+        m_messageList->setFixedHeight(dockMessageAreaHeightFor(width()));
+    }
     m_dock->setGeometry(rect());
     m_panel->setGeometry(rect().marginsRemoved(shadowMargins));
 }

@@ -61,8 +61,10 @@ public:
     // The card's corner radius and the room around it that its shadow takes.
     static constexpr int panelCornerRadius = 22;
     static constexpr QMargins shadowMargins { 14, 8, 14, 18 };
-    // The message area's largest height in the dock.
+    // The message area's largest height in the dock, and its smallest where the card is held lower:
+    // a question and the start of its answer.
     static constexpr int dockMessageAreaHeight = 360;
+    static constexpr int dockMessageAreaMinimumHeight = 120;
     static constexpr int actionButtonSide = 36;
 
     // The navigation coordinator, when given, makes a change of path configure the model again.
@@ -113,6 +115,9 @@ public:
 
     // The height the view wants at the width: the bar's while collapsed, the card's in the dock.
     [[nodiscard]] int preferredHeight(int width) const;
+    // The most height the card may take in the dock, when the screen needs room above it: its message
+    // area gives up the rest, down to its smallest, and scrolls. None leaves the area its full height.
+    void setDockHeightLimit(std::optional<int> limit);
     [[nodiscard]] QSize sizeHint() const override;
 
 protected:
@@ -130,6 +135,8 @@ private:
     enum class Motion { easeOut, spring };
 
     void buildPanel();
+    [[nodiscard]] bool showsDockMessageArea() const;
+    [[nodiscard]] int dockMessageAreaHeightFor(int width) const;
     void appear();
     void expand(bool startVoiceInput);
     void setExpanded(bool value, Motion motion);
@@ -156,6 +163,7 @@ private:
     Configuration m_configuration;
     QPointer<NavigationCoordinator> m_navigationCoordinator;
     AskAITranscriptionViewModel *m_transcription;
+    std::optional<int> m_dockHeightLimit;
     bool m_lastExpanded = false;
     bool m_lastSidePanel = false;
     bool m_hasAppeared = false;

@@ -254,6 +254,21 @@ std::optional<QRect> RecordingListView::rowRect(const QString &id) const
     return std::nullopt;
 }
 
+QSize RecordingListView::minimumSizeHint() const
+{
+    return { QAbstractScrollArea::minimumSizeHint().width(), m_readableHeight };
+}
+
+std::optional<QRect> RecordingListView::titleRect() const
+{
+    for (const Item &item : m_items) {
+        if (item.kind == Item::Kind::title) {
+            return item.rect.translated(0, -verticalScrollBar()->value());
+        }
+    }
+    return std::nullopt;
+}
+
 void RecordingListView::setCreationProgress(const AICreationProgress &progress)
 {
     if (m_creationProgress != progress) {
@@ -327,10 +342,11 @@ void RecordingListView::setInsets(int trailingInset, int bottomInset)
     if (m_trailingInset == trailingInset && m_bottomInset == bottomInset) {
         return;
     }
-    // A list shown to its end stays at its end, so that the room now kept below the last note lies
-    // under what covers the list, and no note does.
+    // A list scrolled to its end stays at its end, so that the room now kept below the last note lies
+    // under what covers the list, and no note does. A list at its top stays there, short as it may be:
+    // its title and first note are what the user reads.
     QScrollBar *bar = verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
+    const bool atEnd = bar->value() > 0 && bar->value() >= bar->maximum();
     m_trailingInset = trailingInset;
     m_bottomInset = bottomInset;
     layOut();
@@ -405,6 +421,15 @@ void RecordingListView::layOut()
         }
     }
     m_contentHeight = y + recordingsColumnTop + m_bottomInset;
+    const auto firstRow
+        = std::find_if(m_items.cbegin(), m_items.cend(), [](const Item &item) { return item.kind == Item::Kind::row; });
+    const int readableHeight = firstRow != m_items.cend() ? firstRow->rect.bottom() + 1
+        : m_items.empty()                                 ? 0
+                                                          : m_items.back().rect.bottom() + 1;
+    if (readableHeight != m_readableHeight) {
+        m_readableHeight = readableHeight;
+        updateGeometry();
+    }
     updateScrollRange();
     m_notice->place(m_items, verticalScrollBar()->value(), *this);
     updateSpinner();

@@ -103,7 +103,12 @@ public:
     [[nodiscard]] bool showsFocusRing() const;
     // Where a row stands in the viewport, when it is laid out.
     [[nodiscard]] std::optional<QRect> rowRect(const QString &id) const;
+    // Where the list's title stands in the viewport, while the list shows it.
+    [[nodiscard]] std::optional<QRect> titleRect() const;
     [[nodiscard]] int contentHeight() const { return m_contentHeight; }
+    // The list's top down to the end of its first note (or of what stands in its place): less of the
+    // list than that shows no note one can read.
+    [[nodiscard]] QSize minimumSizeHint() const override;
     [[nodiscard]] QAction *refreshAction() const { return m_refreshAction; }
     [[nodiscard]] RecordingPreview &previews() { return m_previews; }
 
@@ -193,6 +198,7 @@ private:
     QList<RecordingRow *> m_orderedRows;
     std::vector<Item> m_items;
     int m_contentHeight = 0;
+    int m_readableHeight = 0;
     int m_estimatedRowHeight = 120;
     std::optional<QString> m_hoveredRow;
     std::optional<QString> m_currentRow;

@@ -368,6 +368,8 @@ QWidget *MainContainerView::wrapInAskAI(QWidget *list)
     const RecordingViewState state = m_dependencies.recordingViewModel.recordingState();
     askAI.isRecordActionDisabled = state == RecordingViewState::stopping;
     askAI.isRecordActionActive = state != RecordingViewState::idle;
+    // The chat leaves the list its title and first note above the dock and the player bar.
+    askAI.keepsContentInView = true;
     // The list keeps the room the chat covers free at its bottom and trailing edges.
     askAI.content = [list = QPointer(qobject_cast<RecordingListView *>(list))](int bottomInset, int trailingInset) {
         if (list) {

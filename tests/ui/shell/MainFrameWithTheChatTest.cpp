@@ -4,6 +4,7 @@
 #include "support/TestAudioFiles.h"
 #include "support/TestMain.h"
 #include "ui/askai/AskAICollapsedDockView.h"
+#include "ui/askai/AskAIComposerNativeTextView.h"
 #include "ui/askai/AskAIContainerView.h"
 #include "ui/askai/AskAIView.h"
 #include "ui/notes/AudioPlayerView.h"
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
+#include <QVariantAnimation>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -151,7 +153,8 @@ private Q_SLOTS:
         QTest::newRow("chat closed") << u"closed"_s << 1000 << 12 << before << Appearance::light;
         QTest::newRow("in the dock, opened at the end") << u"in the dock"_s << 1000 << 12 << before << Appearance::dark;
         QTest::newRow("in the dock, then to the end") << u"in the dock"_s << 1000 << 12 << after << Appearance::light;
-        QTest::newRow("in the dock, a short list") << u"in the dock"_s << 1000 << 4 << u"never"_s << Appearance::dark;
+        QTest::newRow("in the dock, a short list, then to the end")
+            << u"in the dock"_s << 1000 << 4 << after << Appearance::dark;
         QTest::newRow("beside the list, opened at the end")
             << u"beside the list"_s << 1400 << 12 << before << Appearance::light;
         QTest::newRow("over the list, opened at the end")
@@ -159,8 +162,8 @@ private Q_SLOTS:
     }
 
     // At its end the Home list shows its last note above the player bar, wherever the chat stands and
-    // whether the user scrolled to the end before the chat opened, after, or never, the list being
-    // short enough to end in view: no note's text lies under the bar's card.
+    // whether the user scrolled to the end before the chat opened or after, the list long or short
+    // enough to end in view before: no note's text lies under the bar's card.
     void theListKeepsItsNotesClearOfThePlayerBar()
     {
         QFETCH(QString, how);
@@ -194,7 +197,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10000);
         player.pause();
         QTest::qWait(300);
-        // The user scrolls to the end before the chat opens, after it, or not at all.
+        // The user scrolls to the end before the chat opens, or after it.
         if (scrolled == u"before"_s) {
             list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
         }
@@ -246,6 +249,114 @@ private Q_SLOTS:
                      QRect(card.topLeft() * image.devicePixelRatio(), card.size() * image.devicePixelRatio()))
                 > 0.05,
             "the player bar rendered blank");
+    }
+
+    void theListKeepsItsTitleAndFirstNoteInView_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<Appearance>("appearance");
+        const QSize usual(1000, 720);
+        const QSize smallest(800, 680);
+        QTest::newRow("new chat, one note") << false << usual << 1 << Appearance::light;
+        QTest::newRow("new chat, one note, smallest window") << false << smallest << 1 << Appearance::dark;
+        QTest::newRow("new chat, a short list") << false << usual << 4 << Appearance::dark;
+        QTest::newRow("new chat, a short list, smallest window") << false << smallest << 4 << Appearance::light;
+        QTest::newRow("after an answer, one note") << true << usual << 1 << Appearance::dark;
+        QTest::newRow("after an answer, one note, smallest window") << true << smallest << 1 << Appearance::light;
+        QTest::newRow("after an answer, a long list") << true << usual << 12 << Appearance::light;
+        QTest::newRow("after an answer, a long list, smallest window") << true << smallest << 12 << Appearance::dark;
+    }
+
+    // With the chat open in the dock and the player bar over it, the Home list still shows its title
+    // and its first note whole, between the window's top and the bar: in the window's usual size and
+    // its smallest, before the chat answered and after, the list short or long.
+    void theListKeepsItsTitleAndFirstNoteInView()
+    {
+        QFETCH(bool, answered);
+        QFETCH(QSize, size);
+        QFETCH(int, notes);
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        QJsonArray listed;
+        for (int index = 0; index < notes; ++index) {
+            listed.append(framewiththechat::note(index));
+        }
+        FakeHttpService &api = m_rig->recording.api;
+        api.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(QJsonArray {}));
+        api.route("GET", u"/api/recordings"_s).respond(jsonBody(page(listed, false, 1)));
+        QTemporaryDir folder;
+        AudioPlaybackManager player(
+            { { m_rig->recording.dependencies.recordingService, m_rig->recording.dependencies.recordingsRepository,
+                  m_rig->recording.dependencies.activeRecordingSessionStore, nullptr },
+                folder.path() });
+        writeToneM4A(folder.filePath(u"tone.m4a"_s), 2.0);
+        QMainWindow window;
+        window.menuBar()->addMenu(u"Kestrelune"_s);
+        std::unique_ptr<MainSplitView> frame = m_rig->makeFrame(&player);
+        MainContainerView &container = frame->container();
+        window.setCentralWidget(frame.release());
+        window.resize(size);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto *list = qobject_cast<RecordingListView *>(container.askAIContainer()->content());
+        QVERIFY(list != nullptr);
+        QTRY_COMPARE(list->rows().size(), listed.size());
+        player.playAudioFile(QUrl::fromLocalFile(folder.filePath(u"tone.m4a"_s)), u"note-0"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10000);
+        player.pause();
+
+        AskAIView *chat = container.askAIContainer()->askAIView();
+        QTest::mouseClick(chat->collapsedDock()->openButton(), Qt::LeftButton);
+        QTRY_VERIFY(container.isAskAIExpanded());
+        if (answered) {
+            QTRY_VERIFY(chat->composer()->textView()->hasFocus());
+            QTest::keyClicks(chat->composer()->textView(), u"Who writes the release notes?"_s);
+            QTest::keyClick(chat->composer()->textView(), Qt::Key_Return);
+            FakeHttpService &chatService = m_rig->askAI.service;
+            QTRY_COMPARE(chatService.eventStreams().size(), 1);
+            ServerSentEventStream *stream = chatService.eventStreams().constFirst();
+            stream->sendRaw(statusBlock(u"started"_s, 17, 0) + contentBlock(u"Ada writes them this time."_s)
+                + statusBlock(u"finished"_s, 17, 1));
+            stream->end();
+            QTRY_VERIFY(!container.askAIViewModel().isSending());
+        }
+        QTRY_COMPARE(chat->expansionAnimation()->state(), QAbstractAnimation::Stopped);
+        QTest::qWait(300);
+        renderScreen(window, appearance,
+            u"main-list-title-in-view-%1-%2x%3-%4"_s.arg(answered ? u"answered"_s : u"new-chat"_s)
+                .arg(size.width())
+                .arg(size.height())
+                .arg(notes),
+            window.size());
+
+        AudioPlayerView *bar = container.playerBar();
+        QVERIFY(bar != nullptr && bar->isVisible());
+        const int shadow = AudioPlayerView::shadowMargin;
+        const QRect card
+            = framewiththechat::inWindow(*bar, bar->rect().marginsRemoved(QMargins(shadow, shadow, shadow, shadow)));
+        const QRect chatCard = framewiththechat::inWindow(*chat, chat->rect().marginsRemoved(AskAIView::shadowMargins));
+        QWidget *viewport = list->viewport();
+        const QRect shown = framewiththechat::inWindow(*viewport, viewport->rect());
+        // What the user sees of the list: the viewport above the bar and the chat's card.
+        const QRect readable(shown.left(), shown.top(), shown.width(),
+            std::min({ shown.bottom() + 1, card.top(), chatCard.top() }) - shown.top());
+        const std::optional<QRect> title = list->titleRect();
+        const std::optional<QRect> first = list->rowRect(listed.first().toObject().value(u"id"_s).toString());
+        QVERIFY(title.has_value() && first.has_value());
+        const auto describe = [](const QRect &rect) {
+            return u"%1,%2 %3×%4"_s.arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+        };
+        for (const auto &[name, rect] : { std::pair(u"the title"_s, framewiththechat::inWindow(*viewport, *title)),
+                 std::pair(u"the first note"_s, framewiththechat::inWindow(*viewport, *first)) }) {
+            QVERIFY2(readable.contains(rect),
+                qPrintable(u"%1 at %2 is not whole in the part of the list the user sees, %3"_s.arg(name)
+                               .arg(describe(rect))
+                               .arg(describe(readable))));
+        }
     }
 };
 
