@@ -150,6 +150,12 @@ MacNotesDetailViewModel::MacNotesDetailViewModel(Recording recording, Dependenci
             self->applyAcceptedEdit(edit);
         }
     });
+    m_goneSubscription
+        = m_dependencies.recordingsRepository->notesGoneFromService().subscribe([self](const QString &noteId) {
+              if (self && noteId == backendId(self->m_currentRecording)) {
+                  Q_EMIT self->changed();
+              }
+          });
     connect(m_dependencies.pendingNoteEdits.get(), &PendingNoteEdits::noteStateChanged, this,
         [this](const QString &noteId) {
             if (noteId == backendId(m_currentRecording)) {
@@ -197,7 +203,9 @@ bool MacNotesDetailViewModel::holdsUnstoredEdits() const
 
 bool MacNotesDetailViewModel::isGoneFromService() const
 {
-    return m_dependencies.pendingNoteEdits->isGoneFromService(backendId(m_currentRecording));
+    const QString noteId = backendId(m_currentRecording);
+    return m_dependencies.pendingNoteEdits->isGoneFromService(noteId)
+        || m_dependencies.recordingsRepository->isGoneFromService(noteId);
 }
 
 bool MacNotesDetailViewModel::isTitleDraftBlank() const

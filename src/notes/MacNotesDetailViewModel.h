@@ -85,7 +85,7 @@ public:
     void retryFailedSaves();
     // Some of the note's edits could not be stored on this computer; they last while the app runs.
     [[nodiscard]] bool holdsUnstoredEdits() const;
-    // The service answered a save that the note is not there (or not the user's): its edits are not sent.
+    // The service answered a save, or the note's opening, that the note is not there (or not the user's).
     [[nodiscard]] bool isGoneFromService() const;
 
     // Derivations from a note, as the drafts are seeded from it.
@@ -164,6 +164,7 @@ private:
     Subscription m_recordingsSubscription;
     Subscription m_sessionsSubscription;
     Subscription m_acceptedSubscription;
+    Subscription m_goneSubscription;
 };
 
 } // namespace kestrelune

@@ -26,6 +26,9 @@ MacSearchViewModel::MacSearchViewModel(std::shared_ptr<RecordingsDBRepository> r
     m_searchWorkItem.setTimerType(Qt::PreciseTimer);
     m_searchWorkItem.setInterval(typingPause);
     connect(&m_searchWorkItem, &QTimer::timeout, this, &MacSearchViewModel::startSearch);
+    m_refreshWorkItem.setSingleShot(true);
+    m_refreshWorkItem.setInterval(typingPause);
+    connect(&m_refreshWorkItem, &QTimer::timeout, this, &MacSearchViewModel::refreshResults);
     if (m_recordingsRepository) {
         m_goneSubscription
             = m_recordingsRepository->notesGoneFromService().subscribe([self = QPointer(this)](const QString &id) {
@@ -33,6 +36,13 @@ MacSearchViewModel::MacSearchViewModel(std::shared_ptr<RecordingsDBRepository> r
                       self->dropResult(id);
                   }
               });
+        // Every change of a note's text here is announced with the list: a save, a kept edit, a refresh.
+        m_rowsSubscription = m_recordingsRepository->recordingsPublisher().subscribe(
+            [self = QPointer(this)](const QList<Recording> &) {
+                if (self && self->m_hasSearched) {
+                    self->m_refreshWorkItem.start();
+                }
+            });
     }
 }
 
@@ -41,6 +51,7 @@ MacSearchViewModel::~MacSearchViewModel() = default;
 void MacSearchViewModel::cancelPending()
 {
     m_searchWorkItem.stop();
+    m_refreshWorkItem.stop();
     m_searchTask.cancel();
     m_isLoadingMore = false;
 }
@@ -89,6 +100,16 @@ void MacSearchViewModel::loadMoreResults()
     }
     m_isLoadingMore = true;
     m_resultLimit += pageSize;
+    runSearch();
+}
+
+void MacSearchViewModel::refreshResults()
+{
+    if (!m_hasSearched || m_isSearching) {
+        return;
+    }
+    // A next page on its way may have read the rows before the change; this search reads them all again.
+    m_searchTask.cancel();
     runSearch();
 }
 
@@ -202,12 +223,24 @@ void MacSearchViewModel::setHasSearched(bool value)
     }
 }
 
-Recording MacSearchViewModel::makeRecording(const RecordingDetail &detail) const
+std::shared_ptr<RecordingsRepository> MacSearchViewModel::recordingsRepository() const
 {
     // Taken when a result is chosen, as the list it is looked up in is the shared one of that moment.
-    const std::shared_ptr<RecordingsRepository> repository = m_recordingsRepository
-        ? m_recordingsRepository
-        : ServiceContainer::shared().resolve(servicekey::recordingsRepository);
+    return m_recordingsRepository ? m_recordingsRepository
+                                  : ServiceContainer::shared().resolve(servicekey::recordingsRepository);
+}
+
+Recording MacSearchViewModel::openResult(const RecordingDetail &detail) const
+{
+    // The lists ask the same of a note a fresh first page leaves out; one that is gone leaves the
+    // results, the lists and this computer, and its screen says so.
+    startDetached(recordingsRepository()->checkNoteOnService(detail.id));
+    return makeRecording(detail);
+}
+
+Recording MacSearchViewModel::makeRecording(const RecordingDetail &detail) const
+{
+    const std::shared_ptr<RecordingsRepository> repository = recordingsRepository();
     for (const Recording &recording : repository->recordings()) {
         if (recording.id == detail.id || recording.recordingId == detail.id) {
             return recording;

@@ -23,8 +23,10 @@ class RecordingsRepository;
 // once typing pauses, ranks the candidates from light rows and decodes and builds display records
 // only for the page shown, off the main thread, and publishes them unless a newer edit superseded
 // the search. Results show a title or transcript kept here in place of the service's, as the lists
-// do, and a note the service turns out no longer to have leaves them. A failed search looks like one
-// without matches. Main thread only; work still pending when the model goes ends without effect.
+// do, and follow the repository's notes: when they change (a note edited, saved or gone) the last
+// search runs again, and a note the service turns out no longer to have leaves the results at once. A
+// failed search looks like one without matches. Main thread only; work still pending when the model
+// goes ends without effect.
 class MacSearchViewModel : public QObject {
     Q_OBJECT
 
@@ -57,6 +59,9 @@ public:
     void clearSearch();
     // The listed note with this id (or service id), else a note built from the detail.
     [[nodiscard]] Recording makeRecording(const RecordingDetail &detail) const;
+    // The note to open for a chosen result (`makeRecording`). The result comes from this computer's
+    // copy, which may hold a note deleted elsewhere: the service is asked whether it still has it.
+    [[nodiscard]] Recording openResult(const RecordingDetail &detail) const;
 
 Q_SIGNALS:
     // Each announced after the value changed.
@@ -72,8 +77,12 @@ private:
         QList<MacProcessedSearchResult> records;
     };
 
+    [[nodiscard]] std::shared_ptr<RecordingsRepository> recordingsRepository() const;
     void cancelPending();
     void startSearch();
+    // Runs the last finished search again, for as many results as are shown, without showing it as
+    // searching; nothing while an edit's search is on its way, which reads the newest rows anyway.
+    void refreshResults();
     void runSearch();
     static QCoro::Task<void> search(QPointer<MacSearchViewModel> self, std::shared_ptr<RecordingsDBRepository> database,
         QString query, qsizetype limit, CancellationToken token);
@@ -95,8 +104,12 @@ private:
     bool m_hasMoreResults = false;
     bool m_isLoadingMore = false;
     QTimer m_searchWorkItem;
+    // Coalesces the changes of the repository's notes that come in a burst (typing in a note) into one
+    // search.
+    QTimer m_refreshWorkItem;
     TaskHandle m_searchTask;
     Subscription m_goneSubscription;
+    Subscription m_rowsSubscription;
 };
 
 } // namespace kestrelune

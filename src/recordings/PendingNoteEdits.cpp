@@ -510,6 +510,7 @@ void PendingNoteEdits::endGoneEdits(
     }
     m_goneNotes.insert(noteId);
     Q_EMIT noteStateChanged(noteId);
+    startDetached(m_dependencies.recordingsRepository->forgetNoteGoneFromService(noteId));
 }
 
 bool PendingNoteEdits::isRetryScheduled() const

@@ -34,10 +34,10 @@ class UserSessionManaging;
 // edits are sent again on their own, after a pause of that note's own that doubles from five seconds up
 // to two minutes, and every note's at once when asked (a retry from the screen, the keyring readable
 // again, connectivity changing, the launch). A note the service answers is not there (404) or not the
-// user's (403) ends the kept edits of the refused save, and is told as gone. Saves of one note's title,
-// transcript and notes, and of its summary, go one at a time, so a newer text is never overtaken by an
-// older one. Only the signed-in user's edits are sent; a sign-out stops sending. Failures are logged
-// without the text. Main thread only; one per process.
+// user's (403) ends the kept edits of the refused save, is told as gone and leaves the lists. Saves of
+// one note's title, transcript and notes, and of its summary, go one at a time, so a newer text is never
+// overtaken by an older one. Only the signed-in user's edits are sent; a sign-out stops sending.
+// Failures are logged without the text. Main thread only; one per process.
 class PendingNoteEdits : public QObject {
     Q_OBJECT
 

@@ -199,34 +199,32 @@ QStringList RecordingsRepository::leftOutOfFirstPage(
 QCoro::Task<void> RecordingsRepository::dropNotesGoneFromService(QStringList ids)
 {
     const QPointer<RecordingsRepository> self(this);
-    const auto service = m_dependencies.recordingService;
-    const auto dbRepository = m_dependencies.dbRepository;
-    const auto appLogger = m_dependencies.appLogger;
     const quint64 generation = m_accountGeneration;
     for (const QString &id : std::as_const(ids)) {
-        bool gone = false;
-        try {
-            auto fetching = service->fetchRecording(id);
-            gone = (co_await std::move(fetching)).deleted_at.has_value();
-        } catch (...) {
-            // Any other failure says nothing of the note: its copy stays.
-            gone = recordingsrepository::isGoneFromService(std::current_exception());
-        }
+        auto checking = checkNoteOnService(id);
+        co_await std::move(checking);
         if (!takesAnswer(self, generation)) {
             co_return;
         }
-        if (!gone) {
-            continue;
-        }
-        self->m_localCache.remove(id);
-        // A kept edit of the note stays for its own send, which tells the user the note is gone.
-        auto deleting = writeLocally(appLogger, dbRepository->deleteRecordings({ id }),
-            u"Failed to delete a recording the service no longer has locally"_s, { { u"recordingId"_s, id } });
-        co_await std::move(deleting);
-        if (!takesAnswer(self, generation)) {
-            co_return;
-        }
-        self->m_notesGoneFromService.send(id);
+    }
+}
+
+QCoro::Task<void> RecordingsRepository::checkNoteOnService(QString id)
+{
+    const QPointer<RecordingsRepository> self(this);
+    const auto service = m_dependencies.recordingService;
+    const quint64 generation = m_accountGeneration;
+    bool gone = false;
+    try {
+        auto fetching = service->fetchRecording(id);
+        gone = (co_await std::move(fetching)).deleted_at.has_value();
+    } catch (...) {
+        // Any other failure says nothing of the note: its copy stays.
+        gone = recordingsrepository::isGoneFromService(std::current_exception());
+    }
+    if (gone && takesAnswer(self, generation)) {
+        auto forgetting = self->forgetNoteGoneFromService(id);
+        co_await std::move(forgetting);
     }
 }
 

@@ -80,6 +80,7 @@ QList<Recording> RecordingsRepository::withUnsentTexts(QList<Recording> recordin
 
 void RecordingsRepository::keepNewestCopy(const Recording &recording)
 {
+    m_goneIds.remove(backendId(recording));
     m_newestCopies.insert(backendId(recording), NewestCopy { ++m_copiesKept, recording });
 }
 

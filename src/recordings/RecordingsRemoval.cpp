@@ -95,6 +95,27 @@ QCoro::Task<void> RecordingsRepository::discardRecording(QString id)
     co_await std::move(deleting);
 }
 
+QCoro::Task<void> RecordingsRepository::forgetNoteGoneFromService(QString id)
+{
+    m_goneIds.insert(id);
+    m_localCache.remove(id);
+    m_localEntryIds.remove(id);
+    QList<Recording> remaining = m_list;
+    remaining.removeIf([&id](const Recording &entry) { return backendId(entry) == id; });
+    if (remaining.size() != m_list.size()) {
+        replaceList(std::move(remaining));
+    }
+    const QPointer<RecordingsRepository> self(this);
+    const quint64 generation = m_accountGeneration;
+    // A kept edit of the note stays for its own send, which tells the user the note is gone.
+    auto deleting = writeLocally(m_dependencies.appLogger, m_dependencies.dbRepository->deleteRecordings({ id }),
+        u"Failed to delete a recording the service no longer has locally"_s, { { u"recordingId"_s, id } });
+    co_await std::move(deleting);
+    if (takesAnswer(self, generation)) {
+        self->m_notesGoneFromService.send(id);
+    }
+}
+
 void RecordingsRepository::removeRecordings(
     const std::optional<QString> &firstId, const std::optional<QString> &secondId)
 {
@@ -137,6 +158,7 @@ void RecordingsRepository::clearAll()
     replaceList({});
     m_localCache.clear();
     m_deletedIds.clear();
+    m_goneIds.clear();
     m_newestCopies.clear();
     const auto sessions = m_dependencies.activeRecordingSessionStore->sessions();
     for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it) {

@@ -137,9 +137,11 @@ public:
     {
         return m_recordingIdReconciliations;
     }
-    // Notes that a first page left out although they would stand among its notes, and that the service
-    // then answered it no longer has (or not for this user), by service id: their local copies are gone.
+    // Notes the service answered it no longer has (or not for this user), by service id: their entries
+    // and local copies are gone.
     [[nodiscard]] EventStream<QString> &notesGoneFromService() { return m_notesGoneFromService; }
+    // Whether the service answered so of the note since the sign-in, and has not given the note since.
+    [[nodiscard]] bool isGoneFromService(const QString &id) const { return m_goneIds.contains(id); }
     [[nodiscard]] std::optional<QDateTime> lastDatabaseSyncAt() const { return m_lastDatabaseSyncAt; }
     // The audio of entries without a local file: the file URL of the empty path.
     [[nodiscard]] static QUrl placeholderAudioURL();
@@ -218,6 +220,14 @@ public:
     }
     void setShouldAutoProcessUnprocessedRecordings(bool value) { m_shouldAutoProcessUnprocessedRecordings = value; }
 
+    // Asks the service for the note as for one a first page leaves out: one it no longer has goes as
+    // `forgetNoteGoneFromService` says; any other answer, or a failure, leaves everything as it was.
+    QCoro::Task<void> checkNoteOnService(QString id);
+    // The service answered it no longer has the note, or not for this user: the note leaves the list, the
+    // cache and the local database, and `notesGoneFromService` tells so. Its kept edits stay for their own
+    // send, which tells the user the note is gone.
+    QCoro::Task<void> forgetNoteGoneFromService(QString id);
+
     // Takes the note out of the list at once, then deletes it on the service and locally. While the
     // service is asked, and once it has deleted the note, pages and copies of the notes asked for
     // before still hold it: they are answered without it.
@@ -240,7 +250,7 @@ private:
     // longer have them. Read before the page replaces the list.
     [[nodiscard]] QStringList leftOutOfFirstPage(
         const QList<Recording> &fetched, bool hasMorePages, std::optional<int> type) const;
-    // Asks the service for each note in turn; the local copy of one it no longer has goes.
+    // Asks the service for each note in turn (`checkNoteOnService`).
     QCoro::Task<void> dropNotesGoneFromService(QStringList ids);
     // The details without the notes deleted or discarded here.
     [[nodiscard]] QList<RecordingDetail> withoutDeletedHere(QList<RecordingDetail> details) const;
@@ -311,6 +321,8 @@ private:
     // Service ids of the notes deleted or discarded in this session: a page or a copy of the notes
     // asked for before the service deleted one still holds it.
     QSet<QString> m_deletedIds;
+    // Service ids of the notes the service answered it no longer has.
+    QSet<QString> m_goneIds;
     QHash<QString, UnsentText> m_unsentTexts;
     // The newest copy this computer has of each note updated or refreshed here, by the id the service
     // knows it by, with the count of copies kept when it was: a page or a local read asked for before

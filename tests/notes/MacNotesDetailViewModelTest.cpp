@@ -816,8 +816,8 @@ private Q_SLOTS:
     }
 
     // Words refused because the note had been deleted elsewhere used to go with the kept edit: the note
-    // opened afterwards showed the service's old text under "Copy them if you need them", and Home's row
-    // went back to the old title.
+    // opened afterwards showed the service's old text under "Copy them if you need them". The note itself
+    // leaves Home, which listed it under the words the service never took.
     void aNoteGoneFromTheServiceStillShowsTheWordsItRefused()
     {
         QFETCH(Field, field);
@@ -825,8 +825,7 @@ private Q_SLOTS:
         m_pages.insert(1, page({ detailedNoteJSON() }, false, 1));
         loadFirstPage();
         RecordingsListViewModel home(std::nullopt, m_repository, m_clock);
-        const auto row = [&home] { return home.recordings().at(0); };
-        const Recording listed = row();
+        const Recording listed = home.recordings().at(0);
         const QString old = draftOf(*m_model, field);
         const QString text = u"Words to copy"_s;
         const auto saves = [this] {
@@ -850,18 +849,16 @@ private Q_SLOTS:
         QTRY_VERIFY(m_pendingNoteEdits->isGoneFromService(u"rec-1"_s));
         QTRY_VERIFY(keptEdits().isEmpty());
         if (signsOut) {
+            // The repository forgets the signed-out user's notes as the app's account listener has it do.
             m_accountEvents->signedOut.send(SignedOutEvent {});
+            repository().clearAll();
         }
         const QString shown = signsOut ? old : text;
-        if (field == Field::title) {
-            QCOMPARE(row().title, signsOut ? listed.title : std::optional(text));
-        } else if (field == Field::transcript) {
-            QCOMPARE(row().transcript, std::optional(text));
-        }
+        QTRY_VERIFY(home.recordings().isEmpty());
 
         const qsizetype sent = saves();
-        // Opened from Home's row, which shows the refused words as the note's.
-        m_model = makeModel(row());
+        // Opened again as Home listed it, from a screen that still shows it.
+        m_model = makeModel(listed);
         QTRY_COMPARE(draftOf(*m_model, field), shown);
         QCOMPARE(m_model->isGoneFromService(), !signsOut);
         // Never sent again: not on opening, nor at the next round, nor after the longest pause.
@@ -889,7 +886,7 @@ private Q_SLOTS:
 
     // Words typed while the save the service refuses is on its way are newer than the words it refused.
     // They used to lose to them once written here: the note opened before their own save was refused in
-    // turn, and Home's row, showed the older words.
+    // turn showed the older words. Home no longer lists the note.
     void theWordsTypedWhileTheRefusedSaveWasOnItsWayAreTheOnesKept()
     {
         m_pages.insert(1, page({ detailedNoteJSON() }, false, 1));
@@ -915,7 +912,7 @@ private Q_SLOTS:
         QTRY_VERIFY(m_pendingNoteEdits->isGoneFromService(u"rec-1"_s));
         m_model = makeModel(detailedNote());
         QTRY_COMPARE(m_model->titleDraft(), u"Second words"_s);
-        QCOMPARE(home.recordings().at(0).title, std::optional(u"Second words"_s));
+        QTRY_VERIFY(home.recordings().isEmpty());
 
         QTRY_COMPARE(requests("PATCH", u"/api/recordings/rec-1"_s).size(), 2);
         QSignalSpy refusedAgain(m_pendingNoteEdits.get(), &PendingNoteEdits::noteStateChanged);
@@ -925,7 +922,7 @@ private Q_SLOTS:
         m_model.reset();
         m_model = makeModel(detailedNote());
         QTRY_COMPARE(m_model->titleDraft(), u"Second words"_s);
-        QCOMPARE(home.recordings().at(0).title, std::optional(u"Second words"_s));
+        QVERIFY(home.recordings().isEmpty());
     }
 
     void newerVersionsKeepUnsavedEdits()

@@ -1,8 +1,10 @@
 #include "notes/MacSearchViewModel.h"
 
 #include "foundation/APIError.h"
+#include "notes/MacNotesDetailViewModel.h"
 #include "recordings/PendingNoteEdits.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
+#include "support/ManualClock.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/TestMain.h"
 
@@ -130,6 +132,22 @@ QStringList shownIds(const MacSearchViewModel &model)
         ids.append(result.id);
     }
     return ids;
+}
+
+MacProcessedSearchResult shownResult(const MacSearchViewModel &model, const QString &id)
+{
+    for (const MacProcessedSearchResult &result : model.processedSearchResults()) {
+        if (result.id == id) {
+            return result;
+        }
+    }
+    return {};
+}
+
+// The service's answer when it has no such note.
+HttpResponse recordingNotFound(int status = 404)
+{
+    return HttpResponse::of(status, R"({"message":"Recording not found."})", "application/json");
 }
 
 } // namespace
@@ -376,6 +394,152 @@ private Q_SLOTS:
         model.updateSearchText(u"note "_s);
         QVERIFY(results.wait());
         QCOMPARE(shownIds(model), remaining);
+    }
+
+    void openingAResultAsksTheServiceWhetherItStillHasTheNote_data()
+    {
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("deletedOnTheService");
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("on Home, not found") << u"listed"_s << 404 << false << true;
+        QTest::newRow("on Home, still there") << u"listed"_s << 200 << false << false;
+        QTest::newRow("older than Home's page, not found") << u"archived"_s << 404 << false << true;
+        QTest::newRow("older than Home's page, not the user's") << u"archived"_s << 403 << false << true;
+        QTest::newRow("older than Home's page, deleted on the service") << u"archived"_s << 200 << true << true;
+        QTest::newRow("older than Home's page, service failing") << u"archived"_s << 500 << false << false;
+    }
+
+    // A note deleted elsewhere while its result was listed used to open as if it were there, the service
+    // never asked. It is asked as for a note a first page leaves out: one it no longer has leaves the
+    // results, Home's list and this computer's database; any other answer keeps it.
+    void openingAResultAsksTheServiceWhetherItStillHasTheNote()
+    {
+        QFETCH(QString, opened);
+        QFETCH(int, status);
+        QFETCH(bool, deletedOnTheService);
+        QFETCH(bool, gone);
+        m_pages.insert(1, page({ detailJSON(u"listed"_s, u"2024-06-01T10:00:00.000Z"_s) }, true, 1));
+        loadFirstPage();
+        waitForTask(m_db->saveRecording(
+            stored(u"archived"_s, u"Note archived"_s, u"Old words."_s, u"2023-01-01T10:00:00.000Z"_s)));
+        MacSearchViewModel model(m_counting, m_repository);
+        QSignalSpy results(&model, &MacSearchViewModel::resultsChanged);
+        model.updateSearchText(u"note"_s);
+        QVERIFY(results.wait());
+        const QStringList both { u"listed"_s, u"archived"_s };
+        QCOMPARE(shownIds(model), both);
+
+        m_api->route("GET", u"/api/recordings/"_s + opened)
+            .respond(status == 200
+                    ? jsonBody(QJsonDocument(detailJSON(opened, u"2023-01-01T10:00:00.000Z"_s, 15, deletedOnTheService))
+                                   .toJson(QJsonDocument::Compact))
+                    : recordingNotFound(status));
+        const Recording recording = model.openResult(shownResult(model, opened).recordingDetail);
+        QCOMPARE(recording.id, opened);
+        QTRY_COMPARE(requests("GET", u"/api/recordings/"_s + opened).size(), 1);
+        QStringList remaining = both;
+        if (gone) {
+            remaining.removeAll(opened);
+            QTRY_COMPARE(shownIds(model), remaining);
+        } else {
+            // Nothing is left to change once the answer is in.
+            QTest::qWait(50);
+        }
+        QCOMPARE(shownIds(model), remaining);
+        QCOMPARE(model.searchResults().size(), remaining.size());
+        QCOMPARE(repository().isGoneFromService(opened), gone);
+        QCOMPARE(idsOf(repository().recordings()).contains(opened), opened == u"listed"_s && !gone);
+        QCOMPARE(waitForTask(m_db->fetchRecording(opened)).has_value(), !gone);
+
+        model.updateSearchText(u"note "_s);
+        QVERIFY(results.wait());
+        QCOMPARE(shownIds(model), remaining);
+    }
+
+    // Typing in a note deleted elsewhere used to end in the service's 404 and the screen's line while
+    // search still listed the note, under the title the service never took, and so did Home.
+    void aNoteWhoseEditTheServiceRefusesAsGoneLeavesSearchAndHome()
+    {
+        m_pages.insert(1, page({ detailJSON(u"listed"_s, u"2024-06-01T10:00:00.000Z"_s) }, false, 1));
+        loadFirstPage();
+        MacSearchViewModel model(m_counting, m_repository);
+        QSignalSpy results(&model, &MacSearchViewModel::resultsChanged);
+        model.updateSearchText(u"note"_s);
+        QVERIFY(results.wait());
+        QCOMPARE(shownIds(model), QStringList { u"listed"_s });
+
+        m_api->route("PATCH", u"/api/recordings/listed"_s).respond(recordingNotFound());
+        const QString renamed = u"Note renamed"_s;
+        m_pendingNoteEdits->keep(PendingNoteEdit { u"listed"_s, PendingNoteEdit::Field::title, renamed, std::nullopt });
+        QVERIFY(failureOf<APIError>(
+            m_pendingNoteEdits->saveRecordingFields(u"listed"_s, { renamed, std::nullopt, std::nullopt })));
+        QVERIFY(m_pendingNoteEdits->isGoneFromService(u"listed"_s));
+        QTRY_VERIFY(shownIds(model).isEmpty());
+        QVERIFY(repository().recordings().isEmpty());
+        QTRY_VERIFY(!waitForTask(m_db->fetchRecording(u"listed"_s)));
+
+        model.updateSearchText(u"note renamed"_s);
+        QVERIFY(results.wait());
+        QVERIFY(shownIds(model).isEmpty());
+        QVERIFY(model.hasSearched());
+    }
+
+    void resultsFollowAnEditOfTheOpenedNote_data()
+    {
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<bool>("title");
+        QTest::newRow("saved title") << true << true;
+        QTest::newRow("saved transcript") << true << false;
+        QTest::newRow("kept title") << false << true;
+        QTest::newRow("kept transcript") << false << false;
+    }
+
+    // Back on Search after editing a note opened from a result, the result used to show the old title and
+    // text until the query was typed again, whether the service had taken the edit or not.
+    void resultsFollowAnEditOfTheOpenedNote()
+    {
+        QFETCH(bool, saved);
+        QFETCH(bool, title);
+        MacSearchViewModel model(m_counting, m_repository);
+        QSignalSpy results(&model, &MacSearchViewModel::resultsChanged);
+        model.updateSearchText(u"weekly"_s);
+        QVERIFY(results.wait());
+        QCOMPARE(shownIds(model), QStringList { u"weekly"_s });
+
+        const QString newTitle = u"Weekly meeting moved to Friday"_s;
+        const QString newTranscript = u"We met on Friday. The budget shrank."_s;
+        QJsonObject savedNote = detailJSON(u"weekly"_s, u"2024-05-02T10:00:00.000Z"_s);
+        savedNote.insert(u"title"_s, title ? newTitle : u"Weekly meeting"_s);
+        savedNote.insert(u"transcript"_s, title ? u"We met. The budget grew."_s : newTranscript);
+        m_api->route("PATCH", u"/api/recordings/weekly"_s)
+            .respond(saved ? jsonBody(QJsonDocument(savedNote).toJson(QJsonDocument::Compact)) : HttpResponse::of(500));
+        const auto clock = std::make_shared<ManualClock>();
+        MacNotesDetailViewModel::Dependencies dependencies;
+        dependencies.recordingsRepository = m_repository;
+        dependencies.activeRecordingSessionStore = m_sessions;
+        dependencies.pendingNoteEdits = m_pendingNoteEdits;
+        dependencies.clock = clock;
+        auto note = std::make_unique<MacNotesDetailViewModel>(
+            model.makeRecording(model.processedSearchResults().constFirst().recordingDetail), std::move(dependencies));
+        if (title) {
+            note->setTitleDraft(newTitle);
+        } else {
+            note->setTranscriptDraft(newTranscript);
+        }
+        clock->advance(MacNotesDetailViewModel::saveDelay);
+        QTRY_COMPARE(requests("PATCH", u"/api/recordings/weekly"_s).size(), 1);
+        QTRY_COMPARE(note->recordingSyncState(),
+            saved ? MacNotesDetailViewModel::SummarySyncState::updated
+                  : MacNotesDetailViewModel::SummarySyncState::failed);
+        note.reset();
+
+        const auto shown = [&model] { return model.processedSearchResults().value(0); };
+        QTRY_COMPARE(shown().highlightedTitle.text, title ? newTitle : u"Weekly meeting"_s);
+        QTRY_COMPARE(shown().highlightedSnippet.text, title ? u"We met. The budget grew."_s : newTranscript);
+        QCOMPARE(shownIds(model), QStringList { u"weekly"_s });
+        QCOMPARE(model.searchText(), u"weekly"_s);
+        QVERIFY(!model.isSearching());
     }
 
     void choosingAResultOpensTheListedNote()

@@ -553,7 +553,7 @@ void MacSearchView::showResults()
         auto *row = new MacSearchResultRow(result, m_column);
         row->hide();
         connect(row, &QAbstractButton::clicked, this,
-            [this, detail = result.recordingDetail] { m_onSelect(m_viewModel->makeRecording(detail)); });
+            [this, detail = result.recordingDetail] { m_onSelect(m_viewModel->openResult(detail)); });
         m_rows.append(row);
     }
     placeRows(true);

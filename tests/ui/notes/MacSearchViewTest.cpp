@@ -125,9 +125,13 @@ private Q_SLOTS:
         QVERIFY(!view.showsProgress());
         QCOMPARE(view.rows().size(), 3);
         QCOMPARE(view.rows().constFirst()->result().id, u"bakery"_s);
+        // Opening asks the service whether it still has the note; it has.
+        m_api->route("GET", u"/api/recordings/bakery"_s)
+            .respond(HttpResponse::json(detailJSON(u"bakery"_s, u"2024-05-03T10:00:00Z"_s)));
         view.rows().constFirst()->click();
         QVERIFY(opened.has_value());
         QCOMPARE(opened->id, u"bakery"_s);
+        QTRY_COMPARE(requests("GET", u"/api/recordings/bakery"_s).size(), 1);
 
         // A later search keeps the rows until its own arrive.
         view.header()->input()->field()->setText(u"bread"_s);

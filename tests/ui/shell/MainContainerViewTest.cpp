@@ -50,6 +50,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -298,6 +299,8 @@ private:
     std::shared_ptr<ShortcutSettingsStore> m_shortcutSettingsStore = std::make_shared<ShortcutSettingsStore>(
         std::make_shared<UserDefaults>(m_shortcutsFolder.filePath(u"defaults.json"_s)), u"mac_shortcut_settings_v2"_s);
     std::unique_ptr<AskAIConversationRig> m_askAI;
+    // The notes `searchingFourNotes` serves.
+    QJsonArray m_notesOnTheService;
 
     [[nodiscard]] RecordingViewModel &recorder() { return *m_recording->controller; }
     // The frame, with the application's one player when one is given.
@@ -341,8 +344,8 @@ private:
         const int shadow = AudioPlayerView::shadowMargin;
         return inWindow(bar, bar.rect().marginsRemoved(QMargins(shadow, shadow, shadow, shadow)));
     }
-    // Home lists three processed notes, and the service has the second one's detail.
-    void serveThreeNotes()
+    // Home lists three processed notes, and the service has the second one's detail; the notes served.
+    QJsonArray serveThreeNotes()
     {
         QJsonArray notes;
         for (const QString &id : { u"n1"_s, u"n2"_s, u"n3"_s }) {
@@ -360,6 +363,86 @@ private:
         m_recording->api.route("GET", u"/api/recordings"_s).respond(jsonBody(page(notes, false, 1)));
         m_recording->api.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(QJsonArray {}));
         m_recording->api.route("GET", u"/api/recordings/n2"_s).respond(HttpResponse::json(notes.at(1).toObject()));
+        return notes;
+    }
+
+    // The frame on Search, "standup" typed, finding Home's three notes and an older one Home's first page
+    // does not reach ("old"), each of which the service has; the copy of every note holds all four.
+    [[nodiscard]] std::unique_ptr<MainSplitView> searchingFourNotes()
+    {
+        QJsonArray &notes = m_notesOnTheService;
+        notes = serveThreeNotes();
+        QJsonObject old = notes.at(0).toObject();
+        old.insert(u"id"_s, u"old"_s);
+        old.insert(u"created_at"_s, u"2023-02-01T09:05:00Z"_s);
+        old.insert(u"recorded_at"_s, u"2023-02-01T09:05:00Z"_s);
+        old.insert(u"title"_s, u"Standup old"_s);
+        notes.append(old);
+        m_recording->api.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(notes));
+        for (const QJsonValue &note : std::as_const(notes)) {
+            m_recording->api.route("GET", u"/api/recordings/"_s + note.toObject().value(u"id"_s).toString())
+                .respond(HttpResponse::json(note.toObject()));
+        }
+        auto frame = makeFrame();
+        frame->resize(windowSize);
+        frame->show();
+        if (!QTest::qWaitForWindowActive(frame.get())) {
+            qFatal("the frame never became active");
+        }
+        const std::shared_ptr<RecordingsRepository> repository = m_recording->dependencies.recordingsRepository;
+        if (!QTest::qWaitFor([&repository] { return repository->lastDatabaseSyncAt().has_value(); })) {
+            qFatal("the notes were never copied to this computer");
+        }
+        MainContainerView &container = frame->container();
+        container.selectSidebarDestination(SideMenuDestination::search);
+        auto *search = qobject_cast<MacSearchView *>(container.detail());
+        QTest::keyClicks(search->header()->input()->field(), u"standup"_s);
+        if (!QTest::qWaitFor([search] { return search->rows().size() == 4; })) {
+            qFatal("Search did not find the notes");
+        }
+        return frame;
+    }
+
+    // Another computer deletes the note: the service lists it no more and answers it has no such note.
+    void deleteOnTheService(const QString &id)
+    {
+        QJsonArray firstPage;
+        QJsonArray all;
+        for (const QJsonValue &note : std::as_const(m_notesOnTheService)) {
+            const QString noteId = note.toObject().value(u"id"_s).toString();
+            if (noteId == id) {
+                continue;
+            }
+            all.append(note);
+            if (noteId != u"old"_s) {
+                firstPage.append(note);
+            }
+        }
+        m_recording->api.route("GET", u"/api/recordings"_s).respond(jsonBody(page(firstPage, false, 1)));
+        m_recording->api.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(all));
+        const HttpResponse notFound
+            = HttpResponse::of(404, R"({"message":"Recording not found."})", "application/json");
+        m_recording->api.route("*", u"/api/recordings/"_s + id, PathMatch::Prefix).respond(notFound);
+    }
+
+    // The row of the note's result, once it is placed in the column.
+    [[nodiscard]] static MacSearchResultRow *resultRow(const MacSearchView &search, const QString &id)
+    {
+        for (MacSearchResultRow *row : search.rows()) {
+            if (row->result().id == id) {
+                return QTest::qWaitFor([row] { return row->isVisible(); }) ? row : nullptr;
+            }
+        }
+        return nullptr;
+    }
+
+    [[nodiscard]] static QStringList resultIds(const MacSearchView &search)
+    {
+        QStringList ids;
+        for (const MacSearchResultRow *row : search.rows()) {
+            ids.append(row->result().id);
+        }
+        return ids;
     }
 
     // The frame shown and active, on Home with its three notes listed.
@@ -706,6 +789,99 @@ private Q_SLOTS:
         QTest::keyClick(screen, Qt::Key_Escape);
         QVERIFY(container.navigationCoordinator().path().isEmpty());
         QVERIFY(container.noteDetail() == nullptr);
+    }
+
+    void aResultTheServiceNoLongerHasSaysSoAndLeavesSearch_data()
+    {
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("on Home") << u"n2"_s;
+        QTest::newRow("older than Home's first page") << u"old"_s;
+    }
+
+    // A note deleted on another computer while its result was listed used to open whole, with no word and
+    // without the service being asked, and stayed in Search. Opening it now asks the service: the screen
+    // says the note no longer exists, and the note has left Search and Home.
+    void aResultTheServiceNoLongerHasSaysSoAndLeavesSearch()
+    {
+        QFETCH(QString, opened);
+        const auto frame = searchingFourNotes();
+        MainContainerView &container = frame->container();
+        auto *search = qobject_cast<MacSearchView *>(container.detail());
+        deleteOnTheService(opened);
+
+        MacSearchResultRow *row = resultRow(*search, opened);
+        QVERIFY(row != nullptr);
+        QTest::mouseClick(row, Qt::LeftButton);
+        auto *screen = qobject_cast<MacNotesDetailView *>(container.noteDetail());
+        QVERIFY(screen != nullptr);
+        QCOMPARE(screen->viewModel().currentRecording().id, opened);
+        QTRY_VERIFY(screen->saveFailureLine()->isVisible());
+        QCOMPARE(screen->saveFailureLine()->accessibleName(),
+            u"Not saved — this note no longer exists on the service, so your changes cannot be sent. Copy them "
+            u"if you need them."_s);
+        QVERIFY(!m_recording->apiRequests("GET", u"/api/recordings/"_s + opened).isEmpty());
+
+        frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+        QTest::keyClick(screen, Qt::Key_Escape);
+        QVERIFY(container.noteDetail() == nullptr);
+        QTRY_VERIFY(search->isVisible());
+        QCOMPARE(search->header()->input()->field()->text(), u"standup"_s);
+        QTRY_COMPARE(resultIds(*search).size(), 3);
+        QVERIFY(!resultIds(*search).contains(opened));
+        QVERIFY(!m_recording->dependencies.recordingsRepository->listedRecording(opened));
+
+        container.selectSidebarDestination(SideMenuDestination::home);
+        auto *list = frame->findChild<RecordingListView *>();
+        QVERIFY(list != nullptr);
+        QTRY_COMPARE(list->rows().size(), opened == u"n2"_s ? 2 : 3);
+        QVERIFY(list->row(opened) == nullptr);
+    }
+
+    void aResultShowsTheEditOfItsNoteBackOnSearch_data()
+    {
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("saved edit") << true;
+        QTest::newRow("kept edit") << false;
+    }
+
+    // Back on Search after retitling a note opened from a result, the result used to show the old title
+    // until the query was typed again, whether the service had taken the edit or not.
+    void aResultShowsTheEditOfItsNoteBackOnSearch()
+    {
+        QFETCH(bool, saved);
+        const auto frame = searchingFourNotes();
+        MainContainerView &container = frame->container();
+        auto *search = qobject_cast<MacSearchView *>(container.detail());
+        QJsonObject renamed = m_notesOnTheService.at(1).toObject();
+        renamed.insert(u"title"_s, u"Standup n2 moved"_s);
+        m_recording->api.route("PATCH", u"/api/recordings/n2"_s)
+            .respond(saved ? HttpResponse::json(renamed) : HttpResponse::of(500));
+
+        MacSearchResultRow *row = resultRow(*search, u"n2"_s);
+        QVERIFY(row != nullptr);
+        QTest::mouseClick(row, Qt::LeftButton);
+        auto *screen = qobject_cast<MacNotesDetailView *>(container.noteDetail());
+        QVERIFY(screen != nullptr);
+        QTRY_VERIFY(screen->isVisible());
+        auto *title = screen->titlePane()->findChild<QPlainTextEdit *>();
+        QVERIFY(title != nullptr);
+        title->setFocus();
+        title->moveCursor(QTextCursor::End);
+        QTest::keyClicks(title, u" moved"_s);
+        QTRY_COMPARE(m_recording->apiRequests("PATCH", u"/api/recordings/n2"_s).size(), 1);
+        QTRY_COMPARE(screen->viewModel().recordingSyncState(),
+            saved ? MacNotesDetailViewModel::SummarySyncState::updated
+                  : MacNotesDetailViewModel::SummarySyncState::failed);
+
+        frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+        QTest::keyClick(screen, Qt::Key_Escape);
+        QVERIFY(container.noteDetail() == nullptr);
+        QTRY_VERIFY(search->isVisible());
+        QCOMPARE(search->header()->input()->field()->text(), u"standup"_s);
+        QTRY_COMPARE(resultRow(*search, u"n2"_s)->result().highlightedTitle.text, u"Standup n2 moved"_s);
+        QCOMPARE(resultIds(*search).size(), 4);
     }
 
     void opensSettingsOnRequest_data()

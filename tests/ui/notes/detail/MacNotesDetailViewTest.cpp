@@ -954,8 +954,8 @@ private Q_SLOTS:
         finishMotions(*screen);
         keepShot(screen->grab().toImage(), u"note-detail-save-"_s + fault, Appearance::light);
 
-        // Opened again from the list, which holds the note as the service last listed it: the words to
-        // copy are still there, and so is the line.
+        // Opened again as the service last listed it: the words to copy are still there, and so is the
+        // line.
         screen.reset();
         screen = makeScreen(noteOf(u"meeting"_s, 2, true));
         show(*screen);
@@ -972,7 +972,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("state");
         QTest::addColumn<Appearance>("appearance");
         for (const QString &state : { u"summary"_s, u"transcript"_s, u"processing"_s, u"ready"_s, u"share"_s,
-                 u"actions-hint"_s, u"save-failed"_s }) {
+                 u"actions-hint"_s, u"save-failed"_s, u"gone"_s }) {
             QTest::newRow(qPrintable(state + u"-light"_s)) << state << Appearance::light;
             QTest::newRow(qPrintable(state + u"-dark"_s)) << state << Appearance::dark;
         }
@@ -1009,6 +1009,15 @@ private Q_SLOTS:
         }
         if (state == u"save-failed"_s) {
             failTitleSave(*screen);
+        }
+        if (state == u"gone"_s) {
+            // Deleted on another computer: the service, asked on opening, has no such note.
+            m_api->route("GET", u"/api/recordings/meeting"_s)
+                .respond(HttpResponse::of(404, R"({"message":"Recording not found."})", "application/json"));
+            waitForTask(repository().checkNoteOnService(u"meeting"_s));
+            QTRY_VERIFY(screen->saveFailureLine()->isVisible());
+            QVERIFY(!screen->saveRetryButton()->isVisible());
+            finishMotions(*screen);
         }
         const QImage image = renderScreen(*screen, appearance, u"note-detail-"_s + state, QSize(1000, 720));
         keepShot(image, u"note-detail-"_s + state, appearance);
