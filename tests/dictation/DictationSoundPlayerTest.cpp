@@ -90,6 +90,10 @@ private:
     {
         m_pending += m_process.readAllStandardOutput();
         const qsizetype whole = m_pending.size() / 2;
+        // An empty vector's data() may be null, which memcpy must not be given even for no bytes.
+        if (whole == 0) {
+            return;
+        }
         const qsizetype start = static_cast<qsizetype>(m_samples.size());
         m_samples.resize(start + whole);
         std::memcpy(m_samples.data() + start, m_pending.constData(), whole * 2);

@@ -284,8 +284,10 @@ private Q_SLOTS:
         waitForTask(m_mixer->mixAudio(m_microphone, m_system, m_output));
 
         // Unclipped, the in-phase sum would peak at 1.4; the encoder may overshoot full scale a little.
+        // Held by name: the window is a view into the decoded samples, which a temporary would free first.
+        const DecodedAudio mixed = decodeFile(m_output);
         float peak = 0;
-        for (const float sample : decodeFile(m_output).window(0, 0.1, 0.9)) {
+        for (const float sample : mixed.window(0, 0.1, 0.9)) {
             peak = std::max(peak, std::abs(sample));
         }
         QVERIFY2(peak > 0.9F && peak < 1.1F, qPrintable(QString::number(peak)));

@@ -2,6 +2,7 @@
 
 #include "support/PasteTargetProcess.h"
 #include "support/PrivatePulseServer.h"
+#include "support/TestBoundProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -92,6 +93,7 @@ bool LocalAppDriver::start(const QStringList &arguments)
     m_app = std::make_unique<QProcess>();
     m_app->setProcessEnvironment(m_environment);
     m_app->setProcessChannelMode(QProcess::ForwardedChannels);
+    bindToTest(*m_app);
     m_app->start(program(), arguments);
     if (!m_app->waitForStarted(10'000)) {
         return false;

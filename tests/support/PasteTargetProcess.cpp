@@ -1,5 +1,7 @@
 #include "support/PasteTargetProcess.h"
 
+#include "support/TestBoundProcess.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
@@ -48,6 +50,7 @@ PasteTargetProcess::~PasteTargetProcess()
 bool PasteTargetProcess::start()
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bindToTest(m_process);
     m_process.start(QCoreApplication::applicationDirPath() + u"/kestrelune_paste_target"_s);
     if (!m_process.waitForStarted(10'000)) {
         m_error = u"the paste target did not start: "_s + m_process.errorString();

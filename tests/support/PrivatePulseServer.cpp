@@ -1,5 +1,7 @@
 #include "support/PrivatePulseServer.h"
 
+#include "support/TestBoundProcess.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -83,6 +85,7 @@ bool PrivatePulseServer::start()
     m_process.setStandardErrorFile(root + u"/server.log"_s, QIODevice::Append);
     // As root the server needs -n, no idle exit and no pid file; realtime would ask the system bus. A test's
     // server must never end itself for the CPU it takes on a loaded machine: every client would go with it.
+    bindToTest(m_process);
     m_process.start(u"pulseaudio"_s,
         { u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"-n"_s, u"--use-pid-file=no"_s, u"--system=false"_s,
             u"--realtime=no"_s, u"--high-priority=no"_s, u"--no-cpu-limit=true"_s, u"--log-target=stderr"_s, u"-F"_s,

@@ -1,5 +1,7 @@
 #include "support/PrivateSessionBus.h"
 
+#include "support/TestBoundProcess.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -37,6 +39,7 @@ bool PrivateSessionBus::start(const QString &folder, Keyring keyring)
     environment.remove(u"DISPLAY"_s);
     environment.remove(u"WAYLAND_DISPLAY"_s);
     m_bus.setProcessEnvironment(environment);
+    bindToTest(m_bus);
     m_bus.start(u"dbus-daemon"_s,
         { u"--session"_s, u"--nofork"_s, u"--print-address=1"_s, u"--address=unix:path="_s + folder + u"/bus"_s });
     if (!m_bus.waitForStarted(10000) || !QTest::qWaitFor([this] { return m_bus.canReadLine(); }, patience)) {
@@ -60,9 +63,9 @@ bool PrivateSessionBus::startKeyring(Keyring keyring)
     environment.insert(u"XDG_RUNTIME_DIR"_s, m_folder);
     environment.insert(u"XDG_DATA_HOME"_s, m_folder + u"/keyring"_s);
     m_keyring.setProcessEnvironment(environment);
-    // The stand-in's complaints are the only hint why it did not come up.
-    m_keyring.setProcessChannelMode(
-        keyring == Keyring::unanswering ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
+    // Its output stays off the test's own, which a keyring left running would hold open.
+    m_keyring.setProcessChannelMode(QProcess::SeparateChannels);
+    bindToTest(m_keyring);
     switch (keyring) {
     case Keyring::gnome:
         m_keyring.start(u"gnome-keyring-daemon"_s, { u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s });
@@ -79,7 +82,12 @@ bool PrivateSessionBus::startKeyring(Keyring keyring)
         }
         break;
     }
-    return waitForSecretService(true);
+    if (!waitForSecretService(true)) {
+        // The keyring's complaints are the only hint why it did not come up.
+        qWarning("the keyring did not come up: %s", m_keyring.readAllStandardError().constData());
+        return false;
+    }
+    return true;
 }
 
 bool PrivateSessionBus::lockKeyring()

@@ -1,5 +1,7 @@
 #include "support/PrivateSystemBus.h"
 
+#include "support/TestBoundProcess.h"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -86,6 +88,7 @@ bool PrivateSystemBus::start()
     m_loginManager.setStandardOutputFile(root + u"/logind.log"_s, QIODevice::Append);
     m_loginManager.setStandardErrorFile(root + u"/logind.log"_s, QIODevice::Append);
     // Debian's interpreter: the python3 first on PATH may be another one without the module.
+    bindToTest(m_loginManager);
     m_loginManager.start(
         u"/usr/bin/python3"_s, { u"-m"_s, u"dbusmock"_s, u"--system"_s, u"--template"_s, u"logind"_s });
     if (!m_loginManager.waitForStarted(5000)) {
@@ -136,6 +139,7 @@ bool PrivateSystemBus::startBus()
 
     m_bus.setStandardOutputFile(root + u"/bus.log"_s, QIODevice::Append);
     m_bus.setStandardErrorFile(root + u"/bus.log"_s, QIODevice::Append);
+    bindToTest(m_bus);
     m_bus.start(u"dbus-daemon"_s, { u"--config-file="_s + config.fileName(), u"--nofork"_s, u"--nopidfile"_s });
     if (!m_bus.waitForStarted(5000)) {
         m_error = u"dbus-daemon did not start: "_s + m_bus.errorString();

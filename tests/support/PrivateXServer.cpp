@@ -1,5 +1,7 @@
 #include "support/PrivateXServer.h"
 
+#include "support/TestBoundProcess.h"
+
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -200,6 +202,7 @@ bool PrivateXServer::startOn(int number, const QStringList &extraArguments)
     environment.remove(u"DISPLAY"_s);
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    bindToTest(m_process);
     m_process.start(u"Xvfb"_s, arguments);
     if (!m_process.waitForStarted(startTimeoutMs)) {
         m_error = u"Xvfb did not start: "_s + m_process.errorString();
@@ -225,6 +228,7 @@ bool PrivateXServer::startWindowManager()
     environment.remove(u"XAUTHORITY"_s);
     m_windowManager.setProcessEnvironment(environment);
     m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
+    bindToTest(m_windowManager);
     m_windowManager.start(u"openbox"_s, { u"--sm-disable"_s });
     if (!m_windowManager.waitForStarted(startTimeoutMs)) {
         m_error = u"openbox did not start: "_s + m_windowManager.errorString();
@@ -289,6 +293,7 @@ bool PrivateXServer::startTray()
     environment.remove(u"XAUTHORITY"_s);
     m_tray.setProcessEnvironment(environment);
     m_tray.setProcessChannelMode(QProcess::MergedChannels);
+    bindToTest(m_tray);
     m_tray.start(u"trayer"_s,
         { u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--height"_s, u"24"_s, u"--widthtype"_s, u"request"_s,
             u"--SetDockType"_s, u"true"_s });
