@@ -247,7 +247,7 @@ public:
             const std::lock_guard lock(m_sessionLock);
             m_isRunning = false;
             clearHandler();
-            m_stream.reset();
+            closeStream();
             m_inputDeviceChangeObserver.reset();
         }
         {
@@ -306,7 +306,7 @@ public:
         const std::lock_guard lock(m_sessionLock);
         m_isRunning = false;
         clearHandler();
-        m_stream.reset();
+        closeStream();
         m_inputDeviceChangeObserver.reset();
     }
 
@@ -322,10 +322,15 @@ private:
         std::optional<CaptureGap> gapBefore;
     };
 
+    // A stream of samples, and when it was opened.
+    struct StreamMark {
+        quint64 generation = 0;
+        Clock::time_point opened;
+    };
+
     // What one stream has handed on, and the earliest moment its first sample can have been captured:
     // no buffer is handed on before its last sample has been captured, and the buffer that came with the
-    // least delay tells it best. Buffers that came late (held back, or handed on as the stream closed)
-    // move it not.
+    // least delay tells it best. Buffers that came late (held back a while) move it not.
     struct StreamTiming {
         quint64 streamGeneration = 0;
         Clock::time_point begun;
@@ -382,7 +387,7 @@ private:
         }
         log(u"Configuring "_s + m_logName + u" AVCapture input device"_s, AppLogLevel::info, selection->metadata);
 
-        m_stream.reset();
+        closeStream();
         const quint64 generation = ++m_streamGeneration;
         const std::weak_ptr<Session> weakSelf = weak_from_this();
         PulseRecordStream::Options options;
@@ -394,9 +399,9 @@ private:
         options.streamName = m_logName;
         m_stream = PulseRecordStream::open(
             m_dependencies.pulseContext, options,
-            PulseRecordStream::Int16SamplesHandler([this, generation](std::span<const qint16> samples, int channels) {
-                enqueueCaptured(generation, samples, channels);
-            }),
+            PulseRecordStream::Int16SamplesHandler(
+                [this, stream = StreamMark { generation, Clock::now() }](
+                    std::span<const qint16> samples, int channels) { enqueueCaptured(stream, samples, channels); }),
             [weakSelf, generation](const PulseRecordStream::End &end) {
                 postToMainThread(weakSelf, [generation, end](Session &self) { self.handleStreamEnd(generation, end); });
             },
@@ -418,7 +423,7 @@ private:
         }
         log(u"Recovering "_s + m_logName + u" AVCapture session after device change"_s, AppLogLevel::info,
             { { u"reason"_s, reason } });
-        m_stream.reset();
+        closeStream();
         try {
             configureSession();
         } catch (const std::exception &error) {
@@ -472,6 +477,15 @@ private:
             Qt::QueuedConnection);
     }
 
+    // Under the session lock. What the stream still held back reaches the queue from here, on this
+    // thread, captured a while before.
+    void closeStream()
+    {
+        m_isClosingStream = true;
+        m_stream.reset();
+        m_isClosingStream = false;
+    }
+
     // Events of a stream that has since been replaced or closed are dropped.
     [[nodiscard]] bool isCurrentStream(quint64 generation) const
     {
@@ -515,9 +529,9 @@ private:
     }
 
     // The server's client thread: copy the chunk out and queue it, nothing more.
-    void enqueueCaptured(quint64 streamGeneration, std::span<const qint16> samples, int channels)
+    void enqueueCaptured(const StreamMark &stream, std::span<const qint16> samples, int channels)
     {
-        const Clock::time_point arrived = Clock::now();
+        const std::optional<Clock::time_point> arrived = m_isClosingStream ? std::nullopt : std::optional(Clock::now());
         auto buffer = makePCMBuffer(samples, channels);
         if (!buffer) {
             log(m_logName + u" AVCapture sample buffer conversion failed"_s, AppLogLevel::error);
@@ -528,7 +542,7 @@ private:
         {
             const std::lock_guard lock(m_queueLock);
             wasEmpty = m_queue.empty();
-            const std::optional<CaptureGap> gap = noteCaptured(streamGeneration, arrived, frames);
+            const std::optional<CaptureGap> gap = noteCaptured(stream, arrived, frames);
             m_queue.push_back(PendingBuffer { m_handlerGeneration, std::move(buffer), gap });
         }
         // The output thread waits only on an empty queue: otherwise it is awake already.
@@ -539,19 +553,23 @@ private:
 
     // Under the queue lock. The first samples of another stream than the last one's begin after the gap
     // that the change of stream left, in which nothing was captured (what the server still held of a
-    // source that went away included).
-    std::optional<CaptureGap> noteCaptured(quint64 streamGeneration, Clock::time_point arrived, qint64 frames)
+    // source that went away included). `arrived` is nothing for samples a closing stream hands on:
+    // they follow what it gave before, or, when it gave nothing before, came soon after it opened.
+    std::optional<CaptureGap> noteCaptured(
+        const StreamMark &stream, std::optional<Clock::time_point> arrived, qint64 frames)
     {
         std::optional<CaptureGap> gap;
-        if (!m_streamTiming || m_streamTiming->streamGeneration != streamGeneration) {
-            const Clock::time_point begun = arrived - durationOf(frames);
+        if (!m_streamTiming || m_streamTiming->streamGeneration != stream.generation) {
+            const Clock::time_point begun = arrived ? *arrived - durationOf(frames) : stream.opened;
             if (m_streamTiming && begun > m_streamTiming->capturedUntil()) {
                 gap = CaptureGap { m_streamTiming->capturedUntil(), begun };
             }
-            m_streamTiming = StreamTiming { streamGeneration, begun, 0 };
+            m_streamTiming = StreamTiming { stream.generation, begun, 0 };
         }
         m_streamTiming->frames += frames;
-        m_streamTiming->begun = std::min(m_streamTiming->begun, arrived - durationOf(m_streamTiming->frames));
+        if (arrived) {
+            m_streamTiming->begun = std::min(m_streamTiming->begun, *arrived - durationOf(m_streamTiming->frames));
+        }
         return gap;
     }
 
@@ -606,6 +624,8 @@ private:
     bool m_isInputLost = false;
     // Written under the session lock, read anywhere.
     std::atomic<bool> m_isRunning = false;
+    // While the session lock closes the stream, for the samples it hands on meanwhile.
+    std::atomic<bool> m_isClosingStream = false;
 
     // Held for each delivery, so no buffer reaches a handler after it has been replaced or dropped.
     std::mutex m_deliveryLock;
