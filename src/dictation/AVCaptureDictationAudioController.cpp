@@ -31,6 +31,8 @@ using namespace std::chrono_literals;
 namespace kestrelune {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr double captureSampleRate = 48'000;
 
 // The stream's fragment and gathering for each delivery. A recording's live transcript packs the
@@ -56,6 +58,13 @@ constexpr DeliveryTimes deliveryTimes(AVCaptureDictationAudioController::Deliver
 QString nilIfAbsent(const std::optional<QString> &value)
 {
     return value.value_or(u"nil"_s);
+}
+
+// How long the frames last at the capture's rate.
+Clock::duration durationOf(qint64 frames)
+{
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(frames) / captureSampleRate));
 }
 
 // The chunk as the handler gets it; nothing when it holds no whole mono frame or cannot be allocated.
@@ -238,7 +247,7 @@ public:
             const std::lock_guard lock(m_sessionLock);
             m_isRunning = false;
             clearHandler();
-            m_stream.reset();
+            closeStream();
             m_inputDeviceChangeObserver.reset();
         }
         {
@@ -263,10 +272,20 @@ public:
         m_onInputAvailabilityChange = std::move(handler);
     }
 
+    void setOnCaptureGap(CaptureGapHandler handler)
+    {
+        const std::lock_guard lock(m_deliveryLock);
+        m_onCaptureGap = std::move(handler);
+    }
+
     void start(BufferHandler onAudioBuffer)
     {
         const std::lock_guard lock(m_sessionLock);
         m_isInputLost = false;
+        {
+            const std::lock_guard queueLock(m_queueLock);
+            m_streamTiming.reset();
+        }
         setHandler(std::move(onAudioBuffer));
         startOutputThread();
         if (!m_inputDeviceChangeObserver) {
@@ -287,14 +306,37 @@ public:
         const std::lock_guard lock(m_sessionLock);
         m_isRunning = false;
         clearHandler();
-        m_stream.reset();
+        closeStream();
         m_inputDeviceChangeObserver.reset();
     }
 
 private:
+    struct CaptureGap {
+        Clock::time_point from;
+        Clock::time_point to;
+    };
+
     struct PendingBuffer {
         quint64 handlerGeneration = 0;
         std::shared_ptr<AudioPCMBuffer> buffer;
+        std::optional<CaptureGap> gapBefore;
+    };
+
+    // A stream of samples, and when it was opened.
+    struct StreamMark {
+        quint64 generation = 0;
+        Clock::time_point opened;
+    };
+
+    // What one stream has handed on, and the earliest moment its first sample can have been captured:
+    // no buffer is handed on before its last sample has been captured, and the buffer that came with the
+    // least delay tells it best. Buffers that came late (held back a while) move it not.
+    struct StreamTiming {
+        quint64 streamGeneration = 0;
+        Clock::time_point begun;
+        qint64 frames = 0;
+
+        [[nodiscard]] Clock::time_point capturedUntil() const { return begun + durationOf(frames); }
     };
 
     void log(const QString &message, AppLogLevel level, const AppLogMetadata &metadata = {}) const
@@ -345,7 +387,7 @@ private:
         }
         log(u"Configuring "_s + m_logName + u" AVCapture input device"_s, AppLogLevel::info, selection->metadata);
 
-        m_stream.reset();
+        closeStream();
         const quint64 generation = ++m_streamGeneration;
         const std::weak_ptr<Session> weakSelf = weak_from_this();
         PulseRecordStream::Options options;
@@ -358,7 +400,8 @@ private:
         m_stream = PulseRecordStream::open(
             m_dependencies.pulseContext, options,
             PulseRecordStream::Int16SamplesHandler(
-                [this](std::span<const qint16> samples, int channels) { enqueueCaptured(samples, channels); }),
+                [this, stream = StreamMark { generation, Clock::now() }](
+                    std::span<const qint16> samples, int channels) { enqueueCaptured(stream, samples, channels); }),
             [weakSelf, generation](const PulseRecordStream::End &end) {
                 postToMainThread(weakSelf, [generation, end](Session &self) { self.handleStreamEnd(generation, end); });
             },
@@ -380,7 +423,7 @@ private:
         }
         log(u"Recovering "_s + m_logName + u" AVCapture session after device change"_s, AppLogLevel::info,
             { { u"reason"_s, reason } });
-        m_stream.reset();
+        closeStream();
         try {
             configureSession();
         } catch (const std::exception &error) {
@@ -434,6 +477,15 @@ private:
             Qt::QueuedConnection);
     }
 
+    // Under the session lock. What the stream still held back reaches the queue from here, on this
+    // thread, captured a while before.
+    void closeStream()
+    {
+        m_isClosingStream = true;
+        m_stream.reset();
+        m_isClosingStream = false;
+    }
+
     // Events of a stream that has since been replaced or closed are dropped.
     [[nodiscard]] bool isCurrentStream(quint64 generation) const
     {
@@ -477,23 +529,48 @@ private:
     }
 
     // The server's client thread: copy the chunk out and queue it, nothing more.
-    void enqueueCaptured(std::span<const qint16> samples, int channels)
+    void enqueueCaptured(const StreamMark &stream, std::span<const qint16> samples, int channels)
     {
+        const std::optional<Clock::time_point> arrived = m_isClosingStream ? std::nullopt : std::optional(Clock::now());
         auto buffer = makePCMBuffer(samples, channels);
         if (!buffer) {
             log(m_logName + u" AVCapture sample buffer conversion failed"_s, AppLogLevel::error);
             return;
         }
+        const qint64 frames = buffer->frameLength();
         bool wasEmpty = false;
         {
             const std::lock_guard lock(m_queueLock);
             wasEmpty = m_queue.empty();
-            m_queue.push_back(PendingBuffer { m_handlerGeneration, std::move(buffer) });
+            const std::optional<CaptureGap> gap = noteCaptured(stream, arrived, frames);
+            m_queue.push_back(PendingBuffer { m_handlerGeneration, std::move(buffer), gap });
         }
         // The output thread waits only on an empty queue: otherwise it is awake already.
         if (wasEmpty) {
             m_queueReady.notify_one();
         }
+    }
+
+    // Under the queue lock. The first samples of another stream than the last one's begin after the gap
+    // that the change of stream left, in which nothing was captured (what the server still held of a
+    // source that went away included). `arrived` is nothing for samples a closing stream hands on:
+    // they follow what it gave before, or, when it gave nothing before, came soon after it opened.
+    std::optional<CaptureGap> noteCaptured(
+        const StreamMark &stream, std::optional<Clock::time_point> arrived, qint64 frames)
+    {
+        std::optional<CaptureGap> gap;
+        if (!m_streamTiming || m_streamTiming->streamGeneration != stream.generation) {
+            const Clock::time_point begun = arrived ? *arrived - durationOf(frames) : stream.opened;
+            if (m_streamTiming && begun > m_streamTiming->capturedUntil()) {
+                gap = CaptureGap { m_streamTiming->capturedUntil(), begun };
+            }
+            m_streamTiming = StreamTiming { stream.generation, begun, 0 };
+        }
+        m_streamTiming->frames += frames;
+        if (arrived) {
+            m_streamTiming->begun = std::min(m_streamTiming->begun, *arrived - durationOf(m_streamTiming->frames));
+        }
+        return gap;
     }
 
     // Under the session lock.
@@ -520,6 +597,9 @@ private:
             }
             const std::lock_guard lock(m_deliveryLock);
             if (next.handlerGeneration == m_handlerGeneration && m_onAudioBuffer) {
+                if (next.gapBefore && m_onCaptureGap) {
+                    m_onCaptureGap(next.gapBefore->from, next.gapBefore->to);
+                }
                 m_onAudioBuffer(next.buffer);
             }
         }
@@ -544,10 +624,13 @@ private:
     bool m_isInputLost = false;
     // Written under the session lock, read anywhere.
     std::atomic<bool> m_isRunning = false;
+    // While the session lock closes the stream, for the samples it hands on meanwhile.
+    std::atomic<bool> m_isClosingStream = false;
 
     // Held for each delivery, so no buffer reaches a handler after it has been replaced or dropped.
     std::mutex m_deliveryLock;
     BufferHandler m_onAudioBuffer;
+    CaptureGapHandler m_onCaptureGap;
     // Written under the delivery lock; read on the client thread to stamp each queued buffer.
     std::atomic<quint64> m_handlerGeneration = 0;
 
@@ -555,6 +638,8 @@ private:
     std::condition_variable m_queueReady;
     std::deque<PendingBuffer> m_queue;
     bool m_queueStopping = false;
+    // Of the stream whose samples came last since the start; under the queue lock.
+    std::optional<StreamTiming> m_streamTiming;
 };
 
 AVCaptureDictationAudioController::AVCaptureDictationAudioController(DeviceSelection deviceSelection,
@@ -573,6 +658,11 @@ AVCaptureDictationAudioController::~AVCaptureDictationAudioController()
 void AVCaptureDictationAudioController::setOnInputAvailabilityChange(InputAvailabilityHandler handler)
 {
     m_session->setOnInputAvailabilityChange(std::move(handler));
+}
+
+void AVCaptureDictationAudioController::setOnCaptureGap(CaptureGapHandler handler)
+{
+    m_session->setOnCaptureGap(std::move(handler));
 }
 
 void AVCaptureDictationAudioController::start(BufferHandler onAudioBuffer)

@@ -27,13 +27,15 @@ class ServiceContainer;
 // interleaved buffer (the server converts whatever the device has). It picks the device by its
 // selection and picks again while running when the input devices or the default input change, when
 // the server ends the stream (its device went away, the connection broke) and when a suspended
-// device resumes.
+// device resumes. Going on from one stream to another, it tells the gap handler the time in between
+// in which nothing was captured, reckoned from when the samples of either stream came.
 //
 // start, stop and tearDown may be called from any thread; they hold the session lock, so they never
 // run at the same time as each other or as a recovery, and the caller waits until the work is done
 // (one of them may call another from within). The server's events are taken to the main thread,
-// which runs the recovery: an application object must exist for them. The handler runs on the
-// controller's own output thread; it must not throw, nor call stop, tearDown or the destructor.
+// which runs the recovery: an application object must exist for them. The handlers of buffers and of
+// gaps run on the controller's own output thread; they must not throw, nor call stop, tearDown or the
+// destructor.
 class AVCaptureDictationAudioController final : public DictationAudioCapturing {
 public:
     enum class DeviceSelection {
@@ -132,6 +134,7 @@ public:
 
     // Throws CaptureError; after a failure the handler and the device watch stay until stop or tearDown.
     void setOnInputAvailabilityChange(InputAvailabilityHandler handler) override;
+    void setOnCaptureGap(CaptureGapHandler handler) override;
     void start(BufferHandler onAudioBuffer) override;
     void stop() override;
     // The session keeps nothing between runs here but its stream, so this leaves what stop leaves.

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -34,11 +35,20 @@ public:
     // Told on the main thread, while capturing, when the microphone went away and no other could take
     // its place (false: nothing is captured from then on), and when one can be captured again (true).
     using InputAvailabilityHandler = std::function<void(bool available)>;
+    // A stretch of time in which nothing was captured while capturing, on the monotonic clock: from
+    // the moment just after the last sample handed on to that of the first sample of the next buffer.
+    using CaptureGapHandler
+        = std::function<void(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)>;
 
     virtual ~DictationAudioCapturing() = default;
 
     // Kept across starts and stops; set before a start to hear of that capture.
     virtual void setOnInputAvailabilityChange(InputAvailabilityHandler handler) = 0;
+    // Told on the output thread, in order with the buffers and just before the first buffer after it,
+    // of a gap where the capture went on from one stream of samples to another: while no microphone
+    // was there, or while the source changed to another one. Kept across starts and stops; the first
+    // buffer of a start has no gap before it.
+    virtual void setOnCaptureGap(CaptureGapHandler handler) = 0;
 
     // Starts capturing into the handler, replacing any earlier one; returns once audio flows.
     // Throws the source's error; one that found no microphone is an AudioCaptureError saying so.

@@ -8,16 +8,54 @@
 #include "recording/AudioFileWriting.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace kestrelune {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr float sampleLimit = 0.98F;
+// Silence goes into the file a second at a time, however long the gap.
+constexpr quint32 silenceFrames = quint32(MicrophoneRecorder::captureSampleRate);
+
+// A pause of the running recording; one without an end still holds.
+struct PauseSpan {
+    Clock::time_point begun;
+    std::optional<Clock::time_point> ended;
+};
+
+// How much of the stretch the recording ran in, unpaused.
+Clock::duration recordedWithin(const std::vector<PauseSpan> &pauses, Clock::time_point from, Clock::time_point to)
+{
+    Clock::duration recorded = to - from;
+    for (const PauseSpan &pause : pauses) {
+        const Clock::time_point begun = std::max(from, pause.begun);
+        const Clock::time_point ended = std::min(to, pause.ended.value_or(to));
+        if (ended > begun) {
+            recorded -= ended - begun;
+        }
+    }
+    return recorded;
+}
+
+void writeSilence(AudioFileWriting &writer, qint64 frames)
+{
+    const AudioFormat format { AudioCommonFormat::float32, MicrophoneRecorder::captureSampleRate,
+        MicrophoneRecorder::captureChannelCount, false };
+    AudioPCMBuffer silence(format, silenceFrames);
+    while (frames > 0) {
+        silence.setFrameLength(quint32(std::min<qint64>(frames, silenceFrames)));
+        writer.write(silence);
+        frames -= silence.frameLength();
+    }
+}
 
 } // namespace
 
@@ -75,6 +113,8 @@ struct MicrophoneRecorder::State {
     std::optional<AudioFormat> recordingFormat;
     bool isRecording = false;
     bool isPaused = false;
+    // Of the running recording, in order.
+    std::vector<PauseSpan> pauses;
     BufferHandler onAudioBuffer;
     WriteFailureHandler onWriteFailure;
 };
@@ -152,6 +192,11 @@ void MicrophoneRecorder::startRecording(const QString &path)
     }
     m_audioCapture = m_audioCaptureFactory();
     m_audioCapture->setOnInputAvailabilityChange(m_onInputAvailabilityChange);
+    m_audioCapture->setOnCaptureGap([weakState = std::weak_ptr(m_state)](Clock::time_point from, Clock::time_point to) {
+        if (const auto state = weakState.lock()) {
+            handleCaptureGap(*state, from, to);
+        }
+    });
     {
         const std::lock_guard lock(m_state->lock);
         m_state->isRecording = true;
@@ -185,6 +230,9 @@ void MicrophoneRecorder::pauseRecording()
     if (!m_state->isRecording) {
         throw MicRecorderError::notRecording();
     }
+    if (!m_state->isPaused) {
+        m_state->pauses.push_back({ Clock::now(), std::nullopt });
+    }
     m_state->isPaused = true;
 }
 
@@ -193,6 +241,9 @@ void MicrophoneRecorder::resumeRecording()
     const std::lock_guard lock(m_state->lock);
     if (!m_state->isRecording) {
         throw MicRecorderError::notRecording();
+    }
+    if (m_state->isPaused && !m_state->pauses.empty()) {
+        m_state->pauses.back().ended = Clock::now();
     }
     m_state->isPaused = false;
 }
@@ -242,6 +293,7 @@ void MicrophoneRecorder::resetRecordingState()
         m_state->recordingFormat.reset();
         m_state->isRecording = false;
         m_state->isPaused = false;
+        m_state->pauses.clear();
     }
     m_state->audioBufferNormalizer->reset();
 }
@@ -277,6 +329,37 @@ void MicrophoneRecorder::handleCapturedBuffer(State &state, const std::shared_pt
     }
     if (handler) {
         handler(output);
+    }
+}
+
+// Also while paused: the part of the gap before the pause is the recording's, and the file gets it now.
+void MicrophoneRecorder::handleCaptureGap(State &state, Clock::time_point from, Clock::time_point to)
+{
+    WriteFailureHandler failureHandler;
+    std::exception_ptr failure;
+    {
+        const std::lock_guard lock(state.lock);
+        if (!state.isRecording || !state.audioFileWriter) {
+            return;
+        }
+        const std::chrono::duration<double> missed = recordedWithin(state.pauses, from, to);
+        const auto frames = qint64(std::llround(missed.count() * captureSampleRate));
+        if (frames <= 0) {
+            return;
+        }
+        state.appLogger->log(u"Microphone recorder wrote silence for a capture gap"_s, AppLogCategory::recording,
+            AppLogLevel::info, { { u"seconds"_s, QString::number(missed.count(), 'f', 3) } });
+        try {
+            writeSilence(*state.audioFileWriter, frames);
+        } catch (const std::exception &error) {
+            state.appLogger->log(u"Microphone recorder write error"_s, AppLogCategory::recording, AppLogLevel::error,
+                { { u"error"_s, describeError(error) } });
+            failure = std::current_exception();
+            failureHandler = state.onWriteFailure;
+        }
+    }
+    if (failure && failureHandler) {
+        failureHandler(failure);
     }
 }
 

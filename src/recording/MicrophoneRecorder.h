@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,11 +49,14 @@ private:
 };
 
 // Records the microphone into one file while a recording runs (48 kHz mono float, whatever the
-// capture delivers) and hands every buffer on, after writing it, to its handler. A fresh capture
-// source comes from its factory for every recording. Buffers of more than two float channels are cut
-// to the first two and amplified fourfold with a hard limit. The operations run on the main thread,
-// the buffers on the capture's output thread; their shared state is guarded, and once stop has
-// returned no buffer is written or handed on.
+// capture delivers) and hands every buffer on, after writing it, to its handler. A gap in the capture
+// (no microphone for a while) is silence in the file for as long as the recording ran meanwhile,
+// paused time left out, so what comes after it sits in the file at the time it was heard, beside the
+// system audio of then; the handler gets none of that silence. A fresh capture source comes from its
+// factory for every recording. Buffers of more than two float channels are cut to the first two and
+// amplified fourfold with a hard limit. The operations run on the main thread, the buffers and gaps
+// on the capture's output thread; their shared state is guarded, and once stop has returned nothing
+// is written or handed on.
 class MicrophoneRecorder final : public MicrophoneRecording {
 public:
     using AudioCaptureFactory = std::function<std::unique_ptr<DictationAudioCapturing>()>;
@@ -112,6 +116,8 @@ private:
     void stopSteps();
     void resetRecordingState();
     static void handleCapturedBuffer(State &state, const std::shared_ptr<AudioPCMBuffer> &buffer);
+    static void handleCaptureGap(
+        State &state, std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);
 
     std::shared_ptr<State> m_state;
     AudioCaptureFactory m_audioCaptureFactory;

@@ -54,6 +54,7 @@ public:
     void stop() override { m_journal->calls.append(m_name + u".stop"_s); }
     void tearDown() override { m_journal->calls.append(m_name + u".tearDown"_s); }
     void setOnInputAvailabilityChange(InputAvailabilityHandler) override { }
+    void setOnCaptureGap(CaptureGapHandler) override { }
 
     void failNextStarts(int count) { m_failingStarts = count; }
     void deliver(const std::shared_ptr<AudioPCMBuffer> &buffer) const

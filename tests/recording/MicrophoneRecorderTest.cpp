@@ -10,11 +10,14 @@
 #include <QFile>
 #include <QTest>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -72,6 +75,39 @@ std::vector<qint16> fileSamples(const QString &path)
     return samples;
 }
 
+// What the test hands over through the captures it scripts, to whichever of them the recorder runs.
+struct HandedAudio {
+    DictationAudioCapturing::BufferHandler onBuffer;
+    DictationAudioCapturing::CaptureGapHandler onGap;
+};
+
+// A microphone capture that hands on only the buffers and gaps the test gives it, on the test's thread.
+class HandedCapture final : public DictationAudioCapturing {
+public:
+    explicit HandedCapture(std::shared_ptr<HandedAudio> audio)
+        : m_audio(std::move(audio))
+    {
+    }
+
+    void setOnInputAvailabilityChange(InputAvailabilityHandler) override { }
+    void setOnCaptureGap(CaptureGapHandler handler) override { m_audio->onGap = std::move(handler); }
+    void start(BufferHandler onAudioBuffer) override { m_audio->onBuffer = std::move(onAudioBuffer); }
+    void stop() override { m_audio->onBuffer = {}; }
+    void tearDown() override { stop(); }
+
+private:
+    std::shared_ptr<HandedAudio> m_audio;
+};
+
+// Half a second of the capture's 16-bit samples, every one of the value given.
+std::shared_ptr<AudioPCMBuffer> halfSecondAt(qint16 value)
+{
+    auto buffer = std::make_shared<AudioPCMBuffer>(AVCaptureDictationAudioController::outputFormat(), sampleRate / 2);
+    buffer->setFrameLength(sampleRate / 2);
+    std::ranges::fill(buffer->samples<qint16>(0), value);
+    return buffer;
+}
+
 // A writer whose every write fails as a full disk would.
 class FailingWriter final : public AudioFileWriting {
 public:
@@ -92,7 +128,7 @@ private Q_SLOTS:
     {
         const QByteArray test = QTest::currentTestFunction();
         if (!pulseServicesAvailable() && test != "reducesBuffersOfMoreThanTwoFloatChannels"
-            && test != "operationsWhileIdleFail") {
+            && test != "operationsWhileIdleFail" && test != "aCaptureGapIsSilenceForTheTimeTheRecordingRan") {
             QSKIP("the test services' PulseAudio is not running (PULSE_SERVER unset)");
         }
     }
@@ -353,6 +389,83 @@ private Q_SLOTS:
         QVERIFY(pauseGap > 0);
         QCOMPARE(firstBreak(handed, std::size_t(pauseGap)), -1);
         QVERIFY(fileSamples(path) == handed);
+    }
+
+    void aCaptureGapIsSilenceForTheTimeTheRecordingRan_data()
+    {
+        QTest::addColumn<bool>("pausedWithin");
+        QTest::addColumn<bool>("pausedAtItsEnd");
+        QTest::newRow("not paused") << false << false;
+        QTest::newRow("paused and resumed within the gap") << true << false;
+        QTest::newRow("paused within the gap until after it") << true << true;
+    }
+
+    // Half a second of sound, a gap of the capture, half a second of sound: the file holds silence for
+    // the gap's time the recording was not paused, the handler none.
+    void aCaptureGapIsSilenceForTheTimeTheRecordingRan()
+    {
+        QFETCH(bool, pausedWithin);
+        QFETCH(bool, pausedAtItsEnd);
+        using Clock = std::chrono::steady_clock;
+        CaptureTestRig rig;
+        const auto audio = std::make_shared<HandedAudio>();
+        MicrophoneRecorder::Dependencies recorderDependencies;
+        recorderDependencies.appLogger = rig.logger;
+        recorderDependencies.audioCaptureFactory = [audio] { return std::make_unique<HandedCapture>(audio); };
+        MicrophoneRecorder recorder(std::move(recorderDependencies));
+        BufferCollector collector;
+        recorder.setOnAudioBuffer(collector.handler());
+        const QString path = rig.folder.filePath(u"rec_microphone.caf"_s);
+        recorder.startRecording(path);
+        QVERIFY(audio->onBuffer && audio->onGap);
+        audio->onBuffer(halfSecondAt(1000));
+
+        // The gap began a second before the pause, and the pause is known to within the calls' bounds.
+        const Clock::time_point pausing = Clock::now();
+        const Clock::time_point from = pausing - 1s;
+        Clock::duration pausedAtMost {};
+        Clock::duration pausedAtLeast {};
+        Clock::time_point paused = pausing;
+        if (pausedWithin) {
+            recorder.pauseRecording();
+            paused = Clock::now();
+            std::this_thread::sleep_for(200ms);
+            if (!pausedAtItsEnd) {
+                const Clock::time_point resuming = Clock::now();
+                recorder.resumeRecording();
+                pausedAtMost = Clock::now() - pausing;
+                pausedAtLeast = resuming - paused;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+        const Clock::time_point to = Clock::now();
+        if (pausedAtItsEnd) {
+            pausedAtMost = to - pausing;
+            pausedAtLeast = to - paused;
+        }
+        audio->onGap(from, to);
+        audio->onBuffer(halfSecondAt(-1000));
+        if (pausedAtItsEnd) {
+            recorder.resumeRecording();
+            audio->onBuffer(halfSecondAt(-1000));
+        }
+        recorder.stopRecording();
+
+        const auto framesOf
+            = [](Clock::duration duration) { return std::chrono::duration<double>(duration).count() * sampleRate; };
+        const std::vector<qint16> written = fileSamples(path);
+        const auto before = std::ranges::find_if(written, [](qint16 sample) { return sample != 1000; });
+        const auto after = std::ranges::find(before, written.end(), qint16(-1000));
+        QCOMPARE(before - written.begin(), sampleRate / 2);
+        QVERIFY(std::all_of(before, after, [](qint16 sample) { return sample == 0; }));
+        const auto silence = double(after - before);
+        QVERIFY2(silence >= std::floor(framesOf(to - from - pausedAtMost))
+                && silence <= std::ceil(framesOf(to - from - pausedAtLeast)),
+            qPrintable(u"%1 frames of silence for a gap of %2 s"_s.arg(silence).arg(framesOf(to - from) / sampleRate)));
+        QCOMPARE(written.end() - after, sampleRate / 2);
+        QVERIFY(std::all_of(after, written.end(), [](qint16 sample) { return sample == -1000; }));
+        QCOMPARE(collector.frameCount(), sampleRate);
+        QVERIFY(rig.logged(u"Microphone recorder write error"_s).isEmpty());
     }
 
     void aFailedWriteIsLoggedAndTheBufferStillHandedOn()

@@ -89,6 +89,8 @@ public:
         m_script->availabilityHandler = std::move(handler);
     }
 
+    void setOnCaptureGap(CaptureGapHandler) override { }
+
 private:
     std::shared_ptr<MicrophoneScript> m_script;
 };

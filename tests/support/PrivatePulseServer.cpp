@@ -294,7 +294,7 @@ std::optional<int> PrivatePulseServer::sourceOutputCount() const
 }
 
 std::unique_ptr<QProcess> PrivatePulseServer::playTone(
-    const QString &sinkName, double seconds, double frequency, double amplitude) const
+    const QString &sinkName, double seconds, double frequency, double amplitude, int latencyMs) const
 {
     const auto frames = qint64(seconds * sampleRate);
     std::vector<float> samples(std::size_t(frames) * 2);
@@ -316,6 +316,9 @@ std::unique_ptr<QProcess> PrivatePulseServer::playTone(
         u"--rate="_s + QString::number(sampleRate), u"--channels=2"_s };
     if (!sinkName.isEmpty()) {
         arguments.append(u"--device="_s + sinkName);
+    }
+    if (latencyMs > 0) {
+        arguments.append(u"--latency-msec="_s + QString::number(latencyMs));
     }
     arguments.append(tone.fileName());
     player->start(u"paplay"_s, arguments);
@@ -353,6 +356,24 @@ PipeToneWriter::~PipeToneWriter()
     }
 }
 
+bool PipeToneWriter::startOnClock(std::chrono::steady_clock::time_point origin, double amplitude)
+{
+    m_origin = origin;
+    m_frame = framesDue();
+    return start(amplitude);
+}
+
+qint64 PipeToneWriter::framesDue() const
+{
+    const auto elapsed = std::chrono::steady_clock::now() - m_origin.value_or(std::chrono::steady_clock::now());
+    return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * sampleRate / 1'000'000;
+}
+
+double PipeToneWriter::stepFrequency(qint64 second)
+{
+    return 500.0 + 100.0 * double(second % distinctSteps);
+}
+
 bool PipeToneWriter::start(double amplitude)
 {
     m_amplitude = amplitude;
@@ -371,13 +392,18 @@ qint16 PipeToneWriter::rampValue(qint64 frame)
     return static_cast<qint16>(frame % 32'000 - 16'000);
 }
 
-void PipeToneWriter::appendFrames(int frames)
+void PipeToneWriter::appendFrames(qint64 frames)
 {
     m_pending.reserve(m_pending.size() + static_cast<std::size_t>(frames * m_channels));
-    for (int i = 0; i < frames; ++i, ++m_frame) {
+    for (qint64 i = 0; i < frames; ++i, ++m_frame) {
         float sample = 0;
         if (m_signal == Signal::ramp) {
             sample = static_cast<float>(rampValue(m_frame)) / 32'767.0F;
+        } else if (m_signal == Signal::steps) {
+            const qint64 second = m_frame / sampleRate;
+            const double phase = 2.0 * std::numbers::pi * stepFrequency(second)
+                * static_cast<double>(m_frame - second * sampleRate) / sampleRate;
+            sample = static_cast<float>(m_amplitude * std::sin(phase));
         } else {
             const double phase = 2.0 * std::numbers::pi * toneFrequency * static_cast<double>(m_frame) / sampleRate;
             sample = static_cast<float>(m_amplitude * std::sin(phase));
@@ -392,7 +418,7 @@ void PipeToneWriter::writeNext()
 {
     // The source takes samples as fast as they come, so they are written at the pace asked for.
     if (!m_finishing) {
-        appendFrames(sampleRate * m_intervalMs / 1000 * m_speed);
+        appendFrames(m_origin ? framesDue() - m_frame : qint64(sampleRate) * m_intervalMs / 1000 * m_speed);
     }
     // Writes of at most PIPE_BUF bytes are whole or nothing, so a sample is never cut in two.
     const auto frameBytes = static_cast<std::size_t>(m_channels) * sizeof(float);

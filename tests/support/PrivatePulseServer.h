@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -61,9 +62,11 @@ public:
     [[nodiscard]] std::optional<QStringList> recordedSources() const;
 
     // Plays `seconds` of a 48 kHz stereo sine tone into a sink (the default one when empty) through
-    // paplay; the running paplay, or nothing when it did not start.
-    [[nodiscard]] std::unique_ptr<QProcess> playTone(
-        const QString &sinkName, double seconds, double frequency = 440, double amplitude = 0.5) const;
+    // paplay, asking for the latency given (the player's own at 0); the running paplay, or nothing when
+    // it did not start. A null sink renders as far ahead as its players' latency lets it, so a
+    // recording of its monitor that begins meanwhile hears nothing until then.
+    [[nodiscard]] std::unique_ptr<QProcess> playTone(const QString &sinkName, double seconds, double frequency = 440,
+        double amplitude = 0.5, int latencyMs = 0) const;
 
     // Starts a client recording from `sourceName` (the default source when empty) that stands for
     // another application: pacat copied under `programName`, so the server sees that process binary,
@@ -88,12 +91,14 @@ private:
 // `speed` times real time, so a record stream of that source hears them. The sine is a tone of the
 // amplitude (0 is silence), of which a slice the FIFO has no room for is dropped. The ramp counts:
 // frame n holds rampValue(n) / 32767 in every channel, which a 16-bit stream reads back as
-// rampValue(n) exactly, and none of it is ever dropped.
+// rampValue(n) exactly, and none of it is ever dropped. The steps are a tone of the amplitude whose
+// pitch changes every second, so the time a stretch of it was heard at can be told from its pitch.
 class PipeToneWriter {
 public:
     enum class Signal {
         sine,
         ramp,
+        steps,
     };
 
     // A slice of `intervalMs` is written at a time, which the source hands on as one chunk.
@@ -104,6 +109,10 @@ public:
     PipeToneWriter &operator=(const PipeToneWriter &) = delete;
 
     bool start(double amplitude = 0);
+    // Starts at the frame due now on a clock that began at `origin`, and from then on writes at each
+    // turn the frames due by then: frame n is written n / 48 kHz after the origin, however late the
+    // turns come, and a writer started later on a source that came back goes on where this one would be.
+    bool startOnClock(std::chrono::steady_clock::time_point origin, double amplitude);
     void setAmplitude(double amplitude) { m_amplitude = amplitude; }
     // No new frames from now on; the ramp's frames still waiting go out.
     void finish() { m_finishing = true; }
@@ -114,10 +123,15 @@ public:
 
     // Goes up by one per frame from -16000 to 15999, then starts again.
     [[nodiscard]] static qint16 rampValue(qint64 frame);
+    // The pitch of the steps in the given second: 500 Hz, then 100 Hz higher each second, starting
+    // again after distinctSteps seconds.
+    [[nodiscard]] static double stepFrequency(qint64 second);
+    static constexpr int distinctSteps = 30;
 
 private:
     void writeNext();
-    void appendFrames(int frames);
+    void appendFrames(qint64 frames);
+    [[nodiscard]] qint64 framesDue() const;
 
     QString m_fifoPath;
     int m_channels;
@@ -129,6 +143,7 @@ private:
     bool m_finishing = false;
     qint64 m_frame = 0;
     qint64 m_framesWritten = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_origin;
     std::vector<float> m_pending;
     QTimer m_timer;
 };

@@ -1,0 +1,424 @@
+#include "ToneFiles.h"
+#include "recording/AudioMixer.h"
+#include "recording/MicrophoneRecorder.h"
+#include "recording/RecordingEngine.h"
+#include "recording/ScreenAudioCapture.h"
+#include "support/CaptureTestRig.h"
+#include "support/TaskWaiting.h"
+#include "support/TestMain.h"
+#include "transcription/PCMAudioBuffer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+using namespace kestrelune;
+using namespace kestrelune::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double systemToneFrequency = 250;
+// How far what the microphone heard may sit from where it belongs in the note: the two captures'
+// deliveries, taken apart by a loaded machine.
+constexpr double placementTolerance = 0.06;
+
+// The engine records without a live transcript here; it still wants a pipeline to hold.
+class IdlePipeline final : public TransciptionService {
+public:
+    [[nodiscard]] EventHandler onTranscriptionEvent() const override { return m_handler; }
+    void setOnTranscriptionEvent(EventHandler handler) override { m_handler = std::move(handler); }
+    QCoro::Task<void> start() override { co_return; }
+    QCoro::Task<void> stop() override { co_return; }
+    void appendAudioBuffer(const PCMAudioBuffer &, StreamType) override { }
+
+private:
+    EventHandler m_handler;
+};
+
+// A stretch of the microphone's clock, in seconds since its steps began.
+struct ClockSpan {
+    double from = 0;
+    double to = 0;
+};
+
+// What a note holds, window by window: the microphone's step heard in each (its second on the steps'
+// clock) and the level of the system audio's tone.
+class NoteListening {
+public:
+    static constexpr double window = 0.04;
+    static constexpr double hop = 0.01;
+
+    explicit NoteListening(const QString &path)
+        : m_audio(decodeFile(path))
+    {
+        const auto length = std::size_t(window * m_audio.sampleRate);
+        std::vector<double> taper(length);
+        for (std::size_t index = 0; index < length; ++index) {
+            taper[index] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(index) / double(length - 1));
+        }
+        std::vector<double> frequencies;
+        for (int step = 0; step < PipeToneWriter::distinctSteps; ++step) {
+            frequencies.push_back(PipeToneWriter::stepFrequency(step));
+        }
+        frequencies.push_back(systemToneFrequency);
+        const std::span<const float> samples(m_audio.channels.front());
+        const auto hopFrames = std::size_t(hop * m_audio.sampleRate);
+        for (std::size_t start = 0; start + length <= samples.size(); start += hopFrames) {
+            const std::span<const float> stretch = samples.subspan(start, length);
+            std::vector<double> levels;
+            for (const double frequency : frequencies) {
+                levels.push_back(levelOf(stretch, taper, frequency / m_audio.sampleRate));
+            }
+            const auto loudest = std::ranges::max_element(levels.begin(), levels.end() - 1);
+            m_steps.push_back({ int(loudest - levels.begin()), *loudest });
+            m_systemLevels.push_back(levels.back());
+        }
+        std::vector<double> stepLevels;
+        for (const Step &step : m_steps) {
+            stepLevels.push_back(step.level);
+        }
+        std::ranges::sort(stepLevels);
+        // The microphone sounds for most of the note: what is quieter than half its usual level is not it.
+        m_heardLevel = stepLevels.empty() ? 0 : stepLevels[stepLevels.size() * 3 / 4] / 2;
+    }
+
+    [[nodiscard]] double seconds() const { return m_audio.seconds(); }
+    [[nodiscard]] std::size_t windows() const { return m_steps.size(); }
+    [[nodiscard]] double middleOf(std::size_t index) const { return double(index) * hop + window / 2; }
+    // The step the microphone sounds in the window, nothing when it is silent there.
+    [[nodiscard]] std::optional<int> stepAt(std::size_t index) const
+    {
+        return m_steps[index].level >= m_heardLevel ? std::optional(m_steps[index].step) : std::nullopt;
+    }
+    [[nodiscard]] double systemLevelAt(std::size_t index) const { return m_systemLevels[index]; }
+
+private:
+    struct Step {
+        int step = 0;
+        double level = 0;
+    };
+
+    // The amplitude of a tone of the frequency (in cycles per sample) in the tapered samples.
+    static double levelOf(std::span<const float> samples, const std::vector<double> &taper, double frequency)
+    {
+        const double angle = 2 * std::numbers::pi * frequency;
+        double sine = 0;
+        double cosine = 0;
+        for (std::size_t index = 0; index < samples.size(); ++index) {
+            const double sample = samples[index] * taper[index];
+            sine += sample * std::sin(angle * double(index));
+            cosine += sample * std::cos(angle * double(index));
+        }
+        // The taper keeps half of a tone's energy: twice the sum over its length is the tone's amplitude.
+        return 4 * std::hypot(sine, cosine) / double(samples.size());
+    }
+
+    DecodedAudio m_audio;
+    std::vector<Step> m_steps;
+    std::vector<double> m_systemLevels;
+    double m_heardLevel = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ClockSpan)
+
+// The real engine on a private sound server whose microphone is unplugged and plugged in again while
+// it records: the microphone hears a tone whose pitch changes every second, the system audio another
+// tone, and the note mixed from the capture files by the real mixer tells where each second went.
+class RecordingTimelineTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<CaptureTestRig> m_rig;
+    std::unique_ptr<PipeToneWriter> m_microphone;
+    std::unique_ptr<QProcess> m_systemTone;
+    std::optional<quint32> m_microphoneModule;
+    std::shared_ptr<MicrophoneRecorder> m_micRecorder;
+    std::shared_ptr<ScreenAudioCapture> m_screenCapture;
+    std::unique_ptr<RecordingEngine> m_engine;
+    Clock::time_point m_origin;
+    std::optional<bool> m_microphoneAvailable;
+
+    // How far the output has rendered ahead of what it has played, in seconds; a day when unknown.
+    [[nodiscard]] double outputLead() const
+    {
+        const QString sinks = m_rig->server.pactl({ u"list"_s, u"sinks"_s }).value_or(QString());
+        const QRegularExpressionMatch latency
+            = QRegularExpression(u"^\\s*Latency: (\\d+) usec"_s, QRegularExpression::MultilineOption).match(sinks);
+        return latency.hasMatch() ? latency.captured(1).toDouble() / 1e6 : 86'400;
+    }
+
+    [[nodiscard]] QString recordingPath() const { return m_rig->folder.filePath(u"recording-1/audio.m4a"_s); }
+    [[nodiscard]] double clock() const { return std::chrono::duration<double>(Clock::now() - m_origin).count(); }
+
+    void makeEngine()
+    {
+        MicrophoneRecorder::Dependencies microphone;
+        microphone.appLogger = m_rig->logger;
+        microphone.audioCaptureFactory = [dependencies = m_rig->dependencies()] {
+            return AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(dependencies);
+        };
+        m_micRecorder = std::make_shared<MicrophoneRecorder>(std::move(microphone));
+        ScreenAudioCapture::Dependencies systemAudio;
+        systemAudio.appLogger = m_rig->logger;
+        systemAudio.pulseContext = m_rig->context;
+        m_screenCapture = std::make_shared<ScreenAudioCapture>(std::move(systemAudio));
+        RecordingEngine::Dependencies dependencies;
+        dependencies.appLogger = m_rig->logger;
+        dependencies.micRecorder = m_micRecorder;
+        dependencies.screenCapture = m_screenCapture;
+        dependencies.transcriptionService = std::make_shared<IdlePipeline>();
+        m_engine = std::make_unique<RecordingEngine>(std::move(dependencies));
+        m_engine->setOnMicrophoneAvailabilityChange([this](bool available) { m_microphoneAvailable = available; });
+    }
+
+    // Lets the recording run until the steps' clock reaches the second given.
+    void recordUntil(double second) const
+    {
+        while (clock() < second) {
+            QTest::qWait(10);
+        }
+    }
+
+    // As unplugging: the microphone falls silent and its device goes; the clock's second it fell silent.
+    double unplugMicrophone()
+    {
+        m_microphone.reset();
+        const double silentFrom = clock();
+        if (!m_rig->server.unloadModule(*m_microphoneModule)) {
+            return -1;
+        }
+        m_microphoneModule.reset();
+        return silentFrom;
+    }
+
+    // As plugging it in again: the device comes back and hears the steps from the clock's second returned.
+    std::optional<double> plugMicrophoneIn()
+    {
+        m_microphoneModule = m_rig->addPipeSource(u"builtin_mic"_s, u"Microphone"_s, u"pci"_s);
+        if (!m_microphoneModule) {
+            return std::nullopt;
+        }
+        m_microphone
+            = std::make_unique<PipeToneWriter>(m_rig->fifoOf(u"builtin_mic"_s), 1, PipeToneWriter::Signal::steps);
+        const double heardFrom = clock();
+        if (!m_microphone->startOnClock(m_origin, 0.3)) {
+            return std::nullopt;
+        }
+        return heardFrom;
+    }
+
+    // Every second of the microphone sits in the note where it was heard, beside the system audio of
+    // then, as before the first outage; the outages are silent on its side; it sounds whenever it was
+    // plugged in, to `openEnd` seconds before the note's end; the system audio sounds throughout.
+    static void expectTimeline(const NoteListening &note, const QList<ClockSpan> &outages, double openEnd)
+    {
+        QVERIFY2(note.windows() > 0, "the note holds no audio");
+        // Where each second of the steps begins in the note, from the windows on either side of it.
+        struct Boundary {
+            int second = 0;
+            double offset = 0;
+        };
+        std::vector<Boundary> boundaries;
+        std::optional<std::pair<std::size_t, int>> previous;
+        for (std::size_t index = 0; index < note.windows(); ++index) {
+            const std::optional<int> step = note.stepAt(index);
+            if (!step) {
+                previous.reset();
+                continue;
+            }
+            if (previous && previous->second + 1 == *step) {
+                const double at = (note.middleOf(previous->first) + note.middleOf(index)) / 2;
+                boundaries.push_back({ *step, *step - at });
+            }
+            previous = std::pair(index, *step);
+        }
+        std::vector<double> early;
+        for (const Boundary &boundary : boundaries) {
+            if (boundary.second < outages.front().from) {
+                early.push_back(boundary.offset);
+            }
+        }
+        QVERIFY2(early.size() >= 2, "the note holds too little of the microphone before its first outage");
+        std::ranges::sort(early);
+        // The steps' clock at the note's start: before the first outage both sources sit as they were heard.
+        const double start = early[early.size() / 2];
+        for (const Boundary &boundary : boundaries) {
+            QVERIFY2(std::abs(boundary.offset - start) <= placementTolerance,
+                qPrintable(u"the microphone's second %1 begins at %2 s of the note instead of at %3 s, where it "
+                           "was heard"_s.arg(boundary.second)
+                               .arg(boundary.second - boundary.offset, 0, 'f', 3)
+                               .arg(boundary.second - start, 0, 'f', 3)));
+        }
+
+        // A second of the clock the microphone was plugged in for all of, or unplugged for all of.
+        const double margin = 0.1;
+        const auto plugged = [&outages, margin](double at) {
+            return std::ranges::none_of(outages,
+                [at, margin](const ClockSpan &outage) { return at > outage.from - margin && at < outage.to + margin; });
+        };
+        const auto unplugged = [&outages, margin](double at) {
+            return std::ranges::any_of(outages,
+                [at, margin](const ClockSpan &outage) { return at > outage.from + margin && at < outage.to - margin; });
+        };
+        for (std::size_t index = 0; index < note.windows(); ++index) {
+            const double at = note.middleOf(index);
+            const double heardAt = at + start;
+            const std::optional<int> step = note.stepAt(index);
+            QVERIFY2(!unplugged(heardAt) || !step,
+                qPrintable(
+                    u"at %1 s of the note, while the microphone was gone, it sounds its second %2"_s.arg(at, 0, 'f', 2)
+                        .arg(step.value_or(-1))));
+            const double intoSecond = heardAt - std::floor(heardAt);
+            const double edge = placementTolerance + NoteListening::window / 2;
+            const bool nearStepChange = intoSecond < edge || intoSecond > 1 - edge;
+            if (plugged(heardAt) && !nearStepChange && at > margin && at < note.seconds() - openEnd) {
+                QVERIFY2(step == int(std::floor(heardAt)),
+                    qPrintable(u"at %1 s of the note the microphone sounds %2 instead of its second %3, heard then"_s
+                                   .arg(at, 0, 'f', 2)
+                                   .arg(step ? u"its second "_s + QString::number(*step) : u"nothing"_s)
+                                   .arg(int(std::floor(heardAt)))));
+            }
+        }
+
+        // The system audio's tone sounds from start to end; a player starved on a loaded machine may
+        // miss a few milliseconds, which is no stretch of the recording gone.
+        std::vector<double> systemLevels;
+        for (std::size_t index = 0; index < note.windows(); ++index) {
+            systemLevels.push_back(note.systemLevelAt(index));
+        }
+        std::ranges::sort(systemLevels);
+        const double systemLevel = systemLevels[systemLevels.size() / 2];
+        QVERIFY2(systemLevel > 0.1, qPrintable(u"the system audio sounds at %1 only"_s.arg(systemLevel)));
+        std::optional<double> missingSince;
+        for (std::size_t index = 0; index < note.windows(); ++index) {
+            const double at = note.middleOf(index);
+            if (note.systemLevelAt(index) > systemLevel / 2 || at < 0.2 || at > note.seconds() - 0.2) {
+                missingSince.reset();
+                continue;
+            }
+            missingSince = missingSince.value_or(at);
+            QVERIFY2(at - *missingSince < 0.1,
+                qPrintable(u"from %1 s of the note the system audio is missing"_s.arg(*missingSince, 0, 'f', 2)));
+        }
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        if (!pulseServicesAvailable()) {
+            QSKIP("the test services do not run");
+        }
+        m_rig = std::make_unique<CaptureTestRig>();
+        QVERIFY2(m_rig->start(), qPrintable(m_rig->errorString()));
+        QVERIFY(m_rig->server.loadNullSink(u"usb_out"_s, { { u"device.bus"_s, u"usb"_s } }));
+        m_microphoneModule = m_rig->addPipeSource(u"builtin_mic"_s, u"Microphone"_s, u"pci"_s);
+        QVERIFY(m_microphoneModule);
+        QVERIFY(m_rig->setDefaultSource(u"builtin_mic"_s));
+        QVERIFY(m_rig->server.setDefaultSink(u"usb_out"_s));
+        m_rig->settle();
+        m_systemTone = m_rig->server.playTone(u"usb_out"_s, 120, systemToneFrequency, 0.3, 100);
+        QVERIFY(m_systemTone);
+        // A null sink with nothing to play renders seconds ahead, and its monitor hears nothing new until
+        // that lead is spent; a real output plays what it is given as it comes.
+        QTRY_VERIFY(outputLead() < 0.2);
+        m_microphone
+            = std::make_unique<PipeToneWriter>(m_rig->fifoOf(u"builtin_mic"_s), 1, PipeToneWriter::Signal::steps);
+        m_origin = Clock::now();
+        QVERIFY(m_microphone->startOnClock(m_origin, 0.3));
+        makeEngine();
+    }
+
+    void cleanup()
+    {
+        m_engine.reset();
+        m_micRecorder.reset();
+        m_screenCapture.reset();
+        m_microphone.reset();
+        if (m_systemTone) {
+            m_systemTone->kill();
+            m_systemTone->waitForFinished();
+            m_systemTone.reset();
+        }
+        m_rig.reset();
+    }
+
+    void aMicrophoneThatComesBackIsHeardWhereItWasHeard_data()
+    {
+        // The steps' seconds at which the microphone is unplugged and plugged in again, and at which
+        // the recording stops.
+        QTest::addColumn<QList<ClockSpan>>("outages");
+        QTest::addColumn<double>("stopAt");
+        QTest::newRow("one outage") << QList<ClockSpan> { { 3.2, 7.5 } } << 11.5;
+        QTest::newRow("two outages") << QList<ClockSpan> { { 3.2, 5.8 }, { 8.4, 11.1 } } << 14.5;
+    }
+
+    // Both the note of a stopped recording and one recovered from the capture files a crash left,
+    // mixed as the recovery mixes them.
+    void aMicrophoneThatComesBackIsHeardWhereItWasHeard()
+    {
+        QFETCH(QList<ClockSpan>, outages);
+        QFETCH(double, stopAt);
+        const double starting = clock();
+        waitForTask(m_engine->startRecording(recordingPath(), false));
+        const double started = clock();
+        const RecordingEngine::CaptureFilePaths captures = RecordingEngine::captureFilePaths(recordingPath());
+
+        QList<ClockSpan> heard;
+        for (const ClockSpan &outage : outages) {
+            recordUntil(outage.from);
+            const double silentFrom = unplugMicrophone();
+            QVERIFY(silentFrom > 0);
+            QTRY_COMPARE(m_microphoneAvailable, std::optional(false));
+            recordUntil(outage.to);
+            const std::optional<double> heardFrom = plugMicrophoneIn();
+            QVERIFY(heardFrom);
+            QTRY_COMPARE(m_microphoneAvailable, std::optional(true));
+            heard.append({ silentFrom, *heardFrom });
+        }
+        // What a crash would leave on the disk here, a while after the last return.
+        recordUntil(heard.back().to + 1.5);
+        const QDir crashed(m_rig->folder.filePath(u"crashed"_s));
+        QVERIFY(QDir().mkpath(crashed.path()));
+        QVERIFY(QFile::copy(captures.microphone, crashed.filePath(u"audio_microphone.caf"_s)));
+        QVERIFY(QFile::copy(captures.system, crashed.filePath(u"audio_system.caf"_s)));
+
+        recordUntil(stopAt);
+        const double stopping = clock();
+        waitForTask(m_engine->stopRecording());
+        const double stopped = clock();
+
+        AudioMixer mixer(m_rig->logger);
+        waitForTask(mixer.mixAudio(captures.microphone, captures.system, recordingPath()));
+        const NoteListening note(recordingPath());
+        // The microphone stops a moment before the system audio.
+        expectTimeline(note, heard, 0.1);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(note.seconds() > stopping - started - 0.3 && note.seconds() < stopped - starting + 0.1,
+            qPrintable(u"the note lasts %1 s, the recording %2 to %3 s"_s.arg(note.seconds())
+                           .arg(stopping - started)
+                           .arg(stopped - starting)));
+
+        const QString recovered = crashed.filePath(u"audio.m4a"_s);
+        waitForTask(mixer.mixAudio(
+            crashed.filePath(u"audio_microphone.caf"_s), crashed.filePath(u"audio_system.caf"_s), recovered));
+        // The capture files are copied one after the other, each as far as its last delivery reached.
+        expectTimeline(NoteListening(recovered), heard, 0.3);
+    }
+};
+
+KESTRELUNE_TEST_CLASS(RecordingTimelineTest)
+
+#include "RecordingTimelineTest.moc"
