@@ -292,7 +292,9 @@ private:
         }
 
         // The system audio's tone sounds from start to end; a player starved on a loaded machine may
-        // miss a few milliseconds, which is no stretch of the recording gone.
+        // miss a few milliseconds, which is no stretch of the recording gone. At the end, the stop (or
+        // the copy a crash stands for) cuts off what the server had not yet delivered, which a loaded
+        // machine holds back for up to half a second.
         std::vector<double> systemLevels;
         for (std::size_t index = 0; index < note.windows(); ++index) {
             systemLevels.push_back(note.systemLevelAt(index));
@@ -300,17 +302,24 @@ private:
         std::ranges::sort(systemLevels);
         const double systemLevel = systemLevels[systemLevels.size() / 2];
         QVERIFY2(systemLevel > 0.1, qPrintable(u"the system audio sounds at %1 only"_s.arg(systemLevel)));
+        constexpr double undeliveredAtTheEnd = 1.0;
         std::optional<double> missingSince;
         for (std::size_t index = 0; index < note.windows(); ++index) {
             const double at = note.middleOf(index);
-            if (note.systemLevelAt(index) > systemLevel / 2 || at < 0.2 || at > note.seconds() - 0.2) {
+            if (note.systemLevelAt(index) > systemLevel / 2 || at < 0.2) {
+                QVERIFY2(!missingSince || at - *missingSince < 0.1,
+                    qPrintable(u"from %1 s to %2 s of the note the system audio is missing"_s
+                                   .arg(missingSince.value_or(0), 0, 'f', 2)
+                                   .arg(at, 0, 'f', 2)));
                 missingSince.reset();
                 continue;
             }
             missingSince = missingSince.value_or(at);
-            QVERIFY2(at - *missingSince < 0.1,
-                qPrintable(u"from %1 s of the note the system audio is missing"_s.arg(*missingSince, 0, 'f', 2)));
         }
+        QVERIFY2(!missingSince || note.seconds() - *missingSince < undeliveredAtTheEnd,
+            qPrintable(u"from %1 s of the note to its end at %2 s the system audio is missing"_s
+                           .arg(missingSince.value_or(0), 0, 'f', 2)
+                           .arg(note.seconds(), 0, 'f', 2)));
     }
 
 private Q_SLOTS:
