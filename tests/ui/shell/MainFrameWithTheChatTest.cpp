@@ -67,6 +67,32 @@ private:
         }
     }
 
+    // Home's list served the given number of notes, and a player with a tone for the bar to play.
+    struct ServedNotes {
+        QJsonArray listed;
+        QTemporaryDir folder;
+        std::unique_ptr<AudioPlaybackManager> player;
+
+        [[nodiscard]] QUrl tone() const { return QUrl::fromLocalFile(folder.filePath(u"tone.m4a"_s)); }
+    };
+
+    [[nodiscard]] std::unique_ptr<ServedNotes> serveNotesWithATone(int notes) const
+    {
+        auto served = std::make_unique<ServedNotes>();
+        for (int index = 0; index < notes; ++index) {
+            served->listed.append(framewiththechat::note(index));
+        }
+        FakeHttpService &api = m_rig->recording.api;
+        api.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(QJsonArray {}));
+        api.route("GET", u"/api/recordings"_s).respond(jsonBody(page(served->listed, false, 1)));
+        served->player = std::make_unique<AudioPlaybackManager>(AudioPlaybackManager::Dependencies {
+            { m_rig->recording.dependencies.recordingService, m_rig->recording.dependencies.recordingsRepository,
+                m_rig->recording.dependencies.activeRecordingSessionStore, nullptr },
+            served->folder.path() });
+        writeToneM4A(served->folder.filePath(u"tone.m4a"_s), 2.0);
+        return served;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -172,19 +198,9 @@ private Q_SLOTS:
         QFETCH(QString, scrolled);
         QFETCH(Appearance, appearance);
         QApplication::setPalette(paletteFor(appearance));
-        QJsonArray listed;
-        for (int index = 0; index < notes; ++index) {
-            listed.append(framewiththechat::note(index));
-        }
-        FakeHttpService &api = m_rig->recording.api;
-        api.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(QJsonArray {}));
-        api.route("GET", u"/api/recordings"_s).respond(jsonBody(page(listed, false, 1)));
-        QTemporaryDir folder;
-        AudioPlaybackManager player(
-            { { m_rig->recording.dependencies.recordingService, m_rig->recording.dependencies.recordingsRepository,
-                  m_rig->recording.dependencies.activeRecordingSessionStore, nullptr },
-                folder.path() });
-        writeToneM4A(folder.filePath(u"tone.m4a"_s), 2.0);
+        const auto served = serveNotesWithATone(notes);
+        const QJsonArray &listed = served->listed;
+        AudioPlaybackManager &player = *served->player;
         const auto frame = m_rig->makeFrame(&player);
         frame->resize(width, 720);
         frame->show();
@@ -193,7 +209,7 @@ private Q_SLOTS:
         auto *list = qobject_cast<RecordingListView *>(container.askAIContainer()->content());
         QVERIFY(list != nullptr);
         QTRY_COMPARE(list->rows().size(), listed.size());
-        player.playAudioFile(QUrl::fromLocalFile(folder.filePath(u"tone.m4a"_s)), u"note-0"_s);
+        player.playAudioFile(served->tone(), u"note-0"_s);
         QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10000);
         player.pause();
         QTest::qWait(300);
@@ -279,19 +295,9 @@ private Q_SLOTS:
         QFETCH(int, notes);
         QFETCH(Appearance, appearance);
         QApplication::setPalette(paletteFor(appearance));
-        QJsonArray listed;
-        for (int index = 0; index < notes; ++index) {
-            listed.append(framewiththechat::note(index));
-        }
-        FakeHttpService &api = m_rig->recording.api;
-        api.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(QJsonArray {}));
-        api.route("GET", u"/api/recordings"_s).respond(jsonBody(page(listed, false, 1)));
-        QTemporaryDir folder;
-        AudioPlaybackManager player(
-            { { m_rig->recording.dependencies.recordingService, m_rig->recording.dependencies.recordingsRepository,
-                  m_rig->recording.dependencies.activeRecordingSessionStore, nullptr },
-                folder.path() });
-        writeToneM4A(folder.filePath(u"tone.m4a"_s), 2.0);
+        const auto served = serveNotesWithATone(notes);
+        const QJsonArray &listed = served->listed;
+        AudioPlaybackManager &player = *served->player;
         QMainWindow window;
         window.menuBar()->addMenu(u"Kestrelune"_s);
         std::unique_ptr<MainSplitView> frame = m_rig->makeFrame(&player);
@@ -305,7 +311,7 @@ private Q_SLOTS:
         auto *list = qobject_cast<RecordingListView *>(container.askAIContainer()->content());
         QVERIFY(list != nullptr);
         QTRY_COMPARE(list->rows().size(), listed.size());
-        player.playAudioFile(QUrl::fromLocalFile(folder.filePath(u"tone.m4a"_s)), u"note-0"_s);
+        player.playAudioFile(served->tone(), u"note-0"_s);
         QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10000);
         player.pause();
 
