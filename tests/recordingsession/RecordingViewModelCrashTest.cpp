@@ -87,6 +87,34 @@ bool startRecorder(QProcess &recorder, const QString &root, const RealEngineRig 
     return started;
 }
 
+// A recording process of this executable on a sound server, a system bus and a recovery folder of
+// its own.
+struct RecordingProcess {
+    RealEngineRig sound;
+    PrivateSystemBus bus;
+    QTemporaryDir disk;
+    QString root = disk.filePath(u"RecordingRecovery"_s);
+    QProcess recorder;
+    // What the process wrote after saying its recording runs, not yet read.
+    QByteArray output;
+    QString failure;
+
+    // Starts the peers, then the process; returns once its recording runs, or says what failed.
+    bool start(Run run)
+    {
+        if (!sound.start()) {
+            failure = sound.errorString;
+            return false;
+        }
+        if (!bus.start()) {
+            failure = bus.errorString();
+            return false;
+        }
+        failure = u"the recording process did not say that its recording runs"_s;
+        return startRecorder(recorder, root, sound, bus, run, output);
+    }
+};
+
 // The words of notes typed in the recording process: the milliseconds from the first key at which
 // each was typed, in order, read from the complete lines of its output so far.
 void readTypedWords(QProcess &recorder, QByteArray &output, QList<qint64> &typedAt)
@@ -146,23 +174,17 @@ private Q_SLOTS:
         if (!pulseServicesAvailable() || QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty()) {
             QSKIP("the test services do not run");
         }
-        RealEngineRig sound;
-        QVERIFY2(sound.start(), qPrintable(sound.errorString));
-        PrivateSystemBus bus;
-        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
-        QTemporaryDir disk;
-        const QString root = disk.filePath(u"RecordingRecovery"_s);
-
-        QProcess recorder;
-        QByteArray output;
-        QVERIFY(startRecorder(recorder, root, sound, bus, Run::recording, output));
+        RecordingProcess process;
+        QVERIFY2(process.start(Run::recording), qPrintable(process.failure));
+        QProcess &recorder = process.recorder;
+        const QString &root = process.root;
         // Killed once five seconds are on disk, however long a loaded machine took to capture them.
         QTRY_VERIFY_WITH_TIMEOUT(capturedSeconds(root) >= 5.0, 60'000);
         recorder.kill();
         QVERIFY(recorder.waitForFinished());
         QCOMPARE(recorder.exitStatus(), QProcess::CrashExit);
 
-        RecordingSessionFixture next(bus, {}, root);
+        RecordingSessionFixture next(process.bus, {}, root);
         next.answerUploads();
         RecordingViewModel &model = next.makeController();
         waitForTask(model.preloadPendingRecordings());
@@ -185,20 +207,14 @@ private Q_SLOTS:
         if (!pulseServicesAvailable() || QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty()) {
             QSKIP("the test services do not run");
         }
-        RealEngineRig sound;
-        QVERIFY2(sound.start(), qPrintable(sound.errorString));
-        PrivateSystemBus bus;
-        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
-        QTemporaryDir disk;
-        const QString root = disk.filePath(u"RecordingRecovery"_s);
-
-        QProcess recorder;
-        QByteArray output;
-        QVERIFY(startRecorder(recorder, root, sound, bus, Run::typingNotes, output));
+        RecordingProcess process;
+        QVERIFY2(process.start(Run::typingNotes), qPrintable(process.failure));
+        QProcess &recorder = process.recorder;
+        const QString &root = process.root;
         QList<qint64> typedAt;
         // Killed with the typing going on for longer than two of the longest waits for a save.
         QTRY_VERIFY_WITH_TIMEOUT(
-            (readTypedWords(recorder, output, typedAt), !typedAt.isEmpty() && typedAt.last() >= 4'500), 60'000);
+            (readTypedWords(recorder, process.output, typedAt), !typedAt.isEmpty() && typedAt.last() >= 4'500), 60'000);
         recorder.kill();
         QVERIFY(recorder.waitForFinished());
         QCOMPARE(recorder.exitStatus(), QProcess::CrashExit);
@@ -208,7 +224,7 @@ private Q_SLOTS:
         const auto kept
             = std::count_if(typedAt.cbegin(), typedAt.cend(), [keptUpTo](qint64 at) { return at <= keptUpTo; });
 
-        RecordingSessionFixture next(bus, {}, root);
+        RecordingSessionFixture next(process.bus, {}, root);
         next.answerUploads();
         RecordingViewModel &model = next.makeController();
         waitForTask(model.preloadPendingRecordings());
@@ -236,21 +252,15 @@ private Q_SLOTS:
         if (!pulseServicesAvailable() || QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty()) {
             QSKIP("the test services do not run");
         }
-        RealEngineRig sound;
-        QVERIFY2(sound.start(), qPrintable(sound.errorString));
-        PrivateSystemBus bus;
-        QVERIFY2(bus.start(), qPrintable(bus.errorString()));
-        QTemporaryDir disk;
-        const QString root = disk.filePath(u"RecordingRecovery"_s);
-
-        QProcess recorder;
-        QByteArray output;
-        QVERIFY(startRecorder(recorder, root, sound, bus, Run::killedAtStart, output));
+        RecordingProcess process;
+        QVERIFY2(process.start(Run::killedAtStart), qPrintable(process.failure));
+        QProcess &recorder = process.recorder;
+        const QString &root = process.root;
         recorder.kill();
         QVERIFY(recorder.waitForFinished());
         QCOMPARE(recorder.exitStatus(), QProcess::CrashExit);
 
-        RecordingSessionFixture next(bus, {}, root);
+        RecordingSessionFixture next(process.bus, {}, root);
         next.answerUploads();
         RecordingViewModel &model = next.makeController();
         waitForTask(model.preloadPendingRecordings());
