@@ -1,5 +1,6 @@
 #include "dictation/DictationClipboardPaster.h"
 #include "platform/x11/FrontmostApplication.h"
+#include "support/ClipboardOwnerQuery.h"
 #include "support/PasteTargetProcess.h"
 #include "support/PrivateXServer.h"
 #include "support/TestMain.h"
@@ -44,76 +45,6 @@ QByteArray pngBytes()
     return bytes;
 }
 
-QByteArray clipboardAs(const QString &target)
-{
-    return runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-o"_s, u"-t"_s, target });
-}
-
-xcb_atom_t internAtom(xcb_connection_t *connection, std::string_view name)
-{
-    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, quint16(name.size()), name.data());
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    if (reply == nullptr) {
-        return XCB_NONE;
-    }
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
-}
-
-struct Disconnect {
-    void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
-};
-using OwnConnection = std::unique_ptr<xcb_connection_t, Disconnect>;
-
-// The clipboard's owner as the server has it, asked on a connection of the test's own: asking runs
-// none of this process's events.
-class ClipboardOwnerQuery {
-public:
-    ClipboardOwnerQuery()
-        : m_connection(xcb_connect(nullptr, nullptr))
-    {
-        if (xcb_connection_has_error(m_connection.get()) != 0) {
-            return;
-        }
-        m_clipboard = internAtom(m_connection.get(), "CLIPBOARD");
-    }
-
-    [[nodiscard]] bool isOpen() const { return m_clipboard != 0; }
-
-    [[nodiscard]] quint32 owner() const
-    {
-        const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(m_connection.get(), m_clipboard);
-        xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(m_connection.get(), cookie, nullptr);
-        if (reply == nullptr) {
-            return 0;
-        }
-        const quint32 window = reply->owner;
-        std::free(reply);
-        return window;
-    }
-
-    // The process the owner's window names (_NET_WM_PID); none when it names none.
-    [[nodiscard]] std::optional<pid_t> ownerProcess() const
-    {
-        const xcb_get_property_cookie_t cookie = xcb_get_property(
-            m_connection.get(), 0, owner(), internAtom(m_connection.get(), "_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1);
-        xcb_get_property_reply_t *reply = xcb_get_property_reply(m_connection.get(), cookie, nullptr);
-        if (reply == nullptr) {
-            return std::nullopt;
-        }
-        const auto free = qScopeGuard([reply] { std::free(reply); });
-        if (reply->format != 32 || xcb_get_property_value_length(reply) != 4) {
-            return std::nullopt;
-        }
-        return pid_t(*static_cast<const quint32 *>(xcb_get_property_value(reply)));
-    }
-
-private:
-    OwnConnection m_connection;
-    xcb_atom_t m_clipboard = 0;
-};
-
 // A clipboard manager as a desktop runs one: it owns CLIPBOARD_MANAGER, which is what the application
 // looks for. It answers nothing: Qt asks it to take the clipboard over only as the application ends.
 class ClipboardManagerStandIn {
@@ -141,7 +72,7 @@ public:
     [[nodiscard]] bool ownsTheSelection() const { return m_owns; }
 
 private:
-    OwnConnection m_connection;
+    OwnXcbConnection m_connection;
     bool m_owns = false;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/x11/ClipboardKeeperStream.h"
+#include "support/ClipboardOwnerQuery.h"
 #include "support/PasteTargetProcess.h"
 #include "support/TestMain.h"
 
@@ -36,11 +37,6 @@ namespace stream = kestrelune::x11::clipboardkeeper;
 
 constexpr qsizetype megabyte = 1024 * 1024;
 
-QByteArray clipboardAs(const QString &target)
-{
-    return runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-o"_s, u"-t"_s, target });
-}
-
 // Returns once xclip, which takes the clipboard after its start has returned, serves the text.
 bool putOnClipboard(const QByteArray &text)
 {
@@ -70,72 +66,12 @@ QByteArray bytesOfSize(qsizetype size)
     return bytes;
 }
 
-struct Disconnect {
-    void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
-};
-using OwnConnection = std::unique_ptr<xcb_connection_t, Disconnect>;
-
-xcb_atom_t internAtom(xcb_connection_t *connection, std::string_view name)
-{
-    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, quint16(name.size()), name.data());
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    if (reply == nullptr) {
-        return XCB_NONE;
-    }
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
-}
-
 // The most one request to the display's server carries, in bytes.
 qsizetype oneRequest()
 {
-    const OwnConnection connection(xcb_connect(nullptr, nullptr));
+    const OwnXcbConnection connection(xcb_connect(nullptr, nullptr));
     return qsizetype(xcb_get_maximum_request_length(connection.get())) * 4;
 }
-
-// The clipboard's owner as the server has it, on a connection of the test's own.
-class ClipboardOwner {
-public:
-    ClipboardOwner()
-        : m_connection(xcb_connect(nullptr, nullptr))
-        , m_clipboard(internAtom(m_connection.get(), "CLIPBOARD"))
-    {
-    }
-
-    [[nodiscard]] quint32 window() const
-    {
-        xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
-            m_connection.get(), xcb_get_selection_owner(m_connection.get(), m_clipboard), nullptr);
-        if (reply == nullptr) {
-            return XCB_NONE;
-        }
-        const quint32 owner = reply->owner;
-        std::free(reply);
-        return owner;
-    }
-
-    // The process the owner's window names (_NET_WM_PID).
-    [[nodiscard]] std::optional<pid_t> process() const
-    {
-        xcb_get_property_reply_t *reply = xcb_get_property_reply(m_connection.get(),
-            xcb_get_property(m_connection.get(), 0, window(), internAtom(m_connection.get(), "_NET_WM_PID"),
-                XCB_ATOM_CARDINAL, 0, 1),
-            nullptr);
-        if (reply == nullptr) {
-            return std::nullopt;
-        }
-        const auto free = qScopeGuard([reply] { std::free(reply); });
-        if (reply->format != 32 || xcb_get_property_value_length(reply) != 4) {
-            return std::nullopt;
-        }
-        return pid_t(*static_cast<const quint32 *>(xcb_get_property_value(reply)));
-    }
-
-private:
-    OwnConnection m_connection;
-    xcb_atom_t m_clipboard;
-};
 
 // Gone, or ended and not yet reaped by whoever took it over.
 bool processHasEnded(pid_t pid)
@@ -305,8 +241,8 @@ private Q_SLOTS:
         QCOMPARE(
             runTool(beside(u"kestrelune_clipboard_handover"_s), contentArguments(text, bytes)), QByteArray("kept\n"));
 
-        const ClipboardOwner owner;
-        const std::optional<pid_t> keeper = owner.process();
+        const ClipboardOwnerQuery owner;
+        const std::optional<pid_t> keeper = owner.ownerProcess();
         QVERIFY2(keeper && !processHasEnded(*keeper), "no process holds the clipboard");
         const auto ended = qScopeGuard([&keeper] { endKeeper(*keeper); });
         for (const QString &target : { u"UTF8_STRING"_s, u"TEXT"_s, u"text/plain"_s }) {
@@ -329,12 +265,12 @@ private Q_SLOTS:
         const QByteArray text = textOfSize(20 * megabyte);
         QCOMPARE(runTool(beside(u"kestrelune_clipboard_handover"_s), { u"text/plain"_s, fileOf(u"text"_s, text) }),
             QByteArray("kept\n"));
-        const ClipboardOwner owner;
-        const std::optional<pid_t> keeper = owner.process();
+        const ClipboardOwnerQuery owner;
+        const std::optional<pid_t> keeper = owner.ownerProcess();
         QVERIFY(keeper);
         const auto ended = qScopeGuard([&keeper] { endKeeper(*keeper); });
 
-        OwnConnection stalled(xcb_connect(nullptr, nullptr));
+        OwnXcbConnection stalled(xcb_connect(nullptr, nullptr));
         xcb_connection_t *connection = stalled.get();
         const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
         const xcb_window_t window = xcb_generate_id(connection);
@@ -381,8 +317,8 @@ private Q_SLOTS:
         output.closeWritingEnd();
         QCOMPARE(application.exitCode(), std::optional<int>(0));
 
-        const ClipboardOwner owner;
-        const std::optional<pid_t> keeper = owner.process();
+        const ClipboardOwnerQuery owner;
+        const std::optional<pid_t> keeper = owner.ownerProcess();
         QVERIFY2(keeper && !processHasEnded(*keeper), "no process holds the clipboard");
         const auto ended = qScopeGuard([&keeper] { endKeeper(*keeper); });
         const std::optional<QByteArray> said = output.readToEnd(std::chrono::seconds(10));
@@ -405,8 +341,8 @@ private Q_SLOTS:
     {
         QFETCH(QList<quint64>, sizes);
         QVERIFY(putOnClipboard("copied before"));
-        const ClipboardOwner owner;
-        const quint32 before = owner.window();
+        const ClipboardOwnerQuery owner;
+        const quint32 before = owner.owner();
         QVERIFY(before != XCB_NONE);
 
         int input[2] = { -1, -1 };
@@ -455,7 +391,7 @@ private Q_SLOTS:
         const std::optional<QByteArray> said = error.readToEnd(std::chrono::seconds(10));
         QVERIFY(said);
         QVERIFY2(said->contains("more than 256 MiB"), said->constData());
-        QCOMPARE(owner.window(), before);
+        QCOMPARE(owner.owner(), before);
         QCOMPARE(clipboardAs(u"UTF8_STRING"_s), QByteArray("copied before"));
     }
 };

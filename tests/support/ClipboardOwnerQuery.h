@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <xcb/xcb.h>
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace kestrelune::test {
+
+struct XcbDisconnect {
+    void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
+};
+using OwnXcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+
+// XCB_NONE when the server does not answer.
+xcb_atom_t internAtom(xcb_connection_t *connection, std::string_view name);
+
+// What the clipboard serves as the target, read by xclip as another client would.
+QByteArray clipboardAs(const QString &target);
+
+// The clipboard's owner as the server has it, asked on a connection of the test's own: asking runs
+// none of this process's events.
+class ClipboardOwnerQuery {
+public:
+    ClipboardOwnerQuery();
+
+    [[nodiscard]] bool isOpen() const { return m_clipboard != XCB_NONE; }
+    [[nodiscard]] quint32 owner() const;
+    // The process the owner's window names (_NET_WM_PID); none when it names none.
+    [[nodiscard]] std::optional<pid_t> ownerProcess() const;
+
+private:
+    OwnXcbConnection m_connection;
+    xcb_atom_t m_clipboard = XCB_NONE;
+};
+
+} // namespace kestrelune::test
