@@ -85,18 +85,6 @@ bool isWindowOfThisProcess(quint32 window)
     return window != XCB_NONE && (window & ~setup->resource_id_mask) == setup->resource_id_base;
 }
 
-// Gone, or ended and not yet reaped by whoever took it over.
-bool processHasEnded(pid_t pid)
-{
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return true;
-    }
-    const QByteArray line = stat.readAll();
-    const qsizetype afterName = line.lastIndexOf(')');
-    return afterName >= 0 && line.mid(afterName + 2, 1) == "Z";
-}
-
 } // namespace
 
 // The clipboard paste on an X server and window manager of the test's own, with a second process

@@ -73,18 +73,6 @@ qsizetype oneRequest()
     return qsizetype(xcb_get_maximum_request_length(connection.get())) * 4;
 }
 
-// Gone, or ended and not yet reaped by whoever took it over.
-bool processHasEnded(pid_t pid)
-{
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return true;
-    }
-    const QByteArray line = stat.readAll();
-    const qsizetype afterName = line.lastIndexOf(')');
-    return afterName >= 0 && line.mid(afterName + 2, 1) == "Z";
-}
-
 // A program started with descriptors of the test's choosing for its standard streams; killed if it
 // is still running when the object goes.
 class Spawned {

@@ -2,6 +2,7 @@
 
 #include "support/PasteTargetProcess.h"
 
+#include <QFile>
 #include <QScopeGuard>
 
 #include <cstdlib>
@@ -25,6 +26,17 @@ xcb_atom_t internAtom(xcb_connection_t *connection, std::string_view name)
 QByteArray clipboardAs(const QString &target)
 {
     return runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-o"_s, u"-t"_s, target });
+}
+
+bool processHasEnded(pid_t pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray line = stat.readAll();
+    const qsizetype afterName = line.lastIndexOf(')');
+    return afterName >= 0 && line.mid(afterName + 2, 1) == "Z";
 }
 
 ClipboardOwnerQuery::ClipboardOwnerQuery()

@@ -24,6 +24,9 @@ xcb_atom_t internAtom(xcb_connection_t *connection, std::string_view name);
 // What the clipboard serves as the target, read by xclip as another client would.
 QByteArray clipboardAs(const QString &target);
 
+// Whether the process (a keeper, say) is gone, or ended and not yet reaped by whoever took it over.
+bool processHasEnded(pid_t pid);
+
 // The clipboard's owner as the server has it, asked on a connection of the test's own: asking runs
 // none of this process's events.
 class ClipboardOwnerQuery {
