@@ -125,11 +125,13 @@ bool waitFor(int socket, short events, const QDeadlineTimer &deadline)
     }
 }
 
-bool sendAll(int socket, const QByteArray &bytes, const QDeadlineTimer &deadline)
+// The keeper reads a large content for as long as it takes on a busy machine; only one that has taken
+// nothing for the whole limit is given up.
+bool sendAll(int socket, const QByteArray &bytes, std::chrono::milliseconds quietLimit)
 {
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        if (!waitFor(socket, POLLOUT, deadline)) {
+        if (!waitFor(socket, POLLOUT, QDeadlineTimer(quietLimit))) {
             return false;
         }
         // A keeper that has gone must not end this process with SIGPIPE.
@@ -180,12 +182,10 @@ ClipboardKeeper::HandOver ClipboardKeeper::handOver(const Formats &formats)
     const bool started = startDetached(
         { QFile::encodeName(program), QByteArray(DisplayString(display)), QByteArray::number(owner) }, sockets[1]);
     close(sockets[1]);
-    // One bound for the whole hand-over: the application ends soon after, kept or not.
-    const QDeadlineTimer deadline(takeOverLimit);
-    bool kept = started && sendAll(sockets[0], streamOf(formats), deadline);
+    bool kept = started && sendAll(sockets[0], streamOf(formats), takeOverLimit);
     if (kept) {
         shutdown(sockets[0], SHUT_WR);
-        kept = keeperOwnsClipboard(sockets[0], deadline);
+        kept = keeperOwnsClipboard(sockets[0], QDeadlineTimer(takeOverLimit));
     }
     close(sockets[0]);
     return kept ? HandOver::kept : HandOver::failed;

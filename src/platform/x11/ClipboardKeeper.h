@@ -29,12 +29,14 @@ public:
         failed,
     };
 
-    // How long the application waits for the keeper to own the clipboard before it goes on (and ends)
-    // all the same: the content goes over a local socket, and the keeper has one connection to make.
+    // How long the application waits on a keeper that makes no progress, taking none of the content or
+    // not owning the clipboard once it has it all, before it goes on (and ends) all the same: the content
+    // goes over a local socket, and the keeper has one connection to make.
     static constexpr std::chrono::milliseconds takeOverLimit { 2000 };
 
     // Hands `formats` to a keeper when this process owns the application's clipboard and no clipboard
-    // manager runs, and returns once the keeper owns the clipboard or takeOverLimit has gone by.
+    // manager runs, and returns once the keeper owns the clipboard or has made no progress for
+    // takeOverLimit.
     [[nodiscard]] static HandOver handOver(const Formats &formats);
 };
 
