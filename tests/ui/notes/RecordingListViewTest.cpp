@@ -671,6 +671,17 @@ private Q_SLOTS:
         QCOMPARE(notice->detail(), detail);
         QVERIFY(notice->tryAgainButton()->isVisible());
         QVERIFY(notice->geometry().bottom() < list->rowRect(u"kept"_s)->top());
+
+        // The longer line wraps inside the notice, beside its Try again.
+        for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+            const QImage image = renderScreen(*list, appearance,
+                u"recording-list-page-failed-"_s
+                    + QString::fromLatin1(QTest::currentDataTag()).replace(u", "_s, u"-"_s).replace(u' ', u'-'),
+                QSize(760, 420));
+            const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+            QVERIFY2(drawnShare(image, background, notice->geometry()) > 0.05, "the notice rendered blank");
+            QVERIFY(notice->tryAgainButton()->geometry().right() <= notice->width());
+        }
     }
 
     void aFailedFirstPageShowsTheNotesOfThisComputerAndTryAgain_data()
