@@ -243,6 +243,10 @@ private:
             }
             previous = std::pair(index, *step);
         }
+        // On a loaded machine the test microphone's first second came out up to 0.18 s short, about what
+        // its pipe holds, before any outage; the placement is weighed from its second second on.
+        constexpr int settledSecond = 2;
+        std::erase_if(boundaries, [](const Boundary &boundary) { return boundary.second < settledSecond; });
         std::vector<double> early;
         for (const Boundary &boundary : boundaries) {
             if (boundary.second < outages.front().from) {
@@ -282,7 +286,7 @@ private:
             const double intoSecond = heardAt - std::floor(heardAt);
             const double edge = placementTolerance + NoteListening::window / 2;
             const bool nearStepChange = intoSecond < edge || intoSecond > 1 - edge;
-            if (plugged(heardAt) && !nearStepChange && at > margin && at < note.seconds() - openEnd) {
+            if (plugged(heardAt) && !nearStepChange && heardAt > settledSecond && at < note.seconds() - openEnd) {
                 QVERIFY2(step == int(std::floor(heardAt)),
                     qPrintable(u"at %1 s of the note the microphone sounds %2 instead of its second %3, heard then"_s
                                    .arg(at, 0, 'f', 2)
