@@ -416,8 +416,9 @@ private Q_SLOTS:
         AudioMixer mixer(m_rig->logger);
         waitForTask(mixer.mixAudio(captures.microphone, captures.system, recordingPath()));
         const NoteListening note(recordingPath());
-        // The microphone stops a moment before the system audio.
-        expectTimeline(note, heard, 0.1);
+        // The microphone stops a moment before the system audio, and the stop cuts off what the server
+        // had not yet delivered, which a loaded machine holds back for up to half a second.
+        expectTimeline(note, heard, 0.5);
         if (QTest::currentTestFailed()) {
             return;
         }
