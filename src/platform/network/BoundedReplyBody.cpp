@@ -41,6 +41,7 @@ struct BoundedReplyBody::State {
     bool exceeded = false;
     bool sinkFailed = false;
     bool sliceQueued = false;
+    bool roomUpToLimit = false;
 
     void stop()
     {
@@ -68,6 +69,20 @@ struct BoundedReplyBody::State {
         }
     }
 
+    // A body whose length was not announced grew a step at a time, and every step past the room it
+    // had copied it whole into fresh memory: the last of them held the thread for tens of
+    // milliseconds. Once such a body passes a slice it is given room up to its limit at once; pages
+    // never written take no memory, and `take` hands back only what was filled.
+    void makeRoomToGrow(qint64 wanted)
+    {
+        if (sink || roomUpToLimit || maximumSize == std::numeric_limits<qint64>::max()
+            || body.size() + wanted <= body.capacity() || body.size() < bodySlice) {
+            return;
+        }
+        body.reserve(maximumSize);
+        roomUpToLimit = true;
+    }
+
     // Takes in up to a slice of what the reply holds; true while it holds more.
     bool readSlice()
     {
@@ -92,6 +107,7 @@ struct BoundedReplyBody::State {
                 return false;
             }
         } else {
+            makeRoomToGrow(wanted);
             const qsizetype end = body.size();
             body.resize(end + wanted);
             const qint64 read = std::max<qint64>(reply->read(body.data() + end, wanted), 0);
@@ -164,6 +180,10 @@ bool BoundedReplyBody::finishSlice()
 QByteArray BoundedReplyBody::take()
 {
     finish();
+    if (m_state->roomUpToLimit) {
+        // Shrinks where it lies: nothing is copied.
+        m_state->body.squeeze();
+    }
     return std::exchange(m_state->body, {});
 }
 
