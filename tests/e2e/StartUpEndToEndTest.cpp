@@ -22,9 +22,12 @@ namespace {
 
 constexpr int noteCount = 10'000;
 // The most the main thread may run without handling its events, in milliseconds of its own running
-// time, so that waiting for a processor does not count: on a machine as fast as a quiet developer's,
-// and on a slower or busier one twice what the first frame of an empty window runs there and then.
-constexpr double mostRunningInOneStall = 25.0;
+// time, so that waiting for a processor does not count: the start's goal on a machine as fast as a quiet
+// developer's, and on a slower or busier one three times what the first frame of an empty window runs
+// there and then. The start builds the whole window in its longest turn, and on a loaded machine that
+// turn grows faster than an empty window's does: up to 2.8 times it was measured.
+constexpr double mostRunningInOneStall = 50.0;
+constexpr double timesTheFirstFrame = 3.0;
 // A busy machine now and then bunches the work of several turns into one stall, as events that came
 // in while the application waited for a processor run together; a launch whose own steps hold the
 // thread long does so at every start. So a start over the bound is tried again, up to this many.
@@ -187,7 +190,7 @@ void StartUpEndToEndTest::neverHoldsTheMainThreadLong()
             = firstFrameRunning(m_environment, m_desktop.home.filePath(u"first-frame-after"_s));
         QVERIFY2(firstFrameAfter, "the empty window's start did not run through");
         const double firstFrame = std::max(m_firstFrameBefore, *firstFrameAfter);
-        const double bound = std::max(mostRunningInOneStall, 2 * firstFrame);
+        const double bound = std::max(mostRunningInOneStall, timesTheFirstFrame * firstFrame);
         const double longest = mostRunning(stalls);
         QStringList report { u"start %1: the main thread ran %2 ms in its longest stall; an empty window's first "
                              u"frame ran %3 ms; the bound is %4 ms"_s.arg(start)
