@@ -14,8 +14,11 @@ namespace {
 // Whether the tool ended by itself with success.
 bool runToEnd(QProcess &process, const QString &program, const QStringList &arguments, const QByteArray &input)
 {
+    // What the tool says of a failure belongs in the test's log.
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, arguments);
     if (!process.waitForStarted(10'000)) {
+        qWarning("%s did not start", qPrintable(program));
         return false;
     }
     if (!input.isNull()) {
@@ -27,6 +30,7 @@ bool runToEnd(QProcess &process, const QString &program, const QStringList &argu
         QCoreApplication::processEvents();
     }
     if (process.state() != QProcess::NotRunning) {
+        qWarning("%s %s had not ended after 10 s", qPrintable(program), qPrintable(arguments.join(u' ')));
         process.kill();
         process.waitForFinished(1000);
         return false;

@@ -525,17 +525,20 @@ private Q_SLOTS:
     void aFailingFirstPageAfterHomeIsAskedOncePerShowing_data()
     {
         QTest::addColumn<HttpResponse>("failure");
-        // What reaches the service for one request: the network layer sends a request whose kept-alive
-        // connection closes unanswered once more on a new one.
-        QTest::addColumn<qsizetype>("attempts");
-        QTest::newRow("502") << HttpResponse::of(502, "<html>Bad gateway</html>", "text/html") << qsizetype(1);
-        QTest::newRow("500") << HttpResponse::of(500, "{\"message\":\"Server error\"}", "application/json")
+        // What reaches the service for one request: the network layer sends a request whose connection
+        // closes unanswered again on a new one, once or, when it sees the close while still sending,
+        // twice; two requests would reach it four times at least.
+        QTest::addColumn<qsizetype>("fewestAttempts");
+        QTest::addColumn<qsizetype>("mostAttempts");
+        QTest::newRow("502") << HttpResponse::of(502, "<html>Bad gateway</html>", "text/html") << qsizetype(1)
                              << qsizetype(1);
+        QTest::newRow("500") << HttpResponse::of(500, "{\"message\":\"Server error\"}", "application/json")
+                             << qsizetype(1) << qsizetype(1);
         QTest::newRow("truncated JSON") << HttpResponse::of(200, "{\"data\":[{\"id\":\"pla", "application/json")
-                                        << qsizetype(1);
+                                        << qsizetype(1) << qsizetype(1);
         QTest::newRow("HTML page") << HttpResponse::of(200, "<html><body>Sign in</body></html>", "text/html")
-                                   << qsizetype(1);
-        QTest::newRow("connection reset") << HttpResponse::dropConnection() << qsizetype(2);
+                                   << qsizetype(1) << qsizetype(1);
+        QTest::newRow("connection reset") << HttpResponse::dropConnection() << qsizetype(2) << qsizetype(3);
     }
 
     // With Home's page loaded, the first page of the Meetings tab that fails goes out once each time the
@@ -544,7 +547,8 @@ private Q_SLOTS:
     void aFailingFirstPageAfterHomeIsAskedOncePerShowing()
     {
         QFETCH(HttpResponse, failure);
-        QFETCH(qsizetype, attempts);
+        QFETCH(qsizetype, fewestAttempts);
+        QFETCH(qsizetype, mostAttempts);
         m_pages.insert(1,
             page({ noteJSON(u"planning"_s, u"2024-05-03T09:05:00Z"_s, 15, true, u"Plans"_s, 2),
                      noteJSON(u"memo"_s, u"2024-05-03T08:00:00Z"_s, 15, true, u"Groceries"_s) },
@@ -572,7 +576,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(list.get()));
         auto releaseRead = qScopeGuard([readMayGo] { readMayGo->release(); });
         QTRY_COMPARE(list->viewModel().updateState(), RecordingsListViewModel::UpdateState::failed);
-        QTRY_COMPARE(meetingPageRequests(), attempts);
+        QTRY_VERIFY(meetingPageRequests() >= fewestAttempts);
+        const qsizetype attempts = meetingPageRequests();
+        QVERIFY2(attempts <= mostAttempts, qPrintable(u"the failing page reached the service %1 times"_s.arg(attempts)));
         releaseRead.dismiss();
         readMayGo->release();
         waitForTask(std::move(held));
