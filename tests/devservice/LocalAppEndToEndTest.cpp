@@ -107,7 +107,7 @@ private Q_SLOTS:
                      patience),
             "the application showed no window");
         // Each step gives its first field the keyboard: what is typed as it shows lands there.
-        app.xdotool({ u"windowactivate"_s, u"--sync"_s, QString::fromLatin1(window) });
+        QVERIFY2(app.activate(QString::fromLatin1(window)), "the window never took the keyboard");
         QVERIFY2(QTest::qWaitFor([&] { return showsContent(display, window.toULong()); }, patience),
             "the window stayed empty");
         const QImage landing = settledHeadings(display, QImage());

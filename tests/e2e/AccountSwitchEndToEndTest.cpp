@@ -131,7 +131,9 @@ int AccountSwitchEndToEndTest::playbackStreams() const
 
 bool AccountSwitchEndToEndTest::pasteLastDictation(PasteTargetProcess &target) const
 {
-    m_app->xdotool({ u"windowactivate"_s, u"--sync"_s, QString::number(target.window()) });
+    if (!m_app->activate(QString::number(target.window()))) {
+        return false;
+    }
     m_app->pressKeys({ u"ctrl+super+v"_s });
     return QTest::qWaitFor([&target] { return !target.text().isEmpty(); }, 5000);
 }
@@ -216,7 +218,7 @@ void AccountSwitchEndToEndTest::theFirstAccountSignsOutThroughSettings()
     const QByteArray window
         = m_app->xdotool({ u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Kestrelune$"_s }).split('\n').value(0);
     QVERIFY2(!window.isEmpty(), "the main window is not on screen");
-    m_app->xdotool({ u"windowactivate"_s, u"--sync"_s, QString::fromLatin1(window) });
+    QVERIFY2(m_app->activate(QString::fromLatin1(window)), "the main window never took the keyboard");
     QVERIFY2(m_app->clickUntil(
                  u"name"_s, u"Settings"_s, [this] { return m_app->probe(u"name"_s, u"Sign out"_s).has_value(); }),
         "Settings did not open");

@@ -394,7 +394,7 @@ void UserJourneyEndToEndTest::dictatesIntoAnotherProgram()
     runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s }, "kept on the clipboard");
     QTRY_COMPARE(QString::fromUtf8(runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-o"_s })),
         u"kept on the clipboard"_s);
-    m_app->xdotool({ u"windowactivate"_s, u"--sync"_s, QString::number(target.window()) });
+    QVERIFY2(m_app->activate(QString::number(target.window())), "the paste target never took the keyboard");
     // Push to talk: held while speaking until the service has heard the word, let go to have the words
     // pasted.
     QSignalSpy transcribed(m_service->service.get(), &devservice::DevService::wordsTranscribed);

@@ -195,6 +195,11 @@ QByteArray LocalAppDriver::xdotool(const QStringList &arguments) const
     return runXdotool(arguments).value_or(QByteArray());
 }
 
+bool LocalAppDriver::activate(const QString &window) const
+{
+    return activateWindow(m_environment, window);
+}
+
 bool LocalAppDriver::click(const QRect &area) const
 {
     return clickAt(area.center());

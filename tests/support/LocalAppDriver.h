@@ -80,6 +80,8 @@ public:
     [[nodiscard]] bool enterInto(const QString &field, const QString &text) const;
     // xdotool on the application's display; its output, empty when it failed.
     QByteArray xdotool(const QStringList &arguments) const;
+    // Gives the window the keyboard, as `activateWindow` does on the application's display.
+    [[nodiscard]] bool activate(const QString &window) const;
     // Clicks the widget until `done`: a window that has only just come back may still be moving or
     // take the first click for its activation.
     [[nodiscard]] bool clickUntil(const QString &kind, const QString &words, const std::function<bool()> &done) const;

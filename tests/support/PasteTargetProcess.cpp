@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 
@@ -106,6 +107,23 @@ std::optional<QByteArray> runToolIn(
         return std::nullopt;
     }
     return process.readAllStandardOutput();
+}
+
+bool activateWindow(const QProcessEnvironment &environment, const QString &window)
+{
+    const auto isActive = [&environment, &window] {
+        return runToolIn(environment, u"xdotool"_s, { u"getactivewindow"_s }).value_or(QByteArray()).trimmed()
+            == window.toLatin1();
+    };
+    const QDeadlineTimer deadline(30'000);
+    while (!deadline.hasExpired()) {
+        runToolIn(environment, u"xdotool"_s, { u"windowactivate"_s, window });
+        if (QTest::qWaitFor(isActive, 1000)) {
+            return true;
+        }
+    }
+    qWarning("window %s never became the active window", qPrintable(window));
+    return false;
 }
 
 } // namespace kestrelune::test

@@ -43,5 +43,10 @@ QByteArray runTool(const QString &program, const QStringList &arguments, const Q
 // in time or ended with a failure.
 std::optional<QByteArray> runToolIn(
     const QProcessEnvironment &environment, const QString &program, const QStringList &arguments);
+// Gives `window` (its number, as xdotool writes it) the keyboard on the display of `environment`. The
+// window manager may not yet manage a window that has only just shown, or be kept from it by a busy
+// machine, and then lets the request go unanswered: it is asked again until the window is the active
+// one. False when it never was within 30 s.
+[[nodiscard]] bool activateWindow(const QProcessEnvironment &environment, const QString &window);
 
 } // namespace kestrelune::test

@@ -34,7 +34,7 @@ void LocalAppDesktopTest::aKeyHeldPastTheRepeatDelayComesOnce()
     const auto xdotool = [&environment](const QStringList &arguments) {
         return runToolIn(environment, u"xdotool"_s, arguments).has_value();
     };
-    QVERIFY(xdotool({ u"windowactivate"_s, u"--sync"_s, QString::number(target.window()) }));
+    QVERIFY(activateWindow(environment, QString::number(target.window())));
 
     QVERIFY(xdotool({ u"keydown"_s, u"1"_s }));
     // Well past the delay after which a display repeats a held key (660 ms unless told otherwise), as

@@ -578,7 +578,8 @@ private Q_SLOTS:
         QTRY_COMPARE(list->viewModel().updateState(), RecordingsListViewModel::UpdateState::failed);
         QTRY_VERIFY(meetingPageRequests() >= fewestAttempts);
         const qsizetype attempts = meetingPageRequests();
-        QVERIFY2(attempts <= mostAttempts, qPrintable(u"the failing page reached the service %1 times"_s.arg(attempts)));
+        QVERIFY2(
+            attempts <= mostAttempts, qPrintable(u"the failing page reached the service %1 times"_s.arg(attempts)));
         releaseRead.dismiss();
         readMayGo->release();
         waitForTask(std::move(held));
