@@ -435,8 +435,9 @@ void PipeToneWriter::writeNext()
     }
     m_framesWritten += static_cast<qint64>(offset / frameBytes);
     // A full FIFO means the source is behind: the tone drops the rest of this slice and goes on; the
-    // ramp keeps it for the next turn.
-    if (m_signal == Signal::ramp) {
+    // ramp and the steps keep it for the next turn, as a stream that lost frames would hear every later
+    // frame too early.
+    if (m_signal != Signal::sine) {
         m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(offset / sizeof(float)));
     } else {
         m_pending.clear();

@@ -92,7 +92,8 @@ private:
 // amplitude (0 is silence), of which a slice the FIFO has no room for is dropped. The ramp counts:
 // frame n holds rampValue(n) / 32767 in every channel, which a 16-bit stream reads back as
 // rampValue(n) exactly, and none of it is ever dropped. The steps are a tone of the amplitude whose
-// pitch changes every second, so the time a stretch of it was heard at can be told from its pitch.
+// pitch changes every second, so the time a stretch of it was heard at can be told from its pitch;
+// none of them is dropped either.
 class PipeToneWriter {
 public:
     enum class Signal {
