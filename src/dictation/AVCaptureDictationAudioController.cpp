@@ -60,6 +60,11 @@ QString nilIfAbsent(const std::optional<QString> &value)
     return value.value_or(u"nil"_s);
 }
 
+// How long after its start a stream that follows a gap is listened to before the gap is told: long
+// enough for samples that came without delay, short enough that the words after a device's return
+// reach the live transcript soon.
+constexpr auto streamSettling = std::chrono::milliseconds(500);
+
 // How long the frames last at the capture's rate.
 Clock::duration durationOf(qint64 frames)
 {
@@ -311,9 +316,11 @@ public:
     }
 
 private:
+    // `to` is where the stream after the gap began, as far as its first samples tell.
     struct CaptureGap {
         Clock::time_point from;
         Clock::time_point to;
+        quint64 streamGeneration = 0;
     };
 
     struct PendingBuffer {
@@ -421,6 +428,9 @@ private:
         if (!m_isRunning || !hasHandler()) {
             return;
         }
+        if (reason == u"input_device_changed"_s && keepsItsSource()) {
+            return;
+        }
         log(u"Recovering "_s + m_logName + u" AVCapture session after device change"_s, AppLogLevel::info,
             { { u"reason"_s, reason } });
         closeStream();
@@ -435,6 +445,20 @@ private:
         log(u"Recovered "_s + m_logName + u" AVCapture session after device change"_s, AppLogLevel::info,
             { { u"reason"_s, reason } });
         setInputLost(false);
+    }
+
+    // Under the session lock. A change of the devices that leaves the stream on the source it would be
+    // opened on anyway changes nothing for it, and opening it again would drop what the server still
+    // held of it: a hole in the recording. A device that comes back is added and made the default, two
+    // changes that a loaded machine may tell a second apart. A stream whose source went away in the
+    // meantime has ended, and its end recovers the session.
+    [[nodiscard]] bool keepsItsSource() const
+    {
+        if (!m_stream) {
+            return false;
+        }
+        const auto selection = resolveInputDevice();
+        return selection && selection->device.uniqueID == m_stream->sourceName();
     }
 
     // Under the session lock. Told from a later turn of the main thread's loop, outside the lock, so the
@@ -545,8 +569,9 @@ private:
             const std::optional<CaptureGap> gap = noteCaptured(stream, arrived, frames);
             m_queue.push_back(PendingBuffer { m_handlerGeneration, std::move(buffer), gap });
         }
-        // The output thread waits only on an empty queue: otherwise it is awake already.
-        if (wasEmpty) {
+        // The output thread waits only on an empty queue, or for the start of a stream to settle:
+        // otherwise it is awake already.
+        if (wasEmpty || m_settlingStream) {
             m_queueReady.notify_one();
         }
     }
@@ -562,7 +587,7 @@ private:
         if (!m_streamTiming || m_streamTiming->streamGeneration != stream.generation) {
             const Clock::time_point begun = arrived ? *arrived - durationOf(frames) : stream.opened;
             if (m_streamTiming && begun > m_streamTiming->capturedUntil()) {
-                gap = CaptureGap { m_streamTiming->capturedUntil(), begun };
+                gap = CaptureGap { m_streamTiming->capturedUntil(), begun, stream.generation };
             }
             m_streamTiming = StreamTiming { stream.generation, begun, 0 };
         }
@@ -594,6 +619,9 @@ private:
                 }
                 next = std::move(m_queue.front());
                 m_queue.pop_front();
+                if (next.gapBefore) {
+                    next.gapBefore = settledGap(lock, *next.gapBefore);
+                }
             }
             const std::lock_guard lock(m_deliveryLock);
             if (next.handlerGeneration == m_handlerGeneration && m_onAudioBuffer) {
@@ -603,6 +631,25 @@ private:
                 m_onAudioBuffer(next.buffer);
             }
         }
+    }
+
+    // Under the queue lock, which the wait lets go meanwhile. The first samples of a stream that a
+    // loaded machine handed on late put its start, and so the end of the gap before it, too late, and
+    // everything the stream hears after it with it. The samples that come in while the stream settles
+    // tell its start better, so the gap is told once they have come (or the stream has ended, or the
+    // session with it); only then does the stream's sound go on, a moment later than it would have.
+    std::optional<CaptureGap> settledGap(std::unique_lock<std::mutex> &lock, CaptureGap gap)
+    {
+        const auto isCurrent
+            = [this, &gap] { return m_streamTiming && m_streamTiming->streamGeneration == gap.streamGeneration; };
+        m_settlingStream = true;
+        m_queueReady.wait_until(
+            lock, gap.to + streamSettling, [this, &isCurrent] { return m_queueStopping || !isCurrent(); });
+        m_settlingStream = false;
+        if (isCurrent()) {
+            gap.to = std::min(gap.to, m_streamTiming->begun);
+        }
+        return gap.to > gap.from ? std::optional(gap) : std::nullopt;
     }
 
     const DeviceSelection m_deviceSelection;
@@ -638,6 +685,8 @@ private:
     std::condition_variable m_queueReady;
     std::deque<PendingBuffer> m_queue;
     bool m_queueStopping = false;
+    // While the output thread waits for the start of a stream to settle.
+    bool m_settlingStream = false;
     // Of the stream whose samples came last since the start; under the queue lock.
     std::optional<StreamTiming> m_streamTiming;
 };

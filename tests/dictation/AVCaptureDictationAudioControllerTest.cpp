@@ -11,7 +11,9 @@
 #include <QTest>
 
 #include <cmath>
+#include <mutex>
 #include <numbers>
+#include <thread>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -464,6 +466,63 @@ private Q_SLOTS:
         QCOMPARE(recordedSource(rig), u"next"_s);
     }
 
+    void aStreamAfterAGapBeginsWhereItsFirstSamplesWereHeard_data()
+    {
+        QTest::addColumn<int>("keptFromEventsMs");
+        QTest::newRow("handed on at once") << 0;
+        QTest::newRow("handed on a loaded machine's 0.3 s late") << 300;
+    }
+
+    // A microphone that comes back after a gap: the gap ends where the first samples of its new stream
+    // were heard, also when the application was kept from its events while they came in and got them
+    // all at once later, as a loaded machine does.
+    void aStreamAfterAGapBeginsWhereItsFirstSamplesWereHeard()
+    {
+        using Clock = std::chrono::steady_clock;
+        QFETCH(int, keptFromEventsMs);
+        CaptureTestRig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.errorString()));
+        const auto firstModule = rig.addPipeSource(u"mic"_s, u"Microphone"_s);
+        QVERIFY(firstModule);
+        auto writer = std::make_unique<PipeToneWriter>(rig.fifoOf(u"mic"_s), 1);
+        QVERIFY(writer->start(0.3));
+        rig.settle();
+
+        const auto controller = rig.makeController(DeviceSelection::systemDefault);
+        std::mutex gapsLock;
+        std::vector<std::pair<Clock::time_point, Clock::time_point>> gaps;
+        controller->setOnCaptureGap([&gapsLock, &gaps](Clock::time_point from, Clock::time_point to) {
+            const std::lock_guard lock(gapsLock);
+            gaps.emplace_back(from, to);
+        });
+        BufferCollector collector;
+        controller->start(collector.handler());
+        QTRY_VERIFY(collector.frameCount() > 4'800);
+
+        writer.reset();
+        QVERIFY(rig.server.unloadModule(*firstModule));
+        QTRY_VERIFY(!rig.logged(u"Failed to recover Test AVCapture session after device change"_s).isEmpty());
+        QTest::qWait(300);
+
+        QVERIFY(rig.addPipeSource(u"mic"_s, u"Microphone"_s));
+        const Clock::time_point heardFrom = Clock::now();
+        writer = std::make_unique<PipeToneWriter>(rig.fifoOf(u"mic"_s), 1);
+        QVERIFY(writer->startOnClock(heardFrom, 0.3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(keptFromEventsMs));
+        QTRY_VERIFY(!rig.logged(u"Recovered Test AVCapture session after device change"_s).isEmpty());
+        const auto gapTold = [&gapsLock, &gaps] {
+            const std::lock_guard lock(gapsLock);
+            return !gaps.empty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(gapTold(), 5'000);
+
+        const std::lock_guard lock(gapsLock);
+        QCOMPARE(gaps.size(), std::size_t(1));
+        const double offBy = std::chrono::duration<double>(gaps.front().second - heardFrom).count();
+        QVERIFY2(std::abs(offBy) <= 0.06,
+            qPrintable(u"the gap ends %1 s after the new stream's first samples were heard"_s.arg(offBy, 0, 'f', 3)));
+    }
+
     void aResumedSourceEndsTheInterruption()
     {
         CaptureTestRig rig;
@@ -510,19 +569,23 @@ private Q_SLOTS:
         QVERIFY(!controller->isRunning());
         const int buffersAtStop = stopped.bufferCount();
 
-        // A second capture of the same source shows the audio that went on after the stop, and a
-        // device change while the first is stopped.
+        // A second capture of the same source shows the audio that went on after the stop, and then a
+        // device change while the first is stopped: a new default source, which it follows.
         const auto witness = rig.makeController(DeviceSelection::systemDefault, u"Witness"_s);
         BufferCollector witnessed;
         witness->start(witnessed.handler());
-        QVERIFY(rig.addPipeSource(u"other"_s, u"Other Microphone"_s));
-        QTRY_VERIFY(!rig.logged(u"Recovered Witness AVCapture session after device change"_s).isEmpty());
         QTRY_VERIFY(witnessed.frameCount() > 24'000);
+        QVERIFY(rig.addPipeSource(u"other"_s, u"Other Microphone"_s));
+        QVERIFY(rig.setDefaultSource(u"other"_s));
+        QTRY_VERIFY(!rig.logged(u"Recovered Witness AVCapture session after device change"_s).isEmpty());
 
         QCOMPARE(stopped.bufferCount(), buffersAtStop);
         QVERIFY(rig.logged(u"Recovering Test AVCapture session after device change"_s).isEmpty());
 
-        // A new start with a new handler: nothing queued for the old one reaches it.
+        // A new start with a new handler, on the source that sounds: nothing queued for the old one
+        // reaches it.
+        QVERIFY(rig.setDefaultSource(u"mic"_s));
+        rig.settle();
         BufferCollector restarted;
         controller->start(restarted.handler());
         QTRY_VERIFY(restarted.frameCount() > 4'800);

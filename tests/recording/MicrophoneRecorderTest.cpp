@@ -348,6 +348,61 @@ private Q_SLOTS:
         QVERIFY(rig.logged(u"Microphone recorder write error"_s).isEmpty());
     }
 
+    void aChangeOfOtherDevicesLosesNothing_data()
+    {
+        QTest::addColumn<bool>("plugIn");
+        QTest::newRow("another microphone plugged in") << true;
+        QTest::newRow("another microphone unplugged") << false;
+    }
+
+    // Another device that comes or goes while the microphone records leaves its recording whole: nothing
+    // of what the server held is dropped, nothing is put between.
+    void aChangeOfOtherDevicesLosesNothing()
+    {
+        QFETCH(bool, plugIn);
+        CaptureTestRig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.errorString()));
+        QVERIFY(rig.addPipeSource(u"ramp"_s, u"Microphone"_s));
+        std::optional<quint32> other;
+        if (!plugIn) {
+            other = rig.addPipeSource(u"headset"_s, u"Headset"_s, u"usb"_s);
+            QVERIFY(other);
+        }
+        QVERIFY(rig.setDefaultSource(u"ramp"_s));
+        rig.settle();
+
+        MicrophoneRecorder recorder(dependencies(rig));
+        BufferCollector collector;
+        recorder.setOnAudioBuffer(collector.handler());
+        const QString path = rig.folder.filePath(u"rec_microphone.caf"_s);
+        recorder.startRecording(path);
+        PipeToneWriter writer(rig.fifoOf(u"ramp"_s), 1, PipeToneWriter::Signal::ramp);
+        QVERIFY(writer.start());
+        QTRY_VERIFY_WITH_TIMEOUT(writer.framesWritten() >= sampleRate, 10'000);
+        if (plugIn) {
+            QVERIFY(rig.addPipeSource(u"headset"_s, u"Headset"_s, u"usb"_s));
+        } else {
+            QVERIFY(rig.server.unloadModule(*other));
+        }
+        rig.settle();
+        QTRY_VERIFY_WITH_TIMEOUT(writer.framesWritten() >= 2 * sampleRate, 10'000);
+        writer.finish();
+        QTRY_VERIFY(writer.isDrained());
+
+        const auto rampStart = [&collector] {
+            const std::vector<qint16> samples = collector.samples();
+            return qint64(std::ranges::find(samples, PipeToneWriter::rampValue(0)) - samples.begin());
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(collector.frameCount() - rampStart(), writer.framesWritten(), 10'000);
+        recorder.stopRecording();
+
+        const std::vector<qint16> written = fileSamples(path);
+        const auto lead = std::size_t(rampStart());
+        QVERIFY(written.size() > lead);
+        QCOMPARE(firstBreak(written, lead), -1);
+        QCOMPARE(qint64(written.size() - lead), writer.framesWritten());
+    }
+
     void pausedAndStoppedBuffersAreNeitherWrittenNorHandedOn()
     {
         CaptureTestRig rig;
