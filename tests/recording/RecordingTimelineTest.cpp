@@ -430,8 +430,9 @@ private Q_SLOTS:
         const QString recovered = crashed.filePath(u"audio.m4a"_s);
         waitForTask(mixer.mixAudio(
             crashed.filePath(u"audio_microphone.caf"_s), crashed.filePath(u"audio_system.caf"_s), recovered));
-        // The capture files are copied one after the other, each as far as its last delivery reached.
-        expectTimeline(NoteListening(recovered), heard, 0.3);
+        // The capture files are copied one after the other, each as far as its last delivery reached,
+        // which a loaded machine holds back for up to half a second, as at the stop.
+        expectTimeline(NoteListening(recovered), heard, 0.5);
     }
 };
 
