@@ -437,8 +437,20 @@ private Q_SLOTS:
         QCOMPARE(configuring.back().metadata.value(u"device_uid"_s), u"quiet"_s);
     }
 
+    void aFailedRecoveryStaysSilentUntilTheNextChange_data()
+    {
+        QTest::addColumn<int>("keptFromEventsMs");
+        QTest::newRow("the next device's samples handed on at once") << 0;
+        QTest::newRow("handed on a loaded machine's 0.3 s late") << 300;
+    }
+
+    // A recovery that finds no device waits silently for the next change. The next device ends the gap
+    // where its first samples were heard, also when the application was kept from its events while they
+    // came in and got them all at once later, as a loaded machine does.
     void aFailedRecoveryStaysSilentUntilTheNextChange()
     {
+        using Clock = std::chrono::steady_clock;
+        QFETCH(int, keptFromEventsMs);
         CaptureTestRig rig;
         QVERIFY2(rig.start(), qPrintable(rig.errorString()));
         const auto onlyModule = rig.addPipeSource(u"only"_s, u"Only Microphone"_s);
@@ -448,6 +460,12 @@ private Q_SLOTS:
         rig.settle();
 
         const auto controller = rig.makeController(DeviceSelection::systemDefault);
+        std::mutex gapsLock;
+        std::vector<std::pair<Clock::time_point, Clock::time_point>> gaps;
+        controller->setOnCaptureGap([&gapsLock, &gaps](Clock::time_point from, Clock::time_point to) {
+            const std::lock_guard lock(gapsLock);
+            gaps.emplace_back(from, to);
+        });
         BufferCollector collector;
         controller->start(collector.handler());
         QTRY_VERIFY(collector.frameCount() > 0);
@@ -460,67 +478,23 @@ private Q_SLOTS:
         QVERIFY(controller->isRunning());
 
         QVERIFY(rig.addPipeSource(u"next"_s, u"Next Microphone"_s));
+        const Clock::time_point heardFrom = Clock::now();
         PipeToneWriter next(rig.fifoOf(u"next"_s), 1);
-        QVERIFY(next.start(0.6));
+        QVERIFY(next.startOnClock(heardFrom, 0.6));
+        std::this_thread::sleep_for(std::chrono::milliseconds(keptFromEventsMs));
         QTRY_VERIFY(std::abs(collector.recentLevel() - sineLevel(0.6)) < 0.03);
         QCOMPARE(recordedSource(rig), u"next"_s);
-    }
 
-    void aStreamAfterAGapBeginsWhereItsFirstSamplesWereHeard_data()
-    {
-        QTest::addColumn<int>("keptFromEventsMs");
-        QTest::newRow("handed on at once") << 0;
-        QTest::newRow("handed on a loaded machine's 0.3 s late") << 300;
-    }
-
-    // A microphone that comes back after a gap: the gap ends where the first samples of its new stream
-    // were heard, also when the application was kept from its events while they came in and got them
-    // all at once later, as a loaded machine does.
-    void aStreamAfterAGapBeginsWhereItsFirstSamplesWereHeard()
-    {
-        using Clock = std::chrono::steady_clock;
-        QFETCH(int, keptFromEventsMs);
-        CaptureTestRig rig;
-        QVERIFY2(rig.start(), qPrintable(rig.errorString()));
-        const auto firstModule = rig.addPipeSource(u"mic"_s, u"Microphone"_s);
-        QVERIFY(firstModule);
-        auto writer = std::make_unique<PipeToneWriter>(rig.fifoOf(u"mic"_s), 1);
-        QVERIFY(writer->start(0.3));
-        rig.settle();
-
-        const auto controller = rig.makeController(DeviceSelection::systemDefault);
-        std::mutex gapsLock;
-        std::vector<std::pair<Clock::time_point, Clock::time_point>> gaps;
-        controller->setOnCaptureGap([&gapsLock, &gaps](Clock::time_point from, Clock::time_point to) {
-            const std::lock_guard lock(gapsLock);
-            gaps.emplace_back(from, to);
-        });
-        BufferCollector collector;
-        controller->start(collector.handler());
-        QTRY_VERIFY(collector.frameCount() > 4'800);
-
-        writer.reset();
-        QVERIFY(rig.server.unloadModule(*firstModule));
-        QTRY_VERIFY(!rig.logged(u"Failed to recover Test AVCapture session after device change"_s).isEmpty());
-        QTest::qWait(300);
-
-        QVERIFY(rig.addPipeSource(u"mic"_s, u"Microphone"_s));
-        const Clock::time_point heardFrom = Clock::now();
-        writer = std::make_unique<PipeToneWriter>(rig.fifoOf(u"mic"_s), 1);
-        QVERIFY(writer->startOnClock(heardFrom, 0.3));
-        std::this_thread::sleep_for(std::chrono::milliseconds(keptFromEventsMs));
-        QTRY_VERIFY(!rig.logged(u"Recovered Test AVCapture session after device change"_s).isEmpty());
         const auto gapTold = [&gapsLock, &gaps] {
             const std::lock_guard lock(gapsLock);
             return !gaps.empty();
         };
         QTRY_VERIFY_WITH_TIMEOUT(gapTold(), 5'000);
-
         const std::lock_guard lock(gapsLock);
         QCOMPARE(gaps.size(), std::size_t(1));
         const double offBy = std::chrono::duration<double>(gaps.front().second - heardFrom).count();
         QVERIFY2(std::abs(offBy) <= 0.06,
-            qPrintable(u"the gap ends %1 s after the new stream's first samples were heard"_s.arg(offBy, 0, 'f', 3)));
+            qPrintable(u"the gap ends %1 s after the next device's first samples were heard"_s.arg(offBy, 0, 'f', 3)));
     }
 
     void aResumedSourceEndsTheInterruption()

@@ -49,6 +49,13 @@ qint16 nextRampValue(qint16 value)
     return value == 15'999 ? qint16(-16'000) : qint16(value + 1);
 }
 
+// Where the ramp begins among the samples handed on: whatever the source gave before it is silence.
+qint64 rampStart(const BufferCollector &collector)
+{
+    const std::vector<qint16> samples = collector.samples();
+    return qint64(std::ranges::find(samples, PipeToneWriter::rampValue(0)) - samples.begin());
+}
+
 // Where the ramp first jumps after `from`, or -1 when it runs on to the end.
 qint64 firstBreak(const std::vector<qint16> &samples, std::size_t from)
 {
@@ -327,16 +334,11 @@ private Q_SLOTS:
         writer.finish();
         QTRY_VERIFY(writer.isDrained());
 
-        // Whatever the source gave before the ramp began is silence.
-        const auto rampStart = [&collector] {
-            const std::vector<qint16> samples = collector.samples();
-            return qint64(std::ranges::find(samples, PipeToneWriter::rampValue(0)) - samples.begin());
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(collector.frameCount() - rampStart(), writer.framesWritten(), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(collector.frameCount() - rampStart(collector), writer.framesWritten(), 10'000);
         recorder.stopRecording();
 
         const std::vector<qint16> handed = collector.samples();
-        const auto lead = std::size_t(rampStart());
+        const auto lead = std::size_t(rampStart(collector));
         QVERIFY(
             std::all_of(handed.begin(), handed.begin() + qsizetype(lead), [](qint16 sample) { return sample == 0; }));
         QCOMPARE(firstBreak(handed, lead), -1);
@@ -389,15 +391,11 @@ private Q_SLOTS:
         writer.finish();
         QTRY_VERIFY(writer.isDrained());
 
-        const auto rampStart = [&collector] {
-            const std::vector<qint16> samples = collector.samples();
-            return qint64(std::ranges::find(samples, PipeToneWriter::rampValue(0)) - samples.begin());
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(collector.frameCount() - rampStart(), writer.framesWritten(), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(collector.frameCount() - rampStart(collector), writer.framesWritten(), 10'000);
         recorder.stopRecording();
 
         const std::vector<qint16> written = fileSamples(path);
-        const auto lead = std::size_t(rampStart());
+        const auto lead = std::size_t(rampStart(collector));
         QVERIFY(written.size() > lead);
         QCOMPARE(firstBreak(written, lead), -1);
         QCOMPARE(qint64(written.size() - lead), writer.framesWritten());
