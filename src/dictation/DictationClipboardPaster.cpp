@@ -4,6 +4,7 @@
 #include "platform/x11/ClipboardKeeper.h"
 #include "platform/x11/WindowRequests.h"
 #include "platform/x11/X11KeyboardTap.h"
+#include "platform/x11/XcbQueries.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -291,17 +292,8 @@ std::optional<DictationClipboardPaster::ClipboardAtoms> DictationClipboardPaster
     if (connection == nullptr) {
         return std::nullopt;
     }
-    const auto intern = [connection](QByteArrayView name) -> quint32 {
-        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, quint16(name.size()), name.data());
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-        if (reply == nullptr) {
-            return 0;
-        }
-        const quint32 atom = reply->atom;
-        std::free(reply);
-        return atom;
-    };
-    const ClipboardAtoms atoms { intern("CLIPBOARD"), intern("TARGETS"), intern("TIMESTAMP") };
+    const ClipboardAtoms atoms { x11::internAtom(connection, "CLIPBOARD"), x11::internAtom(connection, "TARGETS"),
+        x11::internAtom(connection, "TIMESTAMP") };
     if (atoms.clipboard == 0 || atoms.targets == 0 || atoms.timestamp == 0) {
         return std::nullopt;
     }

@@ -59,7 +59,7 @@ public:
         const xcb_window_t window = xcb_generate_id(m_connection.get());
         xcb_create_window(m_connection.get(), XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
             XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-        const xcb_atom_t manager = internAtom(m_connection.get(), "CLIPBOARD_MANAGER");
+        const xcb_atom_t manager = x11::internAtom(m_connection.get(), "CLIPBOARD_MANAGER");
         xcb_set_selection_owner(m_connection.get(), window, manager, XCB_CURRENT_TIME);
         const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(m_connection.get(), manager);
         if (xcb_get_selection_owner_reply_t *reply

@@ -265,9 +265,9 @@ private Q_SLOTS:
         const quint32 events = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
             XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-        const xcb_atom_t property = internAtom(connection, "KESTRELUNE_TEST_PASTE");
-        xcb_convert_selection(connection, window, internAtom(connection, "CLIPBOARD"),
-            internAtom(connection, "UTF8_STRING"), property, XCB_CURRENT_TIME);
+        const xcb_atom_t property = x11::internAtom(connection, "KESTRELUNE_TEST_PASTE");
+        xcb_convert_selection(connection, window, x11::internAtom(connection, "CLIPBOARD"),
+            x11::internAtom(connection, "UTF8_STRING"), property, XCB_CURRENT_TIME);
         xcb_flush(connection);
         bool answered = false;
         QVERIFY(QTest::qWaitFor(
@@ -284,7 +284,7 @@ private Q_SLOTS:
         QVERIFY(reply);
         const xcb_atom_t type = reply->type;
         std::free(reply);
-        QCOMPARE(type, internAtom(connection, "INCR"));
+        QCOMPARE(type, x11::internAtom(connection, "INCR"));
 
         QCOMPARE(clipboardAs(u"UTF8_STRING"_s).size(), text.size());
         stalled.reset();

@@ -11,18 +11,6 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelune::test {
 
-xcb_atom_t internAtom(xcb_connection_t *connection, std::string_view name)
-{
-    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, quint16(name.size()), name.data());
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    if (reply == nullptr) {
-        return XCB_NONE;
-    }
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
-}
-
 QByteArray clipboardAs(const QString &target)
 {
     return runTool(u"xclip"_s, { u"-selection"_s, u"clipboard"_s, u"-o"_s, u"-t"_s, target });
@@ -45,25 +33,18 @@ ClipboardOwnerQuery::ClipboardOwnerQuery()
     if (xcb_connection_has_error(m_connection.get()) != 0) {
         return;
     }
-    m_clipboard = internAtom(m_connection.get(), "CLIPBOARD");
+    m_clipboard = x11::internAtom(m_connection.get(), "CLIPBOARD");
 }
 
 quint32 ClipboardOwnerQuery::owner() const
 {
-    const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(m_connection.get(), m_clipboard);
-    xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(m_connection.get(), cookie, nullptr);
-    if (reply == nullptr) {
-        return XCB_NONE;
-    }
-    const quint32 window = reply->owner;
-    std::free(reply);
-    return window;
+    return x11::selectionOwner(m_connection.get(), m_clipboard);
 }
 
 std::optional<pid_t> ClipboardOwnerQuery::ownerProcess() const
 {
     const xcb_get_property_cookie_t cookie = xcb_get_property(
-        m_connection.get(), 0, owner(), internAtom(m_connection.get(), "_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1);
+        m_connection.get(), 0, owner(), x11::internAtom(m_connection.get(), "_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1);
     xcb_get_property_reply_t *reply = xcb_get_property_reply(m_connection.get(), cookie, nullptr);
     if (reply == nullptr) {
         return std::nullopt;

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "platform/x11/XcbQueries.h"
+
 #include <xcb/xcb.h>
 
 #include <sys/types.h>
@@ -17,9 +19,6 @@ struct XcbDisconnect {
     void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
 };
 using OwnXcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
-
-// XCB_NONE when the server does not answer.
-xcb_atom_t internAtom(xcb_connection_t *connection, std::string_view name);
 
 // What the clipboard serves as the target, read by xclip as another client would.
 QByteArray clipboardAs(const QString &target);

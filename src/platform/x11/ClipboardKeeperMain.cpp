@@ -351,7 +351,12 @@ void serve(Display *display, Atom clipboard, Server &server)
         if (!owned && !server.transfersUnderWay()) {
             return;
         }
+        // Xlib reads what the server sends while it waits to write a large piece, into its own queue
+        // where poll would never see it.
         XFlush(display);
+        if (XEventsQueued(display, QueuedAlready) > 0) {
+            continue;
+        }
         pollfd connection { ConnectionNumber(display), POLLIN, 0 };
         poll(&connection, 1, timeout);
     }
