@@ -199,7 +199,7 @@ private Q_SLOTS:
     {
         QFETCH(int, operation);
         CaptureTestRig rig;
-        MicrophoneRecorder recorder(dependencies(rig));
+        MicrophoneRecorder recorder(rig.microphoneRecorderDependencies());
         try {
             switch (operation) {
             case 0:
@@ -230,7 +230,7 @@ private Q_SLOTS:
         QVERIFY(writer.start(0.3));
         rig.settle();
 
-        MicrophoneRecorder recorder(dependencies(rig));
+        MicrophoneRecorder recorder(rig.microphoneRecorderDependencies());
         BufferCollector collector;
         recorder.setOnAudioBuffer(collector.handler());
         const QString path = rig.folder.filePath(u"rec_microphone.caf"_s);
@@ -276,7 +276,7 @@ private Q_SLOTS:
         normalizer->apply(quiet);
         QVERIFY(normalizer->currentGain() > 1.0F);
 
-        auto recorderDependencies = dependencies(rig);
+        auto recorderDependencies = rig.microphoneRecorderDependencies();
         recorderDependencies.audioBufferNormalizer = normalizer;
         MicrophoneRecorder recorder(std::move(recorderDependencies));
         try {
@@ -300,7 +300,7 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        MicrophoneRecorder recorder(dependencies(rig));
+        MicrophoneRecorder recorder(rig.microphoneRecorderDependencies());
         try {
             recorder.startRecording(rig.folder.filePath(u"not-a-folder/rec_microphone.caf"_s));
             QFAIL("recording started without its file");
@@ -322,7 +322,7 @@ private Q_SLOTS:
         QVERIFY(rig.addPipeSource(u"ramp"_s, u"Microphone"_s));
         rig.settle();
 
-        MicrophoneRecorder recorder(dependencies(rig));
+        MicrophoneRecorder recorder(rig.microphoneRecorderDependencies());
         BufferCollector collector;
         recorder.setOnAudioBuffer(collector.handler());
         const QString path = rig.folder.filePath(u"rec_microphone.caf"_s);
@@ -373,7 +373,7 @@ private Q_SLOTS:
         QVERIFY(rig.setDefaultSource(u"ramp"_s));
         rig.settle();
 
-        MicrophoneRecorder recorder(dependencies(rig));
+        MicrophoneRecorder recorder(rig.microphoneRecorderDependencies());
         BufferCollector collector;
         recorder.setOnAudioBuffer(collector.handler());
         const QString path = rig.folder.filePath(u"rec_microphone.caf"_s);
@@ -408,7 +408,7 @@ private Q_SLOTS:
         QVERIFY(rig.addPipeSource(u"ramp"_s, u"Microphone"_s));
         rig.settle();
 
-        MicrophoneRecorder recorder(dependencies(rig));
+        MicrophoneRecorder recorder(rig.microphoneRecorderDependencies());
         BufferCollector collector;
         recorder.setOnAudioBuffer(collector.handler());
         const QString path = rig.folder.filePath(u"rec_microphone.caf"_s);
@@ -530,7 +530,7 @@ private Q_SLOTS:
         QVERIFY(writer.start(0.3));
         rig.settle();
 
-        auto recorderDependencies = dependencies(rig);
+        auto recorderDependencies = rig.microphoneRecorderDependencies();
         recorderDependencies.audioFileWriterFactory
             = [](const QString &, double, quint32) { return std::make_unique<FailingWriter>(); };
         MicrophoneRecorder recorder(std::move(recorderDependencies));
@@ -546,17 +546,6 @@ private Q_SLOTS:
         QCOMPARE(errors.front().metadata,
             (AppLogMetadata { { u"error"_s, u"Failed to write audio buffer: No space left on device"_s } }));
         QCOMPARE(qsizetype(collector.bufferCount()), errors.size());
-    }
-
-private:
-    static MicrophoneRecorder::Dependencies dependencies(const CaptureTestRig &rig)
-    {
-        MicrophoneRecorder::Dependencies dependencies;
-        dependencies.appLogger = rig.logger;
-        dependencies.audioCaptureFactory = [captureDependencies = rig.dependencies()] {
-            return AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(captureDependencies);
-        };
-        return dependencies;
     }
 };
 

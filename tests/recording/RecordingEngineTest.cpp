@@ -140,15 +140,8 @@ private:
 
     void makeEngine(std::shared_ptr<TransciptionService> transcriptionService = {})
     {
-        MicrophoneRecorder::Dependencies microphone;
-        microphone.appLogger = m_rig->logger;
-        microphone.audioCaptureFactory = [dependencies = m_rig->dependencies()] {
-            return AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(dependencies);
-        };
-        m_micRecorder = std::make_shared<MicrophoneRecorder>(std::move(microphone));
-        ScreenAudioCapture::Dependencies systemAudio;
-        systemAudio.appLogger = m_rig->logger;
-        systemAudio.pulseContext = m_rig->context;
+        m_micRecorder = std::make_shared<MicrophoneRecorder>(m_rig->microphoneRecorderDependencies());
+        ScreenAudioCapture::Dependencies systemAudio = m_rig->systemAudioDependencies();
         systemAudio.streamRecoveryDelay = 20ms;
         m_screenCapture = std::make_shared<ScreenAudioCapture>(std::move(systemAudio));
         m_pipeline = std::make_shared<ScriptedPipeline>();

@@ -163,16 +163,8 @@ private:
 
     void makeEngine()
     {
-        MicrophoneRecorder::Dependencies microphone;
-        microphone.appLogger = m_rig->logger;
-        microphone.audioCaptureFactory = [dependencies = m_rig->dependencies()] {
-            return AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(dependencies);
-        };
-        m_micRecorder = std::make_shared<MicrophoneRecorder>(std::move(microphone));
-        ScreenAudioCapture::Dependencies systemAudio;
-        systemAudio.appLogger = m_rig->logger;
-        systemAudio.pulseContext = m_rig->context;
-        m_screenCapture = std::make_shared<ScreenAudioCapture>(std::move(systemAudio));
+        m_micRecorder = std::make_shared<MicrophoneRecorder>(m_rig->microphoneRecorderDependencies());
+        m_screenCapture = std::make_shared<ScreenAudioCapture>(m_rig->systemAudioDependencies());
         RecordingEngine::Dependencies dependencies;
         dependencies.appLogger = m_rig->logger;
         dependencies.micRecorder = m_micRecorder;

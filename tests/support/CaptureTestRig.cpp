@@ -117,6 +117,24 @@ std::unique_ptr<AVCaptureDictationAudioController> CaptureTestRig::makeControlle
         selection, AppLogCategory::dictation, logName, dependencies());
 }
 
+MicrophoneRecorder::Dependencies CaptureTestRig::microphoneRecorderDependencies() const
+{
+    MicrophoneRecorder::Dependencies microphone;
+    microphone.appLogger = logger;
+    microphone.audioCaptureFactory = [capture = dependencies()] {
+        return AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(capture);
+    };
+    return microphone;
+}
+
+ScreenAudioCapture::Dependencies CaptureTestRig::systemAudioDependencies() const
+{
+    ScreenAudioCapture::Dependencies systemAudio;
+    systemAudio.appLogger = logger;
+    systemAudio.pulseContext = context;
+    return systemAudio;
+}
+
 std::optional<quint32> CaptureTestRig::addPipeSource(
     const QString &name, const QString &description, const QString &bus, int channels, int sampleRate)
 {

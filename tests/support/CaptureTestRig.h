@@ -1,6 +1,8 @@
 #pragma once
 
 #include "dictation/AVCaptureDictationAudioController.h"
+#include "recording/MicrophoneRecorder.h"
+#include "recording/ScreenAudioCapture.h"
 #include "support/AccountsTestHarness.h"
 #include "support/PrivatePulseServer.h"
 
@@ -73,6 +75,9 @@ public:
     [[nodiscard]] std::unique_ptr<AVCaptureDictationAudioController> makeController(
         AVCaptureDictationAudioController::DeviceSelection selection,
         const QString &logName = QStringLiteral("Test")) const;
+    // What a meeting's microphone recorder and system-audio capture need, on this server.
+    [[nodiscard]] MicrophoneRecorder::Dependencies microphoneRecorderDependencies() const;
+    [[nodiscard]] ScreenAudioCapture::Dependencies systemAudioDependencies() const;
 
     // A pipe source whose FIFO is `<name>.fifo` in the server's folder; a bus of "pci" makes it built in.
     std::optional<quint32> addPipeSource(const QString &name, const QString &description, const QString &bus = {},

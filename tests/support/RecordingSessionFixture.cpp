@@ -191,18 +191,10 @@ void RealEngineRig::makeEngine()
     MultiSocketTranscriptionService::Timings timings;
     timings.finishedStreamWait = std::chrono::milliseconds(200);
     timings.finishedStreamPollInterval = std::chrono::milliseconds(20);
-    MicrophoneRecorder::Dependencies microphone;
-    microphone.appLogger = rig.logger;
-    microphone.audioCaptureFactory = [dependencies = rig.dependencies()] {
-        return AVCaptureDictationAudioController::makeRecordingMicrophoneCapture(dependencies);
-    };
-    ScreenAudioCapture::Dependencies systemAudio;
-    systemAudio.appLogger = rig.logger;
-    systemAudio.pulseContext = rig.context;
     RecordingEngine::Dependencies engineParts;
     engineParts.appLogger = rig.logger;
-    engineParts.micRecorder = std::make_shared<MicrophoneRecorder>(std::move(microphone));
-    engineParts.screenCapture = std::make_shared<ScreenAudioCapture>(std::move(systemAudio));
+    engineParts.micRecorder = std::make_shared<MicrophoneRecorder>(rig.microphoneRecorderDependencies());
+    engineParts.screenCapture = std::make_shared<ScreenAudioCapture>(rig.systemAudioDependencies());
     engineParts.transcriptionService = MultiSocketTranscriptionService::create(false,
         SonioxTranscriptionService::create(u"nova_2"_s, u"microphone"_s, services),
         SonioxTranscriptionService::create(u"nova_2"_s, u"system"_s, services), timings);
