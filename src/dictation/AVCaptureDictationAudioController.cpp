@@ -5,6 +5,7 @@
 #include "foundation/ServiceKeys.h"
 #include "platform/audio/PulseContext.h"
 #include "platform/audio/PulseRecordStream.h"
+#include "platform/audio/StreamCaptureClock.h"
 #include "platform/media/AudioPCMBuffer.h"
 #include "recording/AudioInputDeviceChangeObserver.h"
 #include "recording/AudioInputDeviceProvider.h"
@@ -64,13 +65,6 @@ QString nilIfAbsent(const std::optional<QString> &value)
 // enough for samples that came without delay, short enough that the words after a device's return
 // reach the live transcript soon.
 constexpr auto streamSettling = std::chrono::milliseconds(500);
-
-// How long the frames last at the capture's rate.
-Clock::duration durationOf(qint64 frames)
-{
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(double(frames) / captureSampleRate));
-}
 
 // The chunk as the handler gets it; nothing when it holds no whole mono frame or cannot be allocated.
 std::shared_ptr<AudioPCMBuffer> makePCMBuffer(std::span<const qint16> samples, int channels)
@@ -335,15 +329,10 @@ private:
         Clock::time_point opened;
     };
 
-    // What one stream has handed on, and the earliest moment its first sample can have been captured:
-    // no buffer is handed on before its last sample has been captured, and the buffer that came with the
-    // least delay tells it best. Buffers that came late (held back a while) move it not.
+    // When the samples of one stream were captured.
     struct StreamTiming {
         quint64 streamGeneration = 0;
-        Clock::time_point begun;
-        qint64 frames = 0;
-
-        [[nodiscard]] Clock::time_point capturedUntil() const { return begun + durationOf(frames); }
+        StreamCaptureClock clock;
     };
 
     void log(const QString &message, AppLogLevel level, const AppLogMetadata &metadata = {}) const
@@ -561,12 +550,11 @@ private:
             log(m_logName + u" AVCapture sample buffer conversion failed"_s, AppLogLevel::error);
             return;
         }
-        const qint64 frames = buffer->frameLength();
         bool wasEmpty = false;
         {
             const std::lock_guard lock(m_queueLock);
             wasEmpty = m_queue.empty();
-            const std::optional<CaptureGap> gap = noteCaptured(stream, arrived, frames);
+            const std::optional<CaptureGap> gap = noteCaptured(stream, arrived, *buffer);
             m_queue.push_back(PendingBuffer { m_handlerGeneration, std::move(buffer), gap });
         }
         // The output thread waits only on an empty queue, or for the start of a stream to settle:
@@ -580,21 +568,21 @@ private:
     // that the change of stream left, in which nothing was captured (what the server still held of a
     // source that went away included). `arrived` is nothing for samples a closing stream hands on:
     // they follow what it gave before, or, when it gave nothing before, came soon after it opened.
+    // The buffer learns when it was captured.
     std::optional<CaptureGap> noteCaptured(
-        const StreamMark &stream, std::optional<Clock::time_point> arrived, qint64 frames)
+        const StreamMark &stream, std::optional<Clock::time_point> arrived, AudioPCMBuffer &buffer)
     {
         std::optional<CaptureGap> gap;
+        const qint64 frames = buffer.frameLength();
         if (!m_streamTiming || m_streamTiming->streamGeneration != stream.generation) {
-            const Clock::time_point begun = arrived ? *arrived - durationOf(frames) : stream.opened;
-            if (m_streamTiming && begun > m_streamTiming->capturedUntil()) {
-                gap = CaptureGap { m_streamTiming->capturedUntil(), begun, stream.generation };
+            StreamCaptureClock clock(captureSampleRate, arrived.value_or(stream.opened));
+            const Clock::time_point begun = arrived ? *arrived - clock.durationOf(frames) : stream.opened;
+            if (m_streamTiming && begun > m_streamTiming->clock.capturedUntil()) {
+                gap = CaptureGap { m_streamTiming->clock.capturedUntil(), begun, stream.generation };
             }
-            m_streamTiming = StreamTiming { stream.generation, begun, 0 };
+            m_streamTiming = StreamTiming { stream.generation, clock };
         }
-        m_streamTiming->frames += frames;
-        if (arrived) {
-            m_streamTiming->begun = std::min(m_streamTiming->begun, *arrived - durationOf(m_streamTiming->frames));
-        }
+        buffer.setCaptureTime(m_streamTiming->clock.take(frames, arrived));
         return gap;
     }
 
@@ -647,7 +635,7 @@ private:
             lock, gap.to + streamSettling, [this, &isCurrent] { return m_queueStopping || !isCurrent(); });
         m_settlingStream = false;
         if (isCurrent()) {
-            gap.to = std::min(gap.to, m_streamTiming->begun);
+            gap.to = std::min(gap.to, m_streamTiming->clock.begun());
         }
         return gap.to > gap.from ? std::optional(gap) : std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include "recording/AudioBufferNormalizing.h"
 #include "recording/AudioFileWriter.h"
 #include "recording/AudioFileWriting.h"
+#include "recording/RecordingPauses.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,26 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr float sampleLimit = 0.98F;
 // Silence goes into the file a second at a time, however long the gap.
 constexpr quint32 silenceFrames = quint32(MicrophoneRecorder::captureSampleRate);
-
-// A pause of the running recording; one without an end still holds.
-struct PauseSpan {
-    Clock::time_point begun;
-    std::optional<Clock::time_point> ended;
-};
-
-// How much of the stretch the recording ran in, unpaused.
-Clock::duration recordedWithin(const std::vector<PauseSpan> &pauses, Clock::time_point from, Clock::time_point to)
-{
-    Clock::duration recorded = to - from;
-    for (const PauseSpan &pause : pauses) {
-        const Clock::time_point begun = std::max(from, pause.begun);
-        const Clock::time_point ended = std::min(to, pause.ended.value_or(to));
-        if (ended > begun) {
-            recorded -= ended - begun;
-        }
-    }
-    return recorded;
-}
 
 void writeSilence(AudioFileWriting &writer, qint64 frames)
 {
@@ -112,9 +93,8 @@ struct MicrophoneRecorder::State {
     std::unique_ptr<AudioFileWriting> audioFileWriter;
     std::optional<AudioFormat> recordingFormat;
     bool isRecording = false;
-    bool isPaused = false;
-    // Of the running recording, in order.
-    std::vector<PauseSpan> pauses;
+    // Of the running recording.
+    RecordingPauses pauses;
     BufferHandler onAudioBuffer;
     WriteFailureHandler onWriteFailure;
 };
@@ -200,7 +180,7 @@ void MicrophoneRecorder::startRecording(const QString &path)
     {
         const std::lock_guard lock(m_state->lock);
         m_state->isRecording = true;
-        m_state->isPaused = false;
+        m_state->pauses.clear();
     }
     try {
         m_audioCapture->start([weakState = std::weak_ptr(m_state)](const std::shared_ptr<AudioPCMBuffer> &buffer) {
@@ -224,28 +204,22 @@ void MicrophoneRecorder::stopRecording()
     stopSteps();
 }
 
-void MicrophoneRecorder::pauseRecording()
+void MicrophoneRecorder::pauseRecording(Clock::time_point at)
 {
     const std::lock_guard lock(m_state->lock);
     if (!m_state->isRecording) {
         throw MicRecorderError::notRecording();
     }
-    if (!m_state->isPaused) {
-        m_state->pauses.push_back({ Clock::now(), std::nullopt });
-    }
-    m_state->isPaused = true;
+    m_state->pauses.pause(at);
 }
 
-void MicrophoneRecorder::resumeRecording()
+void MicrophoneRecorder::resumeRecording(Clock::time_point at)
 {
     const std::lock_guard lock(m_state->lock);
     if (!m_state->isRecording) {
         throw MicRecorderError::notRecording();
     }
-    if (m_state->isPaused && !m_state->pauses.empty()) {
-        m_state->pauses.back().ended = Clock::now();
-    }
-    m_state->isPaused = false;
+    m_state->pauses.resume(at);
 }
 
 bool MicrophoneRecorder::isRecording() const
@@ -257,7 +231,7 @@ bool MicrophoneRecorder::isRecording() const
 bool MicrophoneRecorder::isPaused() const
 {
     const std::lock_guard lock(m_state->lock);
-    return m_state->isPaused;
+    return m_state->isRecording && m_state->pauses.isPaused();
 }
 
 std::optional<AudioFormat> MicrophoneRecorder::recordingFormat() const
@@ -273,7 +247,6 @@ void MicrophoneRecorder::stopSteps()
     {
         const std::lock_guard lock(m_state->lock);
         m_state->isRecording = false;
-        m_state->isPaused = false;
     }
     m_audioCapture->stop();
     {
@@ -292,7 +265,6 @@ void MicrophoneRecorder::resetRecordingState()
         m_state->audioFileWriter.reset();
         m_state->recordingFormat.reset();
         m_state->isRecording = false;
-        m_state->isPaused = false;
         m_state->pauses.clear();
     }
     m_state->audioBufferNormalizer->reset();
@@ -303,15 +275,22 @@ void MicrophoneRecorder::handleCapturedBuffer(State &state, const std::shared_pt
     BufferHandler handler;
     WriteFailureHandler failureHandler;
     std::exception_ptr failure;
-    std::shared_ptr<AudioPCMBuffer> output;
+    std::vector<std::shared_ptr<AudioPCMBuffer>> outputs;
     {
         const std::lock_guard lock(state.lock);
-        if (!state.isRecording || state.isPaused) {
+        if (!state.isRecording) {
+            return;
+        }
+        outputs = state.pauses.keptParts(buffer);
+        if (outputs.empty()) {
             return;
         }
         state.recordingFormat = buffer->format();
-        output = reduceToStereo(buffer, multiChannelConversionGain);
-        if (state.audioFileWriter) {
+        for (std::shared_ptr<AudioPCMBuffer> &output : outputs) {
+            output = reduceToStereo(output, multiChannelConversionGain);
+            if (!state.audioFileWriter) {
+                continue;
+            }
             try {
                 state.audioFileWriter->write(*output);
             } catch (const std::exception &error) {
@@ -328,7 +307,9 @@ void MicrophoneRecorder::handleCapturedBuffer(State &state, const std::shared_pt
         failureHandler(failure);
     }
     if (handler) {
-        handler(output);
+        for (const std::shared_ptr<AudioPCMBuffer> &output : outputs) {
+            handler(output);
+        }
     }
 }
 
@@ -342,7 +323,7 @@ void MicrophoneRecorder::handleCaptureGap(State &state, Clock::time_point from, 
         if (!state.isRecording || !state.audioFileWriter) {
             return;
         }
-        const std::chrono::duration<double> missed = recordedWithin(state.pauses, from, to);
+        const std::chrono::duration<double> missed = state.pauses.recordedWithin(from, to);
         const auto frames = qint64(std::llround(missed.count() * captureSampleRate));
         if (frames <= 0) {
             return;

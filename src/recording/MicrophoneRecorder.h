@@ -49,10 +49,11 @@ private:
 };
 
 // Records the microphone into one file while a recording runs (48 kHz mono float, whatever the
-// capture delivers) and hands every buffer on, after writing it, to its handler. A gap in the capture
-// (no microphone for a while) is silence in the file for as long as the recording ran meanwhile,
-// paused time left out, so what comes after it sits in the file at the time it was heard, beside the
-// system audio of then; the handler gets none of that silence. A fresh capture source comes from its
+// capture delivers) and hands every buffer on, after writing it, to its handler. A pause leaves out
+// what was captured while it lasted, cut where the capture says its samples were captured. A gap in
+// the capture (no microphone for a while) is silence in the file for as long as the recording ran
+// meanwhile, paused time left out, so what comes after it sits in the file at the time it was heard,
+// beside the system audio of then; the handler gets none of that silence. A fresh capture source comes from its
 // factory for every recording. Buffers of more than two float channels are cut to the first two and
 // amplified fourfold with a hard limit. The operations run on the main thread, the buffers and gaps
 // on the capture's output thread; their shared state is guarded, and once stop has returned nothing
@@ -94,8 +95,8 @@ public:
     void startRecording(const QString &path) override;
     // Throws MicRecorderError::notRecording when no recording runs.
     void stopRecording() override;
-    void pauseRecording() override;
-    void resumeRecording() override;
+    void pauseRecording(std::chrono::steady_clock::time_point at) override;
+    void resumeRecording(std::chrono::steady_clock::time_point at) override;
 
     [[nodiscard]] bool isRecording() const override;
     [[nodiscard]] bool isPaused() const override;

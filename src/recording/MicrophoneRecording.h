@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,11 +32,12 @@ public:
     // Set before a start.
     virtual void setOnInputAvailabilityChange(InputAvailabilityHandler handler) = 0;
 
-    // Each throws the recorder's error.
+    // Each throws the recorder's error. A pause leaves out what was captured from its moment on, up to
+    // the moment of the resume, whenever it reaches the recorder.
     virtual void startRecording(const QString &path) = 0;
     virtual void stopRecording() = 0;
-    virtual void pauseRecording() = 0;
-    virtual void resumeRecording() = 0;
+    virtual void pauseRecording(std::chrono::steady_clock::time_point at) = 0;
+    virtual void resumeRecording(std::chrono::steady_clock::time_point at) = 0;
 
     [[nodiscard]] virtual bool isRecording() const = 0;
     [[nodiscard]] virtual bool isPaused() const = 0;

@@ -472,12 +472,14 @@ void RecordingEngine::setPaused(bool paused)
     if (!m_currentFilePath) {
         throw RecordingEngineError::notRecording();
     }
+    // One moment for both: each capture cuts its own stream there, however late its samples reach it.
+    const auto at = std::chrono::steady_clock::now();
     if (paused) {
-        m_micRecorder->pauseRecording();
-        m_screenCapture->pauseCapture();
+        m_micRecorder->pauseRecording(at);
+        m_screenCapture->pauseCapture(at);
     } else {
-        m_micRecorder->resumeRecording();
-        m_screenCapture->resumeCapture();
+        m_micRecorder->resumeRecording(at);
+        m_screenCapture->resumeCapture(at);
     }
 }
 

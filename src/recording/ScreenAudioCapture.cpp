@@ -2,8 +2,10 @@
 
 #include "foundation/AppLogger.h"
 #include "platform/audio/PulseRecordStream.h"
+#include "platform/audio/StreamCaptureClock.h"
 #include "platform/media/AudioPCMBuffer.h"
 #include "recording/AudioFileWriter.h"
+#include "recording/RecordingPauses.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -175,6 +177,7 @@ struct ScreenAudioCapture::Shared {
             return;
         }
         buffer->setFrameLength(frames);
+        const auto arrived = std::chrono::steady_clock::now();
         for (int channel = 0; channel < channels; ++channel) {
             const std::span<float> plane = buffer->samples<float>(quint32(channel));
             for (quint32 frame = 0; frame < frames; ++frame) {
@@ -184,6 +187,11 @@ struct ScreenAudioCapture::Shared {
         bool wasEmpty = false;
         {
             const std::lock_guard guard(queueLock);
+            if (!streamClock || clockedStream != streamGeneration) {
+                streamClock.emplace(captureSampleRate, arrived);
+                clockedStream = streamGeneration;
+            }
+            buffer->setCaptureTime(streamClock->take(frames, arrived));
             wasEmpty = queue.empty();
             queue.push_back(Pending { streamGeneration, std::move(buffer) });
         }
@@ -227,15 +235,19 @@ struct ScreenAudioCapture::Shared {
     void processAudioBuffer(const Pending &pending)
     {
         BufferHandler handler;
+        std::vector<std::shared_ptr<AudioPCMBuffer>> parts;
         {
             const std::lock_guard guard(lock);
-            if (pending.streamGeneration != acceptedStream || isPaused) {
+            if (pending.streamGeneration != acceptedStream) {
                 return;
             }
+            parts = pauses.keptParts(pending.buffer);
             handler = onAudioBuffer;
         }
         if (handler) {
-            handler(pending.buffer);
+            for (const std::shared_ptr<AudioPCMBuffer> &part : parts) {
+                handler(part);
+            }
         }
         // The write holds the lock, so a stop never closes the file under it. A buffer handed on is
         // written too, so the file and the handler always see the same length.
@@ -247,8 +259,9 @@ struct ScreenAudioCapture::Shared {
                 return;
             }
             try {
-                systemAudioFile->write(
-                    echoPrevention.shouldRecordSystemAudio ? *pending.buffer : makeSilentBuffer(*pending.buffer));
+                for (const std::shared_ptr<AudioPCMBuffer> &part : parts) {
+                    systemAudioFile->write(echoPrevention.shouldRecordSystemAudio ? *part : makeSilentBuffer(*part));
+                }
             } catch (const std::exception &error) {
                 // Once per file: a full disk would otherwise log every buffer.
                 if (!reportedWriteFailure) {
@@ -291,19 +304,20 @@ struct ScreenAudioCapture::Shared {
         acceptedStream = streamGeneration;
     }
 
-    void resume()
+    void resume(std::chrono::steady_clock::time_point at)
     {
         const std::lock_guard guard(lock);
-        isPaused = false;
+        pauses.resume(at);
     }
 
     // Returns once the buffer in hand, if it was let through before the pause, has been handed on
-    // and written: from then on nothing reaches the handler or the file until a resume.
-    void pause()
+    // and written: from then on nothing captured after the pause's moment reaches the handler or the
+    // file until a resume.
+    void pause(std::chrono::steady_clock::time_point at)
     {
         {
             const std::lock_guard guard(lock);
-            isPaused = true;
+            pauses.pause(at);
         }
         std::unique_lock guard(queueLock);
         queueChanged.wait(guard, [this] { return !handling; });
@@ -318,7 +332,7 @@ struct ScreenAudioCapture::Shared {
             systemAudioFile.reset();
         }
         emptyAudioBuffer.reset();
-        isPaused = false;
+        pauses.clear();
     }
 
     const std::shared_ptr<AppLogger> appLogger;
@@ -326,7 +340,8 @@ struct ScreenAudioCapture::Shared {
     mutable std::mutex lock;
     std::unique_ptr<AudioFileWriting> systemAudioFile;
     std::unique_ptr<AudioPCMBuffer> emptyAudioBuffer;
-    bool isPaused = false;
+    // Of the running capture.
+    RecordingPauses pauses;
     bool reportedWriteFailure = false;
     BufferHandler onAudioBuffer;
     WriteFailureHandler onWriteFailure;
@@ -339,6 +354,9 @@ struct ScreenAudioCapture::Shared {
     std::deque<Pending> queue;
     bool handling = false;
     bool stopping = false;
+    // When the samples of the stream whose samples came last were captured.
+    std::optional<StreamCaptureClock> streamClock;
+    quint64 clockedStream = 0;
     std::thread worker;
 };
 
@@ -388,7 +406,7 @@ void ScreenAudioCapture::setOnWriteFailure(WriteFailureHandler handler)
 bool ScreenAudioCapture::isPaused() const
 {
     const std::lock_guard guard(m_shared->lock);
-    return m_shared->isPaused;
+    return m_shared->pauses.isPaused();
 }
 
 EchoPrevention ScreenAudioCapture::echoPrevention() const
@@ -495,7 +513,6 @@ QCoro::Task<void> ScreenAudioCapture::startCapture(QString path)
     m_isCapturing = true;
     m_isRecoveringStream = false;
     m_streamRecoveryAttempts = 0;
-    m_shared->resume();
     installStream(std::move(opened));
 }
 
@@ -512,20 +529,20 @@ QCoro::Task<void> ScreenAudioCapture::stopCapture()
     co_return;
 }
 
-void ScreenAudioCapture::pauseCapture()
+void ScreenAudioCapture::pauseCapture(std::chrono::steady_clock::time_point at)
 {
     if (!m_isCapturing) {
         throw ScreenAudioError::notCapturing();
     }
-    m_shared->pause();
+    m_shared->pause(at);
 }
 
-void ScreenAudioCapture::resumeCapture()
+void ScreenAudioCapture::resumeCapture(std::chrono::steady_clock::time_point at)
 {
     if (!m_isCapturing) {
         throw ScreenAudioError::notCapturing();
     }
-    m_shared->resume();
+    m_shared->resume(at);
 }
 
 void ScreenAudioCapture::resetCaptureState()

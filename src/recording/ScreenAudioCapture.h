@@ -100,10 +100,10 @@ public:
     // Each throws ScreenAudioError::notCapturing unless a capture runs (also while a recovery rebuilds
     // its stream): before a start has finished, and after a stop or three failed recoveries.
     QCoro::Task<void> stopCapture() override;
-    // Once it has returned, nothing reaches the handler or the file until a resume: a buffer that was
-    // being handed on when it was called is finished first.
-    void pauseCapture() override;
-    void resumeCapture() override;
+    // Once it has returned, nothing captured from its moment on reaches the handler or the file until
+    // the resume's moment: a buffer that was being handed on when it was called is finished first.
+    void pauseCapture(std::chrono::steady_clock::time_point at) override;
+    void resumeCapture(std::chrono::steady_clock::time_point at) override;
 
     [[nodiscard]] bool isCapturing() const { return m_isCapturing; }
     [[nodiscard]] bool isPaused() const;

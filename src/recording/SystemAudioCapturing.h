@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,8 +32,10 @@ public:
     // Each throws the capture's error.
     virtual QCoro::Task<void> startCapture(QString path) = 0;
     virtual QCoro::Task<void> stopCapture() = 0;
-    virtual void pauseCapture() = 0;
-    virtual void resumeCapture() = 0;
+    // A pause leaves out what was captured from its moment on, up to the moment of the resume, whenever
+    // it reaches the capture.
+    virtual void pauseCapture(std::chrono::steady_clock::time_point at) = 0;
+    virtual void resumeCapture(std::chrono::steady_clock::time_point at) = 0;
 };
 
 } // namespace kestrelune

@@ -206,10 +206,10 @@ private Q_SLOTS:
                 recorder.stopRecording();
                 break;
             case 1:
-                recorder.pauseRecording();
+                recorder.pauseRecording(std::chrono::steady_clock::now());
                 break;
             default:
-                recorder.resumeRecording();
+                recorder.resumeRecording(std::chrono::steady_clock::now());
                 break;
             }
             QFAIL("an idle recorder took the call");
@@ -421,11 +421,11 @@ private Q_SLOTS:
         QVERIFY(writer.start());
         QTRY_VERIFY(collector.frameCount() > 9'600);
 
-        recorder.pauseRecording();
+        recorder.pauseRecording(std::chrono::steady_clock::now());
         QVERIFY(recorder.isPaused());
         const qint64 atPause = witnessed.frameCount();
         QTRY_VERIFY(witnessed.frameCount() > atPause + 12'000);
-        recorder.resumeRecording();
+        recorder.resumeRecording(std::chrono::steady_clock::now());
         QVERIFY(!recorder.isPaused());
         const qint64 atResume = witnessed.frameCount();
         QTRY_VERIFY(witnessed.frameCount() > atResume + 9'600);
@@ -480,12 +480,12 @@ private Q_SLOTS:
         Clock::duration pausedAtLeast {};
         Clock::time_point paused = pausing;
         if (pausedWithin) {
-            recorder.pauseRecording();
+            recorder.pauseRecording(std::chrono::steady_clock::now());
             paused = Clock::now();
             std::this_thread::sleep_for(200ms);
             if (!pausedAtItsEnd) {
                 const Clock::time_point resuming = Clock::now();
-                recorder.resumeRecording();
+                recorder.resumeRecording(std::chrono::steady_clock::now());
                 pausedAtMost = Clock::now() - pausing;
                 pausedAtLeast = resuming - paused;
             }
@@ -499,7 +499,7 @@ private Q_SLOTS:
         audio->onGap(from, to);
         audio->onBuffer(halfSecondAt(-1000));
         if (pausedAtItsEnd) {
-            recorder.resumeRecording();
+            recorder.resumeRecording(std::chrono::steady_clock::now());
             audio->onBuffer(halfSecondAt(-1000));
         }
         recorder.stopRecording();

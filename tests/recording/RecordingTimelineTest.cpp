@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 using namespace kestrelune;
@@ -30,6 +31,10 @@ constexpr double systemToneFrequency = 250;
 // How far what the microphone heard may sit from where it belongs in the note: the two captures'
 // deliveries, taken apart by a loaded machine.
 constexpr double placementTolerance = 0.06;
+// How far the microphone may move from the system audio over a pause, or over all of them: both
+// sources keep the same sound, cut at the same moments, and only the estimates of when each one's
+// samples were captured differ.
+constexpr double pauseTolerance = 0.02;
 
 // The engine records without a live transcript here; it still wants a pipeline to hold.
 class IdlePipeline final : public TransciptionService {
@@ -128,6 +133,204 @@ private:
     double m_heardLevel = 0;
 };
 
+// The system audio of the pause rows: in its left channel a tone whose pitch changes every quarter of a
+// second, going round a cycle of pitches, so where a stretch of it sits can be told in either source
+// from its pitch; its right channel is silent, so the note's right channel holds the microphone alone.
+class SharedSteps {
+public:
+    static constexpr double stepSeconds = 0.25;
+    static constexpr int distinctSteps = 16;
+
+    // Where one step gives way to the next: seconds into the samples, and the step that begins there.
+    struct Change {
+        double at = 0;
+        int step = 0;
+    };
+
+    [[nodiscard]] static double frequency(int step) { return 600 + 150 * step; }
+
+    [[nodiscard]] static std::vector<float> stereoSamples(double seconds, double amplitude)
+    {
+        const auto frames = std::size_t(seconds * sampleRate);
+        std::vector<float> samples(frames * 2);
+        double phase = 0;
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+            const auto step = int(double(frame) / sampleRate / stepSeconds) % distinctSteps;
+            phase += 2 * std::numbers::pi * frequency(step) / sampleRate;
+            samples[frame * 2] = float(amplitude * std::sin(phase));
+        }
+        return samples;
+    }
+
+    [[nodiscard]] static std::vector<Change> changes(std::span<const float> samples, double rate)
+    {
+        const auto length = std::size_t(window * rate);
+        const auto hopFrames = std::size_t(hop * rate);
+        std::vector<double> taper(length);
+        for (std::size_t index = 0; index < length; ++index) {
+            taper[index] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(index) / double(length - 1));
+        }
+        struct Heard {
+            int step = 0;
+            double level = 0;
+        };
+        std::vector<Heard> heard;
+        for (std::size_t start = 0; start + length <= samples.size(); start += hopFrames) {
+            Heard loudest;
+            for (int step = 0; step < distinctSteps; ++step) {
+                const double level = levelOf(samples.subspan(start, length), taper, frequency(step) / rate);
+                if (level > loudest.level) {
+                    loudest = { step, level };
+                }
+            }
+            heard.push_back(loudest);
+        }
+        std::vector<double> levels;
+        for (const Heard &each : heard) {
+            levels.push_back(each.level);
+        }
+        std::ranges::sort(levels);
+        // The steps sound for most of the audio: what is quieter than half their usual level is not them.
+        const double heardLevel = levels.empty() ? 0 : levels[levels.size() * 3 / 4] / 2;
+        std::vector<Change> found;
+        std::optional<std::size_t> previous;
+        for (std::size_t index = 0; index < heard.size(); ++index) {
+            if (heard[index].level < heardLevel) {
+                previous.reset();
+                continue;
+            }
+            if (previous && index - *previous <= 4
+                && heard[index].step == (heard[*previous].step + 1) % distinctSteps) {
+                const double middles = double(index + *previous) * hop + window;
+                found.push_back({ middles / 2, heard[index].step });
+            }
+            previous = index;
+        }
+        return found;
+    }
+
+private:
+    static constexpr double sampleRate = 48'000;
+    static constexpr double window = 0.02;
+    static constexpr double hop = 0.005;
+
+    // The amplitude of a tone of the frequency (in cycles per sample) in the tapered samples.
+    static double levelOf(std::span<const float> samples, const std::vector<double> &taper, double frequency)
+    {
+        const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency);
+        double last = 0;
+        double beforeLast = 0;
+        for (std::size_t index = 0; index < samples.size(); ++index) {
+            const double next = samples[index] * taper[index] + coefficient * last - beforeLast;
+            beforeLast = last;
+            last = next;
+        }
+        const double power = last * last + beforeLast * beforeLast - coefficient * last * beforeLast;
+        return 4 * std::sqrt(std::max(0.0, power)) / double(samples.size());
+    }
+};
+
+// When the recording ran, was paused and heard no microphone, in seconds of the clock.
+struct RecordingSchedule {
+    double started = 0;
+    double stopped = 0;
+    QList<ClockSpan> pauses;
+    QList<ClockSpan> outages;
+
+    // The second of the clock a moment of the capture files or the note was heard at: the pauses left out.
+    [[nodiscard]] double heardAt(double recorded) const
+    {
+        double at = started + recorded;
+        for (const ClockSpan &pause : pauses) {
+            if (at >= pause.from) {
+                at += pause.to - pause.from;
+            }
+        }
+        return at;
+    }
+
+    // The stretches the microphone was recorded for, one after the other: a pause or an outage ends each.
+    [[nodiscard]] QList<ClockSpan> heardStretches() const
+    {
+        std::vector<double> edges { started, stopped };
+        for (const ClockSpan &span : pauses + outages) {
+            edges.push_back(span.from);
+            edges.push_back(span.to);
+        }
+        std::ranges::sort(edges);
+        const auto inAny = [](const QList<ClockSpan> &spans, double at) {
+            return std::ranges::any_of(spans, [at](const ClockSpan &span) { return at > span.from && at < span.to; });
+        };
+        QList<ClockSpan> stretches;
+        for (std::size_t index = 0; index + 1 < edges.size(); ++index) {
+            const double middle = (edges[index] + edges[index + 1]) / 2;
+            if (edges[index] < started || edges[index + 1] > stopped || inAny(pauses, middle)
+                || inAny(outages, middle)) {
+                continue;
+            }
+            if (!stretches.isEmpty() && stretches.back().to == edges[index]) {
+                stretches.back().to = edges[index + 1];
+            } else {
+                stretches.append({ edges[index], edges[index + 1] });
+            }
+        }
+        return stretches;
+    }
+};
+
+// In each stretch the microphone was recorded for after the first, it sits from the system audio in
+// `audio` as it did in the first, before any pause: the median of where each step begins in the one
+// less where it begins in the other.
+void expectSourcesAlike(const QString &audio, std::span<const float> microphone, std::span<const float> system,
+    double rate, const RecordingSchedule &schedule)
+{
+    const std::vector<SharedSteps::Change> heard = SharedSteps::changes(microphone, rate);
+    const std::vector<SharedSteps::Change> played = SharedSteps::changes(system, rate);
+    // Away from the stretch's edges, where a step may be cut short.
+    constexpr double margin = 0.3;
+    const QList<ClockSpan> stretches = schedule.heardStretches();
+    std::optional<double> before;
+    std::optional<double> previous;
+    for (const ClockSpan &stretch : stretches) {
+        std::vector<double> within;
+        for (const SharedSteps::Change &change : heard) {
+            const double at = schedule.heardAt(change.at);
+            if (at < stretch.from + margin || at > stretch.to - margin) {
+                continue;
+            }
+            std::optional<double> nearest;
+            for (const SharedSteps::Change &other : played) {
+                if (other.step == change.step && std::abs(other.at - change.at) < 1
+                    && (!nearest || std::abs(other.at - change.at) < std::abs(*nearest))) {
+                    nearest = change.at - other.at;
+                }
+            }
+            if (nearest) {
+                within.push_back(*nearest);
+            }
+        }
+        QVERIFY2(within.size() >= 3,
+            qPrintable(u"the %1 holds too little of both sources from %2 s to %3 s of the recording"_s.arg(audio)
+                           .arg(stretch.from - schedule.started, 0, 'f', 2)
+                           .arg(stretch.to - schedule.started, 0, 'f', 2)));
+        std::ranges::sort(within);
+        const double offset = within[within.size() / 2];
+        if (!before) {
+            before = offset;
+            previous = offset;
+            continue;
+        }
+        QVERIFY2(std::abs(offset - *previous) <= pauseTolerance && std::abs(offset - *before) <= pauseTolerance,
+            qPrintable(u"in the %1, from %2 s of the recording on, the microphone sits %3 ms from the system audio, "
+                       "%4 ms before and %5 ms before the first pause"_s.arg(audio)
+                           .arg(stretch.from - schedule.started, 0, 'f', 2)
+                           .arg(offset * 1000, 0, 'f', 0)
+                           .arg(*previous * 1000, 0, 'f', 0)
+                           .arg(*before * 1000, 0, 'f', 0)));
+        previous = offset;
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ClockSpan)
@@ -172,6 +375,47 @@ private:
         dependencies.transcriptionService = std::make_shared<IdlePipeline>();
         m_engine = std::make_unique<RecordingEngine>(std::move(dependencies));
         m_engine->setOnMicrophoneAvailabilityChange([this](bool available) { m_microphoneAvailable = available; });
+    }
+
+    // The microphone and the output of the test as the default devices, the system audio playing
+    // through the output as `play` starts it; returns once the output plays what it is given as it comes.
+    void playSystemAudio(const std::function<std::unique_ptr<QProcess>()> &play)
+    {
+        QVERIFY(m_rig->setDefaultSource(u"builtin_mic"_s));
+        QVERIFY(m_rig->server.setDefaultSink(u"usb_out"_s));
+        m_rig->settle();
+        m_systemTone = play();
+        QVERIFY(m_systemTone);
+        // A null sink with nothing to play renders seconds ahead, and its monitor hears nothing new until
+        // that lead is spent; a real output plays what it is given as it comes.
+        QTRY_VERIFY(outputLead() < 0.2);
+    }
+
+    // The microphone hears the steps through its own pipe, the system audio a steady tone.
+    void hearSteppedMicrophone()
+    {
+        m_microphoneModule = m_rig->addPipeSource(u"builtin_mic"_s, u"Microphone"_s, u"pci"_s);
+        QVERIFY(m_microphoneModule);
+        playSystemAudio([this] { return m_rig->server.playTone(u"usb_out"_s, 120, systemToneFrequency, 0.3, 100); });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        m_microphone
+            = std::make_unique<PipeToneWriter>(m_rig->fifoOf(u"builtin_mic"_s), 1, PipeToneWriter::Signal::steps);
+        m_origin = Clock::now();
+        QVERIFY(m_microphone->startOnClock(m_origin, 0.3));
+        makeEngine();
+    }
+
+    // The microphone hears the left channel of the output whose monitor is the system audio: one sound
+    // reaches both sources at the same moment.
+    std::optional<quint32> addOutputsMicrophone() const
+    {
+        return m_rig->server.loadModule(u"module-remap-source"_s,
+            { u"source_name=builtin_mic"_s, u"master=usb_out.monitor"_s, u"channels=1"_s,
+                u"master_channel_map=front-left"_s, u"channel_map=mono"_s,
+                PrivatePulseServer::propertiesArgument(u"source_properties"_s,
+                    { { u"device.description"_s, u"Microphone"_s }, { u"device.bus"_s, u"pci"_s } }) });
     }
 
     // Lets the recording run until the steps' clock reaches the second given.
@@ -329,21 +573,6 @@ private Q_SLOTS:
         m_rig = std::make_unique<CaptureTestRig>();
         QVERIFY2(m_rig->start(), qPrintable(m_rig->errorString()));
         QVERIFY(m_rig->server.loadNullSink(u"usb_out"_s, { { u"device.bus"_s, u"usb"_s } }));
-        m_microphoneModule = m_rig->addPipeSource(u"builtin_mic"_s, u"Microphone"_s, u"pci"_s);
-        QVERIFY(m_microphoneModule);
-        QVERIFY(m_rig->setDefaultSource(u"builtin_mic"_s));
-        QVERIFY(m_rig->server.setDefaultSink(u"usb_out"_s));
-        m_rig->settle();
-        m_systemTone = m_rig->server.playTone(u"usb_out"_s, 120, systemToneFrequency, 0.3, 100);
-        QVERIFY(m_systemTone);
-        // A null sink with nothing to play renders seconds ahead, and its monitor hears nothing new until
-        // that lead is spent; a real output plays what it is given as it comes.
-        QTRY_VERIFY(outputLead() < 0.2);
-        m_microphone
-            = std::make_unique<PipeToneWriter>(m_rig->fifoOf(u"builtin_mic"_s), 1, PipeToneWriter::Signal::steps);
-        m_origin = Clock::now();
-        QVERIFY(m_microphone->startOnClock(m_origin, 0.3));
-        makeEngine();
     }
 
     void cleanup()
@@ -376,6 +605,10 @@ private Q_SLOTS:
     {
         QFETCH(QList<ClockSpan>, outages);
         QFETCH(double, stopAt);
+        hearSteppedMicrophone();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         const double starting = clock();
         waitForTask(m_engine->startRecording(recordingPath(), false));
         const double started = clock();
@@ -425,6 +658,103 @@ private Q_SLOTS:
         // The capture files are copied one after the other, each as far as its last delivery reached,
         // which a loaded machine holds back for up to half a second, as at the stop.
         expectTimeline(NoteListening(recovered), heard, 0.5);
+    }
+    void aPauseLeavesBothSourcesAlike_data()
+    {
+        // The seconds of the clock at which the recording is paused and resumed, at which the microphone
+        // is unplugged and plugged in again, and at which the recording stops.
+        QTest::addColumn<QList<ClockSpan>>("pauses");
+        QTest::addColumn<QList<ClockSpan>>("outages");
+        QTest::addColumn<double>("stopAt");
+        // Pauses whose lengths are not whole tenths of a second: a cut by whole deliveries, which come a
+        // tenth of a second or so apart, misses them by a different part of a delivery each time.
+        QTest::newRow("one pause") << QList<ClockSpan> { { 3, 5.05 } } << QList<ClockSpan> {} << 8.0;
+        QTest::newRow("four pauses") << QList<ClockSpan> { { 3, 5.05 }, { 7, 9.13 }, { 11.2, 13.27 }, { 15.1, 17.19 } }
+                                     << QList<ClockSpan> {} << 19.5;
+        QTest::newRow("a pause inside a microphone outage")
+            << QList<ClockSpan> { { 4.5, 6.07 } } << QList<ClockSpan> { { 3.2, 7.5 } } << 11.5;
+    }
+
+    // One sound reaches both sources at once; after every resume, and after the microphone comes back,
+    // each sits in the capture files and in the note as it did before the first pause.
+    void aPauseLeavesBothSourcesAlike()
+    {
+        QFETCH(QList<ClockSpan>, pauses);
+        QFETCH(QList<ClockSpan>, outages);
+        QFETCH(double, stopAt);
+        m_microphoneModule = addOutputsMicrophone();
+        QVERIFY(m_microphoneModule);
+        const std::vector<float> steps = SharedSteps::stereoSamples(stopAt + 10, 0.3);
+        playSystemAudio([this, &steps] { return m_rig->server.playSamples(u"usb_out"_s, steps, 100); });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        m_origin = Clock::now();
+        makeEngine();
+
+        waitForTask(m_engine->startRecording(recordingPath(), false));
+        RecordingSchedule schedule;
+        schedule.started = clock();
+        // Each moment of the schedule in turn: what happens then, and where the moment it happened goes.
+        struct Moment {
+            double at = 0;
+            std::function<void()> happen;
+            double *happened = nullptr;
+        };
+        schedule.pauses = pauses;
+        schedule.outages = outages;
+        std::vector<Moment> moments;
+        for (ClockSpan &pause : schedule.pauses) {
+            moments.push_back({ pause.from, [this] { m_engine->pauseRecording(); }, &pause.from });
+            moments.push_back({ pause.to, [this] { m_engine->resumeRecording(); }, &pause.to });
+        }
+        for (ClockSpan &outage : schedule.outages) {
+            moments.push_back({ outage.from,
+                [this] {
+                    QVERIFY(m_rig->server.unloadModule(*m_microphoneModule));
+                    QTRY_COMPARE(m_microphoneAvailable, std::optional(false));
+                },
+                &outage.from });
+            moments.push_back({ outage.to,
+                [this] {
+                    m_microphoneModule = addOutputsMicrophone();
+                    QVERIFY(m_microphoneModule);
+                    QTRY_COMPARE(m_microphoneAvailable, std::optional(true));
+                },
+                &outage.to });
+        }
+        std::ranges::sort(moments, {}, &Moment::at);
+        for (const Moment &moment : moments) {
+            recordUntil(moment.at);
+            *moment.happened = clock();
+            moment.happen();
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+        recordUntil(stopAt);
+        schedule.stopped = clock();
+        waitForTask(m_engine->stopRecording());
+
+        const RecordingEngine::CaptureFilePaths captures = RecordingEngine::captureFilePaths(recordingPath());
+        {
+            const DecodedAudio microphone = decodeFile(captures.microphone);
+            const DecodedAudio system = decodeFile(captures.system);
+            QCOMPARE(system.channels.size(), std::size_t(2));
+            expectSourcesAlike(u"capture files"_s, microphone.channels.front(), system.channels.front(),
+                microphone.sampleRate, schedule);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+        AudioMixer mixer(m_rig->logger);
+        waitForTask(mixer.mixAudio(captures.microphone, captures.system, recordingPath()));
+        const DecodedAudio note = decodeFile(recordingPath());
+        QCOMPARE(note.channels.size(), std::size_t(2));
+        // The microphone sounds in both channels, the system audio in the left one only.
+        std::vector<float> system(note.channels[0].size());
+        std::ranges::transform(note.channels[0], note.channels[1], system.begin(), std::minus<>());
+        expectSourcesAlike(u"note"_s, note.channels[1], system, note.sampleRate, schedule);
     }
 };
 

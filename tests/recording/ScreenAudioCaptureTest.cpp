@@ -301,8 +301,8 @@ private Q_SLOTS:
         // for it, and nothing after it goes through.
         m_received->holdNextBuffer([capture = m_capture.get()] { return capture->isPaused(); });
         QTRY_VERIFY(m_received->isHolding());
-        m_capture->pauseCapture();
-        m_capture->pauseCapture();
+        m_capture->pauseCapture(std::chrono::steady_clock::now());
+        m_capture->pauseCapture(std::chrono::steady_clock::now());
         QVERIFY(m_capture->isPaused());
         QVERIFY(!m_received->isHolding());
         const int buffers = m_received->buffers();
@@ -312,7 +312,7 @@ private Q_SLOTS:
         QCOMPARE(m_received->buffers(), buffers);
         QCOMPARE(fileSize(), size);
 
-        m_capture->resumeCapture();
+        m_capture->resumeCapture(std::chrono::steady_clock::now());
         QTRY_VERIFY(m_received->buffers() > buffers + 2);
         QTRY_VERIFY(fileSize() > size);
         waitForTask(m_capture->stopCapture());
@@ -376,8 +376,8 @@ private Q_SLOTS:
 
         const auto notCapturing = std::optional(u"No system audio capture in progress"_s);
         QCOMPARE(failureText(m_capture->stopCapture()), notCapturing);
-        QVERIFY_THROWS_EXCEPTION(ScreenAudioError, m_capture->pauseCapture());
-        QVERIFY_THROWS_EXCEPTION(ScreenAudioError, m_capture->resumeCapture());
+        QVERIFY_THROWS_EXCEPTION(ScreenAudioError, m_capture->pauseCapture(std::chrono::steady_clock::now()));
+        QVERIFY_THROWS_EXCEPTION(ScreenAudioError, m_capture->resumeCapture(std::chrono::steady_clock::now()));
     }
 
     void startWithoutAnOutputMonitorFailsAndMakesNoFile()

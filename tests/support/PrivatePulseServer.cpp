@@ -303,13 +303,19 @@ std::unique_ptr<QProcess> PrivatePulseServer::playTone(
         samples[std::size_t(frame) * 2] = value;
         samples[std::size_t(frame) * 2 + 1] = value;
     }
-    static int toneNumber = 0;
-    QFile tone(m_folder.path() + u"/tone-"_s + QString::number(++toneNumber) + u".raw"_s);
-    if (!tone.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    return playSamples(sinkName, samples, latencyMs);
+}
+
+std::unique_ptr<QProcess> PrivatePulseServer::playSamples(
+    const QString &sinkName, std::span<const float> stereoSamples, int latencyMs) const
+{
+    static int soundNumber = 0;
+    QFile sound(m_folder.path() + u"/sound-"_s + QString::number(++soundNumber) + u".raw"_s);
+    if (!sound.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         return nullptr;
     }
-    tone.write(reinterpret_cast<const char *>(samples.data()), qint64(samples.size() * sizeof(float)));
-    tone.close();
+    sound.write(reinterpret_cast<const char *>(stereoSamples.data()), qint64(stereoSamples.size_bytes()));
+    sound.close();
 
     auto player = std::make_unique<QProcess>();
     QStringList arguments { u"--server"_s, address(), u"--raw"_s, u"--format=float32le"_s,
@@ -320,7 +326,7 @@ std::unique_ptr<QProcess> PrivatePulseServer::playTone(
     if (latencyMs > 0) {
         arguments.append(u"--latency-msec="_s + QString::number(latencyMs));
     }
-    arguments.append(tone.fileName());
+    arguments.append(sound.fileName());
     player->start(u"paplay"_s, arguments);
     if (!player->waitForStarted(5000)) {
         return nullptr;

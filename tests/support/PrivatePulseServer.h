@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,9 @@ public:
     // recording of its monitor that begins meanwhile hears nothing until then.
     [[nodiscard]] std::unique_ptr<QProcess> playTone(const QString &sinkName, double seconds, double frequency = 440,
         double amplitude = 0.5, int latencyMs = 0) const;
+    // Plays 48 kHz stereo float samples, left and right in turn, as playTone plays its tone.
+    [[nodiscard]] std::unique_ptr<QProcess> playSamples(
+        const QString &sinkName, std::span<const float> stereoSamples, int latencyMs = 0) const;
 
     // Starts a client recording from `sourceName` (the default source when empty) that stands for
     // another application: pacat copied under `programName`, so the server sees that process binary,

@@ -4,7 +4,9 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,6 +23,9 @@ public:
     [[nodiscard]] quint32 frameLength() const { return m_frameLength; }
     // Clamped to the capacity.
     void setFrameLength(quint32 frames);
+    // When the first frame was captured, on the monotonic clock; nothing when that is not known.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> captureTime() const { return m_captureTime; }
+    void setCaptureTime(std::optional<std::chrono::steady_clock::time_point> time) { m_captureTime = time; }
 
     // The start of a plane's bytes, for code that hands planes to the media libraries.
     [[nodiscard]] quint8 *plane(quint32 index) { return m_data.data() + index * m_planeStride; }
@@ -48,6 +53,7 @@ private:
     quint32 m_frameLength = 0;
     std::size_t m_planeStride = 0;
     std::vector<quint8> m_data;
+    std::optional<std::chrono::steady_clock::time_point> m_captureTime;
 };
 
 } // namespace kestrelune
