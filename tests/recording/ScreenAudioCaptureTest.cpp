@@ -47,6 +47,12 @@ public:
             m_lengths.push_back(buffer->frameLength());
             m_lastPeak = peak;
             m_format = buffer->format();
+            if (const auto captured = buffer->captureTime()) {
+                const auto until = *captured
+                    + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(buffer->frameLength() / buffer->format().sampleRate));
+                m_capturedUntil = std::max(m_capturedUntil.value_or(until), until);
+            }
         };
     }
 
@@ -95,6 +101,12 @@ public:
         const std::lock_guard guard(m_lock);
         return m_format;
     }
+    // Just after the last frame captured of those received; nothing when none told when it was captured.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> capturedUntil() const
+    {
+        const std::lock_guard guard(m_lock);
+        return m_capturedUntil;
+    }
 
 private:
     // On the capture's audio thread, which has nothing else to do while it holds the buffer.
@@ -125,6 +137,7 @@ private:
     std::vector<quint32> m_lengths;
     float m_lastPeak = 0;
     AudioFormat m_format;
+    std::optional<std::chrono::steady_clock::time_point> m_capturedUntil;
 };
 
 float peakOf(std::span<const float> samples)
@@ -166,8 +179,6 @@ private:
         const auto error = failureOf<ScreenAudioError>(std::move(task));
         return error ? std::optional(error->errorDescription()) : std::nullopt;
     }
-
-    [[nodiscard]] qint64 fileSize() const { return QFileInfo(filePath()).size(); }
 
     void stopTone(std::unique_ptr<QProcess> &player)
     {
@@ -298,24 +309,32 @@ private Q_SLOTS:
         waitForTask(m_capture->startCapture(filePath()));
         QTRY_VERIFY(m_received->buffers() > 2);
         // A buffer already let through when the pause comes is still in the handler: the pause waits
-        // for it, and nothing after it goes through.
+        // for it. What the monitor captured before the pause may still follow it; nothing captured
+        // from the pause's moment on does.
         m_received->holdNextBuffer([capture = m_capture.get()] { return capture->isPaused(); });
         QTRY_VERIFY(m_received->isHolding());
-        m_capture->pauseCapture(std::chrono::steady_clock::now());
+        const auto paused = std::chrono::steady_clock::now();
+        m_capture->pauseCapture(paused);
         m_capture->pauseCapture(std::chrono::steady_clock::now());
         QVERIFY(m_capture->isPaused());
         QVERIFY(!m_received->isHolding());
-        const int buffers = m_received->buffers();
-        const qint64 size = fileSize();
-        // The monitor goes on delivering several buffers meanwhile; none of them may arrive.
+        // The monitor goes on delivering several buffers meanwhile.
         QTest::qWait(300);
-        QCOMPARE(m_received->buffers(), buffers);
-        QCOMPARE(fileSize(), size);
+        const int buffers = m_received->buffers();
+        const auto capturedUntil = m_received->capturedUntil();
+        QVERIFY(capturedUntil);
+        const auto oneFrame = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(1 / ScreenAudioCapture::captureSampleRate));
+        QVERIFY2(*capturedUntil <= paused + oneFrame,
+            qPrintable(u"the handler got sound captured %1 ms after the pause"_s.arg(
+                std::chrono::duration<double, std::milli>(*capturedUntil - paused).count())));
 
         m_capture->resumeCapture(std::chrono::steady_clock::now());
+        QVERIFY(!m_capture->isPaused());
         QTRY_VERIFY(m_received->buffers() > buffers + 2);
-        QTRY_VERIFY(fileSize() > size);
         waitForTask(m_capture->stopCapture());
+        const DecodedAudio decoded = decodeFile(filePath());
+        QCOMPARE(decoded.frames(), m_received->frames());
     }
 
     // Another application playing with a short latency makes the output, and so its monitor, deliver
