@@ -53,11 +53,11 @@ private:
 // what was captured while it lasted, cut where the capture says its samples were captured. A gap in
 // the capture (no microphone for a while) is silence in the file for as long as the recording ran
 // meanwhile, paused time left out, so what comes after it sits in the file at the time it was heard,
-// beside the system audio of then; the handler gets none of that silence. A fresh capture source comes from its
-// factory for every recording. Buffers of more than two float channels are cut to the first two and
-// amplified fourfold with a hard limit. The operations run on the main thread, the buffers and gaps
-// on the capture's output thread; their shared state is guarded, and once stop has returned nothing
-// is written or handed on.
+// beside the system audio of then; the handler gets none of that silence. A fresh capture source
+// comes from its factory for every recording. Buffers of more than two float channels are cut to the
+// first two and amplified fourfold with a hard limit. The operations run on the main thread, the
+// buffers and gaps on the capture's output thread; their shared state is guarded, and once stop has
+// returned nothing is written or handed on.
 class MicrophoneRecorder final : public MicrophoneRecording {
 public:
     using AudioCaptureFactory = std::function<std::unique_ptr<DictationAudioCapturing>()>;

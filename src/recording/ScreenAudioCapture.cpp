@@ -242,6 +242,9 @@ struct ScreenAudioCapture::Shared {
                 return;
             }
             parts = pauses.keptParts(pending.buffer);
+            if (parts.empty()) {
+                return;
+            }
             handler = onAudioBuffer;
         }
         if (handler) {
