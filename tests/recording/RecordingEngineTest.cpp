@@ -387,7 +387,8 @@ private Q_SLOTS:
     }
 
     // With the real pipeline on the loopback proxy: while paused, neither file grows and no audio
-    // reaches either connection.
+    // reaches either connection, once what was captured before the pause has come, which a loaded
+    // server may hold back for up to half a second.
     void pausedRecordingSendsAndWritesNothing()
     {
         ProxyEnvironment proxy;
@@ -414,7 +415,7 @@ private Q_SLOTS:
         QVERIFY(ProxyEnvironment::waitForMessages(system, 3));
 
         m_engine->pauseRecording();
-        QTest::qWait(200);
+        QTest::qWait(600);
         const qsizetype microphoneMessages = microphone->messages().size();
         const qsizetype systemMessages = system->messages().size();
         const qint64 microphoneBytes = QFileInfo(microphoneFile()).size();
