@@ -49,6 +49,16 @@ private:
     EventHandler m_handler;
 };
 
+// A raised-cosine window of the length, which keeps a tone's level from leaking into its neighbours'.
+std::vector<double> taperOf(std::size_t length)
+{
+    std::vector<double> taper(length);
+    for (std::size_t index = 0; index < length; ++index) {
+        taper[index] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(index) / double(length - 1));
+    }
+    return taper;
+}
+
 // A stretch of the microphone's clock, in seconds since its steps began.
 struct ClockSpan {
     double from = 0;
@@ -66,10 +76,7 @@ public:
         : m_audio(decodeFile(path))
     {
         const auto length = std::size_t(window * m_audio.sampleRate);
-        std::vector<double> taper(length);
-        for (std::size_t index = 0; index < length; ++index) {
-            taper[index] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(index) / double(length - 1));
-        }
+        const std::vector<double> taper = taperOf(length);
         std::vector<double> frequencies;
         for (int step = 0; step < PipeToneWriter::distinctSteps; ++step) {
             frequencies.push_back(PipeToneWriter::stepFrequency(step));
@@ -166,10 +173,7 @@ public:
     {
         const auto length = std::size_t(window * rate);
         const auto hopFrames = std::size_t(hop * rate);
-        std::vector<double> taper(length);
-        for (std::size_t index = 0; index < length; ++index) {
-            taper[index] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(index) / double(length - 1));
-        }
+        const std::vector<double> taper = taperOf(length);
         struct Heard {
             int step = 0;
             double level = 0;
