@@ -3,6 +3,7 @@
 #include "model/InternetDateTime.h"
 #include "notes/MacSearchViewModel.h"
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/SemanticColors.h"
 #include "ui/SemanticLabel.h"
@@ -12,7 +13,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -420,6 +423,20 @@ void MacSearchResultRow::leaveEvent(QEvent *event)
     update();
 }
 
+void MacSearchResultRow::focusInEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusInEvent(event);
+    m_focusFromKeyboard = isKeyboardFocus(event->reason());
+    update();
+}
+
+void MacSearchResultRow::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusOutEvent(event);
+    m_focusFromKeyboard = false;
+    update();
+}
+
 void MacSearchResultRow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -458,6 +475,11 @@ void MacSearchResultRow::paintEvent(QPaintEvent *)
         painter.drawText(QRectF(resultRowPadding, y, textWidth, QFontMetricsF(dateFont()).height()),
             Qt::AlignLeft | Qt::AlignVCenter, *m_dateLine);
     }
+    if (showsFocusRing()) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), resultRowRadius - 1, resultRowRadius - 1);
+        drawFocusRing(painter, ring, colors);
+    }
 }
 
 MacSearchView::MacSearchView(std::function<void(const Recording &)> onSelect,
@@ -485,6 +507,8 @@ MacSearchView::MacSearchView(std::function<void(const Recording &)> onSelect,
     layout->setSpacing(8);
     layout->addWidget(m_header, 0, Qt::AlignHCenter);
     layout->addWidget(m_scroll, 1);
+    // The keys scroll by the results they reach: the area itself would be a stop with nothing to show.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
 
     auto *centred = new QHBoxLayout(m_scroll->widget());
     centred->setContentsMargins(8, 0, 8, 24);
@@ -522,6 +546,7 @@ MacSearchView::MacSearchView(std::function<void(const Recording &)> onSelect,
     connect(m_spinner, &Spinner::turned, m_progress, qOverload<>(&QWidget::update));
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &MacSearchView::loadMoreAtEnd);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &MacSearchView::loadMoreAtEnd);
+    field->installEventFilter(this);
     updateResultsArea();
 }
 
@@ -540,11 +565,20 @@ void MacSearchView::showResults()
     while (kept < m_rows.size() && kept < results.size() && m_rows.at(kept)->result() == results.at(kept)) {
         ++kept;
     }
-    for (qsizetype index = kept; index < m_rows.size(); ++index) {
-        MacSearchResultRow *row = m_rows.at(index);
+    const QString query = m_viewModel->searchText().trimmed();
+    // The same search again (a note gone, edited or saved): what the user reads stays where it stands.
+    const std::optional<QString> reading = query == m_rowsQuery ? firstResultInView() : std::nullopt;
+    const std::optional<int> heightAboveBefore = reading ? heightAbove(*reading) : std::nullopt;
+    m_rowsQuery = query;
+    const QList<MacSearchResultRow *> leaving = m_rows.mid(kept);
+    const auto focused
+        = std::find_if(leaving.cbegin(), leaving.cend(), [](const MacSearchResultRow *row) { return row->hasFocus(); });
+    const bool focusLeaves = focused != leaving.cend();
+    const qsizetype focusedIndex = kept + (focused - leaving.cbegin());
+    const bool ringLeaves = focusLeaves && (*focused)->showsFocusRing();
+    const QString focusedId = focusLeaves ? (*focused)->result().id : QString();
+    for (MacSearchResultRow *row : leaving) {
         m_rowsLayout->removeWidget(row);
-        row->hide();
-        row->deleteLater();
     }
     m_rows.resize(kept);
     m_placedRows = std::min(m_placedRows, kept);
@@ -552,15 +586,117 @@ void MacSearchView::showResults()
         const MacProcessedSearchResult &result = results.at(index);
         auto *row = new MacSearchResultRow(result, m_column);
         row->hide();
+        row->installEventFilter(this);
         connect(row, &QAbstractButton::clicked, this,
             [this, detail = result.recordingDetail] { m_onSelect(m_viewModel->openResult(detail)); });
         m_rows.append(row);
     }
+    if (const std::optional<int> heightAboveAfter = reading ? heightAbove(*reading) : std::nullopt;
+        heightAboveBefore && heightAboveAfter) {
+        QScrollBar *bar = m_scroll->verticalScrollBar();
+        bar->setValue(bar->value() + *heightAboveAfter - *heightAboveBefore);
+    }
     placeRows(true);
+    makeTabStop(m_rows.contains(m_tabStop) ? m_tabStop.data() : m_rows.value(0));
+    // The focus stays with the result, or moves to the one that took its place; hidden, the row would
+    // hand it to the next control of the window.
+    if (focusLeaves) {
+        const auto same = std::find_if(m_rows.cbegin(), m_rows.cend(),
+            [&focusedId](const MacSearchResultRow *row) { return row->result().id == focusedId; });
+        const Qt::FocusReason reason = ringLeaves ? Qt::TabFocusReason : Qt::OtherFocusReason;
+        if (same != m_rows.cend()) {
+            focusRow(same - m_rows.cbegin(), reason);
+        } else if (!m_rows.isEmpty()) {
+            focusRow(std::min(focusedIndex, m_rows.size() - 1), reason);
+        } else {
+            m_header->input()->field()->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    for (MacSearchResultRow *row : leaving) {
+        row->hide();
+        row->deleteLater();
+    }
     updateResultsArea();
 }
 
-void MacSearchView::placeRows(bool inViewOnly)
+std::optional<QString> MacSearchView::firstResultInView() const
+{
+    const int top = m_scroll->verticalScrollBar()->value();
+    for (qsizetype index = 0; index < m_placedRows; ++index) {
+        const MacSearchResultRow *row = m_rows.at(index);
+        if (row->mapTo(m_scroll->widget(), QPoint(0, row->height())).y() > top) {
+            return row->result().id;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> MacSearchView::heightAbove(const QString &id) const
+{
+    const int width = m_column->width();
+    int height = 0;
+    for (const MacSearchResultRow *row : m_rows) {
+        if (row->result().id == id) {
+            return height;
+        }
+        height += row->heightForWidth(width);
+    }
+    return std::nullopt;
+}
+
+void MacSearchView::focusRow(qsizetype index, Qt::FocusReason reason)
+{
+    if (index >= m_placedRows) {
+        placeRows(false, index + 1);
+    }
+    m_rows.at(index)->setFocus(reason);
+}
+
+void MacSearchView::makeTabStop(MacSearchResultRow *row)
+{
+    m_tabStop = row;
+    for (MacSearchResultRow *each : std::as_const(m_rows)) {
+        each->setFocusPolicy(each == row ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+    orderTabStops(*this, { m_header, m_column });
+}
+
+bool MacSearchView::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *row = qobject_cast<MacSearchResultRow *>(watched);
+    if (event->type() == QEvent::FocusIn && row != nullptr && row != m_tabStop) {
+        makeTabStop(row);
+    }
+    if (event->type() != QEvent::KeyPress) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const int step = key->key() == Qt::Key_Down ? 1 : key->key() == Qt::Key_Up ? -1 : 0;
+    if (step == 0 || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return QWidget::eventFilter(watched, event);
+    }
+    QLineEdit *field = m_header->input()->field();
+    if (watched == field) {
+        if (step < 0 || m_rows.isEmpty()) {
+            return QWidget::eventFilter(watched, event);
+        }
+        focusRow(0, Qt::TabFocusReason);
+        return true;
+    }
+    const qsizetype index = m_rows.indexOf(row);
+    if (index < 0) {
+        return QWidget::eventFilter(watched, event);
+    }
+    if (index + step < 0) {
+        // Back where the query is typed, the caret where it was, to go on typing.
+        field->setFocus(Qt::OtherFocusReason);
+    } else {
+        focusRow(std::min(index + step, m_rows.size() - 1), step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    }
+    return true;
+}
+
+void MacSearchView::placeRows(bool inViewOnly, qsizetype atLeast)
 {
     // Short enough that typing and scrolling go on between slices.
     constexpr qint64 sliceMilliseconds = 4;
@@ -575,7 +711,8 @@ void MacSearchView::placeRows(bool inViewOnly)
     }
     while (m_placedRows < m_rows.size()) {
         // Hidden, nothing is laid out or painted, so there is nothing to spare.
-        if (isVisible() && (inViewOnly ? top >= inView : slice.elapsed() >= sliceMilliseconds)) {
+        if (m_placedRows >= atLeast && isVisible()
+            && (inViewOnly ? top >= inView : slice.elapsed() >= sliceMilliseconds)) {
             break;
         }
         MacSearchResultRow *row = m_rows.at(m_placedRows++);

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QLocale>
+#include <QPointer>
 #include <QTextLayout>
 #include <QTimer>
 #include <QWidget>
@@ -79,7 +80,8 @@ private:
 };
 
 // One result: the highlighted title, up to three lines of highlighted snippet and the date it was
-// recorded, on a rounded fill while the pointer is over it.
+// recorded, on a rounded fill while the pointer is over it and inside the focus ring while the keyboard
+// has brought the focus to it.
 class MacSearchResultRow : public QAbstractButton {
     Q_OBJECT
 
@@ -88,6 +90,7 @@ public:
 
     [[nodiscard]] const MacProcessedSearchResult &result() const { return m_result; }
     [[nodiscard]] bool isHovering() const { return m_isHovering; }
+    [[nodiscard]] bool showsFocusRing() const { return hasFocus() && m_focusFromKeyboard; }
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
     [[nodiscard]] QSize sizeHint() const override;
@@ -106,6 +109,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     // What the row shows at one width: title and snippet as far as they fit, and the height it takes.
@@ -135,6 +140,7 @@ private:
     MacProcessedSearchResult m_result;
     std::optional<QString> m_dateLine;
     bool m_isHovering = false;
+    bool m_focusFromKeyboard = false;
     // The width the column lays the row out at and the one of its size hint.
     mutable std::array<Measurement, 2> m_measurements;
     mutable std::size_t m_nextMeasurement = 0;
@@ -142,7 +148,11 @@ private:
 };
 
 // The search destination of the main window: the header on top and, below it, a centred column of
-// results that grows by a page whenever it is scrolled to its end.
+// results that grows by a page whenever it is scrolled to its end. The results are one Tab stop after
+// the header's controls, on the result the keyboard last worked (the first of new results); Down in the
+// field goes to the first result, Up and Down go from result to result, Up from the first back to the
+// field, and Return or Space opens the focused one. A result that leaves or joins above the first one
+// in view leaves the ones the user reads where they stand.
 class MacSearchView : public QWidget {
     Q_OBJECT
 
@@ -165,12 +175,21 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void customEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showResults();
     // Puts the waiting rows into the column, in order: synchronously those that reach into the area in
-    // view, the rest a slice per event-loop turn, so a new screen of results costs the rows it shows.
-    void placeRows(bool inViewOnly);
+    // view (and at least `atLeast` rows), the rest a slice per event-loop turn, so a new screen of results
+    // costs the rows it shows.
+    void placeRows(bool inViewOnly, qsizetype atLeast = 0);
+    // The result of the first row that reaches into view.
+    [[nodiscard]] std::optional<QString> firstResultInView() const;
+    // The height of the rows above the row of the result with this id, when there is one.
+    [[nodiscard]] std::optional<int> heightAbove(const QString &id) const;
+    void focusRow(qsizetype index, Qt::FocusReason reason);
+    // The row Tab stops at; the other rows take the focus from the arrow keys and the pointer only.
+    void makeTabStop(MacSearchResultRow *row);
     void updateResultsArea();
     void loadMoreAtEnd();
 
@@ -185,6 +204,9 @@ private:
     Spinner *m_spinner;
     QLabel *m_noResults;
     QList<MacSearchResultRow *> m_rows;
+    // The query the rows show the results of.
+    QString m_rowsQuery;
+    QPointer<MacSearchResultRow> m_tabStop;
     // The first rows, which are in the column; the others are hidden until placed.
     qsizetype m_placedRows = 0;
     QTimer m_placing;

@@ -1,11 +1,15 @@
 #include "ui/notes/MacSearchView.h"
 
 #include "notes/MacSearchViewModel.h"
+#include "support/KeyboardTyping.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QEnterEvent>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -13,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
+
+#include <X11/keysym.h>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -59,6 +65,20 @@ bool everyRowPlacedInOrder(const MacSearchView &view)
         top += row->height();
     }
     return true;
+}
+
+// Where each shown row's top stands in the results' viewport, by the id of its note.
+QHash<QString, int> rowTopsInView(const MacSearchView &view)
+{
+    const QWidget *viewport = view.findChild<QScrollArea *>()->viewport();
+    QHash<QString, int> tops;
+    for (const MacSearchResultRow *row : view.rows()) {
+        const int top = row->mapTo(viewport, QPoint(0, 0)).y();
+        if (row->isVisible() && top + row->height() > 0 && top < viewport->height()) {
+            tops.insert(row->result().id, top);
+        }
+    }
+    return tops;
 }
 
 } // namespace
@@ -212,6 +232,54 @@ private Q_SLOTS:
         QCOMPARE(view.rows().constLast()->result().id, u"sprint-%1"_s.arg(MacSearchViewModel::pageSize + 4));
     }
 
+    void aRowLeavingKeepsTheReadersPlace_data()
+    {
+        QTest::addColumn<QString>("leaving");
+        QTest::newRow("the first result") << u"sprint-00"_s;
+        QTest::newRow("the result right above the view") << u"sprint-04"_s;
+        QTest::newRow("a result below the view") << u"sprint-14"_s;
+    }
+
+    // A note found gone on the service leaves the results without moving the rows the user is reading,
+    // wherever its row stood outside the view.
+    void aRowLeavingKeepsTheReadersPlace()
+    {
+        QFETCH(QString, leaving);
+        waitForTask(m_db->saveRecordings(sprintNotes(16)));
+        MacSearchView view([](const Recording &) {}, [](const QString &) {}, m_db, m_repository);
+        view.resize(960, 640);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QSignalSpy results(&view.viewModel(), &MacSearchViewModel::resultsChanged);
+        view.header()->input()->field()->setText(u"sprint"_s);
+        QVERIFY(results.wait());
+        QTRY_VERIFY(everyRowPlacedInOrder(view));
+        auto *scroll = view.findChild<QScrollArea *>();
+        // The sixth row stands a little above the top of the view.
+        scroll->verticalScrollBar()->setValue(view.rows().at(5)->mapTo(scroll->widget(), QPoint(0, 0)).y() + 30);
+        const QHash<QString, int> before = rowTopsInView(view);
+        QVERIFY(before.contains(u"sprint-05"_s));
+        QVERIFY(!before.contains(leaving));
+
+        m_api->route("GET", u"/api/recordings/"_s + leaving).respond(HttpResponse::of(404));
+        waitForTask(repository().checkNoteOnService(leaving));
+        QTRY_COMPARE(view.rows().size(), 15);
+        QTRY_VERIFY(everyRowPlacedInOrder(view));
+        const auto movedRows = [&view, &before] {
+            const QHash<QString, int> after = rowTopsInView(view);
+            QStringList moved;
+            for (auto row = before.cbegin(); row != before.cend(); ++row) {
+                if (!after.contains(row.key()) || std::abs(after.value(row.key()) - row.value()) > 2) {
+                    moved.append(u"%1 from %2 to %3"_s.arg(row.key()).arg(row.value()).arg(after.value(row.key(), -1)));
+                }
+            }
+            return moved.join(u", "_s);
+        };
+        QTRY_COMPARE(movedRows(), QString());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(movedRows(), QString());
+    }
+
     void dateLineOfTheRecording_data()
     {
         QTest::addColumn<std::optional<QString>>("recordedAt");
@@ -325,5 +393,197 @@ private Q_SLOTS:
     }
 };
 
+// The search screen worked from the display's keyboard: the keys go through the X server to the
+// active window, as a person's do, so the class runs on a display of its own.
+class MacSearchViewKeysTest : public QObject, protected RecordingsRepositoryFixture {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MacSearchView> m_view;
+    std::unique_ptr<XTestKeyboard> m_keyboard;
+    QStringList m_opened;
+
+    [[nodiscard]] QLineEdit *field() const { return m_view->header()->input()->field(); }
+
+    // Types the query and waits until every result has its place.
+    void search(const QString &query, qsizetype results)
+    {
+        typeOnDisplay(*m_keyboard, query);
+        QTRY_COMPARE(m_view->rows().size(), results);
+        QTRY_VERIFY(everyRowPlacedInOrder(*m_view));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        setUpFixture();
+        QApplication::setPalette(paletteFor(Appearance::light));
+        waitForTask(m_db->saveRecordings(sprintNotes(12)));
+        // Opening asks the service whether it still has the note; it has.
+        m_api->route("GET", u"/api/recordings/sprint-"_s, PathMatch::Prefix)
+            .respondWith([](const RecordedRequest &request) {
+                return HttpResponse::json(detailJSON(request.path.section(u'/', -1), u"2024-05-02T09:00:00Z"_s));
+            });
+        m_opened.clear();
+        m_view = std::make_unique<MacSearchView>([this](const Recording &recording) { m_opened.append(recording.id); },
+            [](const QString &) {}, m_db, m_repository);
+        m_view->resize(960, 640);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), field());
+        m_keyboard = std::make_unique<XTestKeyboard>(qgetenv("DISPLAY"));
+        QVERIFY(m_keyboard->isOpen());
+    }
+
+    void cleanup()
+    {
+        m_keyboard.reset();
+        m_view.reset();
+        QApplication::setPalette(paletteFor(Appearance::light));
+        tearDownFixture();
+    }
+
+    void keysReachAndOpenAResult_data()
+    {
+        QTest::addColumn<QList<quint32>>("keys");
+        // The note opened, or none when the keys end in the field.
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("Down, Down, Return") << QList<quint32> { XK_Down, XK_Down, XK_Return } << u"sprint-01"_s;
+        QTest::newRow("Down, Down, Space") << QList<quint32> { XK_Down, XK_Down, XK_space } << u"sprint-01"_s;
+        QTest::newRow("Down past the fold, Up, Return") << QList<quint32> { XK_Down, XK_Down, XK_Down, XK_Down, XK_Down,
+            XK_Down, XK_Up, XK_Return } << u"sprint-04"_s;
+        QTest::newRow("Tab past Clear and Ask AI, Return")
+            << QList<quint32> { XK_Tab, XK_Tab, XK_Tab, XK_Return } << u"sprint-00"_s;
+        QTest::newRow("Down, Up back to the field") << QList<quint32> { XK_Down, XK_Up } << QString();
+    }
+
+    // From the field the keys reach the results, move between them and open the focused one as a click
+    // does, the service asked whether it still has the note; Up from the first goes back to the field.
+    void keysReachAndOpenAResult()
+    {
+        QFETCH(QList<quint32>, keys);
+        QFETCH(QString, opened);
+        search(u"sprint"_s, 12);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        for (const quint32 key : keys) {
+            m_keyboard->tap({ key });
+        }
+        if (opened.isEmpty()) {
+            QTRY_COMPARE(QApplication::focusWidget(), field());
+            typeOnDisplay(*m_keyboard, u"s"_s);
+            QTRY_COMPARE(field()->text(), u"sprints"_s);
+            QVERIFY(m_opened.isEmpty());
+            return;
+        }
+        QTRY_COMPARE(m_opened, QStringList { opened });
+        QTRY_COMPARE(requests("GET", u"/api/recordings/"_s + opened).size(), 1);
+    }
+
+    // Tab reaches the results once, on the first, with no stop one cannot see between the header's
+    // buttons and it, and then comes round to the field; the result the arrows last reached is where
+    // Tab comes back to.
+    void theResultsAreOneTabStop()
+    {
+        search(u"sprint"_s, 12);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QList<QWidget *> stops { m_view->header()->clearButton(), m_view->header()->askAIButton(),
+            m_view->rows().at(0), field() };
+        for (QWidget *stop : stops) {
+            m_keyboard->tap({ XK_Tab });
+            QTRY_COMPARE(QApplication::focusWidget(), stop);
+        }
+        for (int step = 0; step < 3; ++step) {
+            m_keyboard->tap({ XK_Down });
+        }
+        QTRY_COMPARE(QApplication::focusWidget(), m_view->rows().at(2));
+        m_keyboard->tap({ XK_Shift_L, XK_Tab });
+        QTRY_COMPARE(QApplication::focusWidget(), m_view->header()->askAIButton());
+        m_keyboard->tap({ XK_Tab });
+        QTRY_COMPARE(QApplication::focusWidget(), m_view->rows().at(2));
+    }
+
+    void theFocusStaysInTheResultsWhenOneLeaves_data()
+    {
+        QTest::addColumn<QString>("leaving");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("a result above") << u"sprint-00"_s << u"sprint-02"_s;
+        QTest::newRow("the focused result") << u"sprint-02"_s << u"sprint-03"_s;
+    }
+
+    // A note found gone on the service while the keys are on the results leaves the focus, and its ring,
+    // on the same result, or on the one that takes the place of the result that left.
+    void theFocusStaysInTheResultsWhenOneLeaves()
+    {
+        QFETCH(QString, leaving);
+        QFETCH(QString, focused);
+        search(u"sprint"_s, 12);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        for (int step = 0; step < 3; ++step) {
+            m_keyboard->tap({ XK_Down });
+        }
+        QTRY_COMPARE(QApplication::focusWidget(), m_view->rows().at(2));
+        m_api->route("GET", u"/api/recordings/"_s + leaving).respond(HttpResponse::of(404));
+        waitForTask(repository().checkNoteOnService(leaving));
+        QTRY_COMPARE(m_view->rows().size(), 11);
+        auto *row = qobject_cast<MacSearchResultRow *>(QApplication::focusWidget());
+        QVERIFY(row != nullptr);
+        QCOMPARE(row->result().id, focused);
+        QVERIFY(row->showsFocusRing());
+        m_keyboard->tap({ XK_Return });
+        QTRY_COMPARE(m_opened, QStringList { focused });
+    }
+
+    void theFocusedResultIsRingedAndInView_data()
+    {
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("light") << Appearance::light;
+        QTest::newRow("dark") << Appearance::dark;
+    }
+
+    // The result the keys reach comes into view and wears the ring, which the pointer's fill on another
+    // result does not; the ring goes with the focus.
+    void theFocusedResultIsRingedAndInView()
+    {
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        search(u"sprint"_s, 12);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        for (int step = 0; step < 6; ++step) {
+            m_keyboard->tap({ XK_Down });
+        }
+        MacSearchResultRow *focused = m_view->rows().at(5);
+        QTRY_COMPARE(QApplication::focusWidget(), focused);
+        QVERIFY(focused->showsFocusRing());
+        const QWidget *viewport = m_view->findChild<QScrollArea *>()->viewport();
+        QTRY_VERIFY(focused->mapTo(viewport, QPoint(0, 0)).y() >= 0);
+        QVERIFY(focused->mapTo(viewport, QPoint(0, focused->height())).y() <= viewport->height());
+        // The pointer over the result above it, and only there.
+        QCursor::setPos(m_view->mapToGlobal(QPoint(4, 4)));
+        QEnterEvent enter(QPointF(20, 20), QPointF(20, 20), QPointF(20, 20));
+        QApplication::sendEvent(m_view->rows().at(4), &enter);
+        QVERIFY(m_view->rows().at(4)->isHovering());
+        const QImage ringed = renderScreen(*m_view, appearance, u"search-focused-result"_s);
+        QVERIFY2(drawnShare(ringed, SemanticColors::forAppearance(appearance).windowBackground, ringed.rect()) > 0.01,
+            "the screen rendered blank");
+        const QRect area(focused->mapTo(m_view.get(), QPoint(0, 0)), focused->size());
+        field()->setFocus(Qt::OtherFocusReason);
+        QVERIFY(!focused->showsFocusRing());
+        const QImage unringed = m_view->grab().toImage();
+        QVERIFY2(changedShare(ringed, unringed, area) > 0.005, "the focused result showed no ring");
+        QVERIFY2(strongestChange(unringed.copy(area), ringed.copy(area)) >= 3, "the ring hardly stands out");
+    }
+};
+
 KESTRELUNE_TEST_CLASS(MacSearchViewTest)
+KESTRELUNE_TEST_CLASS_ON_OWN_DISPLAY(MacSearchViewKeysTest)
 #include "MacSearchViewTest.moc"
