@@ -88,6 +88,20 @@ QHash<QString, int> rowTopsInView(const MacSearchView &view)
 class MacSearchViewTest : public QObject, protected RecordingsRepositoryFixture {
     Q_OBJECT
 
+private:
+    // Shows the screen with the results of "sprint" among that many notes, every row in its place.
+    void showSprintResults(MacSearchView &view, int notes)
+    {
+        waitForTask(m_db->saveRecordings(sprintNotes(notes)));
+        view.resize(960, 640);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QSignalSpy results(&view.viewModel(), &MacSearchViewModel::resultsChanged);
+        view.header()->input()->field()->setText(u"sprint"_s);
+        QVERIFY(results.wait());
+        QTRY_VERIFY(everyRowPlacedInOrder(view));
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -210,15 +224,11 @@ private Q_SLOTS:
     // and adds its own below them.
     void theNextPageKeepsTheRowsShown()
     {
-        waitForTask(m_db->saveRecordings(sprintNotes(int(MacSearchViewModel::pageSize) + 5)));
         MacSearchView view([](const Recording &) {}, [](const QString &) {}, m_db, m_repository);
-        view.resize(960, 640);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QSignalSpy results(&view.viewModel(), &MacSearchViewModel::resultsChanged);
-        view.header()->input()->field()->setText(u"sprint"_s);
-        QVERIFY(results.wait());
-        QTRY_VERIFY(everyRowPlacedInOrder(view));
+        showSprintResults(view, int(MacSearchViewModel::pageSize) + 5);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         const QList<MacSearchResultRow *> firstPage = view.rows();
         QCOMPARE(firstPage.size(), MacSearchViewModel::pageSize);
         QVERIFY(view.viewModel().hasMoreResults());
@@ -245,15 +255,11 @@ private Q_SLOTS:
     void aRowLeavingKeepsTheReadersPlace()
     {
         QFETCH(QString, leaving);
-        waitForTask(m_db->saveRecordings(sprintNotes(16)));
         MacSearchView view([](const Recording &) {}, [](const QString &) {}, m_db, m_repository);
-        view.resize(960, 640);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QSignalSpy results(&view.viewModel(), &MacSearchViewModel::resultsChanged);
-        view.header()->input()->field()->setText(u"sprint"_s);
-        QVERIFY(results.wait());
-        QTRY_VERIFY(everyRowPlacedInOrder(view));
+        showSprintResults(view, 16);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         auto *scroll = view.findChild<QScrollArea *>();
         // The sixth row stands a little above the top of the view.
         scroll->verticalScrollBar()->setValue(view.rows().at(5)->mapTo(scroll->widget(), QPoint(0, 0)).y() + 30);
