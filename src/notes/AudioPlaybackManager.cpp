@@ -220,6 +220,7 @@ bool AudioPlaybackManager::isAllowedSource(const QUrl &url) const
 
 void AudioPlaybackManager::handlePlaybackError(const QString &description)
 {
+    const bool loadFailed = m_isLoadingAudio;
     m_hasFailed = true;
     // The media backend may leave a failed player playing nothing: it is paused, so its position
     // stops and every view shows it paused, and a seek that was under way does not resume it.
@@ -239,6 +240,12 @@ void AudioPlaybackManager::handlePlaybackError(const QString &description)
     }
     std::fputs(line.toUtf8().append('\n').constData(), stdout);
     std::fflush(stdout);
+    if (loadFailed) {
+        // Nothing reached the player, so there is nothing to stand paused: the note is no longer current,
+        // no view keeps an empty player for it, and play loads it anew.
+        m_currentPlaybackURL.reset();
+        setCurrentRecordingId(std::nullopt);
+    }
     Q_EMIT playbackFailed(shown);
 }
 

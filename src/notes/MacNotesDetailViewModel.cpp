@@ -208,6 +208,11 @@ bool MacNotesDetailViewModel::isGoneFromService() const
         || m_dependencies.recordingsRepository->isGoneFromService(noteId);
 }
 
+bool MacNotesDetailViewModel::hasUnsentChanges() const
+{
+    return hasUnsavedRecordingChanges() || m_summaryDraft != m_lastSavedSummaryDraft;
+}
+
 bool MacNotesDetailViewModel::isTitleDraftBlank() const
 {
     return isBlank(m_titleDraft);

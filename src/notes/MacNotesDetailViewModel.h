@@ -87,6 +87,8 @@ public:
     [[nodiscard]] bool holdsUnstoredEdits() const;
     // The service answered a save, or the note's opening, that the note is not there (or not the user's).
     [[nodiscard]] bool isGoneFromService() const;
+    // A draft holds text the service has not taken: typed here, kept from before, or refused.
+    [[nodiscard]] bool hasUnsentChanges() const;
 
     // Derivations from a note, as the drafts are seeded from it.
     [[nodiscard]] static std::optional<AICreationResponse> teamSummaryCreation(const Recording &recording);

@@ -232,10 +232,11 @@ std::shared_ptr<RecordingsRepository> MacSearchViewModel::recordingsRepository()
 
 Recording MacSearchViewModel::openResult(const RecordingDetail &detail) const
 {
-    // The lists ask the same of a note a fresh first page leaves out; one that is gone leaves the
-    // results, the lists and this computer, and its screen says so.
-    startDetached(recordingsRepository()->checkNoteOnService(detail.id));
-    return makeRecording(detail);
+    // As a note opened from a list: one that is gone leaves the results, the lists and this computer, and
+    // its screen says so.
+    Recording recording = makeRecording(detail);
+    recordingsRepository()->checkOpenedNote(recording);
+    return recording;
 }
 
 Recording MacSearchViewModel::makeRecording(const RecordingDetail &detail) const

@@ -228,6 +228,14 @@ QCoro::Task<void> RecordingsRepository::checkNoteOnService(QString id)
     }
 }
 
+void RecordingsRepository::checkOpenedNote(const Recording &recording)
+{
+    // A recording still on its way has only this computer's id, which the service cannot know.
+    if (recording.recordingId) {
+        startDetached(checkNoteOnService(*recording.recordingId));
+    }
+}
+
 QCoro::Task<std::optional<QList<Recording>>> RecordingsRepository::readLocalRecordings(
     std::optional<int> type, int offset)
 {

@@ -223,6 +223,10 @@ public:
     // Asks the service for the note as for one a first page leaves out: one it no longer has goes as
     // `forgetNoteGoneFromService` says; any other answer, or a failure, leaves everything as it was.
     QCoro::Task<void> checkNoteOnService(QString id);
+    // A note opened from a list or a search result shows this computer's copy, which may hold a note
+    // deleted elsewhere since: the service is asked whether it still has it (`checkNoteOnService`),
+    // unless the note has no service id yet. Returns at once; the screen opens as the service is asked.
+    void checkOpenedNote(const Recording &recording);
     // The service answered it no longer has the note, or not for this user: the note leaves the list, the
     // cache and the local database, and `notesGoneFromService` tells so. Its kept edits stay for their own
     // send, which tells the user the note is gone.

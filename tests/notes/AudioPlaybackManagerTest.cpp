@@ -280,7 +280,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!manager->isLoadingAudio());
         QCOMPARE(playbackErrors(output.lines()), QStringList { u"Playback error: Audio is still being prepared"_s });
         QVERIFY(!manager->showPlayer());
-        QCOMPARE(manager->currentRecordingId(), u"note-3"_s);
+        // Nothing reached the player: no view is left with a player of nothing for the note.
+        QCOMPARE(manager->currentRecordingId(), std::nullopt);
     }
 
     void printsTheFailureWithoutTheSignature_data()

@@ -3,6 +3,7 @@
 #include "accounts/AuthViewModel.h"
 #include "notes/NavigationCoordinator.h"
 #include "notes/RecordingsListViewModel.h"
+#include "recordings/RecordingsRepository.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/DisplayFont.h"
 #include "ui/KeyboardFocus.h"
@@ -739,9 +740,7 @@ void RecordingListView::mouseReleaseEvent(QMouseEvent *event)
     }
     switch (released) {
     case RecordingRow::Target::row:
-        if (m_dependencies.navigationCoordinator) {
-            m_dependencies.navigationCoordinator->pushNotes(target.recording());
-        }
+        openNote(target.recording());
         break;
     case RecordingRow::Target::menu:
         openMenu(target, rect);
@@ -800,6 +799,15 @@ QMenu *RecordingListView::makeActionsMenu(RecordingRow &row)
     });
     remove->setEnabled(!row.isDeleting() && !row.sessionFlags().shouldDisableActionsForActiveSession);
     return menu;
+}
+
+void RecordingListView::openNote(const Recording &recording)
+{
+    if (!m_dependencies.navigationCoordinator) {
+        return;
+    }
+    m_viewModel->repository().checkOpenedNote(recording);
+    m_dependencies.navigationCoordinator->pushNotes(recording);
 }
 
 void RecordingListView::openMenu(RecordingRow &row, const QRect &rowRect)
@@ -886,9 +894,7 @@ void RecordingListView::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (m_dependencies.navigationCoordinator) {
-            m_dependencies.navigationCoordinator->pushNotes(current->recording());
-        }
+        openNote(current->recording());
         break;
     case Qt::Key_Space:
         if (DurationPill *pill = current->durationPill()) {

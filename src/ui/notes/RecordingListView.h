@@ -172,6 +172,9 @@ private:
     void updateHover(QPoint viewportPoint);
     [[nodiscard]] const Item *itemAt(QPoint viewportPoint) const;
     void openMenu(RecordingRow &row, const QRect &rowRect);
+    // Shows the note over the list, as this computer holds it, while the service is asked whether it
+    // still has it: one deleted elsewhere leaves the lists and its screen says so.
+    void openNote(const Recording &recording);
     // The first row standing in view, or the first row.
     [[nodiscard]] RecordingRow *firstRowInView() const;
     void setCurrentRow(RecordingRow *row);

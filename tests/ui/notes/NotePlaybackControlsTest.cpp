@@ -224,6 +224,43 @@ private Q_SLOTS:
         QCOMPARE(controls->elapsedLabel()->text(), elapsed);
     }
 
+    void aNoteWhoseAudioCannotBeHadLeavesNoPlayerBehind_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("note gone from the service") << 404 << u"Recording not found."_s;
+        QTest::newRow("service failing") << 500 << QString();
+    }
+
+    // ▶ on a note deleted elsewhere said "Recording not found." and left the header a control row of
+    // nothing, whose own ▶ played nothing. The play button stays, and plays the note anew.
+    void aNoteWhoseAudioCannotBeHadLeavesNoPlayerBehind()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, description);
+        m_api->route("GET", u"/api/recordings/svc-11"_s, PathMatch::Prefix)
+            .respond(HttpResponse::of(status, R"({"message":"Recording not found."})", "application/json"));
+        const auto manager = makeManager();
+        QSignalSpy failed(manager.get(), &AudioPlaybackManager::playbackFailed);
+        MacNotesDetailAudioPlayerView player(note(u"svc-11"_s, u"svc-11"_s), *manager, m_sessions);
+        player.resize(560, 60);
+        player.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&player));
+
+        for (int press = 1; press <= 2; ++press) {
+            QTest::mouseClick(player.playButton(), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), press, 10000);
+            if (!description.isEmpty()) {
+                QCOMPARE(failed.constLast().constFirst().toString(), description);
+            }
+            QCOMPARE(m_api->requestsTo(u"/api/recordings/svc-11/signed-url"_s).size(), press);
+            QVERIFY(player.playButton()->isVisible());
+            QVERIFY(!player.controls()->isVisible());
+            QVERIFY(!player.isCurrentRecording());
+            QVERIFY(!manager->showPlayer());
+        }
+    }
+
     void rendersBothStates_data()
     {
         QTest::addColumn<Appearance>("appearance");

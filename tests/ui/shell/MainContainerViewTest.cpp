@@ -445,10 +445,11 @@ private:
         return ids;
     }
 
-    // The frame shown and active, on Home with its three notes listed.
+    // The frame shown and active, on Home with its three notes listed; the copy of every note holds them too.
     [[nodiscard]] std::unique_ptr<MainSplitView> homeWithThreeNotes()
     {
-        serveThreeNotes();
+        m_notesOnTheService = serveThreeNotes();
+        m_recording->api.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(m_notesOnTheService));
         auto frame = makeFrame();
         frame->resize(windowSize);
         frame->show();
@@ -463,6 +464,49 @@ private:
     }
 
     [[nodiscard]] qsizetype userRequests() const { return m_harness->requestsTo(u"/api/auth/me"_s).size(); }
+
+    // Tab from wherever the keyboard is until the list has it.
+    static void tabToList(QWindow &keys, const RecordingListView &list)
+    {
+        for (int step = 0; step < 10 && QApplication::focusWidget() != &list; ++step) {
+            QTest::keyClick(&keys, Qt::Key_Tab);
+        }
+    }
+
+    // The list of Home or Meetings, shown with the three notes.
+    [[nodiscard]] static RecordingListView *listOn(MainContainerView &container, SideMenuDestination destination)
+    {
+        container.selectSidebarDestination(destination);
+        auto *list = qobject_cast<RecordingListView *>(container.detail());
+        if (list == nullptr || !QTest::qWaitFor([list] { return list->rows().size() == 3; })) {
+            return nullptr;
+        }
+        return list;
+    }
+
+    // The second note opened from the list, by a click on its row or by keys, as a user does.
+    static void openSecondNote(MainSplitView &frame, RecordingListView &list, bool byKeys)
+    {
+        if (byKeys) {
+            tabToList(*frame.windowHandle(), list);
+            QTest::keyClick(frame.windowHandle(), Qt::Key_Down);
+            QTest::keyClick(frame.windowHandle(), Qt::Key_Return);
+        } else {
+            QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.rowRect(u"n2"_s).value_or(QRect()).center());
+        }
+    }
+
+    // Whether this computer's database still holds the note, once the copy of every note is stored.
+    [[nodiscard]] bool storedHere(const QString &id) const
+    {
+        const std::shared_ptr<RecordingsRepository> repository = m_recording->dependencies.recordingsRepository;
+        if (!QTest::qWaitFor([&repository] { return repository->lastDatabaseSyncAt().has_value(); })) {
+            qFatal("the notes were never copied to this computer");
+        }
+        RecordingsDBRepositoryImpl database(
+            m_recording->databaseManager->databaseQueue(), nullptr, m_recording->log.logger());
+        return waitForTask(database.fetchRecording(id)).has_value();
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -816,9 +860,7 @@ private Q_SLOTS:
         QVERIFY(screen != nullptr);
         QCOMPARE(screen->viewModel().currentRecording().id, opened);
         QTRY_VERIFY(screen->saveFailureLine()->isVisible());
-        QCOMPARE(screen->saveFailureLine()->accessibleName(),
-            u"Not saved — this note no longer exists on the service, so your changes cannot be sent. Copy them "
-            u"if you need them."_s);
+        QCOMPARE(screen->saveFailureLine()->accessibleName(), u"This note no longer exists on the service."_s);
         QVERIFY(!m_recording->apiRequests("GET", u"/api/recordings/"_s + opened).isEmpty());
 
         frame->activateWindow();
@@ -836,6 +878,97 @@ private Q_SLOTS:
         QVERIFY(list != nullptr);
         QTRY_COMPARE(list->rows().size(), opened == u"n2"_s ? 2 : 3);
         QVERIFY(list->row(opened) == nullptr);
+    }
+
+    void aNoteTheServiceNoLongerHasOpenedFromAListSaysSoAndLeavesTheLists_data()
+    {
+        QTest::addColumn<SideMenuDestination>("listedOn");
+        QTest::addColumn<bool>("byKeys");
+        QTest::addColumn<SideMenuDestination>("other");
+        QTest::newRow("clicked on Home") << SideMenuDestination::home << false << SideMenuDestination::meetings;
+        QTest::newRow("opened by keys on Home") << SideMenuDestination::home << true << SideMenuDestination::meetings;
+        QTest::newRow("clicked on Meetings") << SideMenuDestination::meetings << false << SideMenuDestination::home;
+    }
+
+    // A note deleted on another computer while Home or Meetings listed it used to open whole from its row,
+    // the service never asked, and stayed listed. Opening it now asks the service as a search result does:
+    // the screen says the note no longer exists, and the note has left both lists and this computer.
+    void aNoteTheServiceNoLongerHasOpenedFromAListSaysSoAndLeavesTheLists()
+    {
+        QFETCH(SideMenuDestination, listedOn);
+        QFETCH(bool, byKeys);
+        QFETCH(SideMenuDestination, other);
+        const auto frame = homeWithThreeNotes();
+        MainContainerView &container = frame->container();
+        RecordingListView *list = listOn(container, listedOn);
+        QVERIFY(list != nullptr);
+        QVERIFY(storedHere(u"n2"_s));
+        deleteOnTheService(u"n2"_s);
+
+        openSecondNote(*frame, *list, byKeys);
+        auto *screen = qobject_cast<MacNotesDetailView *>(container.noteDetail());
+        QVERIFY(screen != nullptr);
+        QCOMPARE(screen->viewModel().currentRecording().id, u"n2"_s);
+        QTRY_VERIFY(screen->saveFailureLine()->isVisible());
+        QCOMPARE(screen->saveFailureLine()->accessibleName(), u"This note no longer exists on the service."_s);
+        QVERIFY(!screen->saveRetryButton()->isVisible());
+        QCOMPARE(m_recording->api.requestsTo(u"/api/recordings/n2"_s).size(), 1);
+
+        QTest::keyClick(screen, Qt::Key_Escape);
+        QVERIFY(container.noteDetail() == nullptr);
+        QTRY_COMPARE(list->rows().size(), 2);
+        QVERIFY(list->row(u"n2"_s) == nullptr);
+        QVERIFY(!m_recording->dependencies.recordingsRepository->cachedRecording(u"n2"_s));
+        QTRY_VERIFY(!storedHere(u"n2"_s));
+        container.selectSidebarDestination(other);
+        auto *otherList = qobject_cast<RecordingListView *>(container.detail());
+        QVERIFY(otherList != nullptr);
+        QTRY_COMPARE(otherList->rows().size(), 2);
+        QVERIFY(otherList->row(u"n2"_s) == nullptr);
+    }
+
+    void aNoteWhoseCheckFailsOpensAsThisComputerHoldsIt_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("service failing") << u"500"_s;
+        QTest::newRow("connection dropped") << u"dropped"_s;
+        QTest::newRow("no answer") << u"none"_s;
+    }
+
+    // The service asked on opening a listed note does not answer that it has no such note: the note is
+    // shown as this computer holds it, and nothing of it is removed.
+    void aNoteWhoseCheckFailsOpensAsThisComputerHoldsIt()
+    {
+        QFETCH(QString, answer);
+        const auto frame = homeWithThreeNotes();
+        MainContainerView &container = frame->container();
+        auto *list = qobject_cast<RecordingListView *>(container.detail());
+        QVERIFY(list != nullptr);
+        QVERIFY(storedHere(u"n2"_s));
+        const auto never = std::make_shared<AnswerGate>();
+        const HttpResponse failing = answer == u"500"_s ? HttpResponse::of(500)
+            : answer == u"dropped"_s                    ? HttpResponse::dropConnection()
+                                                        : HttpResponse::of(404).heldBy(never);
+        m_recording->api.route("GET", u"/api/recordings/n2"_s).respond(failing);
+
+        openSecondNote(*frame, *list, false);
+        auto *screen = qobject_cast<MacNotesDetailView *>(container.noteDetail());
+        QVERIFY(screen != nullptr);
+        QTRY_VERIFY(screen->isVisible());
+        QTRY_VERIFY(!m_recording->api.requestsTo(u"/api/recordings/n2"_s).isEmpty());
+        // Nothing is left to change once the answer is in; while none comes, the note stays as it is.
+        QTest::qWait(300);
+        QVERIFY(!screen->saveFailureLine()->isVisible());
+        QCOMPARE(screen->viewModel().titleDraft(), u"Standup n2"_s);
+        QCOMPARE(screen->viewModel().summaryDraft(), u"Ship on Thursday."_s);
+        QVERIFY(!screen->viewModel().isGoneFromService());
+
+        QTest::keyClick(screen, Qt::Key_Escape);
+        QVERIFY(container.noteDetail() == nullptr);
+        QCOMPARE(list->rows().size(), 3);
+        QVERIFY(list->row(u"n2"_s) != nullptr);
+        QVERIFY(m_recording->dependencies.recordingsRepository->cachedRecording(u"n2"_s));
+        QVERIFY(storedHere(u"n2"_s));
     }
 
     void aResultShowsTheEditOfItsNoteBackOnSearch_data()
@@ -1165,9 +1298,7 @@ private Q_SLOTS:
         MainContainerView &container = frame->container();
         auto *list = frame->findChild<RecordingListView *>();
         QWindow *keys = frame->windowHandle();
-        for (int step = 0; step < 10 && QApplication::focusWidget() != list; ++step) {
-            QTest::keyClick(keys, Qt::Key_Tab);
-        }
+        tabToList(*keys, *list);
         QCOMPARE(QApplication::focusWidget(), list);
 
         QTest::keyClick(keys, Qt::Key_Down);

@@ -261,7 +261,9 @@ void MacNotesDetailView::refreshSaveFailure()
     using State = MacNotesDetailViewModel::SummarySyncState;
     const bool isGone = m_viewModel->isGoneFromService();
     QString text;
-    if (isGone) {
+    if (isGone && !m_viewModel->hasUnsentChanges()) {
+        text = u"This note no longer exists on the service."_s;
+    } else if (isGone) {
         text = u"Not saved — this note no longer exists on the service, so your changes cannot be sent. Copy them "
                u"if you need them."_s;
     } else if (m_viewModel->holdsUnstoredEdits()) {

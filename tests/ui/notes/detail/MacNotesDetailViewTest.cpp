@@ -967,6 +967,49 @@ private Q_SLOTS:
         QCOMPARE(screen->saveRetryButton()->isVisible(), triesAgain);
     }
 
+    void theGoneLineSpeaksOfChangesOnlyWhenThereAreSome_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("nothing changed") << false << u"This note no longer exists on the service."_s;
+        QTest::newRow("typed into it")
+            << true
+            << u"Not saved — this note no longer exists on the service, so your changes cannot be sent. Copy them "
+               u"if you need them."_s;
+    }
+
+    // The line told a user who had changed nothing that their changes could not be sent; it speaks of
+    // changes once there are some.
+    void theGoneLineSpeaksOfChangesOnlyWhenThereAreSome()
+    {
+        QFETCH(bool, typed);
+        QFETCH(QString, line);
+        const auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
+        show(*screen);
+        // Deleted on another computer: the service, asked on opening, has no such note.
+        m_api->route("*", u"/api/recordings/meeting"_s)
+            .respond(HttpResponse::of(404, R"({"message":"Recording not found."})", "application/json"));
+        waitForTask(repository().checkNoteOnService(u"meeting"_s));
+        QTRY_VERIFY(screen->saveFailureLine()->isVisible());
+        if (typed) {
+            auto *title = screen->titlePane()->findChild<QPlainTextEdit *>();
+            QVERIFY(title != nullptr);
+            title->setFocus();
+            title->moveCursor(QTextCursor::End);
+            QTest::keyClicks(title, u" and copy"_s);
+        }
+        QCOMPARE(screen->saveFailureLine()->accessibleName(), line);
+        QVERIFY(!screen->saveRetryButton()->isVisible());
+        if (typed) {
+            // The words go out once, are refused, and stay to be copied under the same line.
+            m_clock->advance(MacNotesDetailViewModel::saveDelay);
+            QTRY_COMPARE(requests("PATCH", u"/api/recordings/meeting"_s).size(), 1);
+            QTRY_COMPARE(screen->viewModel().recordingSyncState(), MacNotesDetailViewModel::SummarySyncState::failed);
+            QCOMPARE(screen->saveFailureLine()->accessibleName(), line);
+            QCOMPARE(screen->viewModel().titleDraft(), u"Quarterly planning with design and copy"_s);
+        }
+    }
+
     void rendersEveryState_data()
     {
         QTest::addColumn<QString>("state");
@@ -1016,6 +1059,7 @@ private Q_SLOTS:
                 .respond(HttpResponse::of(404, R"({"message":"Recording not found."})", "application/json"));
             waitForTask(repository().checkNoteOnService(u"meeting"_s));
             QTRY_VERIFY(screen->saveFailureLine()->isVisible());
+            QCOMPARE(screen->saveFailureLine()->accessibleName(), u"This note no longer exists on the service."_s);
             QVERIFY(!screen->saveRetryButton()->isVisible());
             finishMotions(*screen);
         }
