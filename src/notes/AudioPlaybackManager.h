@@ -49,9 +49,10 @@ private:
 // player view shows. A failure stops the player where it stands (paused, its position no longer
 // moving), hides the player bar, prints one "Playback error: " line on the standard output and is
 // announced for the window to tell the user; nothing is shown in a dialog. A load that fails before the
-// audio reaches the player (no address for it, or one the player does not read) leaves no note current. A player that
-// plays without moving for `stallLimit` is started anew where it stood, up to `maximumRestarts` times before it has
-// played on for a second; standing still once more then counts as a failure. Main thread only.
+// audio reaches the player (no address for it, or one the player does not read) leaves no note current.
+// A player that plays without moving for `stallLimit` is started anew where it stood, up to
+// `maximumRestarts` times before it has played on for a second; standing still once more then counts as
+// a failure. Main thread only.
 class AudioPlaybackManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
