@@ -7,7 +7,10 @@
 
 #include <QAbstractButton>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -37,12 +40,25 @@ int dockFieldHeight()
     return static_cast<int>(std::ceil(QFontMetricsF(dockFieldFont()).height())) + 2 * fieldVertical;
 }
 
+// Whether the key types text into a field: printable, not the Space that presses a button, and not
+// held with a modifier that makes it a shortcut.
+bool typesText(const QKeyEvent &event)
+{
+    const QString text = event.text();
+    if (text.isEmpty() || event.key() == Qt::Key_Space
+        || (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != Qt::NoModifier) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](QChar character) { return character.isPrint(); });
+}
+
 // The "Ask anything" field: the whole capsule is the button, with room left at its trailing end for
-// the microphone button that sits over it.
+// the microphone button that sits over it. It looks like a field, so what is typed on it is handed on.
 class AskAnythingButton final : public askai::PlainButton {
 public:
-    explicit AskAnythingButton(QWidget *parent)
+    AskAnythingButton(QWidget *parent, const std::function<void(const QKeyEvent &)> &onType)
         : PlainButton(parent)
+        , m_onType(onType)
     {
         setText(QObject::tr("Ask anything"));
         setAccessibleName(text());
@@ -50,6 +66,16 @@ public:
     }
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (m_onType && typesText(*event)) {
+            event->accept();
+            m_onType(*event);
+            return;
+        }
+        PlainButton::keyPressEvent(event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         const SemanticColors colors = SemanticColors::of(*this);
@@ -86,6 +112,9 @@ protected:
             .adjusted(dockShadowRadius, dockShadowRadius, -dockShadowRadius, -dockShadowRadius)
             .contains(position);
     }
+
+private:
+    const std::function<void(const QKeyEvent &)> &m_onType;
 };
 
 class MicButton final : public askai::PlainButton {
@@ -163,7 +192,7 @@ private:
 
 AskAICollapsedDockView::AskAICollapsedDockView(QWidget *parent)
     : QWidget(parent)
-    , m_openButton(new AskAnythingButton(this))
+    , m_openButton(new AskAnythingButton(this, m_onType))
     , m_micButton(new MicButton(this))
     , m_recordButton(new RecordButton(this, m_isRecording))
 {

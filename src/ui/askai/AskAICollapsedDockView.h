@@ -5,11 +5,13 @@
 #include <functional>
 
 class QAbstractButton;
+class QKeyEvent;
 
 namespace kestrelune {
 
 // The bar that stands for the collapsed Ask AI panel: an "Ask anything" field with a microphone
-// button inside its trailing end and a round red record button beside it. It only reports clicks.
+// button inside its trailing end and a round red record button beside it. It only reports clicks,
+// and the keys typed on the field while it has the keyboard.
 class AskAICollapsedDockView : public QWidget {
     Q_OBJECT
 
@@ -20,6 +22,9 @@ public:
     explicit AskAICollapsedDockView(QWidget *parent = nullptr);
 
     void setOnOpen(std::function<void()> onOpen) { m_onOpen = std::move(onOpen); }
+    // Run with a key that types text on the focused field, in place of dropping it as a button would;
+    // Space and Return still press the field.
+    void setOnType(std::function<void(const QKeyEvent &)> onType) { m_onType = std::move(onType); }
     void setOnMicTap(std::function<void()> onMicTap) { m_onMicTap = std::move(onMicTap); }
     void setOnRecordTap(std::function<void()> onRecordTap) { m_onRecordTap = std::move(onRecordTap); }
     [[nodiscard]] bool isRecordDisabled() const { return m_isRecordDisabled; }
@@ -41,6 +46,7 @@ private:
     void layOutRow();
 
     std::function<void()> m_onOpen;
+    std::function<void(const QKeyEvent &)> m_onType;
     std::function<void()> m_onMicTap;
     std::function<void()> m_onRecordTap;
     bool m_isRecordDisabled = false;

@@ -24,12 +24,14 @@
 #include "ui/askai/AskAISelectedChip.h"
 #include "ui/askai/PopoverPresentation.h"
 
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGraphicsEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -487,6 +489,7 @@ AskAIView::AskAIView(AskAIViewModel &viewModel, Configuration configuration,
 {
     setAttribute(Qt::WA_TranslucentBackground);
     m_dock->setOnOpen([this] { expand(false); });
+    m_dock->setOnType([this](const QKeyEvent &key) { expandTyping(key); });
     m_dock->setOnMicTap([this] { expand(true); });
     m_dock->setOnRecordTap([this] {
         if (m_configuration.onRecordAction) {
@@ -851,6 +854,17 @@ void AskAIView::expand(bool startVoiceInput)
     if (startVoiceInput) {
         startDetached(startVoiceRecording(m_transcription));
     }
+}
+
+// The composer takes the keyboard at once, not on a later turn as when it is opened otherwise: the
+// keys typed after this one may already wait to be delivered, and would land wherever the focus went
+// when the bar hid.
+void AskAIView::expandTyping(const QKeyEvent &key)
+{
+    expand(false);
+    m_composer->setFocus(Qt::OtherFocusReason);
+    QKeyEvent typed(key.type(), key.key(), key.modifiers(), key.text(), key.isAutoRepeat(), key.count());
+    QCoreApplication::sendEvent(m_composer->textView(), &typed);
 }
 
 void AskAIView::close()

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QKeyEvent;
 class QLabel;
 class QPainter;
 class QVariantAnimation;
@@ -139,6 +140,7 @@ private:
     [[nodiscard]] int dockMessageAreaHeightFor(int width) const;
     void appear();
     void expand(bool startVoiceInput);
+    void expandTyping(const QKeyEvent &key);
     void setExpanded(bool value, Motion motion);
     void followExpanded(Motion motion);
     void beginExpansion(bool expanded, Motion motion);

@@ -1,4 +1,6 @@
 #include "SignedInFrameRig.h"
+#include "support/PasteTargetProcess.h"
+#include "support/PrivateXServer.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/TestAudioFiles.h"
@@ -21,6 +23,8 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QVariantAnimation>
+
+#include <X11/keysym.h>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -165,6 +169,54 @@ private Q_SLOTS:
             QVERIFY2(changedShare(closed.at(part), closedAgain.at(part), closed.at(part).rect()) == 0,
                 qPrintable(name + u" is drawn otherwise after the chat closed"_s));
         }
+    }
+
+    void keysTypedOnTheFocusedBarAreAllAsked_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("a sentence, light") << u"Where is the launch date?"_s << Appearance::light;
+        QTest::newRow("one word, dark") << u"budget?"_s << Appearance::dark;
+    }
+
+    // Tab to Home's "Ask anything" bar and type a question with Return, by keys alone through the X
+    // server: the first key opens the composer and stays in it with all the others, and the whole
+    // question is asked.
+    void keysTypedOnTheFocusedBarAreAllAsked()
+    {
+        QFETCH(QString, question);
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        const auto frame = m_rig->makeFrame();
+        frame->resize(1000, 720);
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        const QProcessEnvironment display = QProcessEnvironment::systemEnvironment();
+        QVERIFY(activateWindow(display, QString::number(frame->winId())));
+        QTRY_VERIFY(frame->isActiveWindow());
+        MainContainerView &container = frame->container();
+        AskAIView *chat = container.askAIContainer()->askAIView();
+        QAbstractButton *bar = chat->collapsedDock()->openButton();
+        XTestKeyboard keyboard(display.value(u"DISPLAY"_s).toLocal8Bit());
+        QVERIFY(keyboard.isOpen());
+        for (int presses = 0; QApplication::focusWidget() != bar; ++presses) {
+            QVERIFY2(presses < 80, "Tab never reached the Ask anything bar");
+            QWidget *before = QApplication::focusWidget();
+            keyboard.tap({ XK_Tab });
+            QVERIFY(QTest::qWaitFor([before] { return QApplication::focusWidget() != before; }));
+        }
+        renderScreen(*frame, appearance, u"main-ask-bar-focused"_s, frame->size());
+
+        QVERIFY(runToolIn(display, u"xdotool"_s, { u"type"_s, question }));
+        QVERIFY(runToolIn(display, u"xdotool"_s, { u"key"_s, u"Return"_s }));
+
+        FakeHttpService &chatService = m_rig->askAI.service;
+        QTRY_COMPARE(chatService.eventStreams().size(), 1);
+        const RecordedRequest asked = chatService.eventStreams().constFirst()->request();
+        QCOMPARE(asked.jsonBody().object().value(u"question"_s).toString(), question);
+        QVERIFY(container.isAskAIExpanded());
+        QTRY_COMPARE(chat->expansionAnimation()->state(), QAbstractAnimation::Stopped);
+        renderScreen(*frame, appearance, u"main-ask-bar-typed"_s, frame->size());
     }
 
     void theListKeepsItsNotesClearOfThePlayerBar_data()
