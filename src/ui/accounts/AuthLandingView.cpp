@@ -17,6 +17,7 @@
 #include "ui/accounts/AuthSignUpView.h"
 #include "ui/accounts/GoogleAuthGlyph.h"
 
+#include <QLineEdit>
 #include <QPainter>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -91,6 +92,9 @@ public:
         m_emailField->setObjectName(u"emailField"_s);
         m_emailField->setOnSubmit([&model] { model.checkEmail(); });
         bindText(*m_emailField, model, &AuthViewModel::email, &AuthViewModel::setEmail, &AuthViewModel::emailChanged);
+        // The address kept from the last sign-in is selected, so that however the field takes the keys, the
+        // next address typed replaces it instead of running on from its end.
+        m_emailField->editor()->selectAll();
         // Only changes clear: the step coming on screen leaves the messages where they were.
         connect(&model, &AuthViewModel::emailChanged, this, [&model] { clearAuthMessagesAndEmailCheck(model); });
 

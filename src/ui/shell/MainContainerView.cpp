@@ -526,9 +526,8 @@ void MainContainerView::closeSettingsSheet()
 
 void MainContainerView::logoutIfIdle()
 {
-    if (kestrelune::logoutIfIdle(m_dependencies.authViewModel, m_dependencies.recordingViewModel, this)) {
-        m_navigationCoordinator->setSettingsPresentation(std::nullopt);
-    }
+    kestrelune::logoutIfIdle(m_dependencies.authViewModel, m_dependencies.recordingViewModel, this,
+        [this] { m_navigationCoordinator->setSettingsPresentation(std::nullopt); });
 }
 
 void MainContainerView::openSettingsRequested(std::optional<SettingsScreenTab> tab)

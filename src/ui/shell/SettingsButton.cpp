@@ -176,9 +176,7 @@ void SettingsButton::closeAccountSheet()
 
 void SettingsButton::logoutIfIdle()
 {
-    if (kestrelune::logoutIfIdle(m_authViewModel, m_recordingViewModel, this)) {
-        closeAccountSheet();
-    }
+    kestrelune::logoutIfIdle(m_authViewModel, m_recordingViewModel, this, [this] { closeAccountSheet(); });
 }
 
 } // namespace kestrelune

@@ -5,6 +5,7 @@
 #include "ui/WarningAlert.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 using namespace Qt::Literals::StringLiterals;
@@ -25,14 +26,23 @@ void showSignOutBlockedAlert(QWidget *parent)
     alert.exec();
 }
 
-bool logoutIfIdle(AuthViewModel &authViewModel, const RecordingViewModel &recordingViewModel, QWidget *alertParent)
+void logoutIfIdle(AuthViewModel &authViewModel, const RecordingViewModel &recordingViewModel, QWidget *alertParent,
+    const std::function<void()> &closeSheet)
 {
     if (recordingViewModel.recordingState() != RecordingViewState::idle) {
         showSignOutBlockedAlert(alertParent);
-        return false;
+        return;
     }
+    // The sign-out replaces the screen the alert's parent belongs to; the window stays.
+    const QPointer<QWidget> window = alertParent != nullptr ? alertParent->window() : nullptr;
     authViewModel.logout();
-    return true;
+    closeSheet();
+    // A closing sheet leaves the next active window to the window manager, which may hand the keyboard
+    // to another program; the user goes on in this window, on its sign-in screen.
+    if (window) {
+        window->raise();
+        window->activateWindow();
+    }
 }
 
 } // namespace kestrelune
