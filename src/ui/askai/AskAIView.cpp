@@ -846,23 +846,23 @@ void AskAIView::endExpansion()
     update();
 }
 
+// The composer takes the keyboard at once as well as through its own request on a later turn: keys
+// typed right after the bar opened it may already wait to be delivered, and would land wherever the
+// focus went when the bar hid.
 void AskAIView::expand(bool startVoiceInput)
 {
     setExpanded(true, Motion::easeOut);
     setInputFocused(true);
     m_composer->setFocused(true);
+    m_composer->setFocus(Qt::OtherFocusReason);
     if (startVoiceInput) {
         startDetached(startVoiceRecording(m_transcription));
     }
 }
 
-// The composer takes the keyboard at once, not on a later turn as when it is opened otherwise: the
-// keys typed after this one may already wait to be delivered, and would land wherever the focus went
-// when the bar hid.
 void AskAIView::expandTyping(const QKeyEvent &key)
 {
     expand(false);
-    m_composer->setFocus(Qt::OtherFocusReason);
     QKeyEvent typed(key.type(), key.key(), key.modifiers(), key.text(), key.isAutoRepeat(), key.count());
     QCoreApplication::sendEvent(m_composer->textView(), &typed);
 }

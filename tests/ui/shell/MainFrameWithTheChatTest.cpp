@@ -173,17 +173,24 @@ private Q_SLOTS:
 
     void keysTypedOnTheFocusedBarAreAllAsked_data()
     {
+        QTest::addColumn<QString>("opener");
         QTest::addColumn<QString>("question");
         QTest::addColumn<Appearance>("appearance");
-        QTest::newRow("a sentence, light") << u"Where is the launch date?"_s << Appearance::light;
-        QTest::newRow("one word, dark") << u"budget?"_s << Appearance::dark;
+        const QString sentence = u"Where is the launch date?"_s;
+        const QString word = u"budget?"_s;
+        QTest::newRow("a sentence, light") << QString() << sentence << Appearance::light;
+        QTest::newRow("one word, dark") << QString() << word << Appearance::dark;
+        QTest::newRow("Space, then a sentence") << u"space"_s << sentence << Appearance::light;
+        QTest::newRow("Return, then one word") << u"Return"_s << word << Appearance::dark;
     }
 
     // Tab to Home's "Ask anything" bar and type a question with Return, by keys alone through the X
-    // server: the first key opens the composer and stays in it with all the others, and the whole
-    // question is asked.
+    // server, in one stream of keys as a quick typist sends them: the first key opens the composer and
+    // stays in it with all the others, and the whole question is asked. Space and Return open the
+    // composer empty, and what follows them lands in it too.
     void keysTypedOnTheFocusedBarAreAllAsked()
     {
+        QFETCH(QString, opener);
         QFETCH(QString, question);
         QFETCH(Appearance, appearance);
         QApplication::setPalette(paletteFor(appearance));
@@ -207,7 +214,12 @@ private Q_SLOTS:
         }
         renderScreen(*frame, appearance, u"main-ask-bar-focused"_s, frame->size());
 
-        QVERIFY(runToolIn(display, u"xdotool"_s, { u"type"_s, question }));
+        // The key that opens the composer and the question go in one stream; the question ends on its own.
+        QStringList keys;
+        if (!opener.isEmpty()) {
+            keys << u"key"_s << opener;
+        }
+        QVERIFY(runToolIn(display, u"xdotool"_s, keys << u"type"_s << question));
         QVERIFY(runToolIn(display, u"xdotool"_s, { u"key"_s, u"Return"_s }));
 
         FakeHttpService &chatService = m_rig->askAI.service;
