@@ -102,7 +102,7 @@ void merge(const QString &microphonePath, const QString &systemAudioPath, const 
         try {
             session->exportAudio(temporaryPath);
         } catch (const MediaError &error) {
-            throw AudioMixerError(AudioMixerError::Kind::exportFailed, error.errorDescription());
+            throw AudioMixerError(AudioMixerError::Kind::exportFailed, error.errorDescription(), error.systemError());
         }
     } catch (...) {
         removeQuietly(temporaryPath);
@@ -136,9 +136,10 @@ bool isTemporaryExportName(const QString &fileName, const QString &outputName)
     return !QUuid::fromString(fileName.sliced(prefix.size(), uuidLength)).isNull();
 }
 
-AudioMixer::AudioMixerError::AudioMixerError(Kind kind, QString message)
+AudioMixer::AudioMixerError::AudioMixerError(Kind kind, QString message, int systemError)
     : m_kind(kind)
     , m_message(std::move(message))
+    , m_systemError(systemError)
 {
 }
 

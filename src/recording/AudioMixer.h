@@ -29,20 +29,24 @@ public:
             invalidInput,
         };
 
-        AudioMixerError(Kind kind, QString message);
+        AudioMixerError(Kind kind, QString message, int systemError = 0);
 
         [[nodiscard]] Kind kind() const { return m_kind; }
         [[nodiscard]] const QString &message() const { return m_message; }
+        // The operating system's error number behind a failed export (ENOSPC for a full disk); zero
+        // when the system reported none.
+        [[nodiscard]] int systemError() const { return m_systemError; }
         [[nodiscard]] QString errorDescription() const override;
 
         bool operator==(const AudioMixerError &other) const
         {
-            return m_kind == other.m_kind && m_message == other.m_message;
+            return m_kind == other.m_kind && m_message == other.m_message && m_systemError == other.m_systemError;
         }
 
     private:
         Kind m_kind;
         QString m_message;
+        int m_systemError = 0;
     };
 
     explicit AudioMixer(

@@ -4,6 +4,7 @@
 #include "foundation/AppLogger.h"
 #include "platform/Error.h"
 #include "platform/media/AudioFileReader.h"
+#include "recordings/RecordingRecoveryError.h"
 #include "recordings/RecordingRecoveryStoreProtocol.h"
 #include "recordings/RecordingServiceError.h"
 #include "recordings/RecordingServiceSupport.h"
@@ -176,6 +177,9 @@ QCoro::Task<ExistingRecordingRecoveryResult> RecordingService::recoverExistingRe
     if (recovery.hasUnmergedAudio) {
         // Its id, type and notes are what joins that audio to this recording once it can be merged;
         // sent now, the texts would also go over whatever the note holds by then.
+        if (recovery.hasNoRoomToMerge) {
+            throw RecordingRecoveryError::noSpace();
+        }
         throw RecordingServiceError(RecordingServiceError::Kind::localAudioUnavailable);
     }
     const auto store = m_dependencies.recordingRecoveryStore;

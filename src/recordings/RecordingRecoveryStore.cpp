@@ -7,7 +7,8 @@
 #include "platform/media/AudioFileOutput.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/AudioPCMBuffer.h"
-#include "recording/AudioMixing.h"
+#include "platform/media/MediaError.h"
+#include "recording/AudioMixer.h"
 #include "recordings/RecordingRecoveryError.h"
 #include "recordings/RecordingsDBRepository.h"
 
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -247,22 +249,40 @@ void removeStaleExports(const QString &folder)
     }
 }
 
-using RunningMerges = QHash<QString, QFuture<bool>>;
+using MergeOutcome = RecordingRecoveryStore::MergeOutcome;
+using RunningMerges = QHash<QString, QFuture<MergeOutcome>>;
 
-// Mixes the capture files into the merged file and tells the folder's callers whether it made it.
+// Whether a mix failed for want of room on the disk it writes to, or of the user's share of it.
+bool lackedRoom(const std::exception_ptr &failure)
+{
+    int systemError = 0;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AudioMixer::AudioMixerError &error) {
+        systemError = error.systemError();
+    } catch (const MediaError &error) {
+        systemError = error.systemError();
+    } catch (const std::filesystem::filesystem_error &error) {
+        systemError = error.code().value();
+    } catch (...) {
+    }
+    return systemError == ENOSPC || systemError == EDQUOT;
+}
+
+// Mixes the capture files into the merged file and tells the folder's callers how that went.
 // The folder counts as being merged until then, also for callers that come while the mix runs.
 QCoro::Task<void> runMerge(std::shared_ptr<AudioMixing> mixer, QString microphone, QString system, QString merged,
-    std::shared_ptr<RunningMerges> running, QString folder, std::shared_ptr<QPromise<bool>> outcome)
+    std::shared_ptr<RunningMerges> running, QString folder, std::shared_ptr<QPromise<MergeOutcome>> outcome)
 {
-    bool made = false;
+    MergeOutcome result = MergeOutcome::made;
     try {
         co_await mixer->mixAudio(microphone, system, merged);
-        made = true;
     } catch (...) {
         // The capture files stay, so a later listing tries again.
+        result = lackedRoom(std::current_exception()) ? MergeOutcome::noRoom : MergeOutcome::failed;
     }
     running->remove(folder);
-    outcome->addResult(made);
+    outcome->addResult(result);
     outcome->finish();
 }
 
@@ -408,14 +428,20 @@ void RecordingRecoveryStore::saveTranscriptSegments(
 
 QCoro::Task<std::optional<QUrl>> RecordingRecoveryStore::prepareMergedAudio(QUrl folder)
 {
+    const MergedAudio audio = co_await mergeAudio(std::move(folder));
+    co_return audio.audioURL;
+}
+
+QCoro::Task<RecordingRecoveryStore::MergedAudio> RecordingRecoveryStore::mergeAudio(QUrl folder)
+{
     const QString path = folderPath(folder);
     // A merge deletes the capture files: only in our own folders, and never through a link.
     if (!isOwnFolder(path)) {
-        co_return std::nullopt;
+        co_return MergedAudio {};
     }
     const QString merged = fileIn(path, recoveryfile::mergedAudio);
     const QString mark = QFileInfo(path).canonicalFilePath();
-    QFuture<bool> merging;
+    QFuture<MergeOutcome> merging;
     if (const auto running = m_runningMerges->constFind(mark); running != m_runningMerges->cend()) {
         // One merge per folder: a second one would move its own result into place after the upload
         // of the first one's file had removed it, and the recording would be sent again.
@@ -424,25 +450,25 @@ QCoro::Task<std::optional<QUrl>> RecordingRecoveryStore::prepareMergedAudio(QUrl
         // No merge of ours runs here: an export in the folder is what a killed mix left behind.
         removeStaleExports(path);
         if (isRegularFile(merged)) {
-            co_return QUrl::fromLocalFile(merged);
+            co_return MergedAudio { QUrl::fromLocalFile(merged), false };
         }
         const QString microphone = fileIn(path, recoveryfile::microphoneAudio);
         const QString system = fileIn(path, recoveryfile::systemAudio);
         if (!isRegularFile(microphone) || !isRegularFile(system)) {
-            co_return std::nullopt;
+            co_return MergedAudio {};
         }
-        const auto outcome = std::make_shared<QPromise<bool>>();
+        const auto outcome = std::make_shared<QPromise<MergeOutcome>>();
         outcome->start();
         merging = outcome->future();
         m_runningMerges->insert(mark, merging);
         startDetached(runMerge(m_audioMixer, microphone, system, merged, m_runningMerges, mark, outcome));
     }
-    const bool made = co_await merging;
+    const MergeOutcome outcome = co_await merging;
     // The file may be gone again by now: its upload went through while this caller waited.
-    if (!made || !isRegularFile(merged)) {
-        co_return std::nullopt;
+    if (outcome != MergeOutcome::made || !isRegularFile(merged)) {
+        co_return MergedAudio { std::nullopt, outcome == MergeOutcome::noRoom };
     }
-    co_return QUrl::fromLocalFile(merged);
+    co_return MergedAudio { QUrl::fromLocalFile(merged), false };
 }
 
 QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingRecoveryStore::loadRecoveryItem(QString folder)
@@ -454,9 +480,11 @@ QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingRecoveryStore::loadRe
     // buffer from one whose audio is gone.
     item.capturedNothing = capturedNothing(item.directoryURL);
     if (!item.capturedNothing) {
-        item.audioURL = co_await prepareMergedAudio(item.directoryURL);
+        const MergedAudio merged = co_await mergeAudio(item.directoryURL);
+        item.audioURL = merged.audioURL;
         item.hasUnmergedAudio = !item.audioURL && isRegularFile(fileIn(folder, recoveryfile::microphoneAudio))
             && isRegularFile(fileIn(folder, recoveryfile::systemAudio));
+        item.hasNoRoomToMerge = item.hasUnmergedAudio && merged.lackedRoom;
     }
     item.recordingId = readText(fileIn(folder, recoveryfile::recordingId));
     if (const std::optional<QString> type = readText(fileIn(folder, recoveryfile::recordingType))) {

@@ -62,7 +62,18 @@ public:
     // A folder directly under the root, or one of our private fallback folders; never a link.
     [[nodiscard]] bool isOwnFolder(const QString &folder) const;
 
+    // How a merge of a folder's capture files ended: `noRoom` when its disk, or the user's share of
+    // it, was full.
+    enum class MergeOutcome { made, noRoom, failed };
+
 private:
+    // A folder's merged audio, or whether the merge that made none lacked room.
+    struct MergedAudio {
+        std::optional<QUrl> audioURL;
+        bool lackedRoom = false;
+    };
+    // As prepareMergedAudio, with the reason a merge made nothing.
+    QCoro::Task<MergedAudio> mergeAudio(QUrl folder);
     QCoro::Task<std::optional<RecordingRecoveryItem>> loadRecoveryItem(QString folder);
     // Whether a capture file of the folder is still open for writing.
     [[nodiscard]] static bool isBeingRecorded(const QString &folder);
@@ -86,9 +97,9 @@ private:
     LocalDatabase m_localDatabase;
     // The folders whose upload mark the database holds, by path: it forgets each once its folder is gone.
     QSet<QString> m_uploadsInDatabase;
-    // The merges running now, by canonical folder path, each telling whether it made the merged file.
-    // Shared with the merges, which may end after the store.
-    std::shared_ptr<QHash<QString, QFuture<bool>>> m_runningMerges;
+    // The merges running now, by canonical folder path, each telling how it ended. Shared with the
+    // merges, which may end after the store.
+    std::shared_ptr<QHash<QString, QFuture<MergeOutcome>>> m_runningMerges;
 };
 
 } // namespace kestrelune

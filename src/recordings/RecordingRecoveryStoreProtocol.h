@@ -47,6 +47,8 @@ struct RecordingRecoveryItem {
     // Both capture files are there with audio, but the merge failed (their disk has no room left or
     // takes no writes, say): the recording is not whole without them.
     bool hasUnmergedAudio = false;
+    // The last merge of that audio failed because its disk, or the user's share of it, is full.
+    bool hasNoRoomToMerge = false;
 
     bool operator==(const RecordingRecoveryItem &) const = default;
 };

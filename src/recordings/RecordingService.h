@@ -96,6 +96,8 @@ struct ExistingRecordingRecovery {
     std::optional<QList<RecordingTranscriptSegment>> transcriptSegments;
     // The folder's capture files hold audio that could not be merged yet.
     bool hasUnmergedAudio = false;
+    // That merge failed because their disk, or the user's share of it, is full.
+    bool hasNoRoomToMerge = false;
 
     bool operator==(const ExistingRecordingRecovery &) const = default;
 };
@@ -236,7 +238,8 @@ public:
     // Brings the content of a recovery folder to its recording on the service: the audio when it
     // is on disk, else the typed texts as an update, else nothing. The folder is left unchanged when
     // the service call fails. Audio that could not be merged yet is still to come: nothing is sent
-    // and the folder stays whole, with `localAudioUnavailable`. Before anything is sent the
+    // and the folder stays whole, with `localAudioUnavailable`, or with RecordingRecoveryError's
+    // `noSpace` when the merge lacked room. Before anything is sent the
     // recording is read from the service: one that is gone, or further on than the folder (audio at
     // least as long that has arrived, processed, or a transcript that is no longer the folder's live
     // segments), gets nothing, and the folder is settled: known as done and removed where its disk

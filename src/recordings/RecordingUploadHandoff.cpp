@@ -4,11 +4,15 @@
 #include "foundation/Cancellation.h"
 #include "platform/Error.h"
 #include "recordings/ActiveRecordingSessionStore.h"
+#include "recordings/RecordingRecoveryError.h"
 #include "recordings/RecordingService.h"
+#include "recordings/RecordingServiceError.h"
 #include "recordings/RecordingServiceSupport.h"
 #include "recordings/RecordingsRepository.h"
 
+#include <QCoroFuture>
 #include <QPointer>
+#include <QPromise>
 #include <QStringList>
 #include <QTimer>
 #include <QUuid>
@@ -303,7 +307,7 @@ QCoro::Task<std::optional<RecordingRecoveryItem>> RecordingUploadHandoff::findRe
     co_return std::nullopt;
 }
 
-QCoro::Task<void> RecordingUploadHandoff::retryUpload(QString localId)
+QCoro::Task<RecordingUploadOutcome> RecordingUploadHandoff::retryUpload(QString localId)
 {
     const QPointer<RecordingUploadHandoff> self(this);
     const std::optional<Recording> first = m_dependencies.repository->listedRecording(localId);
@@ -321,14 +325,14 @@ QCoro::Task<void> RecordingUploadHandoff::retryUpload(QString localId)
         item.reset();
     }
     if (!self) {
-        co_return;
+        co_return {};
     }
     RecordingsRepository &repository = *m_dependencies.repository;
     if (!item) {
         if (first && first->isProcessed) {
             repository.updateRecordingStatus(first->id, FirebaseRecordingStatus::processCompleted);
         }
-        co_return;
+        co_return {};
     }
     repository.updateRecordingStatus(first ? first->id : localId, FirebaseRecordingStatus::uploadingAudio);
 
@@ -344,13 +348,21 @@ QCoro::Task<void> RecordingUploadHandoff::retryUpload(QString localId)
 
     const std::optional<Recording> listed = repository.listedRecording(localId);
     if (!listed) {
-        co_return;
+        co_return {};
     }
     const Recording &entry = *listed;
     const qint64 durationMs = first ? first->duration : 0;
     repository.updateLocalRecording(entry.id, std::nullopt, notes, transcript, durationMs, item->audioURL);
 
     const bool neverUploaded = !entry.recordingId && item->recordingId.value_or(QString()).isEmpty();
+    if (neverUploaded && !item->audioURL && item->hasUnmergedAudio) {
+        // The audio is still in its capture files, and the folder waits whole for a merge.
+        repository.updateRecordingStatus(entry.id, FirebaseRecordingStatus::uploadedFailed);
+        co_return { std::nullopt,
+            item->hasNoRoomToMerge
+                ? std::make_exception_ptr(RecordingRecoveryError::noSpace())
+                : std::make_exception_ptr(RecordingServiceError(RecordingServiceError::Kind::localAudioUnavailable)) };
+    }
     if (neverUploaded) {
         // The service has no recording to attach to: the retry is a new-recording upload.
         RecordingUploadRequest request;
@@ -364,9 +376,16 @@ QCoro::Task<void> RecordingUploadHandoff::retryUpload(QString localId)
         request.transcriptSegments = item->transcriptSegments;
         request.recoveryFolderURL = item->directoryURL;
         request.parentId = entry.parent_id;
-        auto upload = uploadNewRecording(std::move(request));
+        // The completion comes in a later turn, after the upload has ended.
+        const auto told = std::make_shared<QPromise<RecordingUploadOutcome>>();
+        told->start();
+        const QFuture<RecordingUploadOutcome> outcome = told->future();
+        auto upload = uploadNewRecording(std::move(request), [told](const RecordingUploadOutcome &end) {
+            told->addResult(end);
+            told->finish();
+        });
         co_await std::move(upload);
-        co_return;
+        co_return co_await outcome;
     }
 
     ExistingRecordingRecovery recovery;
@@ -381,6 +400,7 @@ QCoro::Task<void> RecordingUploadHandoff::retryUpload(QString localId)
     recovery.title = entry.title;
     recovery.transcriptSegments = item->transcriptSegments;
     recovery.hasUnmergedAudio = item->hasUnmergedAudio;
+    recovery.hasNoRoomToMerge = item->hasNoRoomToMerge;
     const auto service = m_dependencies.recordingService;
     ExistingRecordingRecoveryResult result;
     try {
@@ -392,15 +412,16 @@ QCoro::Task<void> RecordingUploadHandoff::retryUpload(QString localId)
             self->logUploadFailure(entry.id, error);
             self->m_dependencies.repository->updateRecordingStatus(entry.id, FirebaseRecordingStatus::uploadedFailed);
         }
-        co_return;
+        co_return { std::nullopt, error };
     }
     if (!self || settleRecoveredEntry(entry.id, result)) {
-        co_return;
+        co_return {};
     }
     const auto &store = m_dependencies.activeRecordingSessionStore;
     store->setUploadCompleted(entry.id, true);
     repository.removeCompletedSession(entry.id);
     store->updateSummaryStage(entry.id, ActiveRecordingSummaryStage::finalizingNotes);
+    co_return { result.recordingId, nullptr };
 }
 
 bool RecordingUploadHandoff::settleRecoveredEntry(const QString &localId, const ExistingRecordingRecoveryResult &result)

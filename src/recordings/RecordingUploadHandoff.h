@@ -94,8 +94,10 @@ public:
         std::optional<QString> transcript, std::optional<QList<RecordingTranscriptSegment>> transcriptSegments,
         qint64 durationMs);
     // Repeats a failed upload from the recording's recovery folder; never throws. The entry's service
-    // id is accepted in place of its local id.
-    QCoro::Task<void> retryUpload(QString localId);
+    // id is accepted in place of its local id. Its end: the service id when the folder went to the
+    // service, the failure that kept it from going (the entry marked failed again), or neither when
+    // there was nothing to send.
+    QCoro::Task<RecordingUploadOutcome> retryUpload(QString localId);
     // The entry after a recovery of its folder that sent nothing: the entry of a recording the service
     // no longer has goes with its session; that of one the service holds further on shows the service's
     // copy. False, and nothing changed, when the folder was sent or the service holds it blank.

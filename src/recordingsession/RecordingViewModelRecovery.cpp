@@ -140,6 +140,7 @@ QCoro::Task<void> RecordingViewModel::recoverRecording(RecordingRecoveryItem ite
     recovery.transcript = transcript;
     recovery.transcriptSegments = item.transcriptSegments;
     recovery.hasUnmergedAudio = item.hasUnmergedAudio;
+    recovery.hasNoRoomToMerge = item.hasNoRoomToMerge;
     const auto service = m_dependencies.recordingService;
     const QString rowId = row.id;
     std::optional<ExistingRecordingRecoveryResult> result;

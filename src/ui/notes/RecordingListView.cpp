@@ -308,6 +308,7 @@ void RecordingListView::syncRows()
             });
             connect(row, &RecordingRow::heightChanged, this, &RecordingListView::layOut);
             connect(row, &RecordingRow::shareErrorChanged, this, [this, row] { presentSharingFailed(*row); });
+            connect(row, &RecordingRow::retryFailed, this, &RecordingListView::presentRetryFailed);
         } else {
             // Rows whose inputs count as unchanged are neither measured nor drawn again.
             const QSignalBlocker quiet(row);
@@ -1000,6 +1001,19 @@ void RecordingListView::presentSharingFailed(RecordingRow &row)
         }
     });
     m_sharingFailedAlert = alert;
+    alert->open();
+}
+
+// A second failure while the alert stands puts its words in the same alert.
+void RecordingListView::presentRetryFailed(const QString &reason)
+{
+    if (m_retryFailedAlert) {
+        setWarningAlertText(*m_retryFailedAlert, u"Upload Failed"_s, reason);
+        return;
+    }
+    QMessageBox *alert = makeWarningAlert(this, u"Upload Failed"_s, reason);
+    alert->setDefaultButton(alert->addButton(u"OK"_s, QMessageBox::RejectRole));
+    m_retryFailedAlert = alert;
     alert->open();
 }
 

@@ -123,6 +123,7 @@ public:
     // The open alerts, for the one that answers them.
     [[nodiscard]] QMessageBox *deleteConfirmation() const { return m_deleteConfirmation; }
     [[nodiscard]] QMessageBox *sharingFailedAlert() const { return m_sharingFailedAlert; }
+    [[nodiscard]] QMessageBox *retryFailedAlert() const { return m_retryFailedAlert; }
     void presentDeleteConfirmation(RecordingRow &row);
     // The share sheet of a row: its share panel with a header, over the window until closed.
     [[nodiscard]] QDialog *shareSheet() const { return m_shareSheet; }
@@ -181,6 +182,7 @@ private:
     void moveCurrentRow(int steps);
     void scrollToRow(const RecordingRow &row);
     void presentSharingFailed(RecordingRow &row);
+    void presentRetryFailed(const QString &reason);
     void animateIfNeeded(bool animating);
 
     Dependencies m_dependencies;
@@ -214,6 +216,7 @@ private:
     TaskHandle m_startupTask;
     QPointer<QMessageBox> m_deleteConfirmation;
     QPointer<QMessageBox> m_sharingFailedAlert;
+    QPointer<QMessageBox> m_retryFailedAlert;
     QPointer<QDialog> m_shareSheet;
 };
 

@@ -4,6 +4,7 @@
 #include "foundation/AppLogger.h"
 #include "platform/Error.h"
 #include "recordings/ActiveRecordingSessionStore.h"
+#include "recordings/RecordingRecoveryError.h"
 #include "recordings/RecordingUploadHandoff.h"
 #include "recordings/RecordingsRepository.h"
 #include "ui/AssetColors.h"
@@ -385,9 +386,24 @@ void RecordingRow::retry()
         startContinuedProcessing();
         return;
     }
-    if (m_services->recordingUploadHandoff) {
-        startDetached(m_services->recordingUploadHandoff->retryUpload(serviceIdentity()));
+    if (!m_services->recordingUploadHandoff) {
+        return;
     }
+    startDetached([](QPointer<RecordingRow> self, std::shared_ptr<RecordingUploadHandoff> handoff,
+                      QString id) -> QCoro::Task<void> {
+        const RecordingUploadOutcome outcome = co_await handoff->retryUpload(id);
+        if (!self || !outcome.error) {
+            co_return;
+        }
+        // What keeps the audio on this computer (a full disk) is the user's to mend, so it is told; a
+        // failure of the service leaves the note marked failed, as the upload's own does.
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const RecordingRecoveryError &error) {
+            Q_EMIT self->retryFailed(error.errorDescription());
+        } catch (...) {
+        }
+    }(QPointer(this), m_services->recordingUploadHandoff, serviceIdentity()));
 }
 
 void RecordingRow::startCopyLink()

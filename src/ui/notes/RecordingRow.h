@@ -146,6 +146,8 @@ Q_SIGNALS:
     void heightChanged();
     // The share model's failure text appeared or went.
     void shareErrorChanged();
+    // Retry could not send the note for a reason on this computer, told in these words.
+    void retryFailed(const QString &reason);
 
 private:
     struct Geometry;

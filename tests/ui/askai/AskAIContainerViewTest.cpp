@@ -3,6 +3,7 @@
 #include "support/AskAITestSupport.h"
 #include "support/ScreenRendering.h"
 #include "support/TestMain.h"
+#include "support/UserClicks.h"
 #include "ui/SemanticColors.h"
 #include "ui/askai/AskAICollapsedDockView.h"
 #include "ui/askai/AskAIMessageList.h"
@@ -16,7 +17,6 @@
 #include <QGraphicsEffect>
 #include <QLabel>
 #include <QPainter>
-#include <QProcess>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTest>
@@ -88,17 +88,6 @@ void holdOnceStarted(QAbstractAnimation *animation)
 void clickAt(QWidget &window, QPoint point)
 {
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, point);
-}
-
-// A click of the pointer through the X server at the point of the widget, as the user makes it: the
-// window manager and the application see what they see of a real click.
-bool clickAsUser(QWidget &widget, QPoint point)
-{
-    const QPoint target = widget.mapToGlobal(point);
-    return QProcess::execute(u"xdotool"_s,
-               { u"mousemove"_s, u"--sync"_s, QString::number(target.x()), QString::number(target.y()), u"click"_s,
-                   u"1"_s })
-        == 0;
 }
 
 // Runs the event loop until `holds` is true, looking again after each change of the focus window or

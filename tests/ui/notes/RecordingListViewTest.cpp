@@ -8,17 +8,21 @@
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
 #include "notes/RecordingsListViewModel.h"
+#include "platform/media/AudioFileReader.h"
 #include "platform/sqlite/DatabaseQueue.h"
 #include "recordings/CreationService.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/FirebaseManager.h"
 #include "support/AccountsTestHarness.h"
+#include "support/AlertFit.h"
 #include "support/FloodingAnswer.h"
 #include "support/ManualClock.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
+#include "support/SmallFileSystem.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
+#include "support/UserClicks.h"
 #include "ui/CapsuleButton.h"
 #include "ui/ListNotice.h"
 #include "ui/notes/DurationPill.h"
@@ -26,6 +30,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
@@ -33,9 +39,14 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSemaphore>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <cmath>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -144,6 +155,24 @@ class RecordingListViewTest : public QObject, protected RecordingsRepositoryFixt
     static QPoint centreOf(RecordingListView &list, const QString &id)
     {
         return list.rowRect(id).value_or(QRect()).center();
+    }
+
+    // A point of the row's target in the list's viewport; none when the row shows no such target.
+    static std::optional<QPoint> pointOf(RecordingListView &list, const QString &id, RecordingRow::Target target)
+    {
+        RecordingRow *row = list.row(id);
+        const std::optional<QRect> rect = list.rowRect(id);
+        if (row == nullptr || !rect) {
+            return std::nullopt;
+        }
+        for (int x = rect->left(); x < rect->right(); x += 4) {
+            for (int y = rect->top(); y < rect->bottom(); y += 4) {
+                if (row->targetAt(*rect, QPoint(x, y), list.previews()) == target) {
+                    return QPoint(x, y);
+                }
+            }
+        }
+        return std::nullopt;
     }
 
 private Q_SLOTS:
@@ -1032,19 +1061,10 @@ private Q_SLOTS:
         QTRY_VERIFY(m_auth->currentUser().has_value());
         RecordingRow *row = list->row(u"saved"_s);
         QCOMPARE(row->content(std::nullopt), RecordingRow::Content::readyLine);
-        const QRect rect = *list->rowRect(u"saved"_s);
         // The link follows the lead text on the ready line.
-        QPoint link = rect.topLeft() + QPoint(16, 0);
-        for (int x = rect.left(); x < rect.right(); x += 4) {
-            for (int y = rect.top(); y < rect.bottom(); y += 4) {
-                if (row->targetAt(rect, QPoint(x, y), list->previews()) == RecordingRow::Target::generate) {
-                    link = QPoint(x, y);
-                    x = rect.right();
-                    break;
-                }
-            }
-        }
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, link);
+        const std::optional<QPoint> link = pointOf(*list, u"saved"_s, RecordingRow::Target::generate);
+        QVERIFY(link);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, *link);
         QCOMPARE(row->contentMessage(), std::optional(u"Transcribing..."_s));
         QCOMPARE(row->content(std::nullopt), RecordingRow::Content::statusLine);
         QTRY_COMPARE(requests("PATCH", u"/api/recordings/saved/continue"_s).size(), 1);
@@ -1097,6 +1117,117 @@ private Q_SLOTS:
         row->retry();
         QTRY_COMPARE(requests("POST", u"/api/recordings/failed-unprocessed/upload-audio"_s).size(), 1);
         QVERIFY(requests("PATCH", u"/api/recordings/failed-unprocessed/continue"_s).isEmpty());
+    }
+
+    void retryWithTheDisksFullSaysWhyAndSendsTheNoteOnceThereIsRoom_data()
+    {
+        QTest::addColumn<bool>("inTemporaryFolder");
+        QTest::newRow("recording in the data folder") << false;
+        QTest::newRow("recording in the temporary folder") << true;
+    }
+
+    // A recording cut off by a full disk waits in its capture files, and the disks of the data folder
+    // and of the temporary folder are both full. Retry on its row, clicked as the user clicks, says why
+    // it cannot go on, in the recording's own words for a full disk, and the row keeps its Retry; once
+    // there is room, the same Retry sends the note whole.
+    void retryWithTheDisksFullSaysWhyAndSendsTheNoteOnceThereIsRoom()
+    {
+        QFETCH(bool, inTemporaryFolder);
+        if (!runsWithSmallDisk(*this)) {
+            return;
+        }
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()) {
+            QSKIP("xdotool is needed to click as a user does");
+        }
+        SmallFileSystem dataDisk(u"20m"_s);
+        QVERIFY2(dataDisk.isMounted(), qPrintable(dataDisk.errorString()));
+        SmallFileSystem temporaryDisk(u"20m"_s);
+        QVERIFY2(temporaryDisk.isMounted(), qPrintable(temporaryDisk.errorString()));
+        const QString temporaryFolder = temporaryDisk.filePath(u"tmp"_s);
+        QVERIFY(QDir().mkpath(temporaryFolder));
+        const QByteArray savedTemporaryFolder = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temporaryFolder));
+        const auto restoreTemporaryFolder
+            = qScopeGuard([&savedTemporaryFolder] { qputenv("TMPDIR", savedTemporaryFolder); });
+        m_recovery = std::make_shared<RecordingRecoveryStore>(dataDisk.filePath(u"RecordingRecovery"_s),
+            makeAudioMixer(m_dir->filePath(u"Logs"_s)), [] { return std::optional<qint64>(7); });
+        pointRepositoryAt(m_api->apiRoot());
+
+        const QString id = u"failed-unprocessed"_s;
+        const QUrl audio
+            = inTemporaryFolder ? m_recovery->createFallbackRecordingDirectory() : m_recovery->createRecordingDirectory();
+        const QString folder = QFileInfo(audio.toLocalFile()).absolutePath();
+        QVERIFY2(folder.startsWith((inTemporaryFolder ? temporaryDisk : dataDisk).filePath(QString())),
+            qPrintable(folder));
+        const QString microphone = folder + u'/' + recoveryfile::microphoneAudio;
+        writeCaptureFile(microphone);
+        writeCaptureFile(folder + u'/' + recoveryfile::systemAudio);
+        const std::optional<double> capturedSeconds = AudioFileReader(microphone).durationSeconds();
+        QVERIFY(capturedSeconds);
+        QVERIFY(m_recovery->saveRecordingId(id, QUrl::fromLocalFile(folder)));
+        QVERIFY(m_recovery->saveRecordingType(1, QUrl::fromLocalFile(folder)));
+        ActiveRecordingSession waiting;
+        waiting.localId = id;
+        waiting.isExistingRecording = true;
+        waiting.uploadFailed = true;
+        m_sessions->insertSession(id, waiting);
+        // The service's copy was made blank when recording started and still waits for its audio.
+        m_api->route("GET", u"/api/recordings/"_s + id)
+            .respond(HttpResponse::json(QJsonObject {
+                { u"id"_s, id }, { u"duration"_s, 0 }, { u"created_at"_s, u"2024-05-01T10:00:00Z"_s } }));
+        m_api->route("POST", u"/api/recordings/%1/upload-audio"_s.arg(id))
+            .respond(HttpResponse::json(QJsonObject { { u"url"_s, m_api->url(u"/storage/put"_s).toString() } }));
+        m_api->route("PUT", u"/storage/put"_s);
+        m_api->route("POST", u"/api/recordings/%1/complete/"_s.arg(id), PathMatch::Prefix)
+            .respond(HttpResponse::json(QJsonObject {}));
+        QVERIFY(dataDisk.leaveFree(0));
+        QVERIFY(temporaryDisk.leaveFree(0));
+
+        const auto list = makeList();
+        showAndWait(*list);
+        QCOMPARE(list->row(id)->content(std::nullopt), RecordingRow::Content::retryStrip);
+        std::optional<QPoint> retry = pointOf(*list, id, RecordingRow::Target::retry);
+        QVERIFY(retry);
+        QVERIFY(clickAsUser(*list->viewport(), *retry));
+        const auto asked = [this] {
+            QStringList lines;
+            for (const RecordedRequest &request : m_api->requests()) {
+                lines.append(QString::fromLatin1(request.method) + u' ' + request.path);
+            }
+            return lines.join(u", "_s);
+        };
+        QTRY_VERIFY2(list->retryFailedAlert() && list->retryFailedAlert()->isVisible(),
+            qPrintable(u"no alert; the service was asked: "_s + asked()));
+        QMessageBox *alert = list->retryFailedAlert();
+        const QString said = QTextDocumentFragment::fromHtml(alert->text()).toPlainText();
+        QVERIFY2(said.contains(u"There is not enough free disk space to record. Free up some space and try again."_s),
+            qPrintable(said));
+        QVERIFY2(alertTextFaults(*alert).isEmpty(), qPrintable(alertTextFaults(*alert).join(u"; "_s)));
+        QCOMPARE(requests("GET", u"/api/recordings/"_s + id).size(), 1);
+        QVERIFY(requests("POST", u"/api/recordings/%1/upload-audio"_s.arg(id)).isEmpty());
+        QTRY_COMPARE(list->row(id)->content(std::nullopt), RecordingRow::Content::retryStrip);
+        QVERIFY(QFileInfo(microphone).isFile());
+        QAbstractButton *ok = alert->buttons().value(0);
+        QVERIFY(ok != nullptr);
+        QVERIFY(clickAsUser(*ok, ok->rect().center()));
+        QTRY_VERIFY(!list->retryFailedAlert());
+
+        QVERIFY(dataDisk.giveBackRoom());
+        QVERIFY(temporaryDisk.giveBackRoom());
+        retry = pointOf(*list, id, RecordingRow::Target::retry);
+        QVERIFY(retry);
+        QVERIFY(clickAsUser(*list->viewport(), *retry));
+        QTRY_COMPARE(requests("PUT", u"/storage/put"_s).size(), 1);
+        QTRY_COMPARE(requests("POST", u"/api/recordings/%1/complete/upload"_s.arg(id)).size(), 1);
+        const QByteArray sent = requests("PUT", u"/storage/put"_s).first().body;
+        QTemporaryDir received;
+        const QString copy = received.filePath(u"sent.m4a"_s);
+        writeFile(copy, sent);
+        const std::optional<double> sentSeconds = AudioFileReader(copy).durationSeconds();
+        QVERIFY(sentSeconds);
+        QVERIFY2(std::abs(*sentSeconds - *capturedSeconds) < 0.05,
+            qPrintable(u"%1 s sent of %2 s recorded"_s.arg(*sentSeconds).arg(*capturedSeconds)));
+        QVERIFY(!list->retryFailedAlert());
     }
 
     // A private note's link is its private link, never a public one; the indicator says so for 3 s,
