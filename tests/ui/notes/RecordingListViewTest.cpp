@@ -4,6 +4,7 @@
 #include "foundation/APIClient.h"
 #include "foundation/APIClientProtocol.h"
 #include "loopback/FakeRealtimeDatabase.h"
+#include "model/CreateRecordingResponse.h"
 #include "notes/AICreationViewModel.h"
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
@@ -1121,9 +1122,11 @@ private Q_SLOTS:
 
     void retryWithTheDisksFullSaysWhyAndSendsTheNoteOnceThereIsRoom_data()
     {
+        QTest::addColumn<bool>("onService");
         QTest::addColumn<bool>("inTemporaryFolder");
-        QTest::newRow("recording in the data folder") << false;
-        QTest::newRow("recording in the temporary folder") << true;
+        QTest::newRow("note on the service, recording in the data folder") << true << false;
+        QTest::newRow("note on the service, recording in the temporary folder") << true << true;
+        QTest::newRow("note never uploaded, recording in the data folder") << false << false;
     }
 
     // A recording cut off by a full disk waits in its capture files, and the disks of the data folder
@@ -1132,6 +1135,7 @@ private Q_SLOTS:
     // there is room, the same Retry sends the note whole.
     void retryWithTheDisksFullSaysWhyAndSendsTheNoteOnceThereIsRoom()
     {
+        QFETCH(bool, onService);
         QFETCH(bool, inTemporaryFolder);
         if (!runsWithSmallDisk(*this)) {
             return;
@@ -1153,39 +1157,64 @@ private Q_SLOTS:
             makeAudioMixer(m_dir->filePath(u"Logs"_s)), [] { return std::optional<qint64>(7); });
         pointRepositoryAt(m_api->apiRoot());
 
-        const QString id = u"failed-unprocessed"_s;
-        const QUrl audio
-            = inTemporaryFolder ? m_recovery->createFallbackRecordingDirectory() : m_recovery->createRecordingDirectory();
+        const QUrl audio = inTemporaryFolder ? m_recovery->createFallbackRecordingDirectory()
+                                             : m_recovery->createRecordingDirectory();
         const QString folder = QFileInfo(audio.toLocalFile()).absolutePath();
-        QVERIFY2(folder.startsWith((inTemporaryFolder ? temporaryDisk : dataDisk).filePath(QString())),
-            qPrintable(folder));
+        QVERIFY2(
+            folder.startsWith((inTemporaryFolder ? temporaryDisk : dataDisk).filePath(QString())), qPrintable(folder));
         const QString microphone = folder + u'/' + recoveryfile::microphoneAudio;
         writeCaptureFile(microphone);
         writeCaptureFile(folder + u'/' + recoveryfile::systemAudio);
         const std::optional<double> capturedSeconds = AudioFileReader(microphone).durationSeconds();
         QVERIFY(capturedSeconds);
-        QVERIFY(m_recovery->saveRecordingId(id, QUrl::fromLocalFile(folder)));
         QVERIFY(m_recovery->saveRecordingType(1, QUrl::fromLocalFile(folder)));
-        ActiveRecordingSession waiting;
-        waiting.localId = id;
-        waiting.isExistingRecording = true;
-        waiting.uploadFailed = true;
-        m_sessions->insertSession(id, waiting);
-        // The service's copy was made blank when recording started and still waits for its audio.
-        m_api->route("GET", u"/api/recordings/"_s + id)
-            .respond(HttpResponse::json(QJsonObject {
-                { u"id"_s, id }, { u"duration"_s, 0 }, { u"created_at"_s, u"2024-05-01T10:00:00Z"_s } }));
-        m_api->route("POST", u"/api/recordings/%1/upload-audio"_s.arg(id))
-            .respond(HttpResponse::json(QJsonObject { { u"url"_s, m_api->url(u"/storage/put"_s).toString() } }));
+        // Where the audio goes: to the note the service made blank when recording started, which still
+        // waits for it, or with a new note.
+        QString id = u"failed-unprocessed"_s;
+        if (onService) {
+            QVERIFY(m_recovery->saveRecordingId(id, QUrl::fromLocalFile(folder)));
+            ActiveRecordingSession waiting;
+            waiting.localId = id;
+            waiting.isExistingRecording = true;
+            waiting.uploadFailed = true;
+            m_sessions->insertSession(id, waiting);
+            m_api->route("GET", u"/api/recordings/"_s + id)
+                .respond(HttpResponse::json(QJsonObject {
+                    { u"id"_s, id }, { u"duration"_s, 0 }, { u"created_at"_s, u"2024-05-01T10:00:00Z"_s } }));
+            m_api->route("POST", u"/api/recordings/%1/upload-audio"_s.arg(id))
+                .respond(HttpResponse::json(QJsonObject { { u"url"_s, m_api->url(u"/storage/put"_s).toString() } }));
+            m_api->route("POST", u"/api/recordings/%1/complete/"_s.arg(id), PathMatch::Prefix)
+                .respond(HttpResponse::json(QJsonObject {}));
+        } else {
+            CreateRecordingResponse created;
+            created.message = u"Created"_s;
+            created.recording.id = u"rec-new"_s;
+            created.recording.created_at = u"2024-05-03T12:00:00Z"_s;
+            created.recording.updated_at = created.recording.created_at;
+            created.recording.recorded_at = created.recording.created_at;
+            created.recording.recording_type = 1;
+            m_api->route("GET", u"/api/recordings/signed-url"_s)
+                .respond(HttpResponse::json(QJsonObject { { u"message"_s, u"ok"_s },
+                    { u"url"_s, m_api->url(u"/storage/put"_s).toString() }, { u"upload_id"_s, u"upload-1"_s } }));
+            m_api->route("POST", u"/api/recordings/new"_s).respond(HttpResponse::json(created.toJSON()));
+        }
         m_api->route("PUT", u"/storage/put"_s);
-        m_api->route("POST", u"/api/recordings/%1/complete/"_s.arg(id), PathMatch::Prefix)
-            .respond(HttpResponse::json(QJsonObject {}));
         QVERIFY(dataDisk.leaveFree(0));
         QVERIFY(temporaryDisk.leaveFree(0));
 
         const auto list = makeList();
         showAndWait(*list);
-        QCOMPARE(list->row(id)->content(std::nullopt), RecordingRow::Content::retryStrip);
+        if (!onService) {
+            waitForTask(handoff().submitRecording(std::nullopt, 1, false, audio, std::nullopt, std::nullopt, 0));
+            const QList<Recording> listed = repository().recordings();
+            const auto placeholder = std::find_if(listed.cbegin(), listed.cend(),
+                [&audio](const Recording &entry) { return entry.audioURL.path() == audio.path(); });
+            QVERIFY(placeholder != listed.cend());
+            id = placeholder->id;
+            repository().updateRecordingStatus(id, FirebaseRecordingStatus::uploadedFailed);
+        }
+        QTRY_VERIFY(list->row(id));
+        QTRY_COMPARE(list->row(id)->content(std::nullopt), RecordingRow::Content::retryStrip);
         std::optional<QPoint> retry = pointOf(*list, id, RecordingRow::Target::retry);
         QVERIFY(retry);
         QVERIFY(clickAsUser(*list->viewport(), *retry));
@@ -1203,12 +1232,13 @@ private Q_SLOTS:
         QVERIFY2(said.contains(u"There is not enough free disk space to record. Free up some space and try again."_s),
             qPrintable(said));
         QVERIFY2(alertTextFaults(*alert).isEmpty(), qPrintable(alertTextFaults(*alert).join(u"; "_s)));
-        QCOMPARE(requests("GET", u"/api/recordings/"_s + id).size(), 1);
-        QVERIFY(requests("POST", u"/api/recordings/%1/upload-audio"_s.arg(id)).isEmpty());
+        QVERIFY(requests("PUT", u"/storage/put"_s).isEmpty());
         QTRY_COMPARE(list->row(id)->content(std::nullopt), RecordingRow::Content::retryStrip);
         QVERIFY(QFileInfo(microphone).isFile());
         QAbstractButton *ok = alert->buttons().value(0);
         QVERIFY(ok != nullptr);
+        // Where the window manager has put the alert once it has given it the keyboard.
+        QTRY_VERIFY(alert->isActiveWindow());
         QVERIFY(clickAsUser(*ok, ok->rect().center()));
         QTRY_VERIFY(!list->retryFailedAlert());
 
@@ -1218,7 +1248,10 @@ private Q_SLOTS:
         QVERIFY(retry);
         QVERIFY(clickAsUser(*list->viewport(), *retry));
         QTRY_COMPARE(requests("PUT", u"/storage/put"_s).size(), 1);
-        QTRY_COMPARE(requests("POST", u"/api/recordings/%1/complete/upload"_s.arg(id)).size(), 1);
+        QTRY_COMPARE(
+            requests("POST", onService ? u"/api/recordings/%1/complete/upload"_s.arg(id) : u"/api/recordings/new"_s)
+                .size(),
+            1);
         const QByteArray sent = requests("PUT", u"/storage/put"_s).first().body;
         QTemporaryDir received;
         const QString copy = received.filePath(u"sent.m4a"_s);
