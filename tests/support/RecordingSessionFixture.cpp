@@ -7,7 +7,6 @@
 #include "foundation/MonotonicClock.h"
 #include "foundation/PostHogAnalytics.h"
 #include "foundation/UserDefaults.h"
-#include "model/CreateRecordingResponse.h"
 #include "platform/audio/PulseContext.h"
 #include "platform/media/AudioPCMBuffer.h"
 #include "platform/realtimedb/RealtimeDatabase.h"
@@ -28,6 +27,7 @@
 #include "recordings/RecordingsRepository.h"
 #include "support/FakeConnectivityMonitor.h"
 #include "support/PrivateSystemBus.h"
+#include "support/RecordingsRepositoryFixture.h"
 #include "support/TaskWaiting.h"
 #include "transcription/MultiSocketTranscriptionService.h"
 #include "transcription/SonioxTranscriptionService.h"
@@ -301,20 +301,14 @@ void RecordingSessionFixture::answerBlankRecordings(const std::optional<QString>
 
 void RecordingSessionFixture::answerUploads()
 {
-    CreateRecordingResponse created;
-    created.message = u"Created"_s;
-    created.recording.id = u"rec-new"_s;
-    created.recording.created_at = u"2024-06-01T12:00:00Z"_s;
-    created.recording.updated_at = created.recording.created_at;
-    created.recording.recorded_at = created.recording.created_at;
-    created.recording.recording_type = 1;
     const QJsonObject detail { { u"id"_s, u"rec-new"_s }, { u"duration"_s, 0 },
         { u"created_at"_s, u"2024-06-01T12:00:00Z"_s } };
     api.route("GET", u"/api/recordings/signed-url"_s)
         .respond(HttpResponse::json(QJsonObject { { u"message"_s, u"ok"_s },
             { u"url"_s, api.url(u"/storage/new"_s).toString() }, { u"upload_id"_s, u"upload-1"_s } }));
     api.route("PUT", u"/storage/"_s, PathMatch::Prefix);
-    api.route("POST", u"/api/recordings/new"_s).respond(HttpResponse::json(created.toJSON()));
+    api.route("POST", u"/api/recordings/new"_s)
+        .respond(HttpResponse::json(createdRecordingJSON(u"rec-new"_s, u"2024-06-01T12:00:00Z"_s)));
     api.route("PATCH", u"/api/recordings/rec-new"_s).respond(HttpResponse::json(detail));
     api.route("GET", u"/api/recordings/rec-42"_s)
         .respond(HttpResponse::json(QJsonObject {

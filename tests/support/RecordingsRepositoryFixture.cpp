@@ -4,6 +4,7 @@
 #include "foundation/APIClient.h"
 #include "foundation/AppLogger.h"
 #include "loopback/FakeRealtimeDatabase.h"
+#include "model/CreateRecordingResponse.h"
 #include "platform/sqlite/DatabaseQueue.h"
 #include "platform/sqlite/SqliteConnection.h"
 #include "recordings/DatabaseManager.h"
@@ -37,6 +38,18 @@ public:
 };
 
 } // namespace
+
+QJsonObject createdRecordingJSON(const QString &id, const QString &createdAt)
+{
+    CreateRecordingResponse created;
+    created.message = u"Created"_s;
+    created.recording.id = id;
+    created.recording.created_at = createdAt;
+    created.recording.updated_at = createdAt;
+    created.recording.recorded_at = createdAt;
+    created.recording.recording_type = 1;
+    return created.toJSON();
+}
 
 QJsonObject detailJSON(const QString &id, const QString &recordedAt, std::optional<int> status, bool deleted)
 {

@@ -39,6 +39,8 @@ class ManualClock;
 [[nodiscard]] QJsonObject detailJSON(
     const QString &id, const QString &recordedAt, std::optional<int> status = 15, bool deleted = false);
 [[nodiscard]] QByteArray page(const QJsonArray &data, bool hasNext, std::optional<int> currentPage);
+// The service's answer to the creation of a note of type 1 from an uploaded recording.
+[[nodiscard]] QJsonObject createdRecordingJSON(const QString &id, const QString &createdAt);
 [[nodiscard]] QStringList idsOf(const QList<Recording> &recordings);
 [[nodiscard]] HttpResponse jsonBody(const QByteArray &body);
 

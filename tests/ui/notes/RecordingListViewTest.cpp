@@ -4,7 +4,6 @@
 #include "foundation/APIClient.h"
 #include "foundation/APIClientProtocol.h"
 #include "loopback/FakeRealtimeDatabase.h"
-#include "model/CreateRecordingResponse.h"
 #include "notes/AICreationViewModel.h"
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
@@ -1186,17 +1185,11 @@ private Q_SLOTS:
             m_api->route("POST", u"/api/recordings/%1/complete/"_s.arg(id), PathMatch::Prefix)
                 .respond(HttpResponse::json(QJsonObject {}));
         } else {
-            CreateRecordingResponse created;
-            created.message = u"Created"_s;
-            created.recording.id = u"rec-new"_s;
-            created.recording.created_at = u"2024-05-03T12:00:00Z"_s;
-            created.recording.updated_at = created.recording.created_at;
-            created.recording.recorded_at = created.recording.created_at;
-            created.recording.recording_type = 1;
             m_api->route("GET", u"/api/recordings/signed-url"_s)
                 .respond(HttpResponse::json(QJsonObject { { u"message"_s, u"ok"_s },
                     { u"url"_s, m_api->url(u"/storage/put"_s).toString() }, { u"upload_id"_s, u"upload-1"_s } }));
-            m_api->route("POST", u"/api/recordings/new"_s).respond(HttpResponse::json(created.toJSON()));
+            m_api->route("POST", u"/api/recordings/new"_s)
+                .respond(HttpResponse::json(createdRecordingJSON(u"rec-new"_s, u"2024-05-03T12:00:00Z"_s)));
         }
         m_api->route("PUT", u"/storage/put"_s);
         QVERIFY(dataDisk.leaveFree(0));
