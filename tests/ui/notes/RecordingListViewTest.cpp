@@ -1224,14 +1224,26 @@ private Q_SLOTS:
         const QString said = QTextDocumentFragment::fromHtml(alert->text()).toPlainText();
         QVERIFY2(said.contains(u"There is not enough free disk space to record. Free up some space and try again."_s),
             qPrintable(said));
-        QVERIFY2(alertTextFaults(*alert).isEmpty(), qPrintable(alertTextFaults(*alert).join(u"; "_s)));
+        // Where the window manager has put the alert once it has given it the keyboard.
+        QTRY_VERIFY(alert->isActiveWindow());
+        for (const Appearance appearance : { Appearance::dark, Appearance::light }) {
+            QApplication::setPalette(paletteFor(appearance));
+            QVERIFY2(alertTextFaults(*alert).isEmpty(), qPrintable(alertTextFaults(*alert).join(u"; "_s)));
+            // The picture once the display shows the alert in the appearance's colours.
+            const QColor background = paletteFor(appearance).color(QPalette::Window);
+            const QRect area = alert->geometry();
+            QImage shown;
+            QTRY_VERIFY(
+                (shown = keepDisplayPicture(alert->frameGeometry(), appearance, u"recording-list-retry-no-room"_s))
+                    .pixelColor(area.bottomLeft() + QPoint(4, -4))
+                == background);
+            QVERIFY(drawnShare(shown, background, area) > 0.01);
+        }
         QVERIFY(requests("PUT", u"/storage/put"_s).isEmpty());
         QTRY_COMPARE(list->row(id)->content(std::nullopt), RecordingRow::Content::retryStrip);
         QVERIFY(QFileInfo(microphone).isFile());
         QAbstractButton *ok = alert->buttons().value(0);
         QVERIFY(ok != nullptr);
-        // Where the window manager has put the alert once it has given it the keyboard.
-        QTRY_VERIFY(alert->isActiveWindow());
         QVERIFY(clickAsUser(*ok, ok->rect().center()));
         QTRY_VERIFY(!list->retryFailedAlert());
 
