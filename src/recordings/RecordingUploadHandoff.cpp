@@ -355,13 +355,14 @@ QCoro::Task<RecordingUploadOutcome> RecordingUploadHandoff::retryUpload(QString 
     repository.updateLocalRecording(entry.id, std::nullopt, notes, transcript, durationMs, item->audioURL);
 
     const bool neverUploaded = !entry.recordingId && item->recordingId.value_or(QString()).isEmpty();
-    if (neverUploaded && !item->audioURL && item->hasUnmergedAudio) {
+    if (neverUploaded && item->hasUnmergedAudio) {
         // The audio is still in its capture files, and the folder waits whole for a merge.
+        const std::exception_ptr error = item->hasNoRoomToMerge
+            ? std::make_exception_ptr(RecordingRecoveryError::noSpace())
+            : std::make_exception_ptr(RecordingServiceError(RecordingServiceError::Kind::localAudioUnavailable));
+        logUploadFailure(entry.id, error);
         repository.updateRecordingStatus(entry.id, FirebaseRecordingStatus::uploadedFailed);
-        co_return { std::nullopt,
-            item->hasNoRoomToMerge
-                ? std::make_exception_ptr(RecordingRecoveryError::noSpace())
-                : std::make_exception_ptr(RecordingServiceError(RecordingServiceError::Kind::localAudioUnavailable)) };
+        co_return { std::nullopt, error };
     }
     if (neverUploaded) {
         // The service has no recording to attach to: the retry is a new-recording upload.

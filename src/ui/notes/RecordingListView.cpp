@@ -1007,11 +1007,12 @@ void RecordingListView::presentSharingFailed(RecordingRow &row)
 // A second failure while the alert stands puts its words in the same alert.
 void RecordingListView::presentRetryFailed(const QString &reason)
 {
+    const QString title = u"Upload Failed"_s;
     if (m_retryFailedAlert) {
-        setWarningAlertText(*m_retryFailedAlert, u"Upload Failed"_s, reason);
+        setWarningAlertText(*m_retryFailedAlert, title, reason);
         return;
     }
-    QMessageBox *alert = makeWarningAlert(this, u"Upload Failed"_s, reason);
+    QMessageBox *alert = makeWarningAlert(this, title, reason);
     alert->setDefaultButton(alert->addButton(u"OK"_s, QMessageBox::RejectRole));
     m_retryFailedAlert = alert;
     alert->open();
