@@ -11,7 +11,9 @@
 // thread ran in one stall, over the whole start (from the first turn of the event loop, when the first
 // window is on its way, for its first 15 s and at least until the notes fetched again are stored and a
 // second more); for the signed-in start also the same over the stalls that began after the service
-// answered with every note, and how long after the start the notes were stored. Each start gets the
+// answered with every note, while the notes are stored and just after, with the longest less waiting of
+// the worst start beside them (a stall at the store's end came in one start of several), and how long
+// after the start the notes were stored. Each start gets the
 // same folders afresh. Goal: no stall the program made over 50 ms with 10,000 notes, signed in or offline.
 // Beside it, the resident memory the copy of every note leaves behind: of the signed-in start 10 s after
 // the notes are stored, and of the offline start read as long after its own start as the signed-in starts
@@ -394,10 +396,13 @@ bool report(const char *kind, int count, const std::vector<Start> &starts, bool 
     if (offline) {
         std::printf("\n");
     } else {
-        std::printf("      %8.1f ms  %8.1f ms  %8.1f ms   %8.0f ms\n",
+        const double worstOwn = std::max_element(starts.cbegin(), starts.cend(), [](const Start &a, const Start &b) {
+            return a.afterAnswer.longestOwn < b.afterAnswer.longestOwn;
+        })->afterAnswer.longestOwn;
+        std::printf("      %8.1f ms  %8.1f ms  %8.1f ms  %8.1f ms   %8.0f ms\n",
             medianOf([](const Start &start) { return start.afterAnswer.longest; }),
             medianOf([](const Start &start) { return start.afterAnswer.longestOwn; }),
-            medianOf([](const Start &start) { return start.afterAnswer.mostRunning; }),
+            medianOf([](const Start &start) { return start.afterAnswer.mostRunning; }), worstOwn,
             medianOf([](const Start &start) { return start.storedAfter.value_or(0); }));
     }
     return longestOwn <= goalMilliseconds;
@@ -427,7 +432,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("median of %d starts      whole start: longest stall, less waiting for a processor, most running "
-                "in one   after the answer: the same   notes stored after\n",
+                "in one   after the answer: the same, worst start's less waiting   notes stored after\n",
         startCount);
     bool met = true;
     for (const int count : counts) {

@@ -46,6 +46,28 @@ QCoro::Task<std::optional<QSet<QString>>> storedRecordingIds(
     co_return std::nullopt;
 }
 
+// Notes of the copy of every note stored in one write. Each write holds the one connection until it
+// ends, so a search or a list read asked for meanwhile is answered from what is stored so far once the
+// write under way ends, not after thousands of notes.
+constexpr qsizetype notesPerSyncWrite = 400;
+
+// The details in consecutive runs of `size`, moved rather than copied: each run is freed where it is
+// stored, never on the calling thread.
+QList<QList<RecordingDetail>> inRuns(QList<RecordingDetail> details, qsizetype size)
+{
+    QList<QList<RecordingDetail>> runs;
+    runs.reserve((details.size() + size - 1) / size);
+    for (qsizetype first = 0; first < details.size(); first += size) {
+        const qsizetype end = std::min(first + size, details.size());
+        QList<RecordingDetail> &run = runs.emplace_back();
+        run.reserve(end - first);
+        for (qsizetype index = first; index < end; ++index) {
+            run.append(std::move(details[index]));
+        }
+    }
+    return runs;
+}
+
 } // namespace
 
 bool RecordingsRepository::takesAnswer(const QPointer<RecordingsRepository> &self, quint64 generation)
@@ -406,9 +428,17 @@ QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
                     }
                 }
             }
-            details = self->withoutNewerCopies(asked, std::move(details));
-            if (!details.isEmpty()) {
-                co_await dbRepository->saveRecordings(std::move(details));
+            for (QList<RecordingDetail> &run : inRuns(std::move(details), notesPerSyncWrite)) {
+                // A note deleted or updated here while the earlier runs were stored keeps that change.
+                QList<RecordingDetail> kept
+                    = self->withoutNewerCopies(asked, self->withoutDeletedHere(std::exchange(run, {})));
+                if (!kept.isEmpty()) {
+                    co_await dbRepository->saveRecordings(std::move(kept));
+                }
+                // After a sign-out the rest is the signed-out user's, which the sign-out removes.
+                if (!takesAnswer(self, generation)) {
+                    co_return;
+                }
             }
             if (!gone.isEmpty()) {
                 co_await dbRepository->deleteRecordings(std::move(gone));

@@ -1,7 +1,10 @@
 #include "notes/MacSearchViewModel.h"
 
 #include "foundation/APIError.h"
+#include "foundation/AppPaths.h"
 #include "notes/MacNotesDetailViewModel.h"
+#include "platform/sqlite/SqliteConnection.h"
+#include "platform/sqlite/SqliteStatement.h"
 #include "recordings/PendingNoteEdits.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "support/ManualClock.h"
@@ -11,6 +14,8 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -247,6 +252,55 @@ private Q_SLOTS:
         QCOMPARE(shownIds(model), QStringList { u"bakery"_s });
         QVERIFY(results.wait());
         QCOMPARE(shownIds(model), QStringList { u"weekly"_s });
+    }
+
+    // A search typed while the copy of every note was being stored waited for all of it: the copy was
+    // one write, which held the database's one connection for seconds with 10,000 notes. The search is
+    // answered from the notes stored so far while the rest are still being stored.
+    void aSearchDuringTheCopyOfEveryNoteIsAnsweredFromWhatIsStoredSoFar()
+    {
+        constexpr int served = 10'000;
+        QStringList words;
+        for (int index = 0; index < 60; ++index) {
+            words.append(u"word%1"_s.arg(index));
+        }
+        const QDateTime newest(QDate(2024, 6, 1), QTime(10, 0), Qt::UTC);
+        QJsonArray all;
+        for (int index = 0; index < served; ++index) {
+            QJsonObject note
+                = detailJSON(u"served-%1"_s.arg(index), newest.addSecs(-60 * index).toString(Qt::ISODateWithMs));
+            note.insert(u"title"_s, u"Harbour visit %1"_s.arg(index));
+            note.insert(u"transcript"_s, words.join(u' '));
+            all.append(note);
+        }
+        m_api->route("GET", u"/api/recordings/all"_s)
+            .respond(jsonBody(QJsonDocument(all).toJson(QJsonDocument::Compact)));
+        // What the database holds for every reader: the copy's rows committed so far.
+        const QString file
+            = AppPaths(m_dir->filePath(u"data/Kestrelune"_s), m_dir->filePath(u"config/Kestrelune"_s)).databaseFile();
+        SqliteConnection reader(file, SqliteAccess::readOnly);
+        const auto storedCopies = [&reader] {
+            SqliteStatement count = reader.prepare(u"SELECT COUNT(*) FROM recordings WHERE id LIKE 'served-%'"_s);
+            count.step();
+            return int(count.integer(0));
+        };
+
+        auto copying = repository().syncLocalDatabaseIfNeeded(true);
+        QTRY_VERIFY_WITH_TIMEOUT(storedCopies() > 0, 120000);
+        MacSearchViewModel model(m_counting, m_repository);
+        QSignalSpy finished(&model, &MacSearchViewModel::hasSearchedChanged);
+        std::optional<int> storedWhenAnswered;
+        connect(&model, &MacSearchViewModel::hasSearchedChanged, this, [&] { storedWhenAnswered = storedCopies(); });
+        model.updateSearchText(u"harbour"_s);
+        QVERIFY(finished.wait(120000));
+        QVERIFY2(*storedWhenAnswered < served,
+            qPrintable(u"the search was answered once all %1 notes were stored"_s.arg(*storedWhenAnswered)));
+        const QStringList shown = shownIds(model);
+        QVERIFY(!shown.isEmpty());
+        QVERIFY(std::ranges::all_of(shown, [](const QString &id) { return id.startsWith(u"served-"_s); }));
+
+        waitForTask(std::move(copying));
+        QCOMPARE(storedCopies(), served);
     }
 
     void loadsTheNextPageInPlace()
