@@ -259,7 +259,7 @@ void RecordingsRepository::checkOpenedNote(const Recording &recording)
 }
 
 QCoro::Task<std::optional<QList<Recording>>> RecordingsRepository::readLocalRecordings(
-    std::optional<int> type, int offset)
+    std::optional<int> type, int offset, int rows)
 {
     const QPointer<RecordingsRepository> self(this);
     const quint64 generation = m_accountGeneration;
@@ -269,7 +269,7 @@ QCoro::Task<std::optional<QList<Recording>>> RecordingsRepository::readLocalReco
     m_isReadingLocalRecordings = true;
     QList<RecordingDetail> details;
     try {
-        auto reading = dbRepository->fetchRecentRecordings(localPageSize, offset, type);
+        auto reading = dbRepository->fetchRecentRecordings(rows, offset, type);
         details = co_await std::move(reading);
     } catch (...) {
         if (appLogger) {
@@ -291,13 +291,13 @@ QCoro::Task<std::optional<QList<Recording>>> RecordingsRepository::readLocalReco
     co_return makeRecordings(details);
 }
 
-QCoro::Task<void> RecordingsRepository::loadLocalRecordings(std::optional<int> type)
+QCoro::Task<void> RecordingsRepository::loadLocalRecordings(std::optional<int> type, int rows)
 {
     if (m_isReadingLocalRecordings) {
         co_return;
     }
     const quint64 asked = m_copiesKept;
-    auto reading = readLocalRecordings(type, 0);
+    auto reading = readLocalRecordings(type, 0, rows);
     std::optional<QList<Recording>> local = co_await std::move(reading);
     if (!local) {
         co_return;
@@ -324,7 +324,7 @@ QCoro::Task<void> RecordingsRepository::loadLocalRecordings(std::optional<int> t
     ++m_listGeneration;
     m_listsServicePage = false;
     replaceList(std::move(merged));
-    m_localListing.set(LocalListing { type, int(local->size()), local->size() == localPageSize });
+    m_localListing.set(LocalListing { type, int(local->size()), local->size() == rows });
 }
 
 QCoro::Task<void> RecordingsRepository::loadMoreLocalRecordings()
@@ -333,7 +333,7 @@ QCoro::Task<void> RecordingsRepository::loadMoreLocalRecordings()
     if (!listing || !listing->hasMore || m_isReadingLocalRecordings) {
         co_return;
     }
-    auto reading = readLocalRecordings(listing->type, listing->rowsRead);
+    auto reading = readLocalRecordings(listing->type, listing->rowsRead, localPageSize);
     const std::optional<QList<Recording>> local = co_await std::move(reading);
     if (!local) {
         co_return;
@@ -442,6 +442,11 @@ QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
             }
             if (!gone.isEmpty()) {
                 co_await dbRepository->deleteRecordings(std::move(gone));
+            }
+            if (const std::optional<LocalListing> listing = self->m_localListing.value()) {
+                // The notes shown in place of a first page that failed are the ones just stored, as the
+                // next start would show them.
+                co_await self->loadLocalRecordings(listing->type, std::max(listing->rowsRead, localPageSize));
             }
             // The answer, its decoding and the rows built from it are freed by now, but their
             // memory stays with the threads that held them: several times the notes' own size.

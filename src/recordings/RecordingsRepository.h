@@ -156,10 +156,10 @@ public:
     QCoro::Task<void> loadMoreRecordings(
         std::optional<QStringList> tags = std::nullopt, std::optional<int> type = std::nullopt);
 
-    // The newest notes of the type that the local database holds, in place of the list's settled
+    // The newest `rows` notes of the type that the local database holds, in place of the list's settled
     // entries; the entries in flight stay. Nothing changes when a first page from the service arrives
     // meanwhile or the read fails (logged). Never throws.
-    QCoro::Task<void> loadLocalRecordings(std::optional<int> type);
+    QCoro::Task<void> loadLocalRecordings(std::optional<int> type, int rows = localPageSize);
     // The next notes of the local listing, appended; nothing unless the list holds local notes.
     QCoro::Task<void> loadMoreLocalRecordings();
 
@@ -264,7 +264,7 @@ private:
     // Whether the entry stays in the list when a first page or local notes take the list's place.
     [[nodiscard]] bool isKeptInFlight(const Recording &entry) const;
     // One read of the local listing; nothing when it failed or the list moved on meanwhile.
-    QCoro::Task<std::optional<QList<Recording>>> readLocalRecordings(std::optional<int> type, int offset);
+    QCoro::Task<std::optional<QList<Recording>>> readLocalRecordings(std::optional<int> type, int offset, int rows);
     void cacheEntries(const QList<Recording> &entries);
     void cacheUnderIds(const Recording &recording, const QString &requestedId);
     // Replaces the list, rebuilds the indexes and announces the list once.

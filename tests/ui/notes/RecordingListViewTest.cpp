@@ -720,6 +720,54 @@ private Q_SLOTS:
         }
     }
 
+    void aPageTooLargeOnAFreshDataFolderListsTheNotesStoredMeanwhile_data()
+    {
+        QTest::addColumn<std::optional<int>>("type");
+        QTest::newRow("home") << std::optional<int>();
+        QTest::newRow("meetings") << std::optional<int>(2);
+    }
+
+    // On a fresh data folder a first page too large to take left the list empty under its notice, although
+    // the copy of every note stored every note on this computer a moment later: only the next start
+    // listed them. The list shows them under the notice once they are stored.
+    void aPageTooLargeOnAFreshDataFolderListsTheNotesStoredMeanwhile()
+    {
+        QFETCH(std::optional<int>, type);
+        constexpr int served = 201;
+        const QDateTime newest(QDate(2024, 5, 3), QTime(9, 0), Qt::UTC);
+        QJsonArray all;
+        for (int index = 0; index < served; ++index) {
+            all.append(noteJSON(u"note-%1"_s.arg(index, 3, 10, QLatin1Char('0')),
+                newest.addSecs(-3600 * index).toString(Qt::ISODateWithMs), 15, true,
+                u"Walked the harbour path and counted the boats."_s, type.value_or(1)));
+        }
+        m_api->route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(all));
+        m_api->route("GET", u"/api/recordings"_s)
+            .respond(HttpResponse::of(200, "{\"data\":[", "application/json")
+                         .withHeader("Content-Length", QByteArray::number(100LL * 1024 * 1024)));
+
+        const auto list = makeList(type);
+        showAndWait(*list);
+        QTRY_VERIFY_WITH_TIMEOUT(list->notice() != nullptr && !list->viewModel().isUpdating(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(list->rows().size() >= RecordingsRepository::localPageSize, 20000);
+        QCOMPARE(list->rows().first()->recording().id, u"note-000"_s);
+        ListNotice *notice = list->notice();
+        QCOMPARE(notice->detail(),
+            u"The server's answer is larger than the 16 MB this request accepts. Showing the "_s
+                + (type ? u"meetings"_s : u"notes"_s) + u" saved on this computer."_s);
+        QVERIFY(notice->geometry().bottom() < list->rowRect(u"note-000"_s)->top());
+        // The rest follow as the list is scrolled, as after a start that found them stored.
+        QVERIFY(list->viewModel().hasMorePages());
+
+        for (const Appearance appearance : { Appearance::light, Appearance::dark }) {
+            const QImage image = renderScreen(*list, appearance,
+                u"recording-list-too-large-fresh-"_s + QString::fromLatin1(QTest::currentDataTag()), QSize(760, 520));
+            const QColor background = SemanticColors::forAppearance(appearance).windowBackground;
+            QVERIFY2(
+                drawnShare(image, background, *list->rowRect(u"note-000"_s)) > 0.02, "the first row rendered blank");
+        }
+    }
+
     void aFailedFirstPageShowsTheNotesOfThisComputerAndTryAgain_data()
     {
         QTest::addColumn<Appearance>("appearance");
