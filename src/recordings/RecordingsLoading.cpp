@@ -51,21 +51,17 @@ QCoro::Task<std::optional<QSet<QString>>> storedRecordingIds(
 // write under way ends, not after thousands of notes.
 constexpr qsizetype notesPerSyncWrite = 400;
 
-// The details in consecutive runs of `size`, moved rather than copied: each run is freed where it is
-// stored, never on the calling thread.
-QList<QList<RecordingDetail>> inRuns(QList<RecordingDetail> details, qsizetype size)
+// The details from `first` on, at most `count` of them, moved out of the list, which must not be shared:
+// the calling thread neither copies nor frees a note, and each run is freed where it is stored.
+QList<RecordingDetail> movedOut(QList<RecordingDetail> &details, qsizetype first, qsizetype count)
 {
-    QList<QList<RecordingDetail>> runs;
-    runs.reserve((details.size() + size - 1) / size);
-    for (qsizetype first = 0; first < details.size(); first += size) {
-        const qsizetype end = std::min(first + size, details.size());
-        QList<RecordingDetail> &run = runs.emplace_back();
-        run.reserve(end - first);
-        for (qsizetype index = first; index < end; ++index) {
-            run.append(std::move(details[index]));
-        }
+    const qsizetype end = std::min(first + count, details.size());
+    QList<RecordingDetail> run;
+    run.reserve(end - first);
+    for (qsizetype index = first; index < end; ++index) {
+        run.append(std::move(details[index]));
     }
-    return runs;
+    return run;
 }
 
 } // namespace
@@ -428,10 +424,12 @@ QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
                     }
                 }
             }
-            for (QList<RecordingDetail> &run : inRuns(std::move(details), notesPerSyncWrite)) {
+            // Each run is taken from the answer only when its turn comes, so no turn of this thread
+            // handles more than one run.
+            for (qsizetype first = 0; first < details.size(); first += notesPerSyncWrite) {
                 // A note deleted or updated here while the earlier runs were stored keeps that change.
-                QList<RecordingDetail> kept
-                    = self->withoutNewerCopies(asked, self->withoutDeletedHere(std::exchange(run, {})));
+                QList<RecordingDetail> kept = self->withoutNewerCopies(
+                    asked, self->withoutDeletedHere(movedOut(details, first, notesPerSyncWrite)));
                 if (!kept.isEmpty()) {
                     co_await dbRepository->saveRecordings(std::move(kept));
                 }
