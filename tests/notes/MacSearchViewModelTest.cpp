@@ -1,10 +1,7 @@
 #include "notes/MacSearchViewModel.h"
 
 #include "foundation/APIError.h"
-#include "foundation/AppPaths.h"
 #include "notes/MacNotesDetailViewModel.h"
-#include "platform/sqlite/SqliteConnection.h"
-#include "platform/sqlite/SqliteStatement.h"
 #include "recordings/PendingNoteEdits.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
 #include "support/ManualClock.h"
@@ -265,7 +262,11 @@ private Q_SLOTS:
             words.append(u"word%1"_s.arg(index));
         }
         const QDateTime newest(QDate(2024, 6, 1), QTime(10, 0), Qt::UTC);
+        // The notes stored before are the service's too, so the copy removes none of them.
         QJsonArray all;
+        for (const QString &id : { u"weekly"_s, u"standup"_s, u"bakery"_s }) {
+            all.append(detailJSON(id, newest.toString(Qt::ISODateWithMs)));
+        }
         for (int index = 0; index < served; ++index) {
             QJsonObject note
                 = detailJSON(u"served-%1"_s.arg(index), newest.addSecs(-60 * index).toString(Qt::ISODateWithMs));
@@ -275,22 +276,14 @@ private Q_SLOTS:
         }
         m_api->route("GET", u"/api/recordings/all"_s)
             .respond(jsonBody(QJsonDocument(all).toJson(QJsonDocument::Compact)));
-        // What the database holds for every reader: the copy's rows committed so far.
-        const QString file
-            = AppPaths(m_dir->filePath(u"data/Kestrelune"_s), m_dir->filePath(u"config/Kestrelune"_s)).databaseFile();
-        SqliteConnection reader(file, SqliteAccess::readOnly);
-        const auto storedCopies = [&reader] {
-            SqliteStatement count = reader.prepare(u"SELECT COUNT(*) FROM recordings WHERE id LIKE 'served-%'"_s);
-            count.step();
-            return int(count.integer(0));
-        };
-
+        const int before = committedRows();
         auto copying = repository().syncLocalDatabaseIfNeeded(true);
-        QTRY_VERIFY_WITH_TIMEOUT(storedCopies() > 0, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(committedRows() > before, 120000);
         MacSearchViewModel model(m_counting, m_repository);
         QSignalSpy finished(&model, &MacSearchViewModel::hasSearchedChanged);
         std::optional<int> storedWhenAnswered;
-        connect(&model, &MacSearchViewModel::hasSearchedChanged, this, [&] { storedWhenAnswered = storedCopies(); });
+        connect(&model, &MacSearchViewModel::hasSearchedChanged, this,
+            [&] { storedWhenAnswered = committedRows() - before; });
         model.updateSearchText(u"harbour"_s);
         QVERIFY(finished.wait(120000));
         QVERIFY2(*storedWhenAnswered < served,
@@ -300,7 +293,7 @@ private Q_SLOTS:
         QVERIFY(std::ranges::all_of(shown, [](const QString &id) { return id.startsWith(u"served-"_s); }));
 
         waitForTask(std::move(copying));
-        QCOMPARE(storedCopies(), served);
+        QCOMPARE(committedRows() - before, served);
     }
 
     void loadsTheNextPageInPlace()

@@ -1,7 +1,9 @@
 #include "support/StdoutCapture.h"
 
+#include "accounts/AccountEventBus.h"
 #include "foundation/APIError.h"
 #include "recordings/PendingNoteEdits.h"
+#include "recordings/RecordingsAccountListener.h"
 #include "recordings/RecordingsDBRepository.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/TestMain.h"
@@ -606,6 +608,25 @@ private Q_SLOTS:
         ids.sort();
         QCOMPARE(ids, (QStringList { u"finished-meanwhile"_s, u"kept"_s, u"new"_s, u"other-account"_s }));
         QCOMPARE(repository().lastDatabaseSyncAt(), std::optional(m_now));
+    }
+
+    // The copy of every note is stored a few hundred notes at a time. A sign-out between two of those
+    // writes removes what was stored, and nothing of the signed-out user's notes is written after it.
+    void aSignOutWhileTheCopyOfEveryNoteIsStoredLeavesNoneOfItsNotes()
+    {
+        const RecordingsAccountListener listener({ m_accountEvents, m_db, m_repository, m_logger });
+        QJsonArray all;
+        for (int index = 0; index < 4000; ++index) {
+            all.append(detailJSON(u"served-%1"_s.arg(index), u"2024-04-01T10:00:00Z"_s));
+        }
+        m_api->route("GET", u"/api/recordings/all"_s).respond(jsonBody(QJsonDocument(all).toJson()));
+
+        auto copying = repository().syncLocalDatabaseIfNeeded(true);
+        QTRY_VERIFY_WITH_TIMEOUT(committedRows() > 0, 120000);
+        m_accountEvents->signedOut.send(SignedOutEvent {});
+        waitForTask(std::move(copying));
+        QCOMPARE(storedRows(), 0);
+        QCOMPARE(committedRows(), 0);
     }
 
     // The copy of every note took a kept edit away with the row of a note it no longer found: nothing

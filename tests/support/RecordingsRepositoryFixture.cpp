@@ -7,6 +7,7 @@
 #include "model/CreateRecordingResponse.h"
 #include "platform/sqlite/DatabaseQueue.h"
 #include "platform/sqlite/SqliteConnection.h"
+#include "platform/sqlite/SqliteStatement.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/FirebaseManager.h"
 #include "recordings/PendingNoteEdits.h"
@@ -116,6 +117,16 @@ void RecordingsRepositoryFixture::loadFirstPage()
 int RecordingsRepositoryFixture::storedRows()
 {
     return waitForTask(m_db->countRecordings());
+}
+
+int RecordingsRepositoryFixture::committedRows() const
+{
+    SqliteConnection reader(
+        AppPaths(m_dir->filePath(u"data/Kestrelune"_s), m_dir->filePath(u"config/Kestrelune"_s)).databaseFile(),
+        SqliteAccess::readOnly);
+    SqliteStatement count = reader.prepare(u"SELECT COUNT(*) FROM recordings"_s);
+    count.step();
+    return int(count.integer(0));
 }
 
 void RecordingsRepositoryFixture::refuseDatabaseWrites()

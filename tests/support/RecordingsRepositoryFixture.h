@@ -73,6 +73,9 @@ protected:
     [[nodiscard]] QList<RecordedRequest> requests(const QByteArray &method, const QString &path) const;
     void loadFirstPage();
     [[nodiscard]] int storedRows();
+    // The rows every reader of the database file sees: those of the writes that have ended, read over a
+    // connection of its own, without waiting for the units queued on the repository's.
+    [[nodiscard]] int committedRows() const;
     // From here on every write to the recordings table fails inside SQLite, as a full disk would.
     void refuseDatabaseWrites();
     [[nodiscard]] QString logText() const;
