@@ -170,6 +170,16 @@ struct Pipe {
     int ends[2] = { -1, -1 };
 };
 
+// A format's name and the length of its data, as the keeper's stream carries them before the data.
+QByteArray formatHead(const QByteArray &name, stream::DataLength dataLength)
+{
+    const auto nameLength = stream::NameLength(name.size());
+    QByteArray head(reinterpret_cast<const char *>(&nameLength), sizeof nameLength);
+    head.append(name);
+    head.append(reinterpret_cast<const char *>(&dataLength), sizeof dataLength);
+    return head;
+}
+
 QString beside(const QString &program)
 {
     return QCoreApplication::applicationDirPath() + u'/' + program;
@@ -315,19 +325,40 @@ private Q_SLOTS:
         QVERIFY(!processHasEnded(*keeper));
     }
 
-    void contentOverTheBoundIsNotKept_data()
+    void contentItCannotKeepLeavesTheClipboardAsItWas_data()
     {
+        QTest::addColumn<QByteArray>("start");
         QTest::addColumn<QList<quint64>>("sizes");
-        QTest::newRow("one format over the bound") << QList<quint64> { stream::maxContentLength + 1 };
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("one format over the bound")
+            << QByteArray() << QList<quint64> { stream::maxContentLength + 1 } << QByteArray("more than 256 MiB");
         QTest::newRow("formats together over the bound")
-            << QList<quint64> { 1024, stream::maxContentLength - 1024 + 1 };
+            << QByteArray() << QList<quint64> { 1024, stream::maxContentLength - 1024 + 1 }
+            << QByteArray("more than 256 MiB");
+        QTest::newRow("nothing") << QByteArray() << QList<quint64> {} << QByteArray("holds no content");
+        QTest::newRow("ends within a name's length") << QByteArray(sizeof(stream::NameLength) - 1, '\x0A')
+                                                     << QList<quint64> {} << QByteArray("ends within a format");
+        QTest::newRow("ends within a name")
+            << formatHead("text/plain", 0).left(8) << QList<quint64> {} << QByteArray("ends within a format");
+        QTest::newRow("ends within the data")
+            << formatHead("text/plain", 100) + "copied now" << QList<quint64> {} << QByteArray("ends within a format");
+        QTest::newRow("ends after a whole format, within the next")
+            << formatHead("text/plain", 3) + "now" + formatHead("text/html", 0).left(6) << QList<quint64> {}
+            << QByteArray("ends within a format");
+        QTest::newRow("a name of no length")
+            << formatHead("", 3) + "now" << QList<quint64> {} << QByteArray("name is empty or longer than 4096 bytes");
+        QTest::newRow("a name longer than any") << formatHead(QByteArray(stream::maxNameLength + 1, 'a'), 3)
+                + "now" << QList<quint64> {} << QByteArray("name is empty or longer than 4096 bytes");
     }
 
-    // The keeper reads no more than a bound: beyond it, it says why and ends, and the clipboard stays
-    // with the client that had it.
-    void contentOverTheBoundIsNotKept()
+    // Content the keeper cannot keep (none, cut short, not of the stream's form, over its bound): it
+    // says why in one line and ends, and the clipboard stays with the client that had it. `start` is
+    // sent as it is, then a format of each of `sizes`, until the keeper stops reading.
+    void contentItCannotKeepLeavesTheClipboardAsItWas()
     {
+        QFETCH(QByteArray, start);
         QFETCH(QList<quint64>, sizes);
+        QFETCH(QByteArray, reason);
         QVERIFY(putOnClipboard("copied before"));
         const ClipboardOwnerQuery owner;
         const quint32 before = owner.owner();
@@ -352,20 +383,15 @@ private Q_SLOTS:
         output.closeWritingEnd();
         error.closeWritingEnd();
 
-        // Written until the keeper stops reading.
         const QByteArray chunk(megabyte, 'a');
         const auto send = [&input](const char *bytes, std::size_t size) {
             return ::send(input[0], bytes, size, MSG_NOSIGNAL) == ssize_t(size);
         };
-        bool sending = true;
+        bool sending = send(start.constData(), std::size_t(start.size()));
         for (qsizetype i = 0; sending && i < sizes.size(); ++i) {
-            const QByteArray name = i == 0 ? "text/plain" : "application/octet-stream";
-            const auto nameLength = stream::NameLength(name.size());
-            const stream::DataLength dataLength = sizes.at(i);
-            sending = send(reinterpret_cast<const char *>(&nameLength), sizeof nameLength)
-                && send(name.constData(), std::size_t(name.size()))
-                && send(reinterpret_cast<const char *>(&dataLength), sizeof dataLength);
-            for (quint64 left = dataLength; sending && left > 0;) {
+            const QByteArray head = formatHead(i == 0 ? "text/plain" : "application/octet-stream", sizes.at(i));
+            sending = send(head.constData(), std::size_t(head.size()));
+            for (quint64 left = sizes.at(i); sending && left > 0;) {
                 const std::size_t size = std::min<quint64>(left, quint64(chunk.size()));
                 sending = send(chunk.constData(), size);
                 left -= size;
@@ -373,12 +399,15 @@ private Q_SLOTS:
         }
         shutdown(input[0], SHUT_WR);
 
-        QCOMPARE(output.readToEnd(std::chrono::seconds(20)), std::optional<QByteArray>(QByteArray()));
+        const std::optional<QByteArray> owns = output.readToEnd(std::chrono::seconds(20));
+        QVERIFY2(owns && owns->isEmpty(),
+            owns ? "the keeper said it owns the clipboard" : "the keeper still holds its standard output");
         const std::optional<int> exitCode = keeper.exitCode();
         QVERIFY(exitCode && *exitCode != 0);
         const std::optional<QByteArray> said = error.readToEnd(std::chrono::seconds(10));
         QVERIFY(said);
-        QVERIFY2(said->contains("more than 256 MiB"), said->constData());
+        QVERIFY2(said->contains(reason) && said->count('\n') == 1 && said->endsWith('\n'),
+            qPrintable(u"standard error: \"%1\""_s.arg(QString::fromUtf8(*said))));
         QCOMPARE(owner.owner(), before);
         QCOMPARE(clipboardAs(u"UTF8_STRING"_s), QByteArray("copied before"));
     }

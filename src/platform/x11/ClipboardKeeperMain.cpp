@@ -5,8 +5,9 @@
 // Usage: kestrelune-clipboard-keeper DISPLAY OWNER-WINDOW, with the content on standard input
 // (ClipboardKeeperStream.h). It takes the clipboard only from that window, once it has read it all,
 // says so on standard output, and ends when another client takes the clipboard (and the transfers
-// under way have ended) or the display goes. Content over the stream's bound is refused, with the
-// reason on standard error, and the clipboard is left as it is.
+// under way have ended) or the display goes. A stream that holds no format, ends within one, is not
+// of the stream's form or is over its bound is refused with one line on standard error saying why,
+// and the clipboard is left as it is: taking it with nothing would lose what the user copied.
 
 #include "platform/x11/ClipboardKeeperStream.h"
 
@@ -63,7 +64,7 @@ struct Transfer {
 // How long a requestor may take for one piece.
 constexpr std::chrono::seconds pieceLimit { 10 };
 
-enum class Input { complete, broken, tooLarge };
+enum class Input { complete, empty, truncated, malformed, tooLarge };
 
 // How many of `size` bytes were read before the stream ended or failed.
 std::size_t readFully(int fd, void *into, std::size_t size)
@@ -88,16 +89,19 @@ Input readFormats(int fd, std::vector<Format> &formats)
         NameLength nameLength = 0;
         const std::size_t got = readFully(fd, &nameLength, sizeof nameLength);
         if (got == 0) {
-            return Input::complete;
+            return formats.empty() ? Input::empty : Input::complete;
         }
-        if (got != sizeof nameLength || nameLength == 0 || nameLength > maxNameLength) {
-            return Input::broken;
+        if (got != sizeof nameLength) {
+            return Input::truncated;
+        }
+        if (nameLength == 0 || nameLength > maxNameLength) {
+            return Input::malformed;
         }
         Format format { std::string(nameLength, '\0'), {} };
         DataLength dataLength = 0;
         if (readFully(fd, format.name.data(), nameLength) != nameLength
             || readFully(fd, &dataLength, sizeof dataLength) != sizeof dataLength) {
-            return Input::broken;
+            return Input::truncated;
         }
         if (dataLength > maxContentLength - total) {
             return Input::tooLarge;
@@ -105,7 +109,7 @@ Input readFormats(int fd, std::vector<Format> &formats)
         total += dataLength;
         format.data.resize(std::size_t(dataLength));
         if (readFully(fd, format.data.data(), format.data.size()) != format.data.size()) {
-            return Input::broken;
+            return Input::truncated;
         }
         formats.push_back(std::move(format));
     }
@@ -153,6 +157,13 @@ std::string_view wholeCharacters(std::string_view utf8, std::size_t size)
         --end;
     }
     return utf8.substr(0, end);
+}
+
+// Says why the keeper ends without taking the clipboard; the exit code for it.
+int refuse(const std::string &reason)
+{
+    std::fprintf(stderr, "%s: not keeping the clipboard: %s\n", programName, reason.c_str());
+    return 1;
 }
 
 [[noreturn]] int connectionLost(Display *)
@@ -367,6 +378,7 @@ void serve(Display *display, Atom clipboard, Server &server)
 int main(int argc, char **argv)
 {
     if (argc != 3) {
+        std::fprintf(stderr, "usage: %s DISPLAY OWNER-WINDOW, with the content on standard input\n", programName);
         return 2;
     }
     // The application may have stopped listening by the time this says it owns the clipboard.
@@ -375,16 +387,18 @@ int main(int argc, char **argv)
     switch (readFormats(STDIN_FILENO, formats)) {
     case Input::complete:
         break;
-    case Input::broken:
-        return 1;
+    case Input::empty:
+        return refuse("its standard input holds no content");
+    case Input::truncated:
+        return refuse("its content ends within a format");
+    case Input::malformed:
+        return refuse("a format's name is empty or longer than " + std::to_string(maxNameLength) + " bytes");
     case Input::tooLarge:
-        std::fprintf(stderr, "%s: not keeping the clipboard: its content is more than %llu MiB\n", programName,
-            static_cast<unsigned long long>(maxContentLength >> 20));
-        return 1;
+        return refuse("its content is more than " + std::to_string(maxContentLength >> 20) + " MiB");
     }
     Display *display = XOpenDisplay(argv[1]);
     if (display == nullptr) {
-        return 1;
+        return refuse(std::string("the display ") + argv[1] + " cannot be opened");
     }
     XSetIOErrorHandler(connectionLost);
     XSetErrorHandler(ignoreError);
