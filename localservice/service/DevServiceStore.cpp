@@ -23,7 +23,9 @@ QString databasePath(const QString &folder)
     if (!ownerOnly::makeFolder(folder) || !ownerOnly::makeFolder(folder + u"/audio"_s)) {
         throw DevServiceError(500, u"The service folder cannot be created: "_s + folder);
     }
-    return folder + u"/dev-service.sqlite"_s;
+    const QString path = folder + u"/dev-service.sqlite"_s;
+    ownerOnly::prepareDatabaseFile(path);
+    return path;
 }
 
 QByteArray randomBytes(int count)
@@ -100,7 +102,6 @@ DevServiceStore::DevServiceStore(const QString &folder)
     : m_folder(folder)
     , m_connection(databasePath(folder))
 {
-    ownerOnly::restrictFile(folder + u"/dev-service.sqlite"_s);
     m_connection.execute(u"CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY AUTOINCREMENT,"
                          " email TEXT NOT NULL UNIQUE COLLATE NOCASE, name TEXT NOT NULL, salt BLOB NOT NULL,"
                          " password_hash BLOB NOT NULL, created_at TEXT NOT NULL);"

@@ -142,17 +142,6 @@ std::shared_ptr<DatabaseQueue> openQueue(const QString &path)
     }
 }
 
-// SQLite gives the write-ahead log's files the mode of the database file, so making that file
-// owner-only before SQLite first opens it keeps all three private whatever the umask.
-void createOwnerOnly(const QString &file)
-{
-    QFile created(file);
-    // Refuses an existing file (a symbolic link included), which is tightened instead.
-    if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly::filePermissions)) {
-        created.close();
-    }
-}
-
 } // namespace
 
 DatabaseManager::DatabaseManager(AppPaths paths)
@@ -187,11 +176,7 @@ QString DatabaseManager::databaseURL() const
             std::filesystem::path(QFile::encodeName(folder).toStdString()),
             std::error_code(folderError, std::generic_category()));
     }
-    // Best effort from here on: in a folder the user may not change, SQLite reports what matters.
-    createOwnerOnly(file);
-    for (const QString &companion : { file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm") }) {
-        ownerOnly::restrictFile(companion);
-    }
+    ownerOnly::prepareDatabaseFile(file);
     return file;
 }
 

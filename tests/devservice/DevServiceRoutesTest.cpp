@@ -2,6 +2,7 @@
 #include "DevServiceFixture.h"
 #include "NoteDigest.h"
 
+#include "support/PasteTargetProcess.h"
 #include "support/TaskWaiting.h"
 #include "support/TestMain.h"
 
@@ -27,6 +28,8 @@
 #include <QTest>
 #include <QUrlQuery>
 #include <QXmlStreamReader>
+
+#include <sys/stat.h>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -133,6 +136,16 @@ QString recordAsNewRecording(DevServiceFixture &local, const QString &note)
     const auto created = waitForTask(client.uploadFormData<CreateRecordingResponse>(u"/recordings/new"_s, fields));
     finished.wait(10000);
     return created.recording.id;
+}
+
+// The file's inode, which a file removed and made anew does not keep; nothing when there is no file.
+std::optional<ino_t> inodeOf(const QString &path)
+{
+    struct stat status { };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    return status.st_ino;
 }
 
 const QString meetingNotes = u"- Follow up with finance\n- Send the slides"_s;
@@ -823,6 +836,44 @@ private Q_SLOTS:
         QCOMPARE(blank.is_processed, std::optional(false));
         QCOMPARE(blank.status, std::optional(QString::number(rawValue(FirebaseRecordingStatus::uploadingAudio))));
         QVERIFY(!local.service->realtimeDatabase().value(u"/processStatuses/recording/"_s + waiting).isDouble());
+    }
+
+    // A read of the service's database by another process while the service runs, as with the sqlite3
+    // tool, leaves the service's write-ahead log and its index in place: were they removed, the service
+    // would go on writing into files no longer in the folder, which its next start would not find. The
+    // service is started on the database it kept, as it is after its first start.
+    void aReadByAnotherProcessLeavesTheServicesLogInPlace()
+    {
+        DevServiceFixture local;
+        local.signIn(u"ada@example.org"_s);
+        const QString earlier = recordAsNewRecording(local, u"Recorded before the restart"_s);
+        local.restart();
+        const QString recorded = recordAsNewRecording(local, u"Recorded before the read"_s);
+        const QString database = local.options.folder + u"/dev-service.sqlite"_s;
+        const std::optional<ino_t> log = inodeOf(database + u"-wal"_s);
+        const std::optional<ino_t> index = inodeOf(database + u"-shm"_s);
+        QVERIFY(log && index);
+
+        const std::optional<QByteArray> count = runToolIn(
+            QProcessEnvironment::systemEnvironment(), u"sqlite3"_s, { database, u"select count(*) from recordings"_s });
+        QVERIFY2(count, "the sqlite3 tool did not read the database (is it installed? scripts/setup installs it)");
+        QCOMPARE(count->trimmed(), QByteArray("2"));
+        QVERIFY2(inodeOf(database + u"-wal"_s) == log, "the service's write-ahead log is gone or made anew");
+        QVERIFY2(inodeOf(database + u"-shm"_s) == index, "the index of the service's log is gone or made anew");
+
+        const QString written = waitForTask(local.client->request<BlankRecordingResponse>(u"/recordings/new-blank"_s,
+                                                HTTPMethod::post, QJsonObject { { u"recording_type"_s, 1 } }, false))
+                                    .recording.id;
+        local.restart();
+        QStringList kept;
+        for (const RecordingDetail &note :
+            waitForTask(local.client->requestList<QList<RecordingDetail>>(u"/recordings/all"_s))) {
+            kept.append(note.id);
+        }
+        kept.sort();
+        QStringList expected { earlier, recorded, written };
+        expected.sort();
+        QCOMPARE(kept, expected);
     }
 
     void digestTakesTheFirstWordsAndSentences_data()

@@ -70,4 +70,16 @@ bool restrictFile(const QString &path)
     return S_ISREG(status.st_mode) && setModeWithoutFollowing(encoded, fileMode, false);
 }
 
+void prepareDatabaseFile(const QString &path)
+{
+    QFile created(path);
+    // Refuses an existing file (a symbolic link included), which is tightened instead.
+    if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly, filePermissions)) {
+        created.close();
+    }
+    for (const QString &file : { path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm") }) {
+        restrictFile(file);
+    }
+}
+
 } // namespace kestrelune::ownerOnly

@@ -20,4 +20,12 @@ inline constexpr QFileDevice::Permissions filePermissions = QFileDevice::ReadOwn
 // False when the path is not a regular file or its mode could not be set.
 bool restrictFile(const QString &path);
 
+// Readies an SQLite database file for its first connection in this process: creates it empty with
+// mode 0600 when there is none (a symbolic link is left as it is), since SQLite gives its write-ahead
+// log's files the mode of the database file, and tightens it and those files. Best effort: SQLite
+// reports what matters. Never once the process has the file open: POSIX locks belong to the process,
+// so closing any descriptor of the file drops every lock SQLite holds on it, and another process
+// that reads the file then takes the write-ahead log away from under the connection.
+void prepareDatabaseFile(const QString &path);
+
 } // namespace kestrelune::ownerOnly
