@@ -181,7 +181,10 @@ private:
     static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
     {
         const std::weak_ptr<PipelineDriver> driver = *static_cast<std::weak_ptr<PipelineDriver> *>(data);
-        std::shared_ptr<GstMessage> held(gst_message_ref(message), &gst_message_unref);
+        // The bus's own reference, which a dropped message leaves to the handler: a message kept besides
+        // it would hold its source, and with it the whole pipeline, its threads and its connection, long
+        // after the player has gone.
+        std::shared_ptr<GstMessage> held(message, &gst_message_unref);
         PlaybackThread::post([driver, held] {
             if (const auto self = driver.lock()) {
                 self->handle(held.get());

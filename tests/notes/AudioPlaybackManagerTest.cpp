@@ -16,11 +16,13 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -66,6 +68,41 @@ std::map<QString, qint64> threadWakeUps()
     return wakeUps;
 }
 
+QString threadName(const QString &thread)
+{
+    QFile name(u"/proc/self/task/%1/comm"_s.arg(thread));
+    return name.open(QIODevice::ReadOnly) ? QString::fromUtf8(name.readAll().trimmed()) : QString();
+}
+
+// When the thread started, in clock ticks since the machine's start.
+qint64 threadStart(const QString &thread)
+{
+    QFile status(u"/proc/self/task/%1/stat"_s.arg(thread));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    // The fields after the name, which may hold spaces, from the third (the state) on.
+    const QByteArray line = status.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? fields.at(19).toLongLong() : -1;
+}
+
+// The threads the player's own thread started for its pipelines (a streamed note's HTTP source, for
+// one): they bear its name and started after it.
+QSet<QString> threadsOfThePipelines()
+{
+    QStringList named;
+    for (const auto &[thread, switches] : threadWakeUps()) {
+        if (threadName(thread) == u"playback"_s) {
+            named.append(thread);
+        }
+    }
+    std::sort(named.begin(), named.end(), [](const QString &a, const QString &b) {
+        return std::pair(threadStart(a), a.toLongLong()) < std::pair(threadStart(b), b.toLongLong());
+    });
+    return named.isEmpty() ? QSet<QString>() : QSet<QString>(named.begin() + 1, named.end());
+}
+
 // The threads but the main one that woke more than `allowed` times between the two counts, with their
 // names and wake-ups. The reader of the X connection is left out with it: it wakes for what other clients
 // of the shared display do, which no player asks for.
@@ -77,13 +114,11 @@ QStringList wokenThreads(
     for (const auto &[thread, switches] : end) {
         const auto started = start.find(thread);
         if (thread != mainThread && started != start.end() && switches > started->second + allowed) {
-            QFile name(u"/proc/self/task/%1/comm"_s.arg(thread));
-            const QString threadName
-                = name.open(QIODevice::ReadOnly) ? QString::fromUtf8(name.readAll().trimmed()) : QString();
-            if (threadName == u"QXcbEventQueue"_s) {
+            const QString name = threadName(thread);
+            if (name == u"QXcbEventQueue"_s) {
                 continue;
             }
-            woken.append(u"thread %1 (%2): %3"_s.arg(thread, threadName).arg(switches - started->second));
+            woken.append(u"thread %1 (%2): %3"_s.arg(thread, name).arg(switches - started->second));
         }
     }
     return woken;
@@ -657,6 +692,24 @@ private Q_SLOTS:
         QVERIFY2(woken.isEmpty(),
             qPrintable(
                 u"stream %1; wake-ups in 3 s: %2"_s.arg(released ? u"released"_s : u"kept"_s, woken.join(u", "_s))));
+    }
+
+    // A note the player has moved on from leaves nothing of its own running: the thread of a streamed
+    // note's HTTP source, which lives as long as its pipeline and wakes for its connection at moments of
+    // its own, ends with it.
+    void aNoteMovedOnFromLeavesNoThreadBehind()
+    {
+        serveNote(u"note-1"_s);
+        const auto manager = makeManager();
+        const QSet<QString> before = threadsOfThePipelines();
+        manager->playRecording(u"note-1"_s);
+        waitUntilPlaying(*manager);
+        const QSet<QString> streamed = threadsOfThePipelines() - before;
+        QVERIFY(!streamed.isEmpty());
+
+        manager->playAudioFile(writeRecoveredAudio(), u"crashed-1"_s);
+        waitUntilPlaying(*manager);
+        QTRY_VERIFY2(!threadsOfThePipelines().intersects(streamed), "the streamed note's thread lives on");
     }
 
     // A server that answers every request with the whole file: the media backend cannot move in a
