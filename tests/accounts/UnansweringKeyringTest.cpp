@@ -439,9 +439,10 @@ private Q_SLOTS:
 
         QVERIFY(bus.resumeKeyring());
         model->checkStoredTokenAgain();
-        QTRY_VERIFY_WITH_TIMEOUT(list.showsPage(), keyringPatience);
+        // The copy of every note, held back with the page, may list the meeting from this computer
+        // under the notice before the page asked again arrives: only the page takes the notice away.
+        QTRY_VERIFY_WITH_TIMEOUT(list.showsPage() && list.notice() == nullptr, keyringPatience);
         QCOMPARE(model->storedTokenError(), std::nullopt);
-        QVERIFY(list.notice() == nullptr);
         QCOMPARE(harness.requestsTo(pagePath).size(), 1);
         QCOMPARE(harness.requestsTo(pagePath).first().headers.value("Authorization"), "Bearer stored-token");
     }
