@@ -645,7 +645,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(list->notice() != nullptr && !list->viewModel().isUpdating(), 20000);
         ListNotice *notice = list->notice();
         QCOMPARE(notice->title(), type ? u"Couldn’t update your meetings"_s : u"Couldn’t update your notes"_s);
-        QCOMPARE(notice->detail(), u"The server's answer is larger than the 16 MB this request accepts."_s);
+        // Once the copy of every note is stored, Home lists its notes under the notice, which then says so too.
+        QVERIFY2(notice->detail().startsWith(u"The server's answer is larger than the 16 MB this request accepts."_s),
+            qPrintable(notice->detail()));
         QVERIFY(notice->tryAgainButton()->isVisible());
         // The list hung up on the page instead of reading on.
         const int pageConnection = requests("GET", u"/api/recordings"_s).constFirst().connectionId;
