@@ -228,7 +228,7 @@ private:
             reportDuration();
             break;
         case GST_MESSAGE_ASYNC_DONE:
-            if (fromPipeline && m_dropsQueued == 0) {
+            if (fromPipeline) {
                 prerolled();
             }
             break;
@@ -369,14 +369,6 @@ private:
     void dropStream()
     {
         gst_element_set_state(m_playbin, GST_STATE_READY);
-        // What the old stream posted is queued by now, a seek's preroll among them: taken for the new
-        // stream's, it had the new stream sought before it was loaded, and the note failed.
-        ++m_dropsQueued;
-        PlaybackThread::post([driver = weak_from_this()] {
-            if (const auto self = driver.lock()) {
-                --self->m_dropsQueued;
-            }
-        });
         m_sounding = false;
         m_released = true;
         m_prerolled = false;
@@ -519,8 +511,6 @@ private:
     // clock watch last found it.
     gint64 m_knownPosition = 0;
     int m_renewals = 0;
-    // Drops whose old stream's messages may still be queued: a preroll among them is not the new one's.
-    int m_dropsQueued = 0;
     struct ClockReading {
         GstClockTime clock;
         GstClockTime wall;

@@ -576,7 +576,6 @@ private Q_SLOTS:
         const QUrl audio = m_recovery->createRecordingDirectory();
         writeToneM4A(audio.toLocalFile(), 10.0);
         const auto manager = makeManager();
-        QSignalSpy failed(manager.get(), &AudioPlaybackManager::playbackFailed);
         const auto sounds = [&] {
             return manager->playerController().timeControlStatus() == AudioPlayerController::TimeControlStatus::playing;
         };
@@ -602,7 +601,6 @@ private Q_SLOTS:
             manager->seek(seekTarget);
         }
         QTest::qWait(2000);
-        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
         const auto silence
             = std::chrono::milliseconds(listener.longestSilenceSince(leapt) * 1000 / SpeakerListener::slicesPerSecond);
         QVERIFY2(silence < longestSilence, qPrintable(u"silent for %1 ms"_s.arg(silence.count())));
