@@ -228,7 +228,7 @@ private:
             reportDuration();
             break;
         case GST_MESSAGE_ASYNC_DONE:
-            if (fromPipeline) {
+            if (fromPipeline && standsLoaded()) {
                 prerolled();
             }
             break;
@@ -258,6 +258,17 @@ private:
         default:
             break;
         }
+    }
+
+    // A stream dropped while its thread was held between its preroll and the report of it posts that
+    // report late, once the new stream has begun to load; taken for the new stream's, it had the new
+    // stream sought before it was loaded, and the note failed. A pipeline that has prerolled stands
+    // at least paused.
+    [[nodiscard]] bool standsLoaded() const
+    {
+        GstState current = GST_STATE_VOID_PENDING;
+        gst_element_get_state(m_playbin, &current, nullptr, 0);
+        return current >= GST_STATE_PAUSED;
     }
 
     void prerolled()

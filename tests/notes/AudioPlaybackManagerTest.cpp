@@ -548,12 +548,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("seekAfter");
         QTest::addColumn<int>("years");
         QTest::addColumn<bool>("betweenReadings");
-        QTest::newRow("150 years, just as a seek sounds") << true << false << 150 << false;
-        QTest::newRow("150 years, while it plays, before a seek") << false << true << 150 << false;
-        QTest::newRow("550 years, just as a seek sounds") << true << false << 550 << false;
-        QTest::newRow("550 years, while it plays, before a seek") << false << true << 550 << false;
-        QTest::newRow("550 years, while it plays on") << false << false << 550 << false;
-        QTest::newRow("550 years, while it plays on, between the player's readings") << false << false << 550 << true;
+        QTest::addColumn<bool>("seekReportedLate");
+        QTest::newRow("150 years, just as a seek sounds") << true << false << 150 << false << false;
+        QTest::newRow("150 years, while it plays, before a seek") << false << true << 150 << false << false;
+        QTest::newRow("550 years, just as a seek sounds") << true << false << 550 << false << false;
+        QTest::newRow("550 years, while it plays, before a seek") << false << true << 550 << false << false;
+        // The stream is made anew while the seek's preroll waits to be reported.
+        QTest::newRow("550 years, while it plays, before a seek whose preroll is reported late")
+            << false << true << 550 << false << true;
+        QTest::newRow("550 years, while it plays on") << false << false << 550 << false << false;
+        QTest::newRow("550 years, while it plays on, between the player's readings")
+            << false << false << 550 << true << false;
     }
 
     void soundsOnWhenTheSoundClockLeaps()
@@ -562,11 +567,14 @@ private Q_SLOTS:
         QFETCH(bool, seekAfter);
         QFETCH(int, years);
         QFETCH(bool, betweenReadings);
+        QFETCH(bool, seekReportedLate);
         const auto leapNow = reinterpret_cast<void (*)(quint64)>(dlsym(RTLD_DEFAULT, "kestrelune_leap_sound_clock"));
         const auto leapAfterRead = reinterpret_cast<void (*)(const char *, quint64)>(
             dlsym(RTLD_DEFAULT, "kestrelune_leap_sound_clock_after_read_on"));
-        if (leapNow == nullptr || leapAfterRead == nullptr) {
-            QSKIP("the sound server's library has no stand-in in front of it (run through ctest)");
+        const auto holdPrerollReport
+            = reinterpret_cast<void (*)(unsigned long)>(dlsym(RTLD_DEFAULT, "kestrelune_hold_next_preroll_report"));
+        if (leapNow == nullptr || leapAfterRead == nullptr || holdPrerollReport == nullptr) {
+            QSKIP("the sound server's library and GStreamer have no stand-ins in front of them (run through ctest)");
         }
         constexpr std::chrono::milliseconds longestSilence { 1000 };
         constexpr double seekTarget = 5.0;
@@ -598,6 +606,10 @@ private Q_SLOTS:
             leapNow(leap);
         }
         if (seekAfter) {
+            if (seekReportedLate) {
+                // Longer than the player takes to read its sound clock again.
+                holdPrerollReport(400'000);
+            }
             manager->seek(seekTarget);
         }
         QTest::qWait(2000);
