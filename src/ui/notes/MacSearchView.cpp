@@ -566,9 +566,10 @@ void MacSearchView::showResults()
         ++kept;
     }
     const QString query = m_viewModel->searchText().trimmed();
-    // The same search again (a note gone, edited or saved): what the user reads stays where it stands.
-    const std::optional<QString> reading = query == m_rowsQuery ? firstResultInView() : std::nullopt;
-    const std::optional<int> heightAboveBefore = reading ? heightAbove(*reading) : std::nullopt;
+    // The same search again (a note gone, edited or saved): what the user reads stays where it stands,
+    // held by the first row in view that stays, since the row cut by the top edge may be the one leaving.
+    const QList<std::pair<QString, int>> reading
+        = query == m_rowsQuery ? resultsInView() : QList<std::pair<QString, int>>();
     m_rowsQuery = query;
     const QList<MacSearchResultRow *> leaving = m_rows.mid(kept);
     const auto focused
@@ -591,10 +592,12 @@ void MacSearchView::showResults()
             [this, detail = result.recordingDetail] { m_onSelect(m_viewModel->openResult(detail)); });
         m_rows.append(row);
     }
-    if (const std::optional<int> heightAboveAfter = reading ? heightAbove(*reading) : std::nullopt;
-        heightAboveBefore && heightAboveAfter) {
-        QScrollBar *bar = m_scroll->verticalScrollBar();
-        bar->setValue(bar->value() + *heightAboveAfter - *heightAboveBefore);
+    for (const auto &[id, heightAboveBefore] : reading) {
+        if (const std::optional<int> heightAboveAfter = heightAbove(id)) {
+            QScrollBar *bar = m_scroll->verticalScrollBar();
+            bar->setValue(bar->value() + *heightAboveAfter - heightAboveBefore);
+            break;
+        }
     }
     placeRows(true);
     makeTabStop(m_rows.contains(m_tabStop) ? m_tabStop.data() : m_rows.value(0));
@@ -619,16 +622,25 @@ void MacSearchView::showResults()
     updateResultsArea();
 }
 
-std::optional<QString> MacSearchView::firstResultInView() const
+QList<std::pair<QString, int>> MacSearchView::resultsInView() const
 {
     const int top = m_scroll->verticalScrollBar()->value();
+    const int bottom = top + m_scroll->viewport()->height();
+    const int width = m_column->width();
+    QList<std::pair<QString, int>> inView;
+    int height = 0;
     for (qsizetype index = 0; index < m_placedRows; ++index) {
         const MacSearchResultRow *row = m_rows.at(index);
-        if (row->mapTo(m_scroll->widget(), QPoint(0, row->height())).y() > top) {
-            return row->result().id;
+        const int rowTop = row->mapTo(m_scroll->widget(), QPoint(0, 0)).y();
+        if (rowTop >= bottom) {
+            break;
         }
+        if (rowTop + row->height() > top) {
+            inView.append({ row->result().id, height });
+        }
+        height += row->heightForWidth(width);
     }
-    return std::nullopt;
+    return inView;
 }
 
 std::optional<int> MacSearchView::heightAbove(const QString &id) const

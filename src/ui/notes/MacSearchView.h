@@ -183,8 +183,8 @@ private:
     // view (and at least `atLeast` rows), the rest a slice per event-loop turn, so a new screen of results
     // costs the rows it shows.
     void placeRows(bool inViewOnly, qsizetype atLeast = 0);
-    // The result of the first row that reaches into view.
-    [[nodiscard]] std::optional<QString> firstResultInView() const;
+    // The results of the rows that reach into view, top first, each with the height of the rows above it.
+    [[nodiscard]] QList<std::pair<QString, int>> resultsInView() const;
     // The height of the rows above the row of the result with this id, when there is one.
     [[nodiscard]] std::optional<int> heightAbove(const QString &id) const;
     void focusRow(qsizetype index, Qt::FocusReason reason);

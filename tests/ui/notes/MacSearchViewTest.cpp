@@ -247,11 +247,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("leaving");
         QTest::newRow("the first result") << u"sprint-00"_s;
         QTest::newRow("the result right above the view") << u"sprint-04"_s;
+        QTest::newRow("the result cut by the top edge") << u"sprint-05"_s;
         QTest::newRow("a result below the view") << u"sprint-14"_s;
     }
 
     // A note found gone on the service leaves the results without moving the rows the user is reading,
-    // wherever its row stood outside the view.
+    // wherever its row stood outside the view or partly in it.
     void aRowLeavingKeepsTheReadersPlace()
     {
         QFETCH(QString, leaving);
@@ -265,16 +266,19 @@ private Q_SLOTS:
         scroll->verticalScrollBar()->setValue(view.rows().at(5)->mapTo(scroll->widget(), QPoint(0, 0)).y() + 30);
         const QHash<QString, int> before = rowTopsInView(view);
         QVERIFY(before.contains(u"sprint-05"_s));
-        QVERIFY(!before.contains(leaving));
+        QVERIFY(before.value(u"sprint-05"_s) < 0);
 
         m_api->route("GET", u"/api/recordings/"_s + leaving).respond(HttpResponse::of(404));
         waitForTask(repository().checkNoteOnService(leaving));
         QTRY_COMPARE(view.rows().size(), 15);
         QTRY_VERIFY(everyRowPlacedInOrder(view));
-        const auto movedRows = [&view, &before] {
+        const auto movedRows = [&view, &before, &leaving] {
             const QHash<QString, int> after = rowTopsInView(view);
             QStringList moved;
             for (auto row = before.cbegin(); row != before.cend(); ++row) {
+                if (row.key() == leaving) {
+                    continue;
+                }
                 if (!after.contains(row.key()) || std::abs(after.value(row.key()) - row.value()) > 2) {
                     moved.append(u"%1 from %2 to %3"_s.arg(row.key()).arg(row.value()).arg(after.value(row.key(), -1)));
                 }
