@@ -384,18 +384,13 @@ void AskAIMessageList::scrollToEnd(bool animated)
     m_scrollAnimation->start();
 }
 
-void AskAIMessageList::recordAreaHeight()
-{
-    const int height = viewport()->height();
-    if (height > m_minContentHeight.value_or(0)) {
-        m_minContentHeight = height;
-    }
-}
-
 void AskAIMessageList::layOutRows()
 {
     const int width = std::max(1, viewport()->width() - 2 * horizontalPadding);
-    const int area = std::max(viewport()->height(), m_minContentHeight.value_or(0));
+    // The newest exchange's room is the area as it is now: the largest area seen put the newest question
+    // above the view once the area became smaller (a smaller window, the player bar shown). Scrolled
+    // from the top, a row that follows the area keeps the question where it stands.
+    const int area = viewport()->height();
     QList<int> heights;
     heights.reserve(m_orderedRows.size());
     for (AskAIMessageRow *row : std::as_const(m_orderedRows)) {
@@ -464,12 +459,15 @@ void AskAIMessageList::placeScrollButton()
 
 void AskAIMessageList::resizeEvent(QResizeEvent *event)
 {
+    QScrollBar *bar = verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
     QScrollArea::resizeEvent(event);
-    // A hidden list is told of its size when its parent shows, a size it may never be seen at.
-    if (isVisible()) {
-        recordAreaHeight();
-    }
     layOutRows();
+    // A taller area first moves the content down and then grows the last row below it: at the end,
+    // the list stays there, with nothing below.
+    if (atEnd && m_scrollAnimation->state() != QAbstractAnimation::Running) {
+        bar->setValue(bar->maximum());
+    }
     placeScrollButton();
     reportBottomAnchor();
 }
@@ -477,7 +475,6 @@ void AskAIMessageList::resizeEvent(QResizeEvent *event)
 void AskAIMessageList::showEvent(QShowEvent *event)
 {
     QScrollArea::showEvent(event);
-    recordAreaHeight();
     layOutRows();
     QMetaObject::invokeMethod(
         this, [this] { scrollToEnd(false); }, Qt::QueuedConnection);

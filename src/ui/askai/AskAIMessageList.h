@@ -94,10 +94,11 @@ private:
     int m_minimumRowHeight = 0;
 };
 
-// The scrolling list of the Ask AI chat: one row per exchange in order, the last row tall enough that
-// at the end the newest question stands at the top, below the exchanges before it that fit in half the
-// list, with room below for its answer. A new exchange scrolls to the end, unless the user had scrolled
-// away from it; then a round button offers the way back. A streamed answer changes only its own row.
+// The scrolling list of the Ask AI chat: one row per exchange in order, the last row as tall as the
+// list's area, so that at the end the newest question stands at the top, below the exchanges before it
+// that fit in half the list, with room below for its answer. A new exchange scrolls to the end, unless
+// the user had scrolled away from it; then a round button offers the way back. A streamed answer
+// changes only its own row.
 class AskAIMessageList : public QScrollArea {
     Q_OBJECT
 
@@ -119,7 +120,6 @@ public:
 
     [[nodiscard]] bool isNearBottom() const { return m_isNearBottom; }
     [[nodiscard]] bool showsScrollButton() const { return m_showScrollButton; }
-    [[nodiscard]] std::optional<int> minContentHeight() const { return m_minContentHeight; }
     [[nodiscard]] QAbstractButton *scrollButton() const { return m_scrollButton; }
     // The bottom of the end anchor below the top of the visible area.
     [[nodiscard]] int bottomAnchorMaxY() const;
@@ -132,7 +132,6 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    void recordAreaHeight();
     void layOutRows();
     void reportBottomAnchor();
     void setScrollButtonShown(bool shown);
@@ -142,7 +141,6 @@ private:
     QPointer<AudioPlaybackManager> m_playbackManager;
     QHash<QUuid, AskAIMessageRow *> m_rows;
     QList<AskAIMessageRow *> m_orderedRows;
-    std::optional<int> m_minContentHeight;
     bool m_isNearBottom = true;
     bool m_showScrollButton = false;
     int m_contentHeight = 0;

@@ -347,7 +347,7 @@ private Q_SLOTS:
         QCOMPARE(askAIAnswerChunks(QString()), QStringList { QString() });
     }
 
-    void theLastRowFillsTheListAndNeverShrinks_data()
+    void theLastRowFillsTheListAtEachHeight_data()
     {
         QTest::addColumn<QString>("earlierAnswer");
         QTest::addColumn<bool>("keepsTheEarlierInView");
@@ -357,27 +357,31 @@ private Q_SLOTS:
     }
 
     // Scrolled to the end, the newest question stands at the top of the list with the rest of it free
-    // for its answer, below an earlier exchange short enough to stay in view. The room never shrinks.
-    void theLastRowFillsTheListAndNeverShrinks()
+    // for its answer, below an earlier exchange short enough to stay in view; made shorter or taller,
+    // the list stays at its end with the question in view and nothing below its room.
+    void theLastRowFillsTheListAtEachHeight()
     {
         QFETCH(QString, earlierAnswer);
         QFETCH(bool, keepsTheEarlierInView);
         const auto list = makeList(
             { exchange(u"What did we decide?"_s, earlierAnswer), exchange(u"And then?"_s, std::nullopt, true) },
             QSize(500, 360));
-        const int height = list->viewport()->height();
         QScrollBar *bar = list->verticalScrollBar();
         QTRY_COMPARE(bar->value(), bar->maximum());
         const QRect earlier = list->rows().first()->geometry().translated(0, -bar->value());
-        const QRect newest = list->rows().last()->geometry().translated(0, -bar->value());
         QCOMPARE(earlier.top() >= 0, keepsTheEarlierInView);
-        QVERIFY(newest.top() <= (keepsTheEarlierInView ? earlier.bottom() + 1 : 0));
-        QVERIFY(newest.bottom() >= height - 2);
-        const int newestHeight = newest.height();
-        list->resize(500, 200);
-        QTest::qWait(20);
-        QCOMPARE(list->minContentHeight(), std::optional(height));
-        QCOMPARE(list->rows().last()->height(), newestHeight);
+        for (const int height : { 360, 200, 420 }) {
+            list->resize(500, height);
+            QTRY_COMPARE(list->viewport()->height(), height);
+            QCOMPARE(bar->value(), bar->maximum());
+            AskAIMessageRow *newestRow = list->rows().last();
+            const QRect newest = newestRow->geometry().translated(0, -bar->value());
+            QVERIFY2(newest.top() >= -AskAIMessageList::topPadding
+                    && newest.top() + newestRow->questionBubbleRect().bottom() < height,
+                qPrintable(u"the newest question stands at %1 in a list %2 high"_s.arg(newest.top()).arg(height)));
+            QCOMPARE(newest.bottom(), height - 2);
+            QVERIFY(!list->showsScrollButton());
+        }
     }
 
     void scrollToBottomFollowsTheDistanceFromTheEnd_data()

@@ -5,9 +5,11 @@
 #include "support/ScreenRendering.h"
 #include "support/TestAudioFiles.h"
 #include "support/TestMain.h"
+#include "ui/MacMarkdownTextView.h"
 #include "ui/askai/AskAICollapsedDockView.h"
 #include "ui/askai/AskAIComposerNativeTextView.h"
 #include "ui/askai/AskAIContainerView.h"
+#include "ui/askai/AskAIMessageList.h"
 #include "ui/askai/AskAIView.h"
 #include "ui/notes/AudioPlayerView.h"
 #include "ui/notes/RecordingListView.h"
@@ -49,6 +51,34 @@ QJsonObject note(int index)
 QRect inWindow(const QWidget &widget, const QRect &rect)
 {
     return { widget.mapTo(widget.window(), rect.topLeft()), rect.size() };
+}
+
+// What keeps the newest exchange of the chat from being read where it stands: its question or its
+// answer outside the message area, or the way down offered when nothing lies below. Empty when none.
+QString newestExchangeOutOfView(const AskAIMessageList &messages)
+{
+    if (messages.rows().isEmpty()) {
+        return u"no exchange"_s;
+    }
+    const AskAIMessageRow *row = messages.rows().constLast();
+    const QWidget *area = messages.viewport();
+    const MacMarkdownTextView *answer = row->answerView();
+    const QRect question(row->mapTo(area, row->questionBubbleRect().topLeft()), row->questionBubbleRect().size());
+    const QRect answered(answer->mapTo(area, QPoint(0, 0)), answer->size());
+    const auto describe = [](const QRect &rect) {
+        return u"%1,%2 %3×%4"_s.arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+    };
+    QStringList problems;
+    for (const auto &[name, rect] : { std::pair(u"the question"_s, question), std::pair(u"the answer"_s, answered) }) {
+        if (!area->rect().contains(rect)) {
+            problems.append(
+                u"%1 at %2 is not whole in the message area, %3"_s.arg(name, describe(rect), describe(area->rect())));
+        }
+    }
+    if (messages.scrollButton()->isVisible()) {
+        problems.append(u"the way down is offered with nothing below"_s);
+    }
+    return problems.join(u"; "_s);
 }
 
 } // namespace framewiththechat
@@ -427,6 +457,116 @@ private Q_SLOTS:
                                .arg(describe(rect))
                                .arg(describe(readable))));
         }
+    }
+
+    void aChatsNewestExchangeStaysInViewAsTheAreaChanges_data()
+    {
+        QTest::addColumn<QString>("shrunk");
+        QTest::addColumn<Appearance>("appearance");
+        QTest::newRow("the window made smallest, light") << u"window"_s << Appearance::light;
+        QTest::newRow("the window made smallest, dark") << u"window"_s << Appearance::dark;
+        QTest::newRow("the player bar shown, light") << u"player bar"_s << Appearance::light;
+        QTest::newRow("the player bar shown, dark") << u"player bar"_s << Appearance::dark;
+    }
+
+    // A chat answered while its message area was taller, then the area made shorter (the window made
+    // its smallest, or the player bar shown above the chat): the exchange read stays in view, a new
+    // chat's first question and its streamed answer stand in the message area, and so they do once the
+    // window is large again; no way down is offered when nothing lies below.
+    void aChatsNewestExchangeStaysInViewAsTheAreaChanges()
+    {
+        QFETCH(QString, shrunk);
+        QFETCH(Appearance, appearance);
+        QApplication::setPalette(paletteFor(appearance));
+        const auto served = serveNotesWithATone(1);
+        AudioPlaybackManager &player = *served->player;
+        QMainWindow window;
+        window.menuBar()->addMenu(u"Kestrelune"_s);
+        std::unique_ptr<MainSplitView> frame = m_rig->makeFrame(&player);
+        MainContainerView &container = frame->container();
+        window.setCentralWidget(frame.release());
+        const QSize usual(1000, 720);
+        const QSize smallest(800, 680);
+        window.resize(shrunk == u"window"_s ? usual : smallest);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto *list = qobject_cast<RecordingListView *>(container.askAIContainer()->content());
+        QVERIFY(list != nullptr);
+        QTRY_COMPARE(list->rows().size(), 1);
+        const auto playTheNote = [&player, &served] {
+            player.playAudioFile(served->tone(), u"note-0"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10000);
+            player.pause();
+        };
+        if (shrunk == u"window"_s) {
+            playTheNote();
+        }
+
+        AskAIView *chat = container.askAIContainer()->askAIView();
+        AskAIMessageList *messages = chat->messageList();
+        FakeHttpService &chatService = m_rig->askAI.service;
+        const auto ask = [&](const QString &question, const QStringList &answerSoFar) {
+            QTRY_VERIFY(chat->composer()->textView()->hasFocus());
+            const qsizetype asked = chatService.eventStreams().size();
+            QTest::keyClicks(chat->composer()->textView(), question);
+            QTest::keyClick(chat->composer()->textView(), Qt::Key_Return);
+            QTRY_COMPARE(chatService.eventStreams().size(), asked + 1);
+            ServerSentEventStream *stream = chatService.eventStreams().constLast();
+            stream->sendRaw(statusBlock(u"started"_s, 17 + asked, 0));
+            for (const QString &part : answerSoFar) {
+                stream->sendRaw(contentBlock(part));
+                QTRY_COMPARE(messages->rows().constLast()->answerView()->lastText(), std::optional(part));
+            }
+            stream->sendRaw(statusBlock(u"finished"_s, 17 + asked, 1));
+            stream->end();
+            QTRY_VERIFY(!container.askAIViewModel().isSending());
+        };
+        // Settled: the outcome holds once the list and the card have stopped moving.
+        const auto inViewAndSettled = [&messages] {
+            QTRY_COMPARE(framewiththechat::newestExchangeOutOfView(*messages), QString());
+            QTest::qWait(300);
+            QCOMPARE(framewiththechat::newestExchangeOutOfView(*messages), QString());
+        };
+        QTest::mouseClick(chat->collapsedDock()->openButton(), Qt::LeftButton);
+        QTRY_VERIFY(container.isAskAIExpanded());
+        ask(u"Who writes the release notes?"_s, { u"Ada writes them this time."_s });
+        const int tallerArea = messages->viewport()->height();
+        if (shrunk == u"window"_s) {
+            window.resize(smallest);
+        } else {
+            playTheNote();
+        }
+        QTRY_VERIFY(messages->viewport()->height() < tallerArea);
+        inViewAndSettled();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        QTest::mouseClick(chat->newChatButton(), Qt::LeftButton);
+        QTRY_VERIFY(messages->rows().isEmpty());
+        const QString answer = u"We agreed to move the launch to May, with Dana on the budget."_s;
+        ask(u"What did we agree about the launch?"_s, { answer.left(20), answer.left(40), answer });
+        QTRY_COMPARE(chat->expansionAnimation()->state(), QAbstractAnimation::Stopped);
+        QCOMPARE(messages->rows().size(), 1);
+        inViewAndSettled();
+        const QImage image = renderScreen(window, appearance,
+            u"main-chat-first-exchange-%1-smaller"_s.arg(QString(shrunk).replace(u' ', u'-')), window.size());
+        const QRect question = framewiththechat::inWindow(
+            *messages->rows().constFirst(), messages->rows().constFirst()->questionBubbleRect());
+        QVERIFY2(drawnShare(image, SemanticColors::forAppearance(appearance).windowBackground,
+                     QRect(question.topLeft() * image.devicePixelRatio(), question.size() * image.devicePixelRatio()))
+                > 0.05,
+            "the question rendered blank");
+        if (QTest::currentTestFailed() || shrunk != u"window"_s) {
+            return;
+        }
+
+        const int shorterArea = messages->viewport()->height();
+        window.resize(usual);
+        QTRY_VERIFY(messages->viewport()->height() > shorterArea);
+        inViewAndSettled();
     }
 };
 
