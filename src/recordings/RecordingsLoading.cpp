@@ -107,15 +107,15 @@ void RecordingsRepository::applyPageState(const PaginatedRecordingsResponse &pag
     state.hasMorePages = page.links && page.links->next.has_value();
     m_paginationState.set(state);
     m_currentLoadedRecordingType = type;
+    m_listedTotal = page.meta ? page.meta->total : std::nullopt;
 }
 
-QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fetchPage(
+QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::requestPage(
     int pageNumber, std::optional<QStringList> tags, std::optional<int> type)
 {
     const QPointer<RecordingsRepository> self(this);
     const auto apiClient = m_dependencies.apiClient;
     const quint64 generation = m_accountGeneration;
-    const quint64 asked = m_copiesKept;
     PaginatedRecordingsResponse page;
     try {
         page = co_await apiClient->fetchRecordings(pageNumber, std::move(tags), type);
@@ -130,6 +130,55 @@ QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fe
     }
     if (!takesAnswer(self, generation)) {
         co_return std::nullopt;
+    }
+    co_return page;
+}
+
+QList<int> RecordingsRepository::pagesWithMovedNotes(const PaginatedRecordingsResponse &page, int pageNumber) const
+{
+    if (pageNumber <= 1 || !m_listedTotal || !page.meta || !page.meta->total || !page.meta->per_page
+        || *page.meta->per_page <= 0) {
+        return {};
+    }
+    const qint64 gone = *m_listedTotal - *page.meta->total;
+    if (gone <= 0) {
+        return {};
+    }
+    // The first note not listed yet stood right after the pages asked; it now stands up to `gone` earlier.
+    const qint64 perPage = *page.meta->per_page;
+    const qint64 firstUnlisted = std::max<qint64>(0, qint64(pageNumber - 1) * perPage - gone);
+    QList<int> pages;
+    for (qint64 number = firstUnlisted / perPage + 1; number < pageNumber; ++number) {
+        pages.append(int(number));
+    }
+    return pages;
+}
+
+QCoro::Task<std::optional<PaginatedRecordingsResponse>> RecordingsRepository::fetchPage(
+    int pageNumber, std::optional<QStringList> tags, std::optional<int> type)
+{
+    const QPointer<RecordingsRepository> self(this);
+    const quint64 generation = m_accountGeneration;
+    const quint64 asked = m_copiesKept;
+    auto requesting = requestPage(pageNumber, tags, type);
+    std::optional<PaginatedRecordingsResponse> answer = co_await std::move(requesting);
+    if (!answer) {
+        co_return std::nullopt;
+    }
+    PaginatedRecordingsResponse page = std::move(*answer);
+    // Asked before the paging state moves on: a failure leaves it where it was, so the next request
+    // finds the same notes moved.
+    QList<RecordingDetail> moved;
+    for (const int earlier : pagesWithMovedNotes(page, pageNumber)) {
+        auto requestingAgain = requestPage(earlier, tags, type);
+        const std::optional<PaginatedRecordingsResponse> again = co_await std::move(requestingAgain);
+        if (!again) {
+            co_return std::nullopt;
+        }
+        moved.append(again->data);
+    }
+    if (!moved.isEmpty()) {
+        page.data = moved + page.data;
     }
     applyPageState(page, type);
     page.data = withoutDeletedHere(std::move(page.data));

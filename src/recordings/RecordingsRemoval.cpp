@@ -165,6 +165,7 @@ void RecordingsRepository::clearAll()
         m_dependencies.activeRecordingSessionStore->removeSession(it.key());
     }
     m_paginationState.set(PaginationState {});
+    m_listedTotal.reset();
     // The next user must get a full copy of their notes at once, not an hour later, nor only once
     // the copy under way for the signed-out one has ended.
     m_lastDatabaseSyncAt.reset();

@@ -282,9 +282,17 @@ private:
     // The details of a listing asked for then, less the notes whose newer copy the local database has.
     [[nodiscard]] QList<RecordingDetail> withoutNewerCopies(quint64 asked, QList<RecordingDetail> details) const;
     // One page from the service, its paging state applied and a copy saved locally; nothing when the
-    // fetch failed (recorded as the error) or the repository went away meanwhile.
+    // fetch failed (recorded as the error) or the repository went away meanwhile. A page after the
+    // first begins with the notes that moved onto the pages before it since those were listed.
     QCoro::Task<std::optional<PaginatedRecordingsResponse>> fetchPage(
         int pageNumber, std::optional<QStringList> tags, std::optional<int> type);
+    // One page as the service lists it; nothing when the request failed (recorded as the error, the
+    // paging request ended) or the answer no longer belongs to this repository.
+    QCoro::Task<std::optional<PaginatedRecordingsResponse>> requestPage(
+        int pageNumber, std::optional<QStringList> tags, std::optional<int> type);
+    // The pages before `pageNumber` that now hold notes listed on none of them yet: notes gone from the
+    // service since those pages were listed moved as many notes up, under page numbers already asked.
+    [[nodiscard]] QList<int> pagesWithMovedNotes(const PaginatedRecordingsResponse &page, int pageNumber) const;
     [[nodiscard]] QDateTime now() const;
     void autoProcessUnprocessed(const QList<Recording> &fetched);
     QCoro::Task<void> autoProcess(Recording recording);
@@ -311,6 +319,8 @@ private:
     // Moves on at every sign-out; an answer asked for under another value belongs to another user.
     quint64 m_accountGeneration = 0;
     std::optional<int> m_currentLoadedRecordingType;
+    // The number of notes the service counted for the listing when it gave the last page.
+    std::optional<qint64> m_listedTotal;
     bool m_listsServicePage = false;
     Publisher<std::optional<LocalListing>> m_localListing;
     // The ids of the list's entries read from the local database.

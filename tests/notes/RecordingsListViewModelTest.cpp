@@ -301,6 +301,97 @@ private Q_SLOTS:
         QCOMPARE(model.updateState(), RecordingsListViewModel::UpdateState::failed);
     }
 
+    void notesDeletedElsewhereLeaveNoStoredNoteUnlisted_data()
+    {
+        QTest::addColumn<QList<int>>("deletedAfterFirstPage");
+        QTest::addColumn<QList<int>>("deletedAfterSecondPage");
+        QTest::addColumn<bool>("pageAskedAgainFailsOnce");
+        QTest::newRow("none") << QList<int>() << QList<int>() << false;
+        QTest::newRow("two of the first page") << QList<int> { 3, 11 } << QList<int>() << false;
+        QTest::newRow("the first page's last two") << QList<int> { 18, 19 } << QList<int>() << false;
+        QTest::newRow("one before each next page") << QList<int> { 0 } << QList<int> { 25 } << false;
+        QTest::newRow("two not listed yet") << QList<int> { 30, 31 } << QList<int>() << false;
+        QTest::newRow("two of the first page, asking it again fails once")
+            << QList<int> { 3, 11 } << QList<int>() << true;
+    }
+
+    // Notes deleted on the service from elsewhere while Home lists its first pages: the service's pages
+    // move up under the page numbers, and scrolling to the end still lists every note the service holds,
+    // once each and in its order.
+    void notesDeletedElsewhereLeaveNoStoredNoteUnlisted()
+    {
+        QFETCH(QList<int>, deletedAfterFirstPage);
+        QFETCH(QList<int>, deletedAfterSecondPage);
+        QFETCH(bool, pageAskedAgainFailsOnce);
+        static constexpr int perPage = 20;
+        QList<QJsonObject> served;
+        for (int index = 0; index < 2 * perPage + 5; ++index) {
+            const QString date
+                = QDateTime(QDate(2024, 5, 1), QTime(9, 0), Qt::UTC).addSecs(-3600 * index).toString(Qt::ISODate);
+            served.append(typed(u"note-%1"_s.arg(index, 2, 10, QChar(u'0')), date, 1));
+        }
+        // The service's own paging: page numbers over what it holds at the time of the request.
+        int firstPageAsked = 0;
+        m_api->route("GET", u"/api/recordings"_s).respondWith([&](const RecordedRequest &request) {
+            const int number = std::max(1, request.query.queryItemValue(u"page"_s).toInt());
+            if (number == 1 && ++firstPageAsked == 2 && pageAskedAgainFailsOnce) {
+                return HttpResponse::of(502);
+            }
+            const int total = int(served.size());
+            const int lastPage = std::max(1, (total + perPage - 1) / perPage);
+            QJsonArray data;
+            for (int index = (number - 1) * perPage; index < std::min(total, number * perPage); ++index) {
+                data.append(served.at(index));
+            }
+            QJsonObject links;
+            if (number < lastPage) {
+                links.insert(u"next"_s, u"https://example.invalid/recordings?page=%1"_s.arg(number + 1));
+            }
+            const QJsonObject meta { { u"current_page"_s, number }, { u"last_page"_s, lastPage },
+                { u"per_page"_s, perPage }, { u"total"_s, total } };
+            return HttpResponse::json(QJsonObject { { u"data"_s, data }, { u"links"_s, links }, { u"meta"_s, meta } });
+        });
+        m_api->route("GET", u"/api/recordings/all"_s).respondWith([&served](const RecordedRequest &) {
+            QJsonArray all;
+            for (const QJsonObject &note : std::as_const(served)) {
+                all.append(note);
+            }
+            return HttpResponse::json(all);
+        });
+        QStringList deleted;
+        const auto deleteOnTheService = [&served, &deleted](const QList<int> &indexes) {
+            for (const int index : indexes) {
+                deleted.append(u"note-%1"_s.arg(index, 2, 10, QChar(u'0')));
+            }
+            served.removeIf(
+                [&deleted](const QJsonObject &note) { return deleted.contains(note.value(u"id"_s).toString()); });
+        };
+
+        RecordingsListViewModel model(std::nullopt, m_repository);
+        waitForTask(model.loadFirstPageIfNeeded());
+        QCOMPARE(model.recordings().size(), perPage);
+        deleteOnTheService(deletedAfterFirstPage);
+        waitForTask(model.loadMore());
+        deleteOnTheService(deletedAfterSecondPage);
+        while (model.hasMorePages()) {
+            const qsizetype asked = requests("GET", u"/api/recordings"_s).size();
+            waitForTask(model.loadMore());
+            QVERIFY2(requests("GET", u"/api/recordings"_s).size() > asked, "the end of the list asked for nothing");
+        }
+
+        // The notes deleted elsewhere that Home listed before may still stand; each other one is listed once.
+        QStringList listed = idsOf(model.recordings());
+        listed.removeIf([&deleted](const QString &id) { return deleted.contains(id); });
+        QStringList stored;
+        for (const QJsonObject &note : std::as_const(served)) {
+            stored.append(note.value(u"id"_s).toString());
+        }
+        QCOMPARE(listed, stored);
+        if (deletedAfterFirstPage.isEmpty() && deletedAfterSecondPage.isEmpty()) {
+            QCOMPARE(requests("GET", u"/api/recordings"_s).size(), 3);
+        }
+    }
+
     // A load that fails still ends the first-load state, so a later reload can run.
     void aFailedFirstPageEndsTheLoadingState()
     {
