@@ -226,16 +226,20 @@ private Q_SLOTS:
     void servesEveryFormatWholeAfterTheApplicationEnded_data()
     {
         QTest::addColumn<qsizetype>("size");
-        QTest::newRow("small") << qsizetype(11);
-        QTest::newRow("just over one request") << oneRequest() + 1;
-        QTest::newRow("20 MB") << 20 * megabyte;
+        QTest::addColumn<qsizetype>("bytesSize");
+        QTest::newRow("small") << qsizetype(11) << qsizetype(11);
+        QTest::newRow("just over one request") << oneRequest() + 1 << oneRequest() + 1;
+        QTest::newRow("20 MB") << 20 * megabyte << 20 * megabyte;
+        // The text is something to keep: an owner may offer a format empty beside it.
+        QTest::newRow("beside a format with no data") << qsizetype(11) << qsizetype(0);
     }
 
     void servesEveryFormatWholeAfterTheApplicationEnded()
     {
         QFETCH(qsizetype, size);
+        QFETCH(qsizetype, bytesSize);
         const QByteArray text = textOfSize(size);
-        const QByteArray bytes = bytesOfSize(size);
+        const QByteArray bytes = bytesOfSize(bytesSize);
         QCOMPARE(
             runTool(beside(u"kestrelune_clipboard_handover"_s), contentArguments(text, bytes)), QByteArray("kept\n"));
 
@@ -253,7 +257,7 @@ private Q_SLOTS:
             qPrintable(u"STRING: %1 bytes read of %2"_s.arg(readAsString.size()).arg(latin1.size())));
         const QByteArray readAsBytes = clipboardAs(u"application/octet-stream"_s);
         QVERIFY2(readAsBytes == bytes,
-            qPrintable(u"application/octet-stream: %1 bytes read of %2"_s.arg(readAsBytes.size()).arg(size)));
+            qPrintable(u"application/octet-stream: %1 bytes read of %2"_s.arg(readAsBytes.size()).arg(bytesSize)));
     }
 
     // A requestor that asks for a large format piece by piece and then takes no more pieces, nor goes,
@@ -325,6 +329,13 @@ private Q_SLOTS:
         QVERIFY(!processHasEnded(*keeper));
     }
 
+    // Formats without a byte of data are nothing to keep: the application starts no keeper for them.
+    void formatsWithNoDataStartNoKeeper()
+    {
+        QCOMPARE(
+            runTool(beside(u"kestrelune_clipboard_handover"_s), contentArguments({}, {})), QByteArray("not needed\n"));
+    }
+
     void contentItCannotKeepLeavesTheClipboardAsItWas_data()
     {
         QTest::addColumn<QByteArray>("start");
@@ -336,6 +347,10 @@ private Q_SLOTS:
             << QByteArray() << QList<quint64> { 1024, stream::maxContentLength - 1024 + 1 }
             << QByteArray("more than 256 MiB");
         QTest::newRow("nothing") << QByteArray() << QList<quint64> {} << QByteArray("holds no content");
+        QTest::newRow("one format with no data")
+            << formatHead("text/plain", 0) << QList<quint64> {} << QByteArray("no format holds any data");
+        QTest::newRow("formats with no data") << formatHead("text/plain", 0) + formatHead("text/html", 0)
+                                              << QList<quint64> {} << QByteArray("no format holds any data");
         QTest::newRow("ends within a name's length") << QByteArray(sizeof(stream::NameLength) - 1, '\x0A')
                                                      << QList<quint64> {} << QByteArray("ends within a format");
         QTest::newRow("ends within a name")
@@ -351,9 +366,9 @@ private Q_SLOTS:
                 + "now" << QList<quint64> {} << QByteArray("name is empty or longer than 4096 bytes");
     }
 
-    // Content the keeper cannot keep (none, cut short, not of the stream's form, over its bound): it
-    // says why in one line and ends, and the clipboard stays with the client that had it. `start` is
-    // sent as it is, then a format of each of `sizes`, until the keeper stops reading.
+    // Content the keeper cannot keep (none, no byte of data, cut short, not of the stream's form, over
+    // its bound): it says why in one line and ends, and the clipboard stays with the client that had
+    // it. `start` is sent as it is, then a format of each of `sizes`, until the keeper stops reading.
     void contentItCannotKeepLeavesTheClipboardAsItWas()
     {
         QFETCH(QByteArray, start);

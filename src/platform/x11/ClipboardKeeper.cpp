@@ -136,7 +136,9 @@ ClipboardKeeper::HandOver ClipboardKeeper::handOver(const Formats &formats)
     const auto *x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t *connection = x11 != nullptr ? x11->connection() : nullptr;
     Display *display = x11 != nullptr ? x11->display() : nullptr;
-    if (connection == nullptr || display == nullptr || formats.isEmpty()) {
+    // Formats without a byte of data are nothing to keep, and the keeper refuses them.
+    const bool holdsData = std::ranges::any_of(formats, [](const auto &format) { return !format.second.isEmpty(); });
+    if (connection == nullptr || display == nullptr || !holdsData) {
         return HandOver::notNeeded;
     }
     // Asked of the server: Qt may not yet have handled another client's taking the clipboard.

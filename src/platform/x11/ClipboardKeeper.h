@@ -21,7 +21,8 @@ public:
     using Formats = QList<std::pair<QString, QByteArray>>;
 
     enum class HandOver {
-        // This process does not own the clipboard, or a clipboard manager takes it over: no keeper.
+        // Nothing to keep, this process does not own the clipboard, or a clipboard manager takes it
+        // over: no keeper.
         notNeeded,
         // A keeper owns the clipboard now.
         kept,
@@ -34,9 +35,9 @@ public:
     // goes over a local socket, and the keeper has one connection to make.
     static constexpr std::chrono::milliseconds takeOverLimit { 2000 };
 
-    // Hands `formats` to a keeper when this process owns the application's clipboard and no clipboard
-    // manager runs, and returns once the keeper owns the clipboard or has made no progress for
-    // takeOverLimit.
+    // Hands `formats` to a keeper when any of them holds data, this process owns the application's
+    // clipboard and no clipboard manager runs, and returns once the keeper owns the clipboard or has
+    // made no progress for takeOverLimit.
     [[nodiscard]] static HandOver handOver(const Formats &formats);
 };
 

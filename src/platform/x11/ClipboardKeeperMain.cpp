@@ -5,9 +5,10 @@
 // Usage: kestrelune-clipboard-keeper DISPLAY OWNER-WINDOW, with the content on standard input
 // (ClipboardKeeperStream.h). It takes the clipboard only from that window, once it has read it all,
 // says so on standard output, and ends when another client takes the clipboard (and the transfers
-// under way have ended) or the display goes. A stream that holds no format, ends within one, is not
-// of the stream's form or is over its bound is refused with one line on standard error saying why,
-// and the clipboard is left as it is: taking it with nothing would lose what the user copied.
+// under way have ended) or the display goes. A stream that holds no format or no byte of data in any,
+// ends within a format, is not of the stream's form or is over its bound is refused with one line on
+// standard error saying why, and the clipboard is left as it is: taking it with nothing would lose
+// what the user copied.
 
 #include "platform/x11/ClipboardKeeperStream.h"
 
@@ -64,7 +65,7 @@ struct Transfer {
 // How long a requestor may take for one piece.
 constexpr std::chrono::seconds pieceLimit { 10 };
 
-enum class Input { complete, empty, truncated, malformed, tooLarge };
+enum class Input { complete, empty, noData, truncated, malformed, tooLarge };
 
 // How many of `size` bytes were read before the stream ended or failed.
 std::size_t readFully(int fd, void *into, std::size_t size)
@@ -89,7 +90,7 @@ Input readFormats(int fd, std::vector<Format> &formats)
         NameLength nameLength = 0;
         const std::size_t got = readFully(fd, &nameLength, sizeof nameLength);
         if (got == 0) {
-            return formats.empty() ? Input::empty : Input::complete;
+            return formats.empty() ? Input::empty : total == 0 ? Input::noData : Input::complete;
         }
         if (got != sizeof nameLength) {
             return Input::truncated;
@@ -389,6 +390,8 @@ int main(int argc, char **argv)
         break;
     case Input::empty:
         return refuse("its standard input holds no content");
+    case Input::noData:
+        return refuse("no format holds any data");
     case Input::truncated:
         return refuse("its content ends within a format");
     case Input::malformed:
