@@ -95,17 +95,8 @@ private Q_SLOTS:
         LocalAppDriver app(desktop.environment(info), desktop.probePath(), screensFolder());
         QVERIFY2(app.start(), "the application never listened for the test's questions");
         // Looked for until it shows rather than waited for by xdotool, whose run the driver cuts short.
-        QByteArray window;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         window = app.xdotool({ u"search"_s, u"--onlyvisible"_s, u"--pid"_s,
-                                                  QString::number(app.processId()) })
-                                      .split('\n')
-                                      .value(0);
-                         return !window.isEmpty();
-                     },
-                     patience),
-            "the application showed no window");
+        const QByteArray window = app.waitForWindow({ u"--pid"_s, QString::number(app.processId()) });
+        QVERIFY2(!window.isEmpty(), "the application showed no window");
         // Each step gives its first field the keyboard: what is typed as it shows lands there.
         QVERIFY2(app.activate(QString::fromLatin1(window)), "the window never took the keyboard");
         QVERIFY2(QTest::qWaitFor([&] { return showsContent(display, window.toULong()); }, patience),

@@ -215,8 +215,7 @@ void AccountSwitchEndToEndTest::theFirstAccountSignsOutThroughSettings()
     if (!m_steps.earlierStepsPassed()) {
         QSKIP("an earlier step failed");
     }
-    const QByteArray window
-        = m_app->xdotool({ u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Kestrelune$"_s }).split('\n').value(0);
+    const QByteArray window = m_app->waitForWindow({ u"--name"_s, u"^Kestrelune$"_s });
     QVERIFY2(!window.isEmpty(), "the main window is not on screen");
     QVERIFY2(m_app->activate(QString::fromLatin1(window)), "the main window never took the keyboard");
     QVERIFY2(m_app->clickUntil(

@@ -165,9 +165,7 @@ void UserJourneyEndToEndTest::signsInByEmailAndCode()
 
 bool UserJourneyEndToEndTest::chooseFromTrayMenu(const QString &entry)
 {
-    const QByteArray tray
-        = m_app->xdotool({ u"search"_s, u"--onlyvisible"_s, u"--limit"_s, u"1"_s, u"--class"_s, u"trayer"_s })
-              .trimmed();
+    const QByteArray tray = m_app->waitForWindow({ u"--limit"_s, u"1"_s, u"--class"_s, u"trayer"_s });
     if (tray.isEmpty()) {
         qWarning("The tray is missing");
         return false;

@@ -195,6 +195,18 @@ QByteArray LocalAppDriver::xdotool(const QStringList &arguments) const
     return runXdotool(arguments).value_or(QByteArray());
 }
 
+QByteArray LocalAppDriver::waitForWindow(const QStringList &criteria) const
+{
+    QByteArray window;
+    QTest::qWaitFor(
+        [&] {
+            window = xdotool(QStringList { u"search"_s, u"--onlyvisible"_s } + criteria).split('\n').value(0);
+            return !window.isEmpty();
+        },
+        patience);
+    return window;
+}
+
 bool LocalAppDriver::activate(const QString &window) const
 {
     return activateWindow(m_environment, window);

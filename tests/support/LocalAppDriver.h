@@ -80,6 +80,10 @@ public:
     [[nodiscard]] bool enterInto(const QString &field, const QString &text) const;
     // xdotool on the application's display; its output, empty when it failed.
     QByteArray xdotool(const QStringList &arguments) const;
+    // The first visible window that xdotool's search finds by `criteria` (its options), searched for
+    // until one shows; empty when none did. A window that goes while a search walks the display's
+    // windows ends that search in an error, so one failed search tells nothing.
+    [[nodiscard]] QByteArray waitForWindow(const QStringList &criteria) const;
     // Gives the window the keyboard, as `activateWindow` does on the application's display.
     [[nodiscard]] bool activate(const QString &window) const;
     // Clicks the widget until `done`: a window that has only just come back may still be moving or
