@@ -64,6 +64,11 @@ void ActiveRecordingSessionStore::setUploadCompleted(const QString &localId, boo
     modify(localId, [value](ActiveRecordingSession &session) { session.uploadCompleted = value; });
 }
 
+void ActiveRecordingSessionStore::setUploadFailed(const QString &localId, bool value)
+{
+    modify(localId, [value](ActiveRecordingSession &session) { session.uploadFailed = value; });
+}
+
 void ActiveRecordingSessionStore::setMergedAudioAvailable(const QString &localId, bool value)
 {
     modify(localId, [value](ActiveRecordingSession &session) { session.mergedAudioAvailable = value; });

@@ -34,6 +34,7 @@ public:
     void updateAudioURL(const QString &localId, const QUrl &audioURL);
     void updateSummaryStage(const QString &localId, std::optional<ActiveRecordingSummaryStage> stage);
     void setUploadCompleted(const QString &localId, bool value);
+    void setUploadFailed(const QString &localId, bool value);
     void setMergedAudioAvailable(const QString &localId, bool value);
     void setProcessCompleted(const QString &localId, bool value);
     void setHasGeneratedTitle(const QString &localId, bool value);

@@ -178,7 +178,7 @@ QCoro::Task<ExistingRecordingRecoveryResult> RecordingService::recoverExistingRe
         // Its id, type and notes are what joins that audio to this recording once it can be merged;
         // sent now, the texts would also go over whatever the note holds by then.
         if (recovery.hasNoRoomToMerge) {
-            throw RecordingRecoveryError::noSpace();
+            throw RecordingRecoveryError::noSpaceToPrepareUpload();
         }
         throw RecordingServiceError(RecordingServiceError::Kind::localAudioUnavailable);
     }

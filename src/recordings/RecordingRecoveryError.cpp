@@ -18,6 +18,11 @@ RecordingRecoveryError RecordingRecoveryError::noSpace()
     return { Kind::noSpace, {} };
 }
 
+RecordingRecoveryError RecordingRecoveryError::noSpaceToPrepareUpload()
+{
+    return { Kind::noSpaceToPrepareUpload, {} };
+}
+
 RecordingRecoveryError RecordingRecoveryError::folderNotWritable(QString reason)
 {
     return { Kind::folderNotWritable, std::move(reason) };
@@ -38,6 +43,9 @@ QString RecordingRecoveryError::errorDescription() const
         return u"There is not enough free disk space to record. Free up some space and try again."_s;
     case Kind::folderNotWritable:
         return u"The recording cannot be saved on this computer: %1."_s.arg(m_reason);
+    case Kind::noSpaceToPrepareUpload:
+        return u"There is not enough free disk space to prepare this note for upload. Free up some space and try "
+               u"again."_s;
     }
     return {};
 }

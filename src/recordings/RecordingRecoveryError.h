@@ -7,7 +7,7 @@
 namespace kestrelune {
 
 // Why a new recording has no folder on disk to keep its files in, neither under the recovery root nor
-// in the temporary folder.
+// in the temporary folder; or why a recording kept there cannot be made ready for its upload.
 class RecordingRecoveryError : public Error {
 public:
     enum class Kind {
@@ -15,9 +15,12 @@ public:
         noSpace,
         // The folder could not be made or written for another reason, in the system's words.
         folderNotWritable,
+        // The disk had no room to merge a kept recording's capture files into the file that is uploaded.
+        noSpaceToPrepareUpload,
     };
 
     [[nodiscard]] static RecordingRecoveryError noSpace();
+    [[nodiscard]] static RecordingRecoveryError noSpaceToPrepareUpload();
     [[nodiscard]] static RecordingRecoveryError folderNotWritable(QString reason);
     // noSpace for a disk or quota that is full, folderNotWritable with the system's words otherwise.
     [[nodiscard]] static RecordingRecoveryError forSystemError(int systemError);

@@ -239,7 +239,7 @@ public:
     // is on disk, else the typed texts as an update, else nothing. The folder is left unchanged when
     // the service call fails. Audio that could not be merged yet is still to come: nothing is sent
     // and the folder stays whole, with `localAudioUnavailable`, or with RecordingRecoveryError's
-    // `noSpace` when the merge lacked room. Before anything is sent the
+    // `noSpaceToPrepareUpload` when the merge lacked room. Before anything is sent the
     // recording is read from the service: one that is gone, or further on than the folder (audio at
     // least as long that has arrived, processed, or a transcript that is no longer the folder's live
     // segments), gets nothing, and the folder is settled: known as done and removed where its disk

@@ -13,6 +13,7 @@
 #include <QCoroFuture>
 #include <QPointer>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTimer>
 #include <QUuid>
@@ -96,7 +97,7 @@ QCoro::Task<void> RecordingUploadHandoff::uploadNewRecording(
         const std::exception_ptr error = std::current_exception();
         if (self) {
             self->logUploadFailure(localId, error);
-            self->m_dependencies.repository->updateRecordingStatus(localId, FirebaseRecordingStatus::uploadedFailed);
+            self->markUploadFailed(localId);
         }
         deliver({ std::nullopt, error });
         co_return;
@@ -311,6 +312,16 @@ QCoro::Task<RecordingUploadOutcome> RecordingUploadHandoff::retryUpload(QString 
 {
     const QPointer<RecordingUploadHandoff> self(this);
     const std::optional<Recording> first = m_dependencies.repository->listedRecording(localId);
+    const QString retriedId = first ? first->id : localId;
+    if (m_retryingIds.contains(retriedId)) {
+        co_return {};
+    }
+    m_retryingIds.insert(retriedId);
+    const auto retried = qScopeGuard([self, retriedId] {
+        if (self) {
+            self->m_retryingIds.remove(retriedId);
+        }
+    });
     std::optional<RecordingRecoveryItem> item;
     try {
         auto finding = findRecoveryItem(localId, first);
@@ -334,7 +345,8 @@ QCoro::Task<RecordingUploadOutcome> RecordingUploadHandoff::retryUpload(QString 
         }
         co_return {};
     }
-    repository.updateRecordingStatus(first ? first->id : localId, FirebaseRecordingStatus::uploadingAudio);
+    repository.updateRecordingStatus(retriedId, FirebaseRecordingStatus::uploadingAudio);
+    m_dependencies.activeRecordingSessionStore->setUploadFailed(retriedId, false);
 
     std::optional<QString> transcript;
     if (item->transcriptSegments && !item->transcriptSegments->isEmpty()) {
@@ -358,10 +370,10 @@ QCoro::Task<RecordingUploadOutcome> RecordingUploadHandoff::retryUpload(QString 
     if (neverUploaded && item->hasUnmergedAudio) {
         // The audio is still in its capture files, and the folder waits whole for a merge.
         const std::exception_ptr error = item->hasNoRoomToMerge
-            ? std::make_exception_ptr(RecordingRecoveryError::noSpace())
+            ? std::make_exception_ptr(RecordingRecoveryError::noSpaceToPrepareUpload())
             : std::make_exception_ptr(RecordingServiceError(RecordingServiceError::Kind::localAudioUnavailable));
         logUploadFailure(entry.id, error);
-        repository.updateRecordingStatus(entry.id, FirebaseRecordingStatus::uploadedFailed);
+        markUploadFailed(entry.id);
         co_return { std::nullopt, error };
     }
     if (neverUploaded) {
@@ -411,7 +423,7 @@ QCoro::Task<RecordingUploadOutcome> RecordingUploadHandoff::retryUpload(QString 
         const std::exception_ptr error = std::current_exception();
         if (self) {
             self->logUploadFailure(entry.id, error);
-            self->m_dependencies.repository->updateRecordingStatus(entry.id, FirebaseRecordingStatus::uploadedFailed);
+            self->markUploadFailed(entry.id);
         }
         co_return { std::nullopt, error };
     }
@@ -423,6 +435,12 @@ QCoro::Task<RecordingUploadOutcome> RecordingUploadHandoff::retryUpload(QString 
     repository.removeCompletedSession(entry.id);
     store->updateSummaryStage(entry.id, ActiveRecordingSummaryStage::finalizingNotes);
     co_return { result.recordingId, nullptr };
+}
+
+void RecordingUploadHandoff::markUploadFailed(const QString &localId)
+{
+    m_dependencies.repository->updateRecordingStatus(localId, FirebaseRecordingStatus::uploadedFailed);
+    m_dependencies.activeRecordingSessionStore->setUploadFailed(localId, true);
 }
 
 bool RecordingUploadHandoff::settleRecoveredEntry(const QString &localId, const ExistingRecordingRecoveryResult &result)

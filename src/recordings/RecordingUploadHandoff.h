@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -96,12 +97,16 @@ public:
     // Repeats a failed upload from the recording's recovery folder; never throws. The entry's service
     // id is accepted in place of its local id. Its end: the service id when the folder went to the
     // service, the failure that kept it from going (the entry marked failed again), or neither when
-    // there was nothing to send.
+    // there was nothing to send or the entry's retry already runs.
     QCoro::Task<RecordingUploadOutcome> retryUpload(QString localId);
     // The entry after a recovery of its folder that sent nothing: the entry of a recording the service
     // no longer has goes with its session; that of one the service holds further on shows the service's
     // copy. False, and nothing changed, when the folder was sent or the service holds it blank.
     bool settleRecoveredEntry(const QString &localId, const ExistingRecordingRecoveryResult &result);
+    // The upload of the recording listed under `localId` failed with its audio still on this computer:
+    // the entry shows the failure, and its session keeps it over the service's copy, which waits for that
+    // audio, so that Retry sends the audio again rather than asking the service to process the copy.
+    void markUploadFailed(const QString &localId);
 
 private:
     [[nodiscard]] Recording makePlaceholder(const QString &localId, const std::optional<QString> &recordingId,
@@ -110,6 +115,8 @@ private:
     void logUploadFailure(const QString &localId, const std::exception_ptr &error) const;
 
     Dependencies m_dependencies;
+    // The entries whose retry runs: a second press meanwhile would send the recording twice.
+    QSet<QString> m_retryingIds;
 };
 
 } // namespace kestrelune

@@ -157,7 +157,7 @@ QCoro::Task<void> RecordingViewModel::recoverRecording(RecordingRecoveryItem ite
         co_return;
     }
     if (!result) {
-        repository->updateRecordingStatus(rowId, FirebaseRecordingStatus::uploadedFailed);
+        handoff->markUploadFailed(rowId);
         co_return;
     }
     if (handoff->settleRecoveredEntry(rowId, *result)) {

@@ -1180,8 +1180,8 @@ private Q_SLOTS:
 
     // A recording cut off by a full disk waits in its capture files, and the disks of the data folder
     // and of the temporary folder are both full. Retry on its row, clicked as the user clicks, says why
-    // it cannot go on, in the recording's own words for a full disk, and the row keeps its Retry; once
-    // there is room, the same Retry sends the note whole.
+    // it cannot go on, in words of the note the user asked to send rather than of recording, and the row
+    // keeps its Retry; once there is room, the same Retry sends the note whole.
     void retryWithTheDisksFullSaysWhyAndSendsTheNoteOnceThereIsRoom()
     {
         QFETCH(bool, onService);
@@ -1272,7 +1272,8 @@ private Q_SLOTS:
             qPrintable(u"no alert; the service was asked: "_s + asked()));
         QMessageBox *alert = list->retryFailedAlert();
         const QString said = QTextDocumentFragment::fromHtml(alert->text()).toPlainText();
-        QVERIFY2(said.contains(u"There is not enough free disk space to record. Free up some space and try again."_s),
+        QVERIFY2(said.contains(u"There is not enough free disk space to prepare this note for upload. Free up some "
+                               u"space and try again."_s),
             qPrintable(said));
         // Where the window manager has put the alert once it has given it the keyboard.
         QTRY_VERIFY(alert->isActiveWindow());

@@ -10,6 +10,8 @@
 #include "meetings/MeetingPanelAskAIViewModel.h"
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
+#include "notes/RecordingsListViewModel.h"
+#include "platform/media/AudioFileReader.h"
 #include "platform/x11/DesktopWindows.h"
 #include "recordings/DatabaseManager.h"
 #include "recordings/RecordingsDBRepositoryImpl.h"
@@ -20,11 +22,13 @@
 #include "support/PrivateSystemBus.h"
 #include "support/RecordingSessionFixture.h"
 #include "support/RecordingsRepositoryFixture.h"
+#include "support/RecoveryTestSupport.h"
 #include "support/ScreenRendering.h"
 #include "support/TaskWaiting.h"
 #include "support/TestAudioFiles.h"
 #include "support/TestMain.h"
 #include "support/UpdateManagerRig.h"
+#include "support/UserClicks.h"
 #include "ui/accounts/AuthLandingView.h"
 #include "ui/askai/AskAICollapsedDockView.h"
 #include "ui/askai/AskAIContainerView.h"
@@ -49,7 +53,9 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -65,6 +71,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -482,6 +489,25 @@ private:
             return nullptr;
         }
         return list;
+    }
+
+    // A point of the row's target in the list's viewport; none when the row shows no such target.
+    [[nodiscard]] static std::optional<QPoint> pointOf(
+        RecordingListView &list, const QString &id, RecordingRow::Target target)
+    {
+        RecordingRow *row = list.row(id);
+        const std::optional<QRect> rect = list.rowRect(id);
+        if (row == nullptr || !rect) {
+            return std::nullopt;
+        }
+        for (int x = rect->left(); x < rect->right(); x += 4) {
+            for (int y = rect->top(); y < rect->bottom(); y += 4) {
+                if (row->targetAt(*rect, QPoint(x, y), list.previews()) == target) {
+                    return QPoint(x, y);
+                }
+            }
+        }
+        return std::nullopt;
     }
 
     // The second note opened from the list, by a click on its row or by keys, as a user does.
@@ -1015,6 +1041,89 @@ private Q_SLOTS:
         QCOMPARE(search->header()->input()->field()->text(), u"standup"_s);
         QTRY_COMPARE(resultRow(*search, u"n2"_s)->result().highlightedTitle.text, u"Standup n2 moved"_s);
         QCOMPARE(resultIds(*search).size(), 4);
+    }
+
+    // A recording cut off by `kill -9` comes back at the next launch, whose recovery merges its capture
+    // files and loses their upload to a service that drops it: Home offers Retry on the note. Retry used to
+    // do nothing there, not a request nor a word. Pressed three times as an impatient user clicks, once the
+    // service answers again, it sends the merged recording once, whole and with its length, and the row
+    // follows the upload.
+    void retryAfterALaunchThatLostTheUploadSendsTheNoteOnce()
+    {
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()) {
+            QSKIP("xdotool is needed to click as a user does");
+        }
+        const QString id = u"rec-42"_s;
+        // What the kill leaves of a recording the service made blank when it started.
+        const auto store = recorder().dependencies().recordingRecoveryStore;
+        const QString folder = QFileInfo(store->createRecordingDirectory().toLocalFile()).absolutePath();
+        constexpr double recordedSeconds = 4.0;
+        writeSilence(folder + u'/' + recoveryfile::microphoneAudio, recordedSeconds);
+        writeSilence(folder + u'/' + recoveryfile::systemAudio, recordedSeconds);
+        QVERIFY(store->saveRecordingId(id, QUrl::fromLocalFile(folder)));
+        QVERIFY(store->saveRecordingType(1, QUrl::fromLocalFile(folder)));
+        FakeHttpService &api = m_recording->api;
+        m_recording->answerUploads();
+        const QJsonObject blank { { u"id"_s, id }, { u"duration"_s, 0 }, { u"recording_type"_s, 1 },
+            { u"is_processed"_s, false }, { u"created_at"_s, u"2024-06-01T12:00:00Z"_s } };
+        api.route("GET", u"/api/recordings"_s).respond(jsonBody(page({ blank }, false, 1)));
+        api.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(QJsonArray { blank }));
+        const QString upload = u"/api/recordings/%1/upload-audio"_s.arg(id);
+        api.route("POST", upload).respond(HttpResponse::dropConnection());
+
+        const auto frame = makeFrame();
+        frame->resize(windowSize);
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+        auto *list = qobject_cast<RecordingListView *>(frame->container().detail());
+        QVERIFY(list != nullptr);
+        QTRY_VERIFY(list->row(id) && list->row(id)->content(std::nullopt) == RecordingRow::Content::retryStrip);
+        const qsizetype dropped = m_recording->apiRequests("POST", upload).size();
+        QVERIFY(dropped > 0);
+        QVERIFY(QFileInfo(folder + u'/' + recoveryfile::mergedAudio).isFile());
+        // A fresh first page, in which the service's copy still waits for the audio, keeps the failure on the
+        // row: only this computer holds that audio.
+        const qsizetype pages = api.requestsTo(u"/api/recordings"_s).size();
+        list->viewport()->setFocus();
+        QTest::keyClick(list->viewport(), Qt::Key_R, Qt::ControlModifier);
+        QTRY_VERIFY(api.requestsTo(u"/api/recordings"_s).size() > pages);
+        QTRY_VERIFY(!list->viewModel().isUpdating());
+        QCOMPARE(list->row(id)->content(std::nullopt), RecordingRow::Content::retryStrip);
+
+        api.route("POST", upload)
+            .respond(HttpResponse::json(QJsonObject { { u"url"_s, api.url(u"/storage/existing"_s).toString() } }));
+        const std::optional<QPoint> retry = pointOf(*list, id, RecordingRow::Target::retry);
+        QVERIFY(retry);
+        QVERIFY(clickAsUser(*list->viewport(), *retry, 3));
+        QTRY_COMPARE(m_recording->apiRequests("POST", upload).size(), dropped + 1);
+        const QString completed = u"/api/recordings/%1/complete/upload"_s.arg(id);
+        QTRY_COMPARE(m_recording->apiRequests("POST", completed).size(), 1);
+        QCOMPARE(m_recording->apiRequests("POST", upload).size(), dropped + 1);
+        const QList<RecordedRequest> sent = m_recording->apiRequests("PUT", u"/storage/existing"_s);
+        QCOMPARE(sent.size(), 1);
+
+        // The service has the whole recording, and is told its length.
+        QTemporaryDir received;
+        const QString copy = received.filePath(u"sent.m4a"_s);
+        writeFile(copy, sent.constFirst().body);
+        const std::optional<double> sentSeconds = AudioFileReader(copy).durationSeconds();
+        QVERIFY(sentSeconds);
+        QVERIFY2(std::abs(*sentSeconds - recordedSeconds) < 0.05,
+            qPrintable(u"%1 s sent of %2 s recorded"_s.arg(*sentSeconds).arg(recordedSeconds)));
+        for (const QString &told : { upload, completed }) {
+            const QJsonObject body
+                = QJsonDocument::fromJson(m_recording->apiRequests("POST", told).constLast().body).object();
+            QVERIFY2(std::abs(body.value(u"duration"_s).toDouble() - recordedSeconds * 1000) < 50,
+                qPrintable(told + u" was told "_s + QString::number(body.value(u"duration"_s).toDouble()) + u" ms"_s));
+        }
+
+        // The row no longer offers what has been done, the folder has gone with the upload, and nothing was
+        // said against it.
+        QTRY_VERIFY(list->row(id)->content(std::nullopt) != RecordingRow::Content::retryStrip);
+        QVERIFY(m_recording->dependencies.recordingsRepository->listedRecording(id)->status
+            != FirebaseRecordingStatus::uploadedFailed);
+        QTRY_VERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!list->retryFailedAlert());
     }
 
     void opensSettingsOnRequest_data()
