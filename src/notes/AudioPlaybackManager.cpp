@@ -7,6 +7,7 @@
 #include "foundation/TransportError.h"
 #include "notes/AudioPlayerController.h"
 #include "platform/playback/PlaybackModule.h"
+#include "recordings/RecordingsRepository.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -80,6 +81,16 @@ AudioPlaybackManager::AudioPlaybackManager(Dependencies dependencies, QObject *p
     setupCallbacks();
     if (dependencies.events) {
         m_signedOut = dependencies.events->signedOut.subscribe([this](const SignedOutEvent &) { stop(); });
+    }
+    if (const std::shared_ptr<RecordingsRepository> &repository = m_audioLoader.dependencies().repository) {
+        // Its audio can no longer be asked for: the player would only fail on the next press.
+        const auto stopIfCurrent = [this](const QString &id) {
+            if (m_currentRecordingId == id) {
+                stop();
+            }
+        };
+        m_noteDeleted = repository->notesDeleted().subscribe(stopIfCurrent);
+        m_noteGone = repository->notesGoneFromService().subscribe(stopIfCurrent);
     }
 }
 

@@ -50,6 +50,7 @@ private:
 // moving), hides the player bar, prints one "Playback error: " line on the standard output and is
 // announced for the window to tell the user; nothing is shown in a dialog. A load that fails before the
 // audio reaches the player (no address for it, or one the player does not read) leaves no note current.
+// The current note deleted here or found gone from the service stops and clears the player, with its bar.
 // A player that plays without moving for `stallLimit` is started anew where it stood, up to
 // `maximumRestarts` times before it has played on for a second; standing still once more then counts as
 // a failure. Main thread only.
@@ -198,6 +199,8 @@ private:
     int m_restartsWithoutPlaying = 0;
     double m_playedSinceRestart = 0;
     Subscription m_signedOut;
+    Subscription m_noteDeleted;
+    Subscription m_noteGone;
 };
 
 } // namespace kestrelune

@@ -21,10 +21,12 @@ using recordingsrepository::writeLocally;
 QCoro::Task<void> RecordingsRepository::deleteRecording(QString id)
 {
     QString backendId = id;
+    QString entryId = id;
     const qsizetype index = indexOfIdOrRecordingId(id);
     if (index >= 0) {
         const Recording &entry = m_list.at(index);
         backendId = entry.recordingId.value_or(entry.id);
+        entryId = entry.id;
         ClientDiagnostics::printLine(
             u"🗑️ Deleting recording with backend ID: "_s + backendId + u" (local ID: "_s + entry.id + u")"_s);
     } else if (const auto cached = cachedRecording(id)) {
@@ -53,6 +55,10 @@ QCoro::Task<void> RecordingsRepository::deleteRecording(QString id)
     // A page asked for before this delete may be answered after it, still holding the note.
     const bool wasDeletedHere = m_deletedIds.contains(backendId);
     m_deletedIds.insert(backendId);
+    m_notesDeleted.send(entryId);
+    if (backendId != entryId) {
+        m_notesDeleted.send(backendId);
+    }
 
     const QPointer<RecordingsRepository> self(this);
     const auto service = m_dependencies.recordingService;

@@ -140,6 +140,9 @@ public:
     // Notes the service answered it no longer has (or not for this user), by service id: their entries
     // and local copies are gone.
     [[nodiscard]] EventStream<QString> &notesGoneFromService() { return m_notesGoneFromService; }
+    // Notes the user deleted here, once they leave the list: each by its entry's id, then by its service
+    // id when that differs.
+    [[nodiscard]] EventStream<QString> &notesDeleted() { return m_notesDeleted; }
     // Whether the service answered so of the note since the sign-in, and has not given the note since.
     [[nodiscard]] bool isGoneFromService(const QString &id) const { return m_goneIds.contains(id); }
     [[nodiscard]] std::optional<QDateTime> lastDatabaseSyncAt() const { return m_lastDatabaseSyncAt; }
@@ -313,6 +316,7 @@ private:
     QHash<QString, FirebaseRecordingStatus> m_previousStatuses;
     EventStream<RecordingIdReconciliation> m_recordingIdReconciliations;
     EventStream<QString> m_notesGoneFromService;
+    EventStream<QString> m_notesDeleted;
     std::vector<Subscription> m_subscriptions;
     bool m_isDatabaseSyncInFlight = false;
     std::optional<QDateTime> m_lastDatabaseSyncAt;

@@ -7,6 +7,7 @@
 #include "foundation/HTTPSession.h"
 #include "foundation/ServiceContainer.h"
 #include "foundation/ServiceKeys.h"
+#include "loopback/ByteRanges.h"
 #include "meetings/MeetingPanelAskAIViewModel.h"
 #include "notes/AudioPlaybackManager.h"
 #include "notes/NavigationCoordinator.h"
@@ -53,6 +54,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -453,11 +455,11 @@ private:
     }
 
     // The frame shown and active, on Home with its three notes listed; the copy of every note holds them too.
-    [[nodiscard]] std::unique_ptr<MainSplitView> homeWithThreeNotes()
+    [[nodiscard]] std::unique_ptr<MainSplitView> homeWithThreeNotes(AudioPlaybackManager *player = nullptr)
     {
         m_notesOnTheService = serveThreeNotes();
         m_recording->api.route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(m_notesOnTheService));
-        auto frame = makeFrame();
+        auto frame = makeFrame(player);
         frame->resize(windowSize);
         frame->show();
         if (!QTest::qWaitForWindowActive(frame.get())) {
@@ -1124,6 +1126,91 @@ private Q_SLOTS:
             != FirebaseRecordingStatus::uploadedFailed);
         QTRY_VERIFY(!QFileInfo::exists(folder));
         QVERIFY(!list->retryFailedAlert());
+    }
+
+    void thePlayerBarClosesWithItsNote_data()
+    {
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<bool>("deletedHere");
+        QTest::newRow("deleted from its row on Home") << u"n2"_s << true;
+        QTest::newRow("found gone from the service") << u"n2"_s << false;
+        QTest::newRow("another note deleted") << u"n3"_s << true;
+    }
+
+    // Deleting the note the player bar held left the bar on Home, and its ▶ then asked the service for the
+    // audio of a note it no longer had ("Forbidden"). The bar closes with its note, deleted here or found
+    // gone from the service: the player stops and holds no note. Another note's deletion leaves it playing.
+    void thePlayerBarClosesWithItsNote()
+    {
+        QFETCH(QString, deleted);
+        QFETCH(bool, deletedHere);
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()) {
+            QSKIP("xdotool is needed to click as a user does");
+        }
+        LocalPlayer player(recorder().dependencies());
+        const auto frame = homeWithThreeNotes(&player.manager);
+        MainContainerView &container = frame->container();
+        auto *list = qobject_cast<RecordingListView *>(container.detail());
+        QVERIFY(list != nullptr);
+        FakeHttpService &api = m_recording->api;
+        // The note's audio, long enough to play on, in byte ranges as the service's storage serves it.
+        const QString audio = player.folder.filePath(u"n2.m4a"_s);
+        writeToneM4A(audio, 30.0);
+        QFile tone(audio);
+        QVERIFY(tone.open(QIODevice::ReadOnly));
+        const QByteArray toneBytes = tone.readAll();
+        api.route("GET", u"/api/recordings/n2/signed-url"_s)
+            .respond(
+                HttpResponse::json(QJsonObject { { u"url"_s, api.url(u"/media/n2.m4a?X-Signature=s"_s).toString() } }));
+        api.route("GET", u"/media/n2.m4a"_s).respondWith([toneBytes](const RecordedRequest &request) {
+            return answerForRange(request.headers.value("Range"), toneBytes, "audio/mp4");
+        });
+
+        const std::optional<QPoint> pill = pointOf(*list, u"n2"_s, RecordingRow::Target::pill);
+        QVERIFY(pill);
+        QVERIFY(clickAsUser(*list->viewport(), *pill));
+        QTRY_VERIFY(player.manager.isPlaying());
+        QCOMPARE(player.manager.currentRecordingId(), std::optional(u"n2"_s));
+        AudioPlayerView *bar = container.playerBar();
+        QVERIFY(bar->isVisible());
+
+        if (deletedHere) {
+            api.route("DELETE", u"/api/recordings/"_s + deleted).respond(HttpResponse::json(QJsonObject {}));
+            const QRect row = *list->rowRect(deleted);
+            QVERIFY(clickAsUser(*list->viewport(), list->row(deleted)->menuButtonRect(row, list->previews()).center()));
+            QMenu *menu = nullptr;
+            QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr);
+            QAction *remove = menu->actions().constLast();
+            QCOMPARE(remove->text(), u"Delete"_s);
+            QVERIFY(clickAsUser(*menu, menu->actionGeometry(remove).center()));
+            QTRY_VERIFY(list->deleteConfirmation() && list->deleteConfirmation()->isVisible());
+            QAbstractButton *confirm = nullptr;
+            for (QAbstractButton *button : list->deleteConfirmation()->buttons()) {
+                if (button->text() == u"Delete"_s) {
+                    confirm = button;
+                }
+            }
+            QVERIFY(confirm != nullptr);
+            QTRY_VERIFY(list->deleteConfirmation()->isActiveWindow());
+            QVERIFY(clickAsUser(*confirm, confirm->rect().center()));
+            QTRY_COMPARE(m_recording->apiRequests("DELETE", u"/api/recordings/"_s + deleted).size(), 1);
+        } else {
+            deleteOnTheService(deleted);
+            waitForTask(m_recording->dependencies.recordingsRepository->checkNoteOnService(deleted));
+        }
+        QTRY_VERIFY(list->row(deleted) == nullptr);
+        if (deleted != u"n2"_s) {
+            QVERIFY(bar->isVisible());
+            QVERIFY(player.manager.isPlaying());
+            QCOMPARE(player.manager.currentRecordingId(), std::optional(u"n2"_s));
+            player.manager.stop();
+            return;
+        }
+        QTRY_VERIFY(!bar->isVisible());
+        QVERIFY(!player.manager.showPlayer());
+        QVERIFY(!player.manager.isPlaying());
+        QCOMPARE(player.manager.currentRecordingId(), std::nullopt);
+        QCOMPARE(m_recording->apiRequests("GET", u"/api/recordings/n2/signed-url"_s).size(), 1);
     }
 
     void opensSettingsOnRequest_data()
