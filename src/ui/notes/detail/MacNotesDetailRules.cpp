@@ -84,7 +84,7 @@ bool Facts::isRecordingCurrentNote() const
 
 bool Facts::isSummaryPending() const
 {
-    return !hasSummaryLoadedOnce && isBlank(summaryDraft);
+    return !hasSummaryLoadedOnce && isBlank(summaryDraft) && !isGoneFromService;
 }
 
 bool Facts::hasNotesContent() const
@@ -135,7 +135,8 @@ QString titleDisplayText(const Facts &facts)
 
 bool isReadyToProcess(const Facts &facts)
 {
-    return facts.hasCurrentUser && !facts.recording.isProcessed && !facts.session.hasIncompleteProcessingSession;
+    return facts.hasCurrentUser && !facts.recording.isProcessed && !facts.session.hasIncompleteProcessingSession
+        && !facts.isGoneFromService;
 }
 
 QString recordingTypeToggleStatusText(const Recording &recording)

@@ -55,6 +55,8 @@ struct Facts {
     AICreationProgress creation;
     bool hasSummaryLoadedOnce = false;
     bool hasCurrentUser = false;
+    // The service answered that it no longer has the note: nothing of it is processed or comes any more.
+    bool isGoneFromService = false;
 
     [[nodiscard]] bool isRecordingCurrentNote() const;
     [[nodiscard]] bool isSummaryPending() const;

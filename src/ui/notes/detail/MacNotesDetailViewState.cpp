@@ -29,6 +29,7 @@ Facts MacNotesDetailView::facts() const
     facts.transcriptDraft = m_viewModel->transcriptDraft();
     facts.notesDraft = m_viewModel->notesDraft();
     facts.hasSummaryLoadedOnce = m_viewModel->hasSummaryLoadedOnce();
+    facts.isGoneFromService = m_viewModel->isGoneFromService();
     facts.session = m_session;
     if (const RecordingViewModel *recorder = m_dependencies.recordingViewModel) {
         facts.recorderNotes = recorder->notes();

@@ -214,7 +214,8 @@ void MacNotesDetailView::refreshContent(const Facts &facts)
     const bool showsSummaryEditor = summaryCase == SummaryCase::editor;
     const bool checklistWasShown = panes.checklist != nullptr && !panes.checklist->isHidden();
     show(panes.summaryStatus, summaryCase == SummaryCase::regenerating, motion(movingIn()));
-    show(panes.summaryError, showsSummaryEditor && notesdetail::isBlank(facts.summaryDraft),
+    // A note gone from the service takes no summary at all, and its line above says so.
+    show(panes.summaryError, showsSummaryEditor && notesdetail::isBlank(facts.summaryDraft) && !facts.isGoneFromService,
         errorMotion(panes.summaryEditor, showsSummaryEditor));
     show(panes.summaryEditor, showsSummaryEditor, motion(movingIn()));
     show(panes.summaryProgress, summaryCase == SummaryCase::recording || summaryCase == SummaryCase::generating,

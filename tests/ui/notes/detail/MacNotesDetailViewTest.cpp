@@ -967,6 +967,57 @@ private Q_SLOTS:
         QCOMPARE(screen->saveRetryButton()->isVisible(), triesAgain);
     }
 
+    void aGoneNoteOffersNoProcessing_data()
+    {
+        QTest::addColumn<qint64>("type");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("memo") << qint64(1) << u"Transcript"_s;
+        QTest::newRow("meeting without a summary") << qint64(2) << u"Summary"_s;
+    }
+
+    // On a note the service no longer has, "Generate transcript" stayed under the line that says so, and a
+    // press on it changed nothing and told nothing: there is no note left to process. The screen offers
+    // none, and shows what this computer holds of the note in its place, with nothing made to look as if
+    // it were on its way.
+    void aGoneNoteOffersNoProcessing()
+    {
+        QFETCH(qint64, type);
+        QFETCH(QString, shown);
+        Recording note = noteOf(u"saved"_s, type, false);
+        note.duration = 180'000;
+        note.creations.reset();
+        const auto screen = makeScreen(note);
+        show(*screen);
+        auto *button = screen->tabContent()->findChild<PaintedButton *>();
+        QVERIFY(button != nullptr && button->isVisible());
+        QCOMPARE(button->text(), u"Generate transcript"_s);
+
+        // Deleted on another computer: the service, asked on opening, has no such note.
+        m_api->route("*", u"/api/recordings/saved"_s, PathMatch::Prefix)
+            .respond(HttpResponse::of(404, R"({"message":"Recording not found."})", "application/json"));
+        waitForTask(repository().checkNoteOnService(u"saved"_s));
+        QTRY_VERIFY(screen->saveFailureLine()->isVisible());
+        QCOMPARE(screen->saveFailureLine()->accessibleName(), u"This note no longer exists on the service."_s);
+        QTRY_VERIFY(!button->isVisible());
+        finishMotions(*screen);
+        const auto shownPane = [&screen](const QString &name) -> QWidget * {
+            for (QWidget *pane : screen->tabContent()->findChildren<QWidget *>()) {
+                if (pane->accessibleName() == name && pane->isVisible()) {
+                    return pane;
+                }
+            }
+            return nullptr;
+        };
+        QVERIFY2(shownPane(shown) != nullptr, qPrintable(shown + u" is not shown"_s));
+        // Nothing is on its way, and nothing can be saved to the note either.
+        for (const QLabel *label : screen->tabContent()->findChildren<QLabel *>()) {
+            QVERIFY2(!label->isVisible()
+                    || (!label->text().contains(u"being generated"_s) && !label->text().contains(u"cannot be empty"_s)),
+                qPrintable(label->text()));
+        }
+        QVERIFY(requests("PATCH", u"/api/recordings/saved/continue"_s).isEmpty());
+    }
+
     void theGoneLineSpeaksOfChangesOnlyWhenThereAreSome_data()
     {
         QTest::addColumn<bool>("typed");
@@ -1015,7 +1066,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("state");
         QTest::addColumn<Appearance>("appearance");
         for (const QString &state : { u"summary"_s, u"transcript"_s, u"processing"_s, u"ready"_s, u"share"_s,
-                 u"actions-hint"_s, u"save-failed"_s, u"gone"_s }) {
+                 u"actions-hint"_s, u"save-failed"_s, u"gone"_s, u"gone-unprocessed"_s }) {
             QTest::newRow(qPrintable(state + u"-light"_s)) << state << Appearance::light;
             QTest::newRow(qPrintable(state + u"-dark"_s)) << state << Appearance::dark;
         }
@@ -1028,7 +1079,11 @@ private Q_SLOTS:
         QFETCH(Appearance, appearance);
         QApplication::setPalette(paletteFor(appearance));
         Recording note = noteOf(state == u"ready"_s || state == u"actions-hint"_s ? u"saved"_s : u"meeting"_s,
-            state == u"transcript"_s || state == u"ready"_s ? 1 : 2, state != u"ready"_s && state != u"actions-hint"_s);
+            state == u"transcript"_s || state == u"ready"_s ? 1 : 2,
+            state != u"ready"_s && state != u"actions-hint"_s && state != u"gone-unprocessed"_s);
+        if (state == u"gone-unprocessed"_s) {
+            note.creations.reset();
+        }
         if (state == u"processing"_s) {
             note.isProcessed = false;
             note.creations.reset();
@@ -1053,7 +1108,7 @@ private Q_SLOTS:
         if (state == u"save-failed"_s) {
             failTitleSave(*screen);
         }
-        if (state == u"gone"_s) {
+        if (state.startsWith(u"gone"_s)) {
             // Deleted on another computer: the service, asked on opening, has no such note.
             m_api->route("GET", u"/api/recordings/meeting"_s)
                 .respond(HttpResponse::of(404, R"({"message":"Recording not found."})", "application/json"));
