@@ -342,8 +342,17 @@ QCoro::Task<RecordingUploadOutcome> RecordingUploadHandoff::retryUpload(QString 
     if (!item) {
         if (first && first->isProcessed) {
             repository.updateRecordingStatus(first->id, FirebaseRecordingStatus::processCompleted);
+            co_return {};
         }
-        co_return {};
+        if (!first) {
+            co_return {};
+        }
+        // Its audio was to be sent from this computer, and nothing of it is left here to send.
+        const std::exception_ptr error
+            = std::make_exception_ptr(RecordingServiceError(RecordingServiceError::Kind::localAudioUnavailable));
+        logUploadFailure(first->id, error);
+        markUploadFailed(first->id);
+        co_return { std::nullopt, error };
     }
     repository.updateRecordingStatus(retriedId, FirebaseRecordingStatus::uploadingAudio);
     m_dependencies.activeRecordingSessionStore->setUploadFailed(retriedId, false);

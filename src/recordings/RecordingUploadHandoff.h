@@ -96,8 +96,9 @@ public:
         qint64 durationMs);
     // Repeats a failed upload from the recording's recovery folder; never throws. The entry's service
     // id is accepted in place of its local id. Its end: the service id when the folder went to the
-    // service, the failure that kept it from going (the entry marked failed again), or neither when
-    // there was nothing to send or the entry's retry already runs.
+    // service, the failure that kept it from going (the entry marked failed again; a failed note
+    // without its folder fails with `localAudioUnavailable`), or neither when a processed note had
+    // nothing to send or the entry's retry already runs.
     QCoro::Task<RecordingUploadOutcome> retryUpload(QString localId);
     // The entry after a recovery of its folder that sent nothing: the entry of a recording the service
     // no longer has goes with its session; that of one the service holds further on shows the service's

@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordings/RecordingRecoveryError.h"
+#include "recordings/RecordingServiceError.h"
 #include "recordings/RecordingUploadHandoff.h"
 #include "recordings/RecordingsRepository.h"
 #include "ui/AssetColors.h"
@@ -395,11 +396,13 @@ void RecordingRow::retry()
         if (!self || !outcome.error) {
             co_return;
         }
-        // What keeps the audio on this computer (a full disk) is the user's to mend, so it is told; a
-        // failure of the service leaves the note marked failed, as the upload's own does.
+        // What keeps the note's audio from leaving this computer (a full disk, audio no longer here) is
+        // told; a failure of the service leaves the note marked failed, as the upload's own does.
         try {
             std::rethrow_exception(outcome.error);
         } catch (const RecordingRecoveryError &error) {
+            Q_EMIT self->retryFailed(error.errorDescription());
+        } catch (const RecordingServiceError &error) {
             Q_EMIT self->retryFailed(error.errorDescription());
         } catch (...) {
         }
