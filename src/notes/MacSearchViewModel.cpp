@@ -43,6 +43,13 @@ MacSearchViewModel::MacSearchViewModel(std::shared_ptr<RecordingsDBRepository> r
                     self->m_refreshWorkItem.start();
                 }
             });
+        // A search typed during the copy was answered from the notes stored before it.
+        m_syncedSubscription = m_recordingsRepository->localDatabaseSynced().subscribe(
+            [self = QPointer(this)](const LocalDatabaseSynced &) {
+                if (self && (self->m_hasSearched || self->m_isSearching)) {
+                    self->m_refreshWorkItem.start();
+                }
+            });
     }
 }
 
@@ -105,7 +112,11 @@ void MacSearchViewModel::loadMoreResults()
 
 void MacSearchViewModel::refreshResults()
 {
-    if (!m_hasSearched || m_isSearching) {
+    if (m_isSearching) {
+        m_refreshWorkItem.start();
+        return;
+    }
+    if (!m_hasSearched) {
         return;
     }
     // A next page on its way may have read the rows before the change; this search reads them all again.

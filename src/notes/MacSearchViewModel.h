@@ -23,8 +23,9 @@ class RecordingsRepository;
 // once typing pauses, ranks the candidates from light rows and decodes and builds display records
 // only for the page shown, off the main thread, and publishes them unless a newer edit superseded
 // the search. Results show a title or transcript kept here in place of the service's, as the lists
-// do, and follow the repository's notes: when they change (a note edited, saved or gone) the last
-// search runs again, and a note the service turns out no longer to have leaves the results at once. A
+// do, and follow the repository's notes: when they change (a note edited, saved or gone) or the copy
+// of every note has stored them, the last search runs again, and a note the service turns out no
+// longer to have leaves the results at once. A
 // failed search looks like one without matches. Main thread only; work still pending when the model
 // goes ends without effect.
 class MacSearchViewModel : public QObject {
@@ -81,7 +82,7 @@ private:
     void cancelPending();
     void startSearch();
     // Runs the last finished search again, for as many results as are shown, without showing it as
-    // searching; nothing while an edit's search is on its way, which reads the newest rows anyway.
+    // searching; once an edit's search on its way has answered, as it may have read before the change.
     void refreshResults();
     void runSearch();
     static QCoro::Task<void> search(QPointer<MacSearchViewModel> self, std::shared_ptr<RecordingsDBRepository> database,
@@ -110,6 +111,7 @@ private:
     TaskHandle m_searchTask;
     Subscription m_goneSubscription;
     Subscription m_rowsSubscription;
+    Subscription m_syncedSubscription;
 };
 
 } // namespace kestrelune

@@ -102,7 +102,8 @@ public:
     // Rows without an owner stay; nothing is removed while nobody is signed in.
     virtual QCoro::Task<int> deleteRecordingsOfOtherUsers() = 0;
     virtual QCoro::Task<std::optional<RecordingDetail>> fetchRecording(QString id) = 0;
-    // The rows of `ids` in one read, in the order given; an id without a row is left out.
+    // The rows of `ids` in one read, in the order given; an id without a row is left out. Read as the
+    // searches are, beside the writes.
     virtual QCoro::Task<QList<RecordingDetail>> fetchRecordings(QStringList ids) = 0;
     // Every user's rows, newest first.
     virtual QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() = 0;
@@ -119,6 +120,8 @@ public:
     // Every word of the query must begin a word of the same row (title, transcript, tags or
     // attachment descriptions); the current user's rows and rows without an owner, unranked. A title
     // or transcript kept as an edit is searched in place of the service's, which the details keep.
+    // Searches read beside the writes: a long write under way (the copy of every note) holds none up,
+    // and each finds what the writes that have ended stored.
     virtual QCoro::Task<QList<RecordingDetail>> searchRecordings(QString query) = 0;
     // The rows `searchRecordings` finds (narrowed by `match`), newest first, without decoding any note,
     // so a search reads only as many rows as it shows. `visit` runs on the database's own thread, one

@@ -385,6 +385,9 @@ RecordingsDBRepositoryImpl::RecordingsDBRepositoryImpl(std::shared_ptr<DatabaseQ
     , m_userSessionManager(std::move(userSessionManager))
     , m_logger(std::move(logger))
 {
+    if (m_dbQueue) {
+        m_dbQueue->openReaderBeside();
+    }
 }
 
 std::shared_ptr<RecordingsDBRepositoryImpl> RecordingsDBRepositoryImpl::open(DatabaseManager &manager,
@@ -575,8 +578,8 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchRecordings(
     }
     const auto dbQueue = queue();
     QCoro::Task<QList<RecordingDetail>> unit
-        = dbQueue->read<QList<RecordingDetail>>([ids, unreadable = logUnreadableRow(), damaged = logDamagedRow()](
-                                                    SqliteConnection &connection) -> QList<RecordingDetail> {
+        = dbQueue->readBeside<QList<RecordingDetail>>([ids, unreadable = logUnreadableRow(), damaged = logDamagedRow()](
+                                                          SqliteConnection &connection) -> QList<RecordingDetail> {
               // One statement, reused per id: a page is a handful of rows, each found by its key.
               SqliteStatement select = connection.prepare(u"SELECT * FROM recordings WHERE id = ?"_s);
               QList<RecordingDetail> details;
@@ -728,7 +731,7 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::searchRecordings
     const auto dbQueue = queue();
     if (query.trimmed().isEmpty()) {
         // Only what a search would show: never another account's cached notes.
-        QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
+        QCoro::Task<QList<RecordingDetail>> unit = dbQueue->readBeside<QList<RecordingDetail>>(
             [userId, unreadable = logUnreadableRow(), damaged = logDamagedRow()](SqliteConnection &connection) {
                 return fetchVisibleRecordings(connection, userId, VisibleRows {}, unreadable, damaged);
             });
@@ -738,7 +741,7 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::searchRecordings
     if (expression.isEmpty()) {
         co_return {};
     }
-    QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
+    QCoro::Task<QList<RecordingDetail>> unit = dbQueue->readBeside<QList<RecordingDetail>>(
         [expression, userId, unreadable = logUnreadableRow(), damaged = logDamagedRow()](SqliteConnection &connection) {
             QStringList lines { u"SELECT recordings.*"_s, u"FROM recordings"_s,
                 u"JOIN recordings_fts ON recordings.rowid = recordings_fts.rowid"_s,
@@ -769,7 +772,7 @@ QCoro::Task<void> RecordingsDBRepositoryImpl::scanSearchRows(
     if (expression.isEmpty()) {
         co_return;
     }
-    QCoro::Task<bool> unit = dbQueue->read<bool>(
+    QCoro::Task<bool> unit = dbQueue->readBeside<bool>(
         [expression, userId, visit = std::move(visit), damaged = logDamagedRow()](SqliteConnection &connection) {
             // The matching rowids are gathered first and the date index is then walked newest first,
             // so a scan that stops early never reads (or sorts) the rows it does not reach. Left to itself

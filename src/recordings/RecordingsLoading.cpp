@@ -46,24 +46,6 @@ QCoro::Task<std::optional<QSet<QString>>> storedRecordingIds(
     co_return std::nullopt;
 }
 
-// Notes of the copy of every note stored in one write. Each write holds the one connection until it
-// ends, so a search or a list read asked for meanwhile is answered from what is stored so far once the
-// write under way ends, not after thousands of notes.
-constexpr qsizetype notesPerSyncWrite = 400;
-
-// The details from `first` on, at most `count` of them, moved out of the list, which must not be shared:
-// the calling thread neither copies nor frees a note, and each run is freed where it is stored.
-QList<RecordingDetail> movedOut(QList<RecordingDetail> &details, qsizetype first, qsizetype count)
-{
-    const qsizetype end = std::min(first + count, details.size());
-    QList<RecordingDetail> run;
-    run.reserve(end - first);
-    for (qsizetype index = first; index < end; ++index) {
-        run.append(std::move(details[index]));
-    }
-    return run;
-}
-
 } // namespace
 
 bool RecordingsRepository::takesAnswer(const QPointer<RecordingsRepository> &self, quint64 generation)
@@ -473,23 +455,21 @@ QCoro::Task<void> RecordingsRepository::syncLocalDatabaseIfNeeded(bool force)
                     }
                 }
             }
-            // Each run is taken from the answer only when its turn comes, so no turn of this thread
-            // handles more than one run.
-            for (qsizetype first = 0; first < details.size(); first += notesPerSyncWrite) {
-                // A note deleted or updated here while the earlier runs were stored keeps that change.
-                QList<RecordingDetail> kept = self->withoutNewerCopies(
-                    asked, self->withoutDeletedHere(movedOut(details, first, notesPerSyncWrite)));
-                if (!kept.isEmpty()) {
-                    co_await dbRepository->saveRecordings(std::move(kept));
-                }
-                // After a sign-out the rest is the signed-out user's, which the sign-out removes.
-                if (!takesAnswer(self, generation)) {
-                    co_return;
-                }
+            // One write: every commit of the file costs more than the notes it stores, and a search
+            // reads beside the write meanwhile.
+            details = self->withoutNewerCopies(asked, std::move(details));
+            if (!details.isEmpty()) {
+                co_await dbRepository->saveRecordings(std::move(details));
             }
             if (!gone.isEmpty()) {
                 co_await dbRepository->deleteRecordings(std::move(gone));
             }
+            // After a quit the repository is gone; after a sign-out the rows are the signed-out user's,
+            // which the sign-out removes.
+            if (!takesAnswer(self, generation)) {
+                co_return;
+            }
+            self->m_localDatabaseSynced.send(LocalDatabaseSynced {});
             if (const std::optional<LocalListing> listing = self->m_localListing.value()) {
                 // The notes shown in place of a first page that failed are the ones just stored, as the
                 // next start would show them.

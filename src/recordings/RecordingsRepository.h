@@ -75,6 +75,10 @@ struct LocalListing {
     bool operator==(const LocalListing &) const = default;
 };
 
+// The copy of every note has stored the service's notes in the local database and removed those the
+// service no longer has.
+struct LocalDatabaseSynced { };
+
 struct RecordingIdReconciliation {
     QString oldId;
     QString newId;
@@ -143,6 +147,8 @@ public:
     // Notes the user deleted here, once they leave the list: each by its entry's id, then by its service
     // id when that differs.
     [[nodiscard]] EventStream<QString> &notesDeleted() { return m_notesDeleted; }
+    // A search of the local database finds the copied notes from then on.
+    [[nodiscard]] EventStream<LocalDatabaseSynced> &localDatabaseSynced() { return m_localDatabaseSynced; }
     // Whether the service answered so of the note since the sign-in, and has not given the note since.
     [[nodiscard]] bool isGoneFromService(const QString &id) const { return m_goneIds.contains(id); }
     [[nodiscard]] std::optional<QDateTime> lastDatabaseSyncAt() const { return m_lastDatabaseSyncAt; }
@@ -317,6 +323,7 @@ private:
     EventStream<RecordingIdReconciliation> m_recordingIdReconciliations;
     EventStream<QString> m_notesGoneFromService;
     EventStream<QString> m_notesDeleted;
+    EventStream<LocalDatabaseSynced> m_localDatabaseSynced;
     std::vector<Subscription> m_subscriptions;
     bool m_isDatabaseSyncInFlight = false;
     std::optional<QDateTime> m_lastDatabaseSyncAt;

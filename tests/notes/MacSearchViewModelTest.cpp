@@ -251,16 +251,13 @@ private Q_SLOTS:
         QCOMPARE(shownIds(model), QStringList { u"weekly"_s });
     }
 
-    // A search typed while the copy of every note was being stored waited for all of it: the copy was
-    // one write, which held the database's one connection for seconds with 10,000 notes. The search is
-    // answered from the notes stored so far while the rest are still being stored.
-    void aSearchDuringTheCopyOfEveryNoteIsAnsweredFromWhatIsStoredSoFar()
+    // A search typed while the copy of every note was being stored waited for the write under way, and
+    // once the copy had stored the note it looked for, the search still said it had none until the query
+    // was typed again. The search is answered at once from what is stored, beside the write, and again
+    // once the copy has stored every note.
+    void aSearchDuringTheCopyOfEveryNoteIsAnsweredAtOnceAndAgainOnceItIsStored()
     {
-        constexpr int served = 10'000;
-        QStringList words;
-        for (int index = 0; index < 60; ++index) {
-            words.append(u"word%1"_s.arg(index));
-        }
+        constexpr int served = 1'000;
         const QDateTime newest(QDate(2024, 6, 1), QTime(10, 0), Qt::UTC);
         // The notes stored before are the service's too, so the copy removes none of them.
         QJsonArray all;
@@ -270,30 +267,28 @@ private Q_SLOTS:
         for (int index = 0; index < served; ++index) {
             QJsonObject note
                 = detailJSON(u"served-%1"_s.arg(index), newest.addSecs(-60 * index).toString(Qt::ISODateWithMs));
-            note.insert(u"title"_s, u"Harbour visit %1"_s.arg(index));
-            note.insert(u"transcript"_s, words.join(u' '));
+            note.insert(u"title"_s, index == served - 1 ? u"Harbour visit"_s : u"Walk %1"_s.arg(index));
             all.append(note);
         }
+        m_pageGate = std::make_shared<AnswerGate>();
         m_api->route("GET", u"/api/recordings/all"_s)
-            .respond(jsonBody(QJsonDocument(all).toJson(QJsonDocument::Compact)));
-        const int before = committedRows();
-        auto copying = repository().syncLocalDatabaseIfNeeded(true);
-        QTRY_VERIFY_WITH_TIMEOUT(committedRows() > before, 120000);
+            .respond(jsonBody(QJsonDocument(all).toJson(QJsonDocument::Compact)).heldBy(m_pageGate));
         MacSearchViewModel model(m_counting, m_repository);
-        QSignalSpy finished(&model, &MacSearchViewModel::hasSearchedChanged);
-        std::optional<int> storedWhenAnswered;
-        connect(&model, &MacSearchViewModel::hasSearchedChanged, this,
-            [&] { storedWhenAnswered = committedRows() - before; });
-        model.updateSearchText(u"harbour"_s);
-        QVERIFY(finished.wait(120000));
-        QVERIFY2(*storedWhenAnswered < served,
-            qPrintable(u"the search was answered once all %1 notes were stored"_s.arg(*storedWhenAnswered)));
-        const QStringList shown = shownIds(model);
-        QVERIFY(!shown.isEmpty());
-        QVERIFY(std::ranges::all_of(shown, [](const QString &id) { return id.startsWith(u"served-"_s); }));
 
+        auto copying = repository().syncLocalDatabaseIfNeeded(true);
+        QTRY_COMPARE(requests("GET", u"/api/recordings/all"_s).size(), 1);
+        // The copy's notes are being written when the search is typed.
+        std::shared_ptr<void> writing = holdDatabaseWrites();
+        m_pageGate->open();
+        model.updateSearchText(u"harbour"_s);
+        QTRY_VERIFY2_WITH_TIMEOUT(model.hasSearched(), "the search waited for the database's write", 20000);
+        QVERIFY(model.processedSearchResults().isEmpty());
+
+        writing.reset();
         waitForTask(std::move(copying));
-        QCOMPARE(committedRows() - before, served);
+        QTRY_COMPARE_WITH_TIMEOUT(shownIds(model), QStringList { u"served-%1"_s.arg(served - 1) }, 20000);
+        QCOMPARE(model.searchText(), u"harbour"_s);
+        QVERIFY(!model.isSearching());
     }
 
     void loadsTheNextPageInPlace()

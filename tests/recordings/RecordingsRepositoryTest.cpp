@@ -610,8 +610,8 @@ private Q_SLOTS:
         QCOMPARE(repository().lastDatabaseSyncAt(), std::optional(m_now));
     }
 
-    // The copy of every note is stored a few hundred notes at a time. A sign-out between two of those
-    // writes removes what was stored, and nothing of the signed-out user's notes is written after it.
+    // A sign-out once the copy of every note has begun to store its notes removes what was stored, and
+    // nothing of the signed-out user's notes is written after it.
     void aSignOutWhileTheCopyOfEveryNoteIsStoredLeavesNoneOfItsNotes()
     {
         const RecordingsAccountListener listener({ m_accountEvents, m_db, m_repository, m_logger });

@@ -3,6 +3,7 @@
 #include "accounts/AccountEventBus.h"
 #include "foundation/APIClient.h"
 #include "foundation/AppLogger.h"
+#include "foundation/Cancellation.h"
 #include "loopback/FakeRealtimeDatabase.h"
 #include "model/CreateRecordingResponse.h"
 #include "platform/sqlite/DatabaseQueue.h"
@@ -22,6 +23,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <future>
 
 using namespace Qt::StringLiterals;
 
@@ -138,6 +141,20 @@ void RecordingsRepositoryFixture::refuseDatabaseWrites()
                     .arg(event));
         }
     }));
+}
+
+std::shared_ptr<void> RecordingsRepositoryFixture::holdDatabaseWrites()
+{
+    auto release = std::make_shared<std::promise<void>>();
+    auto started = std::make_shared<std::promise<void>>();
+    std::future<void> holding = started->get_future();
+    startDetached(m_databaseManager->databaseQueue()->write<void>(
+        [released = release->get_future().share(), started](SqliteConnection &) {
+            started->set_value();
+            released.wait();
+        }));
+    holding.wait();
+    return std::shared_ptr<void>(nullptr, [release](void *) { release->set_value(); });
 }
 
 QString RecordingsRepositoryFixture::logText() const

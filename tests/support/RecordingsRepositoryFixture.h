@@ -78,6 +78,9 @@ protected:
     [[nodiscard]] int committedRows() const;
     // From here on every write to the recordings table fails inside SQLite, as a full disk would.
     void refuseDatabaseWrites();
+    // Until the hold goes, the database's connection is busy with a write of its own, as during a long
+    // write: every unit queued on it waits.
+    [[nodiscard]] std::shared_ptr<void> holdDatabaseWrites();
     [[nodiscard]] QString logText() const;
     // From here on the repository (and the hand-off) asks a service at `apiRoot`.
     void pointRepositoryAt(const QString &apiRoot);

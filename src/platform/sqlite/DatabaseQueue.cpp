@@ -1,8 +1,11 @@
 #include "platform/sqlite/DatabaseQueue.h"
 
+#include "platform/sqlite/SqliteError.h"
+
 namespace kestrelune {
 
 DatabaseQueue::DatabaseQueue(const QString &path, SqliteAccess access)
+    : m_path(path)
 {
     std::promise<void> opened;
     std::future<void> openResult = opened.get_future();
@@ -25,6 +28,23 @@ DatabaseQueue::~DatabaseQueue()
     }
     m_wakeUp.notify_one();
     m_worker.join();
+}
+
+void DatabaseQueue::openReaderBeside()
+{
+    if (m_readOnly) {
+        return;
+    }
+    enqueue([this](SqliteConnection &) {
+        if (m_reader.load()) {
+            return;
+        }
+        try {
+            m_reader.store(std::make_shared<DatabaseQueue>(m_path, SqliteAccess::readOnly));
+        } catch (const SqliteError &) {
+            // Reads beside then go to the writing connection, after the writes queued before them.
+        }
+    });
 }
 
 void DatabaseQueue::enqueue(std::function<void(SqliteConnection &)> unit)

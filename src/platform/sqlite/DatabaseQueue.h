@@ -8,6 +8,7 @@
 #include <QPromise>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -20,9 +21,11 @@
 
 namespace kestrelune {
 
-// The one connection to the database file, owned by a worker thread that runs units of work one
-// at a time in the order they were queued. Callers await a unit from their own thread (which must
-// run an event loop); errors thrown inside a unit reach the awaiting caller unchanged.
+// The one connection that writes the database file, owned by a worker thread that runs units of work
+// one at a time in the order they were queued, and beside it, once opened, a read-only connection of
+// its own for reads that must not wait for the writes (SQLite's write-ahead log lets it read while a
+// write is under way). Callers await a unit from their own thread (which must run an event loop);
+// errors thrown inside a unit reach the awaiting caller unchanged.
 class DatabaseQueue {
 public:
     // Opens the file on the worker; an SQLite failure is thrown here and no worker stays behind.
@@ -39,6 +42,18 @@ public:
     {
         return awaitResult(submit<Result>(
             [work = std::move(work)](SqliteConnection &connection) { return connection.inReadTransaction(work); }));
+    }
+
+    // Opens the reading connection once every unit queued so far has run, so a read beside sees at least
+    // what they stored; until then, and on a read-only queue, reads beside are queued here.
+    void openReaderBeside();
+
+    // Read on the reading connection: not held up by the writes queued here, and seeing what the writes
+    // that have ended stored.
+    template <typename Result> QCoro::Task<Result> readBeside(std::function<Result(SqliteConnection &)> work)
+    {
+        const std::shared_ptr<DatabaseQueue> reader = m_reader.load();
+        return reader ? reader->read<Result>(std::move(work)) : read<Result>(std::move(work));
     }
 
     template <typename Result> QCoro::Task<Result> write(std::function<Result(SqliteConnection &)> work)
@@ -90,6 +105,8 @@ private:
     void enqueue(std::function<void(SqliteConnection &)> unit);
     void runWorker(const QString &path, SqliteAccess access, std::promise<void> &opened);
 
+    QString m_path;
+    std::atomic<std::shared_ptr<DatabaseQueue>> m_reader;
     std::mutex m_mutex;
     std::condition_variable m_wakeUp;
     std::deque<std::function<void(SqliteConnection &)>> m_units;

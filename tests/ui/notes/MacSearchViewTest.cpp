@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QEnterEvent>
 #include <QHash>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -549,6 +550,61 @@ private Q_SLOTS:
         QVERIFY(row->showsFocusRing());
         m_keyboard->tap({ XK_Return });
         QTRY_COMPARE(m_opened, QStringList { focused });
+    }
+
+    // A search left open while the copy of every note stored the notes it looked for still showed only
+    // what had been stored when it was typed, however long the user waited. The results take in the
+    // notes the copy stores, a newer one above the rows in view, and the keys stay on the result they
+    // reached, with the rows the user reads where they stood.
+    void anOpenSearchTakesInTheNotesTheCopyOfEveryNoteStores()
+    {
+        search(u"sprint"_s, 12);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        for (int step = 0; step < 6; ++step) {
+            m_keyboard->tap({ XK_Down });
+        }
+        QTRY_COMPARE(QApplication::focusWidget(), m_view->rows().at(5));
+        auto *scroll = m_view->findChild<QScrollArea *>();
+        QTRY_VERIFY(scroll->verticalScrollBar()->value() > 0);
+        const QHash<QString, int> before = rowTopsInView(*m_view);
+        QVERIFY(before.contains(u"sprint-05"_s));
+
+        // The service has the notes stored here, a newer and an older one that match, and many that do not.
+        QJsonArray all;
+        for (const RecordingDetail &detail : sprintNotes(12)) {
+            all.append(detail.toJSON());
+        }
+        for (const auto &[id, createdAt] : { std::pair { u"sprint-newer"_s, u"2024-05-03T09:00:00.000Z"_s },
+                 std::pair { u"sprint-older"_s, u"2024-05-01T09:00:00.000Z"_s } }) {
+            RecordingDetail detail = sprintNotes(1).constFirst();
+            detail.id = id;
+            detail.created_at = createdAt;
+            all.append(detail.toJSON());
+        }
+        for (int index = 0; index < 2000; ++index) {
+            all.append(detailJSON(u"walk-%1"_s.arg(index), u"2024-04-01T10:00:00.000Z"_s));
+        }
+        m_api->route("GET", u"/api/recordings/all"_s).respond(HttpResponse::json(all));
+        waitForTask(repository().syncLocalDatabaseIfNeeded(true));
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_view->rows().size(), 14, 20000);
+        QCOMPARE(m_view->rows().constFirst()->result().id, u"sprint-newer"_s);
+        QCOMPARE(m_view->rows().constLast()->result().id, u"sprint-older"_s);
+        QTRY_VERIFY(everyRowPlacedInOrder(*m_view));
+        auto *focused = qobject_cast<MacSearchResultRow *>(QApplication::focusWidget());
+        QVERIFY(focused != nullptr);
+        QCOMPARE(focused->result().id, u"sprint-05"_s);
+        QVERIFY(focused->showsFocusRing());
+        const QHash<QString, int> after = rowTopsInView(*m_view);
+        for (auto row = before.cbegin(); row != before.cend(); ++row) {
+            QVERIFY2(after.contains(row.key()) && std::abs(after.value(row.key()) - row.value()) <= 2,
+                qPrintable(
+                    u"%1 moved from %2 to %3"_s.arg(row.key()).arg(row.value()).arg(after.value(row.key(), -1))));
+        }
+        m_keyboard->tap({ XK_Return });
+        QTRY_COMPARE(m_opened, QStringList { u"sprint-05"_s });
     }
 
     void theFocusedResultIsRingedAndInView_data()
