@@ -2,14 +2,17 @@
 
 #include "accounts/AccountEventBus.h"
 #include "foundation/APIError.h"
+#include "foundation/Cancellation.h"
 #include "recordings/PendingNoteEdits.h"
 #include "recordings/RecordingsAccountListener.h"
 #include "recordings/RecordingsDBRepository.h"
+#include "support/ForwardingRecordingsDatabase.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTest>
 
 #include <algorithm>
@@ -18,6 +21,28 @@ using namespace kestrelune;
 using namespace kestrelune::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The real database, whose removal of several notes waits until the gate opens.
+class HeldRemovals final : public ForwardingRecordingsDatabase {
+public:
+    using ForwardingRecordingsDatabase::ForwardingRecordingsDatabase;
+
+    int asked = 0;
+    AnswerGate gate;
+
+    QCoro::Task<void> deleteRecordings(QStringList ids) override
+    {
+        ++asked;
+        QCoro::Task<bool> opening = waitForSignal(&gate, &AnswerGate::opened, {});
+        co_await std::move(opening);
+        QCoro::Task<void> removing = database().deleteRecordings(std::move(ids));
+        co_await std::move(removing);
+    }
+};
+
+} // namespace
 
 // The repository against the loopback REST service, a real database file, real recovery folders
 // and the real recording service; entries in flight are placed by the upload hand-off.
@@ -608,6 +633,39 @@ private Q_SLOTS:
         ids.sort();
         QCOMPARE(ids, (QStringList { u"finished-meanwhile"_s, u"kept"_s, u"new"_s, u"other-account"_s }));
         QCOMPARE(repository().lastDatabaseSyncAt(), std::optional(m_now));
+    }
+
+    // The copy of every note went on with the repository after removing the rows of notes the service no
+    // longer has without asking whether the repository was still there: a quit while the rows were being
+    // removed ended in a crash. The copy ends there, the rows removed.
+    void aQuitWhileTheCopyOfEveryNoteRemovesRowsEndsTheCopy()
+    {
+        RecordingDetail gone;
+        gone.id = u"gone"_s;
+        gone.title = u"Note gone"_s;
+        gone.created_at = u"2024-04-01T10:00:00Z"_s;
+        gone.user_id = 7;
+        storeLocally({ gone });
+        const auto removals = std::make_shared<HeldRemovals>(m_db);
+        m_db = removals;
+        pointRepositoryAt(m_api->apiRoot());
+        m_api->route("GET", u"/api/recordings/all"_s)
+            .respond(jsonBody(QJsonDocument(QJsonArray { detailJSON(u"kept"_s, u"2024-05-01T10:00:00Z"_s) }).toJson()));
+
+        auto copying = repository().syncLocalDatabaseIfNeeded(true);
+        QTRY_COMPARE(removals->asked, 1);
+        m_pendingNoteEdits.reset();
+        m_handoff.reset();
+        const QPointer<RecordingsRepository> quitting(m_repository.get());
+        m_repository.reset();
+        QVERIFY(quitting.isNull());
+        removals->gate.open();
+        waitForTask(std::move(copying));
+        QStringList ids;
+        for (const RecordingDetail &detail : waitForTask(m_db->fetchAllRecordings())) {
+            ids.append(detail.id);
+        }
+        QCOMPARE(ids, QStringList { u"kept"_s });
     }
 
     // A sign-out once the copy of every note has begun to store its notes removes what was stored, and
