@@ -35,15 +35,17 @@ void DatabaseQueue::openReaderBeside()
     if (m_readOnly) {
         return;
     }
-    enqueue([this](SqliteConnection &) {
-        if (m_reader.load()) {
-            return;
+    std::shared_ptr<DatabaseQueue> reader = m_reader.exchange(nullptr);
+    enqueue([this, reader = std::move(reader)](SqliteConnection &) mutable {
+        if (!reader) {
+            try {
+                reader = std::make_shared<DatabaseQueue>(m_path, SqliteAccess::readOnly);
+            } catch (const SqliteError &) {
+                // Reads beside then go to the writing connection, after the writes queued before them.
+                return;
+            }
         }
-        try {
-            m_reader.store(std::make_shared<DatabaseQueue>(m_path, SqliteAccess::readOnly));
-        } catch (const SqliteError &) {
-            // Reads beside then go to the writing connection, after the writes queued before them.
-        }
+        m_reader.store(std::move(reader));
     });
 }
 
@@ -74,13 +76,16 @@ void DatabaseQueue::runWorker(const QString &path, SqliteAccess access, std::pro
             std::unique_lock lock(m_mutex);
             m_wakeUp.wait(lock, [this] { return m_stopping || !m_units.empty(); });
             if (m_units.empty()) {
-                return;
+                break;
             }
             unit = std::move(m_units.front());
             m_units.pop_front();
         }
         unit(*connection);
     }
+    // Closed before the writing connection, which as the file's last connection puts what the
+    // write-ahead log holds into the file and removes the log.
+    m_reader.store(nullptr);
 }
 
 } // namespace kestrelune

@@ -44,8 +44,9 @@ public:
             [work = std::move(work)](SqliteConnection &connection) { return connection.inReadTransaction(work); }));
     }
 
-    // Opens the reading connection once every unit queued so far has run, so a read beside sees at least
-    // what they stored; until then, and on a read-only queue, reads beside are queued here.
+    // From now on reads beside are queued here until every unit queued so far has run, and then go to the
+    // reading connection (opened then, once), so they see at least what those units stored. On a
+    // read-only queue they are always queued here.
     void openReaderBeside();
 
     // Read on the reading connection: not held up by the writes queued here, and seeing what the writes
