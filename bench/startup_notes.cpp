@@ -1,8 +1,10 @@
 // The start of the application signed in to an account of many notes, all of them synced to the local
 // database before: the application built against the local service starts against the service run in
-// this process, shows its list and fetches every note again to store it; and the same start offline,
-// with nothing answering at the service's ports. GStreamer's registry of plugins is made before the
-// starts, as a user's every start but the first finds it, so the player warms up as it does then: within
+// this process, shows its list and fetches every note again to store it; the same start offline,
+// with nothing answering at the service's ports; and the same signed-in start on a fresh data folder,
+// whose list comes from the service while every note is copied into an empty local database.
+// GStreamer's registry of plugins is made before the starts, as a user's every start but the first
+// finds it, so the player warms up as it does then: within
 // the start's first second, not seconds later once the plugins have been scanned. The application's
 // stall watch reports each time its main thread went without handling an event, with how much of that
 // time the thread was running and how much it waited for a processor of this busy machine. Prints, as
@@ -10,18 +12,20 @@
 // stall the program made: running, or blocked on a lock, a file or another process) and the most the
 // thread ran in one stall, over the whole start (from the first turn of the event loop, when the first
 // window is on its way, for its first 15 s and at least until the notes fetched again are stored and a
-// second more); for the signed-in start also the same over the stalls that began after the service
+// second more); for the signed-in starts also the same over the stalls that began after the service
 // answered with every note, while the notes are stored and just after, with the longest less waiting of
 // the worst start beside them (a stall at the store's end came in one start of several), and how long
-// after the start the notes were stored. Each start gets the
-// same folders afresh. Goal: no stall the program made over 50 ms with 10,000 notes, signed in or offline.
+// after the start the notes were stored: on a fresh data folder the last of them, the whole copy. Each
+// start gets the same folders afresh. Goal: no stall the program made over 50 ms with 10,000 notes,
+// signed in, offline or on a fresh data folder.
 // Beside it, the resident memory the copy of every note leaves behind: of the signed-in start 10 s after
 // the notes are stored, and of the offline start read as long after its own start as the signed-in starts
 // stored theirs, plus those 10 s. Goal: the signed-in start holds no more than the offline one plus the
 // service's answer with every note held once as Qt holds text (twice its size).
 // Needs the test services' display and sound server (the application's permission checks look at
 // both) and dbus-daemon with gnome-keyring for a keyring of its own.
-// Usage: bench_startup_notes [note counts...]   (default: 10000)
+// Usage: bench_startup_notes [--fresh] [note counts...]   (default: 10000)
+//   --fresh: only the starts on a fresh data folder, to set the whole copy's time against another build's.
 #include "DevServiceFixture.h"
 #include "ProgramStarts.h"
 #include "Samples.h"
@@ -128,6 +132,25 @@ std::optional<QString> storedTitle(const QString &databaseFile, const QString &i
     return std::nullopt;
 }
 
+// How many notes are stored, read beside the application's own connection; nothing before the file is made.
+std::optional<int> storedCount(const QString &databaseFile)
+{
+    if (!QFile::exists(databaseFile)) {
+        return std::nullopt;
+    }
+    try {
+        SqliteConnection connection(databaseFile, SqliteAccess::readOnly);
+        SqliteStatement count = connection.prepare(u"SELECT COUNT(*) FROM recordings"_s);
+        count.step();
+        return int(count.integer(0));
+    } catch (const std::exception &) {
+        // Being made: read again at the next poll.
+    }
+    return std::nullopt;
+}
+
+enum class StartKind { signedIn, offline, fresh };
+
 // Of the stalls in a span, the longest, the longest less what it waited for a processor, and the most
 // the main thread ran in one: on a busy machine a stall can be long with the thread hardly running,
 // waiting for a processor.
@@ -192,6 +215,7 @@ private:
 class Account {
 public:
     explicit Account(int notes)
+        : m_notes(notes)
     {
         devservice::DevServiceOptions options;
         options.script = QStringList();
@@ -258,9 +282,10 @@ public:
 
     // Offline, the application is pointed at ports where nothing answers, and the start is its first
     // seconds; its resident memory is read `offlineSettled` after it starts.
-    std::optional<Start> start(const QString &program, const test::PrivateSessionBus &session, bool offline,
+    std::optional<Start> start(const QString &program, const test::PrivateSessionBus &session, StartKind kind,
         std::chrono::milliseconds offlineSettled = {})
     {
+        const bool offline = kind == StartKind::offline;
         QTemporaryDir home;
         const RefusingPorts refusing;
         if (offline && refusing.ports.size() != 3) {
@@ -275,6 +300,11 @@ public:
             return std::nullopt;
         }
         const QString databaseFile = home.path() + m_databaseFile;
+        if (kind == StartKind::fresh) {
+            for (const char *suffix : { "", "-wal", "-shm" }) {
+                QFile::remove(databaseFile + QLatin1String(suffix));
+            }
+        }
         const QString stallsFile = home.filePath(u"stalls"_s);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
@@ -309,6 +339,9 @@ public:
             || (asked
                 && serveUntil(
                     [&] {
+                        if (kind == StartKind::fresh) {
+                            return ended() || storedCount(databaseFile) == m_notes;
+                        }
                         const std::optional<QString> now = storedTitle(databaseFile, m_marker);
                         return ended() || m_marker.isEmpty() || (now && now != before);
                     },
@@ -320,9 +353,12 @@ public:
         serveUntil([&] { return std::chrono::steady_clock::now() >= watchedUntil; },
             std::chrono::duration_cast<std::chrono::milliseconds>(watchedUntil - storedAt) + askTimeout);
         const double end = monotonicMilliseconds(std::chrono::steady_clock::now());
+        // A fresh data folder's start is timed, not weighed: its memory is read at once.
         const auto residentAt = offline
             ? started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(offlineSettled)
-            : storedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(settledAfterStored);
+            : storedAt
+                + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    kind == StartKind::fresh ? std::chrono::seconds(0) : settledAfterStored);
         serveUntil([&] { return ended() || std::chrono::steady_clock::now() >= residentAt; },
             std::chrono::duration_cast<std::chrono::milliseconds>(residentAt - std::chrono::steady_clock::now())
                 + askTimeout);
@@ -373,6 +409,7 @@ public:
 
 private:
     std::unique_ptr<test::DevServiceFixture> m_service;
+    int m_notes = 0;
     QString m_token;
     QString m_marker;
     QTemporaryDir m_pristine;
@@ -415,8 +452,13 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     const QString program = QCoreApplication::applicationDirPath() + u"/../tests/kestrelune_local_app"_s;
     std::vector<int> counts;
+    bool freshOnly = false;
     for (int argument = 1; argument < argc; ++argument) {
-        counts.push_back(std::atoi(argv[argument]));
+        if (qstrcmp(argv[argument], "--fresh") == 0) {
+            freshOnly = true;
+        } else {
+            counts.push_back(std::atoi(argv[argument]));
+        }
     }
     if (counts.empty()) {
         counts = { 10'000 };
@@ -449,26 +491,37 @@ int main(int argc, char **argv)
         std::vector<double> storedAfter;
         std::vector<double> signedInResident;
         std::vector<double> offlineResident;
-        for (const bool offline : { false, true }) {
+        const std::vector<StartKind> kinds = freshOnly
+            ? std::vector { StartKind::fresh }
+            : std::vector { StartKind::signedIn, StartKind::offline, StartKind::fresh };
+        for (const StartKind kind : kinds) {
+            const bool offline = kind == StartKind::offline;
             // Read as long after its start as the signed-in starts' figure was after theirs.
             const auto offlineSettled = offline
                 ? std::chrono::milliseconds(qint64(median(storedAfter))) + settledAfterStored
                 : std::chrono::milliseconds(0);
             std::vector<Start> starts;
             for (int start = 0; start < startCount; ++start) {
-                const std::optional<Start> measured = account.start(program, session, offline, offlineSettled);
+                const std::optional<Start> measured = account.start(program, session, kind, offlineSettled);
                 if (!measured) {
                     return 1;
                 }
                 starts.push_back(*measured);
-                if (offline) {
+                if (kind == StartKind::offline) {
                     offlineResident.push_back(measured->resident);
-                } else {
+                } else if (kind == StartKind::signedIn) {
                     storedAfter.push_back(measured->storedAfter.value_or(0));
                     signedInResident.push_back(measured->resident);
                 }
             }
-            met = report(offline ? "offline" : "signed in", count, starts, offline) && met;
+            met = report(kind == StartKind::offline     ? "offline"
+                          : kind == StartKind::signedIn ? "signed in"
+                                                        : "fresh",
+                      count, starts, offline)
+                && met;
+        }
+        if (freshOnly) {
+            continue;
         }
         const double answerMB = double(*answer) / (1024.0 * 1024.0);
         const double goal = median(offlineResident) + 2 * answerMB;
