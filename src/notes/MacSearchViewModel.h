@@ -25,9 +25,8 @@ class RecordingsRepository;
 // the search. Results show a title or transcript kept here in place of the service's, as the lists
 // do, and follow the repository's notes: when they change (a note edited, saved or gone) or the copy
 // of every note has stored them, the last search runs again, and a note the service turns out no
-// longer to have leaves the results at once. A
-// failed search looks like one without matches. Main thread only; work still pending when the model
-// goes ends without effect.
+// longer to have leaves the results at once. A failed search looks like one without matches. Main
+// thread only; work still pending when the model goes ends without effect.
 class MacSearchViewModel : public QObject {
     Q_OBJECT
 

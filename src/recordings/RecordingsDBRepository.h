@@ -108,7 +108,9 @@ public:
     // Every user's rows, newest first.
     virtual QCoro::Task<QList<RecordingDetail>> fetchAllRecordings() = 0;
     // The current user's rows and rows without an owner, newest first, from the `offset`-th on; with a
-    // recording type only the rows of that type (a row without one is left out).
+    // recording type only the rows of that type (a row without one is left out). Read beside the
+    // writes, as the searches are, so a list of this computer's notes never waits for the copy of every
+    // note.
     virtual QCoro::Task<QList<RecordingDetail>> fetchRecentRecordings(
         int limit, int offset, std::optional<qint64> recordingType)
         = 0;

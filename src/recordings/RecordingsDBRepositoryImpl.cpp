@@ -619,7 +619,7 @@ QCoro::Task<QList<RecordingDetail>> RecordingsDBRepositoryImpl::fetchRecentRecor
     }
     const std::optional<qint64> userId = currentUserId();
     const auto dbQueue = queue();
-    QCoro::Task<QList<RecordingDetail>> unit = dbQueue->read<QList<RecordingDetail>>(
+    QCoro::Task<QList<RecordingDetail>> unit = dbQueue->readBeside<QList<RecordingDetail>>(
         [userId, limit, offset = std::max(offset, 0), recordingType, unreadable = logUnreadableRow(),
             damaged = logDamagedRow()](SqliteConnection &connection) {
             return fetchVisibleRecordings(
