@@ -77,6 +77,63 @@ protected:
     }
 };
 
+const char *const arrowRowProperty = "kestreluneArrowRow";
+
+// The row of controls the widget is part of, if any.
+QWidget *arrowRowOf(QWidget *widget)
+{
+    for (QWidget *row = widget; row != nullptr && !row->isWindow(); row = row->parentWidget()) {
+        if (row->property(arrowRowProperty).toBool()) {
+            return row;
+        }
+    }
+    return nullptr;
+}
+
+// The Tab stops of a row that the keyboard can reach now, in Tab order.
+QList<QWidget *> reachableStops(QWidget &row)
+{
+    QList<QWidget *> stops;
+    for (QWidget *widget = row.nextInFocusChain(); widget != &row; widget = widget->nextInFocusChain()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->focusProxy() == nullptr && row.isAncestorOf(widget)
+            && widget->isVisible() && widget->isEnabled()) {
+            stops.append(widget);
+        }
+    }
+    return stops;
+}
+
+// Left and Right move along a row of controls and stop at its ends; Up and Down stay.
+class ArrowsStayInRows final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const int step = key->key() == Qt::Key_Right ? 1 : key->key() == Qt::Key_Left ? -1 : 0;
+        if ((step == 0 && key->key() != Qt::Key_Up && key->key() != Qt::Key_Down)
+            || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            return false;
+        }
+        auto *button = qobject_cast<QAbstractButton *>(watched);
+        QWidget *row = button != nullptr && button->hasFocus() ? arrowRowOf(button) : nullptr;
+        if (row == nullptr) {
+            return false;
+        }
+        const QList<QWidget *> stops = reachableStops(*row);
+        const qsizetype at = stops.indexOf(button);
+        if (step != 0 && at >= 0 && at + step >= 0 && at + step < stops.size()) {
+            stops.at(at + step)->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        }
+        return true;
+    }
+};
+
 bool isTextField(const QWidget &widget)
 {
     if (const auto *line = qobject_cast<const QLineEdit *>(&widget)) {
@@ -206,6 +263,56 @@ private:
     QList<QPointer<QWidget>> m_fields;
 };
 
+const char *const keyboardPlaceName = "kestreluneKeyboardPlace";
+
+// The place a part of a screen names for the keyboard, kept as the part's child.
+class KeyboardPlace final : public QObject {
+public:
+    KeyboardPlace(QWidget &part, std::function<QWidget *()> place)
+        : QObject(&part)
+        , m_place(std::move(place))
+    {
+        setObjectName(QString::fromLatin1(keyboardPlaceName));
+    }
+
+    [[nodiscard]] QWidget *place() const { return m_place(); }
+
+private:
+    std::function<QWidget *()> m_place;
+};
+
+// A control that hides with the keyboard gives it to the place that the nearest part around it names,
+// the first one in view; Qt hands the keyboard on along its Tab chain right after the hide event, once
+// the control no longer holds it.
+class KeyboardStaysOnHide final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // A window minimised hides nothing for good.
+        if (event->type() != QEvent::Hide || event->spontaneous()) {
+            return false;
+        }
+        auto *hiding = qobject_cast<QWidget *>(watched);
+        const QWidget *focused = QApplication::focusWidget();
+        if (hiding == nullptr || focused == nullptr || (focused != hiding && !hiding->isAncestorOf(focused))) {
+            return false;
+        }
+        const QString name = QString::fromLatin1(keyboardPlaceName);
+        for (QWidget *part = hiding; part != nullptr; part = part->isWindow() ? nullptr : part->parentWidget()) {
+            const auto *named = part->findChild<KeyboardPlace *>(name, Qt::FindDirectChildrenOnly);
+            QWidget *place = named != nullptr ? named->place() : nullptr;
+            if (place != nullptr && place->isVisible() && place->isEnabled() && place->window() == hiding->window()) {
+                giveKeyboardTo(*place);
+                break;
+            }
+        }
+        return false;
+    }
+};
+
 // The layer over a host that rings a target from outside while the keyboard has given it the focus.
 class OutsideRing final : public QWidget {
 public:
@@ -272,6 +379,8 @@ void watchKeyboard()
     lastInput = new LastInput(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(lastInput);
     QCoreApplication::instance()->installEventFilter(new ReturnPressesButtons(QCoreApplication::instance()));
+    QCoreApplication::instance()->installEventFilter(new ArrowsStayInRows(QCoreApplication::instance()));
+    QCoreApplication::instance()->installEventFilter(new KeyboardStaysOnHide(QCoreApplication::instance()));
 }
 
 } // namespace
@@ -347,6 +456,22 @@ void orderTabStops(QWidget &screen, const QList<QWidget *> &sections)
             (*widget)->setFocusProxy(proxy);
         }
     }
+}
+
+void giveKeyboardTo(QWidget &place)
+{
+    // Tab would select the whole text of a field, which the next key would replace.
+    place.setFocus(isTextField(place) ? Qt::OtherFocusReason : Qt::TabFocusReason);
+}
+
+void keepKeyboardOnHide(QWidget &part, std::function<QWidget *()> place)
+{
+    new KeyboardPlace(part, std::move(place));
+}
+
+void keepArrowsInRow(QWidget &row)
+{
+    row.setProperty(arrowRowProperty, true);
 }
 
 void focusFirstField(QWidget &area)

@@ -3,6 +3,7 @@
 #include <QList>
 #include <Qt>
 
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -52,5 +53,23 @@ void orderTabStops(QWidget &screen, const QList<QWidget *> &sections);
 // unasked, so the control it reaches shows no ring. Called again for the same area, the last call counts.
 // Main thread only.
 void focusFirstField(QWidget &area);
+
+// Gives the keyboard to a control that takes it in the place of one that hid or closed, as Tab brings it:
+// it rings while the user works the keyboard, and a field keeps its text unselected and its caret where
+// it was. Main thread only.
+void giveKeyboardTo(QWidget &place);
+
+// When the part of a screen that holds the keyboard hides, or a control inside it that has it (a bar
+// closed by its ×, a panel folded away, a button that hides itself), the keyboard goes to the place the
+// part names for it, instead of on along Qt's Tab chain to a control of another part or an editor the user
+// never chose. The nearest part around the control whose place is in view counts; a place of nothing
+// passes on to the part around. The naming lives as long as the part. Main thread only.
+void keepKeyboardOnHide(QWidget &part, std::function<QWidget *()> place);
+
+// The arrow keys on a button of a row of controls (a toolbar, a tab bar) move the keyboard to the row's
+// previous or next Tab stop, Left back and Right on, and stop at the row's ends; Up and Down do nothing
+// there. Qt's own arrows walk on along the screen's Tab chain, out of the row and into an editor the user
+// never chose. Main thread only.
+void keepArrowsInRow(QWidget &row);
 
 } // namespace kestrelune

@@ -9,6 +9,7 @@
 #include "notes/NavigationCoordinator.h"
 #include "ui/AssetColors.h"
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/SemanticColors.h"
 #include "ui/Spinner.h"
@@ -497,6 +498,9 @@ AskAIView::AskAIView(AskAIViewModel &viewModel, Configuration configuration,
         }
     });
     buildPanel();
+    // Closed from inside, the chat leaves the keyboard on the bar that opened it, not on whatever follows
+    // in the Tab chain (the player bar's speed).
+    keepKeyboardOnHide(*m_panel, [this] { return m_dock->openButton(); });
 
     connect(&m_viewModel, &AskAIViewModel::entriesChanged, this, &AskAIView::updateBody);
     connect(&m_viewModel, &AskAIViewModel::isLoadingChanged, this, &AskAIView::updateBody);

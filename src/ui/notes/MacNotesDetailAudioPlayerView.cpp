@@ -2,8 +2,10 @@
 
 #include "notes/AudioPlaybackManager.h"
 #include "recordings/ActiveRecordingSessionStore.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/notes/SharedAudioPlayerControls.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -49,9 +51,14 @@ MacNotesDetailAudioPlayerView::MacNotesDetailAudioPlayerView(Recording recording
             m_audioManager->skip(30);
         }
     };
+    // Clicked or pressed by keys, × leaves the keyboard on ▶, which brings the player back, rather than
+    // where an earlier click left it, a tab whose Down leads into the notes.
     actions.onClose = [this] {
         if (m_audioManager) {
             m_audioManager->stop();
+        }
+        if (m_playButton->isVisible()) {
+            giveKeyboardTo(*m_playButton);
         }
     };
     actions.onSeekStart = [this] {
@@ -224,7 +231,17 @@ void MacNotesDetailAudioPlayerView::refresh()
     const bool animate = m_shownCurrent.has_value() && isVisible();
     m_shownCurrent = current;
     QWidget *page = current ? m_controlsPage : m_playPage;
+    // The keyboard on the page that goes moves to the same control on the page that comes: ▶ and the
+    // row's play and pause. Left to Qt, it would go on along the Tab chain and then to the row's first
+    // button.
+    const bool hadKeyboard = m_pages->currentWidget()->isAncestorOf(QApplication::focusWidget());
+    if (hadKeyboard) {
+        setFocus(Qt::OtherFocusReason);
+    }
     m_pages->setCurrentWidget(page);
+    if (hadKeyboard) {
+        giveKeyboardTo(current ? *m_controls->playPauseButton() : *m_playButton);
+    }
     if (!animate) {
         return;
     }

@@ -656,6 +656,11 @@ std::optional<int> MacSearchView::heightAbove(const QString &id) const
     return std::nullopt;
 }
 
+void MacSearchView::focusField()
+{
+    m_header->input()->field()->setFocus(Qt::OtherFocusReason);
+}
+
 void MacSearchView::focusRow(qsizetype index, Qt::FocusReason reason)
 {
     if (index >= m_placedRows) {

@@ -171,6 +171,8 @@ public:
     [[nodiscard]] QList<MacSearchResultRow *> rows() const { return m_rows; }
     [[nodiscard]] bool showsProgress() const;
     [[nodiscard]] QLabel *noResultsLabel() const { return m_noResults; }
+    // The keyboard in the field, as when the screen comes in: its text stays, the caret where it was.
+    void focusField();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -14,6 +14,7 @@
 #include "recordings/RecordingsRepository.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "settings/service/SettingsRepository.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/RemoteImageLoader.h"
 #include "ui/SemanticColors.h"
 #include "ui/ToastViewModel.h"
@@ -198,13 +199,21 @@ void MainContainerView::addPlayerBar()
     if (player == nullptr) {
         return;
     }
+    QWidget *host = m_askAIContainer != nullptr ? static_cast<QWidget *>(m_askAIContainer) : m_split;
+    m_playerBar = new AudioPlayerView(*player, host);
+    // Closed by its × with the keys, the bar leaves the keyboard on the screen below it rather than on the
+    // sidebar, where Qt's Tab chain goes on.
+    keepKeyboardOnHide(*m_playerBar, [this]() -> QWidget * {
+        if (auto *search = qobject_cast<MacSearchView *>(m_detail)) {
+            return search->header()->input()->field();
+        }
+        return m_detail;
+    });
     if (m_askAIContainer != nullptr) {
-        m_playerBar = new AudioPlayerView(*player, m_askAIContainer);
         // The card's shadow room lies inside the bar.
         m_askAIContainer->setFooter(m_playerBar, playerBarBottomSpacing - AudioPlayerView::shadowMargin);
         return;
     }
-    m_playerBar = new AudioPlayerView(*player, m_split);
     // The split's layout places the detail after it is made, and again whenever the window resizes.
     m_detail->installEventFilter(this);
     placePlayerBar();
@@ -419,6 +428,11 @@ void MainContainerView::askAIFromSearch(const QString &query)
 void MainContainerView::selectSidebarDestination(SideMenuDestination destination)
 {
     if (destination == m_selectedSidebarDestination) {
+        // The screen stays as it is, and the keyboard goes back to where it came in, rather than staying
+        // on the row the click or key chose.
+        if (auto *search = qobject_cast<MacSearchView *>(m_detail)) {
+            search->focusField();
+        }
         return;
     }
     m_selectedSidebarDestination = destination;

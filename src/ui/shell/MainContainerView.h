@@ -123,8 +123,9 @@ public:
     // player.
     [[nodiscard]] AudioPlayerView *playerBar() const { return m_playerBar; }
 
-    // The sidebar's report of a click: the destination already selected changes nothing; another
-    // one is shown and the current user refreshed.
+    // The sidebar's report of a click: the destination already selected changes nothing but puts the
+    // keyboard back where the screen first gave it (Search's field); another one is shown and the current
+    // user refreshed.
     void selectSidebarDestination(SideMenuDestination destination);
     // The settings sheet's sign-out.
     void logoutIfIdle();

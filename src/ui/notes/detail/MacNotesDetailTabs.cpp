@@ -56,6 +56,8 @@ MacNotesDetailTabs::MacNotesDetailTabs(QWidget *parent)
     row->setSpacing(spacing);
     row->addStretch(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Down from a tab would otherwise walk into the tab's editor.
+    keepArrowsInRow(*this);
 }
 
 void MacNotesDetailTabs::setTabs(const QList<Tab> &tabs)

@@ -6,6 +6,7 @@
 #include "recordings/ActiveRecordingSessionStore.h"
 #include "recordingsession/RecordingViewModel.h"
 #include "ui/DisplayFont.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/OverlayScrollerScrollView.h"
 #include "ui/PaneMotion.h"
 #include "ui/SemanticColors.h"
@@ -174,6 +175,8 @@ void MacNotesDetailView::buildHeader(QVBoxLayout &screen)
 {
     auto *header = new QWidget(this);
     header->setFixedHeight(headerHeight);
+    // A toolbar: the arrows stay among its controls, out of the title below.
+    keepArrowsInRow(*header);
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(12, 8, 16, 8);
     row->setSpacing(12);

@@ -10,10 +10,12 @@
 #include "support/AccountsTestHarness.h"
 #include "support/AskAITestSupport.h"
 #include "support/ManualClock.h"
+#include "support/PrivateXServer.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/SmallFileSystem.h"
 #include "support/TestMain.h"
+#include "support/UserClicks.h"
 #include "ui/EditorTextView.h"
 #include "ui/MarkownEditView.h"
 #include "ui/PaneMotion.h"
@@ -42,6 +44,8 @@
 #include <QVariantAnimation>
 
 #include <unistd.h>
+
+#include <X11/keysym.h>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -469,6 +473,34 @@ private Q_SLOTS:
         QCOMPARE(m_navigation->path().size(), 1);
         QTest::keyClick(screen.get(), Qt::Key_Escape);
         QVERIFY(m_navigation->path().isEmpty());
+    }
+
+    // The arrows on a tab clicked in the bar move among the tabs and stop at its ends: Down and Right from
+    // the last tab leave the keyboard there, out of the notes below, whose text Return would change.
+    void theArrowsStayAmongTheTabs()
+    {
+        const auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
+        screen->viewModel().setNotesDraft(u"- call the garage"_s);
+        show(*screen);
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        QAbstractButton *notes = screen->tabBar()->button(u"Notes"_s);
+        QVERIFY(notes != nullptr);
+        QVERIFY(clickAsUser(*notes, notes->rect().center()));
+        QTRY_COMPARE(screen->selectedTab(), NotesTab::notes);
+        QTRY_COMPARE(QApplication::focusWidget(), notes);
+        XTestKeyboard keyboard(qgetenv("DISPLAY"));
+        QVERIFY(keyboard.isOpen());
+
+        for (const quint32 key : { XK_Down, XK_Right, XK_Return }) {
+            keyboard.tap({ key });
+        }
+        QTest::qWait(200);
+        QCOMPARE(QApplication::focusWidget(), notes);
+        QCOMPARE(screen->viewModel().notesDraft(), u"- call the garage"_s);
+        keyboard.tap({ XK_Left });
+        QTRY_COMPARE(QApplication::focusWidget(), screen->tabBar()->button(u"Transcript"_s));
+        QCOMPARE(screen->selectedTab(), NotesTab::notes);
     }
 
     // Clicking the share segment twice opens and closes the popover; a click elsewhere in the window
