@@ -107,6 +107,8 @@ ListNotice::ListNotice(QWidget *parent)
 {
     m_tryAgain->setObjectName(u"tryAgainButton"_s);
     m_tryAgain->installEventFilter(this);
+    // Once the retry brought the list up to date, the keyboard on Try again goes to the list's rows.
+    keepKeyboardOnHide(*this, [this] { return m_list.data(); });
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     connect(m_spinner, &Spinner::turned, this, qOverload<>(&QWidget::update));
     placeButton();

@@ -499,8 +499,11 @@ AskAIView::AskAIView(AskAIViewModel &viewModel, Configuration configuration,
     });
     buildPanel();
     // Closed from inside, the chat leaves the keyboard on the bar that opened it, not on whatever follows
-    // in the Tab chain (the player bar's speed).
-    keepKeyboardOnHide(*m_panel, [this] { return m_dock->openButton(); });
+    // in the Tab chain (the player bar's speed); a control of the open chat that hides itself (a chip's
+    // ×, New chat) leaves it where the question is typed.
+    keepKeyboardOnHide(*m_panel, [this]() -> QWidget * {
+        return isExpanded() ? static_cast<QWidget *>(m_composer->textView()) : m_dock->openButton();
+    });
 
     connect(&m_viewModel, &AskAIViewModel::entriesChanged, this, &AskAIView::updateBody);
     connect(&m_viewModel, &AskAIViewModel::isLoadingChanged, this, &AskAIView::updateBody);

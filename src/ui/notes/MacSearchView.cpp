@@ -298,6 +298,9 @@ MacSearchHeader::MacSearchHeader(std::function<void()> onClear, std::function<vo
     connect(m_clearButton, &QAbstractButton::clicked, this, [onClear = std::move(onClear)] { onClear(); });
     connect(m_askAIButton, &QAbstractButton::clicked, this, [onAskAI = std::move(onAskAI)] { onAskAI(); });
     connect(m_input->field(), &QLineEdit::textChanged, this, &MacSearchHeader::updateButtons);
+    // Clear and Ask AI hide once the field is empty: clicked or pressed by keys, Clear leaves the keyboard
+    // in the field for the next query.
+    keepKeyboardOnHide(*this, [field = m_input->field()] { return field; });
     connect(m_input, &MacSearchTextInput::focusChanged, this, [this](bool focused) {
         m_isFocused = focused;
         update();

@@ -17,6 +17,7 @@
 #include "support/AlertFit.h"
 #include "support/FloodingAnswer.h"
 #include "support/ManualClock.h"
+#include "support/PrivateXServer.h"
 #include "support/RecordingsRepositoryFixture.h"
 #include "support/ScreenRendering.h"
 #include "support/SmallFileSystem.h"
@@ -47,6 +48,8 @@
 #include <QWindow>
 
 #include <cmath>
+
+#include <X11/keysym.h>
 
 using namespace kestrelune;
 using namespace kestrelune::test;
@@ -979,6 +982,67 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), tryAgain);
         QVERIFY2(ringPixels() >= tryAgain->width(), "the ring left Try again after the retry failed");
         QCOMPARE(firstPageRequests(), asked + 1);
+    }
+
+    void aRetryThatSucceedsLeavesTheKeysOnTheNotes_data()
+    {
+        QTest::addColumn<bool>("nextPage");
+        QTest::newRow("first page, above the rows") << false;
+        QTest::newRow("next page, below the rows") << true;
+    }
+
+    // Try again pressed by keys through the display, and the retry brings the list up to date: the notice
+    // goes, and the keyboard is on the notes it stood with, not on whatever follows the list.
+    void aRetryThatSucceedsLeavesTheKeysOnTheNotes()
+    {
+        QFETCH(bool, nextPage);
+        const QMap<int, QByteArray> served = m_pages;
+        if (nextPage) {
+            m_pages.remove(2);
+        } else {
+            keepOneNoteWhileTheServiceFails();
+        }
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QPushButton(u"before"_s);
+        layout->addWidget(before);
+        const auto list = makeList();
+        layout->addWidget(list.get());
+        auto *after = new QPushButton(u"after"_s);
+        layout->addWidget(after);
+        window.resize(760, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY(!list->rows().isEmpty());
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QTRY_VERIFY(list->notice() != nullptr);
+        auto *tryAgain = qobject_cast<CapsuleButton *>(list->notice()->tryAgainButton());
+        QVERIFY(tryAgain != nullptr);
+        QTRY_VERIFY(tryAgain->isVisible() && !tryAgain->isLoading());
+        before->setFocus(Qt::OtherFocusReason);
+        XTestKeyboard keyboard(qgetenv("DISPLAY"));
+        QVERIFY(keyboard.isOpen());
+        for (int presses = 0; QApplication::focusWidget() != tryAgain; ++presses) {
+            QVERIFY2(presses < 5, "Tab never reached Try again");
+            const QWidget *focused = QApplication::focusWidget();
+            keyboard.tap({ XK_Tab });
+            QVERIFY(QTest::qWaitFor([focused] { return QApplication::focusWidget() != focused; }));
+        }
+
+        m_pages = served;
+        keyboard.tap({ XK_Return });
+        QTRY_VERIFY(list->notice() == nullptr);
+        const auto describe = [](const QWidget *widget) {
+            if (widget == nullptr) {
+                return u"nothing"_s;
+            }
+            const auto *button = qobject_cast<const QAbstractButton *>(widget);
+            return QString::fromLatin1(widget->metaObject()->className()) + u" "_s
+                + (button != nullptr ? button->text() : widget->accessibleName());
+        };
+        QTRY_VERIFY2(QApplication::focusWidget() == list.get(),
+            qPrintable(u"the keyboard is on "_s + describe(QApplication::focusWidget())));
+        QVERIFY(list->showsFocusRing());
     }
 
     // A first page still on its way after a while says so above the notes of this computer, which

@@ -276,6 +276,41 @@ private Q_SLOTS:
         QCOMPARE(container.selectedSidebarDestination(), SideMenuDestination::search);
     }
 
+    void clearingTheSearchKeepsTheKeysInTheField_data()
+    {
+        QTest::addColumn<bool>("byKeys");
+        QTest::newRow("clicked") << false;
+        QTest::newRow("by keys") << true;
+    }
+
+    // Search's Clear, clicked or reached by Tab and pressed with Return, empties the field and hides
+    // itself: the keyboard stays in the field for the next query, not on the sidebar.
+    void clearingTheSearchKeepsTheKeysInTheField()
+    {
+        QFETCH(bool, byKeys);
+        const auto frame = m_frame->show();
+        MainContainerView &container = frame->container();
+        QAbstractButton *searchRow = container.sideMenu()->row(SideMenuDestination::search);
+        QVERIFY(staysinview::NotesFrame::click(*searchRow, searchRow->rect().center()));
+        QTRY_COMPARE(container.selectedSidebarDestination(), SideMenuDestination::search);
+        auto *search = qobject_cast<MacSearchView *>(container.detail());
+        QVERIFY(search != nullptr);
+        QLineEdit *field = search->header()->input()->field();
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        typeOnDisplay(*m_frame->keyboard, u"stand"_s);
+        QTRY_COMPARE(search->rows().size(), 3);
+
+        QAbstractButton *clear = search->header()->clearButton();
+        QVERIFY(m_frame->press(*clear, byKeys));
+        QTRY_VERIFY(field->text().isEmpty());
+        QVERIFY(!clear->isVisible());
+        QTRY_VERIFY2(QApplication::focusWidget() == field,
+            qPrintable(u"the keyboard is on "_s + staysinview::describe(QApplication::focusWidget())));
+        typeOnDisplay(*m_frame->keyboard, u"standup"_s);
+        QTRY_COMPARE(field->text(), u"standup"_s);
+        QTRY_COMPARE(search->rows().size(), 3);
+    }
+
     void closingTheChatLeavesTheKeysOnTheAskBar_data()
     {
         QTest::addColumn<Appearance>("appearance");
@@ -310,6 +345,36 @@ private Q_SLOTS:
 
         typeOnDisplay(*m_frame->keyboard, u"budget"_s);
         QTRY_VERIFY(chat->isExpanded());
+        QTRY_COMPARE(container.askAIViewModel().inputText(), u"budget"_s);
+    }
+
+    // With an answered question in Home's chat, New chat pressed by keys hides itself: the keyboard goes to
+    // where the next question is typed, not to the button beside it, where letters do nothing.
+    void aNewChatByKeysLeavesTheKeysWhereTheQuestionIsTyped()
+    {
+        const auto frame = m_frame->show();
+        MainContainerView &container = frame->container();
+        AskAIView *chat = container.askAIContainer()->askAIView();
+        QVERIFY(m_frame->press(*chat->collapsedDock()->openButton(), true));
+        QTRY_VERIFY(chat->isExpanded());
+        QTRY_COMPARE(chat->expansionAnimation()->state(), QAbstractAnimation::Stopped);
+        QTRY_COMPARE(QApplication::focusWidget(), chat->composer()->textView());
+        typeOnDisplay(*m_frame->keyboard, u"who writes the notes"_s);
+        m_frame->keyboard->tap({ XK_Return });
+        FakeHttpService &answers = m_frame->rig->askAI.service;
+        QTRY_COMPARE(answers.eventStreams().size(), 1);
+        ServerSentEventStream *stream = answers.eventStreams().constFirst();
+        stream->sendRaw(
+            statusBlock(u"started"_s, 17, 0) + contentBlock(u"Ada writes them."_s) + statusBlock(u"finished"_s, 17, 1));
+        stream->end();
+        QTRY_VERIFY(!container.askAIViewModel().isSending());
+        QTRY_VERIFY(chat->newChatButton()->isVisible());
+
+        QVERIFY(m_frame->press(*chat->newChatButton(), true, true));
+        QTRY_VERIFY(!chat->newChatButton()->isVisible());
+        QTRY_VERIFY2(QApplication::focusWidget() == chat->composer()->textView(),
+            qPrintable(u"the keyboard is on "_s + staysinview::describe(QApplication::focusWidget())));
+        typeOnDisplay(*m_frame->keyboard, u"budget"_s);
         QTRY_COMPARE(container.askAIViewModel().inputText(), u"budget"_s);
     }
 

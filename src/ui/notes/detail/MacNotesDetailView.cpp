@@ -152,6 +152,16 @@ MacNotesDetailView::MacNotesDetailView(Recording recording, Dependencies depende
 
     m_sharePopoverLayer = new SharePopoverLayer([this] { setShowingSharePopover(false); }, this);
     m_sharePopoverLayer->hide();
+    // Closed by Escape or a click elsewhere, the popover leaves the keyboard on Share, which opened it.
+    keepKeyboardOnHide(*m_sharePopoverLayer, [this] { return m_shareControl->shareButton(); });
+    // What else hides with the keyboard (a Retry that saved, a row of choices that went, a tab that
+    // emptied) leaves it on the tab the screen shows, or on Back without a tab bar, never in the note's
+    // text below.
+    keepKeyboardOnHide(*this, [this]() -> QWidget * {
+        const std::optional<QString> &shown = m_tabBar->selectedTab();
+        QAbstractButton *tab = shown && m_tabBar->isVisible() ? m_tabBar->button(*shown) : nullptr;
+        return tab != nullptr ? tab : m_backButton;
+    });
     m_clickMonitor = new MacSharePopoverClickDismissMonitor(
         *this, [this] { setShowingSharePopover(false); }, this);
 

@@ -9,6 +9,7 @@
 #include "recordings/FirebaseManager.h"
 #include "support/AccountsTestHarness.h"
 #include "support/AskAITestSupport.h"
+#include "support/KeyboardTyping.h"
 #include "support/ManualClock.h"
 #include "support/PrivateXServer.h"
 #include "support/RecordingsRepositoryFixture.h"
@@ -501,6 +502,86 @@ private Q_SLOTS:
         keyboard.tap({ XK_Left });
         QTRY_COMPARE(QApplication::focusWidget(), screen->tabBar()->button(u"Transcript"_s));
         QCOMPARE(screen->selectedTab(), NotesTab::notes);
+    }
+
+    void closingTheSharePopoverLeavesTheKeysOnShare_data()
+    {
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("Escape in its field") << true;
+        QTest::newRow("a click beside it") << false;
+    }
+
+    // The share popover opened from Share by keys through the display, an address begun in its field, and
+    // closed by Escape or a click beside it: the keyboard is back on Share, not on Back, where the next
+    // Return would leave the note.
+    void closingTheSharePopoverLeavesTheKeysOnShare()
+    {
+        QFETCH(bool, byEscape);
+        const auto screen = makeScreen(noteOf(u"meeting"_s, 2, true));
+        show(*screen);
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        XTestKeyboard keyboard(qgetenv("DISPLAY"));
+        QVERIFY(keyboard.isOpen());
+        QAbstractButton *share = screen->shareControl()->shareButton();
+        QTRY_VERIFY(share->isEnabled());
+        for (int presses = 0; QApplication::focusWidget() != share; ++presses) {
+            QVERIFY2(presses < 10, "Tab never reached Share");
+            const QWidget *focused = QApplication::focusWidget();
+            keyboard.tap({ XK_Tab });
+            QVERIFY(QTest::qWaitFor([focused] { return QApplication::focusWidget() != focused; }));
+        }
+        keyboard.tap({ XK_Return });
+        QTRY_VERIFY(screen->shareMenu() != nullptr);
+        QLineEdit *address = screen->shareMenu()->emailField();
+        keyboard.tap({ XK_Tab });
+        QTRY_COMPARE(QApplication::focusWidget(), address);
+        typeOnDisplay(keyboard, u"ben"_s);
+        QTRY_COMPARE(address->text(), u"ben"_s);
+
+        if (byEscape) {
+            keyboard.tap({ XK_Escape });
+        } else {
+            QTRY_VERIFY(screen->sharePopoverFrameInWindow().has_value());
+            QVERIFY(clickAsUser(*screen, QPoint(40, screen->height() - 40)));
+        }
+        QTRY_VERIFY(!screen->isShowingSharePopover());
+        QTRY_COMPARE(QApplication::focusWidget(), share);
+        keyboard.tap({ XK_Return });
+        QTRY_VERIFY(screen->isShowingSharePopover());
+        QCOMPARE(m_navigation->path().size(), 1);
+    }
+
+    // A save that failed and is sent again by Try again, reached by Tab from the title and pressed with
+    // Return through the display: the line goes, and the keyboard is on Back, as the note shows no tab
+    // bar, not in the transcript below, where letters would change it.
+    void aRetryThatSavesLeavesTheKeysOutOfTheText()
+    {
+        const auto screen = makeScreen(noteOf(u"meeting"_s, 1, true));
+        show(*screen);
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen.get()));
+        QVERIFY(!screen->tabBar()->isVisible());
+        failTitleSave(*screen);
+        QTRY_VERIFY(screen->saveRetryButton()->isVisible());
+        XTestKeyboard keyboard(qgetenv("DISPLAY"));
+        QVERIFY(keyboard.isOpen());
+        keyboard.tap({ XK_Tab });
+        QTRY_COMPARE(QApplication::focusWidget(), screen->saveRetryButton());
+        const QString transcript = screen->viewModel().transcriptDraft();
+        QJsonObject saved = detailJSON(u"meeting"_s, u"2024-05-03T09:05:00Z"_s);
+        saved.insert(u"title"_s, screen->viewModel().titleDraft());
+        saved.insert(u"transcript"_s, transcript);
+        saved.insert(u"recording_type"_s, 1);
+        saved.insert(u"is_processed"_s, true);
+        m_api->route("PATCH", u"/api/recordings/meeting"_s).respond(jsonBody(QJsonDocument(saved).toJson()));
+        keyboard.tap({ XK_Return });
+        QTRY_VERIFY(!screen->saveFailureLine()->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), screen->backButton());
+        typeOnDisplay(keyboard, u"xyz"_s);
+        QTest::qWait(200);
+        QCOMPARE(screen->viewModel().transcriptDraft(), transcript);
+        QCOMPARE(m_navigation->path().size(), 1);
     }
 
     // Clicking the share segment twice opens and closes the popover; a click elsewhere in the window
