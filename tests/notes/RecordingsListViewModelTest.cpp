@@ -228,7 +228,8 @@ private Q_SLOTS:
         const auto clock = std::make_shared<ManualClock>();
         RecordingsListViewModel model(type, m_repository, clock);
         auto load = model.loadFirstPageIfNeeded();
-        QTRY_COMPARE(idsOf(model.recordings()), storedIds(12, type));
+        // Generous: beside the whole suite on a loaded machine this class has taken fifty times its time alone.
+        QTRY_COMPARE_WITH_TIMEOUT(idsOf(model.recordings()), storedIds(12, type), 30000);
         QVERIFY(model.showsLocalRecordings());
         QVERIFY(model.hasMorePages() == false);
 
