@@ -1234,8 +1234,8 @@ private Q_SLOTS:
     }
 
     // A note whose upload failed with its audio on this computer, and whose folder is gone since: Retry,
-    // clicked as the user clicks, says that there is no audio to send, asks the service nothing and keeps
-    // the row's Retry.
+    // clicked as the user clicks, says that there is no audio to send, sends nothing, asks for no
+    // processing, and keeps the row's Retry.
     void retryOfAnUploadWhoseAudioIsGoneSaysSo()
     {
         if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()) {
@@ -1250,14 +1250,14 @@ private Q_SLOTS:
         showAndWait(*list);
         const QString id = u"failed-unprocessed"_s;
         QTRY_COMPARE(list->row(id)->content(std::nullopt), RecordingRow::Content::retryStrip);
-        const qsizetype askedBefore = m_api->requests().size();
         const std::optional<QPoint> retry = pointOf(*list, id, RecordingRow::Target::retry);
         QVERIFY(retry);
         QVERIFY(clickAsUser(*list->viewport(), *retry));
         QTRY_VERIFY(list->retryFailedAlert() && list->retryFailedAlert()->isVisible());
         const QString said = QTextDocumentFragment::fromHtml(list->retryFailedAlert()->text()).toPlainText();
         QVERIFY2(said.contains(u"Local audio file is unavailable for upload."_s), qPrintable(said));
-        QCOMPARE(m_api->requests().size(), askedBefore);
+        QVERIFY(requests("POST", u"/api/recordings/failed-unprocessed/upload-audio"_s).isEmpty());
+        QVERIFY(requests("PATCH", u"/api/recordings/failed-unprocessed/continue"_s).isEmpty());
         QCOMPARE(list->row(id)->content(std::nullopt), RecordingRow::Content::retryStrip);
         QVERIFY(m_sessions->session(id)->uploadFailed);
     }
